@@ -1,0 +1,38 @@
+# The two set-up commands (see README.md):
+#   make run    install what is missing, build, and start vornserver on port 9001
+#   make test   install what is missing, build, and run every test
+# BUILD picks the build folder; SANITIZE=address,undefined (or thread) builds
+# with sanitizers.
+
+BUILD    ?= build
+SANITIZE ?=
+JOBS     ?= $(shell nproc)
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE)
+
+.PHONY: deps configure build test check run clean
+
+deps:
+	scripts/install-deps.sh
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Runs the tests of an existing configuration without the install step.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test: deps
+	$(MAKE) check
+
+run: deps build
+	@if [ ! -x $(BUILD)/vornserver ]; then \
+	  echo "make run: vornserver is not built yet: the HTTP server is still to come. Only tmworker and the tests exist." >&2; \
+	  exit 1; \
+	fi
+	scripts/run-server.sh $(BUILD)
+
+clean:
+	rm -rf build build-*
