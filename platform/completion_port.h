@@ -1,0 +1,162 @@
+// A completion port over epoll: the caller starts an operation on a descriptor
+// and later takes its result, as one completion, from the port.
+//
+// API
+//   CCompletionPort port; port.Open();
+//   port.Associate(fd, key)          descriptor joins the port; its completions carry `key`
+//   port.Start(op)                   starts an accept, receive, send, file send or drain on op->fd
+//   port.Post(key, bytes, op)        queues a completion of the caller's own making
+//   port.GetQueuedCompletion(&c, ms) takes the oldest completion; false after `ms` (-1: no limit)
+//   port.Cancel(fd)                  ends every operation still waiting on fd with kCancelled
+//   port.Dissociate(fd)              forgets fd (REQUIRES: no operation of fd is waiting)
+//
+// How it works. Every associated descriptor is registered once with epoll,
+// edge-triggered for reading and writing, and has two queues of waiting
+// operations: one for the reading side (accept, receive, drain) and one for the
+// writing side (send, file send). Start tries the operation at once when its
+// queue is empty; if the descriptor is not ready the operation waits in the
+// queue and is retried when epoll reports an edge. A finished operation becomes
+// a completion in one ready list shared by all callers of GetQueuedCompletion.
+//
+// Threads. Any thread may call any operation. Callers of GetQueuedCompletion
+// take turns as the poller (leader/followers): one thread at a time waits in
+// epoll_wait and performs the ready I/O; the others wait on a condition
+// variable for completions. Post wakes a waiting poller through an eventfd.
+//
+// Ownership. The operation record belongs to the caller; the port only links
+// it while it waits and hands the same pointer back in the completion. The
+// caller must keep the record and the memory it names alive until then.
+//
+// Locks (never nested the other way round): a registration's lock, then the
+// ready list's lock; the registration table's lock is taken alone.
+
+#ifndef VORN_PLATFORM_COMPLETION_PORT_H_
+#define VORN_PLATFORM_COMPLETION_PORT_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace vorn {
+
+// Error codes of completions are errno values; these two are the port's own.
+constexpr int kCompletionCancelled = 125;  // ECANCELED: Cancel ended the operation
+constexpr int kCompletionNotAssociated = 9;  // EBADF: fd is not on this port
+
+enum class PortOpKind : uint8_t {
+  kAccept,    // accept one connection on a listening socket
+  kReceive,   // read at most `capacity` bytes into `buffer`
+  kSend,      // write the segments completely
+  kSendFile,  // write the segments, then `file_remaining` bytes of `file_fd`
+  kDrain,     // read and discard until end of stream or error
+  kPosted,    // never started: only carried by Post
+};
+
+// One operation. Inputs are set by the caller before Start; results are valid
+// once the completion has been taken.
+struct PortOp {
+  PortOpKind kind = PortOpKind::kPosted;
+  int fd = -1;  // descriptor the operation works on
+
+  // kReceive
+  char* buffer = nullptr;
+  size_t capacity = 0;
+
+  // kSend, kSendFile: up to two byte ranges written in order. The port advances
+  // them as bytes leave; the memory must stay valid until completion.
+  const char* segment[2] = {nullptr, nullptr};
+  size_t segment_length[2] = {0, 0};
+
+  // kSendFile
+  int file_fd = -1;
+  uint64_t file_offset = 0;
+  uint64_t file_remaining = 0;
+
+  // Results.
+  uint64_t transferred = 0;  // bytes moved in total
+  int error = 0;             // 0, an errno value, or kCompletionCancelled
+  int accepted_fd = -1;      // kAccept: the new socket (non-blocking, close-on-exec)
+  uint32_t peer_ipv4 = 0;    // kAccept: peer address, first octet in the lowest byte
+  uint16_t peer_port = 0;    // kAccept: host order
+
+  // Owned by the port while the operation waits.
+  PortOp* next_waiting = nullptr;
+};
+
+struct PortCompletion {
+  uintptr_t key = 0;
+  uint32_t bytes = 0;  // transferred, capped at 0xFFFFFFFE; Post passes its own
+  int error = 0;
+  PortOp* op = nullptr;
+};
+
+class CCompletionPort {
+ public:
+  CCompletionPort();
+  ~CCompletionPort();
+
+  CCompletionPort(const CCompletionPort&) = delete;
+  CCompletionPort& operator=(const CCompletionPort&) = delete;
+
+  // Creates the epoll instance and the wake-up eventfd. False on failure.
+  // Also makes SIGPIPE ignored when it still has its default action, since
+  // file sends to a peer that went away would otherwise end the process.
+  bool Open();
+  // Closes both. REQUIRES: no thread is inside GetQueuedCompletion.
+  void Close();
+
+  // The descriptor must be non-blocking. False when it is already associated
+  // or epoll refuses it.
+  bool Associate(int fd, uintptr_t key);
+  // Forgets fd. Operations still waiting are lost, so call Cancel first
+  // unless none can be waiting. `closing`: the caller closes fd right after,
+  // which removes it from epoll anyway, so the removal call is saved.
+  void Dissociate(int fd, bool closing = false);
+  // Completes every operation waiting on fd with kCompletionCancelled. Later
+  // Start calls on fd still work (the descriptor stays associated).
+  void Cancel(int fd);
+
+  // Starts op on op->fd. The result always arrives as a completion, also
+  // when the operation finishes at once. False (and no completion) when the
+  // descriptor is not associated.
+  bool Start(PortOp* op);
+
+  // Queues a completion that did not come from I/O.
+  void Post(uintptr_t key, uint32_t bytes, PortOp* op);
+
+  // Takes the oldest completion; false when none came within timeout_ms
+  // (negative: wait without limit).
+  bool GetQueuedCompletion(PortCompletion* out, int timeout_ms);
+
+ private:
+  struct Registration;
+
+  std::shared_ptr<Registration> Find(int fd);
+  // REQUIRES: reg->mu held. Runs the waiting operations of one side until
+  // one would block; finished ones are appended to `done`.
+  void RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done);
+  void Deliver(std::deque<PortCompletion>* done);
+  // One epoll_wait and the I/O it allows; REQUIRES: this thread is the poller.
+  void PollOnce(int timeout_ms);
+
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+
+  std::mutex table_mu_;
+  std::unordered_map<int, std::shared_ptr<Registration>> table_;  // guarded by table_mu_
+  uint32_t next_generation_ = 1;                                  // guarded by table_mu_
+
+  std::mutex ready_mu_;
+  std::condition_variable ready_cv_;
+  std::deque<PortCompletion> ready_;  // guarded by ready_mu_
+  bool polling_ = false;              // guarded by ready_mu_: a thread is the poller
+  int followers_waiting_ = 0;         // guarded by ready_mu_
+};
+
+}  // namespace vorn
+
+#endif  // VORN_PLATFORM_COMPLETION_PORT_H_

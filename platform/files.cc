@@ -1,0 +1,295 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+bool WriteFd(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes the folder entry changes in the folder of `path` durable.
+void SyncParentFolder(const std::string& path) {
+  std::string folder = ".";
+  size_t slash = path.rfind('/');
+  if (slash == 0) {
+    folder = "/";
+  } else if (slash != std::string::npos) {
+    folder = path.substr(0, slash);
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+bool GetProgramFolder(std::string* folder) {
+  std::vector<char> buf(PATH_MAX);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return false;
+  std::string path(buf.data(), static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  *folder = path.substr(0, slash + 1);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  return errno == EEXIST && FolderExists(path);
+}
+
+bool RemoveTree(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
+  std::vector<std::string> names;
+  if (!ListFolder(path, &names)) return false;
+  bool ok = true;
+  for (const std::string& name : names) {
+    ok = RemoveTree(path + "/" + name) && ok;
+  }
+  return ::rmdir(path.c_str()) == 0 && ok;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool MakeTempFolder(const std::string& prefix, std::string* path) {
+  std::string pattern = prefix + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return false;
+  *path = buf.data();
+  return true;
+}
+
+bool ReadFileToString(const std::string& path, std::string* contents) {
+  CFile file;
+  if (!file.Open(path, CFile::Mode::kRead)) return false;
+  contents->clear();
+  char buf[65536];
+  for (;;) {
+    int64_t n = file.Read(buf, sizeof(buf));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    contents->append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool CopyFile(const std::string& from, const std::string& to,
+              bool executable) {
+  CFile in;
+  if (!in.Open(from, CFile::Mode::kRead)) return false;
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  executable ? 0755 : 0644);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    int64_t n = in.Read(buf, sizeof(buf));
+    if (n <= 0) {
+      ok = (n == 0);
+      break;
+    }
+    if (!WriteFd(fd, buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  return (::close(fd) == 0) && ok;
+}
+
+// ------------------------------------------------------ safe replacement
+
+CSafeFileWriter::~CSafeFileWriter() { Abandon(); }
+
+bool CSafeFileWriter::Open(const std::string& path) {
+  Abandon();
+  path_ = path;
+  failed_ = false;
+  fd_ = ::open((path + ".$$$").c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    path_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool CSafeFileWriter::Append(const void* data, size_t size) {
+  if (fd_ < 0 || failed_) return false;
+  if (!WriteFd(fd_, data, size)) failed_ = true;
+  return !failed_;
+}
+
+bool CSafeFileWriter::Commit() {
+  if (fd_ < 0) return false;
+  if (failed_ || ::fsync(fd_) != 0) {
+    Abandon();
+    return false;
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    ::unlink((path_ + ".$$$").c_str());
+    path_.clear();
+    return false;
+  }
+  const std::string temp = path_ + ".$$$";
+  const std::string backup = path_ + ".BAK";
+  bool ok = true;
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0) {
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) ok = false;
+    if (ok && ::link(path_.c_str(), backup.c_str()) != 0) ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), path_.c_str()) != 0) ok = false;
+  if (ok) {
+    SyncParentFolder(path_);
+  } else {
+    ::unlink(temp.c_str());
+  }
+  path_.clear();
+  return ok;
+}
+
+void CSafeFileWriter::Abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink((path_ + ".$$$").c_str());
+  }
+  path_.clear();
+}
+
+bool SafeReplaceFile(const std::string& path, std::string_view contents) {
+  CSafeFileWriter writer;
+  return writer.Open(path) && writer.Append(contents) && writer.Commit();
+}
+
+// ------------------------------------------------------------------ file
+
+CFile::~CFile() { Close(); }
+
+CFile::CFile(CFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+CFile& CFile::operator=(CFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool CFile::Open(const std::string& path, Mode mode) {
+  Close();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  fd_ = ::open(path.c_str(), flags, 0644);
+  return fd_ >= 0;
+}
+
+void CFile::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+int64_t CFile::Read(void* data, size_t size) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    ssize_t n = ::read(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool CFile::ReadExact(void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    int64_t n = Read(p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CFile::Write(const void* data, size_t size) {
+  return fd_ >= 0 && WriteFd(fd_, data, size);
+}
+
+bool CFile::Seek(int64_t offset) {
+  return fd_ >= 0 && offset >= 0 &&
+         ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+int64_t CFile::Size() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool CFile::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+}  // namespace vorn

@@ -1,0 +1,113 @@
+// Files and folders: the program folder, whole-file reads, the safe
+// replacement that every file saved by the worker goes through, and a plain
+// RAII file. Paths are UTF-8. All functions are thread-safe; a CFile or
+// CSafeFileWriter object is used by one thread at a time.
+
+#ifndef VORN_PLATFORM_FILES_H_
+#define VORN_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// The folder of the running program file, ending in '/'. False when the
+// path cannot be read or does not fit PATH_MAX.
+bool GetProgramFolder(std::string* folder);
+
+bool FileExists(const std::string& path);     // any kind of file
+bool FolderExists(const std::string& path);   // a folder (links followed)
+bool RemoveFile(const std::string& path);     // false also when missing
+// Creates one folder (mode 0755 before umask); true when it exists already.
+bool CreateFolder(const std::string& path);
+// Removes a file or a whole folder tree. Symbolic links are removed, never
+// followed. True when nothing is left at `path`.
+bool RemoveTree(const std::string& path);
+// Names of the entries of a folder, without "." and "..", in no order.
+bool ListFolder(const std::string& path, std::vector<std::string>* names);
+
+// Creates a new private folder (mode 0700) whose name is `prefix` followed
+// by six random characters; `*path` gets its path without a trailing '/'.
+bool MakeTempFolder(const std::string& prefix, std::string* path);
+
+// Reads the whole file into `*contents`.
+bool ReadFileToString(const std::string& path, std::string* contents);
+
+// Copies `from` to a new or truncated file `to`, executable when asked.
+bool CopyFile(const std::string& from, const std::string& to,
+              bool executable);
+
+// Replaces the file at `path` so that a crash at any moment leaves either
+// the old or the new contents in place:
+//   1. write `path` + ".$$$" and flush it to disk;
+//   2. keep the old file as `path` + ".BAK" (a hard link, replacing an older
+//      ".BAK"), so the live name never disappears;
+//   3. rename the ".$$$" file over `path` (atomic);
+//   4. flush the folder so the rename itself is durable.
+// On failure the old file is untouched and the ".$$$" file is removed.
+//
+// Usage: Open, any number of Append, then Commit. A writer destroyed
+// without a successful Commit removes its ".$$$" file.
+class CSafeFileWriter {
+ public:
+  CSafeFileWriter() = default;
+  ~CSafeFileWriter();
+  CSafeFileWriter(const CSafeFileWriter&) = delete;
+  CSafeFileWriter& operator=(const CSafeFileWriter&) = delete;
+
+  bool Open(const std::string& path);
+  bool Append(const void* data, size_t size);
+  bool Append(std::string_view data) { return Append(data.data(), data.size()); }
+  bool Commit();
+
+ private:
+  void Abandon();
+
+  int fd_ = -1;
+  bool failed_ = false;  // an Append failed: Commit must not install
+  std::string path_;
+};
+
+// One-call form of CSafeFileWriter.
+bool SafeReplaceFile(const std::string& path, std::string_view contents);
+
+// A plain file. Move-only; closed on destruction.
+class CFile {
+ public:
+  enum class Mode {
+    kRead,        // existing file, read only
+    kReadWrite,   // existing file, read and write
+    kCreate,      // create or truncate, read and write
+  };
+
+  CFile() = default;
+  ~CFile();
+  CFile(CFile&& other) noexcept;
+  CFile& operator=(CFile&& other) noexcept;
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  bool Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  // Reads up to `size` bytes at the current position; returns the number
+  // read (0 at the end of the file) or -1 on error.
+  int64_t Read(void* data, size_t size);
+  // Reads exactly `size` bytes; false on error or an early end.
+  bool ReadExact(void* data, size_t size);
+  bool Write(const void* data, size_t size);
+  bool Seek(int64_t offset);  // from the start of the file
+  int64_t Size() const;       // -1 on error
+  bool Sync();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_PLATFORM_FILES_H_

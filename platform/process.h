@@ -1,0 +1,65 @@
+// Processes: starting a child program, waiting for it with a time-out, and
+// the ids the socket peer checks compare against.
+
+#ifndef VORN_PLATFORM_PROCESS_H_
+#define VORN_PLATFORM_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+int GetCurrentProcessId();
+int GetParentProcessId();
+
+// How a child ended.
+struct ExitStatus {
+  bool exited = false;  // true: ended by exit with `code`
+  int code = 0;         // 0..255; an exit(-1) reads 255
+  int signal = 0;       // the signal that ended it when !exited
+};
+
+// One child process started by this process. Move-only.
+//
+// The destructor of an object whose child has not been waited for kills the
+// child (SIGKILL) and reaps it, so no child outlives a forgotten object.
+// Threads: one thread at a time.
+class CChildProcess {
+ public:
+  CChildProcess() = default;
+  ~CChildProcess();
+  CChildProcess(CChildProcess&& other) noexcept;
+  CChildProcess& operator=(CChildProcess&& other) noexcept;
+  CChildProcess(const CChildProcess&) = delete;
+  CChildProcess& operator=(const CChildProcess&) = delete;
+
+  // Starts `program` with `args` as argv[1..] (argv[0] is the program
+  // path). The child starts with no signal blocked and default handling of
+  // every signal this library changes; it inherits no descriptor of ours,
+  // since all of them are close-on-exec. False when the start fails.
+  bool Start(const std::string& program, const std::vector<std::string>& args);
+
+  // True from a successful Start until the end of the child was seen.
+  bool IsRunning() const { return pid_ > 0 && !ended_; }
+  // The id of the child of the last Start (kept after its end); -1 before.
+  int pid() const { return pid_; }
+
+  // Waits up to `timeout_ms` (negative: no limit; 0: just looks) for the
+  // child to end. True when it has ended (now or before); `*status` then
+  // tells how.
+  bool Wait(int timeout_ms, ExitStatus* status);
+
+  // Signals to a running child; false once its end was seen.
+  bool Terminate();  // SIGTERM
+  bool Kill();       // SIGKILL
+  bool Signal(int signo);
+
+ private:
+  int pid_ = -1;
+  bool ended_ = false;  // reaped; status_ holds how it ended
+  ExitStatus status_;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_PLATFORM_PROCESS_H_

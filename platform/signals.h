@@ -1,0 +1,44 @@
+// Orderly stop on termination signals.
+//
+// A process that writes to sockets must not die from SIGPIPE, and a worker
+// told to stop by SIGTERM, SIGINT or SIGHUP must save its data first, just
+// as when its server goes away. CTerminationSignals ignores SIGPIPE and turns
+// the three stop signals into a call on a helper thread, where ordinary code
+// (locks, socket shutdown) is allowed, unlike in a signal handler.
+
+#ifndef VORN_PLATFORM_SIGNALS_H_
+#define VORN_PLATFORM_SIGNALS_H_
+
+#include <functional>
+#include <thread>
+
+namespace vorn {
+
+// Construct on the main thread before any other thread exists: the stop
+// signals are blocked here and every thread created later inherits that, so
+// they can only arrive through the helper thread. One object per process.
+class CTerminationSignals {
+ public:
+  CTerminationSignals();
+  ~CTerminationSignals();  // Stop()
+  CTerminationSignals(const CTerminationSignals&) = delete;
+  CTerminationSignals& operator=(const CTerminationSignals&) = delete;
+
+  // Starts the helper thread, which calls `on_signal` (with the signal
+  // number) for each stop signal. Signals that came before Start are
+  // delivered then. Call once. False when the thread cannot be set up.
+  bool Start(std::function<void(int)> on_signal);
+
+  // Ends the helper thread; no call comes after Stop returns. The signals
+  // stay blocked. Safe to call more than once.
+  void Stop();
+
+ private:
+  int signal_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};  // written to end the helper thread
+  std::thread thread_;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_PLATFORM_SIGNALS_H_

@@ -1,0 +1,428 @@
+#include "server/module/tmworker/engine/tm_database.h"
+
+#include <algorithm>
+
+#include "server/module/tmworker/engine/store_body_format.h"
+#include "shared/binary_io.h"
+#include "server/module/tmworker/engine/text_tokenizer.h"
+
+namespace vorn {
+namespace {
+
+// Languages whose sentences get the light normaliser.
+constexpr uint16_t kLanguageChinese = 1;
+constexpr uint16_t kLanguageJapanese = 2;
+
+uint32_t ClassOfKind(uint32_t kind) {
+  switch (kind & ~KIND_NEW) {
+    case KIND_NUMBER:
+      return kTokenClassNumber;
+    case KIND_EMAIL:
+    case KIND_URL:
+      return kTokenClassLink;
+    case KIND_ENCLOSED:
+      return kTokenClassEnclosed;
+    case KIND_PUNCT:
+      return kTokenClassPunct;
+    case 9:
+      return kTokenClassOther;
+    default:
+      return 0;
+  }
+}
+
+// Normalises and tokenises one sentence into stored word ids. A separator
+// becomes the space bit of the word before it.
+bool EncodeSentence(const std::u16string& text, uint16_t language,
+                    CWordDictionary* dictionary, std::vector<uint32_t>* ids) {
+  std::u16string normalized;
+  if (language == kLanguageChinese || language == kLanguageJapanese) {
+    NormalizeTextLight(text.c_str(), &normalized);
+  } else {
+    NormalizeText(text.c_str(), &normalized);
+  }
+  std::vector<TokenId> tokens;
+  if (TextToWordIds(normalized, dictionary, &tokens) < 0) return false;
+  for (const TokenId& token : tokens) {
+    if (token.Id == 0) {
+      // Any kind but a space with id 0 means the dictionary refused a word.
+      if ((token.Kind & ~KIND_NEW) != KIND_SPACE) return false;
+      if (!ids->empty()) ids->back() |= kWordIdSpaceFollows;
+      continue;
+    }
+    if (token.Id > kWordIdIndexMask) return false;
+    if (ids->size() >= kMaxSequenceIds) return false;
+    ids->push_back(token.Id | ClassOfKind(token.Kind));
+  }
+  return true;
+}
+
+bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+std::u16string CutAtNul(const std::u16string& text) {
+  size_t nul = text.find(u'\0');
+  return nul == std::u16string::npos ? text : text.substr(0, nul);
+}
+
+}  // namespace
+
+CTMDatabase::CTMDatabase() {
+  for (size_t i = 0; i < kRowCacheSize; ++i) {
+    row_order_[i] = static_cast<uint16_t>(i);
+  }
+}
+
+CTMDatabase::~CTMDatabase() = default;
+
+uint32_t CTMDatabase::flags() const {
+  return stored_flags_ | (IsModified() ? kStoreModified : 0);
+}
+
+bool CTMDatabase::EncodeSentencePair(const std::u16string* source,
+                                     const std::u16string* target,
+                                     std::vector<uint32_t>* source_ids,
+                                     std::vector<uint32_t>* target_ids) {
+  source_ids->clear();
+  target_ids->clear();
+  if (source != nullptr &&
+      !EncodeSentence(*source, source_language_, &source_dict_, source_ids)) {
+    return false;
+  }
+  if (target != nullptr &&
+      !EncodeSentence(*target, target_language_, &target_dict_, target_ids)) {
+    return false;
+  }
+  return true;
+}
+
+uint32_t CTMDatabase::AddRecord(uint32_t stamp, uint32_t owner, bool confirmed,
+                                const std::vector<uint32_t>& source_ids,
+                                const std::vector<uint32_t>& target_ids,
+                                const std::u16string* note) {
+  records_.emplace_back();
+  UpdateRecord(records_.size() - 1, stamp, owner, confirmed, source_ids,
+               target_ids, note);
+  // A new record is a change even when it is empty and unconfirmed.
+  MarkChanged();
+  ++next_id_;
+  records_.back().id = next_id_;
+  return next_id_;
+}
+
+bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
+                               bool confirmed,
+                               const std::vector<uint32_t>& source_ids,
+                               const std::vector<uint32_t>& target_ids,
+                               const std::u16string* note) {
+  if (index >= records_.size()) return false;
+  TMRecord& record = records_[index];
+  bool texts_changed = false;
+  if (!SameIds(record.SourceIds(), source_ids) ||
+      !SameIds(record.TargetIds(), target_ids)) {
+    record.ids.clear();
+    record.ids.reserve(source_ids.size() + target_ids.size());
+    record.ids.insert(record.ids.end(), source_ids.begin(), source_ids.end());
+    record.ids.insert(record.ids.end(), target_ids.begin(), target_ids.end());
+    record.source_count = static_cast<uint32_t>(source_ids.size());
+    texts_changed = true;
+  }
+  if (note != nullptr) {
+    std::u16string cut = CutAtNul(*note);
+    if (cut != record.note) {
+      record.note = std::move(cut);
+      texts_changed = true;
+    }
+  }
+  bool changed = texts_changed;
+  if (record.owner != owner) {
+    record.owner = owner;
+    changed = true;
+  }
+  if (confirmed != record.IsConfirmed()) {
+    if (confirmed) {
+      record.flags |= kRecordConfirmed;
+    } else {
+      record.flags &= ~kRecordConfirmed;
+    }
+    changed = true;
+  }
+  if (!changed) return true;
+  record.stamp = stamp;
+  SetLastChangeStamp(stamp);
+  if (texts_changed) EmptyRowOf(index);
+  MarkChanged();
+  return true;
+}
+
+bool CTMDatabase::ConfirmRecords(uint32_t stamp,
+                                 const std::set<uint32_t>& ids) {
+  bool done = false;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    int64_t index = FindRecordById(*it);
+    if (index < 0) continue;
+    TMRecord& record = records_[index];
+    if (record.IsConfirmed()) continue;
+    bool duplicate = false;
+    for (const TMRecord& other : records_) {
+      if (other.IsConfirmed() && other.source_count == record.source_count &&
+          other.ids == record.ids) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) {
+      EraseRecord(static_cast<size_t>(index));
+    } else {
+      record.flags |= kRecordConfirmed;
+      record.stamp = stamp;
+    }
+    done = true;
+  }
+  if (done) {
+    MarkChanged();
+    SetLastChangeStamp(stamp);
+  }
+  return done;
+}
+
+bool CTMDatabase::RemoveRecords(uint32_t stamp,
+                                const std::vector<size_t>& indices,
+                                bool bulk) {
+  if (indices.empty()) return false;
+  if (bulk) {
+    std::vector<bool> doomed(records_.size(), false);
+    for (size_t index : indices) {
+      if (index < records_.size()) doomed[index] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      if (doomed[i]) continue;
+      if (kept != i) records_[kept] = std::move(records_[i]);
+      ++kept;
+    }
+    records_.resize(kept);
+    EmptyAllRows();
+  } else {
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+      if (*it < records_.size()) EraseRecord(*it);
+    }
+  }
+  MarkChanged();
+  SetLastChangeStamp(stamp);
+  return true;
+}
+
+bool CTMDatabase::EraseRecord(size_t index) {
+  if (index >= records_.size()) return false;
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+  EmptyRowsFrom(index);
+  MarkChanged();
+  return true;
+}
+
+void CTMDatabase::RemoveAll() {
+  Clear();
+  MarkChanged();
+  next_id_ = 0;
+}
+
+void CTMDatabase::Clear() {
+  {
+    std::lock_guard<std::mutex> lock(row_mutex_);
+    for (size_t i = 0; i < kRowCacheSize; ++i) {
+      rows_[i] = Row();
+      row_order_[i] = static_cast<uint16_t>(i);
+    }
+  }
+  source_dict_.Clear();
+  target_dict_.Clear();
+  records_.clear();
+  records_.shrink_to_fit();
+}
+
+int64_t CTMDatabase::FindRecordById(uint32_t id) const {
+  auto it = std::lower_bound(
+      records_.begin(), records_.end(), id,
+      [](const TMRecord& record, uint32_t value) { return record.id < value; });
+  if (it == records_.end() || it->id != id) return -1;
+  return it - records_.begin();
+}
+
+bool CTMDatabase::SetRecordId(size_t index, uint32_t id) {
+  if (index >= records_.size()) return false;
+  records_[index].id = id;
+  return true;
+}
+
+void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed,
+                               uint32_t* unconfirmed, uint32_t timeout_ms) {
+  *confirmed = 0;
+  *unconfirmed = 0;
+  CSharedLockGuard guard(lock_);
+  if (!guard.Lock(timeout_ms)) return;
+  for (const TMRecord& record : records_) {
+    if (owner != 0 && record.owner != owner) continue;
+    if (record.IsConfirmed()) {
+      ++*confirmed;
+    } else {
+      ++*unconfirmed;
+    }
+  }
+}
+
+std::u16string CTMDatabase::DecodeIds(std::span<const uint32_t> ids,
+                                      const CWordDictionary& dict) const {
+  std::u16string text;
+  for (uint32_t id : ids) {
+    const std::u16string* word = dict.Word(id & kWordIdIndexMask);
+    if (word != nullptr) text += *word;
+    if ((id & kWordIdSpaceFollows) != 0) text += u' ';
+  }
+  return text;
+}
+
+bool CTMDatabase::GetSourceText(size_t index, std::u16string* text) const {
+  text->clear();
+  if (index >= records_.size()) return false;
+  *text = DecodeIds(records_[index].SourceIds(), source_dict_);
+  return true;
+}
+
+bool CTMDatabase::GetTargetText(size_t index, std::u16string* text) const {
+  text->clear();
+  if (index >= records_.size()) return false;
+  *text = DecodeIds(records_[index].TargetIds(), target_dict_);
+  return true;
+}
+
+bool CTMDatabase::CopyRowTexts(size_t index, std::u16string* source,
+                               std::u16string* target) {
+  source->clear();
+  target->clear();
+  if (index >= records_.size()) return false;
+  const uint32_t record_id = records_[index].id;
+  std::lock_guard<std::mutex> lock(row_mutex_);
+  size_t position = 0;
+  while (position < kRowCacheSize) {
+    const Row& row = rows_[row_order_[position]];
+    if (row.index == static_cast<int64_t>(index) &&
+        row.record_id == record_id) {
+      break;
+    }
+    ++position;
+  }
+  if (position == kRowCacheSize) {
+    // Reuse the least recently used row.
+    position = kRowCacheSize - 1;
+    Row& row = rows_[row_order_[position]];
+    row.index = static_cast<int64_t>(index);
+    row.record_id = record_id;
+    GetSourceText(index, &row.source);
+    GetTargetText(index, &row.target);
+  }
+  uint16_t slot = row_order_[position];
+  std::move_backward(row_order_.begin(), row_order_.begin() + position,
+                     row_order_.begin() + position + 1);
+  row_order_[0] = slot;
+  *source = rows_[slot].source;
+  *target = rows_[slot].target;
+  return true;
+}
+
+void CTMDatabase::EmptyRowOf(size_t index) {
+  std::lock_guard<std::mutex> lock(row_mutex_);
+  for (Row& row : rows_) {
+    if (row.index == static_cast<int64_t>(index)) row = Row();
+  }
+}
+
+void CTMDatabase::EmptyRowsFrom(size_t index) {
+  std::lock_guard<std::mutex> lock(row_mutex_);
+  for (Row& row : rows_) {
+    if (row.index >= static_cast<int64_t>(index)) row = Row();
+  }
+}
+
+void CTMDatabase::EmptyAllRows() {
+  std::lock_guard<std::mutex> lock(row_mutex_);
+  for (Row& row : rows_) row = Row();
+}
+
+bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
+  // No change can happen while the caller holds the lock, so the count
+  // read now is exactly what this body contains.
+  *covered = change_count_.load();
+  out.WriteInt32(kTagVttm);
+  out.WriteInt32(kStoreBodyVersion);
+  out.WriteInt32(flags());
+  out.WriteInt32(header_word_);
+  source_dict_.Write(&out);
+  target_dict_.Write(&out);
+  out.WriteInt32(static_cast<uint32_t>(records_.size()));
+  for (const TMRecord& record : records_) {
+    if (record.source_count > kMaxSequenceIds ||
+        record.ids.size() - record.source_count > kMaxSequenceIds) {
+      return false;  // never write a body that cannot be read back
+    }
+    out.WriteInt32(record.flags & 0xFFFFFF);
+    out.WriteInt32(record.stamp);
+    out.WriteInt32(record.owner);
+    out.WriteInt16(static_cast<uint16_t>(record.source_count));
+    for (uint32_t id : record.SourceIds()) out.WriteInt32(id);
+    out.WriteInt16(static_cast<uint16_t>(record.ids.size() - record.source_count));
+    for (uint32_t id : record.TargetIds()) out.WriteInt32(id);
+    if (!WriteTerminatedText(out, record.note)) return false;
+  }
+  return !out.failed();
+}
+
+bool CTMDatabase::Read(BinaryReader& in) {
+  uint32_t tag = 0;
+  uint32_t version = 0;
+  uint32_t flags = 0;
+  if (!in.ReadInt32(&tag) || tag != kTagVttm || !in.ReadInt32(&version) ||
+      version != kStoreBodyVersion || !in.ReadInt32(&flags) ||
+      !in.ReadInt32(&header_word_)) {
+    return false;
+  }
+  stored_flags_ = flags & ~kStoreModified;
+  if (!source_dict_.Read(&in) || !target_dict_.Read(&in)) {
+    return false;
+  }
+  uint32_t count = 0;
+  if (!in.ReadInt32(&count)) return false;
+  // Each record takes at least 16 bytes: never reserve beyond what the
+  // image could hold.
+  records_.reserve(std::min<size_t>(count, in.remaining() / 16));
+  std::vector<uint32_t> target;
+  for (uint32_t i = 0; i < count; ++i) {
+    TMRecord record;
+    uint16_t source_count = 0;
+    uint16_t target_count = 0;
+    if (!in.ReadInt32(&record.flags) || !in.ReadInt32(&record.stamp) ||
+        !in.ReadInt32(&record.owner) || !in.ReadInt16(&source_count) ||
+        !ReadU32Array(in, source_count, &record.ids) ||
+        !in.ReadInt16(&target_count) || !ReadU32Array(in, target_count, &target) ||
+        !ReadTerminatedText(in, &record.note)) {
+      return false;
+    }
+    record.source_count = source_count;
+    record.ids.insert(record.ids.end(), target.begin(), target.end());
+    record.id = i + 1;
+    records_.push_back(std::move(record));
+  }
+  next_id_ = count;
+  change_count_.store(0);
+  saved_count_.store(0);
+  return true;
+}
+
+void CTMDatabase::MarkSaved(uint64_t covered) {
+  uint64_t saved = saved_count_.load();
+  while (covered > saved && !saved_count_.compare_exchange_weak(saved, covered)) {
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,229 @@
+// One translation memory of a project group: the sentence pairs of one
+// language pair.
+//
+// Each record holds its source and target sentence as `WordId` sequences
+// over the memory's own two word dictionaries:
+//   bits 0-23  dictionary id (never 0 in a stored sequence)
+//   bits 28-30 token class (kTokenClass* below)
+//   bit 31     a space follows this word in the text
+// Records lie in ascending id order; ids are handed out in increasing order
+// and renumbered 1..n on every load, so they are stable only while the
+// worker runs.
+//
+// Locking: the store does not lock itself (except CountRecords). A caller
+// holds a shared hold of Lock() to read and the exclusive lock to change,
+// with kStoreLockTimeoutMs. The row cache has a mutex of its own because
+// readers under a shared hold reorder it; CopyRowTexts hands out copies.
+//
+// Owned by CTMDatabaseSet; created empty by the set or while the group file
+// is read. The stored body format is described in store_body_format.h.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_DATABASE_H_
+#define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_DATABASE_H_
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "server/module/tmworker/engine/word_dictionary.h"
+#include "shared/read_write_lock.h"
+
+namespace vorn {
+
+class BinaryFileWriter;
+class BinaryReader;
+
+// A stored sequence counts its ids in 16 bits.
+constexpr size_t kMaxSequenceIds = 65535;
+
+constexpr uint32_t kRecordConfirmed = 0x400000;    // bit 22 of a record's flags
+constexpr uint32_t kStoreModified = 0x80000000u;   // bit 31 of a store's flags
+
+// Token classes ORed into bits 28-30 of a stored word id.
+constexpr uint32_t kTokenClassNumber = 0x20000000;
+constexpr uint32_t kTokenClassLink = 0x40000000;     // e-mail addresses, URLs
+constexpr uint32_t kTokenClassEnclosed = 0x50000000;
+constexpr uint32_t kTokenClassPunct = 0x10000000;
+constexpr uint32_t kTokenClassOther = 0x30000000;    // kind 9, never produced
+
+struct TMRecord {
+  uint32_t flags = 0;    // bit 22 confirmed; only bits 0-23 are stored
+  uint32_t stamp = 0;    // PackedTime of the last change
+  uint32_t owner = 0;    // user id whose request last stored or changed it
+  uint32_t id = 0;       // 1, 2, 3 ... within the memory
+  uint32_t source_count = 0;  // the first source_count ids are the source
+  std::vector<uint32_t> ids;  // source ids, then target ids
+  std::u16string note;
+
+  std::span<const uint32_t> SourceIds() const {
+    return std::span<const uint32_t>(ids.data(), source_count);
+  }
+  std::span<const uint32_t> TargetIds() const {
+    return std::span<const uint32_t>(ids.data() + source_count,
+                                     ids.size() - source_count);
+  }
+  bool IsConfirmed() const { return (flags & kRecordConfirmed) != 0; }
+};
+
+class CTMDatabase {
+ public:
+  static constexpr size_t kRowCacheSize = 256;
+
+  CTMDatabase();
+  CTMDatabase(const CTMDatabase&) = delete;
+  CTMDatabase& operator=(const CTMDatabase&) = delete;
+  ~CTMDatabase();
+
+  uint16_t source_language() const { return source_language_; }
+  uint16_t target_language() const { return target_language_; }
+  void SetLanguages(uint16_t source, uint16_t target) {
+    source_language_ = source;
+    target_language_ = target;
+  }
+
+  // The flag word as it is written: the bits as read, plus bit 31 while
+  // the memory has changes that no completed save has covered.
+  uint32_t flags() const;
+  uint32_t header_word() const { return header_word_; }
+  bool IsModified() const { return change_count_.load() != saved_count_.load(); }
+
+  // Stamp of the last change to the records; the query caches compare it.
+  // Safe from any thread.
+  uint32_t last_change_stamp() const { return last_change_stamp_.load(); }
+  void SetLastChangeStamp(uint32_t stamp) { last_change_stamp_.store(stamp); }
+
+  CReadWriteLock& lock() { return lock_; }
+
+  // Turns the texts into id sequences, adding new words to the
+  // dictionaries. A null text leaves its sequence empty. False when a
+  // sequence would hold more than kMaxSequenceIds ids or a dictionary is
+  // full; the request is then refused, so no save can write a body that
+  // cannot be read back. REQUIRES: exclusive lock held.
+  bool EncodeSentencePair(const std::u16string* source,
+                          const std::u16string* target,
+                          std::vector<uint32_t>* source_ids,
+                          std::vector<uint32_t>* target_ids);
+
+  // Appends a record and returns its id. The note is cut at its first NUL
+  // (the stored body ends notes with one). REQUIRES: exclusive lock held;
+  // both sequences at most kMaxSequenceIds long.
+  uint32_t AddRecord(uint32_t stamp, uint32_t owner, bool confirmed,
+                     const std::vector<uint32_t>& source_ids,
+                     const std::vector<uint32_t>& target_ids,
+                     const std::u16string* note);
+
+  // Replaces what differs; a null note keeps the note. When nothing
+  // differs the stamps stay. False for an index out of range.
+  // REQUIRES: exclusive lock held.
+  bool UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
+                    bool confirmed, const std::vector<uint32_t>& source_ids,
+                    const std::vector<uint32_t>& target_ids,
+                    const std::u16string* note);
+
+  // Confirms the records of the ids, largest id first. A record whose two
+  // sequences equal those of a record already confirmed is removed instead.
+  // True when anything changed. REQUIRES: exclusive lock held.
+  bool ConfirmRecords(uint32_t stamp, const std::set<uint32_t>& ids);
+
+  // Removes the records at the ascending indices (out-of-range ones are
+  // skipped). `bulk` removes them in one pass and empties the whole row
+  // cache. False only for an empty list. REQUIRES: exclusive lock held.
+  bool RemoveRecords(uint32_t stamp, const std::vector<size_t>& indices,
+                     bool bulk);
+
+  // REQUIRES: exclusive lock held.
+  bool EraseRecord(size_t index);
+
+  // Empties the memory and starts ids again at 1; marks it modified.
+  // REQUIRES: exclusive lock held.
+  void RemoveAll();
+
+  // Empties records, dictionaries and row cache; flags and stamps stay.
+  void Clear();
+
+  // Index of the record with this id, or -1. REQUIRES: a hold of the lock.
+  int64_t FindRecordById(uint32_t id) const;
+  bool SetRecordId(size_t index, uint32_t id);
+
+  // Counts confirmed and unconfirmed records (of `owner` only when it is
+  // not 0). Takes a shared hold itself for at most `timeout_ms`; when that
+  // times out both counts are 0.
+  void CountRecords(uint32_t owner, uint32_t* confirmed,
+                    uint32_t* unconfirmed,
+                    uint32_t timeout_ms = kStoreLockTimeoutMs);
+
+  // REQUIRES: a hold of the lock, for the readers below.
+  size_t RecordCount() const { return records_.size(); }
+  const TMRecord& Record(size_t index) const { return records_[index]; }
+  uint32_t next_id() const { return next_id_; }
+  const CWordDictionary& source_dictionary() const { return source_dict_; }
+  const CWordDictionary& target_dictionary() const { return target_dict_; }
+
+  // Decoded texts; false (and an empty text) for an index out of range.
+  bool GetSourceText(size_t index, std::u16string* text) const;
+  bool GetTargetText(size_t index, std::u16string* text) const;
+
+  // Both texts through the row cache, copied out. False for an index out
+  // of range. REQUIRES: a hold of the lock; safe for concurrent readers.
+  bool CopyRowTexts(size_t index, std::u16string* source,
+                    std::u16string* target);
+
+  // Appends the "VTTM" body. Returns the change count that the body
+  // covers in *covered; MarkSaved(covered) once the file holding it is
+  // safely in place. REQUIRES: a hold of the lock.
+  bool Write(BinaryFileWriter& out, uint64_t* covered) const;
+
+  // Reads one "VTTM" body at the reader's position; the memory must be new. Renumbers the
+  // records 1..n. Returns false on a wrong tag or version or a body that
+  // runs past the end; the memory is then to be discarded.
+  bool Read(BinaryReader& in);
+
+  // Records that a save covering `covered` changes has been completed.
+  void MarkSaved(uint64_t covered);
+
+ private:
+  struct Row {
+    int64_t index = -1;
+    uint32_t record_id = 0;
+    std::u16string source;
+    std::u16string target;
+  };
+
+  void MarkChanged() { change_count_.fetch_add(1); }
+  void EmptyRowOf(size_t index);
+  void EmptyRowsFrom(size_t index);
+  void EmptyAllRows();
+  std::u16string DecodeIds(std::span<const uint32_t> ids,
+                           const CWordDictionary& dict) const;
+
+  uint32_t header_word_ = 0;
+  uint32_t stored_flags_ = 0;  // the bits as read, bit 31 kept clear
+  uint16_t source_language_ = 0;
+  uint16_t target_language_ = 0;
+
+  std::mutex row_mutex_;  // guards rows_ and row_order_
+  std::array<Row, kRowCacheSize> rows_;
+  std::array<uint16_t, kRowCacheSize> row_order_;  // most recently used first
+
+  CWordDictionary source_dict_;
+  CWordDictionary target_dict_;
+  std::vector<TMRecord> records_;
+  CReadWriteLock lock_;
+  uint32_t next_id_ = 0;
+  std::atomic<uint32_t> last_change_stamp_{0};
+  // Changes made and changes covered by a completed save; the memory is
+  // modified while they differ. A change made during a save is never
+  // cleared by the end of that save.
+  std::atomic<uint64_t> change_count_{0};
+  std::atomic<uint64_t> saved_count_{0};
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_DATABASE_H_

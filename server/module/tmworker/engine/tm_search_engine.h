@@ -1,0 +1,170 @@
+// CTMSearchEngine: one prepared query, scored against stored sentences.
+//
+// A search prepares one engine per query and memory side: SetQueryText
+// builds the word table (the store ids of the query's plain words), and,
+// when it succeeds, SetQueryPositions builds the positions (one per
+// non-space query token) that the edit distance walks. Then, for each
+// candidate (the WordId sequence of one side of a record):
+//
+//   if (engine.PassesWordFilter(ids, n)) score = engine.Score(ids, n);
+//
+// Scores run from 0 to 10000 (identical word sequences):
+//
+//   L = max(candidate length, position count), d = weighted edit distance
+//   score = (1250 * (8L - d)) / L        in exact integer arithmetic
+//
+// Edit costs: a plain word (class 0) costs 8 to insert, delete or replace;
+// a classed token (number, address, punctuation ...) costs 4 to insert or
+// delete inside the sentence and 4 to replace by a token of the same class;
+// before the first candidate word and before the first position every
+// token costs 8. Example: "Page 5" against the stored "Page 6" has d = 4,
+// L = 2: score 7500.
+//
+// The query is normalised with the normaliser that the memory used for the
+// side it is compared with (light for Chinese and Japanese), so a query
+// equal to a stored sentence scores 10000. Each preparation tokenises the
+// query into a dictionary of its own: a search never adds words to a store.
+//
+// Thread-safety: an engine belongs to one search on one thread. Preparing
+// it reads the store's dictionary; the caller holds the store's shared lock
+// while it prepares and scores.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_ENGINE_H_
+#define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_ENGINE_H_
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/module/tmworker/engine/word_dictionary.h"
+
+namespace vorn {
+
+// The score of identical word sequences, and the least score that a fuzzy
+// search keeps.
+constexpr uint32_t kPerfectScore = 10000;
+constexpr uint32_t kMinFuzzyScore = 5000;
+
+// The most positions a phrase may have: each owns one bit of a 32-bit mask
+// whose bit 31 marks a present word.
+constexpr uint32_t kMaxPhrasePositions = 30;
+
+// A word's id in the store (or mounted file) being searched; 0 when absent.
+using WordIdLookup = std::function<uint32_t(std::u16string_view word)>;
+
+// Normalises `text` as the memory normalises the sentences of a side in
+// `language` (a 0-based language code). `out` is emptied first.
+void NormalizeForMemorySide(std::u16string_view text, uint16_t language,
+                            std::u16string* out);
+
+// Gives the written forms under which a word is looked up in a store.
+class CDictionayIDConverter {
+ public:
+  virtual ~CDictionayIDConverter() = default;
+  // Empties `forms`, then fills it with the forms of `word`.
+  virtual void GetWordVariants(std::set<std::u16string>* forms,
+                               const std::u16string& word) const = 0;
+};
+
+class CTMSearchEngine : public CDictionayIDConverter {
+ public:
+  CTMSearchEngine() = default;
+  ~CTMSearchEngine() override = default;
+  CTMSearchEngine(const CTMSearchEngine&) = delete;
+  CTMSearchEngine& operator=(const CTMSearchEngine&) = delete;
+
+  // The word itself only: every position holds one id.
+  void GetWordVariants(std::set<std::u16string>* forms,
+                       const std::u16string& word) const override;
+
+  // Normalises `text` for `language` and builds the word table from the
+  // dictionary of the side. False when the text has no token, or none of
+  // its plain words (kinds 0, 2, 6, 10) is in the dictionary: the caller
+  // then scores nothing.
+  bool SetQueryText(const CWordDictionary& dictionary, std::u16string_view text,
+                    uint16_t language);
+  // Builds the positions from the text that SetQueryText prepared.
+  // REQUIRES: SetQueryText returned true (or was called) with the same
+  // dictionary.
+  void SetQueryPositions(const CWordDictionary& dictionary);
+
+  // The same over any word list (mounted memory files): `text` is taken as
+  // it is, and words are looked up with `lookup`.
+  bool SetQueryTextWith(const WordIdLookup& lookup, std::u16string_view text);
+  void SetQueryPositionsWith(const WordIdLookup& lookup);
+
+  // The cheap test on shared words: at least half (rounded down) of the
+  // smaller of the two plain-word counts must be query words found among
+  // the candidate's class-0 words, and the counts must not differ by more
+  // than half the larger one.
+  bool PassesWordFilter(const WordId* candidate, size_t length) const;
+
+  // The weighted edit distance d between the positions and the candidate.
+  uint32_t Distance(const WordId* candidate, size_t length) const;
+  // (1250 * (8L - d)) / L; 0 when both are empty.
+  uint32_t Score(const WordId* candidate, size_t length) const;
+  // Score() when it is at least `min_score`; otherwise some value below
+  // `min_score`. Gives up on the distance as soon as the score can no
+  // longer reach `min_score`, so it is much cheaper for poor candidates.
+  uint32_t ScoreAtLeast(const WordId* candidate, size_t length,
+                        uint32_t min_score) const;
+  // (8L - d) / L, 8 meaning identical.
+  long double Similarity(const WordId* candidate, size_t length) const;
+
+  // Phrase search (prepared by CTMPhraseSearchEngine::SetPhrase): the index
+  // where the first occurrence of the phrase begins, or -1.
+  int32_t FindPhrase(const WordId* candidate, size_t length) const;
+
+  // The word table: sorted (store id, value) pairs.
+  uint32_t LookupWordMask(uint32_t key) const;
+  void ResetWordMasks();
+  bool FinishWordMasks();
+
+  uint32_t position_count() const {
+    return static_cast<uint32_t>(heads_.size());
+  }
+  uint32_t query_word_count() const { return query_word_count_; }
+  // Element 0 of each position: the word's store id ORed with the class
+  // bits of its token, or the class bits alone for an unknown word.
+  const std::vector<WordId>& position_heads() const { return heads_; }
+  // The sorted keys of the word table.
+  const std::vector<std::pair<uint32_t, uint32_t>>& word_table() const {
+    return word_table_;
+  }
+
+ protected:
+  // Tokenises `text` into the engine's own dictionary.
+  void Tokenize(std::u16string_view text);
+  bool BuildQueryIds(const WordIdLookup& lookup);
+  void BuildPositionAlternatives(const WordIdLookup& lookup);
+
+  CWordDictionary private_dictionary_;
+  struct QueryToken {
+    uint32_t id;
+    uint32_t kind;
+  };
+  std::vector<QueryToken> tokens_;
+
+  std::vector<std::pair<uint32_t, uint32_t>> word_table_;
+  bool table_finished_ = false;
+  // Per position: element 0 in heads_, the further forms in alternatives_.
+  std::vector<WordId> heads_;
+  std::vector<std::vector<WordId>> alternatives_;
+  bool has_alternatives_ = false;
+  uint32_t query_word_count_ = 0;
+  uint32_t final_mask_ = 0;
+  // Distance rows, sized once the positions are known.
+  mutable std::vector<uint32_t> row_a_;
+  mutable std::vector<uint32_t> row_b_;
+};
+
+// The class bits that a query position gets from its token's kind.
+uint32_t QueryClassOfKind(uint32_t kind);
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_ENGINE_H_

@@ -1,0 +1,105 @@
+// The request half of one HTTP exchange: the head as it arrives, its parsed
+// method, URL, version and headers, the cookies, and the body.
+//
+// Bytes are fed in the order the connection received them. The head ends at
+// the first CR LF CR LF (a CR after a CR restarts the count, so CR CR LF CR LF
+// ends it too; bare LF line ends never do). A body is read when the head
+// announces a non-zero "Content-Length" and the server's size check accepts it.
+//
+// Not thread-safe: a connection's receives are handed over one at a time, and
+// the handler that reads the request runs after the last of them.
+
+#ifndef VORN_SERVER_WEB_HTTP_REQUEST_H_
+#define VORN_SERVER_WEB_HTTP_REQUEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+class CWebServer;
+
+using HttpFieldList = std::vector<std::pair<std::string, std::string>>;
+
+// Fills `list` from a "Cookie" header value: items separated by `separator`,
+// each a name, optionally "=" and a value; names and values are trimmed of
+// white space, an item without "=" gets an empty value, items with an empty
+// name are skipped. Returns the number of cookies.
+// Example: "a=1; b; c=x=y" gives (a, 1), (b, ""), (c, x=y).
+size_t ParseCookieHeader(HttpFieldList* list, std::string_view text, char separator);
+
+class CHttpRequest {
+ public:
+  static constexpr uint32_t kMaxBodyLength = 1048576;  // bytes, unless the server accepts more
+  static constexpr size_t kMaxHeadLength = 65536;      // bytes; a longer head is a bad request
+
+  CHttpRequest() = default;
+  // Tells the body owner (if any) that the body goes.
+  ~CHttpRequest();
+  CHttpRequest(const CHttpRequest&) = delete;
+  CHttpRequest& operator=(const CHttpRequest&) = delete;
+
+  // Takes the next received bytes. Bytes after the end of the request are
+  // ignored. `server` decides on announced body lengths (CheckRequestSize).
+  void Feed(CWebServer* server, const char* bytes, size_t length);
+
+  // Parses the complete head text; false when the request is bad. Exposed for
+  // the tests; Feed calls it.
+  bool ParseHeader(CWebServer* server);
+
+  // Value of the first header with this name, compared without regard to
+  // case; null when there is none.
+  const std::string* GetHeader(std::string_view name) const;
+  // Value of the first cookie of this name (exact) from the first "Cookie"
+  // header; the header is parsed on the first call.
+  bool GetCookie(std::string_view name, std::string* value);
+
+  // Set by a server's CheckRequestSize when it accepts a body above
+  // kMaxBodyLength for a purpose of its own; that server's
+  // ReleaseRequestBody is called when the request is destroyed.
+  void SetBodyOwner(CWebServer* owner) { body_owner_ = owner; }
+  CWebServer* body_owner() const { return body_owner_; }
+
+  const std::string& method() const { return method_; }
+  const std::string& url() const { return url_; }
+  const std::string& version() const { return version_; }
+  const HttpFieldList& headers() const { return headers_; }
+  const std::string& head_text() const { return head_; }
+  // The body bytes received so far; all of them once complete().
+  const std::string& body() const { return body_; }
+  uint32_t content_length() const { return content_length_; }
+  bool bad() const { return bad_; }
+  // Bytes arrived behind the end of the request: the client may send more.
+  bool extra_bytes() const { return extra_bytes_; }
+  bool complete() const { return complete_; }
+
+ private:
+  enum Phase { kHead, kBody };
+
+  void FeedBody(const char* bytes, size_t length);
+  void MarkBad();
+
+  int line_end_count_ = 0;  // state of the CR LF CR LF search
+  Phase phase_ = kHead;
+  std::string head_;
+  CWebServer* body_owner_ = nullptr;
+  std::string method_;
+  std::string url_;
+  std::string version_;
+  HttpFieldList headers_;
+  HttpFieldList cookies_;
+  std::string body_;  // grows as bytes arrive, never beyond content_length_
+  uint32_t content_length_ = 0;
+  bool bad_ = false;
+  bool complete_ = false;
+  bool cookies_parsed_ = false;
+  bool extra_bytes_ = false;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_HTTP_REQUEST_H_

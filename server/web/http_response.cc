@@ -1,0 +1,111 @@
+#include "server/web/http_response.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace vorn {
+
+const char* GetStatusLine(int code) {
+  switch (code) {
+    case 200: return "HTTP/1.0 200 OK";
+    case 201: return "HTTP/1.0 201 Created";
+    case 202: return "HTTP/1.0 202 Accepted";
+    case 204: return "HTTP/1.0 204 No Content";
+    case 300: return "HTTP/1.0 300 Multiple Choice";
+    case 301: return "HTTP/1.0 301 Move Permanently";
+    case 302: return "HTTP/1.0 302 Move Temporarity";
+    case 304: return "HTTP/1.0 304 Not Modified";
+    case 400: return "HTTP/1.0 400 Bad Request";
+    case 401: return "HTTP/1.0 401 Unauthorized";
+    case 403: return "HTTP/1.0 403 Forbidden";
+    case 404: return "HTTP/1.0 404 Not Found";
+    case 501: return "HTTP/1.0 501 Not Implemented";
+    case 502: return "HTTP/1.0 502 Bad Gateway";
+    case 503: return "HTTP/1.0 503 Service Unavailable";
+    default: return "HTTP/1.0 500 Internal Server Error";
+  }
+}
+
+std::string FormatHttpDate(int64_t unix_seconds) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  sys_seconds t{seconds{unix_seconds}};
+  sys_days day = floor<days>(t);
+  year_month_day ymd{day};
+  weekday wd{day};
+  hh_mm_ss<seconds> hms{t - day};
+  char text[64];
+  snprintf(text, sizeof(text), "%s, %02u %s %d %02d:%02d:%02d GMT", kDays[wd.c_encoding()],
+           static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
+           static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+           static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return text;
+}
+
+void CHttpResponse::SetStatus(int code, bool with_text) {
+  status_ = code;
+  if (with_text) {
+    SetBody(std::string(GetStatusLine(code)) + "\r\n");
+  }
+}
+
+void CHttpResponse::AddHeader(std::string name, std::string value) {
+  headers_.emplace_back(std::move(name), std::move(value));
+}
+
+void CHttpResponse::SetCookie(const std::string& name, const std::string& value, int minutes) {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  SetCookieAt(name, value, minutes, now);
+}
+
+void CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
+  if (minutes == 0) {
+    cookies_.emplace_back(name, value);
+    return;
+  }
+  cookies_.emplace_back(name, value + "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60));
+}
+
+void CHttpResponse::SetBody(std::string body) {
+  body_ = std::move(body);
+  shared_body_.reset();
+}
+
+void CHttpResponse::SetSharedBody(std::shared_ptr<const std::string> bytes) {
+  body_.clear();
+  shared_body_ = std::move(bytes);
+}
+
+std::string_view CHttpResponse::body_view() const {
+  if (shared_body_) return *shared_body_;
+  return body_;
+}
+
+void CHttpResponse::Clear() {
+  headers_.clear();
+  cookies_.clear();
+  body_.clear();
+  shared_body_.reset();
+  file_.Close();
+}
+
+size_t CHttpResponse::BuildHead(std::string* head) {
+  std::string_view body = body_view();
+  if (!body.empty()) AddHeader("Content-Length", std::to_string(body.size()));
+  head->clear();
+  head->append(GetStatusLine(status_)).append("\r\n");
+  for (const auto& header : headers_) {
+    head->append(header.first).append(": ").append(header.second).append("\r\n");
+  }
+  for (const auto& cookie : cookies_) {
+    head->append("Set-Cookie: ").append(cookie.first).append("=").append(cookie.second).append("\r\n");
+  }
+  head->append("\r\n");
+  return head->size();
+}
+
+}  // namespace vorn

@@ -1,0 +1,105 @@
+// The response half of one HTTP exchange: status, headers, cookies, and a
+// body that is text, shared bytes (a cached file) or an open file that
+// follows the head.
+//
+// Every answer is HTTP/1.0 and the connection closes after it; the server
+// writes no Connection, Date or Server header of its own.
+//
+// Not thread-safe: one handler fills a response and sends it once, from
+// whichever thread it answers on.
+
+#ifndef VORN_SERVER_WEB_HTTP_RESPONSE_H_
+#define VORN_SERVER_WEB_HTTP_RESPONSE_H_
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/served_file.h"
+#include "server/web/http_request.h"
+
+namespace vorn {
+
+class CHttpDispatch;
+
+// The status line of `code` without CR LF, such as "HTTP/1.0 404 Not Found".
+// Codes missing from the table give "HTTP/1.0 500 Internal Server Error".
+// The spellings of 300, 301 and 302 are the ones clients of this server know.
+const char* GetStatusLine(int code);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for a time in seconds since 1970 (UTC).
+std::string FormatHttpDate(int64_t unix_seconds);
+
+class CHttpResponse {
+ public:
+  CHttpResponse() = default;
+  CHttpResponse(const CHttpResponse&) = delete;
+  CHttpResponse& operator=(const CHttpResponse&) = delete;
+
+  // With text, the body becomes the status line itself, CR LF included.
+  void SetStatus(int code, bool with_text);
+  int status() const { return status_; }
+
+  // Appended in order; duplicates are kept.
+  void AddHeader(std::string name, std::string value);
+  // "Set-Cookie: name=value" for minutes 0 (a browser-session cookie);
+  // otherwise "; expires=" and the date that many minutes from now (a
+  // negative count gives a past date: the browser drops the cookie).
+  void SetCookie(const std::string& name, const std::string& value, int minutes);
+  // Same, with the current time given (seconds since 1970, UTC).
+  void SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now);
+
+  // The body text. Setting it drops shared bytes set before.
+  std::string& body() { return body_; }
+  void SetBody(std::string body);
+  // Bytes owned elsewhere and shared, sent as the body without a copy.
+  void SetSharedBody(std::shared_ptr<const std::string> bytes);
+  // The bytes that go behind the head.
+  std::string_view body_view() const;
+
+  // A regular file that follows the head (the handler adds Content-Length).
+  void SetFile(CServedFile file) { file_ = std::move(file); }
+  const CServedFile& file() const { return file_; }
+
+  // Empties headers, cookies and body (for an answer that replaces a
+  // handler's half-built one).
+  void Clear();
+
+  // Appends "Content-Length" to the headers when the body is not empty, then
+  // writes the status line, the headers, one "Set-Cookie" per cookie and the
+  // empty line into *head. Returns the head's length.
+  size_t BuildHead(std::string* head);
+
+  const HttpFieldList& headers() const { return headers_; }
+  const HttpFieldList& cookies() const { return cookies_; }
+
+  // Per-connection data that a handler binds; released through the
+  // handler's ReleaseConnectionData when the connection goes.
+  void BindDispatchData(CHttpDispatch* dispatch, void* data) {
+    dispatch_ = dispatch;
+    dispatch_data_ = data;
+  }
+  CHttpDispatch* dispatch() const { return dispatch_; }
+  void* dispatch_data() const { return dispatch_data_; }
+  void* TakeDispatchData() {
+    void* data = dispatch_data_;
+    dispatch_data_ = nullptr;
+    return data;
+  }
+
+ private:
+  HttpFieldList headers_;
+  HttpFieldList cookies_;
+  std::string body_;
+  std::shared_ptr<const std::string> shared_body_;
+  CServedFile file_;
+  CHttpDispatch* dispatch_ = nullptr;
+  void* dispatch_data_ = nullptr;
+  int status_ = 200;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_HTTP_RESPONSE_H_

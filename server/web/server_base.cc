@@ -1,0 +1,469 @@
+#include "server/web/server_base.h"
+
+#include <chrono>
+
+namespace vorn {
+
+namespace {
+
+constexpr uint32_t kStopBytes = 0xFFFFFFFFu;  // byte count of the packet that ends a worker
+constexpr int kMaxPendingAccepts = 100;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection
+
+int CServerBase::CConnection::AddRef() { return refs_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+int CServerBase::CConnection::Release() {
+  int left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) server_->TearDown(this);
+  return left;
+}
+
+void CServerBase::CConnection::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_.load(std::memory_order_acquire)) return;
+    closed_.store(true, std::memory_order_release);
+    TcpShutdownBoth(fd_);
+  }
+  server_->cport_.Cancel(fd_);
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+CServerBase::CServerBase() { cport_.Open(); }
+
+CServerBase::~CServerBase() {
+  Stop();
+  for (CConnection* c : active_) {
+    delete c->context_;
+    cport_.Dissociate(c->fd_);
+    CloseDescriptor(c->fd_);
+    delete c;
+  }
+  active_.clear();
+  for (CIoBuffer* b : io_pool_) delete b;
+  for (CConnection* c : connection_pool_) delete c;
+}
+
+uint64_t CServerBase::NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_limit, int connection_pool_limit) {
+  if (running_) return false;
+  if (!cport_.Open()) return false;
+  uint16_t bound = 0;
+  CSocket listener = TcpListen(port, kListenBacklog, &bound);
+  if (!listener.valid()) return false;
+  // Key 0: accept completions carry no connection.
+  if (!cport_.Associate(listener.fd(), 0)) return false;
+  listener_ = std::move(listener);
+  port_ = bound;
+  max_connections_ = max_connections;
+  io_pool_limit_ = static_cast<size_t>(io_buffer_pool_limit < 0 ? 0 : io_buffer_pool_limit);
+  connection_pool_limit_ = static_cast<size_t>(connection_pool_limit < 0 ? 0 : connection_pool_limit);
+  stop_.store(false);
+  running_ = true;
+  for (std::thread& t : workers_) t = std::thread(&CServerBase::WorkerLoop, this);
+  timeout_thread_ = std::thread(&CServerBase::TimeoutLoop, this);
+  PostAccepts(kInitialAccepts);
+  return true;
+}
+
+void CServerBase::Stop() {
+  if (!running_) return;
+  {
+    std::lock_guard<std::mutex> lock(tick_mu_);
+    stop_.store(true);
+  }
+  tick_cv_.notify_all();
+  cport_.Cancel(listener_.fd());
+  {
+    std::lock_guard<std::mutex> lock(active_mu_);
+    for (CConnection* c : active_) Abort(c);
+  }
+  for (int i = 0; i < kWorkerThreads; ++i) cport_.Post(0, kStopBytes, nullptr);
+  for (std::thread& t : workers_) t.join();
+  timeout_thread_.join();
+  cport_.Dissociate(listener_.fd());
+  listener_.Reset();
+  // Completions that arrived behind the stop packets still release their
+  // references here, so that no connection is left waiting for them.
+  PortCompletion c;
+  while (cport_.GetQueuedCompletion(&c, 0)) {
+    if (c.op != nullptr) ProcessCompletion(c);
+  }
+  running_ = false;
+}
+
+int CServerBase::active_connections() {
+  std::lock_guard<std::mutex> lock(active_mu_);
+  return active_count_;
+}
+
+void CServerBase::ReleaseAllConnections() {
+  for (;;) {
+    CConnection* c = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(active_mu_);
+      if (active_.empty()) return;
+      c = active_.front();
+    }
+    c->refs_.store(0);
+    TearDown(c);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void CServerBase::WorkerLoop() {
+  OnWorkerThreadStart();
+  PortCompletion c;
+  for (;;) {
+    if (!cport_.GetQueuedCompletion(&c, -1)) continue;
+    if (!ProcessCompletion(c)) break;
+  }
+  OnWorkerThreadEnd();
+}
+
+void CServerBase::TimeoutLoop() {
+  std::unique_lock<std::mutex> tick(tick_mu_);
+  while (!stop_.load()) {
+    tick_cv_.wait_for(tick, std::chrono::milliseconds(kTickMs), [this] { return stop_.load(); });
+    if (stop_.load()) break;
+    uint64_t now = NowMs();
+    {
+      std::lock_guard<std::mutex> lock(active_mu_);
+      for (CConnection* c : active_) {
+        if (c->lingering_.load()) {
+          if (now >= c->linger_deadline_ms_.load()) Abort(c);
+          continue;
+        }
+        uint32_t idle = c->idle_timeout_ms_.load(std::memory_order_relaxed);
+        if (idle != 0 && now - c->last_activity_ms_.load(std::memory_order_relaxed) >= idle) c->Close();
+      }
+    }
+    // Accepts that failed (for instance while descriptors ran out) are not
+    // replaced at once, or a persistent failure would spin; they are here.
+    int missing = kInitialAccepts - pending_accepts_.load();
+    if (missing > 0) PostAccepts(missing);
+  }
+}
+
+bool CServerBase::ProcessCompletion(const PortCompletion& completion) {
+  if (completion.op == nullptr) return completion.bytes != kStopBytes;
+  CIoBuffer* buffer = static_cast<CIoBuffer*>(completion.op);
+  if (buffer->operation == CIoBuffer::kAccept) {
+    OnAcceptCompleted(buffer, completion.error);
+    return true;
+  }
+  CConnection* c = reinterpret_cast<CConnection*>(completion.key);
+  switch (buffer->operation) {
+    case CIoBuffer::kReceive:
+      c->pending_receives_.fetch_sub(1);
+      if (c->closed()) break;
+      if (completion.error != 0) {
+        OnIoError(c, buffer, completion.error);
+        c->Close();
+      } else if (buffer->transferred == 0) {
+        c->Close();  // the peer closed its side
+      } else {
+        if (c->idle_timeout_ms_.load(std::memory_order_relaxed) != 0) {
+          c->last_activity_ms_.store(NowMs(), std::memory_order_relaxed);
+        }
+        OnReceive(c, buffer->data, static_cast<size_t>(buffer->transferred));
+        if (!c->closed() && WantsMoreData(c) && !PostReceive(c)) c->Close();
+      }
+      break;
+    case CIoBuffer::kSend:
+      c->pending_sends_.fetch_sub(1);
+      if (c->closed()) break;
+      if (completion.error != 0) {
+        OnIoError(c, buffer, completion.error);
+        c->Close();
+      } else {
+        OnSendCompleted(c, buffer);
+      }
+      break;
+    case CIoBuffer::kDrain:
+    case CIoBuffer::kAccept:
+      break;
+  }
+  FreeIoBuffer(buffer);
+  c->Release();  // the operation's reference
+  return true;
+}
+
+void CServerBase::OnAcceptCompleted(CIoBuffer* buffer, int error) {
+  pending_accepts_.fetch_sub(1);
+  int fd = buffer->accepted_fd;
+  uint32_t ip = buffer->peer_ipv4;
+  uint16_t peer_port = buffer->peer_port;
+  FreeIoBuffer(buffer);
+  if (error != 0 || fd < 0) return;
+  if (stop_.load()) {
+    CloseDescriptor(fd);
+    return;
+  }
+  PostAccepts(1);
+  CConnection* c = AllocConnection(fd);
+  c->peer_ipv4_ = ip;
+  c->peer_port_ = peer_port;
+  if (!AddConnection(c)) {
+    FreeConnection(c);  // over the limit: closed without an answer
+    return;
+  }
+  TcpSetNoDelay(fd);
+  c->last_activity_ms_.store(NowMs());
+  c->idle_timeout_ms_.store(kSilentClientTimeoutMs);
+  c->AddRef();  // the set-up's reference
+  if (!cport_.Associate(fd, reinterpret_cast<uintptr_t>(c))) {
+    c->Close();
+  } else {
+    OnAccept(c);
+    if (!c->closed() && WantsMoreData(c) && !PostReceive(c)) c->Close();
+  }
+  c->Release();
+}
+
+void CServerBase::PostAccepts(int wanted) {
+  for (int i = 0; i < wanted; ++i) {
+    if (stop_.load() || pending_accepts_.load() >= kMaxPendingAccepts) return;
+    CIoBuffer* b = AllocIoBuffer();
+    b->operation = CIoBuffer::kAccept;
+    b->kind = PortOpKind::kAccept;
+    b->fd = listener_.fd();
+    pending_accepts_.fetch_add(1);
+    if (!cport_.Start(b)) {
+      pending_accepts_.fetch_sub(1);
+      FreeIoBuffer(b);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Operations on connections
+
+bool CServerBase::PostReceive(CConnection* c) {
+  CIoBuffer* b = AllocIoBuffer();
+  b->operation = CIoBuffer::kReceive;
+  b->kind = PortOpKind::kReceive;
+  b->fd = c->fd_;
+  b->buffer = b->data;
+  b->capacity = sizeof(b->data);
+  c->pending_receives_.fetch_add(1);
+  c->AddRef();
+  if (!cport_.Start(b)) {
+    c->pending_receives_.fetch_sub(1);
+    c->Release();
+    FreeIoBuffer(b);
+    return false;
+  }
+  return true;
+}
+
+bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
+  if (c->closed() || c->pending_sends_.load() > kMaxPendingSends) return false;
+  b->operation = CIoBuffer::kSend;
+  b->fd = c->fd_;
+  c->AddRef();
+  c->pending_sends_.fetch_add(1);
+  if (!cport_.Start(b)) {
+    c->pending_sends_.fetch_sub(1);
+    c->Release();
+    return false;
+  }
+  return true;
+}
+
+bool CServerBase::Send(CConnection* c, const char* bytes, int length) {
+  if (length <= 0) return true;
+  CIoBuffer* b = AllocIoBuffer();
+  b->kind = PortOpKind::kSend;
+  b->owned.assign(bytes, static_cast<size_t>(length));
+  b->segment[0] = b->owned.data();
+  b->segment_length[0] = b->owned.size();
+  if (!StartSend(c, b)) {
+    FreeIoBuffer(b);
+    return false;
+  }
+  return true;
+}
+
+bool CServerBase::SendRanges(CConnection* c, const char* first, size_t first_length, const char* second,
+                             size_t second_length, int file_fd, uint64_t file_offset, uint64_t file_count) {
+  CIoBuffer* b = AllocIoBuffer();
+  b->kind = file_fd >= 0 ? PortOpKind::kSendFile : PortOpKind::kSend;
+  b->segment[0] = first;
+  b->segment_length[0] = first_length;
+  b->segment[1] = second;
+  b->segment_length[1] = second_length;
+  b->file_fd = file_fd;
+  b->file_offset = file_offset;
+  b->file_remaining = file_fd >= 0 ? file_count : 0;
+  if (!StartSend(c, b)) {
+    FreeIoBuffer(b);
+    return false;
+  }
+  return true;
+}
+
+void CServerBase::FinishConnection(CConnection* c, bool linger) {
+  {
+    std::lock_guard<std::mutex> lock(c->mu_);
+    if (c->closed()) return;
+    if (linger) {
+      c->linger_deadline_ms_.store(NowMs() + kLingerTimeoutMs);
+      c->lingering_.store(true);
+      TcpShutdownWrite(c->fd_);
+    }
+    // Without linger nothing is shut down here: closing the descriptor at
+    // the teardown sends the end of stream.
+    c->closed_.store(true, std::memory_order_release);
+  }
+  c->SetIdleTimeout(0);
+  Uncount(c);
+  if (!linger) return;
+  CIoBuffer* b = AllocIoBuffer();
+  b->operation = CIoBuffer::kDrain;
+  b->kind = PortOpKind::kDrain;
+  b->fd = c->fd_;
+  c->AddRef();
+  if (!cport_.Start(b)) {
+    FreeIoBuffer(b);
+    c->Release();
+  }
+}
+
+void CServerBase::Abort(CConnection* c) {
+  {
+    std::lock_guard<std::mutex> lock(c->mu_);
+    c->closed_.store(true, std::memory_order_release);
+    TcpShutdownBoth(c->fd_);
+  }
+  cport_.Cancel(c->fd_);
+}
+
+void CServerBase::TearDown(CConnection* c) {
+  UnlinkConnection(c);
+  ReleaseContext(c);
+  FreeConnection(c);
+}
+
+// ---------------------------------------------------------------------------
+// Pools and the active list
+
+CServerBase::CIoBuffer* CServerBase::AllocIoBuffer() {
+  {
+    std::lock_guard<std::mutex> lock(io_pool_mu_);
+    if (!io_pool_.empty()) {
+      CIoBuffer* b = io_pool_.back();
+      io_pool_.pop_back();
+      return b;
+    }
+  }
+  return new CIoBuffer();
+}
+
+void CServerBase::FreeIoBuffer(CIoBuffer* b) {
+  // Reset what a later operation reads; the data area is overwritten anyway.
+  static_cast<PortOp&>(*b) = PortOp();
+  b->operation = CIoBuffer::kReceive;
+  b->owned.clear();
+  if (b->owned.capacity() > kIoBufferSize) b->owned.shrink_to_fit();
+  {
+    std::lock_guard<std::mutex> lock(io_pool_mu_);
+    if (io_pool_.size() < io_pool_limit_) {
+      io_pool_.push_back(b);
+      return;
+    }
+  }
+  delete b;
+}
+
+CServerBase::CConnection* CServerBase::AllocConnection(int fd) {
+  CConnection* c = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(connection_pool_mu_);
+    if (!connection_pool_.empty()) {
+      c = connection_pool_.back();
+      connection_pool_.pop_back();
+    }
+  }
+  if (c == nullptr) c = new CConnection();
+  c->server_ = this;
+  c->fd_ = fd;
+  return c;
+}
+
+void CServerBase::FreeConnection(CConnection* c) {
+  if (c->fd_ >= 0) {
+    cport_.Dissociate(c->fd_, /*closing=*/true);
+    CloseDescriptor(c->fd_);
+  }
+  c->fd_ = -1;
+  c->peer_ipv4_ = 0;
+  c->peer_port_ = 0;
+  c->closed_.store(false);
+  c->lingering_.store(false);
+  c->pending_receives_.store(0);
+  c->pending_sends_.store(0);
+  c->refs_.store(0);
+  c->context_ = nullptr;
+  c->last_activity_ms_.store(0);
+  c->idle_timeout_ms_.store(0);
+  c->linger_deadline_ms_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(connection_pool_mu_);
+    if (connection_pool_.size() < connection_pool_limit_) {
+      connection_pool_.push_back(c);
+      return;
+    }
+  }
+  delete c;
+}
+
+bool CServerBase::AddConnection(CConnection* c) {
+  std::lock_guard<std::mutex> lock(active_mu_);
+  // The count is checked before adding, so max_connections + 1 may be active.
+  if (active_count_ > max_connections_) return false;
+  c->link_ = active_.insert(active_.end(), c);
+  c->linked_ = true;
+  c->counted_ = true;
+  ++active_count_;
+  return true;
+}
+
+void CServerBase::Uncount(CConnection* c) {
+  std::lock_guard<std::mutex> lock(active_mu_);
+  if (c->counted_) {
+    c->counted_ = false;
+    --active_count_;
+  }
+}
+
+void CServerBase::UnlinkConnection(CConnection* c) {
+  {
+    std::lock_guard<std::mutex> lock(active_mu_);
+    if (c->linked_) {
+      active_.erase(c->link_);
+      c->linked_ = false;
+    }
+    if (c->counted_) {
+      c->counted_ = false;
+      --active_count_;
+    }
+  }
+  c->Close();
+}
+
+}  // namespace vorn

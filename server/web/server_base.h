@@ -1,0 +1,219 @@
+// The connection engine: one listening socket on a completion port, two
+// worker threads that take every completion, accepts kept posted ahead,
+// pooled I/O buffers and connection records, and reference counts that decide
+// when a connection is torn down. It knows nothing of HTTP: the concrete
+// server (CWebServer) supplies the protocol through the hook operations below,
+// which the engine calls on its worker threads.
+//
+// Threads: Start/Stop from one controlling thread; two completion workers;
+// one time-out thread (one-second tick: closes clients that stay silent, ends
+// lingering closes). Send and the connection operations may be called from
+// any thread.
+//
+// Lifetime of a connection: born when an accept completes, kept in the active
+// list, torn down when its reference count reaches zero. References are held
+// by each outstanding receive, send or drain, by the set-up after accept, and
+// by outside holders (a handler that answers later). Closing only shuts the
+// socket down; the descriptor is closed by the teardown, so a number is never
+// reused while someone still holds the connection.
+//
+// Locks (never nested the other way round): the active list's lock, then a
+// connection's lock, then the completion port's own locks. The pools' locks
+// are taken alone.
+
+#ifndef VORN_SERVER_WEB_SERVER_BASE_H_
+#define VORN_SERVER_WEB_SERVER_BASE_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/completion_port.h"
+#include "platform/tcp_socket.h"
+
+namespace vorn {
+
+class CServerBase {
+ public:
+  static constexpr int kWorkerThreads = 2;
+  static constexpr int kInitialAccepts = 10;         // accepts kept posted on the listener
+  static constexpr int kMaxPendingSends = 30;        // a send is refused beyond this many outstanding
+  static constexpr size_t kIoBufferSize = 4096;      // bytes per receive
+  static constexpr int kListenBacklog = 511;         // connections waiting in the kernel
+  static constexpr uint32_t kSilentClientTimeoutMs = 120000;  // client that sends nothing (more)
+  static constexpr uint32_t kLingerTimeoutMs = 2000;  // reading and discarding after the answer
+  static constexpr uint32_t kTickMs = 1000;           // time-out thread period
+
+  // Per-connection protocol state; the concrete server keeps its own there
+  // and deletes it in ReleaseContext.
+  class CContext {
+   public:
+    virtual ~CContext() = default;
+  };
+
+  class CIoBuffer;
+
+  // One accepted socket. Thread-safe: counts are atomic, `mu_` guards closing.
+  class CConnection {
+   public:
+    // Interlocked; return the new count. Dropping the last reference tears
+    // the connection down (unlink, release context, free the record), so a
+    // holder must not touch the connection after its Release.
+    int AddRef();
+    int Release();
+
+    // Shuts the socket down once; later calls do nothing. Operations still
+    // waiting end with errors. Never frees the record.
+    void Close();
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+    uint32_t peer_ipv4() const { return peer_ipv4_; }  // first octet in the lowest byte
+    uint16_t peer_port() const { return peer_port_; }
+    CContext* context() const { return context_; }
+    void set_context(CContext* context) { context_ = context; }
+    // 0 turns the idle time-out off. The engine sets kSilentClientTimeoutMs
+    // when the connection is accepted and refreshes it on every receive.
+    void SetIdleTimeout(uint32_t ms) { idle_timeout_ms_.store(ms, std::memory_order_relaxed); }
+    CServerBase* server() const { return server_; }
+    int pending_sends() const { return pending_sends_.load(std::memory_order_acquire); }
+
+   private:
+    friend class CServerBase;
+
+    CServerBase* server_ = nullptr;
+    int fd_ = -1;
+    uint32_t peer_ipv4_ = 0;
+    uint16_t peer_port_ = 0;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> lingering_{false};
+    std::atomic<int> pending_receives_{0};
+    std::atomic<int> pending_sends_{0};
+    std::atomic<int> refs_{0};
+    CContext* context_ = nullptr;  // used by one thread at a time: the exchange is sequential
+    std::atomic<uint64_t> last_activity_ms_{0};
+    std::atomic<uint32_t> idle_timeout_ms_{0};
+    std::atomic<uint64_t> linger_deadline_ms_{0};
+    std::mutex mu_;  // guards the shutdown of the socket
+    std::list<CConnection*>::iterator link_;  // guarded by the active list's lock
+    bool linked_ = false;                     // guarded by the active list's lock
+    bool counted_ = false;  // guarded by the active list's lock: counts against the limit
+  };
+
+  // One operation: a PortOp plus what the engine needs to finish it.
+  class CIoBuffer : public PortOp {
+   public:
+    enum Operation { kAccept = 1, kSend = 2, kReceive = 3, kDrain = 4 };
+    Operation operation = kReceive;
+    std::string owned;  // bytes of a send that the engine copied
+    char data[kIoBufferSize];
+  };
+
+  CServerBase();
+  virtual ~CServerBase();
+
+  CServerBase(const CServerBase&) = delete;
+  CServerBase& operator=(const CServerBase&) = delete;
+
+  // Binds the port (0 picks a free one; see port()) and starts the threads.
+  // False when already running or when binding fails.
+  bool Start(uint16_t port, int max_connections, int io_buffer_pool_limit, int connection_pool_limit);
+  // Returns when every engine thread has ended. Active connections are
+  // closed; outside holders keep their records until they Release them.
+  void Stop();
+  bool running() const { return running_; }
+  uint16_t port() const { return port_; }
+  // Connections accepted and not yet answered (lingering ones not included).
+  int active_connections();
+
+  // Copies `length` bytes and sends them. Length 0 or less sends nothing and
+  // is true. False when the connection is closed, already has more than
+  // kMaxPendingSends sends outstanding, or the send cannot be started.
+  bool Send(CConnection* connection, const char* bytes, int length);
+  // Sends two byte ranges in order, then (file_fd >= 0) `file_count` bytes of
+  // the file from `file_offset`. The ranges and the file must stay valid until
+  // OnSendCompleted; the engine does not close the file.
+  bool SendRanges(CConnection* connection, const char* first, size_t first_length, const char* second,
+                  size_t second_length, int file_fd = -1, uint64_t file_offset = 0, uint64_t file_count = 0);
+  // Ends the exchange after the answer and closes the connection. With
+  // `linger` (the client may still be sending: a refused body, bytes behind
+  // the request) the sending side is shut down and what the client sends is
+  // read and discarded for up to kLingerTimeoutMs, so that it reads the answer
+  // rather than a reset; otherwise the socket is simply closed once the last
+  // reference goes. Either way the connection stops counting against the
+  // connection limit.
+  void FinishConnection(CConnection* connection, bool linger);
+
+ protected:
+  // Hooks, called on a worker thread (OnWorkerThread* on each of the two
+  // worker threads at their start and end).
+  virtual void OnAccept(CConnection* connection) = 0;
+  virtual void OnReceive(CConnection* connection, const char* bytes, size_t length) = 0;
+  virtual void OnSendCompleted(CConnection* connection, CIoBuffer* buffer) = 0;
+  virtual void OnIoError(CConnection* connection, CIoBuffer* buffer, int error) = 0;
+  virtual bool WantsMoreData(CConnection* connection) = 0;
+  // Called by the teardown, on whichever thread dropped the last reference.
+  virtual void ReleaseContext(CConnection* connection) = 0;
+  virtual void OnWorkerThreadStart() {}
+  virtual void OnWorkerThreadEnd() {}
+
+  // Tears down connections that outside holders never released. For the
+  // concrete server's destructor, after Stop.
+  void ReleaseAllConnections();
+
+ private:
+  void WorkerLoop();
+  void TimeoutLoop();
+  // Runs one completion; false for the stop packet.
+  bool ProcessCompletion(const PortCompletion& completion);
+  void OnAcceptCompleted(CIoBuffer* buffer, int error);
+  void PostAccepts(int wanted);
+  bool PostReceive(CConnection* connection);
+  bool StartSend(CConnection* connection, CIoBuffer* buffer);
+  void Abort(CConnection* connection);
+  void TearDown(CConnection* connection);
+
+  CIoBuffer* AllocIoBuffer();
+  void FreeIoBuffer(CIoBuffer* buffer);
+  CConnection* AllocConnection(int fd);
+  void FreeConnection(CConnection* connection);
+  bool AddConnection(CConnection* connection);
+  void UnlinkConnection(CConnection* connection);
+  void Uncount(CConnection* connection);
+
+  static uint64_t NowMs();
+
+  CCompletionPort cport_;
+  CSocket listener_;
+  uint16_t port_ = 9001;
+  bool running_ = false;  // changed only by Start and Stop
+  std::atomic<bool> stop_{false};
+  int max_connections_ = 2000;
+
+  std::atomic<int> pending_accepts_{0};
+
+  std::mutex io_pool_mu_;
+  std::vector<CIoBuffer*> io_pool_;  // guarded by io_pool_mu_
+  size_t io_pool_limit_ = 200;
+
+  std::mutex connection_pool_mu_;
+  std::vector<CConnection*> connection_pool_;  // guarded by connection_pool_mu_
+  size_t connection_pool_limit_ = 100;
+
+  std::mutex active_mu_;
+  std::list<CConnection*> active_;  // guarded by active_mu_
+  int active_count_ = 0;            // guarded by active_mu_: linked connections still counted
+
+  std::thread workers_[kWorkerThreads];
+  std::thread timeout_thread_;
+  std::mutex tick_mu_;
+  std::condition_variable tick_cv_;  // wakes the time-out thread at stop
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_SERVER_BASE_H_

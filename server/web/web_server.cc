@@ -1,0 +1,203 @@
+#include "server/web/web_server.h"
+
+#include <exception>
+
+#include "platform/utf.h"
+#include "shared/query_string.h"
+
+namespace vorn {
+
+CWebServer::CWebServer() = default;
+
+CWebServer::~CWebServer() {
+  // The engine calls this object's hooks until it has stopped.
+  Stop();
+  ReleaseAllConnections();
+}
+
+void CWebServer::AddExactRoute(const std::string& path, CHttpDispatch* handler) { exact_routes_[path] = handler; }
+
+void CWebServer::AddPrefixRoute(const std::string& segment, CHttpDispatch* handler) {
+  prefix_routes_[segment] = handler;
+}
+
+void CWebServer::SetDefaultDispatch(CHttpDispatch* handler) { default_dispatch_ = handler; }
+
+CHttpContext* CWebServer::GetContext(CConnection* connection) {
+  return static_cast<CHttpContext*>(connection->context());
+}
+
+bool CWebServer::Log(const char* text) {
+  (void)text;
+  return true;
+}
+
+bool CWebServer::LogString(const std::string& text) {
+  (void)text;
+  return true;
+}
+
+bool CWebServer::CheckRequestSize(CHttpRequest* request, uint32_t length) {
+  (void)request;
+  return length <= CHttpRequest::kMaxBodyLength;
+}
+
+void CWebServer::ReleaseRequestBody(CHttpRequest* request) { (void)request; }
+
+// ---------------------------------------------------------------------------
+// Engine hooks
+
+void CWebServer::OnAccept(CConnection* connection) {
+  if (connection->context() == nullptr) connection->set_context(new CHttpContext(connection));
+}
+
+void CWebServer::OnReceive(CConnection* connection, const char* bytes, size_t length) {
+  CHttpContext* context = GetContext(connection);
+  if (context == nullptr || context->request_.complete()) return;
+  context->request_.Feed(this, bytes, length);
+  if (!context->request_.complete()) return;
+  // From here on the client waits for us, not we for it.
+  connection->SetIdleTimeout(0);
+  if (context->request_.bad()) {
+    context->response_.Clear();
+    SendStatus(connection, 400);
+    return;
+  }
+  DispatchRequest(connection, context);
+}
+
+void CWebServer::OnSendCompleted(CConnection* connection, CIoBuffer* buffer) {
+  (void)buffer;
+  CHttpContext* context = GetContext(connection);
+  if (context != nullptr && context->answered_.load() && connection->pending_sends() == 0) {
+    // A client that sent a bad request (a refused body, say) or more than
+    // its request may still be sending; it must read our answer, not a reset.
+    const CHttpRequest& request = context->request_;
+    FinishConnection(connection, !request.complete() || request.bad() || request.extra_bytes());
+  }
+}
+
+void CWebServer::OnIoError(CConnection* connection, CIoBuffer* buffer, int error) {
+  (void)connection;
+  (void)buffer;
+  (void)error;
+}
+
+bool CWebServer::WantsMoreData(CConnection* connection) {
+  CHttpContext* context = GetContext(connection);
+  return context != nullptr && !context->request_.complete();
+}
+
+void CWebServer::ReleaseContext(CConnection* connection) {
+  CHttpContext* context = GetContext(connection);
+  if (context == nullptr) return;
+  CHttpResponse& response = context->response_;
+  if (CHttpDispatch* dispatch = response.dispatch(); dispatch != nullptr && response.dispatch_data() != nullptr) {
+    std::lock_guard<std::mutex> lock(dispatch->mutex());
+    dispatch->ReleaseConnectionData(this, response.TakeDispatchData());
+  }
+  connection->set_context(nullptr);
+  delete context;
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context) {
+  const std::string& url = context->request_.url();
+  if (!prefix_routes_.empty() && url.size() > 1) {
+    size_t slash = url.find('/', 1);
+    if (slash != std::string::npos) {
+      auto route = prefix_routes_.find(url.substr(0, slash));
+      if (route != prefix_routes_.end()) {
+        std::string rest = url.substr(slash + 1);
+        if (CallHandler(route->second, connection, context, route->first, rest.empty() ? nullptr : &rest)) return;
+        context->response_.Clear();
+        SendStatus(connection, 400);
+        return;
+      }
+    }
+  }
+
+  size_t mark = url.find('?');
+  std::string raw_path = url.substr(0, mark);
+  std::string query = mark == std::string::npos ? std::string() : url.substr(mark + 1);
+  for (char& c : query) {
+    if (c == '+') c = ' ';
+  }
+  std::string path;
+  if (raw_path.size() >= kMaxDecodedPath || !PercentDecode(raw_path, &path)) path = raw_path;
+
+  auto route = exact_routes_.find(path);
+  CHttpDispatch* handler = route != exact_routes_.end() ? route->second : default_dispatch_;
+  if (handler != nullptr && CallHandler(handler, connection, context, path, query.empty() ? nullptr : &query)) {
+    return;
+  }
+  context->response_.Clear();
+  SendStatus(connection, 400);
+}
+
+bool CWebServer::CallHandler(CHttpDispatch* handler, CConnection* connection, CHttpContext* context,
+                             const std::string& path, const std::string* argument) {
+  try {
+    return handler->Dispatch(this, connection, path, argument);
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+  // A failing handler must not take the worker thread with it.
+  if (!context->answered_.load()) {
+    context->response_.Clear();
+    SendStatus(connection, 500);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool CWebServer::SendResponse(CConnection* connection) {
+  CHttpContext* context = GetContext(connection);
+  if (context == nullptr || context->answered_.exchange(true)) return false;
+  CHttpResponse& response = context->response_;
+  response.BuildHead(&context->head_);
+  std::string_view body = response.body_view();
+  const CServedFile& file = response.file();
+  if (!SendRanges(connection, context->head_.data(), context->head_.size(), body.data(), body.size(),
+                  file.valid() ? file.fd() : -1, 0, file.size())) {
+    connection->Close();
+    return false;
+  }
+  return true;
+}
+
+bool CWebServer::SendStatus(CConnection* connection, int code) {
+  CHttpContext* context = GetContext(connection);
+  if (context == nullptr) return false;
+  context->response_.SetStatus(code, true);
+  return SendResponse(connection);
+}
+
+bool CWebServer::SendFile(CConnection* connection, const std::string& path, const std::string& content_type) {
+  CServedFile file;
+  if (file.Open(path) != CServedFile::kOk) {
+    SendStatus(connection, 404);
+    return true;
+  }
+  return SendOpenFile(connection, std::move(file), content_type);
+}
+
+bool CWebServer::SendFile(CConnection* connection, const std::u16string& path, const std::string& content_type) {
+  return SendFile(connection, Utf16ToUtf8(path), content_type);
+}
+
+bool CWebServer::SendOpenFile(CConnection* connection, CServedFile file, const std::string& content_type) {
+  CHttpContext* context = GetContext(connection);
+  if (context == nullptr) return false;
+  CHttpResponse& response = context->response_;
+  response.AddHeader("Content-Type", content_type);
+  response.AddHeader("Content-Length", std::to_string(file.size()));
+  response.SetFile(std::move(file));
+  return SendResponse(connection);
+}
+
+}  // namespace vorn

@@ -1,0 +1,98 @@
+// The HTTP server over the connection engine: it turns received bytes into
+// requests, routes each complete request to a handler, and sends answers and
+// files. Every connection carries one exchange and is closed after the answer.
+//
+// Routing: when the URL's first segment ("/forum" of "/forum/list") is a
+// prefix route, its handler takes the request; otherwise the %-decoded path
+// is looked up among the exact routes, and what no route takes goes to the
+// default handler (the static files). No handler, or a handler that refuses, gives the answer
+// "HTTP/1.0 400 Bad Request" with that line as the body.
+//
+// Threads: routes are added before Start and only read afterwards.
+// SendResponse and SendFile may be called from any thread by a holder of a
+// reference on the connection (the worker running the handler holds one).
+
+#ifndef VORN_SERVER_WEB_WEB_SERVER_H_
+#define VORN_SERVER_WEB_WEB_SERVER_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "server/web/http_context.h"
+#include "server/web/http_dispatch.h"
+#include "server/web/server_base.h"
+
+namespace vorn {
+
+class CWebServer : public CServerBase {
+ public:
+  static constexpr int kMaxConnections = 2000;  // one more is still admitted
+  static constexpr int kIoBufferPoolLimit = 200;
+  static constexpr int kConnectionPoolLimit = 100;
+  static constexpr size_t kMaxDecodedPath = 4096;  // bytes; longer paths are looked up raw
+
+  CWebServer();
+  ~CWebServer() override;
+
+  // Starts the engine with the server's limits. Port 0 picks a free port.
+  bool StartServer(uint16_t port) {
+    return Start(port, kMaxConnections, kIoBufferPoolLimit, kConnectionPoolLimit);
+  }
+
+  // Binding a path again replaces the earlier handler.
+  void AddExactRoute(const std::string& path, CHttpDispatch* handler);
+  // `segment` with its leading "/" and without a trailing one ("/articles").
+  void AddPrefixRoute(const std::string& segment, CHttpDispatch* handler);
+  void SetDefaultDispatch(CHttpDispatch* handler);
+
+  // The exchange of a connection, or null once it has been torn down.
+  static CHttpContext* GetContext(CConnection* connection);
+
+  // Sends the connection's response. False when the connection has no
+  // exchange, the answer was already sent, or the send cannot be started
+  // (the connection is then closed).
+  bool SendResponse(CConnection* connection);
+  // Sends a file with "Content-Type" and "Content-Length". A file that cannot
+  // be opened, or is not a regular file, is answered 404 and counts as
+  // handled (true). False when the answer cannot be sent.
+  bool SendFile(CConnection* connection, const std::string& path, const std::string& content_type);
+  bool SendFile(CConnection* connection, const std::u16string& path, const std::string& content_type);
+  // Same for a file the caller has opened already.
+  bool SendOpenFile(CConnection* connection, CServedFile file, const std::string& content_type);
+  // Sets the status with its line as the body and sends it.
+  bool SendStatus(CConnection* connection, int code);
+
+  // Logging; the server's own log overrides these. Default: nothing, true.
+  virtual bool Log(const char* text);
+  virtual bool LogString(const std::string& text);
+
+  // Decides on a request body of `length` bytes (called while the head is
+  // parsed). Default: at most CHttpRequest::kMaxBodyLength. An override that
+  // accepts more for a purpose of its own calls request->SetBodyOwner(this).
+  virtual bool CheckRequestSize(CHttpRequest* request, uint32_t length);
+  // Called when a request whose body this server owns is destroyed.
+  virtual void ReleaseRequestBody(CHttpRequest* request);
+
+ protected:
+  void OnAccept(CConnection* connection) override;
+  void OnReceive(CConnection* connection, const char* bytes, size_t length) override;
+  void OnSendCompleted(CConnection* connection, CIoBuffer* buffer) override;
+  void OnIoError(CConnection* connection, CIoBuffer* buffer, int error) override;
+  bool WantsMoreData(CConnection* connection) override;
+  void ReleaseContext(CConnection* connection) override;
+
+ private:
+  void DispatchRequest(CConnection* connection, CHttpContext* context);
+  // Runs a handler; exceptions become a 500 answer.
+  bool CallHandler(CHttpDispatch* handler, CConnection* connection, CHttpContext* context,
+                   const std::string& path, const std::string* argument);
+
+  std::unordered_map<std::string, CHttpDispatch*> exact_routes_;
+  std::unordered_map<std::string, CHttpDispatch*> prefix_routes_;
+  CHttpDispatch* default_dispatch_ = nullptr;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_WEB_SERVER_H_

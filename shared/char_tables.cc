@@ -1,0 +1,276 @@
+#include "shared/char_tables.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <mutex>
+
+namespace vorn {
+
+uint32_t CharClassTable[kCharTableSize];
+uint32_t ScriptTable[kCharTableSize];
+uint16_t FoldTable[kCharTableSize];
+uint16_t ToLowerTable[kCharTableSize];
+uint16_t UpperCaseLetters[kCasePairCount];
+
+namespace {
+
+struct UnitRange {
+  uint16_t First;
+  uint16_t Last;  // inclusive
+};
+
+struct FlagRanges {
+  uint32_t Flag;
+  std::initializer_list<UnitRange> Ranges;
+};
+
+// Every class flag but CHAR_ALPHA, which the block table adds. Ranges
+// overlap on purpose: a unit keeps every flag of every range that holds it.
+// clang-format off
+const FlagRanges kClassRanges[] = {
+    {CHAR_CONTROL, {{0x0000, 0x001F}, {0x007F, 0x009F}}},
+    {CHAR_SPACE, {{0x0009, 0x0009}, {0x000A, 0x000A}, {0x000D, 0x000D},
+        {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x3000, 0x3000}}},
+    {CHAR_PUNCT, {{0x0021, 0x002F}, {0x003A, 0x0040}, {0x005B, 0x0060},
+        {0x007B, 0x007E}, {0x2000, 0x206F}, {0x3001, 0x3003},
+        {0x3008, 0x3011}, {0x3014, 0x301F}, {0xFE10, 0xFE1F},
+        {0xFE30, 0xFE6F}, {0xFF01, 0xFF0F}, {0xFF1A, 0xFF20},
+        {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}}},
+    {CHAR_QUOTE, {{0x0022, 0x0022}, {0x0027, 0x0027}, {0x2018, 0x2019},
+        {0x201C, 0x201D}}},
+    {CHAR_SYMBOL, {{0x00A1, 0x00BF}, {0x2100, 0x214F}, {0x2153, 0x215F},
+        {0x2190, 0x21FF}, {0x2300, 0x29FF}, {0x2B00, 0x2BFF},
+        {0x2E00, 0x2E7F}, {0x2FE0, 0x2FFF}, {0x3004, 0x3007},
+        {0x3012, 0x3013}, {0x3020, 0x3020}, {0x3300, 0x33FF},
+        {0x4DC0, 0x4DFF}, {0xA000, 0xA4CF}, {0xA700, 0xA71F},
+        {0xFFE0, 0xFFEE}}},
+    {CHAR_CURRENCY, {{0x0024, 0x0024}, {0x00A1, 0x00A5}, {0x20A0, 0x20CF},
+        {0xFFE0, 0xFFE1}, {0xFFE5, 0xFFE5}}},
+    {CHAR_DIGIT, {{0x0030, 0x0039}, {0xFF10, 0xFF19}}},
+    {CHAR_LATIN, {{0x0041, 0x005A}, {0x0061, 0x007A}, {0xFF21, 0xFF3A},
+        {0xFF41, 0xFF5A}}},
+    {CHAR_HYPHEN, {{0x002D, 0x002D}, {0x00AD, 0x00AD}, {0x2010, 0x2011}}},
+    {CHAR_UNIT, {{0x00B0, 0x00B0}, {0x00B5, 0x00B5}, {0x2030, 0x2037},
+        {0x2057, 0x2057}, {0x3371, 0x337A}, {0x3380, 0x33DF}}},
+    {CHAR_COMBINING, {{0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F}}},
+    {CHAR_PHONETIC, {{0x1D00, 0x1DBF}}},
+    {CHAR_NUMBER_FORM, {{0x2160, 0x218F}}},
+    {CHAR_MATH, {{0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x2200, 0x22FF},
+        {0x2A00, 0x2AFF}}},
+    {CHAR_LATIN_EXT, {{0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x02AF},
+        {0x1E00, 0x1EFF}, {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}}},
+    {CHAR_GREEK, {{0x0370, 0x03FF}, {0x1F00, 0x1FFF}}},
+    {CHAR_OTHER_SCRIPT, {{0x0400, 0x07FF}, {0x0900, 0x10FF},
+        {0x1200, 0x18AF}, {0x1900, 0x1A1F}, {0x1B00, 0x1B7F},
+        {0x2C00, 0x2C5F}, {0x2C80, 0x2DDF}, {0xA800, 0xA82F},
+        {0xA840, 0xA87F}, {0xFB00, 0xFDFF}, {0xFE70, 0xFEFF}}},
+    {CHAR_CJK_RADICAL, {{0x2F00, 0x2FDF}, {0x3100, 0x312F}, {0x3190, 0x31BF}}},
+    {CHAR_KANA, {{0x3040, 0x30FF}, {0x31F0, 0x31FF}, {0xFF65, 0xFF9F}}},
+    {CHAR_HANGUL, {{0x1100, 0x11FF}, {0x3130, 0x318F}, {0xAC00, 0xD7AF},
+        {0xFFA0, 0xFFDC}}},
+    {CHAR_CJK, {{0x2E80, 0x2EFF}, {0x3000, 0x303F}, {0x31C0, 0x31EF},
+        {0x3200, 0x4DBF}, {0x4E00, 0x9FBF}, {0xF900, 0xFAFF},
+        {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F}, {0xFF00, 0xFFEF}}},
+    {CHAR_UPPER, {{0x0041, 0x005A}, {0xFF21, 0xFF3A}}},
+    {CHAR_LOWER, {{0x0061, 0x007A}, {0xFF41, 0xFF5A}}},
+    {CHAR_OPEN, {{0x0028, 0x0028}, {0x005B, 0x005B}, {0x007B, 0x007B},
+        {0x00AB, 0x00AB}, {0x2018, 0x2018}, {0x201A, 0x201A},
+        {0x201C, 0x201C}, {0x201E, 0x201E}, {0x2039, 0x2039},
+        {0x3008, 0x3008}, {0x300A, 0x300A}, {0x300C, 0x300C},
+        {0x300E, 0x300E}, {0x3010, 0x3010}, {0x3014, 0x3014},
+        {0x3016, 0x3016}, {0x3018, 0x3018}, {0x301A, 0x301A}}},
+    {CHAR_CLOSE, {{0x0029, 0x0029}, {0x005D, 0x005D}, {0x007D, 0x007D},
+        {0x00BB, 0x00BB}, {0x2019, 0x2019}, {0x201B, 0x201B},
+        {0x201D, 0x201D}, {0x201F, 0x201F}, {0x203A, 0x203A},
+        {0x3009, 0x3009}, {0x300B, 0x300B}, {0x300D, 0x300D},
+        {0x300F, 0x300F}, {0x3011, 0x3011}, {0x3015, 0x3015},
+        {0x3017, 0x3017}, {0x3019, 0x3019}, {0x301B, 0x301B}}},
+    {CHAR_ENCLOSED_NUMBER, {{0x2460, 0x24FF}, {0x2776, 0x2793},
+        {0x3200, 0x32BF}, {0x32D0, 0x32FF}}},
+    {CHAR_SUPERSCRIPT, {{0x00B2, 0x00B3}, {0x00B9, 0x00B9}, {0x2070, 0x207F}}},
+    {CHAR_SUBSCRIPT, {{0x2080, 0x209F}}},
+    {CHAR_NOBREAK, {{0x00A0, 0x00A0}, {0x2011, 0x2011}}},
+    {CHAR_MODIFIER, {{0x02BF, 0x036F}}},
+    {CHAR_SURROGATE, {{0xD800, 0xDFFF}}},
+};
+// clang-format on
+
+// Letters of the Latin, Greek, Coptic, Cyrillic and Hebrew blocks.
+const UnitRange kAlphaRanges[] = {
+    {0x0041, 0x005A}, {0x0061, 0x007A}, {0x00C0, 0x02AF},
+    {0x0370, 0x052F}, {0x0590, 0x05FF}, {0x1E00, 0x1FFF},
+    {0x2C80, 0x2CFF}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A},
+};
+
+const UnitRange kCyrillicRange = {0x0400, 0x052F};
+
+void SetFlag(uint32_t* table, UnitRange range, uint32_t flag) {
+  for (uint32_t c = range.First; c <= range.Last; ++c) table[c] |= flag;
+}
+
+struct FoldEntry {
+  uint16_t From;
+  uint16_t To;
+};
+
+// Small forms and a few look-alikes fold to their plain marks. 201A (single
+// low quotation mark, often typed for a comma in CJK text) folds to the
+// full-width comma, which is not folded again.
+const FoldEntry kFoldEntries[] = {
+    {0x00A0, 0x0020}, {0x3000, 0x0020}, {0x201A, 0xFF0C}, {0xFE50, 0x002C},
+    {0xFE52, 0x002E}, {0xFE51, 0x3001}, {0xFE54, 0x003B}, {0xFE55, 0x003A},
+    {0xFE56, 0x003F}, {0xFE57, 0x0021}, {0xFE59, 0x0028}, {0xFE5A, 0x0029},
+    {0xFE5B, 0x007B}, {0xFE5C, 0x007D}, {0xFE5D, 0x0028}, {0xFE5E, 0x0029},
+    {0xFE5F, 0x0023}, {0xFE60, 0x0026}, {0xFE61, 0x002A}, {0xFE62, 0x002B},
+    {0xFE63, 0x002D}, {0xFE64, 0x003C}, {0xFE65, 0x003E}, {0xFE66, 0x003D},
+    {0xFE68, 0x005C}, {0xFE69, 0x0024}, {0xFE6A, 0x0025}, {0xFE6B, 0x0040},
+};
+
+constexpr uint16_t kFullWidthFirst = 0xFF01;
+constexpr uint16_t kFullWidthLast = 0xFF5E;
+constexpr uint16_t kFullWidthOffset = 0xFEE0;  // full-width form minus ASCII
+
+// Case pairs as runs of lower members: every `Step`-th unit from `First` to
+// `Last` pairs with the unit `Offset` away. Sorted by lower member and
+// disjoint, so expanding them in order gives the pairs in ascending order.
+struct CaseRun {
+  uint16_t First;
+  uint16_t Last;
+  int Step;
+  int Offset;  // upper minus lower
+};
+
+constexpr CaseRun kCaseRuns[] = {
+    {0x0061, 0x007A, 1, -32},  {0x00E0, 0x00F6, 1, -32},
+    {0x00F8, 0x00FE, 1, -32},  {0x00FF, 0x00FF, 1, 121},
+    {0x0101, 0x012F, 2, -1},   {0x0131, 0x0131, 1, -232},
+    {0x0133, 0x0137, 2, -1},   {0x013A, 0x0148, 2, -1},
+    {0x014B, 0x0177, 2, -1},   {0x017A, 0x017E, 2, -1},
+    {0x0183, 0x0185, 2, -1},   {0x0188, 0x0188, 1, -1},
+    {0x018C, 0x018C, 1, -1},   {0x0192, 0x0192, 1, -1},
+    {0x0199, 0x0199, 1, -1},   {0x01A1, 0x01A5, 2, -1},
+    {0x01A8, 0x01A8, 1, -1},   {0x01AD, 0x01AD, 1, -1},
+    {0x01B0, 0x01B0, 1, -1},   {0x01B4, 0x01B6, 2, -1},
+    {0x01B9, 0x01B9, 1, -1},   {0x01BD, 0x01BD, 1, -1},
+    {0x01C6, 0x01C6, 1, -2},   {0x01C9, 0x01C9, 1, -2},
+    {0x01CC, 0x01CC, 1, -2},   {0x01CE, 0x01DC, 2, -1},
+    {0x01DF, 0x01EF, 2, -1},   {0x01F3, 0x01F3, 1, -2},
+    {0x01F5, 0x01F5, 1, -1},   {0x01FB, 0x0217, 2, -1},
+    {0x0253, 0x0253, 1, -210}, {0x0254, 0x0254, 1, -206},
+    {0x0257, 0x0257, 1, -205}, {0x0258, 0x0258, 1, -202},
+    {0x0259, 0x0259, 1, -202}, {0x025B, 0x025B, 1, -203},
+    {0x0260, 0x0260, 1, -205}, {0x0263, 0x0263, 1, -207},
+    {0x0268, 0x0268, 1, -209}, {0x0269, 0x0269, 1, -211},
+    {0x026F, 0x026F, 1, -211}, {0x0272, 0x0272, 1, -213},
+    {0x0275, 0x0275, 1, -214}, {0x0283, 0x0283, 1, -218},
+    {0x0288, 0x0288, 1, -218}, {0x028A, 0x028A, 1, -217},
+    {0x028B, 0x028B, 1, -217}, {0x0292, 0x0292, 1, -219},
+    {0x03AC, 0x03AC, 1, -38},  {0x03AD, 0x03AF, 1, -37},
+    {0x03B1, 0x03C1, 1, -32},  {0x03C3, 0x03CB, 1, -32},
+    {0x03CC, 0x03CC, 1, -64},  {0x03CD, 0x03CD, 1, -63},
+    {0x03CE, 0x03CE, 1, -63},  {0x03E3, 0x03EF, 2, -1},
+    {0x0430, 0x044F, 1, -32},  {0x0451, 0x045C, 1, -80},
+    {0x045E, 0x045F, 1, -80},  {0x0461, 0x0481, 2, -1},
+    {0x0491, 0x04BF, 2, -1},   {0x04C2, 0x04C4, 2, -1},
+    {0x04C8, 0x04C8, 1, -1},   {0x04CC, 0x04CC, 1, -1},
+    {0x04D1, 0x04EB, 2, -1},   {0x04EF, 0x04F5, 2, -1},
+    {0x04F9, 0x04F9, 1, -1},   {0x0561, 0x0586, 1, -48},
+    {0x10D0, 0x10F5, 1, -48},  {0x1E01, 0x1E95, 2, -1},
+    {0x1EA1, 0x1EF9, 2, -1},   {0x1F00, 0x1F07, 1, 8},
+    {0x1F10, 0x1F15, 1, 8},    {0x1F20, 0x1F27, 1, 8},
+    {0x1F30, 0x1F37, 1, 8},    {0x1F40, 0x1F45, 1, 8},
+    {0x1F51, 0x1F57, 2, 8},    {0x1F60, 0x1F67, 1, 8},
+    {0x1F80, 0x1F87, 1, 8},    {0x1F90, 0x1F97, 1, 8},
+    {0x1FA0, 0x1FA7, 1, 8},    {0x1FB0, 0x1FB1, 1, 8},
+    {0x1FD0, 0x1FD1, 1, 8},    {0x1FE0, 0x1FE1, 1, 8},
+    {0x24D0, 0x24E9, 1, -26},  {0xFF41, 0xFF5A, 1, -32},
+};
+
+constexpr std::array<CasePair, kCasePairCount> ExpandCasePairs() {
+  std::array<CasePair, kCasePairCount> pairs{};
+  size_t n = 0;
+  for (const CaseRun& run : kCaseRuns) {
+    for (int lower = run.First; lower <= run.Last; lower += run.Step) {
+      pairs[n++] = {static_cast<uint16_t>(lower),
+                    static_cast<uint16_t>(lower + run.Offset)};
+    }
+  }
+  return pairs;
+}
+
+constexpr size_t CountCasePairs() {
+  size_t n = 0;
+  for (const CaseRun& run : kCaseRuns) {
+    n += (run.Last - run.First) / run.Step + 1;
+  }
+  return n;
+}
+
+static_assert(CountCasePairs() == kCasePairCount,
+              "the case runs must expand to exactly the case pairs");
+
+constexpr std::array<CasePair, kCasePairCount> kCasePairs = ExpandCasePairs();
+
+}  // namespace
+
+const CasePair* CasePairs() { return kCasePairs.data(); }
+
+void InitCharClassTable() {
+  std::fill(std::begin(CharClassTable), std::end(CharClassTable), 0u);
+  for (const FlagRanges& entry : kClassRanges) {
+    for (const UnitRange& range : entry.Ranges) {
+      SetFlag(CharClassTable, range, entry.Flag);
+    }
+  }
+}
+
+void InitFoldTable() {
+  for (uint32_t c = 0; c < kCharTableSize; ++c) {
+    FoldTable[c] = static_cast<uint16_t>(c);
+  }
+  for (uint32_t c = kFullWidthFirst; c <= kFullWidthLast; ++c) {
+    FoldTable[c] = static_cast<uint16_t>(c - kFullWidthOffset);
+  }
+  for (const FoldEntry& entry : kFoldEntries) FoldTable[entry.From] = entry.To;
+}
+
+void InitCaseTables() {
+  for (uint32_t c = 0; c < kCharTableSize; ++c) {
+    ToLowerTable[c] = static_cast<uint16_t>(c);
+  }
+  for (size_t i = 0; i < kCasePairCount; ++i) {
+    const CasePair& pair = kCasePairs[i];
+    UpperCaseLetters[i] = pair.Upper;
+    // Dotless i pairs with I for the upper-case test only: lowering I must
+    // give the plain i.
+    if (pair.Lower == 0x0131) continue;
+    ToLowerTable[pair.Upper] = pair.Lower;
+  }
+  std::sort(std::begin(UpperCaseLetters), std::end(UpperCaseLetters));
+}
+
+void InitUnicodeBlockTable() {
+  std::fill(std::begin(ScriptTable), std::end(ScriptTable), 0u);
+  SetFlag(ScriptTable, kCyrillicRange, SCRIPT_CYRILLIC);
+  for (const UnitRange& range : kAlphaRanges) {
+    SetFlag(CharClassTable, range, CHAR_ALPHA);
+  }
+}
+
+void InitAllCharTables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitCharClassTable();
+    InitFoldTable();
+    InitCaseTables();
+    InitUnicodeBlockTable();
+  });
+}
+
+bool IsUpperCaseLetter(uint16_t c) {
+  return std::binary_search(std::begin(UpperCaseLetters),
+                            std::end(UpperCaseLetters), c);
+}
+
+}  // namespace vorn

@@ -1,0 +1,65 @@
+#include "shared/pipe_message.h"
+
+#include <new>
+
+#include "platform/local_pipe.h"
+
+namespace vorn {
+
+namespace {
+
+void PutU32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v >> 16);
+  out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetU32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+         (static_cast<uint32_t>(in[2]) << 16) |
+         (static_cast<uint32_t>(in[3]) << 24);
+}
+
+}  // namespace
+
+void EncodePipeHeader(const PipeMessageHeader& header, uint8_t* out) {
+  PutU32(out, header.id);
+  PutU32(out + 4, header.type);
+  PutU32(out + 8, header.param);
+  PutU32(out + 12, header.length);
+}
+
+PipeMessageHeader DecodePipeHeader(const uint8_t* in) {
+  PipeMessageHeader header;
+  header.id = GetU32(in);
+  header.type = GetU32(in + 4);
+  header.param = GetU32(in + 8);
+  header.length = GetU32(in + 12);
+  return header;
+}
+
+bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type,
+                      uint32_t param, const void* payload, size_t size) {
+  if (size > 0xFFFFFFFFu) return false;
+  uint8_t head[kPipeHeaderSize];
+  EncodePipeHeader({id, type, param, static_cast<uint32_t>(size)}, head);
+  if (!socket.WriteAll(head, sizeof(head))) return false;
+  return size == 0 || socket.WriteAll(payload, size);
+}
+
+bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
+                     std::string* payload, uint32_t max_payload) {
+  uint8_t head[kPipeHeaderSize];
+  if (!socket.ReadExact(head, sizeof(head))) return false;
+  *header = DecodePipeHeader(head);
+  if (header->length > max_payload) return false;
+  try {
+    payload->resize(header->length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return header->length == 0 || socket.ReadExact(payload->data(), header->length);
+}
+
+}  // namespace vorn

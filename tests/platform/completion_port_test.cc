@@ -1,0 +1,169 @@
+#include "platform/completion_port.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp_socket.h"
+
+namespace vorn {
+namespace {
+
+// A listener on the port and one accepted, associated server-side socket.
+struct Pair {
+  CCompletionPort port;
+  CSocket listener;
+  CSocket client;
+  CSocket server;
+  uint16_t number = 0;
+
+  void SetUp() {
+    ASSERT_TRUE(port.Open());
+    listener = TcpListen(0, 16, &number);
+    ASSERT_TRUE(listener.valid());
+    ASSERT_TRUE(port.Associate(listener.fd(), 1));
+    PortOp accept;
+    accept.kind = PortOpKind::kAccept;
+    accept.fd = listener.fd();
+    ASSERT_TRUE(port.Start(&accept));
+    client = TcpConnectLoopback(number);
+    ASSERT_TRUE(client.valid());
+    PortCompletion c;
+    ASSERT_TRUE(port.GetQueuedCompletion(&c, 5000));
+    ASSERT_EQ(c.op, &accept);
+    ASSERT_EQ(c.key, 1u);
+    ASSERT_EQ(c.error, 0);
+    ASSERT_GE(accept.accepted_fd, 0);
+    EXPECT_EQ(accept.peer_ipv4, 0x0100007Fu);  // 127.0.0.1, first octet lowest
+    server.Reset(accept.accepted_fd);
+    ASSERT_TRUE(port.Associate(server.fd(), 2));
+  }
+};
+
+TEST(CompletionPortTest, GetTimesOutWhenNothingIsQueued) {
+  CCompletionPort port;
+  ASSERT_TRUE(port.Open());
+  PortCompletion c;
+  EXPECT_FALSE(port.GetQueuedCompletion(&c, 50));
+  port.Post(7, 0xFFFFFFFFu, nullptr);
+  ASSERT_TRUE(port.GetQueuedCompletion(&c, 0));
+  EXPECT_EQ(c.key, 7u);
+  EXPECT_EQ(c.bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(c.op, nullptr);
+}
+
+TEST(CompletionPortTest, ReceiveWaitsForDataAndSendDeliversEverything) {
+  Pair p;
+  p.SetUp();
+  char buffer[64];
+  PortOp receive;
+  receive.kind = PortOpKind::kReceive;
+  receive.fd = p.server.fd();
+  receive.buffer = buffer;
+  receive.capacity = sizeof(buffer);
+  ASSERT_TRUE(p.port.Start(&receive));
+  PortCompletion c;
+  EXPECT_FALSE(p.port.GetQueuedCompletion(&c, 50));  // nothing sent yet
+  ASSERT_TRUE(TcpSendAll(p.client.fd(), "hello", 5));
+  ASSERT_TRUE(p.port.GetQueuedCompletion(&c, 5000));
+  EXPECT_EQ(c.op, &receive);
+  EXPECT_EQ(c.key, 2u);
+  EXPECT_EQ(c.bytes, 5u);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+
+  // More than the socket buffers hold: the port must finish it in steps.
+  std::string big(8 << 20, 'q');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  std::string head = "head:";
+  PortOp send;
+  send.kind = PortOpKind::kSend;
+  send.fd = p.server.fd();
+  send.segment[0] = head.data();
+  send.segment_length[0] = head.size();
+  send.segment[1] = big.data();
+  send.segment_length[1] = big.size();
+  ASSERT_TRUE(p.port.Start(&send));
+  std::string received;
+  std::thread reader([&] {
+    TcpReceiveAll(p.client.fd(), &received, 5000);
+  });
+  ASSERT_TRUE(p.port.GetQueuedCompletion(&c, 10000));
+  EXPECT_EQ(c.op, &send);
+  EXPECT_EQ(c.error, 0);
+  EXPECT_EQ(send.transferred, head.size() + big.size());
+  TcpShutdownWrite(p.server.fd());
+  reader.join();
+  EXPECT_EQ(received, head + big);
+}
+
+TEST(CompletionPortTest, CancelEndsWaitingOperationsAndPeerCloseEndsReceive) {
+  Pair p;
+  p.SetUp();
+  char buffer[16];
+  PortOp first, second;
+  for (PortOp* op : {&first, &second}) {
+    op->kind = PortOpKind::kReceive;
+    op->fd = p.server.fd();
+    op->buffer = buffer;
+    op->capacity = sizeof(buffer);
+    ASSERT_TRUE(p.port.Start(op));
+  }
+  p.port.Cancel(p.server.fd());
+  std::set<PortOp*> seen;
+  PortCompletion c;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(p.port.GetQueuedCompletion(&c, 1000));
+    EXPECT_EQ(c.error, kCompletionCancelled);
+    seen.insert(c.op);
+  }
+  EXPECT_EQ(seen, (std::set<PortOp*>{&first, &second}));
+
+  // The descriptor stays associated: a new receive sees the peer's close.
+  ASSERT_TRUE(p.port.Start(&first));
+  p.client.Reset();
+  ASSERT_TRUE(p.port.GetQueuedCompletion(&c, 5000));
+  EXPECT_EQ(c.op, &first);
+  EXPECT_EQ(c.error, 0);
+  EXPECT_EQ(c.bytes, 0u);
+
+  p.port.Dissociate(p.server.fd());
+  PortOp late;
+  late.kind = PortOpKind::kReceive;
+  late.fd = p.server.fd();
+  EXPECT_FALSE(p.port.Start(&late));
+}
+
+TEST(CompletionPortTest, TwoThreadsShareTheCompletions) {
+  CCompletionPort port;
+  ASSERT_TRUE(port.Open());
+  constexpr int kPosts = 20000;
+  std::atomic<int> taken{0};
+  std::atomic<uint64_t> sum{0};
+  auto worker = [&] {
+    PortCompletion c;
+    for (;;) {
+      ASSERT_TRUE(port.GetQueuedCompletion(&c, 10000));
+      if (c.bytes == 0xFFFFFFFFu) return;
+      taken.fetch_add(1);
+      sum.fetch_add(c.key);
+    }
+  };
+  std::thread a(worker), b(worker);
+  std::thread poster([&] {
+    for (int i = 1; i <= kPosts; ++i) port.Post(static_cast<uintptr_t>(i), 0, nullptr);
+  });
+  poster.join();
+  port.Post(0, 0xFFFFFFFFu, nullptr);
+  port.Post(0, 0xFFFFFFFFu, nullptr);
+  a.join();
+  b.join();
+  EXPECT_EQ(taken.load(), kPosts);
+  EXPECT_EQ(sum.load(), uint64_t{kPosts} * (kPosts + 1) / 2);
+}
+
+}  // namespace
+}  // namespace vorn

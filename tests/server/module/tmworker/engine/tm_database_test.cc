@@ -1,0 +1,239 @@
+#include "server/module/tmworker/engine/tm_database.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/char_tables.h"
+
+namespace vorn {
+namespace {
+
+// Tokenising needs the character tables, which the worker builds at start.
+class CharTablesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { InitAllCharTables(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCharTables =
+    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
+
+constexpr uint32_t kStamp = 0x0962DB5E;
+
+// A memory English -> Chinese whose caller holds the exclusive lock.
+class TMDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.SetLanguages(0, 1);
+    ASSERT_TRUE(db_.lock().LockExclusive(kStoreLockTimeoutMs));
+  }
+  void TearDown() override { db_.lock().UnlockExclusive(); }
+
+  uint32_t Add(const std::u16string& source, const std::u16string& target,
+               bool confirmed = false, uint32_t owner = 5) {
+    std::vector<uint32_t> s, t;
+    EXPECT_TRUE(db_.EncodeSentencePair(&source, &target, &s, &t));
+    return db_.AddRecord(kStamp, owner, confirmed, s, t, nullptr);
+  }
+
+  std::u16string Source(size_t index) {
+    std::u16string text;
+    db_.GetSourceText(index, &text);
+    return text;
+  }
+
+  CTMDatabase db_;
+};
+
+TEST_F(TMDatabaseTest, EncodesSpacesAsBitOfThePreviousWordAndDecodesBack) {
+  std::u16string source = u"ab cd";
+  std::vector<uint32_t> s, t;
+  ASSERT_TRUE(db_.EncodeSentencePair(&source, nullptr, &s, &t));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0], 0x80000001u);  // word 1, class 0, space follows
+  EXPECT_EQ(s[1], 2u);
+  EXPECT_TRUE(t.empty());
+  db_.AddRecord(kStamp, 1, false, s, t, nullptr);
+  EXPECT_EQ(Source(0), u"ab cd");
+}
+
+TEST_F(TMDatabaseTest, TokenKindsGiveTheirClassBits) {
+  std::u16string source = u"a 12 ,";
+  std::vector<uint32_t> s, t;
+  ASSERT_TRUE(db_.EncodeSentencePair(&source, nullptr, &s, &t));
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[1] & kWordIdClassMask, 0x20000000u);       // number
+  EXPECT_EQ(s.back() & kWordIdClassMask, 0x10000000u);   // punctuation
+}
+
+TEST_F(TMDatabaseTest, IdsAscendAndStartAgainAfterRemoveAll) {
+  EXPECT_EQ(Add(u"a", u"x"), 1u);
+  EXPECT_EQ(Add(u"b", u"y"), 2u);
+  EXPECT_EQ(Add(u"c", u"z"), 3u);
+  ASSERT_TRUE(db_.RemoveRecords(kStamp, {1}, false));
+  EXPECT_EQ(db_.FindRecordById(2), -1);
+  EXPECT_EQ(db_.FindRecordById(3), 1);
+  db_.RemoveAll();
+  EXPECT_EQ(db_.RecordCount(), 0u);
+  EXPECT_EQ(Add(u"d", u"w"), 1u);
+  EXPECT_TRUE(db_.IsModified());
+}
+
+TEST_F(TMDatabaseTest, UpdateWithSameDataKeepsStampsAndOwnerChangeSetsThem) {
+  Add(u"a", u"x");
+  const TMRecord before = db_.Record(0);
+  db_.SetLastChangeStamp(1);
+  std::vector<uint32_t> s(before.SourceIds().begin(), before.SourceIds().end());
+  std::vector<uint32_t> t(before.TargetIds().begin(), before.TargetIds().end());
+  ASSERT_TRUE(db_.UpdateRecord(0, kStamp + 9, before.owner, false, s, t, nullptr));
+  EXPECT_EQ(db_.Record(0).stamp, kStamp);
+  EXPECT_EQ(db_.last_change_stamp(), 1u);
+
+  std::u16string cached_source, cached_target;
+  ASSERT_TRUE(db_.CopyRowTexts(0, &cached_source, &cached_target));
+  ASSERT_TRUE(db_.UpdateRecord(0, kStamp + 9, 77, false, s, t, nullptr));
+  EXPECT_EQ(db_.Record(0).owner, 77u);
+  EXPECT_EQ(db_.Record(0).stamp, kStamp + 9);
+  EXPECT_EQ(db_.last_change_stamp(), kStamp + 9);
+  EXPECT_FALSE(db_.UpdateRecord(1, kStamp, 1, false, s, t, nullptr));
+}
+
+TEST_F(TMDatabaseTest, ChangedTextsAreDecodedAgainThroughTheRowCache) {
+  for (int i = 0; i < 6; ++i) Add(u"w" + std::u16string(1, u'a' + i), u"x");
+  std::u16string source, target;
+  ASSERT_TRUE(db_.CopyRowTexts(5, &source, &target));
+  EXPECT_EQ(source, u"wf");
+  std::u16string new_source = u"changed";
+  std::vector<uint32_t> s, t;
+  ASSERT_TRUE(db_.EncodeSentencePair(&new_source, &target, &s, &t));
+  ASSERT_TRUE(db_.UpdateRecord(5, kStamp, 5, false, s, t, nullptr));
+  ASSERT_TRUE(db_.CopyRowTexts(5, &source, &target));
+  EXPECT_EQ(source, u"changed");
+
+  // Erasing index 3 shifts the records after it: their rows must not be
+  // served from the cache under their old indices.
+  ASSERT_TRUE(db_.CopyRowTexts(4, &source, &target));
+  ASSERT_TRUE(db_.EraseRecord(3));
+  ASSERT_TRUE(db_.CopyRowTexts(3, &source, &target));
+  EXPECT_EQ(source, u"we");
+  ASSERT_TRUE(db_.CopyRowTexts(4, &source, &target));
+  EXPECT_EQ(source, u"changed");
+  EXPECT_FALSE(db_.CopyRowTexts(5, &source, &target));
+}
+
+TEST_F(TMDatabaseTest, ConfirmingADuplicateOfAConfirmedRecordRemovesIt) {
+  Add(u"a", u"x", /*confirmed=*/true);
+  uint32_t duplicate = Add(u"a", u"x");
+  uint32_t other = Add(u"b", u"y");
+  ASSERT_TRUE(db_.ConfirmRecords(kStamp + 1, {duplicate, other}));
+  EXPECT_EQ(db_.RecordCount(), 2u);
+  EXPECT_EQ(db_.FindRecordById(duplicate), -1);
+  EXPECT_TRUE(db_.Record(db_.FindRecordById(other)).IsConfirmed());
+  EXPECT_FALSE(db_.ConfirmRecords(kStamp, {other, 999}));
+}
+
+TEST_F(TMDatabaseTest, ConfirmingTwoEqualRecordsKeepsTheOneWithTheLargerId) {
+  uint32_t first = Add(u"a", u"x");
+  uint32_t second = Add(u"a", u"x");
+  ASSERT_TRUE(db_.ConfirmRecords(kStamp, {first, second}));
+  ASSERT_EQ(db_.RecordCount(), 1u);
+  EXPECT_EQ(db_.Record(0).id, second);
+  EXPECT_TRUE(db_.Record(0).IsConfirmed());
+}
+
+TEST_F(TMDatabaseTest, BulkRemovalSkipsIndicesOutOfRange) {
+  for (int i = 0; i < 5; ++i) Add(std::u16string(1, u'a' + i), u"x");
+  EXPECT_FALSE(db_.RemoveRecords(kStamp, {}, true));
+  ASSERT_TRUE(db_.RemoveRecords(kStamp, {0, 2, 4, 17}, true));
+  ASSERT_EQ(db_.RecordCount(), 2u);
+  EXPECT_EQ(Source(0), u"b");
+  EXPECT_EQ(Source(1), u"d");
+}
+
+TEST_F(TMDatabaseTest, NotesAreCutAtTheirFirstNul) {
+  std::u16string note(u"keep\0drop", 9);
+  std::u16string source = u"a";
+  std::vector<uint32_t> s, t;
+  ASSERT_TRUE(db_.EncodeSentencePair(&source, &source, &s, &t));
+  db_.AddRecord(kStamp, 1, false, s, t, &note);
+  EXPECT_EQ(db_.Record(0).note, u"keep");
+}
+
+TEST_F(TMDatabaseTest, SentencesTooLongForTheFileAreRefused) {
+  std::u16string longest;
+  for (size_t i = 0; i < kMaxSequenceIds; ++i) longest += u"a ";
+  std::vector<uint32_t> s, t;
+  EXPECT_TRUE(db_.EncodeSentencePair(&longest, nullptr, &s, &t));
+  EXPECT_EQ(s.size(), kMaxSequenceIds);
+  std::u16string too_long = longest + u"b";
+  EXPECT_FALSE(db_.EncodeSentencePair(&too_long, nullptr, &s, &t));
+}
+
+TEST(TMDatabaseCountTest, CountsByOwnerAndGivesZeroWhenTheLockIsBusy) {
+  CTMDatabase db;
+  db.SetLanguages(0, 1);
+  {
+    CExclusiveLockGuard guard(db.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    std::u16string a = u"a";
+    std::vector<uint32_t> s, t;
+    db.EncodeSentencePair(&a, &a, &s, &t);
+    db.AddRecord(kStamp, 1, true, s, t, nullptr);
+    db.AddRecord(kStamp, 2, false, s, t, nullptr);
+    db.AddRecord(kStamp, 2, false, s, t, nullptr);
+  }
+  uint32_t confirmed = 9, unconfirmed = 9;
+  db.CountRecords(0, &confirmed, &unconfirmed);
+  EXPECT_EQ(confirmed, 1u);
+  EXPECT_EQ(unconfirmed, 2u);
+  db.CountRecords(2, &confirmed, &unconfirmed);
+  EXPECT_EQ(confirmed, 0u);
+  EXPECT_EQ(unconfirmed, 2u);
+
+  // A writer on another thread holds the lock: the count gives up.
+  std::thread writer([&] {
+    CExclusiveLockGuard guard(db.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    uint32_t c = 9, u = 9;
+    std::thread reader([&] { db.CountRecords(0, &c, &u, 50); });
+    reader.join();
+    EXPECT_EQ(c, 0u);
+    EXPECT_EQ(u, 0u);
+  });
+  writer.join();
+}
+
+TEST(TMDatabaseCacheTest, ConcurrentReadersGetConsistentCopies) {
+  CTMDatabase db;
+  db.SetLanguages(0, 1);
+  {
+    CExclusiveLockGuard guard(db.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int i = 0; i < 600; ++i) {
+      std::u16string source = u"s" + std::u16string(1, u'a' + i % 26) +
+                              u" " + std::u16string(1, u'a' + i / 26);
+      std::vector<uint32_t> s, t;
+      db.EncodeSentencePair(&source, &source, &s, &t);
+      db.AddRecord(kStamp, 1, false, s, t, nullptr);
+    }
+  }
+  auto reader = [&db](int seed) {
+    CSharedLockGuard guard(db.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int n = 0; n < 3000; ++n) {
+      size_t index = static_cast<size_t>((n * 7 + seed) % 600);
+      std::u16string source, target, expected;
+      ASSERT_TRUE(db.CopyRowTexts(index, &source, &target));
+      db.GetSourceText(index, &expected);
+      ASSERT_EQ(source, expected);
+      ASSERT_EQ(target, expected);
+    }
+  };
+  std::thread a(reader, 1), b(reader, 2);
+  a.join();
+  b.join();
+}
+
+}  // namespace
+}  // namespace vorn

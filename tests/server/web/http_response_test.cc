@@ -1,0 +1,114 @@
+#include "server/web/http_response.h"
+
+#include <gtest/gtest.h>
+
+#include "server/web/http_request.h"
+
+namespace vorn {
+namespace {
+
+TEST(HttpResponseTest, StatusLinesAsClientsKnowThem) {
+  const std::pair<int, const char*> cases[] = {
+      {200, "HTTP/1.0 200 OK"},
+      {201, "HTTP/1.0 201 Created"},
+      {202, "HTTP/1.0 202 Accepted"},
+      {204, "HTTP/1.0 204 No Content"},
+      {300, "HTTP/1.0 300 Multiple Choice"},
+      {301, "HTTP/1.0 301 Move Permanently"},
+      {302, "HTTP/1.0 302 Move Temporarity"},
+      {304, "HTTP/1.0 304 Not Modified"},
+      {400, "HTTP/1.0 400 Bad Request"},
+      {401, "HTTP/1.0 401 Unauthorized"},
+      {403, "HTTP/1.0 403 Forbidden"},
+      {404, "HTTP/1.0 404 Not Found"},
+      {501, "HTTP/1.0 501 Not Implemented"},
+      {502, "HTTP/1.0 502 Bad Gateway"},
+      {503, "HTTP/1.0 503 Service Unavailable"},
+      {405, "HTTP/1.0 500 Internal Server Error"},
+      {0, "HTTP/1.0 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(GetStatusLine(c.first), c.second) << c.first;
+
+  CHttpResponse response;
+  response.SetStatus(400, true);
+  EXPECT_EQ(response.body(), "HTTP/1.0 400 Bad Request\r\n");
+  EXPECT_EQ(response.body().size(), 26u);
+  response.SetStatus(404, true);
+  EXPECT_EQ(response.body().size(), 24u);
+}
+
+TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
+  CHttpResponse empty;
+  empty.AddHeader("Content-Type", "text/plain");
+  empty.AddHeader("X-Twice", "1");
+  empty.AddHeader("X-Twice", "2");
+  std::string head;
+  size_t length = empty.BuildHead(&head);
+  EXPECT_EQ(length, head.size());
+  EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Twice: 1\r\nX-Twice: 2\r\n\r\n");
+
+  CHttpResponse with_body;
+  with_body.SetStatus(201, false);
+  with_body.AddHeader("Content-Type", "text/html");
+  with_body.SetCookie("SESSIONID", "abc", 0);
+  with_body.SetCookieAt("old", "x", -1, 784111777);
+  with_body.SetBody("12345");
+  with_body.BuildHead(&head);
+  EXPECT_EQ(head,
+            "HTTP/1.0 201 Created\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+            "Set-Cookie: SESSIONID=abc\r\n"
+            "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT\r\n\r\n");
+}
+
+TEST(HttpResponseTest, CookieDatesAreRfc1123InEnglish) {
+  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(FormatHttpDate(1356998399), "Mon, 31 Dec 2012 23:59:59 GMT");
+  CHttpResponse response;
+  response.SetCookieAt("s", "v", 30, 1356998399);
+  EXPECT_EQ(response.cookies().at(0).second, "v; expires=Tue, 01 Jan 2013 00:29:59 GMT");
+}
+
+TEST(HttpRequestTest, CookieHeaderItems) {
+  struct Case {
+    const char* text;
+    HttpFieldList expected;
+  };
+  const Case cases[] = {
+      {"a=1; b; c=x=y", {{"a", "1"}, {"b", ""}, {"c", "x=y"}}},
+      {" SESSIONID = 42 ;;x=\"q\"", {{"SESSIONID", "42"}, {"x", "\"q\""}}},
+      {"", {}},
+      {"=v; n=1", {{"n", "1"}}},
+  };
+  for (const Case& c : cases) {
+    HttpFieldList list = {{"stale", "1"}};
+    EXPECT_EQ(ParseCookieHeader(&list, c.text, ';'), c.expected.size()) << c.text;
+    EXPECT_EQ(list, c.expected) << c.text;
+  }
+}
+
+TEST(HttpRequestTest, HeadersAndCookiesOfAParsedRequest) {
+  CHttpRequest request;
+  const std::string text =
+      "GET /x?y HTTP/1.1\r\nHost: a\r\nX-Dup: first\r\nx-dup: second\r\n"
+      "Cookie: SESSIONID=7; theme=dark\r\nCookie: SESSIONID=8\r\n\r\n";
+  request.Feed(nullptr, text.data(), text.size());
+  ASSERT_TRUE(request.complete());
+  ASSERT_FALSE(request.bad());
+  EXPECT_EQ(request.method(), "GET");
+  EXPECT_EQ(request.url(), "/x?y");
+  EXPECT_EQ(request.version(), "HTTP/1.1");
+  ASSERT_NE(request.GetHeader("X-DUP"), nullptr);
+  EXPECT_EQ(*request.GetHeader("X-DUP"), "first");
+  EXPECT_EQ(request.GetHeader("Missing"), nullptr);
+  std::string value;
+  EXPECT_TRUE(request.GetCookie("SESSIONID", &value));
+  EXPECT_EQ(value, "7");
+  EXPECT_TRUE(request.GetCookie("theme", &value));
+  EXPECT_EQ(value, "dark");
+  EXPECT_FALSE(request.GetCookie("sessionid", &value));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,53 @@
+// A raw-socket HTTP client for the server tests: sends bytes exactly as
+// given and reads whatever comes back until the server closes.
+
+#ifndef VORN_TESTS_SERVER_WEB_HTTP_TEST_CLIENT_H_
+#define VORN_TESTS_SERVER_WEB_HTTP_TEST_CLIENT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/tcp_socket.h"
+
+namespace vorn::test {
+
+struct RawReply {
+  int error = -1;     // 0: the server closed after its answer; ETIMEDOUT: still open; else errno
+  std::string bytes;  // everything received
+
+  std::string StatusLine() const { return bytes.substr(0, bytes.find("\r\n")); }
+  std::string Head() const { return bytes.substr(0, bytes.find("\r\n\r\n") + 4); }
+  std::string Body() const {
+    size_t end = bytes.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : bytes.substr(end + 4);
+  }
+  // Value of the first header line "name: value" (exact name), or "(none)".
+  std::string Header(const std::string& name) const {
+    std::string head = Head();
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "(none)";
+    size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+inline RawReply RawExchange(uint16_t port, const std::string& request, int timeout_ms = 10000) {
+  RawReply reply;
+  CSocket s = TcpConnectLoopback(port);
+  if (!s.valid()) return reply;
+  if (!TcpSendAll(s.fd(), request.data(), request.size())) {
+    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
+    if (reply.error == 0) reply.error = -2;  // could not even send
+    return reply;
+  }
+  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
+  return reply;
+}
+
+inline RawReply Get(uint16_t port, const std::string& url, const std::string& extra_headers = "") {
+  return RawExchange(port, "GET " + url + " HTTP/1.0\r\n" + extra_headers + "\r\n");
+}
+
+}  // namespace vorn::test
+
+#endif  // VORN_TESTS_SERVER_WEB_HTTP_TEST_CLIENT_H_

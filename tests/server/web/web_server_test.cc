@@ -1,0 +1,326 @@
+// End-to-end tests of the HTTP server core over real sockets: request
+// parsing, routing, answers, the body limit with the lingering close, later
+// answers, stopping, the connection cap and descriptor hygiene.
+
+#include "server/web/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "server/web/hello_world_dispatch.h"
+#include "platform/tcp_socket.h"
+#include "tests/server/web/http_test_client.h"
+#include "tests/server/web/test_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace vorn::test {
+namespace {
+
+const char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\n";
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateFolder(temp_.Path("web")));
+    ASSERT_TRUE(temp_.WriteFile("web/hello.txt", "hello world\n"));
+    ASSERT_TRUE(server_.StartTest(temp_.Path("web/")));
+    port_ = server_.port();
+  }
+
+  // Waits until the condition holds or about five seconds have passed.
+  template <typename F>
+  static bool Eventually(F condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+
+  CTempFolder temp_;
+  CTestWebServer server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(WebServerTest, ParsesRequestsAsWritten) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    std::string body;  // exact body, or empty for "not checked"
+  };
+  const std::string long_head = "GET /echo HTTP/1.0\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"plain GET", "GET /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK",
+       "method=GET|path=/echo|arg=(null)|body-length=0|body="},
+      {"HEAD", "HEAD /echo HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.0 200 OK",
+       "method=HEAD|path=/echo|arg=(null)|body-length=0|body="},
+      {"lower-case method", "get /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"unknown method", "PUT /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"version not HTTP", "GET /echo FTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"no request line", "GARBAGE\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"header without colon", "GET /echo HTTP/1.0\r\nNoColonHere\r\n\r\n", "HTTP/1.0 400 Bad Request",
+       kBadRequest},
+      {"empty header name", "GET /echo HTTP/1.0\r\n : x\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"empty header value", "GET /echo HTTP/1.0\r\nX-Empty:   \r\n\r\n", "HTTP/1.0 400 Bad Request",
+       kBadRequest},
+      {"CR CR LF CR LF", "GET /echo HTTP/1.0\r\r\n\r\n", "HTTP/1.0 200 OK", ""},
+      {"colon inside a value", "GET /echo HTTP/1.0\r\nX-Url: http://a:1/\r\n\r\n", "HTTP/1.0 200 OK", ""},
+      {"body and extra bytes in one segment", "POST /echo HTTP/1.0\r\nContent-Length: 3\r\n\r\nabcXYZ",
+       "HTTP/1.0 200 OK", "method=POST|path=/echo|arg=(null)|body-length=3|body=abc"},
+      {"header name in another case", "POST /echo HTTP/1.0\r\ncontent-length: 2\r\n\r\nhi", "HTTP/1.0 200 OK",
+       "method=POST|path=/echo|arg=(null)|body-length=2|body=hi"},
+      {"length without digits", "POST /echo HTTP/1.0\r\nContent-Length: abc\r\n\r\n", "HTTP/1.0 200 OK",
+       "method=POST|path=/echo|arg=(null)|body-length=0|body="},
+      {"negative length", "POST /echo HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "HTTP/1.0 400 Bad Request",
+       kBadRequest},
+      {"head over 64 KiB", long_head, "HTTP/1.0 400 Bad Request", kBadRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = RawExchange(port_, c.request);
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(reply.StatusLine(), c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.Body(), c.body);
+    }
+  }
+}
+
+TEST_F(WebServerTest, BareLineFeedsNeverEndTheHead) {
+  CSocket s = TcpConnectLoopback(port_);
+  ASSERT_TRUE(s.valid());
+  const std::string request = "GET /echo HTTP/1.0\n\n";
+  ASSERT_TRUE(TcpSendAll(s.fd(), request.data(), request.size()));
+  std::string received;
+  EXPECT_EQ(TcpReceiveAll(s.fd(), &received, 500), ETIMEDOUT);
+  EXPECT_EQ(received, "");
+}
+
+TEST_F(WebServerTest, BodyLimitAndLingeringClose) {
+  const std::string head = "POST /echo HTTP/1.0\r\nContent-Length: ";
+  RawReply at_limit = RawExchange(port_, head + "1048576\r\n\r\n" + std::string(1048576, 'b'));
+  EXPECT_EQ(at_limit.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(at_limit.Body(), "method=POST|path=/echo|arg=(null)|body-length=1048576");
+
+  // The client is still sending its body when the 400 leaves; it must read
+  // the answer, not a reset.
+  RawReply over = RawExchange(port_, head + "1048577\r\n\r\n" + std::string(1048577, 'b'));
+  EXPECT_EQ(over.error, 0);
+  EXPECT_EQ(over.StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(over.Body(), kBadRequest);
+}
+
+TEST_F(WebServerTest, SizeCheckHookOwnsALargerBodyAndReleasesIt) {
+  const std::string body(CTestWebServer::kReservedUploadLength, 'u');
+  RawReply reply = RawExchange(port_, "POST /upload-slot HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
+  EXPECT_EQ(reply.Body(), "method=POST|path=/upload-slot|arg=(null)|body-length=2000000");
+  EXPECT_EQ(server_.bound_uploads(), 1);
+  EXPECT_TRUE(Eventually([&] { return server_.released_uploads() == 1; }));
+
+  // The same length on another URL is refused.
+  RawReply other = RawExchange(port_, "POST /echo HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
+  EXPECT_EQ(other.StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(server_.bound_uploads(), 1);
+}
+
+TEST_F(WebServerTest, RequestInSmallSegmentsIsServedInOrder) {
+  CSocket s = TcpConnectLoopback(port_);
+  ASSERT_TRUE(s.valid());
+  const std::string request = "POST /echo?x=1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789";
+  for (char c : request) {
+    ASSERT_TRUE(TcpSendAll(s.fd(), &c, 1));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  std::string received;
+  EXPECT_EQ(TcpReceiveAll(s.fd(), &received, 5000), 0);
+  EXPECT_NE(received.find("method=POST|path=/echo|arg=x=1|body-length=10|body=0123456789"), std::string::npos);
+}
+
+TEST_F(WebServerTest, RoutesByPrefixExactPathAndDefault) {
+  struct Case {
+    const char* url;
+    const char* status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/forum/public/list?page=2", "HTTP/1.0 200 OK", "prefix=/forum|rest=public/list?page=2"},
+      {"/forum/", "HTTP/1.0 200 OK", "prefix=/forum|rest=(null)"},
+      {"/forum/a%20b+c", "HTTP/1.0 200 OK", "prefix=/forum|rest=a%20b+c"},
+      {"/forum", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
+      {"/get_mail?id=5", "HTTP/1.0 200 OK", "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},
+      {"/get%5Fmail?id=5", "HTTP/1.0 200 OK", "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},
+      {"/Get_mail", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
+      {"/echo?", "HTTP/1.0 200 OK", "method=GET|path=/echo|arg=(null)|body-length=0|body="},
+      {"/echo?note=a+b%26c", "HTTP/1.0 200 OK", "method=GET|path=/echo|arg=note=a b%26c|body-length=0|body="},
+      {"/params?note=a+b%26c&x=%3D", "HTTP/1.0 200 OK", "note=a b&c\nx==\n"},
+      {"/%zz", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
+      {"/refuse", "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"/throw", "HTTP/1.0 500 Internal Server Error", "HTTP/1.0 500 Internal Server Error\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RawReply reply = Get(port_, c.url);
+    EXPECT_EQ(reply.StatusLine(), c.status);
+    EXPECT_EQ(reply.Body(), c.body);
+  }
+  EXPECT_EQ(Get(port_, "/refuse").Header("X-Refused"), "(none)");
+}
+
+TEST_F(WebServerTest, LongAndBinaryAnswersArriveWhole) {
+  for (size_t n : {size_t{0}, size_t{4000}, size_t{4096}, size_t{100000}, size_t{3000000}}) {
+    SCOPED_TRACE(n);
+    RawReply reply = Get(port_, "/big?n=" + std::to_string(n));
+    ASSERT_EQ(reply.error, 0);
+    std::string body = reply.Body();
+    ASSERT_EQ(body.size(), n);
+    EXPECT_EQ(reply.Header("Content-Length"), n == 0 ? "(none)" : std::to_string(n));
+    for (size_t i = 0; i < n; i += 61) ASSERT_EQ(body[i], static_cast<char>('a' + (i / 61) % 26)) << i;
+  }
+  RawReply zero = Get(port_, "/big?n=10&zero=1");
+  ASSERT_EQ(zero.Body().size(), 10u);
+  EXPECT_EQ(zero.Body()[5], '\0');
+}
+
+TEST_F(WebServerTest, AnswerSentLaterFromAnotherThreadArrives) {
+  std::vector<std::thread> clients;
+  std::vector<RawReply> replies(8);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    clients.emplace_back([&, i] { replies[i] = Get(port_, "/later?ms=" + std::to_string(50 + i)); });
+  }
+  for (std::thread& t : clients) t.join();
+  for (const RawReply& reply : replies) {
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Body(), "later");
+  }
+  EXPECT_TRUE(Eventually([&] { return server_.active_connections() == 0; }));
+}
+
+TEST_F(WebServerTest, StoppingWithRequestsInFlightReturnsPromptly) {
+  std::vector<CSocket> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(TcpConnectLoopback(port_));
+    ASSERT_TRUE(clients.back().valid());
+    const std::string request = "GET /later?ms=60000 HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(TcpSendAll(clients.back().fd(), request.data(), request.size()));
+  }
+  // Two more that have sent only half a request.
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(TcpConnectLoopback(port_));
+    ASSERT_TRUE(TcpSendAll(clients.back().fd(), "GET /echo", 9));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_.active_connections() == 7; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  server_.StopTest();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  for (CSocket& s : clients) {
+    std::string received;
+    int error = TcpReceiveAll(s.fd(), &received, 5000);
+    EXPECT_NE(error, ETIMEDOUT);
+    EXPECT_EQ(received, "");
+  }
+  EXPECT_EQ(server_.later().sent(), 0);
+  EXPECT_EQ(server_.active_connections(), 0);
+}
+
+TEST_F(WebServerTest, HoldsTheConnectionCapAndClosesTheNextWithoutAnswer) {
+  ASSERT_GE(RaiseOpenFileLimit(6000), 5000u) << "needs about 4100 descriptors";
+  const int admitted = CWebServer::kMaxConnections + 1;
+  std::vector<CSocket> held;
+  for (int i = 0; i < admitted; ++i) {
+    held.push_back(TcpConnectLoopback(port_));
+    ASSERT_TRUE(held.back().valid()) << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return server_.active_connections() == admitted; }));
+
+  CSocket extra = TcpConnectLoopback(port_);
+  ASSERT_TRUE(extra.valid());
+  std::string received;
+  int error = TcpReceiveAll(extra.fd(), &received, 5000);
+  EXPECT_TRUE(error == 0 || error == ECONNRESET) << error;
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(server_.active_connections(), admitted);
+
+  // A held connection is still served.
+  const std::string request = "GET /echo HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(TcpSendAll(held[0].fd(), request.data(), request.size()));
+  EXPECT_EQ(TcpReceiveAll(held[0].fd(), &received, 5000), 0);
+  EXPECT_EQ(received.substr(0, 15), "HTTP/1.0 200 OK");
+
+  held.clear();
+  EXPECT_TRUE(Eventually([&] { return server_.active_connections() == 0; }));
+}
+
+TEST(WebServerLifeTest, DescriptorsReturnToBaselineAfterARun) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  ASSERT_TRUE(temp.WriteFile("web/a.txt", std::string(50000, 'a')));
+  size_t baseline = CountOpenDescriptors();
+  {
+    CTestWebServer server;
+    ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          EXPECT_EQ(Get(server.port(), i % 2 ? "/a.txt" : "/echo").StatusLine(), "HTTP/1.0 200 OK");
+        }
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    // Restarting on the same port works (SO_REUSEADDR) ...
+    uint16_t port = server.port();
+    server.Stop();
+    ASSERT_TRUE(server.StartServer(port));
+    EXPECT_EQ(Get(port, "/echo").StatusLine(), "HTTP/1.0 200 OK");
+    // ... but a second server cannot take it while the first listens.
+    CTestWebServer second;
+    EXPECT_FALSE(second.StartTest(temp.Path("web/"), port));
+    server.StopTest();
+  }
+  EXPECT_EQ(CountOpenDescriptors(), baseline);
+}
+
+TEST(WebServerRoutesTest, BindingAPathAgainKeepsTheSecondHandler) {
+  CPrefixDispatch first;
+  CEchoDispatch second;
+  CHelloWorld hello;
+  CWebServer server;
+  server.AddExactRoute("/dup", &first);
+  server.AddExactRoute("/dup", &second);
+  server.AddExactRoute("/hello", &hello);
+  ASSERT_TRUE(server.StartServer(0));
+  EXPECT_EQ(Get(server.port(), "/dup").Body(), "method=GET|path=/dup|arg=(null)|body-length=0|body=");
+  RawReply hi = Get(server.port(), "/hello");
+  EXPECT_EQ(hi.bytes,
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 38\r\n\r\n"
+            "<HTML><BODY>Hello world!</BODY></HTML>");
+  // No default handler: whatever no route takes is answered 400.
+  EXPECT_EQ(Get(server.port(), "/nothing").Body(), kBadRequest);
+  server.Stop();
+}
+
+TEST_F(WebServerTest, ShortWrkBurst) {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) GTEST_SKIP() << "wrk is not installed";
+  std::string out = temp_.Path("wrk.txt");
+  std::string command = "wrk -t2 -c64 -d2s -H 'Connection: close' http://127.0.0.1:" + std::to_string(port_) +
+                        "/hello.txt > " + out + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string text = temp_.ReadFile("wrk.txt");
+  EXPECT_EQ(text.find("Socket errors"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Non-2xx"), std::string::npos) << text;
+  EXPECT_NE(text.find("requests in"), std::string::npos) << text;
+  EXPECT_TRUE(Eventually([&] { return server_.active_connections() == 0; }));
+}
+
+}  // namespace
+}  // namespace vorn::test
