@@ -2,11 +2,13 @@
 #   make run    install what is missing, build, and start vornserver on port 9001
 #   make test   install what is missing, build, and run every test
 # BUILD picks the build folder; SANITIZE=address,undefined (or thread) builds
-# with sanitizers.
+# with sanitizers; TARGETS and CTEST_ARGS narrow a check to some test programs.
 
 BUILD    ?= build
 SANITIZE ?=
 JOBS     ?= $(shell nproc)
+TARGETS  ?=
+CTEST_ARGS ?=
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE)
 
 .PHONY: deps configure build test check run clean
@@ -18,11 +20,11 @@ configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 # Runs the tests of an existing configuration without the install step.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 test: deps
 	$(MAKE) check

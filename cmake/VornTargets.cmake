@@ -30,9 +30,11 @@ function(vorn_library name dir)
 endfunction()
 
 # vorn_tests(NAME DIR [DEPS...])
-# DIR/*_test.cc make one test program; DIR/*_slow_test.cc make a second one
-# whose tests carry the CTest label "slow" (they still run in CI, and
-# `ctest -LE slow` leaves them out during development).
+# DIR/*_test.cc make one test program, labelled NAME; DIR/*_slow_test.cc
+# make a second one, labelled slow_NAME. Labels are matched as regular
+# expressions, so `ctest -LE slow` leaves the slow tests out during
+# development (CI runs them) and `ctest -L engine_tests` picks one subsystem
+# with its slow tests.
 function(vorn_tests name dir)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cc)
   file(GLOB slow CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_slow_test.cc)
@@ -44,12 +46,12 @@ function(vorn_tests name dir)
     add_executable(${name} ${fast})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     vorn_warnings(${name})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} TIMEOUT 300)
   endif()
   if(slow)
     add_executable(${name}_slow ${slow})
     target_link_libraries(${name}_slow PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     vorn_warnings(${name}_slow)
-    gtest_discover_tests(${name}_slow DISCOVERY_TIMEOUT 60 PROPERTIES LABELS slow TIMEOUT 600)
+    gtest_discover_tests(${name}_slow DISCOVERY_TIMEOUT 60 PROPERTIES LABELS slow_${name} TIMEOUT 600)
   endif()
 endfunction()

@@ -18,7 +18,7 @@ namespace vorn {
 namespace {
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};  // epoll data of the eventfd
-constexpr int kMaxEventsPerPoll = 64;
+constexpr int kMaxEventsPerPoll = 32;  // few, since their completions wait for this thread
 constexpr size_t kDrainChunk = 4096;  // bytes read and discarded per call
 
 uint64_t MakeTag(int fd, uint32_t generation) {
@@ -156,9 +156,13 @@ Outcome Perform(PortOp* op) {
 
 uint32_t CappedBytes(uint64_t n) { return n >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<uint32_t>(n); }
 
-// The port whose completions this thread takes. Such a thread comes back for
-// the completions it produces itself, so it need not wake the poller for them.
-thread_local const CCompletionPort* t_consumer_of = nullptr;
+// Completions produced on a thread that takes completions from `port`: the
+// thread comes back for them itself (see Deliver).
+struct LocalCompletions {
+  const CCompletionPort* port = nullptr;
+  std::deque<PortCompletion> items;
+};
+thread_local LocalCompletions t_local;
 
 }  // namespace
 
@@ -306,28 +310,34 @@ void CCompletionPort::RunQueue(Registration* reg, bool reading_side, std::deque<
 
 void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   if (done->empty()) return;
-  bool wake_poller = false;
+  if (t_local.port == this) {
+    // A consumer thread comes back for what it produced itself: no lock, no
+    // wake-up, and the connection's next step stays on a warm cache.
+    for (PortCompletion& c : *done) t_local.items.push_back(c);
+    done->clear();
+    return;
+  }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(ready_mu_);
     for (PortCompletion& c : *done) ready_.push_back(c);
-    // A poller asleep in epoll_wait would not see these; the followers
-    // waiting on the condition variable would, but there may be fewer of
-    // them than completions.
-    wake_poller = polling_ && t_consumer_of != this && ready_.size() > static_cast<size_t>(followers_waiting_);
+    // Threads asleep in epoll_wait would not look at the shared list.
+    wake = pollers_ > 0;
   }
-  ready_cv_.notify_all();
-  if (wake_poller && wake_fd_ >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(wake_fd_, &one, sizeof(one));
-    (void)ignored;
-  }
+  if (wake) WakeOnePoller();
   done->clear();
+}
+
+void CCompletionPort::WakeOnePoller() {
+  if (wake_fd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+  (void)ignored;
 }
 
 void CCompletionPort::PollOnce(int timeout_ms) {
   epoll_event events[kMaxEventsPerPoll];
   int n = epoll_wait(epoll_fd_, events, kMaxEventsPerPoll, timeout_ms);
-  std::deque<PortCompletion> done;
   for (int i = 0; i < n; ++i) {
     uint64_t tag = events[i].data.u64;
     if (tag == kWakeTag) {
@@ -341,52 +351,58 @@ void CCompletionPort::PollOnce(int timeout_ms) {
     uint32_t what = events[i].events;
     std::lock_guard<std::mutex> lock(reg->mu);
     if (reg->dead) continue;
-    if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg.get(), true, &done);
-    if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg.get(), false, &done);
+    if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg.get(), true, &t_local.items);
+    if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg.get(), false, &t_local.items);
   }
-  if (done.empty()) return;
-  std::lock_guard<std::mutex> lock(ready_mu_);
-  for (PortCompletion& c : done) ready_.push_back(c);
 }
 
 bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const bool forever = timeout_ms < 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
-  t_consumer_of = this;
-  std::unique_lock<std::mutex> lock(ready_mu_);
+  if (t_local.port != this) {
+    t_local.port = this;
+    t_local.items.clear();
+  }
   for (;;) {
-    if (!ready_.empty()) {
-      *out = ready_.front();
-      ready_.pop_front();
+    if (!t_local.items.empty()) {
+      *out = t_local.items.front();
+      t_local.items.pop_front();
       return true;
     }
     int remaining_ms = -1;
     if (!forever) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        t_consumer_of = nullptr;  // it may not come back
+      remaining_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    {
+      std::unique_lock<std::mutex> lock(ready_mu_);
+      if (!ready_.empty()) {
+        *out = ready_.front();
+        ready_.pop_front();
+        // epoll wakes one waiter per event, and the eventfd counts no more
+        // once read: pass the wake-up on while completions remain.
+        bool pass_on = !ready_.empty() && pollers_ > 0;
+        lock.unlock();
+        if (pass_on) WakeOnePoller();
+        return true;
+      }
+      // Counted under the lock that Deliver takes, so a completion queued
+      // after this check always wakes us.
+      ++pollers_;
+    }
+    PollOnce(remaining_ms);
+    {
+      std::lock_guard<std::mutex> lock(ready_mu_);
+      --pollers_;
+    }
+    if (t_local.items.empty() && !forever && Clock::now() >= deadline) {
+      std::lock_guard<std::mutex> lock(ready_mu_);
+      if (ready_.empty()) {
+        t_local.port = nullptr;  // it may not come back
         return false;
       }
-      remaining_ms = static_cast<int>(left);
     }
-    if (polling_) {
-      ++followers_waiting_;
-      if (forever) {
-        ready_cv_.wait(lock);
-      } else {
-        ready_cv_.wait_until(lock, deadline);
-      }
-      --followers_waiting_;
-      continue;
-    }
-    polling_ = true;
-    lock.unlock();
-    PollOnce(remaining_ms);
-    lock.lock();
-    polling_ = false;
-    // Followers may be waiting for the poller's turn or for what it found.
-    ready_cv_.notify_all();
   }
 }
 

@@ -18,22 +18,25 @@
 // queue and is retried when epoll reports an edge. A finished operation becomes
 // a completion in one ready list shared by all callers of GetQueuedCompletion.
 //
-// Threads. Any thread may call any operation. Callers of GetQueuedCompletion
-// take turns as the poller (leader/followers): one thread at a time waits in
-// epoll_wait and performs the ready I/O; the others wait on a condition
-// variable for completions. Post wakes a waiting poller through an eventfd.
+// Threads. Any thread may call any operation. Each caller of
+// GetQueuedCompletion (a consumer) waits in epoll_wait itself and performs
+// the I/O of the events it gets; completions it produces that way, or by
+// starting operations that finish at once, stay with it and are returned by
+// its next calls, without a lock or a wake-up. So a consumer should come back
+// soon: what it produced waits for it. Completions from other threads (Post,
+// operations started elsewhere) go to a shared list and wake a consumer
+// through an eventfd.
 //
 // Ownership. The operation record belongs to the caller; the port only links
 // it while it waits and hands the same pointer back in the completion. The
 // caller must keep the record and the memory it names alive until then.
 //
-// Locks (never nested the other way round): a registration's lock, then the
-// ready list's lock; the registration table's lock is taken alone.
+// Locks: a registration's lock, the shared list's lock and the registration
+// table's lock are each taken alone.
 
 #ifndef VORN_PLATFORM_COMPLETION_PORT_H_
 #define VORN_PLATFORM_COMPLETION_PORT_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -140,7 +143,8 @@ class CCompletionPort {
   // one would block; finished ones are appended to `done`.
   void RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done);
   void Deliver(std::deque<PortCompletion>* done);
-  // One epoll_wait and the I/O it allows; REQUIRES: this thread is the poller.
+  void WakeOnePoller();
+  // One epoll_wait and the I/O it allows; the completions stay with this thread.
   void PollOnce(int timeout_ms);
 
   int epoll_fd_ = -1;
@@ -151,10 +155,8 @@ class CCompletionPort {
   uint32_t next_generation_ = 1;                                  // guarded by table_mu_
 
   std::mutex ready_mu_;
-  std::condition_variable ready_cv_;
-  std::deque<PortCompletion> ready_;  // guarded by ready_mu_
-  bool polling_ = false;              // guarded by ready_mu_: a thread is the poller
-  int followers_waiting_ = 0;         // guarded by ready_mu_
+  std::deque<PortCompletion> ready_;  // guarded by ready_mu_: from threads that take no completions
+  int pollers_ = 0;                   // guarded by ready_mu_: threads in epoll_wait
 };
 
 }  // namespace vorn

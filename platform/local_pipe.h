@@ -91,7 +91,8 @@ class CLocalSocket {
 };
 
 // A listening socket bound to a path; accepts one connection.
-// Removes its path when it is closed or destroyed. Move-only.
+// Removes its path when it is closed or destroyed. Move-only; used by one
+// thread at a time.
 class CLocalListener {
  public:
   CLocalListener() = default;

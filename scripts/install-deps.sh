@@ -12,11 +12,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libsqlite3-dev libboost-dev libboost-regex-dev
   libfreetype-dev libpng-dev fonts-dejavu-core
-  curl gzip ca-certificates
+  curl gzip wrk ca-certificates
 )
 for extra in "$@"; do
   case "$extra" in
-    bench) packages+=(wrk nginx-light) ;;
+    bench) packages+=(nginx-light) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$extra'" >&2; exit 2 ;;
   esac

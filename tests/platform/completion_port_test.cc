@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -163,6 +164,30 @@ TEST(CompletionPortTest, TwoThreadsShareTheCompletions) {
   b.join();
   EXPECT_EQ(taken.load(), kPosts);
   EXPECT_EQ(sum.load(), uint64_t{kPosts} * (kPosts + 1) / 2);
+}
+
+TEST(CompletionPortTest, EachWaitingThreadGetsOneOfTwoPosts) {
+  // Both threads sleep in epoll_wait; one eventfd write wakes only one of
+  // them, so the wake-up must be passed on.
+  // A lost wake-up shows as a thread that sleeps until its own time limit.
+  for (int round = 0; round < 20; ++round) {
+    CCompletionPort port;
+    ASSERT_TRUE(port.Open());
+    std::atomic<int> got{0};
+    auto waiter = [&] {
+      PortCompletion c;
+      if (port.GetQueuedCompletion(&c, 20000)) got.fetch_add(1);
+    };
+    std::thread a(waiter), b(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto posted = std::chrono::steady_clock::now();
+    port.Post(1, 0, nullptr);
+    port.Post(2, 0, nullptr);
+    a.join();
+    b.join();
+    ASSERT_EQ(got.load(), 2) << round;
+    ASSERT_LT(std::chrono::steady_clock::now() - posted, std::chrono::seconds(10)) << round;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include "server/module/tmworker/job_handlers.h"
 
 #include "server/module/tmworker/project_file_requests.h"
+#include "server/module/tmworker/term_edit_requests.h"
+#include "server/module/tmworker/term_export_import.h"
+#include "server/module/tmworker/term_requests.h"
+#include "server/module/tmworker/tm_edit_requests.h"
+#include "server/module/tmworker/tm_export_import.h"
+#include "server/module/tmworker/tm_record_pages.h"
+#include "server/module/tmworker/tm_search_requests.h"
 
 namespace vorn {
 namespace {
@@ -16,11 +23,34 @@ bool RunDocumentJob(JobContext& context, int32_t, MessageNodePtr& node) {
 
 JobHandlerTable MemoryJobHandlers() {
   JobHandlerTable table(kJobRemoveSentences + 1, nullptr);
+  table[kJobGetTmRecord] = HandleGetTMRecord;
+  table[kJobSearchPhrase] = HandleSearchPhrase;
+  table[kJobQueryTm] = HandleQueryTM;
+  table[kJobGetSentences] = HandleGetSentences;
+  table[kJobStoreTm] = HandleStoreTM;
+  table[kJobUpdateTm] = HandleUpdateTM;
+  table[kJobConfirmTm] = HandleConfirmTM;
+  table[kJobRemoveTm] = HandleRemoveTM;
+  table[kJobUploadTm] = HandleUploadTM;
+  table[kJobExportSentences] = HandleExportSentences;
+  table[kJobImportSentences] = HandleImportSentences;
+  table[kJobRemoveSentences] = HandleRemoveSentences;
   return table;
 }
 
 JobHandlerTable TermJobHandlers() {
   JobHandlerTable table(kJobRemoveTerms + 1, nullptr);
+  table[kJobGetMtRecord] = HandleGetMTRecord;
+  table[kJobQueryMt] = HandleQueryMT;
+  table[kJobGetTerms] = HandleGetTerms;
+  table[kJobStoreMt] = HandleStoreMT;
+  table[kJobUpdateMt] = HandleUpdateMT;
+  table[kJobConfirmMt] = HandleConfirmMT;
+  table[kJobRemoveMt] = HandleRemoveMT;
+  table[kJobUploadMt] = HandleUploadMT;
+  table[kJobExportTermDatabase] = HandleExportTermDatabase;
+  table[kJobImportTermDatabase] = HandleImportTermDatabase;
+  table[kJobRemoveTerms] = HandleRemoveTerms;
   return table;
 }
 

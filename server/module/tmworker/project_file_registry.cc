@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/tick.h"
@@ -21,7 +23,7 @@ constexpr size_t kRegistryHeadBytes = 6;
 // "<path>.damaged-YYYYMMDD-HHMMSS", with "-2", "-3", ... when taken.
 std::string DamagedCopyPath(const std::string& path) {
   CalendarTime t;
-  char stamp[32] = "unknown";
+  char stamp[32] = "unknown-time";
   if (UnpackTime(GetPackedTime(), &t)) {
     std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", t.year,
                   t.month, t.day, t.hour, t.minute, t.second);
@@ -32,6 +34,35 @@ std::string DamagedCopyPath(const std::string& path) {
     candidate = base + "-" + std::to_string(n);
   }
   return candidate;
+}
+
+// The next save replaces a registry that failed to load: keep its bytes,
+// once, for whoever can repair it. A start that finds the same damaged file
+// again (nothing was saved meanwhile) makes no second copy.
+void CopyAside(const std::string& folder, const std::string& name,
+               const std::string& contents) {
+  const std::string prefix = name + ".damaged-";
+  std::vector<std::string> names;
+  if (ListFolder(folder, &names)) {
+    for (const std::string& other : names) {
+      std::string earlier;
+      if (other.rfind(prefix, 0) == 0 &&
+          ReadFileToString(folder + other, &earlier) && earlier == contents) {
+        std::fprintf(stderr, "tmworker: %s%s could not be loaded; kept as %s%s\n",
+                     folder.c_str(), name.c_str(), folder.c_str(), other.c_str());
+        return;
+      }
+    }
+  }
+  const std::string copy = DamagedCopyPath(folder + name);
+  if (CopyFile(folder + name, copy, /*executable=*/false)) {
+    std::fprintf(stderr, "tmworker: %s%s could not be loaded; copied to %s\n",
+                 folder.c_str(), name.c_str(), copy.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "tmworker: %s%s could not be loaded; copying it aside failed\n",
+                 folder.c_str(), name.c_str());
+  }
 }
 
 }  // namespace
@@ -71,15 +102,8 @@ bool CProjectFileRegistry::Load() {
     good = false;
   }
   if (!good) {
-    // Keep the damaged file's bytes where no save will ever write, before
-    // the first save replaces it.
-    const std::string aside = DamagedCopyPath(path);
-    const bool copied = CopyFile(path, aside, /*executable=*/false);
-    std::fprintf(stderr,
-                 "tmworker: project registry %s is damaged and was not "
-                 "loaded; %s%s\n",
-                 path.c_str(), copied ? "a copy is kept as " : "could not copy it to ",
-                 aside.c_str());
+    CopyAside(database_folder_, "GROUP" + std::to_string(group_) + ".PRJ",
+              bytes);
     return false;
   }
 

@@ -79,6 +79,11 @@ std::vector<std::u16string> CTMDatabaseSet::mounted_paths() {
   return mounted_paths_;
 }
 
+void CTMDatabaseSet::SetMountedPaths(std::vector<std::u16string> paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mounted_paths_ = std::move(paths);
+}
+
 bool CTMDatabaseSet::IsModified() {
   if (generation_.load() != saved_generation_.load()) return true;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -100,10 +100,12 @@ class CTMDatabaseSet {
   // False on any malformed byte; the caller then clears the set.
   bool Read(BinaryReader& in);
 
-  // The paths of the mounted memory files, in the order they are saved.
-  // Until mounting is supported they are kept as read and written back, so
-  // no mount is lost by a save.
+  // The paths of the mounted memory files, in the order they are saved:
+  // as read from the file until the mounted files replace them with
+  // SetMountedPaths, which records the list for the next save without
+  // marking the set modified (mounting and unmounting do that themselves).
   std::vector<std::u16string> mounted_paths();
+  void SetMountedPaths(std::vector<std::u16string> paths);
 
  private:
   std::mutex mutex_;  // guards stores_ and mounted_paths_

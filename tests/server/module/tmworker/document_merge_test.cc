@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,190 @@ TEST(DocumentMergeTest, BudgetExhaustedTakesTheRunFromTheBase) {
   ASSERT_TRUE(index.MergeRun(0, 3, &target));
   EXPECT_TRUE(index.budget_exhausted());
   EXPECT_EQ(DocText(target, true), "a@0 b@0 c@0 d@0");
+}
+
+// ---------------------------------------------------------------------------
+// The composition against a plain, recursive rendering of its rules on
+// random small documents that cut one text into units differently.
+
+namespace reference {
+
+struct Entry {
+  const ProjectDocument* doc;
+  const DocUnit* unit;
+  uint64_t start;
+  uint64_t end;
+  bool done;
+};
+
+struct Index {
+  std::vector<std::vector<Entry>> docs;  // [0] the base
+  std::vector<Entry> map;                // by start, doc order, unit order
+};
+
+bool Chain(const Index& index, uint64_t a, uint64_t b, std::vector<Entry>* out) {
+  for (const Entry& e : index.map) {
+    if (e.start != a) continue;
+    if (e.end == b) {
+      out->push_back(e);
+      return true;
+    }
+    if (e.end < b) {
+      out->push_back(e);
+      if (Chain(index, e.end, b, out)) return true;
+      out->pop_back();
+    }
+  }
+  return false;
+}
+
+bool Cover(const Index& index, uint64_t a, uint64_t b, std::vector<Entry>* out) {
+  std::vector<Entry> chain;
+  if (!Chain(index, a, b, &chain)) return false;
+  for (size_t k = 1; k < index.docs.size(); ++k) {
+    std::vector<Entry> range;
+    for (const Entry& e : index.docs[k]) {
+      if (e.start < a) continue;
+      if (e.end > b) break;
+      range.push_back(e);
+    }
+    if (range.empty()) continue;
+    for (size_t i = 0; i < range.size(); ++i) {
+      if (!range[i].done) continue;
+      std::vector<Entry> list;
+      if (range[i].start != a && !Cover(index, a, range[i].start, &list)) continue;
+      size_t j = i;
+      while (j + 1 < range.size() && range[j + 1].done) ++j;
+      for (size_t m = i; m <= j; ++m) list.push_back(range[m]);
+      if (range[j].end == b) {
+        *out = list;
+        return true;
+      }
+      std::vector<Entry> rest;
+      if (Cover(index, range[j].end, b, &rest)) {
+        list.insert(list.end(), rest.begin(), rest.end());
+        *out = list;
+        return true;
+      }
+      break;  // the next document
+    }
+  }
+  *out = chain;
+  return true;
+}
+
+ProjectDocument Compose(ProjectDocument* base, std::vector<ProjectDocument*> others,
+                        uint32_t mask) {
+  std::stable_sort(others.begin(), others.end(),
+                   [](const ProjectDocument* x, const ProjectDocument* y) {
+                     return x->SyncTime > y->SyncTime;
+                   });
+  Index index;
+  std::vector<ProjectDocument*> all{base};
+  all.insert(all.end(), others.begin(), others.end());
+  for (ProjectDocument* d : all) {
+    ComputeSourceOffsets(d);
+    std::vector<Entry> entries;
+    for (const DocUnit& u : d->Units) {
+      const DocSegment& first = d->Segments[u.Parts[0].Segment];
+      entries.push_back({d, &u, u.SourceOffset, u.SourceOffset + u.SourceLength,
+                         (!first.Target.empty() || (first.Flags & kSegmentTranslated)) &&
+                             (d->OwnerId == 0 || !(first.Flags & kSegmentReviewed))});
+    }
+    index.docs.push_back(entries);
+  }
+  for (const auto& entries : index.docs) {
+    index.map.insert(index.map.end(), entries.begin(), entries.end());
+  }
+  std::stable_sort(index.map.begin(), index.map.end(),
+                   [](const Entry& x, const Entry& y) { return x.start < y.start; });
+
+  ProjectDocument target;
+  std::vector<const DocUnit*> run;
+  auto flush = [&]() {
+    if (run.empty()) return;
+    std::vector<Entry> cover;
+    if (Cover(index, run.front()->SourceOffset,
+              run.back()->SourceOffset + run.back()->SourceLength, &cover)) {
+      for (const Entry& e : cover) CopyUnit(*e.doc, *e.unit, &target);
+    } else {
+      for (const DocUnit* u : run) CopyUnit(*base, *u, &target);
+    }
+    run.clear();
+  };
+  for (const DocUnit& u : base->Units) {
+    if (base->Segments[u.Parts[0].Segment].Flags & mask) {
+      flush();
+      CopyUnit(*base, u, &target);
+    } else {
+      run.push_back(&u);
+    }
+  }
+  flush();
+  return target;
+}
+
+}  // namespace reference
+
+// Cuts `length` characters into units of one or two segments of random
+// lengths, with random targets and marks.
+ProjectDocument RandomCut(std::mt19937& rng, size_t length, uint32_t owner,
+                          uint32_t sync_time) {
+  ProjectDocument doc;
+  doc.OwnerId = owner;
+  doc.SyncTime = sync_time;
+  size_t at = 0;
+  while (at < length) {
+    DocUnit unit;
+    const int parts = 1 + static_cast<int>(rng() % 2);
+    for (int p = 0; p < parts && at < length; ++p) {
+      const size_t n = std::min<size_t>(length - at, 1 + rng() % 3);
+      DocSegment s;
+      for (size_t k = 0; k < n; ++k) {
+        s.Source += static_cast<char16_t>(u'a' + (at + k) % 26);
+      }
+      const uint32_t r = rng() % 8;
+      if (r < 3) s.Target = u"T" + std::u16string(1, u'0' + static_cast<char16_t>(owner % 10));
+      if (r == 3 || r == 4) s.Flags |= kSegmentTranslated;
+      if (r == 4 || r == 5) s.Flags |= kSegmentReviewed;
+      unit.Parts.push_back({0, static_cast<uint32_t>(doc.Segments.size())});
+      doc.Segments.push_back(s);
+      at += n;
+    }
+    doc.Units.push_back(unit);
+  }
+  return doc;
+}
+
+std::u16string SourceText(const ProjectDocument& doc) {
+  std::u16string text;
+  for (const DocUnit& u : doc.Units) {
+    for (const UnitPart& p : u.Parts) text += doc.Segments[p.Segment].Source;
+  }
+  return text;
+}
+
+TEST(DocumentMergeTest, AgreesWithThePlainRulesOnRandomDocuments) {
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t length = 1 + rng() % 24;
+    ProjectDocument base = RandomCut(rng, length, 0, 0);
+    std::vector<ProjectDocument> others;
+    const int copies = 1 + static_cast<int>(rng() % 3);
+    for (int c = 0; c < copies; ++c) {
+      others.push_back(RandomCut(rng, length, 5 + c, rng() % 3));
+    }
+    std::vector<ProjectDocument*> pointers;
+    for (ProjectDocument& d : others) pointers.push_back(&d);
+    const uint32_t mask = rng() % 2 ? kSegmentReviewed : kSegmentChanged | kSegmentReviewed;
+
+    ProjectDocument expected = reference::Compose(&base, pointers, mask);
+    ProjectDocument target;
+    ASSERT_TRUE(ComposeDocument(&base, &target, pointers, mask));
+    ASSERT_EQ(DocText(target, true), DocText(expected, true))
+        << "round " << round << ": base " << DocText(base, true);
+    ASSERT_EQ(SourceText(target), SourceText(base)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -218,6 +218,13 @@ TEST_F(DataFileManagerTest, TranslatorWorksOnACopy) {
   EXPECT_EQ(file->CopyCount(), 1u);
 }
 
+TEST_F(DataFileManagerTest, TranslatorSplitsAUnit) {
+  CDataFileManager* file = Open(AddFile("abcd ef"));
+  EXPECT_EQ(SyncCopy(file, "ab=AB! cd ef", 5), "ab=AB! cd ef");
+  EXPECT_EQ(Text(file->BuildUserView(5), true), "ab=AB!@5 cd@5 ef@0");
+  EXPECT_EQ(Text(file->BuildSharedView()), "ab=AB! cd ef");
+}
+
 TEST_F(DataFileManagerTest, SharedSyncTakesMarkedUnitsAndDropsTheCopy) {
   const uint32_t id = AddFile("a=A! b c");
   CDataFileManager* file = Open(id);

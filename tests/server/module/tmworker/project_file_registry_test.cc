@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -138,14 +140,25 @@ TEST_F(ProjectFileRegistryTest, DamagedFilesLoadEmptyAndAreKeptAside) {
     CProjectFileRegistry registry(folder.path(), kGroup);
     EXPECT_FALSE(registry.Load()) << Hex(bytes);
     EXPECT_TRUE(registry.ListFiles(0).empty());
+    // A second start with the same damaged file makes no second copy.
+    CProjectFileRegistry again(folder.path(), kGroup);
+    EXPECT_FALSE(again.Load());
     std::vector<std::string> names;
     ASSERT_TRUE(ListFolder(folder.Path("database"), &names));
-    std::string aside;
+    std::vector<std::string> aside;
     for (const std::string& name : names) {
-      if (name.rfind("GROUP7.PRJ.damaged-", 0) == 0) aside = name;
+      if (name.rfind("GROUP7.PRJ.damaged-", 0) == 0) aside.push_back(name);
     }
-    ASSERT_FALSE(aside.empty()) << Hex(bytes);
-    EXPECT_EQ(folder.ReadFile("database/" + aside), bytes);
+    ASSERT_EQ(aside.size(), 1u) << Hex(bytes);
+    EXPECT_EQ(folder.ReadFile("database/" + aside[0]), bytes);
+    // The next save writes a good file; the copy stays.
+    registry.AddUploadedFile(Record(0, std::u16string(u"k")), 9);
+    registry.CompleteUpload(1, std::u16string(u"k"));
+    registry.SaveAll();
+    CProjectFileRegistry reloaded(folder.path(), kGroup);
+    EXPECT_TRUE(reloaded.Load());
+    EXPECT_EQ(reloaded.ListFiles(0).size(), 1u);
+    EXPECT_EQ(folder.ReadFile("database/" + aside[0]), bytes);
   }
 }
 
@@ -347,6 +360,50 @@ TEST_F(ProjectFileRegistryTest, DueSavesWaitForQuietAndFiveMinutes) {
   EXPECT_EQ(folder_.ReadFile("files/VD1.7"), saved);
   registry.SaveAll();
   EXPECT_NE(folder_.ReadFile("files/VD1.7"), saved);
+}
+
+// The threads that meet in the registry (a document job, the autosave, the
+// dispatcher's inline requests) each take their locks in the documented
+// order; run them together for a while and check nothing is lost.
+TEST_F(ProjectFileRegistryTest, JobsSavesAndRequestsTogether) {
+  CProjectFileRegistry registry(folder_.path(), kGroup);
+  const uint32_t shared_id = AddFile(registry, u"s", "a b c", {{0, 5}});
+  std::atomic<bool> stop{false};
+  std::thread job([&] {
+    for (int i = 0; i < 300; ++i) {
+      CDataFileManager* file = registry.OpenDataFile(shared_id, 5);
+      ASSERT_NE(file, nullptr);
+      ProjectDocument upload = Doc("a=A" + std::to_string(i) + "! b c", 5);
+      ASSERT_NE(file->SyncCopy(&upload), nullptr);
+      EXPECT_NE(file->BuildSharedView(), nullptr);
+      registry.ReleaseDataFile(shared_id, file);
+    }
+  });
+  std::thread autosave([&] {
+    while (!stop.load()) {
+      registry.SaveDueFiles();
+      registry.SaveAll();
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    const std::u16string key = u"f" + std::u16string(1, char16_t(u'a' + i % 26)) +
+                               std::u16string(1, char16_t(u'a' + i / 26));
+    const uint32_t id = AddFile(registry, key, "x y", {{1, 6}});
+    EXPECT_EQ(registry.ListFiles(6).size(), 1u);
+    EXPECT_TRUE(registry.RemoveFile(id, key));
+  }
+  job.join();
+  stop.store(true);
+  autosave.join();
+  registry.SaveAll();
+
+  CProjectFileRegistry reloaded(folder_.path(), kGroup);
+  ASSERT_TRUE(reloaded.Load());
+  ASSERT_EQ(reloaded.ListFiles(0).size(), 1u);
+  CDataFileManager* file = reloaded.OpenDataFile(shared_id, 5);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(testing_docs::DocText(*file->BuildUserView(5)), "a=A299! b c");
+  reloaded.ReleaseDataFile(shared_id, file);
 }
 
 }  // namespace

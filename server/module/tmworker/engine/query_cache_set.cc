@@ -1,0 +1,48 @@
+#include "server/module/tmworker/engine/query_cache_set.h"
+
+#include "server/module/tmworker/engine/store_statistics.h"
+
+namespace vorn {
+
+template <typename Cache>
+Cache& CTMQueryCacheSet::Get(std::map<uint32_t, std::unique_ptr<Cache>>& caches,
+                             uint16_t source, uint16_t target) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<Cache>& slot = caches[LanguagePairKey(source, target)];
+  if (slot == nullptr) slot = std::make_unique<Cache>();
+  return *slot;
+}
+
+CTMQueryCache& CTMQueryCacheSet::GetFuzzyQueryCache(uint16_t source,
+                                                    uint16_t target) {
+  return Get(fuzzy_, source, target);
+}
+
+CTMQueryCache& CTMQueryCacheSet::GetPhraseQueryCache(uint16_t source,
+                                                     uint16_t target) {
+  return Get(phrase_, source, target);
+}
+
+CExternalTMQueryCache& CTMQueryCacheSet::GetExternalFuzzyQueryCache(
+    uint16_t source, uint16_t target) {
+  return Get(external_fuzzy_, source, target);
+}
+
+CExternalTMQueryCache& CTMQueryCacheSet::GetExternalPhraseQueryCache(
+    uint16_t source, uint16_t target) {
+  return Get(external_phrase_, source, target);
+}
+
+void CTMQueryCacheSet::ClearPair(uint32_t pair_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = fuzzy_.find(pair_key); it != fuzzy_.end()) it->second->Clear();
+  if (auto it = phrase_.find(pair_key); it != phrase_.end()) it->second->Clear();
+  if (auto it = external_fuzzy_.find(pair_key); it != external_fuzzy_.end()) {
+    it->second->Clear();
+  }
+  if (auto it = external_phrase_.find(pair_key); it != external_phrase_.end()) {
+    it->second->Clear();
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,380 @@
+#include "server/module/tmworker/engine/tm_memory_search.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "platform/utf.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_phrase_search_engine.h"
+#include "shared/packed_time.h"
+#include "shared/read_write_lock.h"
+
+namespace vorn {
+namespace {
+
+std::span<const uint32_t> SideIds(const TMRecord& record, bool reversed) {
+  return reversed ? record.TargetIds() : record.SourceIds();
+}
+
+bool BothSidesFilled(const TMRecord& record) {
+  return record.source_count != 0 && record.ids.size() > record.source_count;
+}
+
+const CWordDictionary& SideDictionary(const CTMDatabase& memory,
+                                      bool reversed) {
+  return reversed ? memory.target_dictionary() : memory.source_dictionary();
+}
+
+uint16_t SideLanguage(const CTMDatabase& memory, bool reversed) {
+  return reversed ? memory.target_language() : memory.source_language();
+}
+
+// What the check of a cached entry found.
+struct CheckResult {
+  bool changed = false;
+  bool stale = false;
+  bool dropped = false;  // a cached match was dropped
+};
+
+// Walks the records together with the entry's hits (both ascending by id):
+// a hit whose record is unchanged since the check time is kept with its
+// cached score; a changed record makes the entry stale. Stops once
+// `max_kept` hits are kept.
+CheckResult CheckEntry(const CTMDatabase& memory, const QueryCacheEntry& entry,
+                       size_t max_kept, std::vector<ScoredRecord>* kept) {
+  CheckResult result;
+  const size_t count = memory.RecordCount();
+  size_t h = 0;
+  const size_t hits = entry.hits.size();
+  for (size_t i = 0; i < count && kept->size() < max_kept; ++i) {
+    const TMRecord& record = memory.Record(i);
+    while (h < hits && entry.hits[h].record_id < record.id) {
+      ++h;  // its record no longer exists
+      result.dropped = true;
+    }
+    const bool judged = record.stamp < entry.check_time;
+    if (h < hits && entry.hits[h].record_id == record.id) {
+      if (judged) {
+        kept->push_back(ScoredRecord{static_cast<uint32_t>(i),
+                                     entry.hits[h].score});
+      } else {
+        result.stale = result.changed = true;
+        result.dropped = true;
+      }
+      ++h;
+    } else if (judged) {
+      result.changed = true;
+    } else {
+      result.stale = result.changed = true;
+    }
+  }
+  if (kept->size() < max_kept && h < hits) result.dropped = true;
+  if (!result.changed && kept->size() != hits) result.changed = true;
+  return result;
+}
+
+// True when nothing in the memory can have changed since the entry was
+// made: every change raises the last-change stamp to a stamp of the record
+// clock, which is at or above any check time taken before it, and records
+// that come or go change the count or the last id.
+bool UnchangedSince(const CTMDatabase& memory, const QueryCacheEntry& entry) {
+  const size_t count = memory.RecordCount();
+  if (entry.check_time == 0 || count == 0 || count != entry.record_count) {
+    return false;
+  }
+  return memory.last_change_stamp() < entry.check_time &&
+         memory.Record(count - 1).id == entry.last_scanned_id;
+}
+
+// Takes the cached hits over as they are; false when one has no record.
+bool KeepCachedHits(const CTMDatabase& memory, const QueryCacheEntry& entry,
+                    std::vector<ScoredRecord>* kept) {
+  for (const QueryCacheEntry::Hit& hit : entry.hits) {
+    int64_t index = memory.FindRecordById(hit.record_id);
+    if (index < 0) {
+      kept->clear();
+      return false;
+    }
+    kept->push_back(ScoredRecord{static_cast<uint32_t>(index), hit.score});
+  }
+  return true;
+}
+
+// Appends the row of the record at `index`; false when its texts cannot be
+// had.
+bool AppendRow(CTMDatabase& memory, bool reversed, uint32_t index,
+               uint32_t score, std::vector<RecordPageRow>* rows) {
+  RecordPageRow row;
+  if (!memory.CopyRowTexts(index, &row.Source, &row.Target)) return false;
+  if (reversed) std::swap(row.Source, row.Target);
+  const TMRecord& record = memory.Record(index);
+  row.Flags = record.flags;
+  row.Stamp = record.stamp;
+  row.OwnerId = record.owner;
+  row.RecordId = record.id;
+  row.Score = static_cast<uint16_t>(score);
+  row.Note = record.note;
+  rows->push_back(std::move(row));
+  return true;
+}
+
+// An entry whose check time lies ahead of the local clock cannot be
+// trusted (the clock was set back): start it afresh.
+void ForgetIfFromTheFuture(QueryCacheEntry* entry) {
+  if (GetPackedTime() < entry->check_time) {
+    entry->hits.clear();
+    entry->check_time = 0;
+    entry->last_scanned_id = 0;
+    entry->record_count = 0;
+  }
+}
+
+}  // namespace
+
+void ScanFuzzy(const CTMDatabase& memory, bool reversed,
+               const CTMSearchEngine& engine, uint32_t check_time,
+               uint32_t last_scanned_id, ScanMode mode,
+               std::vector<ScoredRecord>* kept) {
+  const size_t count = memory.RecordCount();
+  for (size_t i = 0; i < count; ++i) {
+    const TMRecord& record = memory.Record(i);
+    if (record.stamp < check_time && record.id <= last_scanned_id) continue;
+    if (!BothSidesFilled(record)) continue;
+    std::span<const uint32_t> ids = SideIds(record, reversed);
+    if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
+    const uint32_t score =
+        mode == ScanMode::kReference
+            ? engine.Score(ids.data(), ids.size())
+            : engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
+    if (score >= kMinFuzzyScore) {
+      kept->push_back(ScoredRecord{static_cast<uint32_t>(i), score});
+    }
+  }
+}
+
+void SortRowsByScore(std::vector<RecordPageRow>* rows) {
+  std::stable_sort(rows->begin(), rows->end(),
+                   [](const RecordPageRow& a, const RecordPageRow& b) {
+                     if (a.Score != b.Score) return a.Score < b.Score;
+                     const bool a_confirmed = (a.Flags & kRecordConfirmed) != 0;
+                     const bool b_confirmed = (b.Flags & kRecordConfirmed) != 0;
+                     if (a_confirmed != b_confirmed) return !a_confirmed;
+                     return a.RecordId < b.RecordId;
+                   });
+}
+
+SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
+                          CTMQueryCache& cache, uint32_t user,
+                          std::string_view text, uint32_t last_updated,
+                          std::vector<RecordPageRow>* rows, ScanMode mode) {
+  rows->clear();
+  rows->reserve(kMaxSearchRows);
+  QueryCacheEntry entry;
+  if (!cache.Lookup(text, &entry)) entry.text.assign(text);
+  const std::u16string query = Utf8ToUtf16(text);
+
+  CSharedLockGuard guard(memory.lock());
+  if (!guard.Lock(kStoreLockTimeoutMs)) return SearchOutcome{last_updated, false};
+  if (last_updated != 0 && last_updated > memory.last_change_stamp()) {
+    return SearchOutcome{last_updated, false};
+  }
+  ForgetIfFromTheFuture(&entry);
+
+  const size_t count = memory.RecordCount();
+  std::vector<ScoredRecord> kept;
+  bool changed = false;
+  bool scan = false;
+  uint32_t scan_check_time = entry.check_time;
+  uint32_t scan_last_id = entry.last_scanned_id;
+  if (entry.hits.empty()) {
+    changed = true;
+    scan = true;
+  } else if (UnchangedSince(memory, entry) &&
+             KeepCachedHits(memory, entry, &kept)) {
+    changed = count != entry.hits.size();
+  } else {
+    kept.clear();
+    CheckResult check = CheckEntry(memory, entry, count, &kept);
+    changed = check.changed;
+    scan = check.stale;
+    if (check.dropped && entry.hits.size() >= kMaxSearchRows) {
+      // The entry kept only the best answered matches; with one of them
+      // gone, a match judged earlier but not kept may now belong to the
+      // answer, so everything is judged again.
+      kept.clear();
+      scan_check_time = 0;
+      scan_last_id = 0;
+    }
+  }
+  if (scan) {
+    CTMSearchEngine engine;
+    if (engine.SetQueryText(SideDictionary(memory, reversed), query,
+                            SideLanguage(memory, reversed))) {
+      engine.SetQueryPositions(SideDictionary(memory, reversed));
+      size_t before = kept.size();
+      ScanFuzzy(memory, reversed, engine, scan_check_time, scan_last_id, mode,
+                &kept);
+      if (kept.size() != before) changed = true;
+    }
+    if (count > 0) entry.last_scanned_id = memory.Record(count - 1).id;
+  }
+
+  const uint32_t now = NextRecordStamp();
+  if (changed) entry.check_time = now;
+  entry.record_count = static_cast<uint32_t>(count);
+
+  std::sort(kept.begin(), kept.end(),
+            [](const ScoredRecord& a, const ScoredRecord& b) {
+              if (a.score != b.score) return a.score > b.score;
+              return a.index < b.index;
+            });
+  entry.hits.clear();
+  for (const ScoredRecord& match : kept) {
+    if (rows->size() >= kMaxSearchRows) break;
+    if (!AppendRow(memory, reversed, match.index, match.score, rows)) continue;
+    entry.hits.push_back(
+        QueryCacheEntry::Hit{memory.Record(match.index).id, match.score});
+  }
+  guard.Unlock();
+
+  if (changed) {
+    std::sort(entry.hits.begin(), entry.hits.end(),
+              [](const QueryCacheEntry::Hit& a, const QueryCacheEntry::Hit& b) {
+                return a.record_id < b.record_id;
+              });
+    cache.Insert(entry);
+  }
+  for (RecordPageRow& row : *rows) {
+    if (row.OwnerId == user) row.Flags |= kRowOwnedByRequester;
+  }
+  SortRowsByScore(rows);
+  return SearchOutcome{now, true};
+}
+
+SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
+                                   CTMQueryCache& cache,
+                                   std::string_view phrase,
+                                   uint32_t last_updated,
+                                   std::vector<RecordPageRow>* rows) {
+  rows->clear();
+  rows->reserve(kMaxSearchRows);
+  QueryCacheEntry entry;
+  if (!cache.Lookup(phrase, &entry)) entry.text.assign(phrase);
+  const std::u16string text = Utf8ToUtf16(phrase);
+
+  CSharedLockGuard guard(memory.lock());
+  if (!guard.Lock(kStoreLockTimeoutMs)) return SearchOutcome{last_updated, false};
+  if (last_updated != 0 && last_updated > memory.last_change_stamp()) {
+    return SearchOutcome{last_updated, false};
+  }
+  ForgetIfFromTheFuture(&entry);
+
+  const size_t count = memory.RecordCount();
+  std::vector<ScoredRecord> kept;
+  bool changed = false;
+  bool scan = false;
+  if (entry.hits.empty()) {
+    changed = true;
+    scan = true;
+  } else if (UnchangedSince(memory, entry) &&
+             KeepCachedHits(memory, entry, &kept)) {
+    changed = count != entry.hits.size();
+  } else {
+    kept.clear();
+    CheckResult check = CheckEntry(memory, entry, kMaxSearchRows, &kept);
+    changed = check.changed;
+    scan = check.stale && kept.size() < kMaxSearchRows;
+  }
+  if (scan) {
+    CTMPhraseSearchEngine engine;
+    bool stopped = false;
+    if (engine.SetPhrase(SideDictionary(memory, reversed), text,
+                         SideLanguage(memory, reversed))) {
+      for (size_t i = 0; i < count; ++i) {
+        const TMRecord& record = memory.Record(i);
+        if (record.stamp < entry.check_time &&
+            record.id <= entry.last_scanned_id) {
+          continue;
+        }
+        if (!BothSidesFilled(record)) continue;
+        std::span<const uint32_t> ids = SideIds(record, reversed);
+        if (engine.FindPhrase(ids.data(), ids.size()) < 0) continue;
+        kept.push_back(ScoredRecord{static_cast<uint32_t>(i), 0});
+        changed = true;
+        if (kept.size() >= kMaxSearchRows) {
+          entry.last_scanned_id = record.id;
+          stopped = true;
+          break;
+        }
+      }
+    }
+    if (!stopped && count > 0) entry.last_scanned_id = memory.Record(count - 1).id;
+  }
+
+  const uint32_t now = NextRecordStamp();
+  if (changed) entry.check_time = now;
+  entry.record_count = static_cast<uint32_t>(count);
+
+  std::sort(kept.begin(), kept.end(),
+            [](const ScoredRecord& a, const ScoredRecord& b) {
+              return a.index < b.index;
+            });
+  entry.hits.clear();
+  for (const ScoredRecord& match : kept) {
+    if (rows->size() >= kMaxSearchRows) break;
+    if (!AppendRow(memory, reversed, match.index, 0, rows)) continue;
+    entry.hits.push_back(QueryCacheEntry::Hit{memory.Record(match.index).id, 0});
+  }
+  guard.Unlock();
+  if (changed) cache.Insert(entry);
+  return SearchOutcome{now, true};
+}
+
+bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
+                            const std::vector<Sentence>& sentences,
+                            std::vector<RecordPageRow>* rows, ScanMode mode) {
+  rows->reserve(rows->size() + sentences.size());
+  CSharedLockGuard guard(memory.lock());
+  if (!guard.Lock(kStoreLockTimeoutMs)) return false;
+  const CWordDictionary& dictionary = SideDictionary(memory, reversed);
+  const uint16_t language = SideLanguage(memory, reversed);
+  const size_t count = memory.RecordCount();
+  for (const Sentence& sentence : sentences) {
+    CTMSearchEngine engine;
+    if (!engine.SetQueryText(dictionary, sentence.Text, language)) continue;
+    engine.SetQueryPositions(dictionary);
+    uint32_t best = 0;
+    RecordPageRow candidate;
+    for (size_t i = 0; i < count; ++i) {
+      const TMRecord& record = memory.Record(i);
+      if (!record.IsConfirmed() || !BothSidesFilled(record)) continue;
+      std::span<const uint32_t> ids = SideIds(record, reversed);
+      if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
+      // Only a score above the best so far, and in the end above 5000,
+      // can change the answer.
+      const uint32_t score =
+          mode == ScanMode::kReference
+              ? engine.Score(ids.data(), ids.size())
+              : engine.ScoreAtLeast(ids.data(), ids.size(),
+                                    std::max(best, kMinFuzzyScore) + 1);
+      if (score <= best) continue;
+      std::u16string source;
+      std::u16string target;
+      if (!memory.CopyRowTexts(i, &source, &target)) continue;
+      if (reversed) std::swap(source, target);
+      candidate.Source = std::move(source);
+      candidate.Target = std::move(target);
+      best = score;
+      if (best >= kPerfectScore) break;
+    }
+    if (best > kMinFuzzyScore) {
+      candidate.RecordId = sentence.Id;
+      candidate.Score = static_cast<uint16_t>(best);
+      rows->push_back(std::move(candidate));
+    }
+  }
+  return true;
+}
+
+}  // namespace vorn

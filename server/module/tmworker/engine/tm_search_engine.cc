@@ -1,0 +1,354 @@
+#include "server/module/tmworker/engine/tm_search_engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "server/module/tmworker/engine/text_tokenizer.h"
+
+namespace vorn {
+namespace {
+
+// 0-based language codes whose sentences the memory normalises lightly.
+constexpr uint16_t kLanguageChinese = 1;
+constexpr uint16_t kLanguageJapanese = 2;
+
+// Bits of a stored WordId that take part in comparisons: the space-follows
+// bit does not.
+constexpr uint32_t kComparedBits = 0x7FFFFFFF;
+
+// Cost of inserting or deleting a plain word, and a classed token.
+constexpr uint32_t kPlainCost = 8;
+constexpr uint32_t kClassedCost = 4;
+
+// Score units per similarity unit: 8 * 1250 = 10000.
+constexpr uint64_t kScorePerUnit = 1250;
+
+}  // namespace
+
+void NormalizeForMemorySide(std::u16string_view text, uint16_t language,
+                            std::u16string* out) {
+  if (language == kLanguageChinese || language == kLanguageJapanese) {
+    NormalizeTextLight(text, out);
+  } else {
+    NormalizeText(text, out);
+  }
+}
+
+uint32_t QueryClassOfKind(uint32_t kind) {
+  switch (kind & KIND_MASK) {
+    case KIND_NUMBER:
+      return 0x20000000;
+    case KIND_EMAIL:
+    case KIND_URL:
+      return 0x40000000;
+    case KIND_ENCLOSED:
+      return 0x50000000;
+    case KIND_PUNCT:
+      return 0x10000000;
+    case 9:
+      return 0x30000000;
+    default:
+      return 0;
+  }
+}
+
+void CTMSearchEngine::GetWordVariants(std::set<std::u16string>* forms,
+                                      const std::u16string& word) const {
+  forms->clear();
+  forms->insert(word);
+}
+
+void CTMSearchEngine::Tokenize(std::u16string_view text) {
+  private_dictionary_.Clear();
+  tokens_.clear();
+  std::vector<TokenId> pairs;
+  if (TextToWordIds(text, &private_dictionary_, &pairs) < 0) return;
+  tokens_.reserve(pairs.size());
+  for (const TokenId& pair : pairs) {
+    tokens_.push_back(QueryToken{pair.Id, pair.Kind & KIND_MASK});
+  }
+}
+
+bool CTMSearchEngine::SetQueryText(const CWordDictionary& dictionary,
+                                   std::u16string_view text,
+                                   uint16_t language) {
+  std::u16string normalized;
+  NormalizeForMemorySide(text, language, &normalized);
+  Tokenize(normalized);
+  return BuildQueryIds(
+      [&dictionary](std::u16string_view word) { return dictionary.Find(word); });
+}
+
+void CTMSearchEngine::SetQueryPositions(const CWordDictionary& dictionary) {
+  BuildPositionAlternatives(
+      [&dictionary](std::u16string_view word) { return dictionary.Find(word); });
+}
+
+bool CTMSearchEngine::SetQueryTextWith(const WordIdLookup& lookup,
+                                       std::u16string_view text) {
+  Tokenize(text);
+  return BuildQueryIds(lookup);
+}
+
+void CTMSearchEngine::SetQueryPositionsWith(const WordIdLookup& lookup) {
+  BuildPositionAlternatives(lookup);
+}
+
+bool CTMSearchEngine::BuildQueryIds(const WordIdLookup& lookup) {
+  if (tokens_.empty()) return false;
+  ResetWordMasks();
+  query_word_count_ = 0;
+  std::set<std::u16string> added;
+  std::set<std::u16string> forms;
+  for (const QueryToken& token : tokens_) {
+    switch (token.kind) {
+      case KIND_CHAR:
+      case KIND_WORD:
+      case KIND_CJK:
+      case KIND_ALNUM:
+        break;
+      default:
+        continue;  // stored with a class: not a plain word
+    }
+    const std::u16string* word = private_dictionary_.Word(token.id);
+    if (word != nullptr) {
+      GetWordVariants(&forms, *word);
+      for (const std::u16string& form : forms) {
+        uint32_t id = lookup(form);
+        if (id != 0 && added.insert(form).second) {
+          word_table_.emplace_back(id, token.id);
+        }
+      }
+    }
+    ++query_word_count_;
+  }
+  return FinishWordMasks();
+}
+
+void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
+  heads_.clear();
+  alternatives_.clear();
+  has_alternatives_ = false;
+  std::set<std::u16string> forms;
+  for (const QueryToken& token : tokens_) {
+    if (token.kind == KIND_SPACE) continue;
+    uint32_t word_class = QueryClassOfKind(token.kind);
+    WordId head = word_class;
+    std::vector<WordId> others;
+    const std::u16string* word = private_dictionary_.Word(token.id);
+    if (word != nullptr) {
+      GetWordVariants(&forms, *word);
+      for (const std::u16string& form : forms) {
+        uint32_t id = lookup(form);
+        if (id == 0) continue;
+        if (form == *word) {
+          head = id | word_class;
+        } else {
+          others.push_back(id | word_class);
+        }
+      }
+    }
+    if (!others.empty()) has_alternatives_ = true;
+    heads_.push_back(head);
+    alternatives_.push_back(std::move(others));
+  }
+  row_a_.assign(heads_.size() + 1, 0);
+  row_b_.assign(heads_.size() + 1, 0);
+}
+
+uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {
+  if (word_table_.empty()) return 0;
+  if (key < word_table_.front().first || key > word_table_.back().first) {
+    return 0;
+  }
+  auto it = std::lower_bound(
+      word_table_.begin(), word_table_.end(), key,
+      [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+        return entry.first < value;
+      });
+  return it != word_table_.end() && it->first == key ? it->second : 0;
+}
+
+void CTMSearchEngine::ResetWordMasks() {
+  word_table_.clear();
+  table_finished_ = false;
+}
+
+bool CTMSearchEngine::FinishWordMasks() {
+  std::sort(word_table_.begin(), word_table_.end());
+  table_finished_ = true;
+  return !word_table_.empty();
+}
+
+bool CTMSearchEngine::PassesWordFilter(const WordId* candidate,
+                                       size_t length) const {
+  uint32_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if ((candidate[i] & kWordIdClassMask) == 0) ++n;
+  }
+  const uint32_t a = query_word_count_;
+  const uint32_t half = std::max(n, a) / 2;
+  if (n < half || a < half) return false;
+  if ((n > a ? n - a : a - n) > half) return false;
+  const uint32_t allowed = n - std::min(n, a) / 2;
+  uint32_t misses = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if ((candidate[i] & kWordIdClassMask) != 0) continue;
+    if (LookupWordMask(candidate[i] & kWordIdIndexMask) == 0 &&
+        ++misses > allowed) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t CTMSearchEngine::Distance(const WordId* candidate,
+                                   size_t length) const {
+  const size_t n = heads_.size();
+  std::vector<uint32_t>& a_row = row_a_;
+  std::vector<uint32_t>& b_row = row_b_;
+  if (a_row.size() != n + 1) {
+    a_row.assign(n + 1, 0);
+    b_row.assign(n + 1, 0);
+  }
+  uint32_t* a = a_row.data();
+  uint32_t* b = b_row.data();
+  for (size_t i = 0; i <= n; ++i) a[i] = static_cast<uint32_t>(kPlainCost * i);
+  for (size_t j = 0; j < length; ++j) {
+    const uint32_t x = candidate[j] & kComparedBits;
+    const uint32_t cx = x & kWordIdClassMask;
+    const uint32_t insert_cost = cx == 0 ? kPlainCost : kClassedCost;
+    b[0] = static_cast<uint32_t>(kPlainCost * (j + 1));
+    for (size_t i = 1; i <= n; ++i) {
+      const uint32_t q = heads_[i - 1];
+      if (x == q) {
+        b[i] = a[i - 1];
+        continue;
+      }
+      if (has_alternatives_) {
+        const std::vector<WordId>& others = alternatives_[i - 1];
+        if (std::find(others.rbegin(), others.rend(), x) != others.rend()) {
+          b[i] = a[i - 1] + 1;
+          continue;
+        }
+      }
+      const uint32_t qx = q & kWordIdClassMask;
+      const uint32_t replace = cx == qx ? insert_cost : kPlainCost;
+      const uint32_t remove = qx == 0 ? kPlainCost : kClassedCost;
+      b[i] = std::min({a[i - 1] + replace, a[i] + insert_cost, b[i - 1] + remove});
+    }
+    std::swap(a, b);
+  }
+  return a[n];
+}
+
+uint32_t CTMSearchEngine::Score(const WordId* candidate, size_t length) const {
+  const uint64_t longest = std::max<uint64_t>(length, heads_.size());
+  if (longest == 0) return 0;
+  const uint64_t d = Distance(candidate, length);
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
+                               longest);
+}
+
+uint32_t CTMSearchEngine::ScoreAtLeast(const WordId* candidate, size_t length,
+                                       uint32_t min_score) const {
+  if (min_score == 0) return Score(candidate, length);
+  const size_t n = heads_.size();
+  const uint64_t longest = std::max<uint64_t>(length, n);
+  if (longest == 0) return 0;
+  // score >= T  <=>  1250 * (8L - d) >= T * L  <=>  d <= 8L - ceil(T*L/1250)
+  const uint64_t need = (static_cast<uint64_t>(min_score) * longest +
+                         kScorePerUnit - 1) / kScorePerUnit;
+  if (need > kPlainCost * longest) return 0;
+  const uint64_t max_distance = kPlainCost * longest - need;
+  // Every step of an alignment that is not a diagonal one costs at least 4,
+  // and at least |m - n| of them are needed.
+  const uint64_t length_gap = length > n ? length - n : n - length;
+  if (kClassedCost * length_gap > max_distance) return 0;
+
+  std::vector<uint32_t>& a_row = row_a_;
+  std::vector<uint32_t>& b_row = row_b_;
+  if (a_row.size() != n + 1) {
+    a_row.assign(n + 1, 0);
+    b_row.assign(n + 1, 0);
+  }
+  uint32_t* a = a_row.data();
+  uint32_t* b = b_row.data();
+  for (size_t i = 0; i <= n; ++i) a[i] = static_cast<uint32_t>(kPlainCost * i);
+  for (size_t j = 0; j < length; ++j) {
+    const uint32_t x = candidate[j] & kComparedBits;
+    const uint32_t cx = x & kWordIdClassMask;
+    const uint32_t insert_cost = cx == 0 ? kPlainCost : kClassedCost;
+    b[0] = static_cast<uint32_t>(kPlainCost * (j + 1));
+    const int64_t rest = static_cast<int64_t>(length - j - 1);
+    uint64_t bound = b[0] + kClassedCost * static_cast<uint64_t>(
+                                std::llabs(rest - static_cast<int64_t>(n)));
+    for (size_t i = 1; i <= n; ++i) {
+      const uint32_t q = heads_[i - 1];
+      uint32_t value;
+      if (x == q) {
+        value = a[i - 1];
+      } else if (has_alternatives_ &&
+                 std::find(alternatives_[i - 1].rbegin(),
+                           alternatives_[i - 1].rend(),
+                           x) != alternatives_[i - 1].rend()) {
+        value = a[i - 1] + 1;
+      } else {
+        const uint32_t qx = q & kWordIdClassMask;
+        const uint32_t replace = cx == qx ? insert_cost : kPlainCost;
+        const uint32_t remove = qx == 0 ? kPlainCost : kClassedCost;
+        value = std::min({a[i - 1] + replace, a[i] + insert_cost,
+                          b[i - 1] + remove});
+      }
+      b[i] = value;
+      const uint64_t cell_bound =
+          value + kClassedCost * static_cast<uint64_t>(std::llabs(
+                                     rest - static_cast<int64_t>(n - i)));
+      bound = std::min(bound, cell_bound);
+    }
+    // Costs never go down along an alignment, so no cell of later rows can
+    // bring the distance back under the limit.
+    if (bound > max_distance) return 0;
+    std::swap(a, b);
+  }
+  const uint64_t d = a[n];
+  if (d > max_distance) return 0;
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
+                               longest);
+}
+
+long double CTMSearchEngine::Similarity(const WordId* candidate,
+                                        size_t length) const {
+  const uint32_t longest =
+      static_cast<uint32_t>(std::max<size_t>(length, heads_.size()));
+  if (longest == 0) return 0;
+  const uint32_t d = Distance(candidate, length);
+  return static_cast<long double>(kPlainCost * longest - d) / longest;
+}
+
+int32_t CTMSearchEngine::FindPhrase(const WordId* candidate,
+                                    size_t length) const {
+  const size_t count = heads_.size();
+  if (count == 0 || length < count || final_mask_ == 0) return -1;
+  size_t pos = 0;
+  while (pos <= length - count) {
+    uint32_t state = 0xFFFFFFFF;
+    size_t j = count;
+    size_t shift = count;
+    while (j > 0) {
+      --j;
+      const uint32_t v = LookupWordMask(candidate[pos + j] & kWordIdIndexMask);
+      state = (v & 0x80000000) != 0 ? state & v : 0;
+      if ((state & final_mask_) != 0) {
+        if (j == 0) return static_cast<int32_t>(pos);
+        shift = j;
+      }
+      state <<= 1;
+      if (state == 0) break;
+    }
+    pos += shift;
+  }
+  return -1;
+}
+
+}  // namespace vorn

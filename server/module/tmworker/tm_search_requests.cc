@@ -1,0 +1,199 @@
+#include "server/module/tmworker/tm_search_requests.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "server/module/tmworker/engine/query_cache_set.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/search_parameters.h"
+#include "shared/binary_io.h"
+#include "shared/list_rows.h"
+#include "shared/pipe_message.h"
+#include "shared/query_string.h"
+
+namespace vorn {
+namespace {
+
+// The checks every search request starts with. On success the memory,
+// its direction and the 0-based pair are set.
+struct SearchRequest {
+  QueryParamList params;
+  uint16_t source = 0;
+  uint16_t target = 0;
+  CTMDatabase* memory = nullptr;
+  bool reversed = false;
+};
+
+bool ReadSearchRequest(CTMDatabaseSet& memories, std::string_view text,
+                       SearchRequest* request) {
+  if (ParseQueryString(&request->params, text) == 0) return false;
+  if (!ReadLanguagePair(request->params, &request->source, &request->target)) {
+    return false;
+  }
+  request->memory = memories.FindForPair(request->source, request->target,
+                                         &request->reversed);
+  return request->memory != nullptr;
+}
+
+// The query text of "src" or "phrase": present, and not empty before or
+// after trimming.
+bool ReadQueryText(const QueryParamList& params, std::string_view name,
+                   std::string_view* text) {
+  const std::string* value = GetQueryValue(params, name);
+  if (value == nullptr || value->empty()) return false;
+  *text = TrimAsciiSpace(*value);
+  return !text->empty();
+}
+
+uint32_t ReadLastUpdated(const QueryParamList& params) {
+  const std::string* value = GetQueryValue(params, "last_updated");
+  if (value == nullptr) return 0;
+  // A packed time uses all 32 bits; read it unsigned.
+  uint64_t stamp = 0;
+  size_t i = 0;
+  while (i < value->size() && ((*value)[i] == ' ' || (*value)[i] == '\t')) ++i;
+  for (; i < value->size() && (*value)[i] >= '0' && (*value)[i] <= '9'; ++i) {
+    stamp = stamp * 10 + static_cast<uint64_t>((*value)[i] - '0');
+    if (stamp > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(stamp);
+}
+
+bool WriteSearchResult(const SearchOutcome& outcome,
+                       const std::vector<RecordPageRow>& rows,
+                       std::string* reply) {
+  reply->clear();
+  BinaryWriter out(reply);
+  if (outcome.HasRows) {
+    std::set<uint32_t> owners;
+    for (const RecordPageRow& row : rows) owners.insert(row.OwnerId);
+    out.WriteInt16(static_cast<uint16_t>(owners.size()));
+    for (uint32_t owner : owners) out.WriteInt32(owner);
+  } else {
+    out.WriteInt16(0);
+  }
+  out.WriteInt32(outcome.Stamp);
+  out.WriteByte(outcome.HasRows ? 1 : 0);
+  if (outcome.HasRows) WriteRecordList(rows, &out);
+  return !out.failed();
+}
+
+bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type,
+           const std::string& payload) {
+  context.service->SendStringReply(std::move(node), type, payload);
+  return true;
+}
+
+}  // namespace
+
+CTMQueryCacheSet& QueryCachesFor(const CTMDatabaseSet* memories) {
+  static std::mutex mutex;
+  static std::map<const CTMDatabaseSet*, std::unique_ptr<CTMQueryCacheSet>>*
+      caches = new std::map<const CTMDatabaseSet*,
+                            std::unique_ptr<CTMQueryCacheSet>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<CTMQueryCacheSet>& slot = (*caches)[memories];
+  if (slot == nullptr) slot = std::make_unique<CTMQueryCacheSet>();
+  return *slot;
+}
+
+bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
+                   uint32_t user, std::string_view payload,
+                   std::string* reply, ScanMode mode) {
+  SearchRequest request;
+  std::string_view text;
+  if (!ReadSearchRequest(memories, payload, &request) ||
+      !ReadQueryText(request.params, "src", &text)) {
+    return false;
+  }
+  std::vector<RecordPageRow> rows;
+  CTMQueryCache& cache =
+      caches.GetFuzzyQueryCache(request.source, request.target);
+  SearchOutcome outcome =
+      QueryMemory(*request.memory, request.reversed, cache, user, text,
+                  ReadLastUpdated(request.params), &rows, mode);
+  // Mounted memory files: their rows join here (kMaxSearchRows best of
+  // both, ascending by score) once files can be mounted.
+  return WriteSearchResult(outcome, rows, reply);
+}
+
+bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
+                        std::string_view payload, std::string* reply) {
+  SearchRequest request;
+  std::string_view phrase;
+  if (!ReadSearchRequest(memories, payload, &request) ||
+      !ReadQueryText(request.params, "phrase", &phrase)) {
+    return false;
+  }
+  std::vector<RecordPageRow> rows;
+  CTMQueryCache& cache =
+      caches.GetPhraseQueryCache(request.source, request.target);
+  SearchOutcome outcome =
+      SearchPhraseInMemory(*request.memory, request.reversed, cache, phrase,
+                           ReadLastUpdated(request.params), &rows);
+  // Mounted memory files: their rows are appended here, up to
+  // kMaxSearchRows in all, once files can be mounted.
+  return WriteSearchResult(outcome, rows, reply);
+}
+
+bool AnswerGetSentences(CTMDatabaseSet& memories, std::string_view payload,
+                        std::string* reply, ScanMode mode) {
+  const size_t zero = payload.find('\0');
+  SearchRequest request;
+  if (!ReadSearchRequest(memories, RequestText(payload), &request)) {
+    return false;
+  }
+  if (zero == std::string_view::npos || zero + 1 >= payload.size()) {
+    return false;
+  }
+  const std::string_view list = payload.substr(zero + 1);
+  BinaryReader reader(list);
+  std::vector<Sentence> sentences;
+  if (!ReadSentenceList(&reader, &sentences) || sentences.empty()) {
+    return false;
+  }
+  std::vector<RecordPageRow> rows;
+  if (!GetSentencesFromMemory(*request.memory, request.reversed, sentences,
+                              &rows, mode)) {
+    return false;
+  }
+  // Mounted memory files: they may improve and complete the rows here once
+  // files can be mounted.
+  reply->clear();
+  BinaryWriter out(reply);
+  return WriteRecordList(rows, &out);
+}
+
+bool HandleQueryTM(JobContext& context, int32_t, MessageNodePtr& node) {
+  if (context.memories == nullptr || context.service == nullptr) return false;
+  std::string reply;
+  if (!AnswerQueryTM(*context.memories, QueryCachesFor(context.memories),
+                     node->param, node->payload, &reply)) {
+    return false;
+  }
+  return Reply(context, node, kMsgSearchResults, reply);
+}
+
+bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
+  if (context.memories == nullptr || context.service == nullptr) return false;
+  std::string reply;
+  if (!AnswerSearchPhrase(*context.memories, QueryCachesFor(context.memories),
+                          node->payload, &reply)) {
+    return false;
+  }
+  return Reply(context, node, kMsgSearchResults, reply);
+}
+
+bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
+  if (context.memories == nullptr || context.service == nullptr) return false;
+  std::string reply;
+  if (!AnswerGetSentences(*context.memories, node->payload, &reply)) {
+    return false;
+  }
+  return Reply(context, node, kMsgRecordList, reply);
+}
+
+}  // namespace vorn

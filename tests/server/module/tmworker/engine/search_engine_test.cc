@@ -1,0 +1,174 @@
+#include "server/module/tmworker/engine/tm_search_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server/module/tmworker/engine/tm_database.h"
+#include "shared/char_tables.h"
+
+namespace vorn {
+namespace {
+
+class CharTablesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { InitAllCharTables(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCharTables =
+    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
+
+constexpr uint16_t kEnglish = 0;
+constexpr uint16_t kChinese = 1;
+
+// A memory English -> Chinese; sentences are stored through the memory's
+// own encoder, so the engine meets exactly what a search meets.
+class SearchEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { memory_.SetLanguages(kEnglish, kChinese); }
+
+  std::vector<uint32_t> Store(const std::u16string& source) {
+    CExclusiveLockGuard guard(memory_.lock());
+    EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    std::vector<uint32_t> s, t;
+    std::u16string target = u"译文";
+    EXPECT_TRUE(memory_.EncodeSentencePair(&source, &target, &s, &t));
+    memory_.AddRecord(1, 1, false, s, t, nullptr);
+    return s;
+  }
+
+  // The score of `query` against the stored `candidate`, or -1 when the
+  // query cannot be prepared.
+  int Score(const std::u16string& query, const std::u16string& candidate) {
+    std::vector<uint32_t> ids = Store(candidate);
+    CTMSearchEngine engine;
+    if (!engine.SetQueryText(memory_.source_dictionary(), query, kEnglish)) {
+      return -1;
+    }
+    engine.SetQueryPositions(memory_.source_dictionary());
+    return static_cast<int>(engine.Score(ids.data(), ids.size()));
+  }
+
+  CTMDatabase memory_;
+};
+
+TEST_F(SearchEngineTest, ScoresTheWorkedExamples) {
+  struct Case {
+    std::u16string query;
+    std::u16string candidate;
+    int score;
+  } cases[] = {
+      {u"the quick brown fox", u"the quick brown fox", 10000},
+      // One word of four differs: d = 8, L = 4.
+      {u"the quick brown fox", u"the quick green fox", 7500},
+      // The numbers share their class: replacing costs 4.
+      {u"Page 5", u"Page 6", 7500},
+      // Deleting the classed 5 inside the sentence costs 4 ...
+      {u"Page 5", u"Page", 7500},
+      // ... but before the first candidate word it costs 8.
+      {u"5 Page", u"Page", 5000},
+      // The query is normalised like the stored sentence ("a, b").
+      {u"red ,blue", u"red ,blue", 10000},
+      {u"Hello !", u"Hello!", 10000},
+      // The space-follows bit takes no part in comparisons.
+      {u"one two", u"one  two", 10000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Score(c.query, c.candidate), c.score)
+        << std::string(c.query.begin(), c.query.end()) << " / "
+        << std::string(c.candidate.begin(), c.candidate.end());
+  }
+}
+
+TEST_F(SearchEngineTest, RefusesQueriesWithoutKnownPlainWords) {
+  Store(u"Call 555 at http://example.com, now!");
+  CTMSearchEngine engine;
+  const CWordDictionary& dictionary = memory_.source_dictionary();
+  EXPECT_FALSE(engine.SetQueryText(dictionary, u"", kEnglish));
+  EXPECT_FALSE(engine.SetQueryText(dictionary, u"unknown words", kEnglish));
+  // Numbers, punctuation and addresses are stored with a class: even known
+  // ones make no word of the table.
+  EXPECT_FALSE(engine.SetQueryText(dictionary, u"555, http://example.com!",
+                                   kEnglish));
+  EXPECT_TRUE(engine.SetQueryText(dictionary, u"Call 555 now", kEnglish));
+}
+
+TEST_F(SearchEngineTest, WordFilterNeedsHalfTheSmallerWordCount) {
+  std::vector<uint32_t> ten =
+      Store(u"w0 w1 w2 w3 w4 w5 w6 w7 w8 w9");
+  Store(u"x1 x2 x3 x4");  // makes the x words known
+  const CWordDictionary& dictionary = memory_.source_dictionary();
+  struct Case {
+    std::u16string query;
+    bool passes;
+  } cases[] = {
+      {u"w0 w1 w2 w3", false},     // 4 is below half of 10
+      {u"w0 x1 x2 x3 x4", false},  // 10 and 5 need 2 shared words
+      {u"w0 w1 x2 x3 x4", true},
+      {u"w0 w1 w2 w3 w4 w5 w6 w7 w8 w9", true},
+  };
+  for (const Case& c : cases) {
+    CTMSearchEngine engine;
+    ASSERT_TRUE(engine.SetQueryText(dictionary, c.query, kEnglish));
+    EXPECT_EQ(engine.PassesWordFilter(ten.data(), ten.size()), c.passes)
+        << std::string(c.query.begin(), c.query.end());
+  }
+}
+
+TEST_F(SearchEngineTest, LookupWordMaskFindsOnlyTableKeys) {
+  Store(u"alpha beta gamma");
+  CTMSearchEngine engine;
+  ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(),
+                                  u"gamma alpha", kEnglish));
+  uint32_t alpha = memory_.source_dictionary().Find(u"alpha");
+  uint32_t beta = memory_.source_dictionary().Find(u"beta");
+  uint32_t gamma = memory_.source_dictionary().Find(u"gamma");
+  EXPECT_NE(engine.LookupWordMask(alpha), 0u);
+  EXPECT_NE(engine.LookupWordMask(gamma), 0u);
+  EXPECT_EQ(engine.LookupWordMask(beta), 0u);
+  EXPECT_EQ(engine.LookupWordMask(0), 0u);
+  EXPECT_EQ(engine.LookupWordMask(0xFFFFFF), 0u);
+  EXPECT_EQ(engine.query_word_count(), 2u);
+}
+
+// The cut-off may only give up on candidates that cannot reach the
+// threshold: over many random pairs it must agree with the full distance.
+TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
+  const std::vector<std::u16string> words = {
+      u"a", u"b", u"c", u"d", u"e", u"f", u"7", u"42", u",", u".", u"x@y.org"};
+  std::mt19937 random(12345);
+  auto sentence = [&](int length) {
+    std::u16string text;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0) text += u' ';
+      text += words[random() % words.size()];
+    }
+    return text;
+  };
+  std::vector<std::vector<uint32_t>> stored;
+  for (int i = 0; i < 300; ++i) stored.push_back(Store(sentence(1 + random() % 12)));
+  const uint32_t thresholds[] = {1, 2500, 5000, 7500, 9000, 10000};
+  for (int q = 0; q < 60; ++q) {
+    CTMSearchEngine engine;
+    std::u16string query = sentence(1 + random() % 12);
+    if (!engine.SetQueryText(memory_.source_dictionary(), query, kEnglish)) {
+      continue;
+    }
+    engine.SetQueryPositions(memory_.source_dictionary());
+    for (const std::vector<uint32_t>& ids : stored) {
+      uint32_t full = engine.Score(ids.data(), ids.size());
+      for (uint32_t threshold : thresholds) {
+        uint32_t cut = engine.ScoreAtLeast(ids.data(), ids.size(), threshold);
+        if (full >= threshold) {
+          ASSERT_EQ(cut, full);
+        } else {
+          ASSERT_LT(cut, threshold);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

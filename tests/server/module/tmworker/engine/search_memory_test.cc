@@ -1,0 +1,314 @@
+#include "server/module/tmworker/engine/tm_memory_search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server/module/tmworker/engine/query_cache.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "shared/char_tables.h"
+#include "shared/packed_time.h"
+
+namespace vorn {
+namespace {
+
+class CharTablesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { InitAllCharTables(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCharTables =
+    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
+
+constexpr uint16_t kEnglish = 0;
+constexpr uint16_t kChinese = 1;
+constexpr uint32_t kUser = 7;
+
+// The record clock runs on a fake clock in the past (the caches treat
+// check times ahead of the real clock as untrustworthy), moved on by Tick().
+uint32_t g_fake_now = 0;
+uint32_t FakeClock() { return g_fake_now; }
+
+class MemorySearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fake_now = PackTime(CalendarTime{2020, 1, 1, 12, 0, 0});
+    ResetRecordStampsForTesting();
+    SetRecordStampClockForTesting(&FakeClock);
+    memory_.SetLanguages(kEnglish, kChinese);
+  }
+  void TearDown() override {
+    SetRecordStampClockForTesting(nullptr);
+    ResetRecordStampsForTesting();
+  }
+
+  void Tick() { ++g_fake_now; }
+
+  uint32_t Add(const std::u16string& source, const std::u16string& target,
+               bool confirmed = false, uint32_t owner = kUser) {
+    CExclusiveLockGuard guard(memory_.lock());
+    EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    std::vector<uint32_t> s, t;
+    EXPECT_TRUE(memory_.EncodeSentencePair(&source, &target, &s, &t));
+    return memory_.AddRecord(NextRecordStamp(), owner, confirmed, s, t,
+                             nullptr);
+  }
+
+  void Update(uint32_t id, const std::u16string& source,
+              const std::u16string& target) {
+    CExclusiveLockGuard guard(memory_.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    std::vector<uint32_t> s, t;
+    ASSERT_TRUE(memory_.EncodeSentencePair(&source, &target, &s, &t));
+    int64_t index = memory_.FindRecordById(id);
+    ASSERT_GE(index, 0);
+    const TMRecord& record = memory_.Record(static_cast<size_t>(index));
+    ASSERT_TRUE(memory_.UpdateRecord(static_cast<size_t>(index),
+                                     NextRecordStamp(), record.owner,
+                                     record.IsConfirmed(), s, t, nullptr));
+  }
+
+  SearchOutcome Query(const std::string& text, std::vector<RecordPageRow>* rows,
+                      uint32_t last_updated = 0, bool reversed = false,
+                      ScanMode mode = ScanMode::kFast) {
+    return QueryMemory(memory_, reversed, cache_, kUser, text, last_updated,
+                       rows, mode);
+  }
+
+  CTMDatabase memory_;
+  CTMQueryCache cache_;
+};
+
+TEST_F(MemorySearchTest, ScoresKeepsFiveThousandAndOrdersAscending) {
+  Add(u"Page", u"页");
+  Add(u"5 Page", u"第5页", true, 99);
+  Add(u"nothing in common here", u"无");
+  Tick();
+  std::vector<RecordPageRow> rows;
+  SearchOutcome outcome = Query("5 Page", &rows);
+  EXPECT_TRUE(outcome.HasRows);
+  EXPECT_EQ(outcome.Stamp, g_fake_now);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Source, u"Page");
+  EXPECT_EQ(rows[0].Score, 5000);
+  EXPECT_EQ(rows[0].Flags, kRowOwnedByRequester);
+  EXPECT_EQ(rows[1].Source, u"5 Page");
+  EXPECT_EQ(rows[1].Target, u"第5页");
+  EXPECT_EQ(rows[1].Score, 10000);
+  EXPECT_EQ(rows[1].Flags, kRecordConfirmed);
+  EXPECT_EQ(rows[1].OwnerId, 99u);
+  EXPECT_EQ(rows[1].RecordId, 2u);
+}
+
+TEST_F(MemorySearchTest, ReversedMemoryAnswersInTheRequestedDirection) {
+  // The memory holds English -> Chinese; the request asks Chinese ->
+  // English, so the query is read on the memory's target side.
+  Add(u"good morning", u"早上好");
+  Tick();
+  std::vector<RecordPageRow> rows;
+  Query("早上好", &rows, 0, /*reversed=*/true);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Source, u"早上好");
+  EXPECT_EQ(rows[0].Target, u"good morning");
+  EXPECT_EQ(rows[0].Score, 10000);
+}
+
+TEST_F(MemorySearchTest, KeepsTheHundredBestInAscendingOrder) {
+  // 150 matches of three scores; at equal score unconfirmed rows come
+  // before confirmed ones.
+  for (int i = 0; i < 150; ++i) {
+    std::u16string extra = i % 3 == 0 ? u"" : i % 3 == 1 ? u" x" : u" x y";
+    Add(u"alpha beta gamma delta epsilon zeta" + extra, u"译", i % 2 == 0);
+  }
+  Tick();
+  std::vector<RecordPageRow> rows;
+  Query("alpha beta gamma delta epsilon zeta", &rows);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().Score, 10000);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_LE(rows[i - 1].Score, rows[i].Score);
+    if (rows[i - 1].Score == rows[i].Score) {
+      ASSERT_FALSE((rows[i - 1].Flags & kRecordConfirmed) != 0 &&
+                   (rows[i].Flags & kRecordConfirmed) == 0);
+    }
+  }
+  // 50 perfect, 50 of the next score: the third score is dropped.
+  EXPECT_EQ(rows.front().Score, rows[49].Score);
+  EXPECT_LT(rows.front().Score, 10000);
+  EXPECT_EQ(rows[50].Score, 10000);
+}
+
+TEST_F(MemorySearchTest, RepeatedQueryWithItsStampGetsNoRowsUntilAnEdit) {
+  uint32_t id = Add(u"the red house on the hill", u"山上的红房子");
+  Add(u"the red house", u"红房子");
+  Tick();
+  std::vector<RecordPageRow> rows;
+  SearchOutcome first = Query("the red house on the hill", &rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.back().Score, 10000);
+
+  Tick();
+  SearchOutcome again = Query("the red house on the hill", &rows, first.Stamp);
+  EXPECT_FALSE(again.HasRows);
+  EXPECT_EQ(again.Stamp, first.Stamp);
+  EXPECT_TRUE(rows.empty());
+
+  // An edit in the very second of the answer still counts as newer.
+  g_fake_now = first.Stamp;
+  Update(id, u"the blue house on the hill", u"山上的蓝房子");
+  Tick();
+  SearchOutcome after = Query("the red house on the hill", &rows, first.Stamp);
+  ASSERT_TRUE(after.HasRows);
+  EXPECT_GT(after.Stamp, first.Stamp);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.back().Source, u"the blue house on the hill");
+  EXPECT_EQ(rows.back().Score, 8333);  // one word of six replaced
+}
+
+TEST_F(MemorySearchTest, CachedResultFollowsAddedRecordsAndEdits) {
+  uint32_t first = Add(u"one two three four", u"一二三四");
+  Tick();
+  std::vector<RecordPageRow> rows;
+  Query("one two three four", &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  Tick();
+  Add(u"one two three four", u"一二三四!", true);
+  Tick();
+  Query("one two three four", &rows);
+  ASSERT_EQ(rows.size(), 2u);
+  Update(first, u"completely different words", u"不同");
+  Tick();
+  Query("one two three four", &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Target, u"一二三四!");
+  // Nothing changed: the answer comes from the cache, the same.
+  Tick();
+  std::vector<RecordPageRow> cached;
+  Query("one two three four", &cached);
+  EXPECT_EQ(cached, rows);
+}
+
+// A dropped match of a full (100-row) entry makes everything be judged
+// again, so a match beyond the first 100 answered comes back.
+TEST_F(MemorySearchTest, FullEntryLosingAMatchFindsTheNextBest) {
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(Add(u"a b c d e f", u"x"));
+  Add(u"a b c d e q", u"runner-up");
+  Tick();
+  std::vector<RecordPageRow> rows;
+  Query("a b c d e f", &rows);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.front().Score, 10000);
+  Update(ids[0], u"nothing alike at all", u"x");
+  Tick();
+  Query("a b c d e f", &rows);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.front().Target, u"runner-up");
+}
+
+TEST_F(MemorySearchTest, PhraseSearchGivesTheFirstHundredInRecordOrder) {
+  for (int i = 0; i < 120; ++i) {
+    Add(i % 2 == 0 ? u"open the door now" : u"close the window", u"门");
+  }
+  Tick();
+  std::vector<RecordPageRow> rows;
+  SearchOutcome outcome =
+      SearchPhraseInMemory(memory_, false, cache_, "the door", 0, &rows);
+  EXPECT_TRUE(outcome.HasRows);
+  ASSERT_EQ(rows.size(), 60u);
+  EXPECT_EQ(rows[0].RecordId, 1u);
+  EXPECT_EQ(rows[1].RecordId, 3u);
+  EXPECT_EQ(rows[0].Score, 0);
+  SearchPhraseInMemory(memory_, false, cache_, "the", 0, &rows);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().RecordId, 100u);
+  // A word the memory never saw: nothing matches, the answer still has rows.
+  outcome = SearchPhraseInMemory(memory_, false, cache_, "the garage", 0, &rows);
+  EXPECT_TRUE(outcome.HasRows);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(MemorySearchTest, SentencesTakeTheBestConfirmedMatchAboveFiveThousand) {
+  Add(u"Page", u"页", true);
+  Add(u"save the file", u"保存文件(未确认)", false);
+  Add(u"save the file now", u"立即保存文件", true);
+  Add(u"save the file", u"保存文件", true);
+  std::vector<Sentence> sentences = {
+      {10, u"5 Page"},          // 5000 exactly: not enough
+      {11, u"save the file"},   // 10000, the confirmed one
+      {12, u"unknown words"},
+  };
+  std::vector<RecordPageRow> rows;
+  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].RecordId, 11u);
+  EXPECT_EQ(rows[0].Score, 10000);
+  EXPECT_EQ(rows[0].Target, u"保存文件");
+  EXPECT_EQ(rows[0].Flags, 0u);
+  EXPECT_EQ(rows[0].OwnerId, 0u);
+}
+
+// The fast scan must give byte-identical answers to the reference scan.
+TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
+  std::mt19937 random(2024);
+  std::vector<std::u16string> vocabulary;
+  for (int i = 0; i < 300; ++i) {
+    std::string word = "w" + std::to_string(i);
+    vocabulary.emplace_back(word.begin(), word.end());
+  }
+  const std::u16string extras[] = {u"7", u"42", u",", u".", u"(", u"x@y.org"};
+  auto word = [&]() -> const std::u16string& {
+    // Roughly Zipf: small indices are much more frequent.
+    double u = std::uniform_real_distribution<double>(0, 1)(random);
+    return vocabulary[static_cast<size_t>(u * u * u * vocabulary.size())];
+  };
+  auto sentence = [&]() {
+    std::u16string text;
+    int length = 3 + random() % 15;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0) text += u' ';
+      text += random() % 6 == 0 ? extras[random() % 6] : word();
+    }
+    return text;
+  };
+  std::vector<std::u16string> stored;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string text = i > 0 && random() % 3 == 0
+                              ? stored[random() % stored.size()] + u" " + word()
+                              : sentence();
+    stored.push_back(text);
+    Add(text, u"t", random() % 2 == 0, 1 + random() % 3);
+  }
+  Tick();
+  for (int q = 0; q < 200; ++q) {
+    std::u16string query = q % 2 == 0 ? stored[random() % stored.size()]
+                                      : sentence();
+    std::string utf8(query.begin(), query.end());
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> reference;
+    CTMQueryCache fast_cache;
+    CTMQueryCache reference_cache;
+    QueryMemory(memory_, false, fast_cache, kUser, utf8, 0, &fast,
+                ScanMode::kFast);
+    QueryMemory(memory_, false, reference_cache, kUser, utf8, 0, &reference,
+                ScanMode::kReference);
+    ASSERT_EQ(fast, reference) << utf8;
+  }
+  std::vector<Sentence> sentences;
+  for (uint32_t i = 0; i < 100; ++i) {
+    sentences.push_back({i, i % 2 == 0 ? stored[random() % stored.size()]
+                                       : sentence()});
+  }
+  std::vector<RecordPageRow> fast;
+  std::vector<RecordPageRow> reference;
+  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &fast,
+                                     ScanMode::kFast));
+  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &reference,
+                                     ScanMode::kReference));
+  EXPECT_EQ(fast, reference);
+  EXPECT_GT(fast.size(), 10u);
+}
+
+}  // namespace
+}  // namespace vorn
