@@ -16,6 +16,13 @@ SERVER_BIN="$BUILD/bench/http_server_bench"
 OUR_PORT=${OUR_PORT:-18081}
 NGINX_PORT=${NGINX_PORT:-18082}
 THREADS=${WRK_THREADS:-4}
+# Both servers get the same two CPUs and wrk the others, so that neither
+# server competes with the load generator.
+SERVER_CPUS=${SERVER_CPUS:-0,1}
+CLIENT_CPUS=${CLIENT_CPUS:-2-$(($(nproc) - 1))}
+pin() { local cpus=$1; shift; if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
+SERVER_PREFIX=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then SERVER_PREFIX=(taskset -c "$SERVER_CPUS"); fi
 
 for tool in wrk nginx gzip; do
   command -v "$tool" >/dev/null || { echo "http_bench: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 2; }
@@ -28,6 +35,7 @@ OUR_PID=""
 cleanup() {
   [ -n "$OUR_PID" ] && kill "$OUR_PID" 2>/dev/null && wait "$OUR_PID" 2>/dev/null || true
   [ -f "$WORK/nginx.pid" ] && nginx -p "$WORK" -c "$WORK/nginx.conf" -s stop 2>/dev/null || true
+  sleep 0.5
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -61,12 +69,14 @@ http {
   }
 }
 EOF
-nginx -p "$WORK" -c "$WORK/nginx.conf"
+pin "$SERVER_CPUS" nginx -p "$WORK" -c "$WORK/nginx.conf"
 
 ulimit -n 20000
-"$SERVER_BIN" --serve="$WEB/" --port="$OUR_PORT" > "$WORK/server.out" 2>&1 &
+# taskset replaces itself with the server, so $! is the server's own id.
+"${SERVER_PREFIX[@]}" "$SERVER_BIN" --serve="$WEB/" --port="$OUR_PORT" > "$WORK/server.out" 2>&1 &
 OUR_PID=$!
 for _ in $(seq 50); do grep -q listening "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+grep -q listening "$WORK/server.out" || { echo "http_bench: the server did not start:" >&2; cat "$WORK/server.out" >&2; exit 1; }
 
 descriptors() { ls "/proc/$1/fd" | wc -l; }
 resident_kib() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
@@ -79,7 +89,7 @@ run() {
   local args=(-t"$THREADS" -c"$conns" -d"${SECONDS_PER_RUN}s" --latency -H "Connection: close")
   [ -n "$header" ] && args+=(-H "$header")
   local out
-  out=$(wrk "${args[@]}" "http://127.0.0.1:$port$url" 2>&1)
+  out=$(pin "$CLIENT_CPUS" wrk "${args[@]}" "http://127.0.0.1:$port$url" 2>&1)
   local rps p99 transfer errors non2xx
   rps=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -161,24 +162,87 @@ uint32_t CappedBytes(uint64_t n) { return n >= 0xFFFFFFFFu ? 0xFFFFFFFEu : stati
 struct LocalCompletions {
   const CCompletionPort* port = nullptr;
   std::deque<PortCompletion> items;
+  int taken_since_poll = 0;
+  bool polling = false;  // inside PollOnce, counted in pollers_
 };
+
+// Under load the queues may never run dry, and a thread would then never ask
+// epoll about descriptors whose operations wait: it looks every so often.
+constexpr int kPollEveryCompletions = 8;
 thread_local LocalCompletions t_local;
 
 }  // namespace
 
-struct CCompletionPort::Registration {
-  int fd = -1;
-  uintptr_t key = 0;
-  uint32_t generation = 0;
-  std::mutex mu;
-  std::deque<PortOp*> reading;  // guarded by mu
-  std::deque<PortOp*> writing;  // guarded by mu
-  bool dead = false;            // guarded by mu: dissociated
+// A mutex that spins briefly before it sleeps: the sections it guards are
+// one system call long, and both worker threads meet on the listener.
+class CCompletionPort::CAdaptiveMutex {
+ public:
+  CAdaptiveMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~CAdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+  CAdaptiveMutex(const CAdaptiveMutex&) = delete;
+  CAdaptiveMutex& operator=(const CAdaptiveMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
 };
 
-CCompletionPort::CCompletionPort() = default;
+namespace {
 
-CCompletionPort::~CCompletionPort() { Close(); }
+// Waiting operations of one side, linked through PortOp::next_waiting.
+struct OpQueue {
+  PortOp* head = nullptr;
+  PortOp* tail = nullptr;
+
+  bool empty() const { return head == nullptr; }
+  void push(PortOp* op) {
+    op->next_waiting = nullptr;
+    if (tail) {
+      tail->next_waiting = op;
+    } else {
+      head = op;
+    }
+    tail = op;
+  }
+  PortOp* pop() {
+    PortOp* op = head;
+    head = op->next_waiting;
+    if (!head) tail = nullptr;
+    op->next_waiting = nullptr;
+    return op;
+  }
+};
+
+}  // namespace
+
+// One per descriptor number, kept for the port's life and reused when the
+// number comes back, so that finding it needs no lock and no reference count.
+struct CCompletionPort::Registration {
+  CAdaptiveMutex mu;
+  uintptr_t key = 0;        // guarded by mu
+  uint32_t generation = 0;  // guarded by mu: tells a stale epoll event from a current one
+  bool live = false;        // guarded by mu: associated
+  bool in_epoll = false;    // guarded by mu: added to the epoll set
+  uint32_t armed = 0;       // guarded by mu: events epoll will report once (one-shot)
+  OpQueue reading;          // guarded by mu
+  OpQueue writing;          // guarded by mu
+};
+
+CCompletionPort::CCompletionPort() {
+  for (auto& chunk : chunks_) chunk.store(nullptr, std::memory_order_relaxed);
+}
+
+CCompletionPort::~CCompletionPort() {
+  Close();
+  for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+}
 
 bool CCompletionPort::Open() {
   if (epoll_fd_ >= 0) return true;
@@ -207,125 +271,221 @@ void CCompletionPort::Close() {
   if (wake_fd_ >= 0) close(wake_fd_);
   if (epoll_fd_ >= 0) close(epoll_fd_);
   wake_fd_ = epoll_fd_ = -1;
-  std::lock_guard<std::mutex> lock(table_mu_);
-  table_.clear();
+  for (auto& chunk : chunks_) {
+    Registration* regs = chunk.load(std::memory_order_acquire);
+    if (!regs) continue;
+    for (size_t i = 0; i < kChunkSize; ++i) {
+      std::lock_guard<CAdaptiveMutex> lock(regs[i].mu);
+      regs[i].live = false;
+      regs[i].reading = OpQueue();
+      regs[i].writing = OpQueue();
+    }
+  }
+}
+
+CCompletionPort::Registration* CCompletionPort::Find(int fd, bool create) {
+  if (fd < 0 || static_cast<size_t>(fd) >= kChunkSize * kMaxChunks) return nullptr;
+  std::atomic<Registration*>& slot = chunks_[static_cast<size_t>(fd) / kChunkSize];
+  Registration* regs = slot.load(std::memory_order_acquire);
+  if (!regs && create) {
+    std::lock_guard<std::mutex> lock(chunks_mu_);
+    regs = slot.load(std::memory_order_acquire);
+    if (!regs) {
+      regs = new Registration[kChunkSize];
+      slot.store(regs, std::memory_order_release);
+    }
+  }
+  return regs ? &regs[static_cast<size_t>(fd) % kChunkSize] : nullptr;
 }
 
 bool CCompletionPort::Associate(int fd, uintptr_t key) {
-  auto reg = std::make_shared<Registration>();
-  reg->fd = fd;
+  Registration* reg = Find(fd, true);
+  if (!reg || epoll_fd_ < 0) return false;
+  std::lock_guard<CAdaptiveMutex> lock(reg->mu);
+  if (reg->live) return false;
+  // epoll hears of the descriptor only when an operation has to wait (Arm):
+  // most receives and sends finish at once, and then no epoll call and no
+  // stray wake-up of another thread is spent on them.
+  reg->in_epoll = false;
+  reg->armed = 0;
   reg->key = key;
-  std::lock_guard<std::mutex> lock(table_mu_);
-  if (epoll_fd_ < 0 || table_.count(fd) != 0) return false;
-  reg->generation = next_generation_++;
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  ev.data.u64 = MakeTag(fd, reg->generation);
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    // A descriptor forgotten with `closing` but still open elsewhere (a
-    // duplicate) keeps its old registration: take it over.
-    if (errno != EEXIST || epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
-  }
-  table_[fd] = std::move(reg);
+  reg->generation = next_generation_.fetch_add(1);
+  reg->live = true;
+  reg->reading = OpQueue();
+  reg->writing = OpQueue();
   return true;
 }
 
 void CCompletionPort::Dissociate(int fd, bool closing) {
-  std::shared_ptr<Registration> reg;
-  {
-    std::lock_guard<std::mutex> lock(table_mu_);
-    auto it = table_.find(fd);
-    if (it == table_.end()) return;
-    reg = std::move(it->second);
-    table_.erase(it);
-    if (epoll_fd_ >= 0 && !closing) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  Registration* reg = Find(fd, false);
+  if (!reg) return;
+  std::lock_guard<CAdaptiveMutex> lock(reg->mu);
+  if (!reg->live) return;
+  reg->live = false;
+  reg->reading = OpQueue();
+  reg->writing = OpQueue();
+  if (epoll_fd_ >= 0 && !closing && reg->in_epoll) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  reg->in_epoll = false;
+  reg->armed = 0;
+}
+
+int CCompletionPort::Arm(Registration* reg, int fd) {
+  uint32_t wanted = 0;
+  if (!reg->reading.empty()) wanted |= EPOLLIN | EPOLLRDHUP;
+  if (!reg->writing.empty()) wanted |= EPOLLOUT;
+  if (wanted == 0 || (reg->armed & wanted) == wanted) return 0;
+  epoll_event ev{};
+  // One-shot: epoll reports the descriptor once and then stays silent until
+  // it is armed again, which happens only while an operation waits. So a
+  // descriptor whose operations finish at once never wakes a thread.
+  ev.events = wanted | EPOLLONESHOT;
+  ev.data.u64 = MakeTag(fd, reg->generation);
+  int rc = epoll_ctl(epoll_fd_, reg->in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0 && errno == EEXIST) {
+    // A descriptor forgotten with `closing` but still open elsewhere (a
+    // duplicate) keeps its old registration: take it over.
+    rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
   }
-  std::lock_guard<std::mutex> lock(reg->mu);
-  reg->dead = true;
-  reg->reading.clear();
-  reg->writing.clear();
+  if (rc != 0) return errno;
+  reg->in_epoll = true;
+  reg->armed = wanted;
+  return 0;
 }
 
 void CCompletionPort::Cancel(int fd) {
-  std::shared_ptr<Registration> reg = Find(fd);
+  Registration* reg = Find(fd, false);
   if (!reg) return;
   std::deque<PortCompletion> done;
   {
-    std::lock_guard<std::mutex> lock(reg->mu);
-    for (auto* queue : {&reg->reading, &reg->writing}) {
-      for (PortOp* op : *queue) {
+    std::lock_guard<CAdaptiveMutex> lock(reg->mu);
+    if (!reg->live) return;
+    for (OpQueue* queue : {&reg->reading, &reg->writing}) {
+      while (!queue->empty()) {
+        PortOp* op = queue->pop();
         op->error = kCompletionCancelled;
         done.push_back({reg->key, CappedBytes(op->transferred), op->error, op});
       }
-      queue->clear();
     }
   }
   Deliver(&done);
 }
 
-std::shared_ptr<CCompletionPort::Registration> CCompletionPort::Find(int fd) {
-  std::lock_guard<std::mutex> lock(table_mu_);
-  auto it = table_.find(fd);
-  return it == table_.end() ? nullptr : it->second;
-}
-
 bool CCompletionPort::Start(PortOp* op) {
-  std::shared_ptr<Registration> reg = Find(op->fd);
+  Registration* reg = Find(op->fd, false);
   if (!reg) return false;
   op->error = 0;
   op->transferred = 0;
   op->next_waiting = nullptr;
-  std::deque<PortCompletion> done;
+  PortCompletion finished;
+  bool done = false;
+  thread_local std::deque<PortCompletion> failed;  // stays empty unless epoll refuses the descriptor
   {
-    std::lock_guard<std::mutex> lock(reg->mu);
-    if (reg->dead) return false;
-    std::deque<PortOp*>& queue = IsReadingSide(op->kind) ? reg->reading : reg->writing;
+    std::lock_guard<CAdaptiveMutex> lock(reg->mu);
+    if (!reg->live) return false;
+    OpQueue& queue = IsReadingSide(op->kind) ? reg->reading : reg->writing;
     // Operations of one side finish in the order they were started, so a
     // later one may try the descriptor only when nothing waits before it.
     if (queue.empty() && Perform(op) == Outcome::kDone) {
-      done.push_back({reg->key, CappedBytes(op->transferred), op->error, op});
+      finished = {reg->key, CappedBytes(op->transferred), op->error, op};
+      done = true;
     } else {
-      queue.push_back(op);
+      queue.push(op);
+      // Readiness that came since the attempt is reported on arming.
+      if (int error = Arm(reg, op->fd); error != 0) FailWaiting(reg, error, &failed);
     }
   }
-  Deliver(&done);
+  if (done) DeliverOne(finished);
+  Deliver(&failed);
   return true;
 }
 
 void CCompletionPort::Post(uintptr_t key, uint32_t bytes, PortOp* op) {
-  std::deque<PortCompletion> done;
-  done.push_back({key, bytes, op ? op->error : 0, op});
-  Deliver(&done);
+  DeliverOne({key, bytes, op ? op->error : 0, op});
+}
+
+void CCompletionPort::FailWaiting(Registration* reg, int error, std::deque<PortCompletion>* done) {
+  for (OpQueue* queue : {&reg->reading, &reg->writing}) {
+    while (!queue->empty()) {
+      PortOp* op = queue->pop();
+      op->error = error;
+      done->push_back({reg->key, CappedBytes(op->transferred), op->error, op});
+    }
+  }
+}
+
+void CCompletionPort::DeliverOne(const PortCompletion& completion) {
+  // As in Deliver.
+  if (t_local.port == this &&
+      !(completion.op && completion.op->kind == PortOpKind::kAccept && IdleConsumers() > 0)) {
+    t_local.items.push_back(completion);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ready_mu_);
+    ready_.push_back(completion);
+    shared_count_.fetch_add(1);
+  }
+  if (pollers_.load() > 0) WakeOnePoller();
 }
 
 void CCompletionPort::RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done) {
-  std::deque<PortOp*>& queue = reading_side ? reg->reading : reg->writing;
+  OpQueue& queue = reading_side ? reg->reading : reg->writing;
   while (!queue.empty()) {
-    PortOp* op = queue.front();
+    PortOp* op = queue.head;
     if (Perform(op) == Outcome::kWouldBlock) break;
-    queue.pop_front();
+    queue.pop();
     done->push_back({reg->key, CappedBytes(op->transferred), op->error, op});
   }
 }
 
 void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   if (done->empty()) return;
-  if (t_local.port == this) {
-    // A consumer thread comes back for what it produced itself: no lock, no
-    // wake-up, and the connection's next step stays on a warm cache.
-    for (PortCompletion& c : *done) t_local.items.push_back(c);
-    done->clear();
-    return;
+  bool consumer = t_local.port == this;
+  bool share_accepts = !consumer || IdleConsumers() > 0;
+  size_t shared = 0;
+  {
+    std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
+    for (PortCompletion& c : *done) {
+      // A consumer comes back for what it produced itself: no lock, no
+      // wake-up, and the connection's next step stays on a warm cache. New
+      // connections go to another consumer when one is idle, so that the
+      // threads share the connections.
+      if (consumer && !(share_accepts && c.op && c.op->kind == PortOpKind::kAccept)) {
+        t_local.items.push_back(c);
+        continue;
+      }
+      if (!lock.owns_lock()) lock.lock();
+      ready_.push_back(c);
+      ++shared;
+    }
+    if (shared > 0) shared_count_.fetch_add(shared);
   }
-  bool wake = false;
+  done->clear();
+  // Threads asleep in epoll_wait would not look at the shared list. The
+  // count above and the poller count are both sequentially consistent, so
+  // either a poller sees the count before it sleeps or we see the poller.
+  if (shared > 0 && pollers_.load() > 0) WakeOnePoller();
+}
+
+bool CCompletionPort::TakeShared(PortCompletion* out) {
+  if (shared_count_.load() == 0) return false;
+  bool pass_on;
   {
     std::lock_guard<std::mutex> lock(ready_mu_);
-    for (PortCompletion& c : *done) ready_.push_back(c);
-    // Threads asleep in epoll_wait would not look at the shared list.
-    wake = pollers_ > 0;
+    if (ready_.empty()) return false;
+    *out = ready_.front();
+    ready_.pop_front();
+    shared_count_.fetch_sub(1);
+    pass_on = !ready_.empty();
   }
-  if (wake) WakeOnePoller();
-  done->clear();
+  // epoll wakes one waiter per event, and the eventfd counts no more once
+  // read: pass the wake-up on while completions remain.
+  if (pass_on && pollers_.load() > 0) WakeOnePoller();
+  return true;
+}
+
+int CCompletionPort::IdleConsumers() const {
+  return pollers_.load() - (t_local.polling && t_local.port == this ? 1 : 0);
 }
 
 void CCompletionPort::WakeOnePoller() {
@@ -338,6 +498,8 @@ void CCompletionPort::WakeOnePoller() {
 void CCompletionPort::PollOnce(int timeout_ms) {
   epoll_event events[kMaxEventsPerPoll];
   int n = epoll_wait(epoll_fd_, events, kMaxEventsPerPoll, timeout_ms);
+  // Reused: a deque allocates even when it stays empty.
+  thread_local std::deque<PortCompletion> found;
   for (int i = 0; i < n; ++i) {
     uint64_t tag = events[i].data.u64;
     if (tag == kWakeTag) {
@@ -346,14 +508,17 @@ void CCompletionPort::PollOnce(int timeout_ms) {
       (void)ignored;
       continue;
     }
-    std::shared_ptr<Registration> reg = Find(static_cast<int>(tag & 0xFFFFFFFFu));
-    if (!reg || reg->generation != static_cast<uint32_t>(tag >> 32)) continue;
+    Registration* reg = Find(static_cast<int>(tag & 0xFFFFFFFFu), false);
+    if (!reg) continue;
     uint32_t what = events[i].events;
-    std::lock_guard<std::mutex> lock(reg->mu);
-    if (reg->dead) continue;
-    if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg.get(), true, &t_local.items);
-    if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg.get(), false, &t_local.items);
+    std::lock_guard<CAdaptiveMutex> lock(reg->mu);
+    if (!reg->live || reg->generation != static_cast<uint32_t>(tag >> 32)) continue;
+    reg->armed = 0;  // the one-shot has fired
+    if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg, true, &found);
+    if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg, false, &found);
+    if (int error = Arm(reg, static_cast<int>(tag & 0xFFFFFFFFu)); error != 0) FailWaiting(reg, error, &found);
   }
+  Deliver(&found);
 }
 
 bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
@@ -365,6 +530,10 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     t_local.items.clear();
   }
   for (;;) {
+    if (++t_local.taken_since_poll > kPollEveryCompletions) {
+      t_local.taken_since_poll = 0;
+      PollOnce(0);
+    }
     if (!t_local.items.empty()) {
       *out = t_local.items.front();
       t_local.items.pop_front();
@@ -375,33 +544,22 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       remaining_ms = left > 0 ? static_cast<int>(left) : 0;
     }
-    {
-      std::unique_lock<std::mutex> lock(ready_mu_);
-      if (!ready_.empty()) {
-        *out = ready_.front();
-        ready_.pop_front();
-        // epoll wakes one waiter per event, and the eventfd counts no more
-        // once read: pass the wake-up on while completions remain.
-        bool pass_on = !ready_.empty() && pollers_ > 0;
-        lock.unlock();
-        if (pass_on) WakeOnePoller();
-        return true;
-      }
-      // Counted under the lock that Deliver takes, so a completion queued
-      // after this check always wakes us.
-      ++pollers_;
+    if (TakeShared(out)) return true;
+    pollers_.fetch_add(1);
+    // Checked again after announcing ourselves: a completion queued before
+    // that would not have woken us.
+    if (shared_count_.load() > 0) {
+      pollers_.fetch_sub(1);
+      continue;
     }
+    t_local.polling = true;
     PollOnce(remaining_ms);
-    {
-      std::lock_guard<std::mutex> lock(ready_mu_);
-      --pollers_;
-    }
-    if (t_local.items.empty() && !forever && Clock::now() >= deadline) {
-      std::lock_guard<std::mutex> lock(ready_mu_);
-      if (ready_.empty()) {
-        t_local.port = nullptr;  // it may not come back
-        return false;
-      }
+    t_local.polling = false;
+    pollers_.fetch_sub(1);
+    t_local.taken_since_poll = 0;
+    if (t_local.items.empty() && !forever && Clock::now() >= deadline && shared_count_.load() == 0) {
+      t_local.port = nullptr;  // it may not come back
+      return false;
     }
   }
 }

@@ -10,45 +10,48 @@
 //   port.Cancel(fd)                  ends every operation still waiting on fd with kCancelled
 //   port.Dissociate(fd)              forgets fd (REQUIRES: no operation of fd is waiting)
 //
-// How it works. Every associated descriptor is registered once with epoll,
-// edge-triggered for reading and writing, and has two queues of waiting
-// operations: one for the reading side (accept, receive, drain) and one for the
-// writing side (send, file send). Start tries the operation at once when its
-// queue is empty; if the descriptor is not ready the operation waits in the
-// queue and is retried when epoll reports an edge. A finished operation becomes
-// a completion in one ready list shared by all callers of GetQueuedCompletion.
+// How it works. Every associated descriptor has two queues of waiting
+// operations: one for the reading side (accept, receive, drain) and one for
+// the writing side (send, file send). Start tries the operation at once when
+// its queue is empty; only when the descriptor is not ready does the
+// operation wait, and the descriptor is then armed in epoll, one-shot, for
+// the sides that have waiting operations. When epoll reports it, the waiting
+// operations are retried and the descriptor is armed again if some still
+// wait. So descriptors whose operations finish at once cost no epoll call
+// and wake no thread.
 //
 // Threads. Any thread may call any operation. Each caller of
-// GetQueuedCompletion (a consumer) waits in epoll_wait itself and performs
-// the I/O of the events it gets; completions it produces that way, or by
-// starting operations that finish at once, stay with it and are returned by
-// its next calls, without a lock or a wake-up. So a consumer should come back
-// soon: what it produced waits for it. Completions from other threads (Post,
-// operations started elsewhere) go to a shared list and wake a consumer
-// through an eventfd.
+// GetQueuedCompletion (a consumer; a thread takes completions from one port)
+// waits in epoll_wait itself and performs the I/O of the events it gets.
+// Completions it produces that way, or by starting operations that finish at
+// once, stay with it and are returned by its next calls, without a lock or a
+// wake-up; so a consumer should come back soon, since what it produced waits
+// for it. Accept completions, and completions produced on other threads
+// (Post, operations started elsewhere), go to a shared list that any
+// consumer takes from, waking one through an eventfd; so the consumers share
+// the new connections. A consumer also looks at epoll every few completions,
+// so that waiting operations are not starved while the lists never run dry.
 //
 // Ownership. The operation record belongs to the caller; the port only links
 // it while it waits and hands the same pointer back in the completion. The
 // caller must keep the record and the memory it names alive until then.
 //
-// Locks: a registration's lock, the shared list's lock and the registration
-// table's lock are each taken alone.
+// Locks: a registration's lock and the shared list's lock are each taken
+// alone. Registrations are found without a lock.
 
 #ifndef VORN_PLATFORM_COMPLETION_PORT_H_
 #define VORN_PLATFORM_COMPLETION_PORT_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 namespace vorn {
 
-// Error codes of completions are errno values; these two are the port's own.
+// Error codes of completions are errno values; this one is the port's own.
 constexpr int kCompletionCancelled = 125;  // ECANCELED: Cancel ended the operation
-constexpr int kCompletionNotAssociated = 9;  // EBADF: fd is not on this port
 
 enum class PortOpKind : uint8_t {
   kAccept,    // accept one connection on a listening socket
@@ -138,25 +141,40 @@ class CCompletionPort {
  private:
   struct Registration;
 
-  std::shared_ptr<Registration> Find(int fd);
+  class CAdaptiveMutex;
+  static constexpr size_t kChunkSize = 1024;  // registrations allocated together
+  static constexpr size_t kMaxChunks = 1024;  // so descriptors below 2^20 can be associated
+
+  // The registration of fd, allocated when `create`; null when fd is out of range.
+  Registration* Find(int fd, bool create);
   // REQUIRES: reg->mu held. Runs the waiting operations of one side until
   // one would block; finished ones are appended to `done`.
   void RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done);
+  // REQUIRES: reg->mu held. Makes epoll report, once, the readiness of the
+  // sides that have waiting operations; 0 or errno.
+  int Arm(Registration* reg, int fd);
+  // REQUIRES: reg->mu held. Ends every waiting operation with `error`.
+  void FailWaiting(Registration* reg, int error, std::deque<PortCompletion>* done);
   void Deliver(std::deque<PortCompletion>* done);
+  void DeliverOne(const PortCompletion& completion);
   void WakeOnePoller();
+  // Consumers waiting in epoll_wait, this thread not counted.
+  int IdleConsumers() const;
+  bool TakeShared(PortCompletion* out);
   // One epoll_wait and the I/O it allows; the completions stay with this thread.
   void PollOnce(int timeout_ms);
 
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
 
-  std::mutex table_mu_;
-  std::unordered_map<int, std::shared_ptr<Registration>> table_;  // guarded by table_mu_
-  uint32_t next_generation_ = 1;                                  // guarded by table_mu_
+  std::mutex chunks_mu_;  // taken only to allocate a chunk
+  std::atomic<Registration*> chunks_[kMaxChunks];
+  std::atomic<uint32_t> next_generation_{1};
 
   std::mutex ready_mu_;
   std::deque<PortCompletion> ready_;  // guarded by ready_mu_: from threads that take no completions
-  int pollers_ = 0;                   // guarded by ready_mu_: threads in epoll_wait
+  std::atomic<size_t> shared_count_{0};  // entries in ready_, readable without the lock
+  std::atomic<int> pollers_{0};          // threads in (or about to enter) epoll_wait
 };
 
 }  // namespace vorn

@@ -17,9 +17,9 @@
 // socket down; the descriptor is closed by the teardown, so a number is never
 // reused while someone still holds the connection.
 //
-// Locks (never nested the other way round): the active list's lock, then a
-// connection's lock, then the completion port's own locks. The pools' locks
-// are taken alone.
+// Locks (never nested the other way round): the time-out thread's tick lock,
+// then the active list's lock, then a connection's lock, then the completion
+// port's own locks. The pools' locks are taken alone.
 
 #ifndef VORN_SERVER_WEB_SERVER_BASE_H_
 #define VORN_SERVER_WEB_SERVER_BASE_H_

@@ -1,5 +1,7 @@
 #include "server/module/tmworker/export_text_format.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace vorn {
@@ -51,8 +53,9 @@ CExportFileWriter::~CExportFileWriter() {
 }
 
 bool CExportFileWriter::Create(const std::string& path) {
-  path_ = path;
+  // Only a file this writer has opened is ever removed by Discard.
   if (!file_.Open(path, CFile::Mode::kCreate)) return false;
+  path_ = path;
   writer_ = std::make_unique<BinaryFileWriter>(&file_);
   return true;
 }
@@ -109,6 +112,11 @@ void CExportFileWriter::Discard() {
 }
 
 ExchangeFileStatus CExportFileReader::Open(const std::string& path) {
+  // Opening a pipe or a device could block the job thread for good.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+    return ExchangeFileStatus::kCannotOpen;
+  }
   CFile file;
   if (!file.Open(path, CFile::Mode::kRead)) {
     return ExchangeFileStatus::kCannotOpen;

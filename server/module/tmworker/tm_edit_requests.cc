@@ -1,6 +1,7 @@
 #include "server/module/tmworker/tm_edit_requests.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/tm_pair_index.h"
 #include "server/module/tmworker/edit_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
@@ -43,13 +45,38 @@ const std::u16string* NoteOrNone(const std::u16string& note) {
   return note.empty() ? nullptr : &note;
 }
 
+std::atomic<bool> g_use_pair_index{true};
+
+// The positions of the records that the pair rules must look at, in
+// ascending id order: every record when the index is off, else the
+// index's candidates (a superset of the records that can match).
+// REQUIRES: exclusive lock.
+std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
+                                       const EncodedPair& pair) {
+  std::vector<size_t> positions;
+  if (!g_use_pair_index.load()) {
+    positions.resize(memory.RecordCount());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    return positions;
+  }
+  CTMPairIndex& index = PairIndexFor(&memory);
+  index.Sync(memory);
+  std::vector<uint32_t> ids;
+  index.Candidates(memory, pair.source, pair.target, reversed, &ids);
+  for (uint32_t id : ids) {
+    const int64_t position = memory.FindRecordById(id);
+    if (position >= 0) positions.push_back(static_cast<size_t>(position));
+  }
+  return positions;
+}
+
 // The pair rule for an unconfirmed pair: returns the id of the record that
 // holds it afterwards. REQUIRES: exclusive lock.
 uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
                               uint32_t user, uint32_t stamp,
                               const EncodedPair& pair,
                               const std::u16string& note) {
-  for (size_t i = 0; i < memory.RecordCount(); ++i) {
+  for (size_t i : CandidatePositions(memory, reversed, pair)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed()) {
       if (SameIds(record.SourceIds(), pair.source) &&
@@ -71,6 +98,7 @@ uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
     if (!same_other_side) {
       memory.UpdateRecord(i, stamp, user, false, pair.source, pair.target,
                           &note);
+      PairIndexFor(&memory).NoteRecord(id, pair.source, pair.target);
     }
     return id;
   }
@@ -83,7 +111,7 @@ uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
 uint32_t StoreConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
                             const EncodedPair& pair,
                             const std::u16string& note) {
-  for (size_t i = 0; i < memory.RecordCount(); ++i) {
+  for (size_t i : CandidatePositions(memory, false, pair)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed() && SameIds(record.SourceIds(), pair.source) &&
         SameIds(record.TargetIds(), pair.target)) {
@@ -100,7 +128,7 @@ void UploadConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
                          const EncodedPair& pair, const std::u16string& note) {
   std::vector<size_t> unconfirmed;
   bool has_confirmed = false;
-  for (size_t i = 0; i < memory.RecordCount(); ++i) {
+  for (size_t i : CandidatePositions(memory, false, pair)) {
     const TMRecord& record = memory.Record(i);
     if (!SameIds(record.SourceIds(), pair.source) ||
         !SameIds(record.TargetIds(), pair.target)) {
@@ -280,6 +308,8 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
   }
   memory.UpdateRecord(static_cast<size_t>(index), stamp, owner, type != 0,
                       pair.source, pair.target, &request.note);
+  PairIndexFor(&memory).NoteRecord(static_cast<uint32_t>(id), pair.source,
+                                   pair.target);
   return Answer(kReplyDone);
 }
 
@@ -328,6 +358,10 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
   }
   if (!indices.empty()) memory->RemoveRecords(stamp, indices, false);
   return Answer(kReplyDone);
+}
+
+void SetPairIndexEnabledForTesting(bool enabled) {
+  g_use_pair_index.store(enabled);
 }
 
 bool SendEditAnswer(JobContext& context, const EditAnswer& answer,

@@ -28,6 +28,10 @@
 // the same sentence on the client's source side, holds the pair (the
 // latter takes the new other side and note); otherwise a record is added.
 //
+// The rule finds its candidates through the memory's pair index
+// (tm_pair_index.h) instead of walking every record; the answer is the
+// same.
+//
 // Every change is made under the memory's exclusive lock, with its stamp
 // taken from the worker's record clock after the lock is held. upload_tm
 // works in batches of kUploadTmBatch pairs, so that searches can run
@@ -92,6 +96,10 @@ bool HandleUploadTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleUpdateTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleConfirmTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleRemoveTM(JobContext& context, int32_t kind, MessageNodePtr& node);
+
+// Off: the pair rules walk every record (the reference the index is
+// tested against). Not thread-safe against running edits.
+void SetPairIndexEnabledForTesting(bool enabled);
 
 // Sends `answer` as the text reply on `node` and returns true, or returns
 // false (the job thread then sends the error reply) when there is none.

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "server/module/tmworker/engine/external_memory_search.h"
+#include "server/module/tmworker/engine/external_memory_set.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/search_parameters.h"
@@ -112,11 +114,17 @@ bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   std::vector<RecordPageRow> rows;
   CTMQueryCache& cache =
       caches.GetFuzzyQueryCache(request.source, request.target);
-  SearchOutcome outcome =
-      QueryMemory(*request.memory, request.reversed, cache, user, text,
-                  ReadLastUpdated(request.params), &rows, mode);
-  // Mounted memory files: their rows join here (kMaxSearchRows best of
-  // both, ascending by score) once files can be mounted.
+  SearchOutcome outcome = QueryMemory(
+      *request.memory, request.reversed, cache, user, text,
+      ReadLastUpdated(request.params), &rows, mode,
+      &caches.GetSearchIndex(request.source, request.target));
+  if (outcome.HasRows) {
+    std::vector<RecordPageRow> external;
+    if (QueryExternalTMs(ExternalMemoriesFor(&memories), request.source,
+                         request.target, text, &external) > 0) {
+      MergeExternalFuzzyRows(std::move(external), &rows);
+    }
+  }
   return WriteSearchResult(outcome, rows, reply);
 }
 
@@ -134,13 +142,21 @@ bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   SearchOutcome outcome =
       SearchPhraseInMemory(*request.memory, request.reversed, cache, phrase,
                            ReadLastUpdated(request.params), &rows);
-  // Mounted memory files: their rows are appended here, up to
-  // kMaxSearchRows in all, once files can be mounted.
+  if (outcome.HasRows && rows.size() < kMaxSearchRows) {
+    std::vector<RecordPageRow> external;
+    SearchPhraseInExternalTMs(ExternalMemoriesFor(&memories), request.source,
+                              request.target, phrase, &external);
+    for (RecordPageRow& row : external) {
+      if (rows.size() >= kMaxSearchRows) break;
+      rows.push_back(std::move(row));
+    }
+  }
   return WriteSearchResult(outcome, rows, reply);
 }
 
-bool AnswerGetSentences(CTMDatabaseSet& memories, std::string_view payload,
-                        std::string* reply, ScanMode mode) {
+bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
+                        std::string_view payload, std::string* reply,
+                        ScanMode mode) {
   const size_t zero = payload.find('\0');
   SearchRequest request;
   if (!ReadSearchRequest(memories, RequestText(payload), &request)) {
@@ -156,12 +172,13 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, std::string_view payload,
     return false;
   }
   std::vector<RecordPageRow> rows;
-  if (!GetSentencesFromMemory(*request.memory, request.reversed, sentences,
-                              &rows, mode)) {
+  if (!GetSentencesFromMemory(
+          *request.memory, request.reversed, sentences, &rows, mode,
+          &caches.GetSearchIndex(request.source, request.target))) {
     return false;
   }
-  // Mounted memory files: they may improve and complete the rows here once
-  // files can be mounted.
+  GetSentencesFromExternalTMs(ExternalMemoriesFor(&memories), request.source,
+                              request.target, sentences, &rows);
   reply->clear();
   BinaryWriter out(reply);
   return WriteRecordList(rows, &out);
@@ -190,7 +207,8 @@ bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
 bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.memories == nullptr || context.service == nullptr) return false;
   std::string reply;
-  if (!AnswerGetSentences(*context.memories, node->payload, &reply)) {
+  if (!AnswerGetSentences(*context.memories, QueryCachesFor(context.memories),
+                          node->payload, &reply)) {
     return false;
   }
   return Reply(context, node, kMsgRecordList, reply);

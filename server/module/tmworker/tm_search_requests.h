@@ -5,8 +5,8 @@
 // Each runs as a job on a translation-memory job thread. The requester is
 // the request's parameter word (the job's key). The memory is the one of
 // the requested pair or, failing that, of the reversed pair, whose sides
-// are then swapped; mounted memory files are searched after it (not yet:
-// their hook is marked in the code).
+// are then swapped; the memory files mounted for the pair are searched
+// after it (external_memory_search.h), and only when the memory exists.
 //
 // Replies:
 //   query_tm, search_phrase (0x80000003):
@@ -48,8 +48,9 @@ bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
                    std::string* reply, ScanMode mode = ScanMode::kFast);
 bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
                         std::string_view payload, std::string* reply);
-bool AnswerGetSentences(CTMDatabaseSet& memories, std::string_view payload,
-                        std::string* reply, ScanMode mode = ScanMode::kFast);
+bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
+                        std::string_view payload, std::string* reply,
+                        ScanMode mode = ScanMode::kFast);
 
 // The query caches of a memory set. They belong with the set for its whole
 // life; until the set holds them itself, they are kept here, one cache set

@@ -30,6 +30,10 @@ std::string CanonicalFilePath(const std::u16string& path) {
   std::filesystem::path canonical =
       std::filesystem::canonical(std::filesystem::path(Utf16ToUtf8(path)), error);
   if (error) return std::string();
+  // Opening a pipe or a device could block the dispatcher thread for good.
+  if (!std::filesystem::is_regular_file(canonical, error) || error) {
+    return std::string();
+  }
   return canonical.string();
 }
 

@@ -183,8 +183,8 @@ class CExternalTMSet {
 // use, kept for the whole process.
 CExternalTMSet& ExternalMemoriesFor(CTMDatabaseSet* memories);
 
-// "<path>" canonicalised (links, "." and ".." resolved), or empty when the
-// path does not name an existing file.
+// `path` canonicalised (links, "." and ".." resolved), or empty when it
+// does not name an existing regular file.
 std::string CanonicalFilePath(const std::u16string& path);
 
 }  // namespace vorn

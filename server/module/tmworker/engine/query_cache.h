@@ -48,7 +48,8 @@ struct QueryCacheEntry {
   std::vector<Hit> hits;
   // Every record whose stamp is below the check time and whose id is not
   // above the last scanned id has been judged for this query, and `hits`
-  // holds the matches among them that were answered.
+  // holds the matches among them that were answered (tm_memory_search.h
+  // says which).
   uint32_t check_time = 0;
   uint32_t last_scanned_id = 0;
   // The memory's record count when the entry was made; with the memory's

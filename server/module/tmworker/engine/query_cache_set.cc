@@ -33,6 +33,11 @@ CExternalTMQueryCache& CTMQueryCacheSet::GetExternalPhraseQueryCache(
   return Get(external_phrase_, source, target);
 }
 
+CTMSearchIndex& CTMQueryCacheSet::GetSearchIndex(uint16_t source,
+                                                 uint16_t target) {
+  return Get(indexes_, source, target);
+}
+
 void CTMQueryCacheSet::ClearPair(uint32_t pair_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = fuzzy_.find(pair_key); it != fuzzy_.end()) it->second->Clear();

@@ -1,6 +1,7 @@
 // The query-result caches of a group's memory set: four per language pair
 // (fuzzy and phrase searches, each over the memory and over the mounted
-// memory files), created on first use and kept as long as the set.
+// memory files), created on first use and kept as long as the set, and the
+// word postings that fuzzy searches of the pair use.
 //
 // A pair is addressed by its 0-based languages; the caches of (a, b) and
 // (b, a) are different, because the query is read on the other side.
@@ -18,6 +19,7 @@
 #include <mutex>
 
 #include "server/module/tmworker/engine/query_cache.h"
+#include "server/module/tmworker/engine/tm_search_index.h"
 
 namespace vorn {
 
@@ -36,6 +38,9 @@ class CTMQueryCacheSet {
   CExternalTMQueryCache& GetExternalPhraseQueryCache(uint16_t source,
                                                      uint16_t target);
 
+  // The word postings that fuzzy searches of the pair read the memory with.
+  CTMSearchIndex& GetSearchIndex(uint16_t source, uint16_t target);
+
   // Empties the existing caches of the pair key ((source << 16) | target),
   // for mounting and unmounting memory files.
   void ClearPair(uint32_t pair_key);
@@ -50,6 +55,7 @@ class CTMQueryCacheSet {
   std::map<uint32_t, std::unique_ptr<CTMQueryCache>> phrase_;
   std::map<uint32_t, std::unique_ptr<CExternalTMQueryCache>> external_fuzzy_;
   std::map<uint32_t, std::unique_ptr<CExternalTMQueryCache>> external_phrase_;
+  std::map<uint32_t, std::unique_ptr<CTMSearchIndex>> indexes_;
 };
 
 }  // namespace vorn

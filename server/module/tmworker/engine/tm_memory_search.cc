@@ -134,15 +134,14 @@ void ForgetIfFromTheFuture(QueryCacheEntry* entry) {
 
 void ScanFuzzy(const CTMDatabase& memory, bool reversed,
                const CTMSearchEngine& engine, uint32_t check_time,
-               uint32_t last_scanned_id, ScanMode mode,
+               uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
                std::vector<ScoredRecord>* kept) {
-  const size_t count = memory.RecordCount();
-  for (size_t i = 0; i < count; ++i) {
+  auto judge = [&](size_t i, bool filtered) {
     const TMRecord& record = memory.Record(i);
-    if (record.stamp < check_time && record.id <= last_scanned_id) continue;
-    if (!BothSidesFilled(record)) continue;
+    if (record.stamp < check_time && record.id <= last_scanned_id) return;
+    if (!BothSidesFilled(record)) return;
     std::span<const uint32_t> ids = SideIds(record, reversed);
-    if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
+    if (!filtered && !engine.PassesWordFilter(ids.data(), ids.size())) return;
     const uint32_t score =
         mode == ScanMode::kReference
             ? engine.Score(ids.data(), ids.size())
@@ -150,7 +149,16 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
     if (score >= kMinFuzzyScore) {
       kept->push_back(ScoredRecord{static_cast<uint32_t>(i), score});
     }
+  };
+  if (mode == ScanMode::kFast && index != nullptr) {
+    std::vector<uint32_t> candidates;
+    if (index->Candidates(memory, reversed, engine, &candidates)) {
+      for (uint32_t i : candidates) judge(i, true);
+      return;
+    }
   }
+  const size_t count = memory.RecordCount();
+  for (size_t i = 0; i < count; ++i) judge(i, false);
 }
 
 void SortRowsByScore(std::vector<RecordPageRow>* rows) {
@@ -167,7 +175,8 @@ void SortRowsByScore(std::vector<RecordPageRow>* rows) {
 SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
                           CTMQueryCache& cache, uint32_t user,
                           std::string_view text, uint32_t last_updated,
-                          std::vector<RecordPageRow>* rows, ScanMode mode) {
+                          std::vector<RecordPageRow>* rows, ScanMode mode,
+                          CTMSearchIndex* index) {
   rows->clear();
   rows->reserve(kMaxSearchRows);
   QueryCacheEntry entry;
@@ -199,6 +208,7 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
     changed = check.changed;
     scan = check.stale;
     if (check.dropped && entry.hits.size() >= kMaxSearchRows) {
+      scan = true;
       // The entry kept only the best answered matches; with one of them
       // gone, a match judged earlier but not kept may now belong to the
       // answer, so everything is judged again.
@@ -214,7 +224,7 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
       engine.SetQueryPositions(SideDictionary(memory, reversed));
       size_t before = kept.size();
       ScanFuzzy(memory, reversed, engine, scan_check_time, scan_last_id, mode,
-                &kept);
+                index, &kept);
       if (kept.size() != before) changed = true;
     }
     if (count > 0) entry.last_scanned_id = memory.Record(count - 1).id;
@@ -284,11 +294,15 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
     kept.clear();
     CheckResult check = CheckEntry(memory, entry, kMaxSearchRows, &kept);
     changed = check.changed;
-    scan = check.stale && kept.size() < kMaxSearchRows;
+    // Even with 100 matches kept, a changed record before the last of them
+    // may now hold the phrase and belong to the first 100; and a match that
+    // went (its record removed) leaves room for one not judged yet.
+    scan = check.stale || check.dropped;
   }
   if (scan) {
     CTMPhraseSearchEngine engine;
     bool stopped = false;
+    size_t found = 0;
     if (engine.SetPhrase(SideDictionary(memory, reversed), text,
                          SideLanguage(memory, reversed))) {
       for (size_t i = 0; i < count; ++i) {
@@ -302,7 +316,9 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
         if (engine.FindPhrase(ids.data(), ids.size()) < 0) continue;
         kept.push_back(ScoredRecord{static_cast<uint32_t>(i), 0});
         changed = true;
-        if (kept.size() >= kMaxSearchRows) {
+        // The first 100 new matches are enough: no later record can come
+        // before them.
+        if (++found >= kMaxSearchRows) {
           entry.last_scanned_id = record.id;
           stopped = true;
           break;
@@ -320,6 +336,12 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
             [](const ScoredRecord& a, const ScoredRecord& b) {
               return a.index < b.index;
             });
+  if (kept.size() > kMaxSearchRows) {
+    // Matches after the 100th are not kept, so they must count as not
+    // judged yet.
+    entry.last_scanned_id = std::min(
+        entry.last_scanned_id, memory.Record(kept[kMaxSearchRows - 1].index).id);
+  }
   entry.hits.clear();
   for (const ScoredRecord& match : kept) {
     if (rows->size() >= kMaxSearchRows) break;
@@ -333,24 +355,28 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
 
 bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
                             const std::vector<Sentence>& sentences,
-                            std::vector<RecordPageRow>* rows, ScanMode mode) {
+                            std::vector<RecordPageRow>* rows, ScanMode mode,
+                          CTMSearchIndex* index) {
   rows->reserve(rows->size() + sentences.size());
   CSharedLockGuard guard(memory.lock());
   if (!guard.Lock(kStoreLockTimeoutMs)) return false;
   const CWordDictionary& dictionary = SideDictionary(memory, reversed);
   const uint16_t language = SideLanguage(memory, reversed);
   const size_t count = memory.RecordCount();
+  std::vector<uint32_t> candidates;
   for (const Sentence& sentence : sentences) {
     CTMSearchEngine engine;
     if (!engine.SetQueryText(dictionary, sentence.Text, language)) continue;
     engine.SetQueryPositions(dictionary);
     uint32_t best = 0;
     RecordPageRow candidate;
-    for (size_t i = 0; i < count; ++i) {
+    auto judge = [&](size_t i, bool filtered) {
       const TMRecord& record = memory.Record(i);
-      if (!record.IsConfirmed() || !BothSidesFilled(record)) continue;
+      if (!record.IsConfirmed() || !BothSidesFilled(record)) return false;
       std::span<const uint32_t> ids = SideIds(record, reversed);
-      if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
+      if (!filtered && !engine.PassesWordFilter(ids.data(), ids.size())) {
+        return false;
+      }
       // Only a score above the best so far, and in the end above 5000,
       // can change the answer.
       const uint32_t score =
@@ -358,15 +384,25 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
               ? engine.Score(ids.data(), ids.size())
               : engine.ScoreAtLeast(ids.data(), ids.size(),
                                     std::max(best, kMinFuzzyScore) + 1);
-      if (score <= best) continue;
+      if (score <= best) return false;
       std::u16string source;
       std::u16string target;
-      if (!memory.CopyRowTexts(i, &source, &target)) continue;
+      if (!memory.CopyRowTexts(i, &source, &target)) return false;
       if (reversed) std::swap(source, target);
       candidate.Source = std::move(source);
       candidate.Target = std::move(target);
       best = score;
-      if (best >= kPerfectScore) break;
+      return best >= kPerfectScore;
+    };
+    if (mode == ScanMode::kFast && index != nullptr &&
+        index->Candidates(memory, reversed, engine, &candidates)) {
+      for (uint32_t i : candidates) {
+        if (judge(i, true)) break;
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        if (judge(i, false)) break;
+      }
     }
     if (best > kMinFuzzyScore) {
       candidate.RecordId = sentence.Id;

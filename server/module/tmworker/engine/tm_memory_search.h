@@ -15,12 +15,21 @@
 // from the worker's record clock (record_stamp.h), so a change made after a
 // query always carries a stamp at or above it. A client that sends the
 // returned stamp back as `last_updated` gets no rows as long as the memory's
-// last-change stamp is below it.
+// last-change stamp is below it; otherwise it always gets rows.
 //
-// Scan modes: kReference scores every record that passes the word filter
-// with the full edit distance; kFast gives up on a record's distance as
-// soon as its score can no longer reach the threshold. Both give the same
-// rows; tests compare them.
+// What an entry's matches stand for: a fuzzy entry with fewer than 100
+// holds every match among the judged records, one with 100 only the best
+// 100, so when one of those goes (changed or removed) every record is
+// judged afresh; a phrase entry holds every match among the judged records
+// up to its last scanned id (lowered to the 100th match when more were
+// found). So a cached answer is always the answer a fresh search gives.
+
+// Scan modes: kReference walks every record, and scores each one that
+// passes the word filter with the full edit distance. kFast takes the
+// records that can pass the filter from the side's word postings
+// (CTMSearchIndex, when one is given and can be trusted) and gives up on a
+// record's distance as soon as its score can no longer reach the
+// threshold. Both give the same rows; tests compare them.
 //
 // Thread-safety: any thread; each search takes the memory's shared lock
 // (kStoreLockTimeoutMs) for the check, the scan and the row building, and
@@ -37,6 +46,7 @@
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
+#include "server/module/tmworker/engine/tm_search_index.h"
 #include "shared/list_rows.h"
 
 namespace vorn {
@@ -68,7 +78,7 @@ struct ScoredRecord {
 // Records with an empty side are passed over. REQUIRES: shared lock held.
 void ScanFuzzy(const CTMDatabase& memory, bool reversed,
                const CTMSearchEngine& engine, uint32_t check_time,
-               uint32_t last_scanned_id, ScanMode mode,
+               uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
                std::vector<ScoredRecord>* kept);
 
 // The fuzzy search over the memory: rows of the best matches (at most
@@ -79,7 +89,8 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
                           CTMQueryCache& cache, uint32_t user,
                           std::string_view text, uint32_t last_updated,
                           std::vector<RecordPageRow>* rows,
-                          ScanMode mode = ScanMode::kFast);
+                          ScanMode mode = ScanMode::kFast,
+                          CTMSearchIndex* index = nullptr);
 
 // The phrase search over the memory: rows of the first kMaxSearchRows
 // records, in record order, that contain the phrase; Score 0.
@@ -95,7 +106,8 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
 bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
                             const std::vector<Sentence>& sentences,
                             std::vector<RecordPageRow>* rows,
-                            ScanMode mode = ScanMode::kFast);
+                            ScanMode mode = ScanMode::kFast,
+                            CTMSearchIndex* index = nullptr);
 
 // Sorts search rows by Score ascending, unconfirmed before confirmed at
 // equal score, then by RecordId.

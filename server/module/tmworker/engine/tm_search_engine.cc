@@ -171,12 +171,10 @@ uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {
 
 void CTMSearchEngine::ResetWordMasks() {
   word_table_.clear();
-  table_finished_ = false;
 }
 
 bool CTMSearchEngine::FinishWordMasks() {
   std::sort(word_table_.begin(), word_table_.end());
-  table_finished_ = true;
   return !word_table_.empty();
 }
 

@@ -150,7 +150,6 @@ class CTMSearchEngine : public CDictionayIDConverter {
   std::vector<QueryToken> tokens_;
 
   std::vector<std::pair<uint32_t, uint32_t>> word_table_;
-  bool table_finished_ = false;
   // Per position: element 0 in heads_, the further forms in alternatives_.
   std::vector<WordId> heads_;
   std::vector<std::vector<WordId>> alternatives_;

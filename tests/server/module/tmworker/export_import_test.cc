@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database.h"
@@ -170,7 +172,14 @@ TEST_F(ExportImportTest, ImportResultCodes) {
         << c.name;
   }
   EXPECT_FALSE(ImportSentences(memories_, std::string("\0x", 2)));
+  // A memory file is not a term-base file.
   EXPECT_EQ(ImportTermDatabase(terms_, Path("in.txt")), kAdminBadFile);
+  // Above the size limit (a sparse file): refused before it is read.
+  std::filesystem::resize_file(Path("in.txt"), kMaxExchangeFileBytes + 1);
+  EXPECT_EQ(ImportSentences(memories_, Path("in.txt")), kAdminFileNotOpened);
+  EXPECT_EQ(ImportTermDatabase(terms_, Path("in.txt")), kAdminFileNotOpened);
+  // A folder is not a file.
+  EXPECT_EQ(ImportSentences(memories_, folder_.path()), kAdminFileNotOpened);
 }
 
 TEST_F(ExportImportTest, LockTimeOutAnswersFive) {
@@ -218,9 +227,14 @@ TEST_F(ExportImportTest, MemoryExportWithRemovalAndReimport) {
   EXPECT_EQ(folder_.ReadFile("rest.txt"),
             "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\nfour\tsi\t0\t7\t\r\n"
                                u"five\twu\t0\t7\tn\r\n"));
-  // Exported into a folder that does not exist: 2.
+  // Exported into a folder that does not exist, or onto a folder: 2, and
+  // nothing that was there is removed.
   EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("no/x.txt")),
             kAdminFileNotOpened);
+  ASSERT_TRUE(CreateFolder(Path("folder")));
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("folder")),
+            kAdminFileNotOpened);
+  EXPECT_TRUE(FolderExists(Path("folder")));
 
   // Importing the confirmed records back, twice, adds them once.
   EXPECT_EQ(ImportSentences(memories_, Path("confirmed.txt")), kAdminDone);

@@ -186,3 +186,61 @@ TEST_F(TermEditTest, FullTermBase) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Update and remove of one term by Alice, over owner, confirmation and the
+// request's rights.
+TEST(TermEditRightsTest, Table) {
+  struct Case {
+    uint32_t owner;
+    bool confirmed;
+    std::string rights;
+    std::string update_reply;
+    bool removed;
+  };
+  const Case cases[] = {
+      {kAlice, false, "", ">OK", true},
+      {kAlice, false, "&role=0", ">OK", true},
+      {kAlice, false, "&type=1", "无法更新术语。", true},
+      {kAlice, true, "", "无法更新术语。", false},
+      {kAlice, true, "&role=1", ">OK", true},
+      {kBob, false, "", "无法更新术语。", false},
+      {kBob, false, "&role=0&type=1", "无法更新术语。", false},
+      {kBob, false, "&role=1", ">OK", true},
+      {kBob, true, "&role=1&type=1", ">OK", true},
+      {kBob, true, "&role=0", "无法更新术语。", false},
+  };
+  for (const Case& c : cases) {
+    for (bool remove : {false, true}) {
+      CTermDatabaseSet terms;
+      CTermDatabase& base = *terms.Create(0, 1);
+      {
+        CExclusiveLockGuard guard(base.lock());
+        ASSERT_TRUE(guard.Lock(1000));
+        std::vector<uint32_t> key;
+        base.EncodeTerm(u"word", &key);
+        base.AddRecord(c.confirmed, u"ci", key, c.owner, 1, nullptr);
+      }
+      EditAnswer reply =
+          remove ? RemoveMT(terms, kAlice, "sl=1&tl=2&record=1" + c.rights)
+                 : UpdateMT(terms, kAlice,
+                            "sl=1&tl=2&id=1&src=word&tar=new" + c.rights);
+      ASSERT_TRUE(reply);
+      if (remove) {
+        EXPECT_EQ(*reply, ">OK");
+        // remove_mt reads no "type": "role" alone decides.
+        EXPECT_EQ(base.RecordCount() == 0, c.removed) << c.owner << c.rights;
+      } else {
+        EXPECT_EQ(*reply, c.update_reply) << c.owner << c.confirmed << c.rights;
+        EXPECT_EQ(base.Record(0).translation == u"new", c.update_reply == ">OK");
+        EXPECT_EQ(base.Record(0).IsConfirmed(), c.confirmed)
+            << "update_mt keeps the mark";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

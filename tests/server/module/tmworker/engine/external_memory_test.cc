@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,18 @@ TEST_F(ExternalMemorySetTest, MountListUnmount) {
   CExternalTMSet again;
   EXPECT_EQ(again.Restore({zh_en, en_zh, en_zh}), 1u);
   EXPECT_EQ(again.Paths(), (std::vector<std::u16string>{en_zh}));
+}
+
+TEST_F(ExternalMemorySetTest, RefusesFilesAboveTheLimitWithoutReadingThem) {
+  CExternalTMSet set;
+  const std::u16string path =
+      Write("big.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
+  // A sparse file: nothing of it is read before its size is refused.
+  std::filesystem::resize_file(folder_.Path("big.vtm"), kMaxExternalFileBytes + 1);
+  EXPECT_FALSE(set.Mount(path));
+  std::filesystem::resize_file(folder_.Path("big.vtm"), 0);
+  EXPECT_FALSE(set.Mount(path));
+  EXPECT_EQ(set.size(), 0u);
 }
 
 TEST_F(ExternalMemorySetTest, SearchesAndTheReversedDirection) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "shared/char_tables.h"
@@ -229,6 +230,65 @@ TEST_F(MemorySearchTest, PhraseSearchGivesTheFirstHundredInRecordOrder) {
   EXPECT_TRUE(rows.empty());
 }
 
+// A removed record frees a place among the 100 answered matches: the next
+// match takes it, in the fuzzy and in the phrase search.
+TEST_F(MemorySearchTest, RemovedMatchMakesRoomForTheNext) {
+  for (int i = 0; i < 150; ++i) Add(u"a b c d e f", u"x");
+  Tick();
+  std::vector<RecordPageRow> fuzzy;
+  std::vector<RecordPageRow> phrase;
+  QueryMemory(memory_, false, cache_, kUser, "a b c d e f", 0, &fuzzy);
+  CTMQueryCache phrase_cache;
+  SearchPhraseInMemory(memory_, false, phrase_cache, "c d", 0, &phrase);
+  ASSERT_EQ(fuzzy.size(), 100u);
+  ASSERT_EQ(phrase.back().RecordId, 100u);
+  {
+    CExclusiveLockGuard guard(memory_.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    ASSERT_TRUE(memory_.RemoveRecords(NextRecordStamp(), {0}, false));
+  }
+  Tick();
+  QueryMemory(memory_, false, cache_, kUser, "a b c d e f", 0, &fuzzy);
+  SearchPhraseInMemory(memory_, false, phrase_cache, "c d", 0, &phrase);
+  ASSERT_EQ(fuzzy.size(), 100u);
+  EXPECT_EQ(fuzzy.back().RecordId, 101u);  // ids 2 to 101
+  ASSERT_EQ(phrase.size(), 100u);
+  EXPECT_EQ(phrase.front().RecordId, 2u);
+  EXPECT_EQ(phrase.back().RecordId, 101u);
+}
+
+// A record before the last of 100 cached phrase matches that comes to
+// hold the phrase belongs to the answer, as a fresh search shows.
+TEST_F(MemorySearchTest, PhraseCacheTakesInARecordThatNowMatches) {
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 250; ++i) {
+    ids.push_back(Add(i % 2 == 0 ? u"open the door" : u"close the window", u"门"));
+  }
+  Tick();
+  std::vector<RecordPageRow> rows;
+  SearchPhraseInMemory(memory_, false, cache_, "the door", 0, &rows);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().RecordId, 199u);
+  Update(ids[1], u"open the door wide", u"门");
+  Tick();
+  SearchPhraseInMemory(memory_, false, cache_, "the door", 0, &rows);
+  CTMQueryCache fresh;
+  std::vector<RecordPageRow> expected;
+  SearchPhraseInMemory(memory_, false, fresh, "the door", 0, &expected);
+  EXPECT_EQ(rows, expected);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows[1].RecordId, 2u);
+  EXPECT_EQ(rows.back().RecordId, 197u);
+  // And again from the entry stored by that answer, after a match went.
+  Update(ids[2], u"close the window", u"窗");
+  Tick();
+  SearchPhraseInMemory(memory_, false, cache_, "the door", 0, &rows);
+  CTMQueryCache fresh_again;
+  SearchPhraseInMemory(memory_, false, fresh_again, "the door", 0, &expected);
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(rows.back().RecordId, 199u);
+}
+
 TEST_F(MemorySearchTest, SentencesTakeTheBestConfirmedMatchAboveFiveThousand) {
   Add(u"Page", u"页", true);
   Add(u"save the file", u"保存文件(未确认)", false);
@@ -272,29 +332,53 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
     }
     return text;
   };
+  auto chinese = [&]() {
+    std::u16string text;
+    int length = 4 + random() % 14;
+    for (int i = 0; i < length; ++i) {
+      // Skewed towards the first characters, like real text.
+      double u = std::uniform_real_distribution<double>(0, 1)(random);
+      text.push_back(static_cast<char16_t>(0x4E00 + static_cast<int>(u * u * 80)));
+    }
+    return text;
+  };
   std::vector<std::u16string> stored;
+  std::vector<std::u16string> stored_targets;
   for (int i = 0; i < 3000; ++i) {
     std::u16string text = i > 0 && random() % 3 == 0
                               ? stored[random() % stored.size()] + u" " + word()
                               : sentence();
+    std::u16string target = i > 0 && random() % 3 == 0
+                                ? stored_targets[random() % stored_targets.size()] +
+                                      chinese().substr(0, 1)
+                                : chinese();
     stored.push_back(text);
-    Add(text, u"t", random() % 2 == 0, 1 + random() % 3);
+    stored_targets.push_back(target);
+    Add(text, target, random() % 2 == 0, 1 + random() % 3);
   }
   Tick();
-  for (int q = 0; q < 200; ++q) {
-    std::u16string query = q % 2 == 0 ? stored[random() % stored.size()]
-                                      : sentence();
-    std::string utf8(query.begin(), query.end());
+  CTMSearchIndex index;
+  CTMSearchIndex reversed_index;
+  size_t reversed_rows = 0;
+  for (int q = 0; q < 400; ++q) {
+    const bool reversed = q % 4 == 3;
+    std::u16string query =
+        reversed ? (q % 8 == 3 ? stored_targets[random() % stored_targets.size()]
+                               : chinese())
+                 : (q % 2 == 0 ? stored[random() % stored.size()] : sentence());
+    std::string utf8 = Utf16ToUtf8(query);
     std::vector<RecordPageRow> fast;
     std::vector<RecordPageRow> reference;
     CTMQueryCache fast_cache;
     CTMQueryCache reference_cache;
-    QueryMemory(memory_, false, fast_cache, kUser, utf8, 0, &fast,
-                ScanMode::kFast);
-    QueryMemory(memory_, false, reference_cache, kUser, utf8, 0, &reference,
+    QueryMemory(memory_, reversed, fast_cache, kUser, utf8, 0, &fast,
+                ScanMode::kFast, reversed ? &reversed_index : &index);
+    QueryMemory(memory_, reversed, reference_cache, kUser, utf8, 0, &reference,
                 ScanMode::kReference);
     ASSERT_EQ(fast, reference) << utf8;
+    if (reversed) reversed_rows += fast.size();
   }
+  EXPECT_GT(reversed_rows, 50u);
   std::vector<Sentence> sentences;
   for (uint32_t i = 0; i < 100; ++i) {
     sentences.push_back({i, i % 2 == 0 ? stored[random() % stored.size()]
@@ -303,11 +387,133 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   std::vector<RecordPageRow> fast;
   std::vector<RecordPageRow> reference;
   ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &fast,
-                                     ScanMode::kFast));
+                                     ScanMode::kFast, &index));
   ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &reference,
                                      ScanMode::kReference));
   EXPECT_EQ(fast, reference);
   EXPECT_GT(fast.size(), 10u);
+  // The fast answers above came from the postings, not from the walk.
+  CTMSearchEngine engine;
+  ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), stored[0],
+                                  kEnglish));
+  std::vector<uint32_t> candidates;
+  CSharedLockGuard guard(memory_.lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  EXPECT_TRUE(index.Candidates(memory_, false, engine, &candidates));
+  EXPECT_FALSE(candidates.empty());
+}
+
+// Cached answers must always equal fresh ones, whatever edits, additions,
+// removals and clock ticks come between the queries.
+TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
+  std::mt19937 random(77);
+  const std::u16string words[] = {u"a", u"b", u"c", u"d", u"e", u"f", u"g"};
+  auto sentence = [&]() {
+    std::u16string text;
+    int length = 3 + random() % 5;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0) text += u' ';
+      text += words[random() % 4 == 0 ? random() % 7 : random() % 3];
+    }
+    return text;
+  };
+  std::vector<std::string> queries;
+  for (int i = 0; i < 12; ++i) {
+    std::u16string query = sentence();
+    queries.emplace_back(query.begin(), query.end());
+  }
+  const std::string phrases[] = {"a b", "b", "c a", "a a b", "g"};
+  for (int i = 0; i < 400; ++i) Add(sentence(), u"t");
+  Tick();
+  CTMQueryCache fuzzy_cache;
+  CTMQueryCache phrase_cache;
+  CTMSearchIndex index;
+  for (int step = 0; step < 1500; ++step) {
+    switch (random() % 8) {
+      case 0:
+      case 1:
+        Add(sentence(), u"t", random() % 2 == 0);
+        break;
+      case 2: {
+        CExclusiveLockGuard guard(memory_.lock());
+        ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+        if (memory_.RecordCount() > 0) {
+          memory_.RemoveRecords(NextRecordStamp(),
+                                {random() % memory_.RecordCount()}, false);
+        }
+        break;
+      }
+      case 3:
+      case 4: {
+        uint32_t id = 0;
+        {
+          CSharedLockGuard guard(memory_.lock());
+          ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+          if (memory_.RecordCount() == 0) break;
+          id = memory_.Record(random() % memory_.RecordCount()).id;
+        }
+        Update(id, sentence(), u"t");
+        break;
+      }
+      default:
+        Tick();
+        break;
+    }
+    std::vector<RecordPageRow> cached;
+    std::vector<RecordPageRow> fresh;
+    CTMQueryCache empty;
+    if (random() % 3 != 0) {
+      const std::string& query = queries[random() % queries.size()];
+      QueryMemory(memory_, false, fuzzy_cache, kUser, query, 0, &cached,
+                  ScanMode::kFast, &index);
+      QueryMemory(memory_, false, empty, kUser, query, 0, &fresh,
+                  ScanMode::kReference);
+      ASSERT_EQ(cached, fresh) << "step " << step << " query " << query;
+    } else {
+      const std::string& phrase = phrases[random() % 5];
+      SearchPhraseInMemory(memory_, false, phrase_cache, phrase, 0, &cached);
+      SearchPhraseInMemory(memory_, false, empty, phrase, 0, &fresh);
+      ASSERT_EQ(cached, fresh) << "step " << step << " phrase " << phrase;
+    }
+  }
+}
+
+// Postings are used only while the memory is as they describe it: an edit,
+// even in the second the postings were built, sends the search back to the
+// plain walk until they are rebuilt.
+TEST_F(MemorySearchTest, IndexedSearchFollowsEditsAndNewRecords) {
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 50; ++i) {
+    ids.push_back(Add(u"sentence number " + std::u16string(1, u'a' + i % 26) +
+                          u" of the memory",
+                      u"t"));
+  }
+  Tick();
+  CTMSearchIndex index;
+  auto query = [&](const std::string& text) {
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> reference;
+    CTMQueryCache a;
+    CTMQueryCache b;
+    QueryMemory(memory_, false, a, kUser, text, 0, &fast, ScanMode::kFast,
+                &index);
+    QueryMemory(memory_, false, b, kUser, text, 0, &reference,
+                ScanMode::kReference);
+    EXPECT_EQ(fast, reference) << text;
+    return fast;
+  };
+  query("sentence number a of the memory");
+  query("sentence number b of the memory");  // builds the postings
+  // Edits in the same second as the build.
+  Update(ids[3], u"purple cows fly high over the moon", u"t");
+  EXPECT_EQ(query("purple cows fly high over the moon").size(), 1u);
+  Add(u"purple cows fly higher over the moon", u"t2");
+  EXPECT_EQ(query("purple cows fly high over the moon").size(), 2u);
+  Tick();
+  query("purple cows fly high over the moon");
+  EXPECT_EQ(query("purple cows fly high over the moon").size(), 2u);
+  Update(ids[4], u"purple cows fly high over the sun", u"t");
+  EXPECT_EQ(query("purple cows fly high over the moon").size(), 3u);
 }
 
 }  // namespace

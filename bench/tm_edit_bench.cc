@@ -1,0 +1,171 @@
+// The memory edits and imports on large memories.
+//
+// The large memories hold 990,000 records: at 1,000,000 a memory takes no
+// new record.
+//
+//   store_tm        one new unconfirmed pair into a memory of N records:
+//                   the pair rule walks the records before it adds one.
+//   upload_tm_1000  an upload of 1,000 new pairs (batches of 5).
+//   import_100k     an import of 100,000 lines (half of them pairs the
+//                   memory holds already) into a memory of 990,000
+//                   records; peak_RSS_MB is the process's peak resident
+//                   memory after it.
+//
+//   ./tm_edit_bench --benchmark_counters_tabular=true
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/tm_edit_requests.h"
+#include "server/module/tmworker/tm_export_import.h"
+#include "shared/binary_io.h"
+#include "shared/char_tables.h"
+#include "shared/list_rows.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kVocabulary = 50000;
+constexpr int kWordsPerSentence = 12;
+constexpr uint32_t kUser = 11;
+
+double PeakResidentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string Word(uint32_t n) {
+  std::string word = "w";
+  for (; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
+  return word;
+}
+
+// Sentence `n` of the generator: the same n always gives the same words.
+std::string Sentence(uint64_t n) {
+  std::mt19937 random(static_cast<uint32_t>(n * 2654435761u));
+  std::uniform_int_distribution<uint32_t> pick(1, kVocabulary);
+  std::string text;
+  for (int i = 0; i < kWordsPerSentence; ++i) {
+    if (i > 0) text += ' ';
+    text += Word(pick(random));
+  }
+  return text;
+}
+
+std::u16string Wide(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+// A memory set whose English-to-Chinese memory holds `records` pairs
+// (sentence i -> sentence i + 1e9), made once per size.
+CTMDatabaseSet& Filled(int records) {
+  static std::map<int, std::unique_ptr<CTMDatabaseSet>> sets;
+  std::unique_ptr<CTMDatabaseSet>& slot = sets[records];
+  if (slot) return *slot;
+  InitAllCharTables();
+  slot = std::make_unique<CTMDatabaseSet>();
+  CTMDatabase* memory = slot->Create(0, 1);
+  CExclusiveLockGuard guard(memory->lock());
+  guard.Lock(kStoreLockTimeoutMs);
+  std::vector<uint32_t> s;
+  std::vector<uint32_t> t;
+  for (int i = 0; i < records; ++i) {
+    std::u16string source = Wide(Sentence(i));
+    std::u16string target = Wide(Sentence(i + 1000000000ull));
+    memory->EncodeSentencePair(&source, &target, &s, &t);
+    memory->AddRecord(1, kUser + (i % 7), (i % 3) == 0, s, t, nullptr);
+  }
+  return *slot;
+}
+
+void BM_StoreTm(benchmark::State& state) {
+  CTMDatabaseSet& memories = Filled(static_cast<int>(state.range(0)));
+  uint64_t n = 2000000000ull;
+  for (auto _ : state) {
+    const std::string query = "sl=1&tl=2&src=" + Sentence(n) + "&tar=" +
+                              Sentence(n + 1);
+    std::string escaped;
+    for (char c : query) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    benchmark::DoNotOptimize(StoreTM(memories, kUser, escaped));
+    n += 2;
+  }
+}
+// A memory of 1,000,000 records takes no new record, so the large case
+// starts just below the limit.
+constexpr int kLarge = 990000;
+
+BENCHMARK(BM_StoreTm)
+    ->Arg(100000)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+
+void BM_UploadTm1000(benchmark::State& state) {
+  CTMDatabaseSet& memories = Filled(static_cast<int>(state.range(0)));
+  uint64_t n = 3000000000ull;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<TextTriple> pairs;
+    for (int i = 0; i < 1000; ++i, n += 2) {
+      pairs.push_back({Wide(Sentence(n)), Wide(Sentence(n + 1)), u""});
+    }
+    std::string payload = "sl=1&tl=2";
+    payload += '\0';
+    BinaryWriter writer(&payload);
+    WriteTextTripleList(pairs, &writer);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(UploadTM(memories, kUser, payload));
+  }
+}
+BENCHMARK(BM_UploadTm1000)
+    ->Arg(100000)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_Import100k(benchmark::State& state) {
+  CTMDatabaseSet& memories = Filled(kLarge);
+  std::string folder;
+  MakeTempFolder("/tmp/vorn-bench-", &folder);
+  const std::string path = folder + "/import.txt";
+  uint64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Half the lines repeat pairs of the memory, half are new.
+    std::u16string text = u"\xFEFFVORN\t\tTM\t1\t2\r\n";
+    for (int i = 0; i < 100000; ++i) {
+      const uint64_t n = (i % 2 == 0) ? static_cast<uint64_t>(i) * 7
+                                      : 4000000000ull + round * 200000 + i;
+      text += Wide(Sentence(n)) + u"\t" + Wide(Sentence(n + 1000000000ull)) +
+              u"\t0\t" + Wide(std::to_string(kUser + (n % 7))) + u"\t\r\n";
+    }
+    std::string bytes;
+    BinaryWriter writer(&bytes);
+    for (char16_t c : text) writer.WriteInt16(c);
+    SafeReplaceFile(path, bytes);
+    ++round;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ImportSentences(memories, path));
+  }
+  state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
+  RemoveTree(folder);
+}
+BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace vorn
+
+BENCHMARK_MAIN();

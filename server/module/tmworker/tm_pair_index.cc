@@ -1,0 +1,139 @@
+#include "server/module/tmworker/tm_pair_index.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "server/module/tmworker/engine/tm_database.h"
+
+namespace vorn {
+namespace {
+
+uint64_t Mix(uint64_t hash, uint64_t value) {
+  hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  return hash * 0xFF51AFD7ED558CCDull;
+}
+
+uint64_t HashIds(std::span<const uint32_t> ids) {
+  uint64_t hash = 0x84222325CBF29CE4ull ^ ids.size();
+  for (uint32_t id : ids) hash = Mix(hash, id);
+  return hash;
+}
+
+uint64_t HashPair(std::span<const uint32_t> source,
+                  std::span<const uint32_t> target) {
+  return Mix(HashIds(source), HashIds(target));
+}
+
+void Collect(const std::unordered_multimap<uint64_t, uint32_t>& buckets,
+             uint64_t hash, std::vector<uint32_t>* ids) {
+  auto range = buckets.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) ids->push_back(it->second);
+}
+
+}  // namespace
+
+void CTMPairIndex::Invalidate() {
+  valid_ = false;
+  last_id_ = 0;
+  last_hash_ = 0;
+  next_id_ = 0;
+  pairs_ = Buckets();
+  sides_[0] = Buckets();
+  sides_[1] = Buckets();
+  side_built_[0] = side_built_[1] = false;
+}
+
+void CTMPairIndex::Add(uint32_t id, std::span<const uint32_t> source,
+                       std::span<const uint32_t> target) {
+  pairs_.emplace(HashPair(source, target), id);
+  if (side_built_[0]) sides_[0].emplace(HashIds(source), id);
+  if (side_built_[1]) sides_[1].emplace(HashIds(target), id);
+}
+
+void CTMPairIndex::Sync(const CTMDatabase& memory) {
+  if (valid_ && memory.next_id() < next_id_) Invalidate();
+  if (valid_ && last_id_ != 0) {
+    // The last record indexed must still be there as it was indexed;
+    // otherwise (it was removed, or the memory is not the one indexed)
+    // the index starts again.
+    const int64_t position = memory.FindRecordById(last_id_);
+    if (position < 0 ||
+        HashPair(memory.Record(static_cast<size_t>(position)).SourceIds(),
+                 memory.Record(static_cast<size_t>(position)).TargetIds()) !=
+            last_hash_) {
+      Invalidate();
+    }
+  }
+  const size_t count = memory.RecordCount();
+  size_t first = 0;
+  if (!valid_) {
+    pairs_.reserve(count);
+    valid_ = true;
+  } else {
+    // Records lie in ascending id order: the new ones are at the end.
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (memory.Record(middle).id <= last_id_) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    first = low;
+  }
+  for (size_t i = first; i < count; ++i) {
+    const TMRecord& record = memory.Record(i);
+    Add(record.id, record.SourceIds(), record.TargetIds());
+    last_id_ = record.id;
+    last_hash_ = HashPair(record.SourceIds(), record.TargetIds());
+  }
+  next_id_ = memory.next_id();
+}
+
+void CTMPairIndex::BuildSide(const CTMDatabase& memory, int side) {
+  Buckets& buckets = sides_[side];
+  buckets.reserve(memory.RecordCount());
+  for (size_t i = 0; i < memory.RecordCount(); ++i) {
+    const TMRecord& record = memory.Record(i);
+    if (record.id > last_id_) break;
+    buckets.emplace(HashIds(side == 0 ? record.SourceIds() : record.TargetIds()),
+                    record.id);
+  }
+  side_built_[side] = true;
+}
+
+void CTMPairIndex::Candidates(const CTMDatabase& memory,
+                              std::span<const uint32_t> source,
+                              std::span<const uint32_t> target,
+                              bool target_side, std::vector<uint32_t>* ids) {
+  const int side = target_side ? 1 : 0;
+  if (!side_built_[side]) BuildSide(memory, side);
+  Collect(pairs_, HashPair(source, target), ids);
+  Collect(sides_[side], HashIds(target_side ? target : source), ids);
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+}
+
+void CTMPairIndex::NoteRecord(uint32_t id, std::span<const uint32_t> source,
+                              std::span<const uint32_t> target) {
+  if (!valid_ || id > last_id_) return;  // the next Sync takes it
+  Add(id, source, target);
+  if (id == last_id_) last_hash_ = HashPair(source, target);
+}
+
+CTMPairIndex& PairIndexFor(const CTMDatabase* memory) {
+  static std::mutex mutex;
+  // Never destroyed: job threads may still edit while the process ends.
+  static auto* indexes =
+      new std::map<const CTMDatabase*, std::unique_ptr<CTMPairIndex>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<CTMPairIndex>& slot = (*indexes)[memory];
+  if (slot == nullptr) slot = std::make_unique<CTMPairIndex>();
+  return *slot;
+}
+
+}  // namespace vorn

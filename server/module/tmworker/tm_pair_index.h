@@ -1,0 +1,85 @@
+// CTMPairIndex: finds the records that may hold a sentence pair without
+// walking the whole memory, for the pair rule of store_tm and upload_tm.
+//
+// The rule wants the first record in id order that either holds the pair
+// (both sides equal) or holds the client's source sentence on its side;
+// the index answers the ids whose pair, or whose side, hashes like the one
+// asked for, and the caller checks those records in ascending id order
+// against the rule itself. So the answer is the same as the walk's, as
+// long as every record that matches is among the candidates:
+//   - records added at the end (any code, imports included) carry ids
+//     above the last one indexed and are indexed when the index is next
+//     brought up to date;
+//   - a record whose texts change in place must be noted (NoteRecord), and
+//     a memory that is emptied or renumbered must be invalidated
+//     (Invalidate): the edit, import and clearing handlers do both;
+//   - removed records leave stale ids behind, which the check skips.
+// A memory whose next id went down since the last update, or whose last
+// indexed record is gone or holds other texts than the index knows, is
+// rebuilt whole (so an index never serves another memory that happens to
+// live at the same address).
+//
+// Memory: one hash and one id per record for the pairs, and the same per
+// side that has been asked for (each side is indexed on first use).
+//
+// Thread-safety: an index is used only under its memory's exclusive lock;
+// PairIndexFor guards its registry with a mutex of its own.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_TM_PAIR_INDEX_H_
+#define VORN_SERVER_MODULE_TMWORKER_TM_PAIR_INDEX_H_
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace vorn {
+
+class CTMDatabase;
+
+class CTMPairIndex {
+ public:
+  CTMPairIndex() = default;
+  CTMPairIndex(const CTMPairIndex&) = delete;
+  CTMPairIndex& operator=(const CTMPairIndex&) = delete;
+
+  // Brings the index up to date with the memory. REQUIRES: exclusive lock.
+  void Sync(const CTMDatabase& memory);
+
+  // Appends to `ids` the ids of the records whose two sides may equal the
+  // pair, and those whose source (target_side false) or target side may
+  // equal `side`; then sorts them ascending without repeats.
+  // REQUIRES: Sync under the same hold.
+  void Candidates(const CTMDatabase& memory, std::span<const uint32_t> source,
+                  std::span<const uint32_t> target, bool target_side,
+                  std::vector<uint32_t>* ids);
+
+  // The record `id` now holds these texts.
+  void NoteRecord(uint32_t id, std::span<const uint32_t> source,
+                  std::span<const uint32_t> target);
+
+  // Forgets everything; the next Sync rebuilds.
+  void Invalidate();
+
+ private:
+  using Buckets = std::unordered_multimap<uint64_t, uint32_t>;
+
+  void BuildSide(const CTMDatabase& memory, int side);
+  void Add(uint32_t id, std::span<const uint32_t> source,
+           std::span<const uint32_t> target);
+
+  bool valid_ = false;
+  uint32_t last_id_ = 0;   // the highest record id indexed
+  uint64_t last_hash_ = 0; // the pair hash of that record
+  uint32_t next_id_ = 0;   // the memory's next id at the last Sync
+  Buckets pairs_;
+  Buckets sides_[2];       // source side, target side
+  bool side_built_[2] = {false, false};
+};
+
+// The index of a memory; created on first use, kept for the process.
+CTMPairIndex& PairIndexFor(const CTMDatabase* memory);
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_TM_PAIR_INDEX_H_
