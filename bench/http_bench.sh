@@ -64,7 +64,7 @@ http {
   default_type text/plain;
   types { application/x-javascript js; text/html html; }
   server {
-    listen 127.0.0.1:$NGINX_PORT backlog=511;
+    listen 127.0.0.1:$NGINX_PORT backlog=2048;
     root $WEB;
   }
 }

@@ -163,7 +163,6 @@ struct LocalCompletions {
   const CCompletionPort* port = nullptr;
   std::deque<PortCompletion> items;
   int taken_since_poll = 0;
-  bool polling = false;  // inside PollOnce, counted in pollers_
 };
 
 // Under load the queues may never run dry, and a thread would then never ask
@@ -415,8 +414,7 @@ void CCompletionPort::FailWaiting(Registration* reg, int error, std::deque<PortC
 
 void CCompletionPort::DeliverOne(const PortCompletion& completion) {
   // As in Deliver.
-  if (t_local.port == this &&
-      !(completion.op && completion.op->kind == PortOpKind::kAccept && IdleConsumers() > 0)) {
+  if (t_local.port == this && !(completion.op && completion.op->kind == PortOpKind::kAccept)) {
     t_local.items.push_back(completion);
     return;
   }
@@ -441,16 +439,15 @@ void CCompletionPort::RunQueue(Registration* reg, bool reading_side, std::deque<
 void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   if (done->empty()) return;
   bool consumer = t_local.port == this;
-  bool share_accepts = !consumer || IdleConsumers() > 0;
   size_t shared = 0;
   {
     std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
     for (PortCompletion& c : *done) {
       // A consumer comes back for what it produced itself: no lock, no
       // wake-up, and the connection's next step stays on a warm cache. New
-      // connections go to another consumer when one is idle, so that the
-      // threads share the connections.
-      if (consumer && !(share_accepts && c.op && c.op->kind == PortOpKind::kAccept)) {
+      // connections go to whichever consumer is free, so that the threads
+      // share the connections.
+      if (consumer && !(c.op && c.op->kind == PortOpKind::kAccept)) {
         t_local.items.push_back(c);
         continue;
       }
@@ -482,10 +479,6 @@ bool CCompletionPort::TakeShared(PortCompletion* out) {
   // read: pass the wake-up on while completions remain.
   if (pass_on && pollers_.load() > 0) WakeOnePoller();
   return true;
-}
-
-int CCompletionPort::IdleConsumers() const {
-  return pollers_.load() - (t_local.polling && t_local.port == this ? 1 : 0);
 }
 
 void CCompletionPort::WakeOnePoller() {
@@ -552,9 +545,7 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
       pollers_.fetch_sub(1);
       continue;
     }
-    t_local.polling = true;
     PollOnce(remaining_ms);
-    t_local.polling = false;
     pollers_.fetch_sub(1);
     t_local.taken_since_poll = 0;
     if (t_local.items.empty() && !forever && Clock::now() >= deadline && shared_count_.load() == 0) {

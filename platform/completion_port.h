@@ -158,8 +158,6 @@ class CCompletionPort {
   void Deliver(std::deque<PortCompletion>* done);
   void DeliverOne(const PortCompletion& completion);
   void WakeOnePoller();
-  // Consumers waiting in epoll_wait, this thread not counted.
-  int IdleConsumers() const;
   bool TakeShared(PortCompletion* out);
   // One epoll_wait and the I/O it allows; the completions stay with this thread.
   void PollOnce(int timeout_ms);

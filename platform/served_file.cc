@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -110,6 +111,25 @@ CServedFile::Status CServedFile::OpenBeneath(const CDirectoryHandle& root, const
     }
   }
   return Adopt(static_cast<int>(fd));
+}
+
+bool CServedFile::OpenMemory(const std::string& name, const std::string& bytes) {
+  Close();
+  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Sealed: whoever holds the descriptor can no longer change what is sent.
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return Adopt(fd) == kOk;
 }
 
 CServedFile::Status CServedFile::Open(const std::string& path) {

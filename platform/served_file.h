@@ -56,6 +56,10 @@ class CServedFile {
   Status OpenBeneath(const CDirectoryHandle& root, const std::string& relative);
   // Opens a file by its full UTF-8 path.
   Status Open(const std::string& path);
+  // A file in memory holding `bytes` (an anonymous, sealed memory file), so
+  // that bytes kept in memory can be sent like a file: the kernel then
+  // hands its pages to the socket without a copy. False on failure.
+  bool OpenMemory(const std::string& name, const std::string& bytes);
 
   void Close();
   bool valid() const { return fd_ >= 0; }

@@ -85,12 +85,18 @@ std::string_view CHttpResponse::body_view() const {
   return body_;
 }
 
+const CServedFile* CHttpResponse::file() const {
+  if (file_.valid()) return &file_;
+  return shared_file_ ? shared_file_.get() : nullptr;
+}
+
 void CHttpResponse::Clear() {
   headers_.clear();
   cookies_.clear();
   body_.clear();
   shared_body_.reset();
   file_.Close();
+  shared_file_.reset();
 }
 
 size_t CHttpResponse::BuildHead(std::string* head) {

@@ -61,7 +61,11 @@ class CHttpResponse {
 
   // A regular file that follows the head (the handler adds Content-Length).
   void SetFile(CServedFile file) { file_ = std::move(file); }
-  const CServedFile& file() const { return file_; }
+  // A file owned elsewhere and shared (a cached file); it is read from
+  // offset 0, so several answers may send it at once.
+  void SetSharedFile(std::shared_ptr<const CServedFile> file) { shared_file_ = std::move(file); }
+  // The file that follows the head, or null.
+  const CServedFile* file() const;
 
   // Empties headers, cookies and body (for an answer that replaces a
   // handler's half-built one).
@@ -95,6 +99,7 @@ class CHttpResponse {
   std::string body_;
   std::shared_ptr<const std::string> shared_body_;
   CServedFile file_;
+  std::shared_ptr<const CServedFile> shared_file_;
   CHttpDispatch* dispatch_ = nullptr;
   void* dispatch_data_ = nullptr;
   int status_ = 200;

@@ -44,7 +44,7 @@ class CServerBase {
   static constexpr int kInitialAccepts = 10;         // accepts kept posted on the listener
   static constexpr int kMaxPendingSends = 30;        // a send is refused beyond this many outstanding
   static constexpr size_t kIoBufferSize = 4096;      // bytes per receive
-  static constexpr int kListenBacklog = 511;         // connections waiting in the kernel
+  static constexpr int kListenBacklog = 2048;        // connections waiting in the kernel: a burst of 2000
   static constexpr uint32_t kSilentClientTimeoutMs = 120000;  // client that sends nothing (more)
   static constexpr uint32_t kLingerTimeoutMs = 2000;  // reading and discarding after the answer
   static constexpr uint32_t kTickMs = 1000;           // time-out thread period
@@ -147,6 +147,9 @@ class CServerBase {
   // reference goes. Either way the connection stops counting against the
   // connection limit.
   void FinishConnection(CConnection* connection, bool linger);
+  // The connection stops counting against the connection limit (its answer
+  // has been handed over); FinishConnection does this too.
+  void Uncount(CConnection* connection);
 
  protected:
   // Hooks, called on a worker thread (OnWorkerThread* on each of the two
@@ -183,7 +186,6 @@ class CServerBase {
   void FreeConnection(CConnection* connection);
   bool AddConnection(CConnection* connection);
   void UnlinkConnection(CConnection* connection);
-  void Uncount(CConnection* connection);
 
   static uint64_t NowMs();
 

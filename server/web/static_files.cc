@@ -266,7 +266,10 @@ bool AddStaticFile(StaticFileMap* map, const std::string& url_path, const std::s
   if (!ReadFileToString(file_path, raw.get()) || raw->empty()) return false;
   auto gzip = std::make_shared<std::string>();
   if (GzipCompress(gzip.get(), raw->data(), raw->size(), kStaticGzipLevel) != 0) return false;
-  (*map)[url_path] = StaticFileEntry{std::move(raw), std::move(gzip)};
+  auto raw_file = std::make_shared<CServedFile>();
+  auto gzip_file = std::make_shared<CServedFile>();
+  if (!raw_file->OpenMemory(url_path, *raw) || !gzip_file->OpenMemory(url_path + ".gz", *gzip)) return false;
+  (*map)[url_path] = StaticFileEntry{std::move(raw), std::move(gzip), std::move(raw_file), std::move(gzip_file)};
   return true;
 }
 
@@ -294,7 +297,9 @@ bool CHttpFileTransferDispatch::Dispatch(CWebServer* server, CServerBase::CConne
     if (compressed) response.AddHeader("Content-Encoding", "gzip");
     response.AddHeader("Vary", "Accept-Encoding");
     response.AddHeader("X-Content-Type-Options", "nosniff");
-    response.SetSharedBody(compressed ? entry->gzip : entry->raw);
+    const std::shared_ptr<const CServedFile>& file = compressed ? entry->gzip_file : entry->raw_file;
+    response.AddHeader("Content-Length", std::to_string(file->size()));
+    response.SetSharedFile(file);
     server->SendResponse(connection);
     return true;
   }

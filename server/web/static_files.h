@@ -23,10 +23,13 @@
 
 namespace vorn {
 
-// A preloaded file: its bytes and their gzip member (level 9).
+// A preloaded file: its bytes and their gzip member (level 9), each also as
+// a sealed memory file that answers are sent from without copying.
 struct StaticFileEntry {
   std::shared_ptr<const std::string> raw;
   std::shared_ptr<const std::string> gzip;
+  std::shared_ptr<const CServedFile> raw_file;
+  std::shared_ptr<const CServedFile> gzip_file;
 };
 
 // URL path (exact, as requested) to its preloaded file.

@@ -161,12 +161,15 @@ bool CWebServer::SendResponse(CConnection* connection) {
   CHttpResponse& response = context->response_;
   response.BuildHead(&context->head_);
   std::string_view body = response.body_view();
-  const CServedFile& file = response.file();
+  const CServedFile* file = response.file();
   if (!SendRanges(connection, context->head_.data(), context->head_.size(), body.data(), body.size(),
-                  file.valid() ? file.fd() : -1, 0, file.size())) {
+                  file ? file->fd() : -1, 0, file ? file->size() : 0)) {
     connection->Close();
     return false;
   }
+  // Answered: a client that reconnects at once must not find its old
+  // connection still counted against the limit.
+  Uncount(connection);
   return true;
 }
 

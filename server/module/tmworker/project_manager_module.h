@@ -1,28 +1,57 @@
-// The worker's module: owns the group's stores and job threads and answers
-// every request read by the pipe service.
+// The worker's module: owns the group's stores, its job threads and its
+// group database, and decides for every request whether it is answered at
+// once on the main thread or posted as a job to a fair queue.
 //
-// This first form has no stores yet: every request gets the error reply
-// (type 3, parameter 0, no payload) under its own id, and the link stays up.
+// Answered at once: the statistics ("mt_list", "tm_list"), creating a store
+// ("new_tm_database", "new_mt_database"), the administration window's lists
+// and mounts, and the project-file record commands. Posted as jobs: the
+// record, search and edit commands, the document transfers and the
+// window's exports, imports and clearings (job_handlers.h lists the kinds).
+// Every request gets exactly one reply: its answer or the error reply
+// (type 3, parameter 0, no payload). A request that fails a check of the
+// dispatch table never reaches a handler.
 //
-// Threads: constructed and destroyed on the main thread; the hooks of
-// CModuleServiceInterface run there too.
+// Life: the entry constructs the module, starts the job threads (before
+// any socket exists) and runs the link. OnStart loads the group database
+// and the project registry and starts the autosave before the first request
+// is read. At the end of the link, whatever ended it (quit, save-and-quit,
+// the server gone, a termination signal), OnStop stops the autosave and
+// the job threads and saves everything changed.
+//
+// Threads: constructed, run and destroyed on the main thread, where
+// OnMessage and the other hooks run too. The sets are thread-safe; the job
+// threads and the autosave thread use them as their headers say.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_MANAGER_MODULE_H_
 #define VORN_SERVER_MODULE_TMWORKER_PROJECT_MANAGER_MODULE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/group_database.h"
+#include "server/module/tmworker/job_workers.h"
 #include "server/module/tmworker/module_service_interface.h"
+#include "server/module/tmworker/project_file_registry.h"
 
 namespace vorn {
+
+// How long the inline statistics wait for each store's shared hold; a store
+// that is busy for longer (a long import) counts as empty, so that reading
+// requests never stalls behind it.
+constexpr uint32_t kInlineStatisticsLockMs = 200;
+
+class CExternalTMSet;
 
 class CProjectManagerModule : public CModuleServiceInterface {
  public:
   // `program_folder` ends in '/'; the group's files live in its
   // "database/" and "files/" folders. `group` is the group number (> 0).
+  // `server_pid` as for CModuleServiceInterface (-1: the parent process).
   CProjectManagerModule(std::string module_name, std::string program_folder,
-                        int32_t group);
+                        int32_t group, int server_pid = -1);
   ~CProjectManagerModule() override;
 
   // Starts the job threads, before the link exists. False when they cannot
@@ -33,12 +62,37 @@ class CProjectManagerModule : public CModuleServiceInterface {
   void StopJobThreads();
 
   int32_t group() const { return group_; }
+  CTermDatabaseSet& terms() { return terms_; }
+  CTMDatabaseSet& memories() { return memories_; }
+  CJobWorkers& job_workers() { return job_workers_; }
+  CGroupDatabase& group_database() { return group_database_; }
+  CProjectFileRegistry& registry() { return registry_; }
 
  protected:
   bool OnMessage(MessageNodePtr node) override;
+  void OnSave() override;
+  void OnStart() override;
+  void OnStop() override;
 
  private:
+  // Each answers the request in `node` (moving it into the reply) or
+  // leaves it for the error reply.
+  void Dispatch(MessageNodePtr& node);
+  void AnswerStatistics(MessageNodePtr& node, bool memories);
+  void AnswerCreate(MessageNodePtr& node, bool memories);
+  void AnswerStoreRows(MessageNodePtr& node, bool memories);
+
   const int32_t group_;
+  // Declared before the job workers and the group database, which use them,
+  // so that they are destroyed after both.
+  CTermDatabaseSet terms_;
+  CTMDatabaseSet memories_;
+  CProjectFileRegistry registry_;
+  CJobWorkers job_workers_;
+  CGroupDatabase group_database_;
+  // The mounted memory files of memories_; set by OnStart, kept for the
+  // whole process.
+  CExternalTMSet* mounted_files_ = nullptr;
 };
 
 }  // namespace vorn

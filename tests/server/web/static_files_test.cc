@@ -205,6 +205,8 @@ TEST(StaticFilesUnitTest, AddStaticFileRefusesMissingAndEmptyFiles) {
   ASSERT_NE(FindStaticFile(map, "/one"), nullptr);
   EXPECT_EQ(*FindStaticFile(map, "/one")->raw, "1");
   EXPECT_EQ(FindStaticFile(map, "/one")->gzip->substr(0, 3), "\x1F\x8B\x08");
+  EXPECT_EQ(FindStaticFile(map, "/one")->raw_file->size(), 1u);
+  EXPECT_EQ(FindStaticFile(map, "/one")->gzip_file->size(), FindStaticFile(map, "/one")->gzip->size());
 }
 
 }  // namespace

@@ -50,10 +50,9 @@ TEST(ExportWorkerTest, MemoryRoundTripAndResultCodes) {
   ASSERT_TRUE(harness.Start(kGroup));
   Reply reply;
   ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1u << 16) | 2u, "", &reply));
-  if (Store(harness, kMsgStoreTm, "sl=1&tl=2&src=Hello&tar=ni%20hao&note=a%22b%2Cc") ==
-      "<error>") {
-    GTEST_SKIP() << "the dispatcher posts no memory jobs yet";
-  }
+  ASSERT_EQ(Store(harness, kMsgStoreTm,
+                  "sl=1&tl=2&src=Hello&tar=ni%20hao&note=a%22b%2Cc"),
+            ">1");
   Store(harness, kMsgStoreTm, "sl=1&tl=2&src=Bye&tar=zaijian&role=1&type=1");
   const std::string out = harness.program_folder() + "out.txt";
 
@@ -111,9 +110,7 @@ TEST(ExportWorkerTest, TermBaseRoundTrip) {
   ASSERT_TRUE(harness.Start(kGroup));
   Reply reply;
   ASSERT_TRUE(harness.Request(kMsgNewMtDatabase, (1u << 16) | 3u, "", &reply));
-  if (Store(harness, kMsgStoreMt, "sl=1&tl=3&src=disk&tar=disuku") == "<error>") {
-    GTEST_SKIP() << "the dispatcher posts no term jobs yet";
-  }
+  ASSERT_EQ(Store(harness, kMsgStoreMt, "sl=1&tl=3&src=disk&tar=disuku"), ">1");
   const std::string out = harness.program_folder() + "terms.txt";
   ASSERT_EQ(Command(harness, kMsgFuncExportTermDatabase,
                     0x00000002 | 0xC000 | 0x80000000u, out),

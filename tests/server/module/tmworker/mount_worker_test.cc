@@ -81,9 +81,6 @@ class MountWorkerTest : public ::testing::Test {
         "en-zh.vtm", test::BuildExternalMemoryImage(kPairs, 0, 1, 0)));
     path_ = harness_.program_folder() + "en-zh.vtm";
     ASSERT_TRUE(harness_.Start(kGroup));
-    if (MountCommand(harness_, kMsgFuncGetExtTmList, "") == -1) {
-      GTEST_SKIP() << "the dispatcher answers no mount commands yet";
-    }
   }
 
   CWorkerHarness harness_;

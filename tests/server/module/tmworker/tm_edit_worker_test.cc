@@ -33,18 +33,16 @@ std::string Text(CWorkerHarness& harness, uint32_t type, uint32_t user,
   return reply.payload;
 }
 
-// Creates the English-to-Chinese memory and term base. False when this
-// worker's dispatcher does not post edits yet (the test is then skipped).
+// Creates the English-to-Chinese memory and term base; the memory's first
+// record (id 1) is stored and removed again, so new records start at 2.
 bool CreateStores(CWorkerHarness& harness) {
   Reply reply;
   EXPECT_TRUE(harness.Request(kMsgNewTmDatabase, kEnglishChinese, "", &reply));
   EXPECT_TRUE(harness.Request(kMsgNewMtDatabase, kEnglishChinese, "", &reply));
-  if (Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=probe&tar=x") ==
-      "<error>") {
-    return false;
-  }
-  Text(harness, kMsgRemoveTm, kAlice, "sl=1&tl=2&role=1&record=1");
-  return true;
+  return Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=probe&tar=x") ==
+             ">1" &&
+         Text(harness, kMsgRemoveTm, kAlice, "sl=1&tl=2&role=1&record=1") ==
+             ">OK";
 }
 
 std::string Statistics(CWorkerHarness& harness, uint32_t type) {
@@ -56,7 +54,7 @@ std::string Statistics(CWorkerHarness& harness, uint32_t type) {
 TEST(TmEditWorkerTest, RightsAndReplyTexts) {
   CWorkerHarness harness;
   ASSERT_TRUE(harness.Start(kGroup));
-  if (!CreateStores(harness)) GTEST_SKIP() << "the dispatcher posts no edits yet";
+  ASSERT_TRUE(CreateStores(harness));
 
   const struct {
     uint32_t type;
@@ -136,7 +134,7 @@ TEST(TmEditWorkerTest, EditsSurviveEveryEnd) {
   for (const auto& end : ends) {
     CWorkerHarness harness;
     ASSERT_TRUE(harness.Start(kGroup));
-    if (!CreateStores(harness)) GTEST_SKIP() << "the dispatcher posts no edits yet";
+    ASSERT_TRUE(CreateStores(harness));
     EXPECT_EQ(Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=kept&tar=liu"), ">2")
         << end.name;
     EXPECT_EQ(Text(harness, kMsgStoreMt, kAlice, "sl=1&tl=2&src=kept&tar=liu"), ">1")

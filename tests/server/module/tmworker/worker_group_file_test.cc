@@ -1,0 +1,184 @@
+// The group database through the real tmworker process: which file a start
+// loads, what happens to a damaged one, and the dispatcher's answers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "server/module/tmworker/group_database.h"
+#include "shared/binary_io.h"
+#include "shared/char_tables.h"
+#include "shared/pipe_message.h"
+#include "tests/support/worker_harness.h"
+
+namespace vorn {
+namespace {
+
+using test::CWorkerHarness;
+
+constexpr uint32_t kStamp = 0x0962DB5E;
+
+class CharTablesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { InitAllCharTables(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCharTables =
+    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
+
+// A group file whose only memory is English -> (target) with `records`
+// unconfirmed records.
+std::string GroupImage(uint16_t target, int records) {
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  CTMDatabase* memory = memories.Create(0, target);
+  {
+    CExclusiveLockGuard guard(memory->lock());
+    EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int i = 0; i < records; ++i) {
+      std::u16string text = u"text " + std::u16string(1, u'a' + i);
+      std::vector<uint32_t> s, t;
+      EXPECT_TRUE(memory->EncodeSentencePair(&text, &text, &s, &t));
+      memory->AddRecord(kStamp, 1, false, s, t, nullptr);
+    }
+  }
+  std::string image;
+  BinaryFileWriter out([&image](const void* data, size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  });
+  GroupSaveTicket ticket;
+  EXPECT_TRUE(WriteGroupDatabase(out, &terms, &memories, &ticket));
+  EXPECT_TRUE(out.Flush());
+  return image;
+}
+
+std::string TmList(CWorkerHarness& harness) {
+  CWorkerHarness::Reply reply;
+  EXPECT_TRUE(harness.Request(kMsgTmList, 0, "", &reply));
+  EXPECT_EQ(reply.type, kMsgJsonReply);
+  return reply.payload;
+}
+
+bool WriteFile(const std::string& path, const std::string& contents) {
+  return SafeReplaceFile(path, contents);
+}
+
+TEST(WorkerGroupFileTest, StartLoadsTheFirstReadableFile) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.SAV"), GroupImage(1, 2)));
+  ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.BAK"), GroupImage(2, 3)));
+  ASSERT_TRUE(harness.Start(7));
+  EXPECT_EQ(TmList(harness),
+            "[{\"not_reviewed\":2,\"reviewed\":0,\"src\":1,\"tar\":2}]");
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+  // Nothing changed, so nothing was written.
+  EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
+}
+
+TEST(WorkerGroupFileTest, ADamagedFileIsCopiedAsideBeforeTheFallback) {
+  CWorkerHarness harness;
+  const std::string damaged = GroupImage(1, 4).substr(0, 50);
+  ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.DBF"), damaged));
+  ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.BAK"), GroupImage(3, 1)));
+  ASSERT_TRUE(harness.Start(7));
+  EXPECT_EQ(TmList(harness),
+            "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":1,\"tar\":4}]");
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(harness.program_folder() + "database", &names));
+  int copies = 0;
+  for (const std::string& name : names) {
+    if (name.rfind("GROUP7.DBF.damaged-", 0) != 0) continue;
+    ++copies;
+    std::string contents;
+    ASSERT_TRUE(ReadFileToString(harness.DatabasePath(name), &contents));
+    EXPECT_EQ(contents, damaged);
+  }
+  EXPECT_EQ(copies, 1);
+  std::string live;
+  ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF"), &live));
+  EXPECT_EQ(live, damaged);
+}
+
+TEST(WorkerGroupFileTest, RefusedRequestsGetTheErrorReplyAndTheLinkStaysUp) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(7));
+  struct Case {
+    uint32_t type;
+    uint32_t param;
+    std::string payload;
+    uint32_t reply_type;
+    std::string reply_payload;
+  };
+  const std::vector<Case> cases = {
+      {kMsgGetTmRecord, 0, "a=1", kMsgError, ""},
+      {kMsgGetTmRecord, 5, "", kMsgError, ""},
+      {kMsgQueryMt, 0, "q", kMsgError, ""},
+      {0x1000, 0, "", kMsgError, ""},
+      {0x2006, 0, "", kMsgError, ""},
+      {kMsgFuncGetTmList, 0, "", kMsgError, ""},
+      {kMsgMtList, 0, "", kMsgJsonReply, "[]"},
+      {kMsgNewTmDatabase, (3 << 16) | 3, "", kMsgJsonReply, "{\"ret\":-1}"},
+      {kMsgNewTmDatabase, (1 << 16) | 2, "", kMsgJsonReply, "{\"ret\":1}"},
+      {kMsgNewTmDatabase, (1 << 16) | 2, "", kMsgJsonReply, "{\"ret\":0}"},
+  };
+  for (const Case& c : cases) {
+    CWorkerHarness::Reply reply;
+    ASSERT_TRUE(harness.Request(c.type, c.param, c.payload, &reply));
+    EXPECT_EQ(reply.type, c.reply_type) << std::hex << c.type;
+    EXPECT_EQ(reply.payload, c.reply_payload) << std::hex << c.type;
+  }
+  EXPECT_EQ(harness.SaveAndQuitAndWait(), 0);
+  // The new memory is empty: it records no change and is not written.
+  EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
+}
+
+TEST(WorkerGroupFileTest, StoredSentencesSurviveEveryWayTheWorkerEnds) {
+  enum class Ending { kQuit, kSaveAndQuit, kClosedLink, kTerminate };
+  for (Ending ending : {Ending::kQuit, Ending::kSaveAndQuit,
+                        Ending::kClosedLink, Ending::kTerminate}) {
+    CWorkerHarness harness;
+    ASSERT_TRUE(harness.Start(7));
+    CWorkerHarness::Reply reply;
+    ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
+    ASSERT_EQ(reply.payload, "{\"ret\":1}");
+    for (const char* query :
+         {"sl=1&tl=2&src=Hello&tar=ni%20hao", "sl=1&tl=2&src=Bye&tar=zaijian",
+          "sl=1&tl=2&src=Thanks&tar=xiexie&role=1&type=1"}) {
+      ASSERT_TRUE(harness.Request(kMsgStoreTm, 5, query, &reply));
+      ASSERT_EQ(reply.type, kMsgTextReply);
+      ASSERT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
+    }
+    int exit_code = -1;
+    switch (ending) {
+      case Ending::kQuit:
+        exit_code = harness.QuitAndWait();
+        break;
+      case Ending::kSaveAndQuit:
+        exit_code = harness.SaveAndQuitAndWait();
+        break;
+      case Ending::kClosedLink:
+        harness.CloseRequestSocket();
+        exit_code = harness.WaitExitCode();
+        break;
+      case Ending::kTerminate:
+        ASSERT_TRUE(harness.Terminate());
+        exit_code = harness.WaitExitCode();
+        break;
+    }
+    EXPECT_EQ(exit_code, 0) << static_cast<int>(ending);
+    harness.CloseReplySocket();
+    harness.CloseRequestSocket();
+
+    ASSERT_TRUE(harness.Start(7));
+    EXPECT_EQ(TmList(harness),
+              "[{\"not_reviewed\":2,\"reviewed\":1,\"src\":1,\"tar\":2}]")
+        << static_cast<int>(ending);
+    EXPECT_EQ(harness.QuitAndWait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
