@@ -241,6 +241,32 @@ void BM_TermMatch1000Tokens(benchmark::State& state) {
 }
 BENCHMARK(BM_TermMatch1000Tokens)->Unit(benchmark::kMillisecond);
 
+// A hostile request: a text of 50,000 copies of one word against a term of
+// 2,000 copies of it; every start position walks the whole term.
+void BM_TermMatchRepeatedWord(benchmark::State& state) {
+  const int term_words = static_cast<int>(state.range(0));
+  CTermDatabase terms;
+  std::u16string term = u"w";
+  for (int i = 1; i < term_words; ++i) term += u" w";
+  {
+    CExclusiveLockGuard guard(terms.lock());
+    guard.Lock(kStoreLockTimeoutMs);
+    std::vector<uint32_t> key;
+    terms.EncodeTerm(term, &key);
+    terms.AddRecord(true, u"t", key, 1, 1, nullptr);
+  }
+  std::u16string text = u"w";
+  for (int i = 1; i < 50000; ++i) text += u" w";
+  CTermMatcher matcher;
+  CSharedLockGuard guard(terms.lock());
+  guard.Lock(kStoreLockTimeoutMs);
+  for (auto _ : state) matcher.FindTermsInText(text, terms);
+  state.counters["spans"] = static_cast<double>(matcher.hits().size());
+  state.counters["truncated"] = matcher.truncated() ? 1 : 0;
+}
+BENCHMARK(BM_TermMatchRepeatedWord)
+    ->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Cold queries from one and two threads over one memory: items_per_second
 // of the two-thread run over that of the one-thread run is the scaling.
 void BM_QueryTmThreads(benchmark::State& state) {

@@ -9,7 +9,7 @@
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/tm_pair_index.h"
+#include "server/module/tmworker/engine/tm_pair_index.h"
 #include "server/module/tmworker/edit_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
@@ -59,7 +59,7 @@ std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
     return positions;
   }
-  CTMPairIndex& index = PairIndexFor(&memory);
+  CTMPairIndex& index = memory.pair_index();
   index.Sync(memory);
   std::vector<uint32_t> ids;
   index.Candidates(memory, pair.source, pair.target, reversed, &ids);
@@ -98,7 +98,6 @@ uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
     if (!same_other_side) {
       memory.UpdateRecord(i, stamp, user, false, pair.source, pair.target,
                           &note);
-      PairIndexFor(&memory).NoteRecord(id, pair.source, pair.target);
     }
     return id;
   }
@@ -308,8 +307,6 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
   }
   memory.UpdateRecord(static_cast<size_t>(index), stamp, owner, type != 0,
                       pair.source, pair.target, &request.note);
-  PairIndexFor(&memory).NoteRecord(static_cast<uint32_t>(id), pair.source,
-                                   pair.target);
   return Answer(kReplyDone);
 }
 

@@ -12,7 +12,6 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/export_text_format.h"
-#include "server/module/tmworker/tm_pair_index.h"
 
 namespace vorn {
 namespace {
@@ -87,7 +86,6 @@ void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
   }
   if (!doomed.empty()) {
     memory.RemoveRecords(stamp, doomed, doomed.size() > kBulkRemoveThreshold);
-    PairIndexFor(&memory).Invalidate();
   }
   if (imported.empty()) return;
   const ImportedPair* compared = &imported.front();
@@ -181,7 +179,6 @@ AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
   if (!writer.Finish()) return kAdminWriteFailed;
   if (!written.empty()) {
     memory->RemoveRecords(NextRecordStamp(), written, true);
-    PairIndexFor(memory).Invalidate();
   }
   return kAdminDone;
 }
@@ -270,8 +267,6 @@ AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
       doomed.size() == memory->RecordCount()) {
     memory->RemoveAll();
     memory->SetLastChangeStamp(stamp);
-    // Ids start again at 1: the index would miss the new records.
-    PairIndexFor(memory).Invalidate();
   } else if (!doomed.empty()) {
     memory->RemoveRecords(stamp, doomed,
                           doomed.size() > kBulkRemoveThreshold);

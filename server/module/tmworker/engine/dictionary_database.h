@@ -5,6 +5,12 @@
 // base answers them with fixed values (Reserved2 0, Reserved4 257,
 // Reserved6 false, the others 0 or nothing).
 //
+// The key ranges after them let a walk over a text narrow its candidates
+// one id at a time, at the cost of a binary search over the keys that are
+// still possible, instead of comparing the whole prefix again at every
+// step (which made a long term against a long text quadratic in the
+// term's length).
+//
 // The destructor is protected: term bases are destroyed as CTermDatabase,
 // never through this interface.
 
@@ -36,6 +42,24 @@ class CDictionaryDatabase {
   virtual uint32_t Reserved4() = 0;
   virtual void Reserved5() = 0;
   virtual bool Reserved6(const std::vector<const TermRecord*>& terms) = 0;
+
+  // Positions [first, last) in key order of the terms whose keys share
+  // their first `depth` ids, for some depth the caller keeps.
+  struct KeyRange {
+    size_t first = 0;
+    size_t last = 0;
+    bool empty() const { return first >= last; }
+    size_t size() const { return empty() ? 0 : last - first; }
+  };
+  // Every term (depth 0).
+  virtual KeyRange AllKeys() = 0;
+  // The terms of `range` (keys sharing their first `depth` ids) whose id
+  // at `depth` is `id`; these share `depth` + 1 ids.
+  virtual KeyRange NarrowKeys(KeyRange range, size_t depth, uint32_t id) = 0;
+  // The terms of `range` whose key is exactly `depth` ids long, in key
+  // order; returns their number. They come first in the range.
+  virtual size_t TermsEndingAt(KeyRange range, size_t depth,
+                               std::vector<const TermRecord*>* terms) = 0;
 
  protected:
   ~CDictionaryDatabase() = default;

@@ -105,6 +105,5 @@ size_t CQueryCache<Entry>::size() {
 }
 
 template class CQueryCache<QueryCacheEntry>;
-template class CQueryCache<ExternalQueryCacheEntry>;
 
 }  // namespace vorn

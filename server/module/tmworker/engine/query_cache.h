@@ -3,9 +3,10 @@
 //
 // CTMQueryCache holds searches over a translation memory; its entries also
 // record how far the memory had been judged (check time, last scanned id).
-// CExternalTMQueryCache holds searches over mounted memory files. Each
-// holds at most kQueryCacheCapacity texts and forgets the least recently
-// used one first; Lookup and Insert both count as a use.
+// (The searches over mounted memory files keep their own cache, in
+// external_memory_set.h.) A cache holds at most kQueryCacheCapacity texts
+// and forgets the least recently used one first; Lookup and Insert both
+// count as a use.
 //
 // All entries exist from the start, so inserting never allocates an entry;
 // a text is found by binary search over an index sorted by its bytes
@@ -30,8 +31,6 @@
 #include <vector>
 
 namespace vorn {
-
-class CExternalTMFile;
 
 // Queries a cache holds at most.
 constexpr size_t kQueryCacheCapacity = 3000;
@@ -58,19 +57,7 @@ struct QueryCacheEntry {
   uint32_t record_count = 0;
 };
 
-// One query over the mounted memory files.
-struct ExternalQueryCacheEntry {
-  struct Hit {
-    const CExternalTMFile* file = nullptr;
-    uint32_t record_index = 0;
-    uint32_t score = 0;
-    bool operator==(const Hit&) const = default;
-  };
-  std::string text;
-  std::vector<Hit> hits;
-};
-
-// The cache over entries of type Entry (one of the two above).
+// The cache over entries of type Entry, which has a `text`.
 template <typename Entry>
 class CQueryCache {
  public:
@@ -110,10 +97,8 @@ class CQueryCache {
 };
 
 using CTMQueryCache = CQueryCache<QueryCacheEntry>;
-using CExternalTMQueryCache = CQueryCache<ExternalQueryCacheEntry>;
 
 extern template class CQueryCache<QueryCacheEntry>;
-extern template class CQueryCache<ExternalQueryCacheEntry>;
 
 }  // namespace vorn
 

@@ -23,31 +23,9 @@ CTMQueryCache& CTMQueryCacheSet::GetPhraseQueryCache(uint16_t source,
   return Get(phrase_, source, target);
 }
 
-CExternalTMQueryCache& CTMQueryCacheSet::GetExternalFuzzyQueryCache(
-    uint16_t source, uint16_t target) {
-  return Get(external_fuzzy_, source, target);
-}
-
-CExternalTMQueryCache& CTMQueryCacheSet::GetExternalPhraseQueryCache(
-    uint16_t source, uint16_t target) {
-  return Get(external_phrase_, source, target);
-}
-
 CTMSearchIndex& CTMQueryCacheSet::GetSearchIndex(uint16_t source,
                                                  uint16_t target) {
   return Get(indexes_, source, target);
-}
-
-void CTMQueryCacheSet::ClearPair(uint32_t pair_key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (auto it = fuzzy_.find(pair_key); it != fuzzy_.end()) it->second->Clear();
-  if (auto it = phrase_.find(pair_key); it != phrase_.end()) it->second->Clear();
-  if (auto it = external_fuzzy_.find(pair_key); it != external_fuzzy_.end()) {
-    it->second->Clear();
-  }
-  if (auto it = external_phrase_.find(pair_key); it != external_phrase_.end()) {
-    it->second->Clear();
-  }
 }
 
 }  // namespace vorn

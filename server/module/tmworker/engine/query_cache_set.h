@@ -1,14 +1,18 @@
-// The query-result caches of a group's memory set: four per language pair
-// (fuzzy and phrase searches, each over the memory and over the mounted
-// memory files), created on first use and kept as long as the set, and the
-// word postings that fuzzy searches of the pair use.
+// The query-result caches of a group's memory set: two per language pair
+// (fuzzy and phrase searches over the pair's memory), created on first use,
+// and the word postings that fuzzy searches of the pair use.
+//
+// Owned by whoever owns the memory set (the worker's module), next to it
+// and for as long; the search requests get it passed in. A cached entry is
+// checked against the memory's last-change stamp, record count and last
+// id, never trusted blindly.
 //
 // A pair is addressed by its 0-based languages; the caches of (a, b) and
 // (b, a) are different, because the query is read on the other side.
 //
-// Thread-safe. The set's mutex guards the maps only; the caches guard
-// themselves. Lock order: this set's mutex before a cache's own mutex
-// (ClearPair); no store lock is taken inside.
+// Thread-safe. The set's mutex guards the maps only and is released before
+// a cache or index is used; the caches guard themselves. No store lock is
+// taken inside.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_QUERY_CACHE_SET_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_QUERY_CACHE_SET_H_
@@ -33,17 +37,9 @@ class CTMQueryCacheSet {
   // valid as long as the set.
   CTMQueryCache& GetFuzzyQueryCache(uint16_t source, uint16_t target);
   CTMQueryCache& GetPhraseQueryCache(uint16_t source, uint16_t target);
-  CExternalTMQueryCache& GetExternalFuzzyQueryCache(uint16_t source,
-                                                    uint16_t target);
-  CExternalTMQueryCache& GetExternalPhraseQueryCache(uint16_t source,
-                                                     uint16_t target);
 
   // The word postings that fuzzy searches of the pair read the memory with.
   CTMSearchIndex& GetSearchIndex(uint16_t source, uint16_t target);
-
-  // Empties the existing caches of the pair key ((source << 16) | target),
-  // for mounting and unmounting memory files.
-  void ClearPair(uint32_t pair_key);
 
  private:
   template <typename Cache>
@@ -53,8 +49,6 @@ class CTMQueryCacheSet {
   std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<CTMQueryCache>> fuzzy_;
   std::map<uint32_t, std::unique_ptr<CTMQueryCache>> phrase_;
-  std::map<uint32_t, std::unique_ptr<CExternalTMQueryCache>> external_fuzzy_;
-  std::map<uint32_t, std::unique_ptr<CExternalTMQueryCache>> external_phrase_;
   std::map<uint32_t, std::unique_ptr<CTMSearchIndex>> indexes_;
 };
 

@@ -243,6 +243,40 @@ bool CTermDatabase::HasTermWithPrefix(const std::vector<uint32_t>& ids) {
   return i < records_.size() && StartsWith(records_[i].key, ids);
 }
 
+CDictionaryDatabase::KeyRange CTermDatabase::AllKeys() {
+  return KeyRange{0, records_.size()};
+}
+
+CDictionaryDatabase::KeyRange CTermDatabase::NarrowKeys(KeyRange range,
+                                                        size_t depth,
+                                                        uint32_t id) {
+  range.last = std::min(range.last, records_.size());
+  if (range.empty()) return KeyRange{};
+  auto begin = records_.begin() + static_cast<std::ptrdiff_t>(range.first);
+  auto end = records_.begin() + static_cast<std::ptrdiff_t>(range.last);
+  // Within the range the keys of exactly `depth` ids come first, and the
+  // longer ones follow ordered by their id at `depth`.
+  auto low = std::partition_point(begin, end, [&](const TermRecord& record) {
+    return record.key.size() <= depth || record.key[depth] < id;
+  });
+  auto high = std::partition_point(low, end, [&](const TermRecord& record) {
+    return record.key[depth] == id;
+  });
+  return KeyRange{static_cast<size_t>(low - records_.begin()),
+                  static_cast<size_t>(high - records_.begin())};
+}
+
+size_t CTermDatabase::TermsEndingAt(KeyRange range, size_t depth,
+                                    std::vector<const TermRecord*>* terms) {
+  terms->clear();
+  range.last = std::min(range.last, records_.size());
+  for (size_t i = range.first; i < range.last; ++i) {
+    if (records_[i].key.size() != depth) break;
+    terms->push_back(&records_[i]);
+  }
+  return terms->size();
+}
+
 bool CTermDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
   *covered = change_count_.load();
   out.WriteInt32(kStoreBodyVersion);

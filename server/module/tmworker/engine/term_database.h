@@ -137,6 +137,10 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   bool Reserved6(const std::vector<const TermRecord*>&) override {
     return false;
   }
+  KeyRange AllKeys() override;
+  KeyRange NarrowKeys(KeyRange range, size_t depth, uint32_t id) override;
+  size_t TermsEndingAt(KeyRange range, size_t depth,
+                       std::vector<const TermRecord*>* terms) override;
 
   // Appends the body after its "DICT" tag (the set writes the tag). The
   // change count covered is returned in *covered for MarkSaved.

@@ -19,12 +19,13 @@ bool AllUpperCase(const std::u16string& word) {
                      [](char16_t unit) { return IsUpperCaseLetter(unit); });
 }
 
-// One step of the walk: the token it stands on, how long the id sequence
-// was when it was entered, and which of the token's ids it tries next.
-struct Frame {
+// A way the walk has still to try: at word token `token`, its id `id`,
+// after `depth` ids whose continuations are the keys of `range`.
+struct Branch {
   uint32_t token;
-  size_t sequence_length;
-  size_t next;
+  uint32_t depth;
+  CDictionaryDatabase::KeyRange range;
+  uint32_t id;
 };
 
 }  // namespace
@@ -35,6 +36,7 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
   tokens_.clear();
   forms_.clear();
   hits_.clear();
+  truncated_ = false;
   size_t nul = text.find(u'\0');
   if (nul != std::u16string_view::npos) text = text.substr(0, nul);
   if (TextToWordIds(text, &dictionary_, &tokens_) < 0) return;
@@ -78,48 +80,64 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
     if (tokens_[i].Id != 0) token_ids[i] = &ids_of_word[tokens_[i].Id];
   }
 
+  // From every word, walk to the right while some key still begins with
+  // the ids met. A word with several ids forks the walk: the other ids
+  // wait on the stack while the first is followed.
   const uint32_t count = static_cast<uint32_t>(tokens_.size());
-  std::vector<uint32_t> sequence;
-  std::vector<Frame> stack;
+  const CDictionaryDatabase::KeyRange all = terms.AllKeys();
+  std::vector<Branch> stack;
   std::vector<const TermRecord*> found;
+  uint64_t steps = 0;
+  auto fork = [&stack](uint32_t token, uint32_t depth,
+                       CDictionaryDatabase::KeyRange range,
+                       const std::vector<uint32_t>& ids) {
+    for (size_t k = ids.size(); k-- > 1;) {
+      stack.push_back(Branch{token, depth, range, ids[k]});
+    }
+  };
   for (uint32_t start = 0; start < count; ++start) {
-    sequence.clear();
-    stack.push_back(Frame{start, 0, 0});
+    // A key never begins with the 0 of a space.
+    if (token_ids[start] == nullptr || token_ids[start]->empty()) continue;
+    fork(start, 0, all, *token_ids[start]);
+    stack.push_back(Branch{start, 0, all, (*token_ids[start])[0]});
     while (!stack.empty()) {
-      Frame& frame = stack.back();
-      const uint32_t at = frame.token;
-      const bool has_next = at + 1 < count;
-      sequence.resize(frame.sequence_length);
-      if (token_ids[at] == nullptr) {
-        // A space or line break: at most one 0 between two words.
-        if (frame.next != 0) {
-          stack.pop_back();
-          continue;
+      Branch branch = stack.back();
+      stack.pop_back();
+      uint32_t at = branch.token;
+      uint32_t depth = branch.depth;
+      CDictionaryDatabase::KeyRange range = branch.range;
+      uint32_t id = branch.id;
+      for (;;) {
+        if (++steps > kMaxTermMatchSteps) {
+          truncated_ = true;
+          return;
         }
-        frame.next = 1;
-        if (sequence.empty() || sequence.back() != 0) {
-          sequence.push_back(0);
-          if (has_next && terms.HasTermWithPrefix(sequence)) {
-            stack.push_back(Frame{at + 1, sequence.size(), 0});
+        range = terms.NarrowKeys(range, depth, id);
+        if (range.empty()) break;
+        ++depth;
+        const size_t exact = terms.TermsEndingAt(range, depth, &found);
+        if (exact > 0) {
+          hits_[Span(start, at + 1)].insert(found.begin(), found.end());
+        }
+        // Only keys longer than the ids so far can still be met further on.
+        if (range.size() == exact) break;
+        uint32_t next = at + 1;
+        if (next < count && token_ids[next] == nullptr) {
+          // Spaces and line breaks: a whole run counts as one 0.
+          while (next < count && token_ids[next] == nullptr) ++next;
+          if (next >= count) break;
+          if (++steps > kMaxTermMatchSteps) {
+            truncated_ = true;
+            return;
           }
-        } else if (has_next) {
-          stack.push_back(Frame{at + 1, sequence.size(), 0});
+          range = terms.NarrowKeys(range, depth, 0);
+          if (range.empty()) break;
+          ++depth;
         }
-        continue;
-      }
-      const std::vector<uint32_t>& ids = *token_ids[at];
-      if (frame.next >= ids.size()) {
-        stack.pop_back();
-        continue;
-      }
-      sequence.push_back(ids[frame.next++]);
-      found.clear();
-      if (terms.FindTerms(sequence, &found) > 0) {
-        std::set<const TermRecord*>& span = hits_[Span(start, at + 1)];
-        span.insert(found.begin(), found.end());
-        if (has_next) stack.push_back(Frame{at + 1, sequence.size(), 0});
-      } else if (has_next && terms.HasTermWithPrefix(sequence)) {
-        stack.push_back(Frame{at + 1, sequence.size(), 0});
+        if (next >= count || token_ids[next]->empty()) break;
+        fork(next, depth, range, *token_ids[next]);
+        at = next;
+        id = (*token_ids[next])[0];
       }
     }
   }

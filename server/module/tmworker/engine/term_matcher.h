@@ -17,7 +17,13 @@
 // the term "Apple" is not found in "apple pie".
 //
 // The walk keeps an explicit stack, so no text can overflow the thread's
-// stack however many tokens it has.
+// stack however many tokens it has. Each step narrows the keys still
+// possible by one id (a binary search), so a walk costs the number of
+// tokens times the length of the terms it follows; that is a few steps per
+// token for ordinary texts, but a long text of one repeated word against a
+// long term of that word walks the whole term from every token. The walk
+// therefore stops after kMaxTermMatchSteps steps, two to three seconds,
+// keeping the hits found until then (truncated() tells).
 //
 // Thread-safety: a matcher belongs to one request on one thread. It reads
 // the term base only, through CDictionaryDatabase, while the caller holds
@@ -43,6 +49,11 @@ namespace vorn {
 class CDictionaryDatabase;
 struct TermRecord;
 
+// Steps one FindTermsInText takes at most. A step tries one id (a word's,
+// or the 0 of a space) against the keys still possible; ordinary texts
+// need a few per token, so only a hostile text meets the limit.
+constexpr uint64_t kMaxTermMatchSteps = 250'000'000;
+
 class CTermMatcher {
  public:
   // A token span: start index and end index (exclusive) into the tokens.
@@ -62,6 +73,9 @@ class CTermMatcher {
   void FindTermsInText(std::u16string_view text, CDictionaryDatabase& terms);
 
   const HitMap& hits() const { return hits_; }
+  // True when the last FindTermsInText stopped at kMaxTermMatchSteps; the
+  // hits are then those of the start positions walked until then.
+  bool truncated() const { return truncated_; }
   const std::vector<TokenId>& tokens() const { return tokens_; }
 
   // Every record of every span, once each. Records of one term base lie in
@@ -74,6 +88,7 @@ class CTermMatcher {
   std::map<uint32_t, std::set<std::u16string>> forms_;
   HitMap hits_;
   bool case_insensitive_ = false;
+  bool truncated_ = false;
 };
 
 }  // namespace vorn

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "server/module/tmworker/engine/store_body_format.h"
-#include "shared/binary_io.h"
 #include "server/module/tmworker/engine/text_tokenizer.h"
+#include "server/module/tmworker/engine/tm_pair_index.h"
+#include "shared/binary_io.h"
 
 namespace vorn {
 namespace {
@@ -127,6 +128,10 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
     record.ids.insert(record.ids.end(), target_ids.begin(), target_ids.end());
     record.source_count = static_cast<uint32_t>(source_ids.size());
     texts_changed = true;
+    if (pair_index_ != nullptr) {
+      pair_index_->NoteRecord(record.id, record.SourceIds(),
+                              record.TargetIds());
+    }
   }
   if (note != nullptr) {
     std::u16string cut = CutAtNul(*note);
@@ -240,6 +245,8 @@ void CTMDatabase::Clear() {
   target_dict_.Clear();
   records_.clear();
   records_.shrink_to_fit();
+  // Ids start again at 1: an index kept now would miss the new records.
+  pair_index_.reset();
 }
 
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {
@@ -253,7 +260,13 @@ int64_t CTMDatabase::FindRecordById(uint32_t id) const {
 bool CTMDatabase::SetRecordId(size_t index, uint32_t id) {
   if (index >= records_.size()) return false;
   records_[index].id = id;
+  pair_index_.reset();
   return true;
+}
+
+CTMPairIndex& CTMDatabase::pair_index() {
+  if (pair_index_ == nullptr) pair_index_ = std::make_unique<CTMPairIndex>();
+  return *pair_index_;
 }
 
 void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed,

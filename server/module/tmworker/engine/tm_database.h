@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -38,6 +39,7 @@ namespace vorn {
 
 class BinaryFileWriter;
 class BinaryReader;
+class CTMPairIndex;
 
 // A stored sequence counts its ids in 16 bits.
 constexpr size_t kMaxSequenceIds = 65535;
@@ -174,6 +176,13 @@ class CTMDatabase {
   bool CopyRowTexts(size_t index, std::u16string* source,
                     std::u16string* target);
 
+  // The index the pair rule of the edits finds records with (see
+  // tm_pair_index.h), created on first use. The memory keeps it current
+  // through its own changes: a record whose texts change is noted in it,
+  // and emptying or renumbering the memory drops it; records appended
+  // since are brought in by CTMPairIndex::Sync. REQUIRES: exclusive lock.
+  CTMPairIndex& pair_index();
+
   // Appends the "VTTM" body. Returns the change count that the body
   // covers in *covered; MarkSaved(covered) once the file holding it is
   // safely in place. REQUIRES: a hold of the lock.
@@ -222,6 +231,7 @@ class CTMDatabase {
   // cleared by the end of that save.
   std::atomic<uint64_t> change_count_{0};
   std::atomic<uint64_t> saved_count_{0};
+  std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
 };
 
 }  // namespace vorn

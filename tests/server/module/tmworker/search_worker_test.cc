@@ -72,9 +72,6 @@ class SearchWorkerTest : public ::testing::Test {
     ASSERT_TRUE(harness_.Start(7));
     Reply reply;
     ASSERT_TRUE(harness_.Request(kMsgNewTmDatabase, kEnglishChinese, "", &reply));
-    if (reply.type == kMsgError) {
-      GTEST_SKIP() << "the worker's dispatcher does not answer requests yet";
-    }
     ASSERT_EQ(reply.type, kMsgJsonReply);
     ASSERT_TRUE(harness_.Request(kMsgNewMtDatabase, kEnglishChinese, "", &reply));
     ASSERT_EQ(reply.type, kMsgJsonReply);

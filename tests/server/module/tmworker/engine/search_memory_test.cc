@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -476,6 +478,50 @@ TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
       ASSERT_EQ(cached, fresh) << "step " << step << " phrase " << phrase;
     }
   }
+}
+
+// Two job threads searching one memory share its cache and postings; each
+// still gets the answer of a lone reference search.
+TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
+  std::mt19937 random(3);
+  const std::u16string words[] = {u"red", u"green", u"blue", u"cat", u"dog",
+                                  u"runs", u"sleeps", u"fast", u"slow"};
+  std::vector<std::string> queries;
+  for (int i = 0; i < 600; ++i) {
+    std::u16string text;
+    for (int w = 0; w < 4 + i % 4; ++w) {
+      if (w > 0) text += u' ';
+      text += words[random() % 9];
+    }
+    Add(text, u"t", i % 3 == 0);
+    if (i % 20 == 0) queries.emplace_back(text.begin(), text.end());
+  }
+  Tick();
+  std::vector<std::vector<RecordPageRow>> expected(queries.size());
+  for (size_t q = 0; q < queries.size(); ++q) {
+    CTMQueryCache empty;
+    QueryMemory(memory_, false, empty, kUser, queries[q], 0, &expected[q],
+                ScanMode::kReference);
+  }
+  CTMQueryCache shared_cache;
+  CTMSearchIndex shared_index;
+  std::atomic<int> mismatches{0};
+  auto run = [&](int offset) {
+    std::vector<RecordPageRow> rows;
+    for (int round = 0; round < 20; ++round) {
+      for (size_t q = 0; q < queries.size(); ++q) {
+        size_t which = (q + offset) % queries.size();
+        QueryMemory(memory_, false, shared_cache, kUser, queries[which], 0,
+                    &rows, ScanMode::kFast, &shared_index);
+        if (rows != expected[which]) ++mismatches;
+      }
+    }
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 7);
+  first.join();
+  second.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Postings are used only while the memory is as they describe it: an edit,

@@ -107,5 +107,38 @@ TEST_F(TermMatcherTest, WalksVeryLongMatchesWithoutRecursion) {
   EXPECT_EQ(Found(u"x " + term + u" y").size(), 1u);
 }
 
+// One word repeated through a long text against a long term of that word
+// matches at every start position but the last ones; each walk follows the
+// whole term, so the walk must not redo the term's prefix at every step.
+TEST_F(TermMatcherTest, RepeatedWordAgainstLongTermOfThatWord) {
+  constexpr uint32_t kTermWords = 500;
+  constexpr uint32_t kTextWords = 10000;
+  std::u16string term = u"w";
+  for (uint32_t i = 1; i < kTermWords; ++i) term += u" w";
+  Add(term);
+  Add(u"w w");
+  std::u16string text = u"w";
+  for (uint32_t i = 1; i < kTextWords; ++i) text += u" w";
+
+  CSharedLockGuard guard(terms_.lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  CTermMatcher matcher;
+  matcher.FindTermsInText(text, terms_);
+  EXPECT_FALSE(matcher.truncated());
+  // Words sit at the even token positions; a term of n words spans 2n - 1
+  // tokens.
+  size_t long_hits = 0;
+  size_t short_hits = 0;
+  for (const auto& [span, records] : matcher.hits()) {
+    ASSERT_EQ(span.first % 2, 0u);
+    ASSERT_EQ(records.size(), 1u);
+    const size_t words = ((*records.begin())->key.size() + 1) / 2;
+    ASSERT_EQ(span.second - span.first, 2 * words - 1);
+    (words == kTermWords ? long_hits : short_hits) += 1;
+  }
+  EXPECT_EQ(long_hits, kTextWords - kTermWords + 1);
+  EXPECT_EQ(short_hits, kTextWords - 1);
+}
+
 }  // namespace
 }  // namespace vorn

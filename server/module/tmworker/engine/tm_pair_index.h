@@ -12,21 +12,20 @@
 //     brought up to date;
 //   - a record whose texts change in place must be noted (NoteRecord), and
 //     a memory that is emptied or renumbered must be invalidated
-//     (Invalidate): the edit, import and clearing handlers do both;
+//     (Invalidate): the memory that owns the index does both itself;
 //   - removed records leave stale ids behind, which the check skips.
-// A memory whose next id went down since the last update, or whose last
-// indexed record is gone or holds other texts than the index knows, is
-// rebuilt whole (so an index never serves another memory that happens to
-// live at the same address).
+// As a second line of defence, an index whose memory's next id went down
+// since the last update, or whose last indexed record is gone or holds
+// other texts than the index knows, is rebuilt whole.
 //
 // Memory: one hash and one id per record for the pairs, and the same per
 // side that has been asked for (each side is indexed on first use).
 //
-// Thread-safety: an index is used only under its memory's exclusive lock;
-// PairIndexFor guards its registry with a mutex of its own.
+// Owned by its CTMDatabase (CTMDatabase::pair_index), created on first use.
+// Thread-safety: an index is used only under its memory's exclusive lock.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TM_PAIR_INDEX_H_
-#define VORN_SERVER_MODULE_TMWORKER_TM_PAIR_INDEX_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_
+#define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_
 
 #include <cstdint>
 #include <span>
@@ -77,9 +76,6 @@ class CTMPairIndex {
   bool side_built_[2] = {false, false};
 };
 
-// The index of a memory; created on first use, kept for the process.
-CTMPairIndex& PairIndexFor(const CTMDatabase* memory);
-
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TM_PAIR_INDEX_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_

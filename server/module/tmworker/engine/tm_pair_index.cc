@@ -1,9 +1,6 @@
-#include "server/module/tmworker/tm_pair_index.h"
+#include "server/module/tmworker/engine/tm_pair_index.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "server/module/tmworker/engine/tm_database.h"
 
@@ -123,17 +120,6 @@ void CTMPairIndex::NoteRecord(uint32_t id, std::span<const uint32_t> source,
   if (!valid_ || id > last_id_) return;  // the next Sync takes it
   Add(id, source, target);
   if (id == last_id_) last_hash_ = HashPair(source, target);
-}
-
-CTMPairIndex& PairIndexFor(const CTMDatabase* memory) {
-  static std::mutex mutex;
-  // Never destroyed: job threads may still edit while the process ends.
-  static auto* indexes =
-      new std::map<const CTMDatabase*, std::unique_ptr<CTMPairIndex>>();
-  std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<CTMPairIndex>& slot = (*indexes)[memory];
-  if (slot == nullptr) slot = std::make_unique<CTMPairIndex>();
-  return *slot;
 }
 
 }  // namespace vorn
