@@ -33,9 +33,11 @@
 
 namespace vorn {
 
+class CExternalTMSet;
+class CProjectFileRegistry;
 class CTermDatabaseSet;
 class CTMDatabaseSet;
-class CProjectFileRegistry;
+class CTMQueryCacheSet;
 
 // What a job handler may use. The pointers outlive the job threads.
 struct JobContext {
@@ -43,6 +45,9 @@ struct JobContext {
   CTermDatabaseSet* terms = nullptr;
   CTMDatabaseSet* memories = nullptr;
   CProjectFileRegistry* registry = nullptr;  // null: no project files
+  // The search caches and the mounted memory files of `memories`.
+  CTMQueryCacheSet* query_caches = nullptr;
+  CExternalTMSet* mounted_files = nullptr;  // null: no mounted files
 };
 
 using JobHandler = bool (*)(JobContext& context, int32_t kind,

@@ -28,14 +28,16 @@ MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type,
     return reply;
   }
   if (type != kMsgFuncAddExtTm && type != kMsgFuncRemoveExtTm) return reply;
+  if (payload.empty()) return reply;
   const size_t zero = payload.find('\0');
   const std::string_view path_bytes =
       zero == std::string_view::npos ? payload : payload.substr(0, zero);
+  reply.type = type;
+  // No path names no file: a failed operation, answered like any other.
   if (path_bytes.empty()) return reply;
   const std::u16string path = Utf8ToUtf16(path_bytes);
   const bool done =
       type == kMsgFuncAddExtTm ? files.Mount(path) : files.Unmount(path);
-  reply.type = type;
   reply.param = done ? 1 : 0;
   return reply;
 }
@@ -53,15 +55,13 @@ void AnswerMountRequest(CModuleServiceInterface& service, CExternalTMSet& files,
                            std::move(reply.payload));
 }
 
-CExternalTMSet& AttachMountedFiles(
-    CTMDatabaseSet& memories, const std::vector<std::u16string>& saved_paths,
-    CExternalTMSet::PathsChangedHook save_paths) {
-  CExternalTMSet& files = ExternalMemoriesFor(&memories);
+void AttachMountedFiles(CExternalTMSet& files,
+                        const std::vector<std::u16string>& saved_paths,
+                        CExternalTMSet::PathsChangedHook save_paths) {
   files.Restore(saved_paths);
   // Paths that could not be mounted again are left out of the next save.
   if (save_paths) save_paths(files.Paths());
   files.SetPathsChangedHook(std::move(save_paths));
-  return files;
 }
 
 }  // namespace vorn

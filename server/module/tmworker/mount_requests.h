@@ -9,12 +9,14 @@
 //   0x2005 func_remove_ext_tm    unmounts it
 //
 // Mount and unmount answer with the request's own type, parameter 1 when
-// the operation succeeded and 0 when not, and no payload; an empty path
-// gets the error reply. The list answers with its own type, parameter 0.
+// the operation succeeded and 0 when not, and no payload; an empty payload
+// gets the error reply, while a payload whose path (before the first zero
+// byte) is empty is a failed operation (parameter 0). The list answers
+// with its own type, parameter 0.
 //
-// AttachMountedFiles joins the mounted files to a memory set at start:
-// it mounts the paths that the group database file listed, hands the list
-// of those that could be mounted to `save_paths` once, and has every later
+// AttachMountedFiles readies a memory set's mounted files at start: it
+// mounts the paths that the group database file listed, hands the list of
+// those that could be mounted to `save_paths` once, and has every later
 // mount and unmount hand the new list to it too. `save_paths` records the
 // list for the next save of the group database file without marking
 // anything modified (mount and unmount do that themselves).
@@ -35,8 +37,6 @@
 
 namespace vorn {
 
-class CTMDatabaseSet;
-
 // True for the three message types above.
 bool IsMountRequest(uint32_t type);
 
@@ -53,10 +53,10 @@ MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type,
 void AnswerMountRequest(CModuleServiceInterface& service, CExternalTMSet& files,
                         MessageNodePtr node);
 
-// See above. Returns the set of the memory set (ExternalMemoriesFor).
-CExternalTMSet& AttachMountedFiles(
-    CTMDatabaseSet& memories, const std::vector<std::u16string>& saved_paths,
-    CExternalTMSet::PathsChangedHook save_paths);
+// See above.
+void AttachMountedFiles(CExternalTMSet& files,
+                        const std::vector<std::u16string>& saved_paths,
+                        CExternalTMSet::PathsChangedHook save_paths);
 
 }  // namespace vorn
 

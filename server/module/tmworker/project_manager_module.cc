@@ -121,8 +121,10 @@ CProjectManagerModule::CProjectManagerModule(std::string module_name,
       group_(group),
       terms_(group),
       memories_(group),
+      mounted_files_(&memories_),
       registry_(this->program_folder(), static_cast<uint32_t>(group)),
-      job_workers_(JobContext{this, &terms_, &memories_, &registry_}),
+      job_workers_(JobContext{this, &terms_, &memories_, &registry_,
+                              &query_caches_, &mounted_files_}),
       group_database_(&terms_, &memories_,
                       this->program_folder() + "database/", group) {}
 
@@ -141,11 +143,10 @@ void CProjectManagerModule::OnStart() {
   // Mounts the memory files the group file lists; from now on every mount
   // and unmount hands the new list to the memory set for the next save.
   CTMDatabaseSet* memories = &memories_;
-  mounted_files_ = &AttachMountedFiles(
-      memories_, memories_.mounted_paths(),
-      [memories](const std::vector<std::u16string>& paths) {
-        memories->SetMountedPaths(paths);
-      });
+  AttachMountedFiles(mounted_files_, memories_.mounted_paths(),
+                     [memories](const std::vector<std::u16string>& paths) {
+                       memories->SetMountedPaths(paths);
+                     });
   registry_.Load();
   CProjectFileRegistry* registry = &registry_;
   group_database_.SetTickHook([registry] { registry->SaveDueFiles(); });
@@ -223,9 +224,7 @@ void CProjectManagerModule::Dispatch(MessageNodePtr& node) {
       AnswerStoreRows(node, true);
       return;
     case Action::kMountedFiles:
-      if (mounted_files_ != nullptr) {
-        AnswerMountRequest(*this, *mounted_files_, std::move(node));
-      }
+      AnswerMountRequest(*this, mounted_files_, std::move(node));
       return;
   }
 }

@@ -29,6 +29,8 @@
 #include <memory>
 #include <string>
 
+#include "server/module/tmworker/engine/external_memory_set.h"
+#include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/group_database.h"
@@ -42,8 +44,6 @@ namespace vorn {
 // that is busy for longer (a long import) counts as empty, so that reading
 // requests never stalls behind it.
 constexpr uint32_t kInlineStatisticsLockMs = 200;
-
-class CExternalTMSet;
 
 class CProjectManagerModule : public CModuleServiceInterface {
  public:
@@ -64,6 +64,8 @@ class CProjectManagerModule : public CModuleServiceInterface {
   int32_t group() const { return group_; }
   CTermDatabaseSet& terms() { return terms_; }
   CTMDatabaseSet& memories() { return memories_; }
+  CTMQueryCacheSet& query_caches() { return query_caches_; }
+  CExternalTMSet& mounted_files() { return mounted_files_; }
   CJobWorkers& job_workers() { return job_workers_; }
   CGroupDatabase& group_database() { return group_database_; }
   CProjectFileRegistry& registry() { return registry_; }
@@ -87,12 +89,13 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // so that they are destroyed after both.
   CTermDatabaseSet terms_;
   CTMDatabaseSet memories_;
+  // The search caches and the mounted memory files of memories_; the
+  // files are mounted by OnStart.
+  CTMQueryCacheSet query_caches_;
+  CExternalTMSet mounted_files_;
   CProjectFileRegistry registry_;
   CJobWorkers job_workers_;
   CGroupDatabase group_database_;
-  // The mounted memory files of memories_; set by OnStart, kept for the
-  // whole process.
-  CExternalTMSet* mounted_files_ = nullptr;
 };
 
 }  // namespace vorn

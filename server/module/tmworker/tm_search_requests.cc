@@ -1,8 +1,5 @@
 #include "server/module/tmworker/tm_search_requests.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -91,20 +88,10 @@ bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type,
 
 }  // namespace
 
-CTMQueryCacheSet& QueryCachesFor(const CTMDatabaseSet* memories) {
-  static std::mutex mutex;
-  static std::map<const CTMDatabaseSet*, std::unique_ptr<CTMQueryCacheSet>>*
-      caches = new std::map<const CTMDatabaseSet*,
-                            std::unique_ptr<CTMQueryCacheSet>>();
-  std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<CTMQueryCacheSet>& slot = (*caches)[memories];
-  if (slot == nullptr) slot = std::make_unique<CTMQueryCacheSet>();
-  return *slot;
-}
-
 bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                   uint32_t user, std::string_view payload,
-                   std::string* reply, ScanMode mode) {
+                   CExternalTMSet* files, uint32_t user,
+                   std::string_view payload, std::string* reply,
+                   ScanMode mode) {
   SearchRequest request;
   std::string_view text;
   if (!ReadSearchRequest(memories, payload, &request) ||
@@ -118,10 +105,10 @@ bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
       *request.memory, request.reversed, cache, user, text,
       ReadLastUpdated(request.params), &rows, mode,
       &caches.GetSearchIndex(request.source, request.target));
-  if (outcome.HasRows) {
+  if (outcome.HasRows && files != nullptr) {
     std::vector<RecordPageRow> external;
-    if (QueryExternalTMs(ExternalMemoriesFor(&memories), request.source,
-                         request.target, text, &external) > 0) {
+    if (QueryExternalTMs(*files, request.source, request.target, text,
+                         &external) > 0) {
       MergeExternalFuzzyRows(std::move(external), &rows);
     }
   }
@@ -129,7 +116,8 @@ bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
 }
 
 bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        std::string_view payload, std::string* reply) {
+                        CExternalTMSet* files, std::string_view payload,
+                        std::string* reply) {
   SearchRequest request;
   std::string_view phrase;
   if (!ReadSearchRequest(memories, payload, &request) ||
@@ -142,10 +130,10 @@ bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   SearchOutcome outcome =
       SearchPhraseInMemory(*request.memory, request.reversed, cache, phrase,
                            ReadLastUpdated(request.params), &rows);
-  if (outcome.HasRows && rows.size() < kMaxSearchRows) {
+  if (outcome.HasRows && rows.size() < kMaxSearchRows && files != nullptr) {
     std::vector<RecordPageRow> external;
-    SearchPhraseInExternalTMs(ExternalMemoriesFor(&memories), request.source,
-                              request.target, phrase, &external);
+    SearchPhraseInExternalTMs(*files, request.source, request.target, phrase,
+                              &external);
     for (RecordPageRow& row : external) {
       if (rows.size() >= kMaxSearchRows) break;
       rows.push_back(std::move(row));
@@ -155,8 +143,8 @@ bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
 }
 
 bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        std::string_view payload, std::string* reply,
-                        ScanMode mode) {
+                        CExternalTMSet* files, std::string_view payload,
+                        std::string* reply, ScanMode mode) {
   const size_t zero = payload.find('\0');
   SearchRequest request;
   if (!ReadSearchRequest(memories, RequestText(payload), &request)) {
@@ -177,38 +165,51 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
           &caches.GetSearchIndex(request.source, request.target))) {
     return false;
   }
-  GetSentencesFromExternalTMs(ExternalMemoriesFor(&memories), request.source,
-                              request.target, sentences, &rows);
+  if (files != nullptr) {
+    GetSentencesFromExternalTMs(*files, request.source, request.target,
+                                sentences, &rows);
+  }
   reply->clear();
   BinaryWriter out(reply);
   return WriteRecordList(rows, &out);
 }
 
+namespace {
+
+// The context has everything a search needs.
+bool CanSearch(const JobContext& context) {
+  return context.memories != nullptr && context.query_caches != nullptr &&
+         context.service != nullptr;
+}
+
+}  // namespace
+
 bool HandleQueryTM(JobContext& context, int32_t, MessageNodePtr& node) {
-  if (context.memories == nullptr || context.service == nullptr) return false;
+  if (!CanSearch(context)) return false;
   std::string reply;
-  if (!AnswerQueryTM(*context.memories, QueryCachesFor(context.memories),
-                     node->param, node->payload, &reply)) {
+  if (!AnswerQueryTM(*context.memories, *context.query_caches,
+                     context.mounted_files, node->param, node->payload,
+                     &reply)) {
     return false;
   }
   return Reply(context, node, kMsgSearchResults, reply);
 }
 
 bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
-  if (context.memories == nullptr || context.service == nullptr) return false;
+  if (!CanSearch(context)) return false;
   std::string reply;
-  if (!AnswerSearchPhrase(*context.memories, QueryCachesFor(context.memories),
-                          node->payload, &reply)) {
+  if (!AnswerSearchPhrase(*context.memories, *context.query_caches,
+                          context.mounted_files, node->payload, &reply)) {
     return false;
   }
   return Reply(context, node, kMsgSearchResults, reply);
 }
 
 bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
-  if (context.memories == nullptr || context.service == nullptr) return false;
+  if (!CanSearch(context)) return false;
   std::string reply;
-  if (!AnswerGetSentences(*context.memories, QueryCachesFor(context.memories),
-                          node->payload, &reply)) {
+  if (!AnswerGetSentences(*context.memories, *context.query_caches,
+                          context.mounted_files, node->payload, &reply)) {
     return false;
   }
   return Reply(context, node, kMsgRecordList, reply);

@@ -23,8 +23,10 @@
 // reply; a lock time-out answers query_tm and search_phrase with the
 // client's own stamp and no rows.
 //
-// Thread-safe: the handlers keep no state; the caches and stores guard
-// themselves.
+// Thread-safe: the handlers keep no state; the caches, the mounted files
+// and the stores guard themselves. The caches and the mounted files are
+// those of the memory set (the job context's); the Answer functions take
+// them as arguments, `files` null when no memory files can be mounted.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_TM_SEARCH_REQUESTS_H_
 #define VORN_SERVER_MODULE_TMWORKER_TM_SEARCH_REQUESTS_H_
@@ -38,24 +40,22 @@
 
 namespace vorn {
 
+class CExternalTMSet;
 class CTMDatabaseSet;
 class CTMQueryCacheSet;
 
 // The payload of each reply for `payload` from `user`; false means the
 // error reply. These do the whole work of the handlers below.
 bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                   uint32_t user, std::string_view payload,
-                   std::string* reply, ScanMode mode = ScanMode::kFast);
+                   CExternalTMSet* files, uint32_t user,
+                   std::string_view payload, std::string* reply,
+                   ScanMode mode = ScanMode::kFast);
 bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        std::string_view payload, std::string* reply);
+                        CExternalTMSet* files, std::string_view payload,
+                        std::string* reply);
 bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        std::string_view payload, std::string* reply,
-                        ScanMode mode = ScanMode::kFast);
-
-// The query caches of a memory set. They belong with the set for its whole
-// life; until the set holds them itself, they are kept here, one cache set
-// per memory set, and live as long as the process.
-CTMQueryCacheSet& QueryCachesFor(const CTMDatabaseSet* memories);
+                        CExternalTMSet* files, std::string_view payload,
+                        std::string* reply, ScanMode mode = ScanMode::kFast);
 
 // Job handlers (job_handlers.h): kinds 7 query_tm, 6 search_phrase and
 // 9 get_sentences of the memory queue. True once the reply is queued.

@@ -83,9 +83,16 @@ bool RowOrder(const RecordPageRow& a, const RecordPageRow& b) {
 
 }  // namespace
 
-size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source,
-                        uint16_t target, std::string_view text,
-                        std::vector<RecordPageRow>* rows) {
+namespace {
+
+// The rows of one search of the mounted files of the pair: the cached hits
+// of `text` or, when there are none, those that `search` finds in the
+// mounted files and that are then cached.
+template <typename Search>
+size_t SearchMountedFiles(CExternalTMSet& files, ExternalSearchKind kind,
+                          uint16_t source, uint16_t target,
+                          std::string_view text,
+                          std::vector<RecordPageRow>* rows, Search search) {
   rows->clear();
   CExternalTMSet::CSearchHold hold(files);
   if (!hold.Lock()) return 0;
@@ -95,67 +102,72 @@ size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source,
   if (mounted.empty()) return 0;
   const std::string key(text);
   std::vector<ExternalHit> hits;
-  if (!files.LookupHits(ExternalSearchKind::kFuzzy, source, target, key,
-                        &hits)) {
-    const std::u16string query = Utf8ToUtf16(text);
-    for (const MountedFileRef& ref : mounted) {
-      CTMSearchEngine engine;
-      if (!PrepareFuzzy(*ref.file, reversed, query, &engine)) continue;
-      for (size_t i = 0; i < ref.file->RecordCount(); ++i) {
-        const std::span<const uint32_t> ids = QuerySide(*ref.file, i, reversed);
-        if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
-        const uint32_t score =
-            engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
-        if (score >= kMinFuzzyScore) {
-          hits.push_back({ref.serial, static_cast<uint32_t>(i), score});
-        }
-      }
-    }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const ExternalHit& a, const ExternalHit& b) {
-                       return a.score > b.score;
-                     });
-    if (hits.size() > kMaxExternalRows) hits.resize(kMaxExternalRows);
-    files.InsertHits(ExternalSearchKind::kFuzzy, source, target, key, hits);
+  if (!files.LookupHits(kind, source, target, key, &hits)) {
+    search(mounted, reversed, Utf8ToUtf16(text), &hits);
+    files.InsertHits(kind, source, target, key, hits);
   }
   return RowsOfHits(files, hits, reversed, rows);
+}
+
+}  // namespace
+
+size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source,
+                        uint16_t target, std::string_view text,
+                        std::vector<RecordPageRow>* rows) {
+  return SearchMountedFiles(
+      files, ExternalSearchKind::kFuzzy, source, target, text, rows,
+      [](const std::vector<MountedFileRef>& mounted, bool reversed,
+         const std::u16string& query, std::vector<ExternalHit>* hits) {
+        for (const MountedFileRef& ref : mounted) {
+          CTMSearchEngine engine;
+          if (!PrepareFuzzy(*ref.file, reversed, query, &engine)) continue;
+          for (size_t i = 0; i < ref.file->RecordCount(); ++i) {
+            const std::span<const uint32_t> ids =
+                QuerySide(*ref.file, i, reversed);
+            if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
+            const uint32_t score =
+                engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
+            if (score >= kMinFuzzyScore) {
+              hits->push_back({ref.serial, static_cast<uint32_t>(i), score});
+            }
+          }
+        }
+        std::stable_sort(hits->begin(), hits->end(),
+                         [](const ExternalHit& a, const ExternalHit& b) {
+                           return a.score > b.score;
+                         });
+        if (hits->size() > kMaxExternalRows) hits->resize(kMaxExternalRows);
+      });
 }
 
 size_t SearchPhraseInExternalTMs(CExternalTMSet& files, uint16_t source,
                                  uint16_t target, std::string_view phrase,
                                  std::vector<RecordPageRow>* rows) {
-  rows->clear();
-  CExternalTMSet::CSearchHold hold(files);
-  if (!hold.Lock()) return 0;
-  bool reversed = false;
-  std::vector<MountedFileRef> mounted =
-      files.FindExternalTMs(source, target, &reversed);
-  if (mounted.empty()) return 0;
-  const std::string key(phrase);
-  std::vector<ExternalHit> hits;
-  if (!files.LookupHits(ExternalSearchKind::kPhrase, source, target, key,
-                        &hits)) {
-    const std::u16string text = Utf8ToUtf16(phrase);
-    for (const MountedFileRef& ref : mounted) {
-      if (hits.size() >= kMaxExternalRows) break;
-      std::u16string normalized;
-      NormalizeForMemorySide(text, SideLanguage(*ref.file, reversed),
-                             &normalized);
-      CTMPhraseSearchEngine engine;
-      if (!engine.SetPhraseWith(SideLookup(*ref.file, reversed), normalized)) {
-        continue;
-      }
-      for (size_t i = 0;
-           i < ref.file->RecordCount() && hits.size() < kMaxExternalRows; ++i) {
-        const std::span<const uint32_t> ids = QuerySide(*ref.file, i, reversed);
-        if (engine.FindPhrase(ids.data(), ids.size()) >= 0) {
-          hits.push_back({ref.serial, static_cast<uint32_t>(i), 0});
+  return SearchMountedFiles(
+      files, ExternalSearchKind::kPhrase, source, target, phrase, rows,
+      [](const std::vector<MountedFileRef>& mounted, bool reversed,
+         const std::u16string& text, std::vector<ExternalHit>* hits) {
+        for (const MountedFileRef& ref : mounted) {
+          if (hits->size() >= kMaxExternalRows) break;
+          std::u16string normalized;
+          NormalizeForMemorySide(text, SideLanguage(*ref.file, reversed),
+                                 &normalized);
+          CTMPhraseSearchEngine engine;
+          if (!engine.SetPhraseWith(SideLookup(*ref.file, reversed),
+                                    normalized)) {
+            continue;
+          }
+          for (size_t i = 0; i < ref.file->RecordCount() &&
+                             hits->size() < kMaxExternalRows;
+               ++i) {
+            const std::span<const uint32_t> ids =
+                QuerySide(*ref.file, i, reversed);
+            if (engine.FindPhrase(ids.data(), ids.size()) >= 0) {
+              hits->push_back({ref.serial, static_cast<uint32_t>(i), 0});
+            }
+          }
         }
-      }
-    }
-    files.InsertHits(ExternalSearchKind::kPhrase, source, target, key, hits);
-  }
-  return RowsOfHits(files, hits, reversed, rows);
+      });
 }
 
 void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source,

@@ -302,15 +302,4 @@ void CExternalTMSet::InsertHits(ExternalSearchKind kind, uint16_t source,
   entry.last_use = ++use_clock_;
 }
 
-CExternalTMSet& ExternalMemoriesFor(CTMDatabaseSet* memories) {
-  static std::mutex mutex;
-  // Never destroyed: job threads may still search while the process ends.
-  static auto* sets =
-      new std::map<CTMDatabaseSet*, std::unique_ptr<CExternalTMSet>>();
-  std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<CExternalTMSet>& slot = (*sets)[memories];
-  if (slot == nullptr) slot = std::make_unique<CExternalTMSet>(memories);
-  return *slot;
-}
-
 }  // namespace vorn

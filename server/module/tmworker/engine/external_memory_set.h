@@ -25,14 +25,16 @@
 //
 // Locks, in this order: the external-file lock (a reader/writer lock;
 // searches hold it shared for their whole run, mount and unmount take it
-// exclusively without a time limit), then the cache mutex. While a mount
-// or unmount waits for the lock, new searches wait behind it (within their
-// own time limit), so a stream of searches cannot starve it. No lock of a
-// store is taken while either is held, except that the memories' stamps are
-// raised (an atomic store) under the exclusive lock.
+// exclusively without a time limit), then the memory set's mutex (mount
+// and unmount raise the memories' stamps through it) or the cache mutex.
+// While a mount or unmount waits for the lock, new searches wait behind it
+// (within their own time limit), so a stream of searches cannot starve it.
+// A search holding the shared lock may go on to take a memory's lock and a
+// query cache's; no lock of a store is taken under the exclusive lock.
 //
-// Thread-safe as described. One set per memory set, for the whole run of
-// the worker (ExternalMemoriesFor).
+// Thread-safe as described. One set per memory set, owned next to it by
+// whoever owns the memory set (the worker's module) and destroyed before
+// it; the searches get it passed in.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_EXTERNAL_MEMORY_SET_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_EXTERNAL_MEMORY_SET_H_
@@ -178,10 +180,6 @@ class CExternalTMSet {
   std::map<uint64_t, Cache> caches_;  // by (kind << 32) | requested pair key
   uint64_t use_clock_ = 0;
 };
-
-// The set of mounted files that belongs to a memory set: created on first
-// use, kept for the whole process.
-CExternalTMSet& ExternalMemoriesFor(CTMDatabaseSet* memories);
 
 // `path` canonicalised (links, "." and ".." resolved), or empty when it
 // does not name an existing regular file.

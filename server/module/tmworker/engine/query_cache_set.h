@@ -11,8 +11,9 @@
 // (b, a) are different, because the query is read on the other side.
 //
 // Thread-safe. The set's mutex guards the maps only and is released before
-// a cache or index is used; the caches guard themselves. No store lock is
-// taken inside.
+// a cache or index is used; the caches guard themselves. Lock order, were
+// they ever to nest: this set's mutex before a cache's own mutex. No store
+// lock is taken inside.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_QUERY_CACHE_SET_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_QUERY_CACHE_SET_H_

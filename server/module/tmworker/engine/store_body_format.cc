@@ -2,6 +2,28 @@
 
 namespace vorn {
 
+void WriteStoreBodyHeader(BinaryWriter& out, uint32_t tag, uint32_t flags,
+                          uint32_t header_word) {
+  out.WriteInt32(tag);
+  out.WriteInt32(kStoreBodyVersion);
+  out.WriteInt32(flags);
+  out.WriteInt32(header_word);
+}
+
+bool ReadStoreBodyHeader(BinaryReader& in, uint32_t tag, uint32_t* flags,
+                         uint32_t* header_word) {
+  uint32_t read_tag = 0;
+  uint32_t version = 0;
+  return in.ReadInt32(&read_tag) && read_tag == tag &&
+         in.ReadInt32(&version) && version == kStoreBodyVersion &&
+         in.ReadInt32(flags) && in.ReadInt32(header_word);
+}
+
+std::u16string CutAtNul(const std::u16string& text) {
+  size_t nul = text.find(u'\0');
+  return nul == std::u16string::npos ? text : text.substr(0, nul);
+}
+
 bool WriteTerminatedText(BinaryWriter& out, const std::u16string& text) {
   for (char16_t unit : text) {
     if (!out.WriteInt16(static_cast<uint16_t>(unit))) return false;

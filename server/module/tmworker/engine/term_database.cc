@@ -9,11 +9,6 @@
 namespace vorn {
 namespace {
 
-std::u16string CutAtNul(const std::u16string& text) {
-  size_t nul = text.find(u'\0');
-  return nul == std::u16string::npos ? text : text.substr(0, nul);
-}
-
 // True when `key` begins with `prefix`.
 bool StartsWith(const std::vector<uint32_t>& key,
                 const std::vector<uint32_t>& prefix) {
@@ -78,11 +73,11 @@ void CTermDatabase::InsertSorted(TermRecord record) {
   records_.insert(at, std::move(record));
 }
 
-uint32_t CTermDatabase::AddRecord(bool confirmed,
-                                  const std::u16string& translation,
-                                  const std::vector<uint32_t>& key,
-                                  uint32_t owner, uint32_t stamp,
-                                  const std::u16string* note) {
+TermRecord CTermDatabase::NewRecord(bool confirmed,
+                                   const std::u16string& translation,
+                                   const std::vector<uint32_t>& key,
+                                   uint32_t owner, uint32_t stamp,
+                                   const std::u16string* note) {
   TermRecord record;
   record.flags = confirmed ? kRecordConfirmed : 0;
   record.owner = owner;
@@ -91,7 +86,15 @@ uint32_t CTermDatabase::AddRecord(bool confirmed,
   record.translation = CutAtNul(translation);
   if (note != nullptr) record.note = CutAtNul(*note);
   record.id = ++next_id_;
-  InsertSorted(std::move(record));
+  return record;
+}
+
+uint32_t CTermDatabase::AddRecord(bool confirmed,
+                                  const std::u16string& translation,
+                                  const std::vector<uint32_t>& key,
+                                  uint32_t owner, uint32_t stamp,
+                                  const std::u16string* note) {
+  InsertSorted(NewRecord(confirmed, translation, key, owner, stamp, note));
   MarkChanged();
   return next_id_;
 }
@@ -101,15 +104,8 @@ uint32_t CTermDatabase::AppendRecordUnsorted(bool confirmed,
                                              const std::vector<uint32_t>& key,
                                              uint32_t owner, uint32_t stamp,
                                              const std::u16string* note) {
-  TermRecord record;
-  record.flags = confirmed ? kRecordConfirmed : 0;
-  record.owner = owner;
-  record.stamp = stamp;
-  record.key = key;
-  record.translation = CutAtNul(translation);
-  if (note != nullptr) record.note = CutAtNul(*note);
-  record.id = ++next_id_;
-  records_.push_back(std::move(record));
+  records_.push_back(
+      NewRecord(confirmed, translation, key, owner, stamp, note));
   MarkChanged();
   return next_id_;
 }
@@ -278,10 +274,8 @@ size_t CTermDatabase::TermsEndingAt(KeyRange range, size_t depth,
 }
 
 bool CTermDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
-  *covered = change_count_.load();
-  out.WriteInt32(kStoreBodyVersion);
-  out.WriteInt32(flags());
-  out.WriteInt32(header_word_);
+  *covered = changes_.changes();
+  WriteStoreBodyHeader(out, kTagDict, flags(), header_word_);
   dictionary_.Write(&out);
   out.WriteInt32(static_cast<uint32_t>(records_.size()));
   for (const TermRecord& record : records_) {
@@ -298,14 +292,8 @@ bool CTermDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
 }
 
 bool CTermDatabase::Read(BinaryReader& in) {
-  uint32_t tag = 0;
-  uint32_t version = 0;
   uint32_t flags = 0;
-  if (!in.ReadInt32(&tag) || tag != kTagDict || !in.ReadInt32(&version) ||
-      version != kStoreBodyVersion || !in.ReadInt32(&flags) ||
-      !in.ReadInt32(&header_word_)) {
-    return false;
-  }
+  if (!ReadStoreBodyHeader(in, kTagDict, &flags, &header_word_)) return false;
   stored_flags_ = flags & ~kStoreModified;
   if (!dictionary_.Read(&in)) return false;
   uint32_t count = 0;
@@ -326,16 +314,8 @@ bool CTermDatabase::Read(BinaryReader& in) {
     records_.push_back(std::move(record));
   }
   next_id_ = count;
-  change_count_.store(0);
-  saved_count_.store(0);
+  changes_.Reset();
   return true;
-}
-
-void CTermDatabase::MarkSaved(uint64_t covered) {
-  uint64_t saved = saved_count_.load();
-  while (covered > saved &&
-         !saved_count_.compare_exchange_weak(saved, covered)) {
-  }
 }
 
 }  // namespace vorn

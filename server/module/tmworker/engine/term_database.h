@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "server/module/tmworker/engine/change_counter.h"
 #include "server/module/tmworker/engine/dictionary_database.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
@@ -63,7 +64,7 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   // are not covered by a completed save.
   uint32_t flags() const;
   uint32_t header_word() const { return header_word_; }
-  bool IsModified() const { return change_count_.load() != saved_count_.load(); }
+  bool IsModified() const { return changes_.IsModified(); }
   CReadWriteLock& lock() { return lock_; }
 
   // Tokenises the term unchanged into its key and returns the key's length,
@@ -142,18 +143,22 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   size_t TermsEndingAt(KeyRange range, size_t depth,
                        std::vector<const TermRecord*>* terms) override;
 
-  // Appends the body after its "DICT" tag (the set writes the tag). The
-  // change count covered is returned in *covered for MarkSaved.
+  // Appends the body, starting with its "DICT" tag. The change count
+  // covered is returned in *covered for MarkSaved.
   // REQUIRES: a hold of the lock.
   bool Write(BinaryFileWriter& out, uint64_t* covered) const;
   // Reads one body starting with its "DICT" tag; the term base must be
   // new. Numbers the records 1..n in stored order.
   bool Read(BinaryReader& in);
-  void MarkSaved(uint64_t covered);
+  void MarkSaved(uint64_t covered) { changes_.MarkSaved(covered); }
 
  private:
-  void MarkChanged() { change_count_.fetch_add(1); }
+  void MarkChanged() { changes_.MarkChanged(); }
   void InsertSorted(TermRecord record);
+  // A record with the next id.
+  TermRecord NewRecord(bool confirmed, const std::u16string& translation,
+                       const std::vector<uint32_t>& key, uint32_t owner,
+                       uint32_t stamp, const std::u16string* note);
 
   uint32_t stored_flags_ = 0;  // bit 31 kept clear; see flags()
   uint32_t header_word_ = 0;
@@ -163,8 +168,7 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   std::vector<TermRecord> records_;
   uint16_t source_language_ = 0;
   uint16_t target_language_ = 0;
-  std::atomic<uint64_t> change_count_{0};
-  std::atomic<uint64_t> saved_count_{0};
+  CChangeCounter changes_;
 };
 
 }  // namespace vorn

@@ -62,11 +62,6 @@ bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-std::u16string CutAtNul(const std::u16string& text) {
-  size_t nul = text.find(u'\0');
-  return nul == std::u16string::npos ? text : text.substr(0, nul);
-}
-
 }  // namespace
 
 CTMDatabase::CTMDatabase() {
@@ -366,11 +361,8 @@ void CTMDatabase::EmptyAllRows() {
 bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
   // No change can happen while the caller holds the lock, so the count
   // read now is exactly what this body contains.
-  *covered = change_count_.load();
-  out.WriteInt32(kTagVttm);
-  out.WriteInt32(kStoreBodyVersion);
-  out.WriteInt32(flags());
-  out.WriteInt32(header_word_);
+  *covered = changes_.changes();
+  WriteStoreBodyHeader(out, kTagVttm, flags(), header_word_);
   source_dict_.Write(&out);
   target_dict_.Write(&out);
   out.WriteInt32(static_cast<uint32_t>(records_.size()));
@@ -392,14 +384,8 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
 }
 
 bool CTMDatabase::Read(BinaryReader& in) {
-  uint32_t tag = 0;
-  uint32_t version = 0;
   uint32_t flags = 0;
-  if (!in.ReadInt32(&tag) || tag != kTagVttm || !in.ReadInt32(&version) ||
-      version != kStoreBodyVersion || !in.ReadInt32(&flags) ||
-      !in.ReadInt32(&header_word_)) {
-    return false;
-  }
+  if (!ReadStoreBodyHeader(in, kTagVttm, &flags, &header_word_)) return false;
   stored_flags_ = flags & ~kStoreModified;
   if (!source_dict_.Read(&in) || !target_dict_.Read(&in)) {
     return false;
@@ -427,15 +413,8 @@ bool CTMDatabase::Read(BinaryReader& in) {
     records_.push_back(std::move(record));
   }
   next_id_ = count;
-  change_count_.store(0);
-  saved_count_.store(0);
+  changes_.Reset();
   return true;
-}
-
-void CTMDatabase::MarkSaved(uint64_t covered) {
-  uint64_t saved = saved_count_.load();
-  while (covered > saved && !saved_count_.compare_exchange_weak(saved, covered)) {
-  }
 }
 
 }  // namespace vorn

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "server/module/tmworker/engine/change_counter.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
 #include "shared/read_write_lock.h"
 
@@ -93,7 +94,7 @@ class CTMDatabase {
   // the memory has changes that no completed save has covered.
   uint32_t flags() const;
   uint32_t header_word() const { return header_word_; }
-  bool IsModified() const { return change_count_.load() != saved_count_.load(); }
+  bool IsModified() const { return changes_.IsModified(); }
 
   // Stamp of the last change to the records; the query caches compare it.
   // Safe from any thread.
@@ -194,7 +195,7 @@ class CTMDatabase {
   bool Read(BinaryReader& in);
 
   // Records that a save covering `covered` changes has been completed.
-  void MarkSaved(uint64_t covered);
+  void MarkSaved(uint64_t covered) { changes_.MarkSaved(covered); }
 
  private:
   struct Row {
@@ -204,7 +205,7 @@ class CTMDatabase {
     std::u16string target;
   };
 
-  void MarkChanged() { change_count_.fetch_add(1); }
+  void MarkChanged() { changes_.MarkChanged(); }
   void EmptyRowOf(size_t index);
   void EmptyRowsFrom(size_t index);
   void EmptyAllRows();
@@ -226,11 +227,7 @@ class CTMDatabase {
   CReadWriteLock lock_;
   uint32_t next_id_ = 0;
   std::atomic<uint32_t> last_change_stamp_{0};
-  // Changes made and changes covered by a completed save; the memory is
-  // modified while they differ. A change made during a save is never
-  // cleared by the end of that save.
-  std::atomic<uint64_t> change_count_{0};
-  std::atomic<uint64_t> saved_count_{0};
+  CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
 };
 

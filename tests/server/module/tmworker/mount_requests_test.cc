@@ -35,7 +35,8 @@ TEST(MountRequestsTest, Replies) {
        kMsgFuncAddExtTm, 1},
       {kMsgFuncAddExtTm, folder.Path("none.vtm"), kMsgFuncAddExtTm, 0},
       {kMsgFuncAddExtTm, "", kMsgError, 0},
-      {kMsgFuncRemoveExtTm, std::string("\0", 1), kMsgError, 0},
+      {kMsgFuncRemoveExtTm, std::string("\0", 1), kMsgFuncRemoveExtTm, 0},
+      {kMsgFuncAddExtTm, std::string("\0", 1), kMsgFuncAddExtTm, 0},
       {kMsgFuncRemoveExtTm, folder.Path("none.vtm"), kMsgFuncRemoveExtTm, 0},
   };
   for (const auto& step : steps) {
@@ -65,8 +66,9 @@ TEST(MountRequestsTest, AttachRestoresAndReportsTheSavedList) {
   const std::string gone = folder.Path("gone.vtm");
   CTMDatabaseSet memories;
   std::vector<std::vector<std::u16string>> saved;
-  CExternalTMSet& files = AttachMountedFiles(
-      memories,
+  CExternalTMSet files(&memories);
+  AttachMountedFiles(
+      files,
       {std::u16string(gone.begin(), gone.end()),
        std::u16string(kept.begin(), kept.end())},
       [&saved](const std::vector<std::u16string>& paths) { saved.push_back(paths); });

@@ -12,6 +12,7 @@
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"
+#include "tests/server/module/tmworker/worker_replies.h"
 
 namespace vorn {
 namespace {
@@ -27,21 +28,8 @@ constexpr uint32_t kStamp = 0x0962DB5E;
 constexpr uint32_t kTranslator = 5;
 constexpr uint32_t kOther = 6;
 
-struct Page {
-  std::vector<RecordPageRow> rows;
-  uint32_t total = 0;
-  std::string echo;
-};
-
-Page Decode(const std::string& payload) {
-  Page page;
-  BinaryReader reader(payload);
-  EXPECT_TRUE(ReadRecordList(&reader, &page.rows));
-  EXPECT_TRUE(reader.ReadInt32(&page.total));
-  EXPECT_TRUE(reader.ReadString(&page.echo));
-  EXPECT_EQ(reader.remaining(), 0u);
-  return page;
-}
+using Page = test::RecordPage;
+using test::DecodeRecordPage;
 
 void AddRecord(CTMDatabase* memory, const std::u16string& source,
                const std::u16string& target, uint32_t owner, bool confirmed) {
@@ -81,7 +69,7 @@ class RecordPageTest : public ::testing::Test {
   Page Ask(const std::string& query, uint32_t user = kTranslator) {
     std::string reply;
     EXPECT_TRUE(AnswerGetTMRecord(memories_, user, query, &reply));
-    return Decode(reply);
+    return DecodeRecordPage(reply);
   }
 
   CTMDatabaseSet memories_;
@@ -155,13 +143,13 @@ TEST(RecordPageReversedTest, SourceIsAlwaysInTheLanguageOfSl) {
   AddRecord(memory, u"你好", u"hello", kTranslator, false);
   std::string reply;
   ASSERT_TRUE(AnswerGetTMRecord(memories, kTranslator, "sl=1&tl=2", &reply));
-  Page page = Decode(reply);
+  Page page = DecodeRecordPage(reply);
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].Source, u"hello");
   EXPECT_EQ(page.rows[0].Target, u"你好");
   ASSERT_TRUE(AnswerGetTMRecord(memories, kTranslator,
                                 "sl=1&tl=2&sSearch=hello", &reply));
-  page = Decode(reply);
+  page = DecodeRecordPage(reply);
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].Source, u"hello");
 }

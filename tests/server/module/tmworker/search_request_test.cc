@@ -19,6 +19,7 @@
 #include "shared/list_rows.h"
 #include "shared/packed_time.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
+#include "tests/server/module/tmworker/worker_replies.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn {
@@ -36,33 +37,8 @@ constexpr uint32_t kUser = 5;
 uint32_t g_fake_now = 0;
 uint32_t FakeClock() { return g_fake_now; }
 
-struct SearchResult {
-  std::vector<uint32_t> owners;
-  uint32_t stamp = 0;
-  bool has_rows = false;
-  std::vector<RecordPageRow> rows;
-};
-
-SearchResult DecodeSearchResult(const std::string& payload) {
-  SearchResult result;
-  BinaryReader reader(payload);
-  uint16_t count = 0;
-  EXPECT_TRUE(reader.ReadInt16(&count));
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t owner = 0;
-    EXPECT_TRUE(reader.ReadInt32(&owner));
-    result.owners.push_back(owner);
-  }
-  uint8_t has_rows = 0;
-  EXPECT_TRUE(reader.ReadInt32(&result.stamp));
-  EXPECT_TRUE(reader.ReadByte(&has_rows));
-  result.has_rows = has_rows != 0;
-  if (result.has_rows) {
-    EXPECT_TRUE(ReadRecordList(&reader, &result.rows));
-  }
-  EXPECT_EQ(reader.remaining(), 0u);
-  return result;
-}
+using test::DecodeSearchResult;
+using test::SearchResult;
 
 class SearchRequestTest : public ::testing::Test {
  protected:
@@ -89,6 +65,7 @@ class SearchRequestTest : public ::testing::Test {
 
   CTMDatabaseSet memories_;
   CTMQueryCacheSet caches_;
+  CExternalTMSet files_{&memories_};
   CTMDatabase* memory_ = nullptr;
 };
 
@@ -99,13 +76,13 @@ TEST_F(SearchRequestTest, RefusesRequestsItCannotServe) {
        {"", "garbage", "src=hello", "sl=1&tl=2", "sl=1&tl=2&src=",
         "sl=1&tl=2&src=%20%0D%0A%09", "sl=0&tl=2&src=hello",
         "sl=1&tl=1&src=hello", "sl=1&tl=9&src=hello", "sl=3&tl=4&src=hello"}) {
-    EXPECT_FALSE(AnswerQueryTM(memories_, caches_, kUser, query, &reply))
+    EXPECT_FALSE(AnswerQueryTM(memories_, caches_, &files_, kUser, query, &reply))
         << query;
     std::string phrase = query;
     if (size_t at = phrase.find("src="); at != std::string::npos) {
       phrase.replace(at, 3, "phrase");
     }
-    EXPECT_FALSE(AnswerSearchPhrase(memories_, caches_, phrase, &reply))
+    EXPECT_FALSE(AnswerSearchPhrase(memories_, caches_, &files_, phrase, &reply))
         << phrase;
   }
 }
@@ -116,7 +93,7 @@ TEST_F(SearchRequestTest, QueryTmListsOwnersStampAndRows) {
   Add(u"unrelated text entirely", u"无关", 3);
   ++g_fake_now;
   std::string reply;
-  ASSERT_TRUE(AnswerQueryTM(memories_, caches_, kUser,
+  ASSERT_TRUE(AnswerQueryTM(memories_, caches_, &files_, kUser,
                             "sl=1&tl=2&src=%20Page%205%0A", &reply));
   SearchResult result = DecodeSearchResult(reply);
   EXPECT_TRUE(result.has_rows);
@@ -133,7 +110,7 @@ TEST_F(SearchRequestTest, QueryTmListsOwnersStampAndRows) {
   // The same query with the answer's stamp: nothing changed, no rows.
   ++g_fake_now;
   ASSERT_TRUE(AnswerQueryTM(
-      memories_, caches_, kUser,
+      memories_, caches_, &files_, kUser,
       "sl=1&tl=2&src=Page%205&last_updated=" + std::to_string(result.stamp),
       &reply));
   std::string expected("\0\0", 2);
@@ -146,7 +123,7 @@ TEST_F(SearchRequestTest, QueryTmListsOwnersStampAndRows) {
   Add(u"Page 5", u"第5页", 9);
   ++g_fake_now;
   ASSERT_TRUE(AnswerQueryTM(
-      memories_, caches_, kUser,
+      memories_, caches_, &files_, kUser,
       "sl=1&tl=2&src=Page%205&last_updated=" + std::to_string(result.stamp),
       &reply));
   SearchResult after = DecodeSearchResult(reply);
@@ -168,7 +145,7 @@ TEST_F(SearchRequestTest, ReversedPairAndPhraseSearch) {
   }
   ++g_fake_now;
   std::string reply;
-  ASSERT_TRUE(AnswerQueryTM(memories, caches_, kUser,
+  ASSERT_TRUE(AnswerQueryTM(memories, caches_, nullptr, kUser,
                             "sl=1&tl=2&src=open%20the%20file", &reply));
   SearchResult result = DecodeSearchResult(reply);
   ASSERT_EQ(result.rows.size(), 1u);
@@ -176,7 +153,7 @@ TEST_F(SearchRequestTest, ReversedPairAndPhraseSearch) {
   EXPECT_EQ(result.rows[0].Target, u"打开文件");
   EXPECT_EQ(result.rows[0].Score, 10000);
 
-  ASSERT_TRUE(AnswerSearchPhrase(memories, caches_, "sl=1&tl=2&phrase=the%20file",
+  ASSERT_TRUE(AnswerSearchPhrase(memories, caches_, nullptr, "sl=1&tl=2&phrase=the%20file",
                                  &reply));
   result = DecodeSearchResult(reply);
   ASSERT_EQ(result.rows.size(), 1u);
@@ -185,7 +162,7 @@ TEST_F(SearchRequestTest, ReversedPairAndPhraseSearch) {
 
   // A phrase with a word nobody stored: owner count 0, the current stamp,
   // has rows 1 and an empty list.
-  ASSERT_TRUE(AnswerSearchPhrase(memories, caches_,
+  ASSERT_TRUE(AnswerSearchPhrase(memories, caches_, nullptr,
                                  "sl=1&tl=2&phrase=the%20garage", &reply));
   std::string expected("\0\0", 2);
   BinaryWriter writer(&expected);
@@ -215,9 +192,9 @@ TEST_F(SearchRequestTest, GetSentencesChecksItsListAndAnswersRows) {
         good.substr(0, good.size() - 1), SentencePayload("sl=1&tl=2", {}),
         SentencePayload("sl=1&tl=1", {{1, u"x"}}),
         SentencePayload("", {{1, u"x"}})}) {
-    EXPECT_FALSE(AnswerGetSentences(memories_, caches_, payload, &reply));
+    EXPECT_FALSE(AnswerGetSentences(memories_, caches_, &files_, payload, &reply));
   }
-  ASSERT_TRUE(AnswerGetSentences(memories_, caches_, good, &reply));
+  ASSERT_TRUE(AnswerGetSentences(memories_, caches_, &files_, good, &reply));
   BinaryReader reader(reply);
   std::vector<RecordPageRow> rows;
   ASSERT_TRUE(ReadRecordList(&reader, &rows));
@@ -241,7 +218,7 @@ TEST_F(SearchRequestTest, MountedFilesJoinTheMemoryRows) {
                                       {u"the red cat sleeps on the mat", u"外部2", u""}},
                                      0, 1, 1)));
   const std::u16string path = Utf8ToUtf16(folder.Path("files.vtm"));
-  CExternalTMSet& files = ExternalMemoriesFor(&memories_);
+  CExternalTMSet& files = files_;
   ASSERT_TRUE(files.Mount(path));
   struct Unmount {
     CExternalTMSet& files;
@@ -251,7 +228,7 @@ TEST_F(SearchRequestTest, MountedFilesJoinTheMemoryRows) {
   ++g_fake_now;
 
   std::string reply;
-  ASSERT_TRUE(AnswerQueryTM(memories_, caches_, kUser,
+  ASSERT_TRUE(AnswerQueryTM(memories_, caches_, &files_, kUser,
                             "sl=1&tl=2&src=the%20red%20cat%20sleeps", &reply));
   SearchResult result = DecodeSearchResult(reply);
   EXPECT_EQ(result.owners, std::vector<uint32_t>({0, kUser}));
@@ -272,7 +249,7 @@ TEST_F(SearchRequestTest, MountedFilesJoinTheMemoryRows) {
     EXPECT_LE(result.rows[i - 1].Score, result.rows[i].Score);
   }
 
-  ASSERT_TRUE(AnswerSearchPhrase(memories_, caches_,
+  ASSERT_TRUE(AnswerSearchPhrase(memories_, caches_, &files_,
                                  "sl=1&tl=2&phrase=cat%20sleeps", &reply));
   result = DecodeSearchResult(reply);
   ASSERT_EQ(result.rows.size(), 4u);
@@ -281,7 +258,7 @@ TEST_F(SearchRequestTest, MountedFilesJoinTheMemoryRows) {
 
   const std::string payload = SentencePayload(
       "sl=1&tl=2", {{3, u"the red cat sleeps now"}, {1, u"the red cat sleeps"}});
-  ASSERT_TRUE(AnswerGetSentences(memories_, caches_, payload, &reply));
+  ASSERT_TRUE(AnswerGetSentences(memories_, caches_, &files_, payload, &reply));
   BinaryReader reader(reply);
   std::vector<RecordPageRow> rows;
   ASSERT_TRUE(ReadRecordList(&reader, &rows));

@@ -12,6 +12,7 @@
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
+#include "tests/server/module/tmworker/worker_replies.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn::test {
@@ -38,33 +39,6 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-struct SearchResult {
-  std::vector<uint32_t> owners;
-  uint32_t stamp = 0;
-  bool has_rows = false;
-  std::vector<RecordPageRow> rows;
-};
-
-SearchResult DecodeSearchResult(const std::string& payload) {
-  SearchResult result;
-  BinaryReader reader(payload);
-  uint16_t count = 0;
-  EXPECT_TRUE(reader.ReadInt16(&count));
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t owner = 0;
-    EXPECT_TRUE(reader.ReadInt32(&owner));
-    result.owners.push_back(owner);
-  }
-  uint8_t has_rows = 0;
-  EXPECT_TRUE(reader.ReadInt32(&result.stamp));
-  EXPECT_TRUE(reader.ReadByte(&has_rows));
-  result.has_rows = has_rows != 0;
-  if (result.has_rows) {
-    EXPECT_TRUE(ReadRecordList(&reader, &result.rows));
-  }
-  EXPECT_EQ(reader.remaining(), 0u);
-  return result;
-}
 
 class SearchWorkerTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"
+#include "tests/server/module/tmworker/worker_replies.h"
 
 namespace vorn {
 namespace {
@@ -49,21 +50,8 @@ class TermRequestTest : public ::testing::Test {
   CTermDatabase* terms_ = nullptr;
 };
 
-struct Page {
-  std::vector<RecordPageRow> rows;
-  uint32_t count = 0;
-  std::string echo;
-};
-
-Page DecodePage(const std::string& payload) {
-  Page page;
-  BinaryReader reader(payload);
-  EXPECT_TRUE(ReadRecordList(&reader, &page.rows));
-  EXPECT_TRUE(reader.ReadInt32(&page.count));
-  EXPECT_TRUE(reader.ReadString(&page.echo));
-  EXPECT_EQ(reader.remaining(), 0u);
-  return page;
-}
+using Page = test::RecordPage;
+using test::DecodeRecordPage;
 
 struct Found {
   std::vector<uint32_t> owners;
@@ -113,14 +101,14 @@ TEST_F(TermRequestTest, RecordPagesFollowWindowOwnerAndSearch) {
   for (const Case& c : cases) {
     std::string reply;
     ASSERT_TRUE(AnswerGetMTRecord(term_bases_, kTranslator, c.query, &reply));
-    Page page = DecodePage(reply);
+    Page page = DecodeRecordPage(reply);
     EXPECT_EQ(page.rows.size(), c.rows) << c.query;
-    EXPECT_EQ(page.count, c.count) << c.query;
+    EXPECT_EQ(page.total, c.count) << c.query;
   }
   std::string reply;
   ASSERT_TRUE(AnswerGetMTRecord(term_bases_, kTranslator,
                                 "sl=1&tl=2&sEcho=9&iDisplayStart=1", &reply));
-  Page page = DecodePage(reply);
+  Page page = DecodeRecordPage(reply);
   EXPECT_EQ(page.echo, "9");
   ASSERT_FALSE(page.rows.empty());
   EXPECT_EQ(page.rows[0].Source, u"term 1");

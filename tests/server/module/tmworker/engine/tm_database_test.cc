@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/module/tmworker/engine/tm_pair_index.h"
 #include "shared/char_tables.h"
 
 namespace vorn {
@@ -168,6 +169,35 @@ TEST_F(TMDatabaseTest, SentencesTooLongForTheFileAreRefused) {
   EXPECT_EQ(s.size(), kMaxSequenceIds);
   std::u16string too_long = longest + u"b";
   EXPECT_FALSE(db_.EncodeSentencePair(&too_long, nullptr, &s, &t));
+}
+
+// The memory keeps its own pair index current: a record whose texts change
+// in place is found under its new texts, and after RemoveAll the new
+// records (ids from 1 again) are found, without anyone telling the index.
+TEST_F(TMDatabaseTest, PairIndexFollowsTheMemorysOwnChanges) {
+  auto candidates = [this](const std::u16string& source,
+                           const std::u16string& target) {
+    std::vector<uint32_t> s, t;
+    EXPECT_TRUE(db_.EncodeSentencePair(&source, &target, &s, &t));
+    CTMPairIndex& index = db_.pair_index();
+    index.Sync(db_);
+    std::vector<uint32_t> ids;
+    index.Candidates(db_, s, t, false, &ids);
+    return ids;
+  };
+  Add(u"one", u"一");
+  Add(u"two", u"二");
+  EXPECT_EQ(candidates(u"two", u"二"), std::vector<uint32_t>({2}));
+
+  std::u16string three = u"three", san = u"三";
+  std::vector<uint32_t> s, t;
+  ASSERT_TRUE(db_.EncodeSentencePair(&three, &san, &s, &t));
+  ASSERT_TRUE(db_.UpdateRecord(0, kStamp, 5, false, s, t, nullptr));
+  EXPECT_EQ(candidates(u"three", u"三"), std::vector<uint32_t>({1}));
+
+  db_.RemoveAll();
+  Add(u"four", u"四");
+  EXPECT_EQ(candidates(u"four", u"四"), std::vector<uint32_t>({1}));
 }
 
 TEST(TMDatabaseCountTest, CountsByOwnerAndGivesZeroWhenTheLockIsBusy) {

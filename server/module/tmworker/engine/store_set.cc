@@ -1,18 +1,23 @@
-#include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/engine/store_set.h"
 
 #include "platform/tick.h"
-#include "server/module/tmworker/engine/store_body_format.h"
+#include "server/module/tmworker/engine/term_database.h"
+#include "server/module/tmworker/engine/tm_database.h"
 #include "shared/binary_io.h"
 
 namespace vorn {
 
-CTermDatabaseSet::CTermDatabaseSet(int group_number)
-    : group_number_(group_number) {}
+template <typename Store>
+CStoreSet<Store>::CStoreSet(int group_number) : group_number_(group_number) {}
 
-CTermDatabaseSet::~CTermDatabaseSet() { Clear(); }
+template <typename Store>
+CStoreSet<Store>::~CStoreSet() {
+  Clear();
+}
 
-CTermDatabase* CTermDatabaseSet::Find(uint16_t source, uint16_t target) {
-  CTermDatabase* store = nullptr;
+template <typename Store>
+Store* CStoreSet<Store>::Find(uint16_t source, uint16_t target) {
+  Store* store = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = stores_.find(LanguagePairKey(source, target));
@@ -22,24 +27,25 @@ CTermDatabase* CTermDatabaseSet::Find(uint16_t source, uint16_t target) {
   return store;
 }
 
-CTermDatabase* CTermDatabaseSet::Create(uint16_t source, uint16_t target,
-                                        bool* created) {
+template <typename Store>
+Store* CStoreSet<Store>::Create(uint16_t source, uint16_t target,
+                                bool* created) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<CTermDatabase>& slot =
-      stores_[LanguagePairKey(source, target)];
+  std::unique_ptr<Store>& slot = stores_[LanguagePairKey(source, target)];
   if (created != nullptr) *created = slot == nullptr;
   if (slot == nullptr) {
-    slot = std::make_unique<CTermDatabase>();
+    slot = std::make_unique<Store>();
     slot->SetLanguages(source, target);
   }
   return slot.get();
 }
 
-size_t CTermDatabaseSet::GetStatistics(uint32_t owner,
+template <typename Store>
+size_t CStoreSet<Store>::GetStatistics(uint32_t owner,
                                        std::vector<StoreStatistics>* rows,
                                        uint32_t lock_timeout_ms) {
   rows->clear();
-  std::vector<CTermDatabase*> stores;
+  std::vector<Store*> stores;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, store] : stores_) {
@@ -56,8 +62,9 @@ size_t CTermDatabaseSet::GetStatistics(uint32_t owner,
   return rows->size();
 }
 
-bool CTermDatabaseSet::IsModified() {
-  if (generation_.load() != saved_generation_.load()) return true;
+template <typename Store>
+bool CStoreSet<Store>::IsModified() {
+  if (changes_.IsModified()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [key, store] : stores_) {
     if (store->IsModified()) return true;
@@ -65,22 +72,37 @@ bool CTermDatabaseSet::IsModified() {
   return false;
 }
 
-void CTermDatabaseSet::Clear() {
+template <typename Store>
+void CStoreSet<Store>::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   stores_.clear();
   trailing_list_.clear();
 }
 
-size_t CTermDatabaseSet::size() {
+template <typename Store>
+size_t CStoreSet<Store>::size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stores_.size();
 }
 
-bool CTermDatabaseSet::Write(BinaryFileWriter& out, SaveTicket* ticket,
+template <typename Store>
+std::vector<std::u16string> CStoreSet<Store>::trailing_list() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trailing_list_;
+}
+
+template <typename Store>
+void CStoreSet<Store>::SetTrailingList(std::vector<std::u16string> list) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trailing_list_ = std::move(list);
+}
+
+template <typename Store>
+bool CStoreSet<Store>::Write(BinaryFileWriter& out, SaveTicket* ticket,
                              uint32_t lock_timeout_ms) {
-  ticket->generation = generation_.load();
+  ticket->generation = changes_.changes();
   ticket->stores.clear();
-  std::vector<std::pair<uint32_t, CTermDatabase*>> stores;
+  std::vector<std::pair<uint32_t, Store*>> stores;
   std::vector<std::u16string> trailing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,34 +116,32 @@ bool CTermDatabaseSet::Write(BinaryFileWriter& out, SaveTicket* ticket,
     CSharedLockGuard guard(store->lock());
     if (!guard.Lock(lock_timeout_ms)) return false;
     uint64_t covered = 0;
-    if (!out.WriteInt32(kTagDict) || !store->Write(out, &covered)) {
-      return false;
-    }
+    if (!store->Write(out, &covered)) return false;
     ticket->stores.emplace_back(store, covered);
   }
   return out.WriteInt32(0) && out.WriteStringList(trailing);
 }
 
-void CTermDatabaseSet::CommitSave(const SaveTicket& ticket) {
+template <typename Store>
+void CStoreSet<Store>::CommitSave(const SaveTicket& ticket) {
   for (const auto& [store, covered] : ticket.stores) store->MarkSaved(covered);
-  uint64_t saved = saved_generation_.load();
-  while (ticket.generation > saved &&
-         !saved_generation_.compare_exchange_weak(saved, ticket.generation)) {
-  }
+  changes_.MarkSaved(ticket.generation);
 }
 
-bool CTermDatabaseSet::Read(BinaryReader& in) {
+template <typename Store>
+bool CStoreSet<Store>::Read(BinaryReader& in) {
   for (;;) {
     uint32_t key = 0;
     if (!in.ReadInt32(&key)) return false;
     if (key == 0) break;
-    auto store = std::make_unique<CTermDatabase>();
+    auto store = std::make_unique<Store>();
     if (!store->Read(in)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A term base whose last record was removed does not survive a load.
+    // A store whose last record was removed does not survive a load.
     if (store->RecordCount() == 0) continue;
     store->SetLanguages(static_cast<uint16_t>(key >> 16),
                         static_cast<uint16_t>(key & 0xFFFF));
+    PrepareLoadedStore(store.get());
+    std::lock_guard<std::mutex> lock(mutex_);
     stores_[key] = std::move(store);
   }
   std::vector<std::u16string> trailing;
@@ -130,5 +150,8 @@ bool CTermDatabaseSet::Read(BinaryReader& in) {
   trailing_list_ = std::move(trailing);
   return true;
 }
+
+template class CStoreSet<CTMDatabase>;
+template class CStoreSet<CTermDatabase>;
 
 }  // namespace vorn
