@@ -2,14 +2,16 @@
 #   make run    install what is missing, build, and start vornserver on port 9001
 #   make test   install what is missing, build, and run every test
 # BUILD picks the build folder; SANITIZE=address,undefined (or thread) builds
-# with sanitizers; TARGETS and CTEST_ARGS narrow a check to some test programs.
+# with sanitizers; TARGETS and CTEST_ARGS narrow a check to some test programs;
+# BENCH=OFF leaves the benchmarks out.
 
 BUILD    ?= build
 SANITIZE ?=
 JOBS     ?= $(shell nproc)
 TARGETS  ?=
+BENCH    ?= ON
 CTEST_ARGS ?=
-CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE)
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE) -DVORN_BUILD_BENCH=$(BENCH)
 
 .PHONY: deps configure build test check run clean
 

@@ -23,7 +23,9 @@ TEST(ProcessTest, ExitCodeSignalAndTimeout) {
   EXPECT_EQ(status.code, 7);
   EXPECT_FALSE(child.Terminate());      // no signal to a reaped id
 
-  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "sleep 30"}));
+  // exec, so that the signal reaches the sleeping process itself and no
+  // orphan keeps the test's output open for half a minute.
+  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "exec sleep 30"}));
   EXPECT_FALSE(child.Wait(50, &status));
   EXPECT_TRUE(child.IsRunning());
   ASSERT_TRUE(child.Terminate());
