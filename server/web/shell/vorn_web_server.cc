@@ -1,0 +1,119 @@
+#include "server/web/shell/vorn_web_server.h"
+
+#include <utility>
+
+namespace vorn {
+
+const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
+    {"/jquery/jquery-ui.min.js", "web/jquery/jquery-ui.min.js"},
+    {"/jquery/jquery.min.js", "web/jquery/jquery.min.js"},
+    {"/jquery/jquery.dataTables.min.js", "web/jquery/jquery.dataTables.min.js"},
+    {"/css/base.css", "web/css/base.css"},
+    {"/css/data_table.css", "web/css/data_table.css"},
+};
+
+CVORNWebServer::CVORNWebServer(std::string program_folder)
+    : program_folder_(std::move(program_folder)),
+      online_users_(&accounts_),
+      login_dispatch_(&sessions_, &online_users_, &accounts_),
+      logout_dispatch_(&sessions_) {
+  sessions_.Link(&online_users_, [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
+  file_dispatch_.SetCache(&static_files_);
+}
+
+CVORNWebServer::~CVORNWebServer() {
+  // The engine's threads call back into this object: they must end before
+  // any member of it goes.
+  Stop();
+}
+
+void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
+  routes_.insert(routes_.end(), routes.begin(), routes.end());
+}
+
+void CVORNWebServer::Bind(const RouteEntry& route) {
+  CHttpDispatch* handler = route.handler;
+  if (route.changes_state) {
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler));
+    handler = guards_.back().get();
+  }
+  if (route.kind == RouteEntry::kPrefix) {
+    AddPrefixRoute(route.path, handler);
+  } else {
+    AddExactRoute(route.path, handler);
+  }
+}
+
+void CVORNWebServer::RegisterDispatchers() {
+  Bind({RouteEntry::kExact, "/login", &login_dispatch_, true});
+  Bind({RouteEntry::kExact, "/logout", &logout_dispatch_, true});
+  for (const RouteEntry& route : routes_) Bind(route);
+}
+
+bool CVORNWebServer::Start() {
+  if (started_) return false;
+  started_ = true;
+  config_.Load(program_folder_);
+  log_.SetFolder(program_folder_ + "log");
+
+  accounts_.Initialize(config_.admin_digest());
+
+  for (const auto& file : kPreloadedFiles) AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
+
+  RegisterDispatchers();
+  for (const RouteEntry& route : routes_) {
+    if (auto* reader = dynamic_cast<CProgramFolderDispatchInterface*>(route.handler)) {
+      reader->LoadFiles(program_folder_);
+    }
+  }
+
+  file_dispatch_.SetDocumentRoot(program_folder_ + "web");
+  SetDefaultDispatch(&file_dispatch_);
+
+  Log("Server start");
+  return StartServer(static_cast<uint16_t>(config_.port()));
+}
+
+void CVORNWebServer::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  CServerBase::Stop();
+  sessions_.RemoveAll();
+  std::vector<std::unique_ptr<CWorkerLinkInterface>> links;
+  {
+    std::lock_guard<std::mutex> lock(links_mu_);
+    links.swap(worker_links_);
+  }
+  for (auto& link : links) link->StopLink();
+  links.clear();
+  Log("Server shutdown");
+  log_.Flush();
+}
+
+void CVORNWebServer::NotifyEndSession() {
+  std::lock_guard<std::mutex> lock(links_mu_);
+  for (auto& link : worker_links_) link->SendSaveAndQuit();
+}
+
+void CVORNWebServer::AddWorkerLink(std::unique_ptr<CWorkerLinkInterface> link) {
+  std::lock_guard<std::mutex> lock(links_mu_);
+  worker_links_.push_back(std::move(link));
+}
+
+CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* record) {
+  return LookUpSession(&sessions_, connection, record);
+}
+
+void CVORNWebServer::RemoveUnattachedResources(const std::set<int32_t>& image_ids) { (void)image_ids; }
+
+bool CVORNWebServer::Log(const char* text) {
+  if (!log_settings_.enabled) return true;
+  return log_.Write(text);
+}
+
+bool CVORNWebServer::LogString(const std::string& text) {
+  if (!log_settings_.enabled) return true;
+  return log_.WriteString(text);
+}
+
+}  // namespace vorn

@@ -1,0 +1,154 @@
+// CVORNWebServer: the application's server object, the HTTP server plus
+// everything the server owns: the configuration, the server log, the static
+// files and their cache, the sessions, the online users, the accounts and
+// the login handlers.
+//
+// Start, in this order (a failure before step 8 returns false with nothing
+// logged and nothing listening):
+//   1. read "config.xml" (the port stays 9001 unless a valid one was read);
+//   2. the server log's folder becomes the program folder + "log";
+//   3. the stores: accounts (with the configured initial administrator
+//      digest); the image store, tag dictionary, document store and mail
+//      store join here, in that order, as they are built;
+//   4. the five script and style files are preloaded into the cache (a file
+//      that fails is simply served from disk);
+//   5. the route table is bound ("/login", "/logout", then the routes given
+//      with AddRoutes), state-changing routes behind the cross-site guard;
+//   6. every handler that reads files below the program folder loads them
+//      (CProgramFolderDispatchInterface), before the first request;
+//   7. the static files' root becomes the program folder + "web", and they
+//      take every request that no route takes;
+//   8. "Server start" is logged;
+//   9. the engine listens on the port: its result is the result.
+//
+// Stop, in this order: the engine stops (no handler runs afterwards), every
+// session is dropped, each worker link is stopped and deleted, "Server
+// shutdown" is logged and the log is flushed to its file. The destructor
+// stops first, so the engine's threads end before any member goes.
+//
+// Threads: Start, Stop and the destructor on the main thread while no
+// engine thread runs; NotifyEndSession from the signal thread at any time
+// between them; GetSession and the logging from the completion threads.
+// Lock order: the online-user table before the account store; the session
+// store calls out only after releasing its lock.
+
+#ifndef VORN_SERVER_WEB_SHELL_VORN_WEB_SERVER_H_
+#define VORN_SERVER_WEB_SHELL_VORN_WEB_SERVER_H_
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/web/server_log.h"
+#include "server/web/session/login_dispatch.h"
+#include "server/web/session/online_user.h"
+#include "server/web/session/session_store.h"
+#include "server/web/shell/bootstrap_accounts.h"
+#include "server/web/shell/cross_site_guard.h"
+#include "server/web/shell/server_config.h"
+#include "server/web/static_files.h"
+#include "server/web/web_server.h"
+
+namespace vorn {
+
+// One route of the table.
+struct RouteEntry {
+  enum Kind { kExact, kPrefix };
+  Kind kind = kExact;
+  std::string path;  // exact path, or a first segment such as "/articles"
+  CHttpDispatch* handler = nullptr;
+  // The handler changes state: cross-site requests are refused before it.
+  bool changes_state = false;
+};
+
+// A handler that reads files below the program folder (templates, pages)
+// gets the folder once, before the first request.
+class CProgramFolderDispatchInterface {
+ public:
+  virtual ~CProgramFolderDispatchInterface() = default;
+  // `program_folder` ends in '/'. A file that cannot be read is the
+  // handler's own matter; it must not stop the server.
+  virtual void LoadFiles(const std::string& program_folder) = 0;
+};
+
+// The server's side of a running project worker: what the server needs at
+// the end of the desktop session and at stop. The project gateway
+// implements it.
+class CWorkerLinkInterface {
+ public:
+  virtual ~CWorkerLinkInterface() = default;
+  // Sends the worker the save-and-quit message; the server keeps running.
+  virtual void SendSaveAndQuit() = 0;
+  // Tells the link to stop (the worker quits) and waits for it.
+  virtual void StopLink() = 0;
+};
+
+class CVORNWebServer : public CWebServer {
+ public:
+  // The preloaded files: URL path and file below the program folder.
+  static const char* const kPreloadedFiles[5][2];
+
+  // `program_folder` ends in '/'.
+  explicit CVORNWebServer(std::string program_folder);
+  ~CVORNWebServer() override;
+
+  // Routes bound after "/login" and "/logout", in order. Before Start; the
+  // handlers must outlive the server's run.
+  void AddRoutes(const std::vector<RouteEntry>& routes);
+
+  bool Start();
+  // Safe to call more than once and after a failed Start.
+  void Stop();
+
+  // End of the desktop session: every running worker saves and quits;
+  // nothing else stops. Any thread.
+  void NotifyEndSession();
+
+  // A running worker's link; the server stops and deletes it at Stop.
+  void AddWorkerLink(std::unique_ptr<CWorkerLinkInterface> link);
+
+  // The caller's session (see LookUpSession), or null.
+  CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record);
+
+  // Hands image ids of ended sessions to the image store, which deletes the
+  // ones no document or comment owns. Nothing to do until images exist.
+  void RemoveUnattachedResources(const std::set<int32_t>& image_ids);
+
+  bool Log(const char* text) override;
+  bool LogString(const std::string& text) override;
+
+  const std::string& program_folder() const { return program_folder_; }
+  const CServerConfig& config() const { return config_; }
+  CServerLog& server_log() { return log_; }
+  CSessionStore& sessions() { return sessions_; }
+  COnlineUserTable& online_users() { return online_users_; }
+  CAccountDirectoryInterface& accounts() { return accounts_; }
+
+ private:
+  void RegisterDispatchers();
+  void Bind(const RouteEntry& route);
+
+  const std::string program_folder_;
+  CServerConfig config_;
+  CHttpFileTransferDispatch file_dispatch_;
+  StaticFileMap static_files_;
+  std::mutex links_mu_;
+  std::vector<std::unique_ptr<CWorkerLinkInterface>> worker_links_;  // GUARDED_BY(links_mu_)
+  CServerLog log_;
+  CLogSettings log_settings_;
+  CBootstrapAccounts accounts_;
+  COnlineUserTable online_users_;
+  CSessionStore sessions_;  // after the online users: it releases into them
+  CLoginDispatch login_dispatch_;
+  CLogoutDispatch logout_dispatch_;
+  std::vector<RouteEntry> routes_;
+  std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_SHELL_VORN_WEB_SERVER_H_
