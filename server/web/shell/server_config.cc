@@ -186,28 +186,7 @@ bool XmlParseElement(XmlNode* node, const char* buffer, size_t length, size_t* p
   return ParseElementAt(node, buffer, length, position, 0);
 }
 
-bool ParseDigestHex(std::string_view text, CServerConfig::Digest* digest) {
-  if (text.size() != 32) return false;
-  CServerConfig::Digest bytes{};
-  for (size_t i = 0; i < 32; ++i) {
-    char c = text[i];
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    bytes[i / 2] = static_cast<uint8_t>((bytes[i / 2] << 4) | v);
-  }
-  *digest = bytes;
-  return true;
-}
-
-CServerConfig::CServerConfig() { ParseDigestHex(kDefaultAdminDigestHex, &admin_digest_); }
+CServerConfig::CServerConfig() { ParseDigestHex(kDefaultInitialAdminDigestHex, &admin_digest_); }
 
 bool CServerConfig::Load(const std::string& folder) {
   const std::string path = folder + "config.xml";

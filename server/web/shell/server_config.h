@@ -41,11 +41,11 @@
 #include <string_view>
 #include <vector>
 
+#include "server/store/password_hash.h"
+
 namespace vorn {
 
 constexpr int kDefaultServerPort = 9001;
-// The built-in administrator's initial digest when the file names none.
-constexpr std::string_view kDefaultAdminDigestHex = "5e0a9c71d24b8f36a1c07e92b4d5f318";
 // The bytes written when the file is missing or not well-formed.
 constexpr std::string_view kDefaultConfigText =
     "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>9001</PORT>\r\n\t</SERVER>\r\n</CONFIG>\r\n";
@@ -87,7 +87,7 @@ bool XmlParseElement(XmlNode* node, const char* buffer, size_t length, size_t* p
 
 class CServerConfig {
  public:
-  using Digest = std::array<uint8_t, 16>;
+  using Digest = PasswordDigest;
 
   CServerConfig();
 
@@ -104,9 +104,6 @@ class CServerConfig {
   int port_ = kDefaultServerPort;
   Digest admin_digest_{};
 };
-
-// 32 hex digits (either case) into 16 bytes; false for anything else.
-bool ParseDigestHex(std::string_view text, CServerConfig::Digest* digest);
 
 }  // namespace vorn
 

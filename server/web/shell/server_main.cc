@@ -9,15 +9,16 @@
 #include "platform/tcp_socket.h"
 #include "server/web/html_entities.h"
 #include "server/web/server_char_tables.h"
-#include "server/web/shell/system_database.h"
+#include "server/store/system_database.h"
 
 namespace vorn {
 
 namespace {
 
 // Runs the server until a stop signal; the result is the exit code.
-int Run(CTerminationSignals* signals, const std::string& folder, const std::vector<RouteEntry>& routes) {
-  CVORNWebServer server(folder);
+int Run(CTerminationSignals* signals, const std::string& folder, CSystemDatabase* database,
+        const std::vector<RouteEntry>& routes) {
+  CVORNWebServer server(folder, database);
   server.AddRoutes(routes);
   if (!server.Start()) {
     server.Stop();
@@ -65,10 +66,14 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   // 2001 connections must be reachable whatever the shell's default limit.
   RaiseOpenFileLimit(kWantedOpenFiles);
 
-  if (!OpenSystemDatabase(folder)) return -1;
-  int result = Run(&signals, folder, routes);
+  CSystemDatabase database;
+  if (!database.Open(folder + "database/system.dbf")) return -1;
+  // The main thread loads the stores at start and stops them at the end.
+  database.AttachThread();
+  int result = Run(&signals, folder, &database, routes);
   // Every handler and store has stopped: the database goes last.
-  CloseSystemDatabase();
+  database.DetachThread();
+  database.Close();
   return result;
 }
 

@@ -12,8 +12,11 @@ const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
     {"/css/data_table.css", "web/css/data_table.css"},
 };
 
-CVORNWebServer::CVORNWebServer(std::string program_folder)
+CVORNWebServer::CVORNWebServer(std::string program_folder, CSystemDatabase* database)
     : program_folder_(std::move(program_folder)),
+      database_(database),
+      user_store_(database),
+      accounts_(&user_store_),
       online_users_(&accounts_),
       login_dispatch_(&sessions_, &online_users_, &accounts_),
       logout_dispatch_(&sessions_) {
@@ -56,7 +59,8 @@ bool CVORNWebServer::Start() {
   config_.Load(program_folder_);
   log_.SetFolder(program_folder_ + "log");
 
-  accounts_.Initialize(config_.admin_digest());
+  user_store_.SetInitialAdminDigest(config_.admin_digest());
+  if (!user_store_.Initialize()) return false;
 
   for (const auto& file : kPreloadedFiles) AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
 
@@ -103,6 +107,10 @@ void CVORNWebServer::AddWorkerLink(std::unique_ptr<CWorkerLinkInterface> link) {
 CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* record) {
   return LookUpSession(&sessions_, connection, record);
 }
+
+void CVORNWebServer::OnWorkerThreadStart() { database_->AttachThread(); }
+
+void CVORNWebServer::OnWorkerThreadEnd() { database_->DetachThread(); }
 
 void CVORNWebServer::RemoveUnattachedResources(const std::set<int32_t>& image_ids) { (void)image_ids; }
 

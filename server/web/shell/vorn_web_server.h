@@ -1,15 +1,19 @@
 // CVORNWebServer: the application's server object, the HTTP server plus
 // everything the server owns: the configuration, the server log, the static
-// files and their cache, the sessions, the online users, the accounts and
-// the login handlers.
+// files and their cache, the sessions, the online users, the user store and
+// the login handlers. The object database is opened by the program before
+// the server is built and closed after it is gone; each of the engine's
+// two threads attaches to it for its whole life.
 //
 // Start, in this order (a failure before step 8 returns false with nothing
 // logged and nothing listening):
 //   1. read "config.xml" (the port stays 9001 unless a valid one was read);
 //   2. the server log's folder becomes the program folder + "log";
-//   3. the stores: accounts (with the configured initial administrator
-//      digest); the image store, tag dictionary, document store and mail
-//      store join here, in that order, as they are built;
+//   3. the stores, each of which must succeed: the user store (with the
+//      configured initial administrator digest; it creates the built-in
+//      administrator on an empty database); the image store, tag
+//      dictionary, document store and mail store join here, in that
+//      order, as they are built;
 //   4. the five script and style files are preloaded into the cache (a file
 //      that fails is simply served from disk);
 //   5. the route table is bound ("/login", "/logout", then the routes given
@@ -45,7 +49,9 @@
 #include "server/web/session/login_dispatch.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/session_store.h"
-#include "server/web/shell/bootstrap_accounts.h"
+#include "server/store/system_database.h"
+#include "server/store/user_store.h"
+#include "server/web/shell/user_store_accounts.h"
 #include "server/web/shell/cross_site_guard.h"
 #include "server/web/shell/server_config.h"
 #include "server/web/static_files.h"
@@ -90,8 +96,9 @@ class CVORNWebServer : public CWebServer {
   // The preloaded files: URL path and file below the program folder.
   static const char* const kPreloadedFiles[5][2];
 
-  // `program_folder` ends in '/'.
-  explicit CVORNWebServer(std::string program_folder);
+  // `program_folder` ends in '/'. `database` is open and outlives the
+  // server; the thread that calls Start is attached to it.
+  CVORNWebServer(std::string program_folder, CSystemDatabase* database);
   ~CVORNWebServer() override;
 
   // Routes bound after "/login" and "/logout", in order. Before Start; the
@@ -125,6 +132,12 @@ class CVORNWebServer : public CWebServer {
   CSessionStore& sessions() { return sessions_; }
   COnlineUserTable& online_users() { return online_users_; }
   CAccountDirectoryInterface& accounts() { return accounts_; }
+  CUserStore& user_store() { return user_store_; }
+
+ protected:
+  // Each engine thread has its own database connection for its whole life.
+  void OnWorkerThreadStart() override;
+  void OnWorkerThreadEnd() override;
 
  private:
   void RegisterDispatchers();
@@ -138,7 +151,9 @@ class CVORNWebServer : public CWebServer {
   std::vector<std::unique_ptr<CWorkerLinkInterface>> worker_links_;  // GUARDED_BY(links_mu_)
   CServerLog log_;
   CLogSettings log_settings_;
-  CBootstrapAccounts accounts_;
+  CSystemDatabase* const database_;
+  CUserStore user_store_;
+  CUserStoreAccounts accounts_;
   COnlineUserTable online_users_;
   CSessionStore sessions_;  // after the online users: it releases into them
   CLoginDispatch login_dispatch_;

@@ -82,7 +82,7 @@ TEST(ServerConfigTest, AdministratorDigestSetting) {
   CServerConfig::Digest expected{};
   ASSERT_TRUE(ParseDigestHex(kDigestA, &expected));
   CServerConfig::Digest default_digest{};
-  ASSERT_TRUE(ParseDigestHex(kDefaultAdminDigestHex, &default_digest));
+  ASSERT_TRUE(ParseDigestHex(kDefaultInitialAdminDigestHex, &default_digest));
   EXPECT_EQ(CServerConfig().admin_digest(), default_digest);
 
   struct Case {

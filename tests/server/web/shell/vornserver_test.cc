@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "server/store/password_hash.h"
+#include "server/store/system_database.h"
+#include "server/store/user_store.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/shell/server_harness.h"
 
@@ -289,15 +292,79 @@ TEST_F(VornserverTest, LogLinesEndInCrLfHoldNoPasswordAndSurviveRestarts) {
   EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << "a line without CR LF";
 }
 
-TEST_F(VornserverTest, RestartAfterSigkillStartsAndTheAdministratorLogsIn) {
+// The server writes accounts at login (the initial digest becomes a salted
+// hash, the login time and address are recorded); a kill right after must
+// lose none of it, and every account must still log in.
+TEST_F(VornserverTest, RestartAfterSigkillKeepsEveryAccount) {
+  struct Account {
+    std::u16string name;
+    std::string query_name;  // %-encoded UTF-8
+    std::string password;
+  };
+  const Account accounts[] = {
+      {u"alice", "alice", "alice-pw"},
+      {u"\u5f20\u4e09", "%E5%BC%A0%E4%B8%89", "zhang-pw"},
+      {u"Alice", "Alice", "other-pw"},
+  };
+  {
+    SetPasswordHashCost(MinimumPasswordHashCost());
+    CSystemDatabase database;
+    ASSERT_TRUE(database.Open(server_.temp().Path("database/system.dbf")));
+    ASSERT_TRUE(database.AttachThread());
+    CUserStore store(&database);
+    PasswordDigest digest{};
+    ASSERT_TRUE(ParseDigestHex(DigestHex(kPassword), &digest));
+    store.SetInitialAdminDigest(digest);
+    ASSERT_TRUE(store.Initialize());
+    for (const Account& account : accounts) {
+      USER_INFO_RECORD record;
+      record.name = account.name;
+      int32_t id = store.AddUser(record);
+      ASSERT_NE(id, 0);
+      ASSERT_TRUE(store.SetPassword(id, account.password.c_str()));
+    }
+    database.DetachThread();
+    database.Close();
+    SetPasswordHashCost(kDefaultPasswordHashCost);
+  }
+  auto login = [&](const std::string& name, const std::string& password) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Get(server_.port(), "/login?username=" + name + "&password=" + password).StatusLine();
+  };
+
   ASSERT_TRUE(server_.StartServer());
-  ASSERT_FALSE(LoginGet(server_.port(), kPassword).empty());
+  EXPECT_EQ(login("admin", kPassword), "HTTP/1.0 200 OK");
+  for (const Account& account : accounts) {
+    EXPECT_EQ(login(account.query_name, account.password), "HTTP/1.0 200 OK") << account.query_name;
+  }
   server_.process().Kill();
   EXPECT_EQ(server_.WaitExit(), -1);  // died from the signal
-  size_t index = server_.Launch();
-  ASSERT_TRUE(server_.WaitListening(index)) << "the instance lock outlived the killed process";
-  EXPECT_FALSE(LoginGet(server_.port(), kPassword).empty());
-  EXPECT_EQ(server_.StopServer(index), 1);
+
+  ASSERT_TRUE(server_.StartServer()) << "the instance lock outlived the killed process";
+  EXPECT_EQ(login("admin", kPassword), "HTTP/1.0 200 OK");
+  for (const Account& account : accounts) {
+    EXPECT_EQ(login(account.query_name, account.password), "HTTP/1.0 200 OK") << account.query_name;
+  }
+  EXPECT_EQ(server_.StopServer(), 1);
+
+  CSystemDatabase database;
+  ASSERT_TRUE(database.Open(server_.temp().Path("database/system.dbf")));
+  ASSERT_TRUE(database.AttachThread());
+  CUserStore store(&database);
+  ASSERT_TRUE(store.Initialize());
+  EXPECT_EQ(store.GetUserCount(), 4);
+  USER_INFO_RECORD admin;
+  ASSERT_TRUE(store.CopyUserByName(u"admin", &admin));
+  EXPECT_FALSE(IsLegacyPasswordDigest(admin.password)) << "the initial digest was not replaced at login";
+  for (const Account& account : accounts) {
+    int32_t id = store.FindUserIdByName(account.name);
+    ASSERT_NE(id, 0);
+    uint32_t address = 0;
+    EXPECT_NE(store.GetLoginInfo(id, &address), 0u);
+    EXPECT_EQ(address, 0x0100007Fu);
+  }
+  database.DetachThread();
+  database.Close();
 }
 
 }  // namespace
