@@ -5,6 +5,9 @@
 
 namespace vorn {
 
+CDefaultPageDispatch g_default_page_dispatch;
+CVersionDispatch g_version_dispatch;
+
 bool CDefaultPageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                                     const std::string* argument) {
   (void)path;

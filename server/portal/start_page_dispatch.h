@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/web/http_dispatch.h"
-#include "server/web/shell/vorn_web_server.h"
+#include "server/web/program_folder_dispatch.h"
 
 namespace vorn {
 
@@ -33,6 +33,10 @@ class CVersionDispatch : public CHttpDispatch {
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                 const std::string* argument) override;
 };
+
+// The process-wide instances the server binds.
+extern CDefaultPageDispatch g_default_page_dispatch;
+extern CVersionDispatch g_version_dispatch;
 
 }  // namespace vorn
 

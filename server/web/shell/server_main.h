@@ -25,9 +25,9 @@ constexpr const char* kInstanceLockName = "__vorn_server_is_running__";
 // and the workers' sockets.
 constexpr size_t kWantedOpenFiles = 8192;
 
-// Runs the server with the portal's routes (bound after "/login" and
-// "/logout"); returns the exit code.
-int ServerMain(const std::vector<RouteEntry>& routes);
+// Runs the server; `routes` are bound after the server's own. Returns the
+// exit code.
+int ServerMain(const std::vector<RouteEntry>& routes = {});
 
 }  // namespace vorn
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "server/portal/start_page_dispatch.h"
+
 namespace vorn {
 
 const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
@@ -48,8 +50,14 @@ void CVORNWebServer::Bind(const RouteEntry& route) {
 }
 
 void CVORNWebServer::RegisterDispatchers() {
-  Bind({RouteEntry::kExact, "/login", &login_dispatch_, true});
-  Bind({RouteEntry::kExact, "/logout", &logout_dispatch_, true});
+  // The portal's handlers are process-wide objects; the login pair belongs
+  // to this server's stores.
+  routes_.insert(routes_.begin(), {
+                                      {RouteEntry::kExact, "/", &g_default_page_dispatch, false},
+                                      {RouteEntry::kExact, "/login", &login_dispatch_, true},
+                                      {RouteEntry::kExact, "/logout", &logout_dispatch_, true},
+                                      {RouteEntry::kExact, "/version", &g_version_dispatch, false},
+                                  });
   for (const RouteEntry& route : routes_) Bind(route);
 }
 

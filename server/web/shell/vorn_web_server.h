@@ -16,8 +16,9 @@
 //      order, as they are built;
 //   4. the five script and style files are preloaded into the cache (a file
 //      that fails is simply served from disk);
-//   5. the route table is bound ("/login", "/logout", then the routes given
-//      with AddRoutes), state-changing routes behind the cross-site guard;
+//   5. the route table is bound ("/", "/login", "/logout", "/version", then
+//      any routes given with AddRoutes), state-changing routes behind the
+//      cross-site guard;
 //   6. every handler that reads files below the program folder loads them
 //      (CProgramFolderDispatchInterface), before the first request;
 //   7. the static files' root becomes the program folder + "web", and they
@@ -45,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "server/web/program_folder_dispatch.h"
 #include "server/web/server_log.h"
 #include "server/web/session/login_dispatch.h"
 #include "server/web/session/online_user.h"
@@ -69,16 +71,6 @@ struct RouteEntry {
   bool changes_state = false;
 };
 
-// A handler that reads files below the program folder (templates, pages)
-// gets the folder once, before the first request.
-class CProgramFolderDispatchInterface {
- public:
-  virtual ~CProgramFolderDispatchInterface() = default;
-  // `program_folder` ends in '/'. A file that cannot be read is the
-  // handler's own matter; it must not stop the server.
-  virtual void LoadFiles(const std::string& program_folder) = 0;
-};
-
 // The server's side of a running project worker: what the server needs at
 // the end of the desktop session and at stop. The project gateway
 // implements it.
@@ -101,8 +93,9 @@ class CVORNWebServer : public CWebServer {
   CVORNWebServer(std::string program_folder, CSystemDatabase* database);
   ~CVORNWebServer() override;
 
-  // Routes bound after "/login" and "/logout", in order. Before Start; the
-  // handlers must outlive the server's run.
+  // Routes bound after the server's own, in order (a path bound again
+  // replaces the earlier handler). Before Start; the handlers must outlive
+  // the server's run.
   void AddRoutes(const std::vector<RouteEntry>& routes);
 
   bool Start();
