@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,7 +64,10 @@ class CFakeAccounts : public CAccountDirectoryInterface {
 class SessionStoreTest : public ::testing::Test {
  protected:
   SessionStoreTest() : tick_(5000000), users_(&accounts_) {
-    store_.Link(&users_, [this](const std::set<int32_t>& ids) { released_.insert(ids.begin(), ids.end()); });
+    store_.Link(&users_, [this](const std::set<int32_t>& ids) {
+      std::lock_guard<std::mutex> lock(released_mu_);
+      released_.insert(ids.begin(), ids.end());
+    });
   }
 
   std::string Open(const char* name, const char* password, uint32_t address) {
@@ -78,6 +82,7 @@ class SessionStoreTest : public ::testing::Test {
   CFakeAccounts accounts_;
   COnlineUserTable users_;
   CSessionStore store_;
+  std::mutex released_mu_;  // the release runs on the removing thread
   std::set<int32_t> released_;
 };
 

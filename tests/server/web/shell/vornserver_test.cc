@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/store/password_hash.h"
 #include "server/store/system_database.h"
@@ -290,6 +292,33 @@ TEST_F(VornserverTest, LogLinesEndInCrLfHoldNoPasswordAndSurviveRestarts) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
   EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << "a line without CR LF";
+}
+
+// Logins and logouts of one user from two addresses on both engine threads
+// at once: every answer is whole, and the server still stops cleanly (under
+// the thread and address sanitizers a report would change its exit code).
+TEST_F(VornserverTest, ConcurrentLoginsAndLogoutsFromTwoAddresses) {
+  ASSERT_TRUE(server_.StartServer());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const char* from = t % 2 == 0 ? "127.0.0.1" : "127.0.0.2";
+      for (int i = 0; i < 8; ++i) {
+        std::string id = LoginGet(server_.port(), kPassword, from);
+        if (id.empty()) {
+          ++failures;
+          continue;
+        }
+        if (Logout(server_.port(), id, from).Body() != "OK") ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server_.StopServer(), 1);
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(Count(log, "User admin login from"), 32u) << log;
 }
 
 // The server writes accounts at login (the initial digest becomes a salted
