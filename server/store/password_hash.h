@@ -39,7 +39,7 @@ struct PasswordHashCost {
   size_t memory_bytes;
 };
 
-// 3 passes over 32 MiB: about 50 ms per check on the build machine
+// 3 passes over 32 MiB: about 30 ms per check on the build machine
 // (bench/password_hash_bench), inside the 20-50 ms aimed at: slow enough to
 // make guessing costly, fast enough for a login.
 constexpr PasswordHashCost kDefaultPasswordHashCost = {3, 32u << 20};

@@ -20,6 +20,9 @@ CVORNWebServer::CVORNWebServer(std::string program_folder, CSystemDatabase* data
       user_store_(database),
       accounts_(&user_store_),
       online_users_(&accounts_),
+      image_store_(database, program_folder_ + "upload/"),
+      tags_(database),
+      documents_(database, &image_store_, &tags_),
       login_dispatch_(&sessions_, &online_users_, &accounts_),
       logout_dispatch_(&sessions_) {
   sessions_.Link(&online_users_, [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
@@ -68,9 +71,13 @@ bool CVORNWebServer::Start() {
   log_.SetFolder(program_folder_ + "log");
 
   user_store_.SetInitialAdminDigest(config_.admin_digest());
-  if (!user_store_.Initialize()) return false;
+  if (!user_store_.Initialize() || !image_store_.Initialize() || !tags_.Load() || !documents_.Load() ||
+      !messages_.CreateDatabase(program_folder_ + "database/message.dbf")) {
+    return false;
+  }
 
   for (const auto& file : kPreloadedFiles) AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
+  tags_.PurgeUnused();
 
   RegisterDispatchers();
   for (const RouteEntry& route : routes_) {
@@ -100,6 +107,7 @@ void CVORNWebServer::Stop() {
   links.clear();
   Log("Server shutdown");
   log_.Flush();
+  messages_.Close();
 }
 
 void CVORNWebServer::NotifyEndSession() {
@@ -116,11 +124,19 @@ CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* 
   return LookUpSession(&sessions_, connection, record);
 }
 
-void CVORNWebServer::OnWorkerThreadStart() { database_->AttachThread(); }
+void CVORNWebServer::OnWorkerThreadStart() {
+  database_->AttachThread();
+  messages_.OpenThreadMessageConnection();
+}
 
-void CVORNWebServer::OnWorkerThreadEnd() { database_->DetachThread(); }
+void CVORNWebServer::OnWorkerThreadEnd() {
+  messages_.CloseThreadMessageConnection();
+  database_->DetachThread();
+}
 
-void CVORNWebServer::RemoveUnattachedResources(const std::set<int32_t>& image_ids) { (void)image_ids; }
+void CVORNWebServer::RemoveUnattachedResources(const std::set<int32_t>& image_ids) {
+  image_store_.RemoveUnattached(image_ids);
+}
 
 bool CVORNWebServer::Log(const char* text) {
   if (!log_settings_.enabled) return true;

@@ -1,21 +1,24 @@
 // CVORNWebServer: the application's server object, the HTTP server plus
 // everything the server owns: the configuration, the server log, the static
-// files and their cache, the sessions, the online users, the user store and
-// the login handlers. The object database is opened by the program before
-// the server is built and closed after it is gone; each of the engine's
-// two threads attaches to it for its whole life.
+// files and their cache, the sessions, the online users, the stores (users,
+// images, tags, documents, mail and chat) and the login handlers. The object
+// database is opened by the program before the server is built and closed
+// after it is gone; each of the engine's two threads attaches to it and
+// opens its own mail-store connection for its whole life.
 //
 // Start, in this order (a failure before step 8 returns false with nothing
 // logged and nothing listening):
 //   1. read "config.xml" (the port stays 9001 unless a valid one was read);
 //   2. the server log's folder becomes the program folder + "log";
-//   3. the stores, each of which must succeed: the user store (with the
-//      configured initial administrator digest; it creates the built-in
-//      administrator on an empty database); the image store, tag
-//      dictionary, document store and mail store join here, in that
-//      order, as they are built;
+//   3. the stores, each of which must succeed, in this order: the user
+//      store (with the configured initial administrator digest; it creates
+//      the built-in administrator on an empty database), the image store
+//      (it drops images nothing owns), the tag dictionary, the document
+//      store (it counts the tags' uses), the mail and chat database
+//      "database/message.dbf";
 //   4. the five script and style files are preloaded into the cache (a file
-//      that fails is simply served from disk);
+//      that fails is simply served from disk), and the tags nothing uses
+//      are dropped;
 //   5. the route table is bound ("/", "/login", "/logout", "/version", then
 //      any routes given with AddRoutes), state-changing routes behind the
 //      cross-site guard;
@@ -27,8 +30,9 @@
 //   9. the engine listens on the port: its result is the result.
 //
 // Stop, in this order: the engine stops (no handler runs afterwards), every
-// session is dropped, each worker link is stopped and deleted, "Server
-// shutdown" is logged and the log is flushed to its file. The destructor
+// session is dropped (their unattached images go), each worker link is
+// stopped and deleted, "Server shutdown" is logged and the log is flushed to
+// its file, and the mail database is closed. The destructor
 // stops first, so the engine's threads end before any member goes.
 //
 // Threads: Start, Stop and the destructor on the main thread while no
@@ -51,7 +55,11 @@
 #include "server/web/session/login_dispatch.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/session_store.h"
+#include "server/store/document_store.h"
+#include "server/store/message_store.h"
+#include "server/store/resource_store.h"
 #include "server/store/system_database.h"
+#include "server/store/tag_dictionary.h"
 #include "server/store/user_store.h"
 #include "server/web/shell/user_store_accounts.h"
 #include "server/web/shell/cross_site_guard.h"
@@ -113,7 +121,7 @@ class CVORNWebServer : public CWebServer {
   CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record);
 
   // Hands image ids of ended sessions to the image store, which deletes the
-  // ones no document or comment owns. Nothing to do until images exist.
+  // ones no document or comment owns.
   void RemoveUnattachedResources(const std::set<int32_t>& image_ids);
 
   bool Log(const char* text) override;
@@ -126,6 +134,10 @@ class CVORNWebServer : public CWebServer {
   COnlineUserTable& online_users() { return online_users_; }
   CAccountDirectoryInterface& accounts() { return accounts_; }
   CUserStore& user_store() { return user_store_; }
+  CResourceStore& image_store() { return image_store_; }
+  CTagDictionary& tags() { return tags_; }
+  CDocumentStore& documents() { return documents_; }
+  CMessageStore& messages() { return messages_; }
 
  protected:
   // Each engine thread has its own database connection for its whole life.
@@ -149,6 +161,10 @@ class CVORNWebServer : public CWebServer {
   CUserStoreAccounts accounts_;
   COnlineUserTable online_users_;
   CSessionStore sessions_;  // after the online users: it releases into them
+  CResourceStore image_store_;
+  CTagDictionary tags_;
+  CDocumentStore documents_;  // after the images and tags it uses
+  CMessageStore messages_;
   CLoginDispatch login_dispatch_;
   CLogoutDispatch logout_dispatch_;
   std::vector<RouteEntry> routes_;

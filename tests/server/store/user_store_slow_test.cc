@@ -33,9 +33,9 @@ TEST_F(UserStoreConcurrencyTest, TwoAttachedThreadsForTenSeconds) {
     std::vector<CSimpleUserInfo> rows;
     for (int i = 0; !stop.load(); ++i) {
       USER_INFO_RECORD record;
+      std::string number = std::to_string(i);
       record.name = u"w" + std::u16string(1, u'0' + n) + u"-" +
-                    std::u16string(std::to_string(i).begin(),
-                                   std::to_string(i).end());
+                    std::u16string(number.begin(), number.end());
       int32_t id = store.AddUser(record);
       if (id == 0 || !store.SetUserNote(id, u"note") ||
           store.SetLoginInfo(id, 1234, 5) != 0 ||

@@ -103,6 +103,17 @@ TEST_F(VornserverTest, DamagedSystemDatabaseExits255WithoutListening) {
   EXPECT_EQ(server_.ReadLog(), "") << "nothing may be logged before the database is open";
 }
 
+// A store that cannot start ends the server before anything listens and
+// before "Server start" is logged.
+TEST_F(VornserverTest, DamagedMailDatabaseStopsTheStartBeforeListening) {
+  ASSERT_TRUE(server_.temp().WriteFile("database/message.dbf", std::string(4096, 'x')));
+  size_t index = server_.Launch();
+  EXPECT_EQ(server_.WaitExit(index), 1);
+  EXPECT_FALSE(TcpConnectLoopback(server_.port()).valid());
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(log.find("Server start"), std::string::npos) << log;
+}
+
 TEST_F(VornserverTest, PortInUseExitsOneWithStartAndShutdownLogged) {
   uint16_t port = 0;
   CSocket holder = TcpListen(0, 1, &port);
