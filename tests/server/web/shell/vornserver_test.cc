@@ -144,12 +144,22 @@ TEST_F(VornserverTest, EndOfSessionSignalKeepsServing) {
 }
 
 // The default port is 9001: the server may or may not get it on a shared
-// machine, so these two tests look at the file and stop whatever started.
+// machine (another test or server may hold it), so these two tests wait for
+// the file to be written, which happens after the stop signals are taken
+// over, and then stop whatever started.
+bool WaitForDefaultConfig(CServerHarness& server, size_t index) {
+  for (int i = 0; i < 2000; ++i) {
+    if (server.temp().ReadFile("config.xml") == kDefaultConfig) return true;
+    if (!server.process(index).IsRunning()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(VornserverTest, MissingConfigIsWrittenAsTheDefaultBytes) {
   RemoveFile(server_.temp().Path("config.xml"));
   size_t index = server_.Launch();
-  server_.set_port(9001);
-  server_.WaitListening(index, 3000);
+  EXPECT_TRUE(WaitForDefaultConfig(server_, index));
   server_.process(index).Terminate();
   EXPECT_EQ(server_.WaitExit(index), 1);
   EXPECT_EQ(server_.temp().ReadFile("config.xml"), kDefaultConfig);
@@ -160,8 +170,7 @@ TEST_F(VornserverTest, MalformedConfigIsKeptAsBakAndReplacedByTheDefault) {
   const std::string damaged = "<CONFIG><SERVER><PORT>8123</PORT></SERVER>";  // no closing root
   server_.temp().WriteFile("config.xml", damaged);
   size_t index = server_.Launch();
-  server_.set_port(9001);
-  server_.WaitListening(index, 3000);
+  EXPECT_TRUE(WaitForDefaultConfig(server_, index));
   server_.process(index).Terminate();
   EXPECT_EQ(server_.WaitExit(index), 1);
   EXPECT_EQ(server_.temp().ReadFile("config.xml.bak"), damaged);
