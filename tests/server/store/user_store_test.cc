@@ -98,6 +98,14 @@ TEST_F(UserStoreTest, InitialDigestAcceptedOnceThenReplacedBySaltedHash) {
   EXPECT_FALSE(CheckPassword(admin, "generated-secreT"));
 }
 
+TEST_F(UserStoreTest, BootstrapFailsWhenGroupsExistWithoutAccounts) {
+  store_.reset();
+  ASSERT_TRUE(ExecRaw("DELETE FROM USER_INFO_RECORD"));
+  Reopen();
+  CUserStore store(db_.get());
+  EXPECT_FALSE(store.Initialize());  // group "admin" exists: no group 1
+}
+
 TEST_F(UserStoreTest, PasswordForms) {
   int32_t id = AddUser(u"li");
   USER_INFO_RECORD user;
