@@ -34,7 +34,8 @@ BENCHMARK(BM_CheckPassword)
 
 void BM_LegacyDigestCheck(benchmark::State& state) {
   std::string field = DigestField(LegacyPasswordDigest("pw"));
-  for (auto _ : state) benchmark::DoNotOptimize(CheckPasswordField(field, "pw"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CheckPasswordField(field, "pw"));
 }
 BENCHMARK(BM_LegacyDigestCheck);
 

@@ -34,7 +34,8 @@ struct StoreFiles {
     images->Initialize();
     tags = std::make_unique<CTagDictionary>(&system);
     tags->Load();
-    documents = std::make_unique<CDocumentStore>(&system, images.get(), tags.get());
+    documents =
+        std::make_unique<CDocumentStore>(&system, images.get(), tags.get());
     documents->Load();
   }
   ~StoreFiles() {
@@ -64,13 +65,15 @@ void BM_AddComment(benchmark::State& state) {
   int32_t doc = files.documents->CreateDocument(1, 0, "t", "body", "", 1, {},
                                                 kDocumentKindArticle);
   for (auto _ : state)
-    benchmark::DoNotOptimize(files.documents->AddComment(doc, 2, "comment", {}));
+    benchmark::DoNotOptimize(
+        files.documents->AddComment(doc, 2, "comment", {}));
 }
 BENCHMARK(BM_AddComment)->Unit(benchmark::kMicrosecond);
 
 void BM_ListInbox(benchmark::State& state) {
   StoreFiles files;
-  for (int i = 0; i < 10000; ++i) files.messages.SendMail(1, 2, 0, "title", "body");
+  for (int i = 0; i < 10000; ++i)
+    files.messages.SendMail(1, 2, 0, "title", "body");
   std::vector<CMailInfo> rows;
   for (auto _ : state)
     benchmark::DoNotOptimize(

@@ -47,7 +47,10 @@ int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start,
 
 CDocumentStore::CDocumentStore(CSystemDatabase* database,
                                CResourceStore* images, CTagDictionary* tags)
-    : database_(database), images_(images), tags_(tags), clock_(GetPackedTime) {}
+    : database_(database),
+      images_(images),
+      tags_(tags),
+      clock_(GetPackedTime) {}
 
 void CDocumentStore::SetClockForTesting(std::function<PackedTime()> clock) {
   clock_ = std::move(clock);
@@ -120,9 +123,8 @@ bool CDocumentStore::DbLoadDocuments() {
 int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
                                        std::string_view title,
                                        std::string_view content,
-                                       std::string_view tag_text,
-                                       int32_t state, std::set<int32_t> images,
-                                       int32_t kind) {
+                                       std::string_view tag_text, int32_t state,
+                                       std::set<int32_t> images, int32_t kind) {
   CDocumentInfo head;
   head.user_id = user_id;
   head.group_id = group_id;
@@ -196,8 +198,7 @@ bool CDocumentStore::UpdateTopicHeader(int32_t id, std::string_view title,
 }
 
 bool CDocumentStore::GetDocument(Shelf* shelf, int32_t id, CDocumentInfo* head,
-                                 std::string* content,
-                                 int32_t* comment_count) {
+                                 std::string* content, int32_t* comment_count) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = shelf->by_id.find(id);
@@ -225,8 +226,9 @@ bool CDocumentStore::GetTopicInfo(int32_t id, CDocumentInfo* head,
   return GetDocument(&topics_, id, head, nullptr, reply_count);
 }
 
-bool CDocumentStore::SetDocumentState(Shelf* shelf, int32_t id, int32_t state,
-                                      std::optional<std::string_view> tag_text) {
+bool CDocumentStore::SetDocumentState(
+    Shelf* shelf, int32_t id, int32_t state,
+    std::optional<std::string_view> tag_text) {
   int32_t new_tag = 0;
   if (tag_text.has_value() && !tag_text->empty())
     new_tag = tags_->GetTagId(*tag_text, false);
@@ -313,9 +315,8 @@ void CDocumentStore::MoveToBack(Shelf* shelf,
 // ---- Lists. -----------------------------------------------------------------
 
 int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
-                                     int32_t owner, int32_t tag,
-                                     int32_t start, int32_t count,
-                                     int32_t state_value,
+                                     int32_t owner, int32_t tag, int32_t start,
+                                     int32_t count, int32_t state_value,
                                      int32_t state_mask) {
   std::lock_guard<std::mutex> lock(mutex_);
   return PageNewestFirst(
@@ -332,14 +333,13 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
 }
 
 int32_t CDocumentStore::ListTopics(std::vector<CDocumentInfo>* rows,
-                                   int32_t group_id, int32_t tag,
-                                   int32_t start, int32_t count) {
+                                   int32_t group_id, int32_t tag, int32_t start,
+                                   int32_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return PageNewestFirst(topics_.list, start, count, rows,
-                         [&](const CDocumentInfo& doc) {
-                           return doc.group_id == group_id &&
-                                  TagMatches(doc, tag);
-                         });
+  return PageNewestFirst(
+      topics_.list, start, count, rows, [&](const CDocumentInfo& doc) {
+        return doc.group_id == group_id && TagMatches(doc, tag);
+      });
 }
 
 int32_t CDocumentStore::ListRecentTopics(std::vector<CDocumentInfo>* rows,
@@ -447,93 +447,76 @@ bool CDocumentStore::RemoveDocumentsOfGroup(int32_t group_id) {
 
 bool CDocumentStore::DbInsertDocument(CDocumentInfo* head,
                                       std::string_view content) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
   int32_t content_oid = 0, head_oid = 0;
-  if (ok) {
-    content_oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO DOCUMENT_CONTENT_RECORD (oid, content) VALUES (?1, ?2)");
-    insert.BindInt(1, content_oid).BindBytes(2, content);
-    ok = content_oid != 0 && insert.Run();
-  }
-  if (ok) {
-    head_oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO DOCUMENT_INDEX_RECORD (oid, user_id, group_id, state, tag,"
-        " date, last_update, _title, content_id)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    insert.BindInt(1, head_oid).BindInt(2, head->user_id);
-    insert.BindInt(3, head->group_id).BindInt(4, head->state);
-    insert.BindInt(5, head->tag).BindUnsigned(6, head->date);
-    insert.BindUnsigned(7, head->last_update).BindBytes(8, head->title);
-    insert.BindInt(9, content_oid);
-    ok = head_oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) {
-    head->content_id = content_oid;
-    head->id = head_oid;
-    return true;
-  }
-  database_->ReportFailure(connection, "inserting a document");
-  return false;
+  bool ok = RunWriteTransaction(
+      database_, "inserting a document", [&](CSqliteConnection* c) {
+        content_oid = NextObjectId(c);
+        {
+          CSqliteStatement insert = c->Prepare(
+              "INSERT INTO DOCUMENT_CONTENT_RECORD (oid, content) VALUES (?1, "
+              "?2)");
+          insert.BindInt(1, content_oid).BindBytes(2, content);
+          if (content_oid == 0 || !insert.Run()) return false;
+        }
+        head_oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO DOCUMENT_INDEX_RECORD (oid, user_id, group_id, state, "
+            "tag,"
+            " date, last_update, _title, content_id)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        insert.BindInt(1, head_oid).BindInt(2, head->user_id);
+        insert.BindInt(3, head->group_id).BindInt(4, head->state);
+        insert.BindInt(5, head->tag).BindUnsigned(6, head->date);
+        insert.BindUnsigned(7, head->last_update).BindBytes(8, head->title);
+        insert.BindInt(9, content_oid);
+        return head_oid != 0 && insert.Run();
+      });
+  if (!ok) return false;
+  head->content_id = content_oid;
+  head->id = head_oid;
+  return true;
 }
 
 bool CDocumentStore::DbUpdateDocument(const CDocumentInfo& head,
                                       const std::string_view* content) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok && content != nullptr) {
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE DOCUMENT_CONTENT_RECORD SET content = ?2 WHERE oid = ?1");
-    update.BindInt(1, head.content_id).BindBytes(2, *content);
-    ok = update.Run();
-  }
-  if (ok) {
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, date = ?3,"
-        " last_update = ?4, tag = ?5, _title = ?6 WHERE oid = ?1");
-    update.BindInt(1, head.id).BindInt(2, head.state);
-    update.BindUnsigned(3, head.date).BindUnsigned(4, head.last_update);
-    update.BindInt(5, head.tag).BindBytes(6, head.title);
-    ok = update.Run() && connection->Changes() == 1;
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "updating a document");
-  return false;
+  return RunWriteTransaction(
+      database_, "updating a document", [&](CSqliteConnection* c) {
+        if (content != nullptr) {
+          CSqliteStatement update = c->Prepare(
+              "UPDATE DOCUMENT_CONTENT_RECORD SET content = ?2 WHERE oid = ?1");
+          update.BindInt(1, head.content_id).BindBytes(2, *content);
+          if (!update.Run()) return false;
+        }
+        CSqliteStatement update = c->Prepare(
+            "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, date = ?3,"
+            " last_update = ?4, tag = ?5, _title = ?6 WHERE oid = ?1");
+        update.BindInt(1, head.id).BindInt(2, head.state);
+        update.BindUnsigned(3, head.date).BindUnsigned(4, head.last_update);
+        update.BindInt(5, head.tag).BindBytes(6, head.title);
+        return update.Run() && c->Changes() == 1;
+      });
 }
 
 bool CDocumentStore::DbSetDocumentState(int32_t id, int32_t state,
                                         int32_t tag) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, tag = ?3 WHERE oid = ?1");
-    update.BindInt(1, id).BindInt(2, state).BindInt(3, tag);
-    ok = update.Run() && connection->Changes() == 1;
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "setting a document's state");
-  return false;
+  return RunWriteTransaction(
+      database_, "setting a document's state", [&](CSqliteConnection* c) {
+        CSqliteStatement update = c->Prepare(
+            "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, tag = ?3 WHERE oid = "
+            "?1");
+        update.BindInt(1, id).BindInt(2, state).BindInt(3, tag);
+        return update.Run() && c->Changes() == 1;
+      });
 }
 
 bool CDocumentStore::DbSetLastUpdate(int32_t id, PackedTime time) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE DOCUMENT_INDEX_RECORD SET last_update = ?2 WHERE oid = ?1");
-    update.BindInt(1, id).BindUnsigned(2, time);
-    ok = update.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "dating a document");
-  return false;
+  return RunWriteTransaction(
+      database_, "dating a document", [&](CSqliteConnection* c) {
+        CSqliteStatement update = c->Prepare(
+            "UPDATE DOCUMENT_INDEX_RECORD SET last_update = ?2 WHERE oid = ?1");
+        update.BindInt(1, id).BindUnsigned(2, time);
+        return update.Run();
+      });
 }
 
 bool CDocumentStore::DbReadContent(int32_t content_id, std::string* content) {
@@ -553,32 +536,26 @@ bool CDocumentStore::DbReadContent(int32_t content_id, std::string* content) {
 }
 
 bool CDocumentStore::DbInsertComment(CCommentInfo* comment) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
   int32_t oid = 0;
-  if (ok) {
-    oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO DOCUMENT_COMMENT_RECORD (oid, document_id, user_id, date,"
-        " last_update, _content) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    insert.BindInt(1, oid).BindInt(2, comment->document_id);
-    insert.BindInt(3, comment->user_id).BindUnsigned(4, comment->date);
-    insert.BindUnsigned(5, comment->last_update);
-    insert.BindBytes(6, comment->content);
-    ok = oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) {
-    comment->id = oid;
-    return true;
-  }
-  database_->ReportFailure(connection, "inserting a comment");
-  return false;
+  bool ok = RunWriteTransaction(
+      database_, "inserting a comment", [&](CSqliteConnection* c) {
+        oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO DOCUMENT_COMMENT_RECORD (oid, document_id, user_id, "
+            "date,"
+            " last_update, _content) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        insert.BindInt(1, oid).BindInt(2, comment->document_id);
+        insert.BindInt(3, comment->user_id).BindUnsigned(4, comment->date);
+        insert.BindUnsigned(5, comment->last_update);
+        insert.BindBytes(6, comment->content);
+        return oid != 0 && insert.Run();
+      });
+  if (ok) comment->id = oid;
+  return ok;
 }
 
 bool CDocumentStore::DbUpdateComment(int32_t document_id, int32_t comment_id,
-                                     std::string_view content,
-                                     PackedTime now) {
+                                     std::string_view content, PackedTime now) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
   bool ok = transaction.IsActive();
@@ -603,7 +580,8 @@ bool CDocumentStore::DbRemoveComment(int32_t document_id, int32_t comment_id) {
   bool ok = transaction.IsActive();
   if (ok) {
     CSqliteStatement remove = connection->Prepare(
-        "DELETE FROM DOCUMENT_COMMENT_RECORD WHERE oid = ?2 AND document_id = ?1");
+        "DELETE FROM DOCUMENT_COMMENT_RECORD WHERE oid = ?2 AND document_id = "
+        "?1");
     remove.BindInt(1, document_id).BindInt(2, comment_id);
     ok = remove.Run();
   }
@@ -621,7 +599,8 @@ bool CDocumentStore::DbGetComment(CCommentInfo* comment, int32_t document_id,
   bool found;
   {
     CSqliteStatement read = connection->Prepare(
-        "SELECT user_id, date, last_update, _content FROM DOCUMENT_COMMENT_RECORD"
+        "SELECT user_id, date, last_update, _content FROM "
+        "DOCUMENT_COMMENT_RECORD"
         " WHERE oid = ?2 AND document_id = ?1");
     read.BindInt(1, document_id).BindInt(2, comment_id);
     found = read.Step() == Result::kRow;
@@ -756,31 +735,23 @@ bool CDocumentStore::RemoveDocumentRows(CSqliteConnection* connection,
 
 bool CDocumentStore::DbRemoveDocument(int32_t id,
                                       std::vector<ResourceOwner>* owners) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  int32_t content_id = 0;
-  if (ok) {
-    CSqliteStatement read = connection->Prepare(
-        "SELECT content_id FROM DOCUMENT_INDEX_RECORD WHERE oid = ?1");
-    read.BindInt(1, id);
-    ok = read.Step() == Result::kRow;
-    if (ok) content_id = read.ColumnInt(0);
-  }
   std::vector<ResourceOwner> found;
-  ok = ok && RemoveDocumentRows(connection, id, content_id, &found);
-  if (ok && transaction.Commit()) {
-    owners->insert(owners->end(), found.begin(), found.end());
-    return true;
-  }
-  database_->ReportFailure(connection, "removing a document");
-  return false;
+  bool ok = RunWriteTransaction(
+      database_, "removing a document", [&](CSqliteConnection* c) {
+        CSqliteStatement read = c->Prepare(
+            "SELECT content_id FROM DOCUMENT_INDEX_RECORD WHERE oid = ?1");
+        read.BindInt(1, id);
+        if (read.Step() != Result::kRow) return false;
+        int32_t content_id = read.ColumnInt(0);
+        return RemoveDocumentRows(c, id, content_id, &found);
+      });
+  if (ok) owners->insert(owners->end(), found.begin(), found.end());
+  return ok;
 }
 
-bool CDocumentStore::DbRemoveDocumentsWhere(const char* select_heads,
-                                            int32_t key,
-                                            bool with_user_comments,
-                                            std::vector<ResourceOwner>* owners) {
+bool CDocumentStore::DbRemoveDocumentsWhere(
+    const char* select_heads, int32_t key, bool with_user_comments,
+    std::vector<ResourceOwner>* owners) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
   if (!transaction.IsActive()) {
@@ -807,13 +778,15 @@ bool CDocumentStore::DbRemoveDocumentsWhere(const char* select_heads,
           "SELECT oid FROM DOCUMENT_COMMENT_RECORD WHERE user_id = ?1"
           " ORDER BY oid");
       select.BindInt(1, key);
-      while (select.Step() == Result::kRow) comments.push_back(select.ColumnInt(0));
+      while (select.Step() == Result::kRow)
+        comments.push_back(select.ColumnInt(0));
     }
     CSqliteStatement remove = connection->Prepare(
         "DELETE FROM DOCUMENT_COMMENT_RECORD WHERE user_id = ?1");
     remove.BindInt(1, key);
     if (remove.Run()) {
-      for (int32_t comment : comments) owners->emplace_back(kOwnerComment, comment);
+      for (int32_t comment : comments)
+        owners->emplace_back(kOwnerComment, comment);
     } else {
       ok = false;
     }

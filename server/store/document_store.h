@@ -76,7 +76,7 @@ struct CCommentInfo {
   int32_t user_id = 0;
   PackedTime date = 0;
   PackedTime last_update = 0;
-  int32_t id = 0;  // object id
+  int32_t id = 0;       // object id
   std::string content;  // UTF-8 HTML
 };
 
@@ -113,9 +113,8 @@ class CDocumentStore {
   bool UpdateArticle(int32_t id, std::string_view title,
                      std::string_view content, std::string_view tag_text,
                      std::set<int32_t> images);
-  bool UpdateTopic(int32_t id, std::string_view title,
-                   std::string_view content, std::string_view tag_text,
-                   std::set<int32_t> images);
+  bool UpdateTopic(int32_t id, std::string_view title, std::string_view content,
+                   std::string_view tag_text, std::set<int32_t> images);
   bool UpdateArticleHeader(int32_t id, std::string_view title,
                            std::string_view tag_text);
   bool UpdateTopicHeader(int32_t id, std::string_view title,

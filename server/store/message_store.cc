@@ -176,7 +176,8 @@ int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows,
     return 0;
   }
   if (count > 0) {
-    rows->reserve(static_cast<size_t>(std::min<int64_t>(ClampLimit(limit), count)));
+    rows->reserve(
+        static_cast<size_t>(std::min<int64_t>(ClampLimit(limit), count)));
     CSqliteStatement page = connection->Prepare(page_sql);
     page.BindInt(101, user).BindInt(102, ClampLimit(limit));
     page.BindInt64(103, ClampOffset(offset));
@@ -326,7 +327,8 @@ bool CMessageStore::RemoveMailOfUser(int32_t user) {
   bool ok = transaction.IsActive();
   if (ok) {
     CSqliteStatement update = connection->Prepare(kSetStateBySender);
-    update.BindInt(101, ~kMailRemovedBySender).BindInt(102, kMailRemovedBySender);
+    update.BindInt(101, ~kMailRemovedBySender)
+        .BindInt(102, kMailRemovedBySender);
     update.BindInt(103, user);
     ok = update.Run();
   }
@@ -367,7 +369,8 @@ bool CMessageStore::EnsureChatCache(int32_t group) {
     return false;
   }
   transaction.Commit();
-  chat_counts_[group] = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+  chat_counts_[group] =
+      static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
   chat_last_ids_[group] = last;  // max() of no rows reads as 0
   return true;
 }
@@ -405,8 +408,7 @@ int64_t CMessageStore::GetChatLastId(int32_t group) {
 }
 
 int32_t CMessageStore::ChatRows(std::vector<CChatMessage>* rows, int32_t group,
-                                ChatQuery query, int64_t from,
-                                int32_t limit) {
+                                ChatQuery query, int64_t from, int32_t limit) {
   rows->clear();
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return 0;
@@ -415,8 +417,8 @@ int32_t CMessageStore::ChatRows(std::vector<CChatMessage>* rows, int32_t group,
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return 0;
   {
-    CSqliteStatement page = connection->Prepare(
-        query == ChatQuery::kPage ? kListChat : kNewChat);
+    CSqliteStatement page =
+        connection->Prepare(query == ChatQuery::kPage ? kListChat : kNewChat);
     page.BindInt(101, group);
     if (query == ChatQuery::kPage) {
       page.BindInt(102, ClampLimit(limit)).BindInt64(103, ClampOffset(from));

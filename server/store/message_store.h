@@ -106,10 +106,10 @@ class CMessageStore {
                    std::string_view title, std::string_view text);
   // A page of the user's sent / received mail not removed by that side,
   // newest first; the number of such mails (0 on failure, with no rows).
-  int32_t ListOutbox(std::vector<CMailInfo>* rows, int32_t user,
-                     int64_t offset, int32_t limit);
-  int32_t ListInbox(std::vector<CMailInfo>* rows, int32_t user,
-                    int64_t offset, int32_t limit);
+  int32_t ListOutbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset,
+                     int32_t limit);
+  int32_t ListInbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset,
+                    int32_t limit);
   // Received mail neither read nor removed by the receiver.
   int32_t CountNewMail(int32_t user);
   int32_t ListNewMail(std::vector<CMailInfo>* rows, int32_t user,

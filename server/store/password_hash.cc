@@ -30,11 +30,11 @@ void Md5Block(Md5State* s, const uint8_t block[64]) {
       0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92,
       0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
       0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-  static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7,
-                            12, 17, 22, 5, 9, 14, 20, 5, 9, 14, 20, 5, 9,
-                            14, 20, 5, 9, 14, 20, 4, 11, 16, 23, 4, 11, 16,
-                            23, 4, 11, 16, 23, 4, 11, 16, 23, 6, 10, 15, 21,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+  static const int r[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,
+                            12, 17, 22, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,
+                            14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16,
+                            23, 4,  11, 16, 23, 4,  11, 16, 23, 6,  10, 15, 21,
+                            6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
   uint32_t w[16];
   for (int i = 0; i < 16; ++i)
     w[i] = uint32_t{block[4 * i]} | uint32_t{block[4 * i + 1]} << 8 |
@@ -163,16 +163,17 @@ PasswordDigest LegacyPasswordDigest(std::string_view password) {
 
 bool ParseDigestHex(std::string_view hex, PasswordDigest* digest) {
   if (hex.size() != 2 * kPasswordDigestSize) return false;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   PasswordDigest out;
-  for (size_t i = 0; i < hex.size(); ++i) {
-    char c = hex[i];
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return false;
-    if (i % 2 == 0) out[i / 2] = static_cast<uint8_t>(v << 4);
-    else out[i / 2] |= static_cast<uint8_t>(v);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<uint8_t>(high << 4 | low);
   }
   *digest = out;
   return true;

@@ -16,8 +16,8 @@ using Result = CSqliteStatement::Result;
 
 // The stored type of an image; 0 when it has no index row, -1 on error.
 int32_t ReadImageType(CSqliteConnection* connection, int32_t id) {
-  CSqliteStatement read =
-      connection->Prepare("SELECT type FROM RESOURCE_INDEX_RECORD WHERE id = ?1");
+  CSqliteStatement read = connection->Prepare(
+      "SELECT type FROM RESOURCE_INDEX_RECORD WHERE id = ?1");
   read.BindInt(1, id);
   Result result = read.Step();
   if (result == Result::kRow) return read.ColumnInt(0);
@@ -30,10 +30,14 @@ std::string GetResourceFilePath(const std::string& folder, int32_t id,
                                 int32_t type) {
   std::string path = folder + std::to_string(id);
   switch (type) {
-    case kImageJpeg: return path + ".jpg";
-    case kImagePng: return path + ".png";
-    case kImageGif: return path + ".gif";
-    default: return path;
+    case kImageJpeg:
+      return path + ".jpg";
+    case kImagePng:
+      return path + ".png";
+    case kImageGif:
+      return path + ".gif";
+    default:
+      return path;
   }
 }
 
@@ -94,9 +98,8 @@ bool CResourceStore::SaveCounter() {
   return SetConstVariable(database_, kResourceCounterId, last_id_);
 }
 
-int32_t CResourceStore::AddResource(const void* data, size_t size,
-                                    int32_t type, int32_t owner_type,
-                                    int32_t owner_id) {
+int32_t CResourceStore::AddResource(const void* data, size_t size, int32_t type,
+                                    int32_t owner_type, int32_t owner_id) {
   int32_t id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -113,7 +116,8 @@ int32_t CResourceStore::AddResource(const void* data, size_t size,
   if (ok) {
     int32_t oid = NextObjectId(connection);
     CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO RESOURCE_INDEX_RECORD (oid, id, type) VALUES (?1, ?2, ?3)");
+        "INSERT INTO RESOURCE_INDEX_RECORD (oid, id, type) VALUES (?1, ?2, "
+        "?3)");
     insert.BindInt(1, oid).BindInt(2, id).BindInt(3, type);
     ok = oid != 0 && insert.Run();
   }
@@ -244,7 +248,8 @@ void CResourceStore::ReleaseOwners(const std::vector<ResourceOwner>& owners) {
           "SELECT id FROM RESOURCE_OWNER_RECORD"
           " WHERE owner_id = ?1 AND owner_type = ?2 ORDER BY owner_id, oid");
       select.BindInt(1, owner_id).BindInt(2, owner_type);
-      while (select.Step() == Result::kRow) images.push_back(select.ColumnInt(0));
+      while (select.Step() == Result::kRow)
+        images.push_back(select.ColumnInt(0));
     }
     {
       CSqliteStatement remove = connection->Prepare(

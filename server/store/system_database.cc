@@ -66,31 +66,33 @@ bool GetConstVariable(CSqliteConnection* connection, int32_t id,
   return true;
 }
 
-bool SetConstVariable(CSystemDatabase* database, int32_t id, int32_t value) {
+bool RunWriteTransaction(CSystemDatabase* database, std::string_view operation,
+                         const std::function<bool(CSqliteConnection*)>& steps) {
   CSqliteConnection* connection = database->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  if (!transaction.IsActive()) {
-    database->ReportFailure(connection, "SetConstVariable");
-    return false;
-  }
-  bool ok;
-  {
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE CONST_VARIABLE SET value = ?2 WHERE id = ?1");
-    update.BindInt(1, id).BindInt(2, value);
-    ok = update.Run();
-  }
-  if (ok && connection->Changes() == 0) {
-    int32_t oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO CONST_VARIABLE (oid, id, value, text, data)"
-        " VALUES (?1, ?2, ?3, '', NULL)");
-    insert.BindInt(1, oid).BindInt(2, id).BindInt(3, value);
-    ok = oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database->ReportFailure(connection, "SetConstVariable");
+  if (transaction.IsActive() && steps(connection) && transaction.Commit())
+    return true;
+  database->ReportFailure(connection, operation);
   return false;
+}
+
+bool SetConstVariable(CSystemDatabase* database, int32_t id, int32_t value) {
+  return RunWriteTransaction(
+      database, "SetConstVariable", [&](CSqliteConnection* c) {
+        {
+          CSqliteStatement update =
+              c->Prepare("UPDATE CONST_VARIABLE SET value = ?2 WHERE id = ?1");
+          update.BindInt(1, id).BindInt(2, value);
+          if (!update.Run()) return false;
+        }
+        if (c->Changes() > 0) return true;
+        int32_t oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO CONST_VARIABLE (oid, id, value, text, data)"
+            " VALUES (?1, ?2, ?3, '', NULL)");
+        insert.BindInt(1, oid).BindInt(2, id).BindInt(3, value);
+        return oid != 0 && insert.Run();
+      });
 }
 
 int32_t NextObjectId(CSqliteConnection* connection) {

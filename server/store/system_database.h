@@ -17,6 +17,7 @@
 #define VORN_SERVER_STORE_SYSTEM_DATABASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,13 @@ class CSystemDatabase {
  private:
   CSqliteDatabase database_;
 };
+
+// Runs `steps` as one write transaction on the calling thread's
+// connection: committed when they return true; otherwise rolled back and
+// reported as the failure of `operation`. False also when the thread has no
+// connection or the transaction cannot begin.
+bool RunWriteTransaction(CSystemDatabase* database, std::string_view operation,
+                         const std::function<bool(CSqliteConnection*)>& steps);
 
 // Reads counter `id` of CONST_VARIABLE into `*value`; false (and `*value`
 // unchanged) when it has no row or the read fails. Inside the caller's

@@ -56,7 +56,8 @@ int32_t CTagDictionary::GetTagId(std::string_view text, bool count_use) {
     }
     if (last_tag_id_ < 0 || last_tag_id_ >= INT32_MAX) return 0;
     id = ++last_tag_id_;
-    auto added = by_text_.emplace(std::string(text), Entry{id, count_use ? 1 : 0});
+    auto added =
+        by_text_.emplace(std::string(text), Entry{id, count_use ? 1 : 0});
     by_id_[id] = added.first;
     SaveCounter();
   }
@@ -90,8 +91,8 @@ int32_t CTagDictionary::AddUses(int32_t id, int32_t delta) {
   auto found = by_id_.find(id);
   if (found == by_id_.end()) return -1;
   int64_t uses = int64_t{found->second->second.uses} + delta;
-  found->second->second.uses =
-      static_cast<int32_t>(uses < 0 ? 0 : (uses > INT32_MAX ? INT32_MAX : uses));
+  found->second->second.uses = static_cast<int32_t>(
+      uses < 0 ? 0 : (uses > INT32_MAX ? INT32_MAX : uses));
   return found->second->second.uses;
 }
 
@@ -144,71 +145,59 @@ int32_t CTagDictionary::DbGetTagList(int32_t key, std::vector<int32_t>* ids) {
 
 bool CTagDictionary::DbSetTagList(int32_t key,
                                   const std::vector<int32_t>& ids) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  bool exists = false;
-  if (ok) {
-    CSqliteStatement read =
-        connection->Prepare("SELECT 1 FROM FREQ_TAGS WHERE id = ?1");
-    read.BindInt(1, key);
-    Result result = read.Step();
-    ok = result != Result::kError;
-    exists = result == Result::kRow;
-  }
-  if (ok && exists && ids.empty()) {
-    CSqliteStatement remove =
-        connection->Prepare("DELETE FROM FREQ_TAGS WHERE id = ?1");
-    remove.BindInt(1, key);
-    ok = remove.Run();
-  } else if (ok && exists) {
-    CSqliteStatement update =
-        connection->Prepare("UPDATE FREQ_TAGS SET tags = ?2 WHERE id = ?1");
-    update.BindInt(1, key).BindBytes(2, EncodeIdArray(ids));
-    ok = update.Run();
-  } else if (ok) {
-    int32_t oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO FREQ_TAGS (oid, id, tags) VALUES (?1, ?2, ?3)");
-    insert.BindInt(1, oid).BindInt(2, key).BindBytes(3, EncodeIdArray(ids));
-    ok = oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "writing a tag list");
-  return false;
+  return RunWriteTransaction(
+      database_, "writing a tag list", [&](CSqliteConnection* c) {
+        Result found;
+        {
+          CSqliteStatement read =
+              c->Prepare("SELECT 1 FROM FREQ_TAGS WHERE id = ?1");
+          read.BindInt(1, key);
+          found = read.Step();
+        }
+        if (found == Result::kError) return false;
+        if (found == Result::kRow && ids.empty()) {
+          CSqliteStatement remove =
+              c->Prepare("DELETE FROM FREQ_TAGS WHERE id = ?1");
+          remove.BindInt(1, key);
+          return remove.Run();
+        }
+        if (found == Result::kRow) {
+          CSqliteStatement update =
+              c->Prepare("UPDATE FREQ_TAGS SET tags = ?2 WHERE id = ?1");
+          update.BindInt(1, key).BindBytes(2, EncodeIdArray(ids));
+          return update.Run();
+        }
+        int32_t oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO FREQ_TAGS (oid, id, tags) VALUES (?1, ?2, ?3)");
+        insert.BindInt(1, oid).BindInt(2, key).BindBytes(3, EncodeIdArray(ids));
+        return oid != 0 && insert.Run();
+      });
 }
 
 bool CTagDictionary::DbInsertTag(int32_t id, std::string_view text) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    int32_t oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO TAG_RECORD (oid, id, text) VALUES (?1, ?2, ?3)");
-    insert.BindInt(1, oid).BindInt(2, id).BindBytes(3, text);
-    ok = oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "inserting a tag");
-  return false;
+  return RunWriteTransaction(
+      database_, "inserting a tag", [&](CSqliteConnection* c) {
+        int32_t oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO TAG_RECORD (oid, id, text) VALUES (?1, ?2, ?3)");
+        insert.BindInt(1, oid).BindInt(2, id).BindBytes(3, text);
+        return oid != 0 && insert.Run();
+      });
 }
 
 bool CTagDictionary::DbDeleteTags(const std::vector<int32_t>& ids) {
   if (ids.empty()) return true;
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  for (int32_t id : ids) {
-    if (!ok) break;
-    CSqliteStatement remove =
-        connection->Prepare("DELETE FROM TAG_RECORD WHERE id = ?1");
-    remove.BindInt(1, id);
-    ok = remove.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "deleting tags");
-  return false;
+  return RunWriteTransaction(
+      database_, "deleting tags", [&](CSqliteConnection* c) {
+        for (int32_t id : ids) {
+          CSqliteStatement remove =
+              c->Prepare("DELETE FROM TAG_RECORD WHERE id = ?1");
+          remove.BindInt(1, id);
+          if (!remove.Run()) return false;
+        }
+        return true;
+      });
 }
 
 bool CTagDictionary::DbCollectListedTags(std::set<int32_t>* ids) {

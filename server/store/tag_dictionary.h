@@ -78,9 +78,9 @@ class CTagDictionary {
 
   CSystemDatabase* const database_;
   std::mutex mutex_;
-  TextMap by_text_;                              // GUARDED_BY(mutex_)
-  std::map<int32_t, TextMap::iterator> by_id_;   // GUARDED_BY(mutex_)
-  int32_t last_tag_id_ = 0;                      // GUARDED_BY(mutex_)
+  TextMap by_text_;                             // GUARDED_BY(mutex_)
+  std::map<int32_t, TextMap::iterator> by_id_;  // GUARDED_BY(mutex_)
+  int32_t last_tag_id_ = 0;                     // GUARDED_BY(mutex_)
 };
 
 }  // namespace vorn

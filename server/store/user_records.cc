@@ -20,9 +20,9 @@ void CopyUserInfo(const USER_INFO_RECORD& source,
 }
 
 bool CheckPassword(const USER_INFO_RECORD& record, const char* password) {
-  return CheckPasswordField(record.password,
-                            password == nullptr ? std::string_view()
-                                                : std::string_view(password));
+  return CheckPasswordField(record.password, password == nullptr
+                                                 ? std::string_view()
+                                                 : std::string_view(password));
 }
 
 bool GROUP_INFO_RECORD::SetMember(int32_t user_id, int32_t role) {
@@ -57,20 +57,28 @@ bool IsValidMemberRole(int32_t group_type, int32_t role) {
 std::string_view GetRoleNameA(int32_t group_type, int32_t role) {
   if (group_type != kGroupTypeProject) return {};
   switch (role) {
-    case kRoleTranslator: return "译员";
-    case kRoleLeader: return "组长";
-    case kRoleReviewer: return "审校";
-    default: return {};
+    case kRoleTranslator:
+      return "译员";
+    case kRoleLeader:
+      return "组长";
+    case kRoleReviewer:
+      return "审校";
+    default:
+      return {};
   }
 }
 
 std::u16string_view GetRoleNameW(int32_t group_type, int32_t role) {
   if (group_type != kGroupTypeProject) return {};
   switch (role) {
-    case kRoleTranslator: return u"译员";
-    case kRoleLeader: return u"项目组长";
-    case kRoleReviewer: return u"审核";
-    default: return {};
+    case kRoleTranslator:
+      return u"译员";
+    case kRoleLeader:
+      return u"项目组长";
+    case kRoleReviewer:
+      return u"审核";
+    default:
+      return {};
   }
 }
 

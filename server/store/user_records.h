@@ -54,7 +54,8 @@ struct USER_INFO_RECORD {
 };
 
 // Copies all six fields.
-void CopyUserInfo(const USER_INFO_RECORD& source, USER_INFO_RECORD* destination);
+void CopyUserInfo(const USER_INFO_RECORD& source,
+                  USER_INFO_RECORD* destination);
 
 // True when `password` (UTF-8; null or empty: the empty password) matches
 // the record's stored form. Slow for salted forms (password_hash.h): never
@@ -89,8 +90,8 @@ struct CSimpleUserInfo {
   // the role in that group.
   int32_t role = 0;
   PackedTime dt_register = 0;
-  PackedTime last_login_time = 0;      // 0 when none
-  uint32_t last_login_address = 0;     // IPv4, first octet lowest; 0: none
+  PackedTime last_login_time = 0;   // 0 when none
+  uint32_t last_login_address = 0;  // IPv4, first octet lowest; 0: none
   std::u16string name;
   std::u16string note;
   std::vector<std::u16string> group_names;  // user pages only

@@ -71,8 +71,10 @@ bool WriteProfile(CSqliteConnection* connection, int32_t user_id, int32_t key,
   CSqliteStatement insert = connection->Prepare(
       "INSERT INTO USER_PROFILE_RECORD (oid, user_id, key, value)"
       " VALUES (?1, ?2, ?3, ?4)");
-  insert.BindInt(1, oid).BindInt(2, user_id).BindInt(3, key).BindUnsigned(4,
-                                                                         value);
+  insert.BindInt(1, oid)
+      .BindInt(2, user_id)
+      .BindInt(3, key)
+      .BindUnsigned(4, value);
   return insert.Run();
 }
 
@@ -175,124 +177,94 @@ bool CUserStore::LoadAll() {
 // ---- Database steps. --------------------------------------------------------
 
 bool CUserStore::DbInsertUser(const USER_INFO_RECORD& record) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    int32_t oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO USER_INFO_RECORD"
-        " (oid, id, state, name, note, password, dt_register)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
-    insert.BindText(4, Utf16ToUtf8(record.name));
-    insert.BindText(5, Utf16ToUtf8(record.note));
-    insert.BindBytes(6, record.password).BindUnsigned(7, record.dt_register);
-    ok = oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "inserting an account");
-  return false;
+  return RunWriteTransaction(
+      database_, "inserting an account", [&](CSqliteConnection* c) {
+        int32_t oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO USER_INFO_RECORD"
+            " (oid, id, state, name, note, password, dt_register)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
+        insert.BindText(4, Utf16ToUtf8(record.name));
+        insert.BindText(5, Utf16ToUtf8(record.note));
+        insert.BindBytes(6, record.password)
+            .BindUnsigned(7, record.dt_register);
+        return oid != 0 && insert.Run();
+      });
 }
 
 bool CUserStore::DbUpdateUser(const USER_INFO_RECORD& record) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE USER_INFO_RECORD SET state = ?2, name = ?3, note = ?4,"
-        " password = ?5, dt_register = ?6 WHERE id = ?1");
-    update.BindInt(1, record.id).BindInt(2, record.state);
-    update.BindText(3, Utf16ToUtf8(record.name));
-    update.BindText(4, Utf16ToUtf8(record.note));
-    update.BindBytes(5, record.password).BindUnsigned(6, record.dt_register);
-    ok = update.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "updating an account");
-  return false;
+  return RunWriteTransaction(
+      database_, "updating an account", [&](CSqliteConnection* c) {
+        CSqliteStatement update = c->Prepare(
+            "UPDATE USER_INFO_RECORD SET state = ?2, name = ?3, note = ?4,"
+            " password = ?5, dt_register = ?6 WHERE id = ?1");
+        update.BindInt(1, record.id).BindInt(2, record.state);
+        update.BindText(3, Utf16ToUtf8(record.name));
+        update.BindText(4, Utf16ToUtf8(record.note));
+        update.BindBytes(5, record.password)
+            .BindUnsigned(6, record.dt_register);
+        return update.Run();
+      });
 }
 
 bool CUserStore::DbDeleteUser(int32_t user_id) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    CSqliteStatement remove =
-        connection->Prepare("DELETE FROM USER_INFO_RECORD WHERE id = ?1");
-    remove.BindInt(1, user_id);
-    ok = remove.Run();
-  }
-  if (ok) {
-    CSqliteStatement remove = connection->Prepare(
-        "DELETE FROM USER_PROFILE_RECORD WHERE user_id = ?1");
-    remove.BindInt(1, user_id);
-    ok = remove.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "removing an account");
-  return false;
+  return RunWriteTransaction(
+      database_, "removing an account", [&](CSqliteConnection* c) {
+        for (const char* sql :
+             {"DELETE FROM USER_INFO_RECORD WHERE id = ?1",
+              "DELETE FROM USER_PROFILE_RECORD WHERE user_id = ?1"}) {
+          CSqliteStatement remove = c->Prepare(sql);
+          remove.BindInt(1, user_id);
+          if (!remove.Run()) return false;
+        }
+        return true;
+      });
 }
 
 bool CUserStore::DbInsertGroup(const GROUP_INFO_RECORD& record) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    int32_t oid = NextObjectId(connection);
-    CSqliteStatement insert = connection->Prepare(
-        "INSERT INTO GROUP_INFO_RECORD (oid, id, state, rights, group_type,"
-        " name, note, _member, dt_create)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
-    insert.BindInt(4, record.rights).BindInt(5, record.group_type);
-    insert.BindText(6, Utf16ToUtf8(record.name));
-    insert.BindText(7, Utf16ToUtf8(record.note));
-    insert.BindBytes(8, EncodeMemberPairs(record.members));
-    insert.BindUnsigned(9, record.dt_create);
-    ok = oid != 0 && insert.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "inserting a group");
-  return false;
+  return RunWriteTransaction(
+      database_, "inserting a group", [&](CSqliteConnection* c) {
+        int32_t oid = NextObjectId(c);
+        CSqliteStatement insert = c->Prepare(
+            "INSERT INTO GROUP_INFO_RECORD (oid, id, state, rights, group_type,"
+            " name, note, _member, dt_create)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
+        insert.BindInt(4, record.rights).BindInt(5, record.group_type);
+        insert.BindText(6, Utf16ToUtf8(record.name));
+        insert.BindText(7, Utf16ToUtf8(record.note));
+        insert.BindBytes(8, EncodeMemberPairs(record.members));
+        insert.BindUnsigned(9, record.dt_create);
+        return oid != 0 && insert.Run();
+      });
 }
 
 bool CUserStore::DbUpdateGroup(const GROUP_INFO_RECORD& record) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    // The group type is fixed at creation and never rewritten.
-    CSqliteStatement update = connection->Prepare(
-        "UPDATE GROUP_INFO_RECORD SET state = ?2, rights = ?3, name = ?4,"
-        " note = ?5, dt_create = ?6, _member = ?7 WHERE id = ?1");
-    update.BindInt(1, record.id).BindInt(2, record.state);
-    update.BindInt(3, record.rights);
-    update.BindText(4, Utf16ToUtf8(record.name));
-    update.BindText(5, Utf16ToUtf8(record.note));
-    update.BindUnsigned(6, record.dt_create);
-    update.BindBytes(7, EncodeMemberPairs(record.members));
-    ok = update.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "updating a group");
-  return false;
+  return RunWriteTransaction(
+      database_, "updating a group", [&](CSqliteConnection* c) {
+        // The group type is fixed at creation and never rewritten.
+        CSqliteStatement update = c->Prepare(
+            "UPDATE GROUP_INFO_RECORD SET state = ?2, rights = ?3, name = ?4,"
+            " note = ?5, dt_create = ?6, _member = ?7 WHERE id = ?1");
+        update.BindInt(1, record.id).BindInt(2, record.state);
+        update.BindInt(3, record.rights);
+        update.BindText(4, Utf16ToUtf8(record.name));
+        update.BindText(5, Utf16ToUtf8(record.note));
+        update.BindUnsigned(6, record.dt_create);
+        update.BindBytes(7, EncodeMemberPairs(record.members));
+        return update.Run();
+      });
 }
 
 bool CUserStore::DbDeleteGroup(int32_t group_id) {
-  CSqliteConnection* connection = database_->ThreadConnection();
-  CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  bool ok = transaction.IsActive();
-  if (ok) {
-    CSqliteStatement remove =
-        connection->Prepare("DELETE FROM GROUP_INFO_RECORD WHERE id = ?1");
-    remove.BindInt(1, group_id);
-    ok = remove.Run();
-  }
-  if (ok && transaction.Commit()) return true;
-  database_->ReportFailure(connection, "removing a group");
-  return false;
+  return RunWriteTransaction(
+      database_, "removing a group", [&](CSqliteConnection* c) {
+        CSqliteStatement remove =
+            c->Prepare("DELETE FROM GROUP_INFO_RECORD WHERE id = ?1");
+        remove.BindInt(1, group_id);
+        return remove.Run();
+      });
 }
 
 bool CUserStore::SaveUserCounter() {
@@ -667,8 +639,8 @@ bool CUserStore::GetGroupName(int32_t group_id, std::u16string* name) {
 int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows,
                                 int32_t start, int32_t count,
                                 const char* search) {
-  std::u16string needle = search == nullptr ? std::u16string()
-                                            : Utf8ToUtf16(search);
+  std::u16string needle =
+      search == nullptr ? std::u16string() : Utf8ToUtf16(search);
   rows->clear();
   int32_t matches = 0;
   {
@@ -689,7 +661,8 @@ int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows,
         for (int32_t group_id : set->second) {
           GROUP_INFO_RECORD* group = FindGroup(group_id);
           if (group == nullptr) continue;
-          if (group_id == kAdminGroupId) row.role = group->GetMemberRole(user.id);
+          if (group_id == kAdminGroupId)
+            row.role = group->GetMemberRole(user.id);
           row.group_names.push_back(group->name);
         }
       }

@@ -111,8 +111,7 @@ class CUserStore {
   int32_t GetGroupList(std::vector<CSimpleGroupInfo>* rows, int32_t user_id,
                        bool all_groups, bool led_only);
   int32_t GetUserGroupIds(std::set<int32_t>* ids, int32_t user_id);
-  int32_t GetGroupMembers(std::vector<CSimpleUserInfo>* rows,
-                          int32_t group_id);
+  int32_t GetGroupMembers(std::vector<CSimpleUserInfo>* rows, int32_t group_id);
 
   // Change ticks (GetTickCount of the last change; 0 at start), read by the
   // administration window without the lock.
@@ -148,8 +147,8 @@ class CUserStore {
   PasswordDigest initial_admin_digest_;
 
   std::mutex mutex_;
-  UserList users_;                                        // load order
-  GroupList groups_;                                      // load order
+  UserList users_;    // load order
+  GroupList groups_;  // load order
   int32_t last_user_id_ = 0;
   int32_t last_group_id_ = 0;
   std::map<int32_t, UserList::iterator> users_by_id_;

@@ -68,9 +68,8 @@ CSqliteStatement& CSqliteStatement::BindBytes(int index,
   // A null pointer would bind NULL; an empty value must stay an empty blob.
   static const char kEmpty[1] = {0};
   const char* data = bytes.empty() ? kEmpty : bytes.data();
-  if (stmt_ != nullptr &&
-      sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT) !=
-          SQLITE_OK)
+  if (stmt_ != nullptr && sqlite3_bind_blob64(stmt_, index, data, bytes.size(),
+                                              SQLITE_TRANSIENT) != SQLITE_OK)
     bind_failed_ = true;
   return *this;
 }
@@ -95,7 +94,8 @@ CSqliteStatement::Result CSqliteStatement::Step() {
     stepped_ = true;
     if (int code = InjectedFault(stmt_); code != 0) {
       connection_->SetError(std::string("injected fault ") +
-                            sqlite3_errstr(code) + " in: " + sqlite3_sql(stmt_));
+                            sqlite3_errstr(code) +
+                            " in: " + sqlite3_sql(stmt_));
       return Result::kError;
     }
   }

@@ -68,8 +68,8 @@ bool CSqliteDatabase::Open(const std::string& path, const SchemaSetup& setup) {
     return false;
   }
   if (setup && !setup(connection)) {
-    ReportStoreError(name_ + ": " + path + " refused: " +
-                     connection.LastError());
+    ReportStoreError(name_ + ": " + path +
+                     " refused: " + connection.LastError());
     return false;
   }
   path_ = path;
@@ -85,13 +85,14 @@ bool CSqliteDatabase::AttachThread() {
     return true;
   }
   if (!IsOpen()) {
-    ReportStoreError(name_ + ": cannot attach a thread: the database is not open");
+    ReportStoreError(name_ +
+                     ": cannot attach a thread: the database is not open");
     return false;
   }
   auto connection = std::make_unique<CSqliteConnection>();
   if (!connection->Open(path_, /*create=*/false)) {
-    ReportStoreError(name_ + ": cannot attach a thread: " +
-                     connection->LastError());
+    ReportStoreError(name_ +
+                     ": cannot attach a thread: " + connection->LastError());
     return false;
   }
   t_attachments.push_back(Attachment{serial_, 1, std::move(connection)});

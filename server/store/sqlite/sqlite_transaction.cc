@@ -4,8 +4,7 @@
 
 namespace vorn {
 
-CSqliteTransaction::CSqliteTransaction(CSqliteConnection* connection,
-                                       Kind kind)
+CSqliteTransaction::CSqliteTransaction(CSqliteConnection* connection, Kind kind)
     : connection_(connection) {
   if (connection_ == nullptr) return;
   if (connection_->InTransaction()) {
@@ -14,8 +13,8 @@ CSqliteTransaction::CSqliteTransaction(CSqliteConnection* connection,
     connection_->SetError("a transaction is already open on this thread");
     return;
   }
-  active_ = connection_->Prepare(kind == kWrite ? "BEGIN IMMEDIATE" : "BEGIN")
-                .Run();
+  active_ =
+      connection_->Prepare(kind == kWrite ? "BEGIN IMMEDIATE" : "BEGIN").Run();
 }
 
 CSqliteTransaction::~CSqliteTransaction() { Rollback(); }

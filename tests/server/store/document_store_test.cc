@@ -27,11 +27,13 @@ class DocumentStoreTest : public SystemDatabaseTest {
     tags_.reset();
     images_.reset();
     Reopen();
-    images_ = std::make_unique<CResourceStore>(db_.get(), folder_.Path("upload/"));
+    images_ =
+        std::make_unique<CResourceStore>(db_.get(), folder_.Path("upload/"));
     ASSERT_TRUE(images_->Initialize());
     tags_ = std::make_unique<CTagDictionary>(db_.get());
     ASSERT_TRUE(tags_->Load());
-    docs_ = std::make_unique<CDocumentStore>(db_.get(), images_.get(), tags_.get());
+    docs_ =
+        std::make_unique<CDocumentStore>(db_.get(), images_.get(), tags_.get());
     docs_->SetClockForTesting([this] { return ++now_; });
     ASSERT_TRUE(docs_->Load());
     tags_->PurgeUnused();
@@ -49,7 +51,8 @@ class DocumentStoreTest : public SystemDatabaseTest {
     return images_->AddResource("img", 3, kImagePng, kOwnerNone, 0);
   }
   bool HasImage(int32_t id) {
-    return FileExists(GetResourceFilePath(folder_.Path("upload/"), id, kImagePng));
+    return FileExists(
+        GetResourceFilePath(folder_.Path("upload/"), id, kImagePng));
   }
 
   PackedTime now_ = 0x80000000u;  // 2042
@@ -60,11 +63,11 @@ class DocumentStoreTest : public SystemDatabaseTest {
 
 TEST_F(DocumentStoreTest, ListRulesTable) {
   // Created oldest first; lists run newest first.
-  int32_t a1 = Article(1, kDocumentPublic, "news");         // public, user 1
-  int32_t a2 = Article(1, 0, "news");                       // private, user 1
+  int32_t a1 = Article(1, kDocumentPublic, "news");  // public, user 1
+  int32_t a2 = Article(1, 0, "news");                // private, user 1
   int32_t a3 = Article(2, kDocumentPublic | kDocumentLocked);  // public, user 2
-  int32_t a4 = Article(2, 0, "news");                       // private, user 2
-  int32_t a5 = Article(1, kDocumentPublic);                 // public, user 1
+  int32_t a4 = Article(2, 0, "news");        // private, user 2
+  int32_t a5 = Article(1, kDocumentPublic);  // public, user 1
   int32_t news = tags_->GetTagId("news", false);
   ASSERT_TRUE(a1 && a2 && a3 && a4 && a5);
 
@@ -75,12 +78,28 @@ TEST_F(DocumentStoreTest, ListRulesTable) {
     int32_t matches;
   } cases[] = {
       {"public, all users", 0, 0, 0, 10, 0, 0, {a5, a3, a1}, 3},
-      {"public with state filter", 0, 0, 0, 10, kDocumentLocked, kDocumentLocked, {a3}, 1},
+      {"public with state filter",
+       0,
+       0,
+       0,
+       10,
+       kDocumentLocked,
+       kDocumentLocked,
+       {a3},
+       1},
       {"public by tag", 0, news, 0, 10, 0, 0, {a1}, 1},
       {"own and public (-1)", 1, 0, 0, 10, -1, 0, {a5, a3, a2, a1}, 4},
       {"own and public by tag", 2, news, 0, 10, -1, 0, {a4, a1}, 2},
       {"own only", 1, 0, 0, 10, 0, 0, {a5, a2, a1}, 3},
-      {"own, public ones", 1, 0, 0, 10, kDocumentPublic, kDocumentPublic, {a5, a1}, 2},
+      {"own, public ones",
+       1,
+       0,
+       0,
+       10,
+       kDocumentPublic,
+       kDocumentPublic,
+       {a5, a1},
+       2},
       {"own by an unused tag", 1, 777, 0, 10, -1, 0, {}, 0},
       {"second page", 1, 0, 2, 2, -1, 0, {a2, a1}, 4},
       {"start beyond the end", 1, 0, 9, 2, -1, 0, {}, 4},
@@ -105,7 +124,7 @@ TEST_F(DocumentStoreTest, ActivityOrderSurvivesARestart) {
   std::vector<CDocumentInfo> rows;
   docs_->ListArticles(&rows, 0, 0, 0, 10, 0, 0);
   EXPECT_EQ(Ids(rows), (std::vector<int32_t>{c, b, a}));
-  ASSERT_NE(docs_->AddComment(a, 2, "first!", {}), 0);   // a to the top
+  ASSERT_NE(docs_->AddComment(a, 2, "first!", {}), 0);  // a to the top
   ASSERT_TRUE(docs_->UpdateArticle(b, "b2", "new body", "", {}));  // then b
   docs_->ListArticles(&rows, 0, 0, 0, 10, 0, 0);
   EXPECT_EQ(Ids(rows), (std::vector<int32_t>{b, a, c}));
@@ -135,13 +154,17 @@ TEST_F(DocumentStoreTest, EmptyTextsReadBackEmpty) {
   ASSERT_TRUE(docs_->GetArticle(id, &head, &body, nullptr));
   EXPECT_EQ(head.title, "");
   EXPECT_EQ(body, "");
-  EXPECT_EQ(QueryInt("SELECT count(*) FROM DOCUMENT_INDEX_RECORD WHERE _title IS NULL"), 0);
+  EXPECT_EQ(
+      QueryInt(
+          "SELECT count(*) FROM DOCUMENT_INDEX_RECORD WHERE _title IS NULL"),
+      0);
 }
 
 TEST_F(DocumentStoreTest, TopicsRecentTopicsAndOwners) {
   int32_t pub = docs_->CreateDocument(1, 0, "t", "c", "", 0, {}, kTopic);
   int32_t g5 = docs_->CreateDocument(2, 5, "t", "c", "", 0, {}, kTopic);
-  int32_t g6 = docs_->CreateDocument(3, 6, "t", "c", "", kDocumentLocked, {}, kTopic);
+  int32_t g6 =
+      docs_->CreateDocument(3, 6, "t", "c", "", kDocumentLocked, {}, kTopic);
   std::vector<CDocumentInfo> rows;
   EXPECT_EQ(docs_->ListTopics(&rows, 5, 0, 0, 10), 1);
   EXPECT_EQ(Ids(rows), std::vector<int32_t>{g5});
@@ -269,7 +292,8 @@ TEST_F(DocumentStoreTest, TagUsesFollowTheDocuments) {
   EXPECT_EQ(head.tag, beta);
   EXPECT_EQ(head.title, "title");
   // A state without the kind bits keeps the document's kind.
-  ASSERT_TRUE(docs_->SetArticleState(doc, kDocumentPublic | kDocumentLocked, std::nullopt));
+  ASSERT_TRUE(docs_->SetArticleState(doc, kDocumentPublic | kDocumentLocked,
+                                     std::nullopt));
   ASSERT_TRUE(docs_->GetArticle(doc, &head, nullptr, nullptr));
   EXPECT_EQ(head.GetKind(), kArticle);
 
@@ -281,7 +305,8 @@ TEST_F(DocumentStoreTest, TagUsesFollowTheDocuments) {
 
 TEST_F(DocumentStoreTest, ImagesFollowDocumentsAndComments) {
   int32_t i1 = ImageUpload(), i2 = ImageUpload(), i3 = ImageUpload();
-  int32_t doc = docs_->CreateDocument(1, 0, "t", "c", "", 0, {i1, i2, i3}, kArticle);
+  int32_t doc =
+      docs_->CreateDocument(1, 0, "t", "c", "", 0, {i1, i2, i3}, kArticle);
   int32_t comment = docs_->AddComment(doc, 2, "c", {i3});
   ASSERT_TRUE(images_->RemoveUnattached({i1, i2, i3}));
   ASSERT_TRUE(docs_->UpdateArticle(doc, "t", "c", "", {i1, i3}));

@@ -67,16 +67,16 @@ TEST_F(MessageStoreTest, MailStateMachine) {
     bool exists;
     int32_t state;
   } steps[] = {
-      {"send", [&] { return (id = Mail(kSender, kReceiver)) != 0; },
-       1, 1, 1, true, 0},
-      {"read", [&] { return store_->SetMailState(id, kMailRead, 0); },
-       1, 1, 0, true, kMailRead},
+      {"send", [&] { return (id = Mail(kSender, kReceiver)) != 0; }, 1, 1, 1,
+       true, 0},
+      {"read", [&] { return store_->SetMailState(id, kMailRead, 0); }, 1, 1, 0,
+       true, kMailRead},
       {"receiver removes",
-       [&] { return store_->RemoveMail(kMailRemovedByReceiver, id); },
-       0, 1, 0, true, kMailRead | kMailRemovedByReceiver},
+       [&] { return store_->RemoveMail(kMailRemovedByReceiver, id); }, 0, 1, 0,
+       true, kMailRead | kMailRemovedByReceiver},
       {"sender removes",
-       [&] { return store_->RemoveMail(kMailRemovedBySender, id); },
-       0, 0, 0, false, 0},
+       [&] { return store_->RemoveMail(kMailRemovedBySender, id); }, 0, 0, 0,
+       false, 0},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.run()) << step.action;
@@ -107,10 +107,10 @@ TEST_F(MessageStoreTest, MailStateMachine) {
 
 TEST_F(MessageStoreTest, AccountRemovalTable) {
   constexpr int32_t kGone = 5, kOther = 6;
-  int64_t sent_kept = Mail(kGone, kOther);          // other still has it
-  int64_t sent_dropped = Mail(kGone, kOther);       // other removed it
-  int64_t got_kept = Mail(kOther, kGone);           // other still has it
-  int64_t got_dropped = Mail(kOther, kGone);        // other removed it
+  int64_t sent_kept = Mail(kGone, kOther);     // other still has it
+  int64_t sent_dropped = Mail(kGone, kOther);  // other removed it
+  int64_t got_kept = Mail(kOther, kGone);      // other still has it
+  int64_t got_dropped = Mail(kOther, kGone);   // other removed it
   ASSERT_TRUE(store_->RemoveMail(kMailRemovedByReceiver, sent_dropped));
   ASSERT_TRUE(store_->RemoveMail(kMailRemovedBySender, got_dropped));
   ASSERT_TRUE(store_->RemoveMailOfUser(kGone));
@@ -168,7 +168,10 @@ TEST(MessagePageOffsetTest, Table) {
     int32_t size;
     int64_t offset;
   } cases[] = {
-      {1, 10, 0},  {3, 10, 20}, {0, 10, 0}, {-5, 10, 0},
+      {1, 10, 0},
+      {3, 10, 20},
+      {0, 10, 0},
+      {-5, 10, 0},
       {INT64_MAX, 100, ((int64_t{1} << 31) - 1) * 100},
       {2, -3, 0},
   };
@@ -187,7 +190,8 @@ TEST_F(MessageStoreTest, TwoThreadsListingAtOnceBothGetTheirRows) {
   std::atomic<int> failures{0};
   std::atomic<int> ready{0};
   auto lister = [&](int32_t user) {
-    if (!store_->OpenThreadMessageConnection()) return failures.fetch_add(1), void();
+    if (!store_->OpenThreadMessageConnection())
+      return failures.fetch_add(1), void();
     ready.fetch_add(1);
     while (ready.load() < 2) std::this_thread::yield();
     std::vector<CMailInfo> rows;
@@ -216,8 +220,9 @@ TEST_F(MessageStoreTest, ThreadWithoutConnectionGetsFailureValues) {
   }).join();
   EXPECT_EQ(inbox, 0);
   EXPECT_EQ(sent, 0);
-  EXPECT_NE(error.find("message.dbf: store call from a thread that is not attached"),
-            std::string::npos)
+  EXPECT_NE(
+      error.find("message.dbf: store call from a thread that is not attached"),
+      std::string::npos)
       << error;
   EXPECT_EQ(Inbox(2), 1);
 }
@@ -226,7 +231,8 @@ TEST_F(MessageStoreTest, ChatPagesNewMessagesAndClearing) {
   constexpr int32_t kGroup = 7;
   std::vector<int64_t> ids;
   for (int i = 0; i < 5; ++i)
-    ids.push_back(store_->SendChatMessage(10 + i, kGroup, k2042, "m" + std::to_string(i)));
+    ids.push_back(store_->SendChatMessage(10 + i, kGroup, k2042,
+                                          "m" + std::to_string(i)));
   store_->SendChatMessage(1, kGroup + 1, k2042, "other group");
   EXPECT_EQ(store_->GetChatCount(kGroup), 5);
   EXPECT_EQ(store_->GetChatLastId(kGroup), ids[4]);
@@ -247,7 +253,8 @@ TEST_F(MessageStoreTest, ChatPagesNewMessagesAndClearing) {
   EXPECT_EQ(store_->GetNewChatMessages(&rows, kGroup, ids[4] + 1000, 3), 3);
   EXPECT_EQ(rows[0].id, ids[4]);
   // The current last id: nothing, without touching the database.
-  SetSqliteFaultHookForTesting([](std::string_view) { return kSqliteConstraintError; });
+  SetSqliteFaultHookForTesting(
+      [](std::string_view) { return kSqliteConstraintError; });
   ClearLastStoreError();
   EXPECT_EQ(store_->GetNewChatMessages(&rows, kGroup, ids[4], 10), 0);
   EXPECT_EQ(LastStoreError(), "");
@@ -282,7 +289,7 @@ TEST_F(MessageStoreTest, ChatPresenceWithAnInjectedClock) {
   tick.Advance(20000);  // user 20 last polled 30000 ms ago: still present
   EXPECT_EQ(store_->UpdateChatPresence(&users, 3, 10, v2), v2);
   EXPECT_TRUE(users.empty());  // unchanged version: no list
-  tick.Advance(1);  // now 30001 ms
+  tick.Advance(1);             // now 30001 ms
   int32_t v3 = store_->UpdateChatPresence(&users, 3, 10, v2);
   EXPECT_EQ(v3, 3);
   EXPECT_EQ(users, std::vector<int32_t>{10});

@@ -98,6 +98,14 @@ TEST_F(UserStoreTest, InitialDigestAcceptedOnceThenReplacedBySaltedHash) {
   EXPECT_FALSE(CheckPassword(admin, "generated-secreT"));
 }
 
+TEST_F(UserStoreTest, BootstrapFailsWhenGroupsExistWithoutAccounts) {
+  store_.reset();
+  ASSERT_TRUE(ExecRaw("DELETE FROM USER_INFO_RECORD"));
+  Reopen();
+  CUserStore store(db_.get());
+  EXPECT_FALSE(store.Initialize());  // group "admin" exists: no group 1
+}
+
 TEST_F(UserStoreTest, PasswordForms) {
   int32_t id = AddUser(u"li");
   USER_INFO_RECORD user;
@@ -159,8 +167,8 @@ TEST_F(UserStoreTest, RecordsRoundTripAcrossReopen) {
   GROUP_INFO_RECORD group;
   ASSERT_TRUE(store_->CopyGroupByName(u"项目 B", &group));
   EXPECT_EQ(group.note, u"");
-  EXPECT_EQ(group.members,
-            (std::vector<MemberPair>{{upper, kRoleLeader}, {chinese, kRoleReviewer}}));
+  EXPECT_EQ(group.members, (std::vector<MemberPair>{{upper, kRoleLeader},
+                                                    {chinese, kRoleReviewer}}));
   EXPECT_EQ(store_->FindGroupIdByName(u"项目 A"), 0);
   uint32_t address = 0;
   EXPECT_EQ(store_->GetLoginInfo(upper, &address), k2043);
@@ -180,9 +188,10 @@ TEST_F(UserStoreTest, RecordsRoundTripAcrossReopen) {
   Restart();
   ASSERT_TRUE(store_->CopyGroupById(project, &group));
   EXPECT_TRUE(group.members.empty());
-  EXPECT_EQ(QueryInt("SELECT length(_member) FROM GROUP_INFO_RECORD WHERE id = " +
-                     std::to_string(project)),
-            0);
+  EXPECT_EQ(
+      QueryInt("SELECT length(_member) FROM GROUP_INFO_RECORD WHERE id = " +
+               std::to_string(project)),
+      0);
   EXPECT_EQ(QueryInt("SELECT count(*) FROM USER_PROFILE_RECORD"), 0);
   EXPECT_FALSE(store_->CopyUserById(upper, &user));
 }
@@ -208,8 +217,8 @@ TEST_F(UserStoreTest, RealUniqueKeyViolationRollsBackAndConsumesTheId) {
   EXPECT_EQ(AddUser(u"wang"), 0);
   EXPECT_EQ(store_->FindUserIdByName(u"wang"), 0);
   EXPECT_EQ(store_->GetUserCount(), 1);
-  EXPECT_EQ(QueryInt("SELECT count(*) FROM USER_INFO_RECORD WHERE name = 'wang'"),
-            0);
+  EXPECT_EQ(
+      QueryInt("SELECT count(*) FROM USER_INFO_RECORD WHERE name = 'wang'"), 0);
   EXPECT_NE(LastStoreError().find("UNIQUE"), std::string::npos)
       << LastStoreError();
   EXPECT_EQ(AddUser(u"wang"), 3);  // the failed id stays consumed
@@ -373,9 +382,9 @@ TEST(RoleNamesTest, Table) {
     std::string_view a;
     std::u16string_view w;
   } cases[] = {
-      {1, 1, true, "译员", u"译员"},   {1, 2, true, "组长", u"项目组长"},
-      {1, 3, true, "审校", u"审核"},   {1, 0, false, "", u""},
-      {1, 4, false, "", u""},          {0, 1, false, "", u""},
+      {1, 1, true, "译员", u"译员"}, {1, 2, true, "组长", u"项目组长"},
+      {1, 3, true, "审校", u"审核"}, {1, 0, false, "", u""},
+      {1, 4, false, "", u""},        {0, 1, false, "", u""},
       {0, 2, false, "", u""},
   };
   for (const Case& c : cases) {

@@ -118,7 +118,8 @@ TEST(SqliteFaultHookTest, InjectedErrorFailsOnlyMatchingStatements) {
     return sql.find("INSERT") == 0 ? kSqliteConstraintError : 0;
   });
   EXPECT_FALSE(c.Prepare("INSERT INTO t VALUES (1, 1, x'')").Run());
-  EXPECT_NE(c.LastError().find("constraint"), std::string::npos) << c.LastError();
+  EXPECT_NE(c.LastError().find("constraint"), std::string::npos)
+      << c.LastError();
   EXPECT_TRUE(c.Prepare("DELETE FROM t").Run());
   SetSqliteFaultHookForTesting(nullptr);
   EXPECT_TRUE(c.Prepare("INSERT INTO t VALUES (1, 1, x'')").Run());
