@@ -6,8 +6,9 @@
 // after it is gone; each of the engine's two threads attaches to it and
 // opens its own mail-store connection for its whole life.
 //
-// Start, in this order (a failure before step 8 returns false with nothing
-// logged and nothing listening):
+// Start, in this order (a store that fails makes it return false before
+// anything is logged or listens; the Stop that follows still logs "Server
+// shutdown", as every stop does):
 //   1. read "config.xml" (the port stays 9001 unless a valid one was read);
 //   2. the server log's folder becomes the program folder + "log";
 //   3. the stores, each of which must succeed, in this order: the user
@@ -21,7 +22,8 @@
 //      are dropped;
 //   5. the route table is bound ("/", "/login", "/logout", "/version", then
 //      any routes given with AddRoutes), state-changing routes behind the
-//      cross-site guard;
+//      cross-site guard; the project gateway's "/project" joins here once
+//      the gateway exists;
 //   6. every handler that reads files below the program folder loads them
 //      (CProgramFolderDispatchInterface), before the first request;
 //   7. the static files' root becomes the program folder + "web", and they
@@ -32,8 +34,8 @@
 // Stop, in this order: the engine stops (no handler runs afterwards), every
 // session is dropped (their unattached images go), each worker link is
 // stopped and deleted, "Server shutdown" is logged and the log is flushed to
-// its file, and the mail database is closed. The destructor
-// stops first, so the engine's threads end before any member goes.
+// its file, and the mail database is closed. The destructor stops first,
+// so the engine's threads end before any member goes.
 //
 // Threads: Start, Stop and the destructor on the main thread while no
 // engine thread runs; NotifyEndSession from the signal thread at any time
