@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,22 @@ TEST_F(VornserverTest, AnswersVersionAndStartPageAndStopsWithExitCodeOneOnEachSt
   std::string log = server_.ReadLog();
   EXPECT_EQ(Count(log, " Server start\r\n"), 3u) << log;
   EXPECT_EQ(Count(log, " Server shutdown\r\n"), 3u) << log;
+}
+
+// 2001 connections need more descriptors than a shell's usual soft limit of
+// 1024: the server raises its own limit (as far as the hard limit allows).
+TEST_F(VornserverTest, RaisesItsOpenFileLimit) {
+  ASSERT_TRUE(server_.StartServer());
+  std::string limits;
+  ASSERT_TRUE(ReadFileToString("/proc/" + std::to_string(server_.process().pid()) + "/limits", &limits));
+  size_t at = limits.find("Max open files");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::istringstream fields(limits.substr(at + std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  if (hard == "unlimited") hard = "1048576";
+  EXPECT_GE(std::stoull(soft), std::min<unsigned long long>(8192, std::stoull(hard))) << limits;
+  EXPECT_EQ(server_.StopServer(), 1);
 }
 
 TEST_F(VornserverTest, SecondStartExitsZeroWhileTheFirstKeepsServing) {
