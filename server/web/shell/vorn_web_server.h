@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "server/portal/portal_server.h"
 #include "server/web/program_folder_dispatch.h"
 #include "server/web/server_log.h"
 #include "server/web/session/login_dispatch.h"
@@ -93,7 +94,7 @@ class CWorkerLinkInterface {
   virtual void StopLink() = 0;
 };
 
-class CVORNWebServer : public CWebServer {
+class CVORNWebServer : public CWebServer, public CPortalServerInterface {
  public:
   // The preloaded files: URL path and file below the program folder.
   static const char* const kPreloadedFiles[5][2];
@@ -120,7 +121,14 @@ class CVORNWebServer : public CWebServer {
   void AddWorkerLink(std::unique_ptr<CWorkerLinkInterface> link);
 
   // The caller's session (see LookUpSession), or null.
-  CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record);
+  CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record) override;
+
+  // The project gateway's stop of an idle worker, for group removal; until
+  // one is set (before Start), removing a group stops no worker. The
+  // stopper must outlive the server's run.
+  void SetIdleProjectStopper(CIdleProjectStopperInterface* stopper);
+  void StopProjectIfIdle(int32_t group_id) override;
+  const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
 
   // Hands image ids of ended sessions to the image store, which deletes the
   // ones no document or comment owns.
@@ -132,14 +140,14 @@ class CVORNWebServer : public CWebServer {
   const std::string& program_folder() const { return program_folder_; }
   const CServerConfig& config() const { return config_; }
   CServerLog& server_log() { return log_; }
-  CSessionStore& sessions() { return sessions_; }
-  COnlineUserTable& online_users() { return online_users_; }
+  CSessionStore& sessions() override { return sessions_; }
+  COnlineUserTable& online_users() override { return online_users_; }
   CAccountDirectoryInterface& accounts() { return accounts_; }
-  CUserStore& user_store() { return user_store_; }
+  CUserStore& user_store() override { return user_store_; }
   CResourceStore& image_store() { return image_store_; }
-  CTagDictionary& tags() { return tags_; }
-  CDocumentStore& documents() { return documents_; }
-  CMessageStore& messages() { return messages_; }
+  CTagDictionary& tags() override { return tags_; }
+  CDocumentStore& documents() override { return documents_; }
+  CMessageStore& messages() override { return messages_; }
 
  protected:
   // Each engine thread has its own database connection for its whole life.
@@ -171,6 +179,7 @@ class CVORNWebServer : public CWebServer {
   CLogoutDispatch logout_dispatch_;
   std::vector<RouteEntry> routes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
+  CIdleProjectStopperInterface* project_stopper_ = nullptr;
   bool started_ = false;
   bool stopped_ = false;
 };
