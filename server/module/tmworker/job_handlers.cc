@@ -1,13 +1,13 @@
 #include "server/module/tmworker/job_handlers.h"
 
-#include "server/module/tmworker/project_file_requests.h"
-#include "server/module/tmworker/term_edit_requests.h"
-#include "server/module/tmworker/term_export_import.h"
-#include "server/module/tmworker/term_requests.h"
-#include "server/module/tmworker/tm_edit_requests.h"
-#include "server/module/tmworker/tm_export_import.h"
-#include "server/module/tmworker/tm_record_pages.h"
-#include "server/module/tmworker/tm_search_requests.h"
+#include "server/module/tmworker/project/project_file_requests.h"
+#include "server/module/tmworker/memory/term_edit_requests.h"
+#include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/term_requests.h"
+#include "server/module/tmworker/memory/tm_edit_requests.h"
+#include "server/module/tmworker/memory/tm_export_import.h"
+#include "server/module/tmworker/memory/tm_record_pages.h"
+#include "server/module/tmworker/memory/tm_search_requests.h"
 
 namespace vorn {
 namespace {

@@ -16,7 +16,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_JOB_HANDLERS_H_
 #define VORN_SERVER_MODULE_TMWORKER_JOB_HANDLERS_H_
 
-#include "server/module/tmworker/job_workers.h"
+#include "server/module/tmworker/link/job_workers.h"
 
 namespace vorn {
 

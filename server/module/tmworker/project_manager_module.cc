@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "server/module/tmworker/job_handlers.h"
-#include "server/module/tmworker/mount_requests.h"
-#include "server/module/tmworker/project_file_requests.h"
+#include "server/module/tmworker/memory/mount_requests.h"
+#include "server/module/tmworker/project/project_file_requests.h"
 #include "shared/binary_io.h"
 #include "shared/json.h"
 #include "shared/list_rows.h"

@@ -33,10 +33,10 @@
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/group_database.h"
-#include "server/module/tmworker/job_workers.h"
-#include "server/module/tmworker/module_service_interface.h"
-#include "server/module/tmworker/project_file_registry.h"
+#include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/module_service_interface.h"
+#include "server/module/tmworker/project/project_file_registry.h"
 
 namespace vorn {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/web/hello_world_dispatch.h"
+#include "tests/server/web/hello_world_dispatch.h"
 #include "platform/tcp_socket.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"

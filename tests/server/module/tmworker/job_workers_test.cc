@@ -1,7 +1,7 @@
 // The fair queues: each key's jobs start in arrival order and the keys with
 // waiting jobs take turns, one job each.
 
-#include "server/module/tmworker/job_workers.h"
+#include "server/module/tmworker/link/job_workers.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/group_database.h"
+#include "server/module/tmworker/memory/group_database.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/pipe_message.h"
