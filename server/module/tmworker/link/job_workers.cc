@@ -4,15 +4,9 @@
 #include <exception>
 #include <system_error>
 
-#include "server/module/tmworker/job_handlers.h"
-
 namespace vorn {
 
-CJobWorkers::CJobWorkers(const JobContext& context) : context_(context) {
-  handlers_[static_cast<int>(JobQueueId::kMemory)] = MemoryJobHandlers();
-  handlers_[static_cast<int>(JobQueueId::kTerm)] = TermJobHandlers();
-  handlers_[static_cast<int>(JobQueueId::kDocument)] = DocumentJobHandlers();
-}
+CJobWorkers::CJobWorkers(const JobContext& context) : context_(context) {}
 
 CJobWorkers::~CJobWorkers() { Stop(); }
 

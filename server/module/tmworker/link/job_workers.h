@@ -10,9 +10,8 @@
 // stores' reader/writer locks keep them consistent, and the order within a
 // key is an order of starting, not of finishing.
 //
-// A handler answers the request itself by moving the node into a reply and
-// returns true; when it returns false, leaves the node in place, has no
-// entry for the job's kind or throws, the worker sends the error reply.
+// A handler answers as job_context.h says; a job whose kind has no entry in
+// its queue's table gets the error reply too.
 //
 // Threads: PostJob on the dispatcher thread; Start and Stop on the main
 // thread. A worker sees Stop only while it waits, so it finishes every job
@@ -28,40 +27,18 @@
 #include <thread>
 #include <vector>
 
+#include "server/module/tmworker/link/job_context.h"
 #include "server/module/tmworker/link/job_queue.h"
 #include "server/module/tmworker/link/module_service_interface.h"
 
 namespace vorn {
 
-class CExternalTMSet;
-class CProjectFileRegistry;
-class CTermDatabaseSet;
-class CTMDatabaseSet;
-class CTMQueryCacheSet;
-
-// What a job handler may use. The pointers outlive the job threads.
-struct JobContext {
-  CModuleServiceInterface* service = nullptr;
-  CTermDatabaseSet* terms = nullptr;
-  CTMDatabaseSet* memories = nullptr;
-  CProjectFileRegistry* registry = nullptr;  // null: no project files
-  // The search caches and the mounted memory files of `memories`.
-  CTMQueryCacheSet* query_caches = nullptr;
-  CExternalTMSet* mounted_files = nullptr;  // null: no mounted files
-};
-
-using JobHandler = bool (*)(JobContext& context, int32_t kind,
-                            MessageNodePtr& node);
-// Indexed by kind; a null entry, or a kind beyond the end, has no handler.
-using JobHandlerTable = std::vector<JobHandler>;
-
-enum class JobQueueId { kMemory = 0, kTerm = 1, kDocument = 2 };
-
 class CJobWorkers {
  public:
   static constexpr int kMemoryThreads = 2;
 
-  // The handler tables default to those of job_handlers.h.
+  // Every queue starts without handlers: its owner hands the tables over
+  // with SetHandlers (the worker's module builds them from its route table).
   explicit CJobWorkers(const JobContext& context);
   ~CJobWorkers();  // stops the threads
   CJobWorkers(const CJobWorkers&) = delete;
@@ -97,8 +74,8 @@ class CJobWorkers {
   void RunJob(JobQueueId queue, Job* job);
 
   JobContext context_;
-  std::array<CJobQueue, 3> queues_;
-  std::array<JobHandlerTable, 3> handlers_;
+  std::array<CJobQueue, kJobQueueCount> queues_;
+  std::array<JobHandlerTable, kJobQueueCount> handlers_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -45,7 +45,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/read_write_lock.h"
 
@@ -79,7 +79,7 @@ EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
                     std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
-// The job handlers of the term queue (job_handlers.h names them).
+// The job handlers of the term queue (request_routes.h names them).
 bool HandleStoreMT(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleUpdateMT(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleConfirmMT(JobContext& context, int32_t kind, MessageNodePtr& node);

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/read_write_lock.h"
 

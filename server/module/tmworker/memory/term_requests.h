@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 #include "shared/list_rows.h"
 
 namespace vorn {
@@ -63,7 +63,7 @@ bool AnswerQueryMT(CTermDatabaseSet& terms, std::string_view payload,
 bool AnswerGetTerms(CTermDatabaseSet& terms, std::string_view payload,
                     std::string* reply);
 
-// Job handlers (job_handlers.h): kinds 1, 6 and 8 of the term queue.
+// Job handlers of the term queue (request_routes.h names them).
 bool HandleGetMTRecord(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleQueryMT(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleGetTerms(JobContext& context, int32_t kind, MessageNodePtr& node);

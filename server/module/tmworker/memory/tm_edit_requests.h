@@ -49,7 +49,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {
@@ -90,7 +90,7 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
                     std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
-// The job handlers of the memory queue (job_handlers.h names them).
+// The job handlers of the memory queue (request_routes.h names them).
 bool HandleStoreTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleUploadTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleUpdateTM(JobContext& context, int32_t kind, MessageNodePtr& node);

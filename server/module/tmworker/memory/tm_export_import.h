@@ -45,7 +45,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {

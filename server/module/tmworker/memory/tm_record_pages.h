@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 #include "shared/list_rows.h"
 
 namespace vorn {
@@ -56,7 +56,7 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
 bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
                        std::string_view payload, std::string* reply);
 
-// Job handler (job_handlers.h): kind 1 of the memory queue.
+// Job handler of the memory queue (request_routes.h names it).
 bool HandleGetTMRecord(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn

@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "server/module/tmworker/engine/tm_memory_search.h"
-#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/job_context.h"
 
 namespace vorn {
 
@@ -57,8 +57,8 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
                         CExternalTMSet* files, std::string_view payload,
                         std::string* reply, ScanMode mode = ScanMode::kFast);
 
-// Job handlers (job_handlers.h): kinds 7 query_tm, 6 search_phrase and
-// 9 get_sentences of the memory queue. True once the reply is queued.
+// Job handlers of the memory queue (request_routes.h names them): query_tm,
+// search_phrase and get_sentences. True once the reply is queued.
 bool HandleQueryTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleSearchPhrase(JobContext& context, int32_t kind,
                         MessageNodePtr& node);

@@ -18,7 +18,7 @@
 #include "platform/local_pipe.h"
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "server/module/tmworker/job_handlers.h"
+#include "server/module/tmworker/link/job_workers.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "server/module/tmworker/job_handlers.h"
 
 namespace vorn {
 namespace {
@@ -37,6 +36,9 @@ struct StartRecorder {
 };
 
 StartRecorder* g_recorder = nullptr;
+
+// Any kind that the test's table covers.
+constexpr int32_t kRecordedKind = 6;
 
 bool RecordingHandler(JobContext&, int32_t, MessageNodePtr& node) {
   std::unique_lock<std::mutex> lock(g_recorder->mu);
@@ -66,7 +68,7 @@ class JobWorkersTest : public ::testing::Test {
   void Post(uint32_t key, const std::string& label) {
     auto node = std::make_unique<MessageNode>();
     node->payload = label;
-    ASSERT_TRUE(workers_.PostJob(JobQueueId::kTerm, kJobQueryMt, key, node));
+    ASSERT_TRUE(workers_.PostJob(JobQueueId::kTerm, kRecordedKind, key, node));
     EXPECT_EQ(node, nullptr);
   }
 
