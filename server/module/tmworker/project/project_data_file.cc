@@ -6,7 +6,6 @@
 
 #include "platform/files.h"
 #include "server/module/tmworker/project/document_merge.h"
-#include "server/module/tmworker/project/project_file_registry.h"
 #include "shared/packed_time.h"
 
 namespace vorn {
@@ -97,14 +96,14 @@ std::vector<const ProjectDocument*> ChooseDocumentsToKeep(
 // ---------------------------------------------------------------------------
 // CDataFileManager
 
-CDataFileManager::CDataFileManager(CProjectFileRegistry* registry,
-                                   uint32_t group, uint32_t file_id)
-    : registry_(registry), group_(group), file_id_(file_id) {}
+CDataFileManager::CDataFileManager(DataFileOwner owner, uint32_t group,
+                                   uint32_t file_id)
+    : owner_(std::move(owner)), group_(group), file_id_(file_id) {}
 
 CDataFileManager::~CDataFileManager() = default;
 
 std::string CDataFileManager::GetPath() const {
-  return registry_->files_folder() + "VD" + std::to_string(file_id_) + "." +
+  return owner_.files_folder + "VD" + std::to_string(file_id_) + "." +
          std::to_string(group_);
 }
 
@@ -127,7 +126,8 @@ bool CDataFileManager::Load() {
 
 bool CDataFileManager::Serialize(std::string* bytes, uint64_t* change_count) {
   const std::vector<FileAssignment> assignments =
-      registry_->CopyAssignments(file_id_);
+      owner_.assignments ? owner_.assignments()
+                         : std::vector<FileAssignment>();
   std::lock_guard<std::mutex> lock(mu_);
   if (!main_) return false;
   BinaryWriter writer(bytes);
@@ -196,7 +196,7 @@ std::vector<DocumentPtr>::iterator CDataFileManager::FindCopyLocked(
 void CDataFileManager::NoteChangeLocked(const ProjectDocument& doc) {
   modified_ = true;
   ++change_count_;
-  registry_->UpdateStatistics(file_id_, doc);
+  if (owner_.statistics) owner_.statistics(doc);
 }
 
 DocumentPtr CDataFileManager::BuildSharedView() {

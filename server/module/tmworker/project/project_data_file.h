@@ -37,7 +37,6 @@
 
 namespace vorn {
 
-class CProjectFileRegistry;
 
 using DocumentPtr = std::unique_ptr<ProjectDocument>;
 
@@ -65,6 +64,17 @@ std::vector<const ProjectDocument*> ChooseDocumentsToKeep(
     const ProjectDocument& shared, const std::vector<DocumentPtr>& copies,
     const std::vector<FileAssignment>& assignments);
 
+// What a data file needs of the registry that opens it, handed over as
+// values and callbacks so that the file never includes the registry.
+struct DataFileOwner {
+  std::string files_folder;  // ends in '/'
+  // A snapshot of the file's assignments, taken each time it is written.
+  std::function<std::vector<FileAssignment>()> assignments;
+  // Called with the manager's lock held after every change, to update the
+  // file record's statistics from the changed document.
+  std::function<void(const ProjectDocument&)> statistics;
+};
+
 // A base with a virtual destructor, so that managers are destroyed through
 // it.
 class CDataFileManagerBase {
@@ -78,11 +88,11 @@ class CDataFileManagerBase {
 //
 // Thread-safe: the documents are guarded by the manager's own lock; the
 // views and synchronisations hold it for a whole merge, and take the
-// registry's records lock inside it to update the file's statistics.
+// registry's records lock inside it (through the statistics callback) to
+// update the file's statistics.
 class CDataFileManager : public CDataFileManagerBase {
  public:
-  CDataFileManager(CProjectFileRegistry* registry, uint32_t group,
-                   uint32_t file_id);
+  CDataFileManager(DataFileOwner owner, uint32_t group, uint32_t file_id);
   ~CDataFileManager() override;
   CDataFileManager(const CDataFileManager&) = delete;
   CDataFileManager& operator=(const CDataFileManager&) = delete;
@@ -160,7 +170,7 @@ class CDataFileManager : public CDataFileManagerBase {
   std::vector<DocumentPtr> copies_;  // GUARDED_BY(mu_)
   bool modified_ = false;            // GUARDED_BY(mu_)
   uint64_t change_count_ = 0;        // GUARDED_BY(mu_)
-  CProjectFileRegistry* const registry_;
+  const DataFileOwner owner_;
   const uint32_t group_;
   const uint32_t file_id_;
   std::atomic<uint32_t> last_access_{0};     // tick of the last open

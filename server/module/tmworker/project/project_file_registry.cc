@@ -271,7 +271,8 @@ CDataFileManager* CProjectFileRegistry::OpenDataFile(uint32_t file_id,
       manager = it->second.get();
       manager->AddRef();
     } else {
-      auto fresh = std::make_unique<CDataFileManager>(this, group_, file_id);
+      auto fresh = std::make_unique<CDataFileManager>(
+          DataFileOwnerFor(file_id), group_, file_id);
       if (!fresh->Load()) return nullptr;
       manager = fresh.get();
       manager->AddRef();  // the map's own reference
@@ -423,6 +424,16 @@ bool CProjectFileRegistry::UpdateFileInfo(const FileInfo& info) {
     it->second.Modified = true;
   }
   return true;
+}
+
+DataFileOwner CProjectFileRegistry::DataFileOwnerFor(uint32_t file_id) {
+  DataFileOwner owner;
+  owner.files_folder = files_folder_;
+  owner.assignments = [this, file_id] { return CopyAssignments(file_id); };
+  owner.statistics = [this, file_id](const ProjectDocument& doc) {
+    UpdateStatistics(file_id, doc);
+  };
+  return owner;
 }
 
 std::vector<FileAssignment> CProjectFileRegistry::CopyAssignments(

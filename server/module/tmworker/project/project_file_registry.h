@@ -137,6 +137,8 @@ class CProjectFileRegistry {
 
   // ---- for the document managers (records lock only)
 
+  // What the manager of `file_id` needs of the registry.
+  DataFileOwner DataFileOwnerFor(uint32_t file_id);
   std::vector<FileAssignment> CopyAssignments(uint32_t file_id);
   // Recomputes the record's statistics from `doc`; marks it when changed.
   void UpdateStatistics(uint32_t file_id, const ProjectDocument& doc);

@@ -261,7 +261,7 @@ TEST_F(DataFileManagerTest, SaveKeepsCopiesOfAssignedTranslators) {
   ASSERT_EQ(file->CopyCount(), 3u);
   ASSERT_TRUE(file->Save());
 
-  CDataFileManager reloaded(&registry_, kGroup, id);
+  CDataFileManager reloaded(registry_.DataFileOwnerFor(id), kGroup, id);
   ASSERT_TRUE(reloaded.Load());
   ASSERT_EQ(reloaded.CopyCount(), 2u);
   EXPECT_EQ(reloaded.CloneDocument(1)->OwnerId, 5u);
@@ -281,7 +281,8 @@ TEST_F(DataFileManagerTest, ChangeDuringSaveStaysModified) {
   EXPECT_TRUE(file->IsModified());
   ASSERT_TRUE(file->Save());
   EXPECT_FALSE(file->IsModified());
-  CDataFileManager reloaded(&registry_, kGroup, file->file_id());
+  CDataFileManager reloaded(registry_.DataFileOwnerFor(file->file_id()), kGroup,
+                            file->file_id());
   ASSERT_TRUE(reloaded.Load());
   EXPECT_EQ(Text(reloaded.CloneDocument(1)), "a=X! b=Y!");
 }
