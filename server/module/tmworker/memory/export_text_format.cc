@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "server/module/tmworker/link/request_parameters.h"
+
 namespace vorn {
 namespace {
 
@@ -198,6 +200,22 @@ bool CExportFieldReader::Next(std::u16string* field) {
 
 void CExportFieldReader::Skip(size_t count) {
   position_ = std::min(line_.size(), position_ + count);
+}
+
+bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag,
+                        int32_t* source_number, int32_t* target_number) {
+  std::u16string line;
+  if (!reader.ReadLine(&line) || line.compare(0, tag.size(), tag) != 0) {
+    return false;
+  }
+  CExportFieldReader fields(line);
+  fields.Skip(tag.size());
+  std::u16string source;
+  std::u16string target;
+  if (!fields.Next(&source) || !fields.Next(&target)) return false;
+  *source_number = ReadDecimalText(source);
+  *target_number = ReadDecimalText(target);
+  return IsLanguagePair(*source_number, *target_number);
 }
 
 }  // namespace vorn

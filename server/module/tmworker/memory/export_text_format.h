@@ -143,6 +143,11 @@ class CExportFieldReader {
   size_t position_ = 0;
 };
 
+// Reads the header line: `tag`, then the two language numbers. False
+// unless both are languages (1 to 8) and differ.
+bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag,
+                        int32_t* source_number, int32_t* target_number);
+
 }  // namespace vorn
 
 #endif  // VORN_SERVER_MODULE_TMWORKER_EXPORT_TEXT_FORMAT_H_

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/utf.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
@@ -29,9 +30,7 @@ MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type,
   }
   if (type != kMsgFuncAddExtTm && type != kMsgFuncRemoveExtTm) return reply;
   if (payload.empty()) return reply;
-  const size_t zero = payload.find('\0');
-  const std::string_view path_bytes =
-      zero == std::string_view::npos ? payload : payload.substr(0, zero);
+  const std::string_view path_bytes = RequestText(payload);
   reply.type = type;
   // No path names no file: a failed operation, answered like any other.
   if (path_bytes.empty()) return reply;

@@ -6,6 +6,7 @@
 
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/json.h"
 #include "shared/list_rows.h"
@@ -13,10 +14,6 @@
 
 namespace vorn {
 namespace {
-
-// Languages of a create request come numbered 1 to 8.
-constexpr uint32_t kFirstLanguage = 1;
-constexpr uint32_t kLastLanguage = 8;
 
 std::vector<StoreStatistics> Statistics(JobContext& context, bool memories,
                                         uint32_t user) {
@@ -50,8 +47,7 @@ bool AnswerCreate(JobContext& context, MessageNodePtr& node, bool memories) {
   const uint32_t source = node->param >> 16;
   const uint32_t target = node->param & 0xFFFF;
   int result = -1;
-  if (source >= kFirstLanguage && source <= kLastLanguage &&
-      target >= kFirstLanguage && target <= kLastLanguage && source != target) {
+  if (IsLanguagePair(source, target)) {
     const uint16_t s = static_cast<uint16_t>(source - 1);
     const uint16_t t = static_cast<uint16_t>(target - 1);
     bool created = false;

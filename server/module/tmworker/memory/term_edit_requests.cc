@@ -8,7 +8,7 @@
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
-#include "server/module/tmworker/memory/edit_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 
@@ -95,7 +95,7 @@ void UploadConfirmedTerm(CTermDatabase& base, uint32_t user, uint32_t stamp,
 // What store_mt and update_mt read alike. Returns nothing for the error
 // reply, a refusal to answer, or an empty text when the request can go on.
 EditAnswer ReadTermRequest(CTermDatabaseSet& terms,
-                           const CEditParameters& params,
+                           const CRequestParameters& params,
                            CTermDatabase** base) {
   if (!params.HasLanguages()) return std::nullopt;
   uint16_t sl = 0;
@@ -109,7 +109,7 @@ EditAnswer ReadTermRequest(CTermDatabaseSet& terms,
 
 // confirm_mt and remove_mt: the ids, the term base and its lock.
 CTermDatabase* ReadRecordRequest(CTermDatabaseSet& terms,
-                                 const CEditParameters& params,
+                                 const CRequestParameters& params,
                                  std::set<uint32_t>* ids) {
   if (!params.HasAny()) return nullptr;
   *ids = params.RecordIds("record");
@@ -124,7 +124,7 @@ CTermDatabase* ReadRecordRequest(CTermDatabaseSet& terms,
 
 EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user,
                    std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t type = params.Int("type");
   if (params.Int("role") != 1 && type != 0) {
@@ -165,7 +165,7 @@ EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user,
 
 EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
   if (role != 1 && params.Int("type") != 0) {
@@ -201,7 +201,7 @@ EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
 
 EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t /*user*/,
                      std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   std::set<uint32_t> ids;
   CTermDatabase* base = ReadRecordRequest(terms, params, &ids);
   if (base == nullptr) return std::nullopt;
@@ -213,7 +213,7 @@ EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t /*user*/,
 
 EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   std::set<uint32_t> ids;
   CTermDatabase* base = ReadRecordRequest(terms, params, &ids);
   if (base == nullptr) return std::nullopt;
@@ -235,7 +235,7 @@ EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
 
 EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(EditQueryText(payload));
+  CRequestParameters params(RequestText(payload));
   if (!params.HasAny()) return std::nullopt;
   uint16_t sl = 0;
   uint16_t tl = 0;
@@ -243,7 +243,7 @@ EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
   const int32_t type = params.Int("type");
   if (type != 0 && params.Int("role") != 1) return std::nullopt;
   std::string_view body;
-  if (!SplitEditBody(payload, &body)) return std::nullopt;
+  if (!SplitRequestBody(payload, &body)) return std::nullopt;
   BinaryReader reader(body);
   std::vector<TextTriple> entries;
   if (!ReadTextTripleList(&reader, &entries)) return std::nullopt;

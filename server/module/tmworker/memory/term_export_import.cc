@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/module/tmworker/memory/edit_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
@@ -31,27 +31,6 @@ bool CompareImportedTerms(const ImportedTerm& a, const ImportedTerm& b) {
   if (a.translation != b.translation) return a.translation < b.translation;
   if (a.confirmed != b.confirmed) return a.confirmed;
   return a.owner < b.owner;
-}
-
-bool ReadTermHeader(CExportFileReader& reader, int32_t* source_number,
-                    int32_t* target_number) {
-  std::u16string line;
-  const std::u16string_view tag(kTermFileTag);
-  if (!reader.ReadLine(&line) || line.compare(0, tag.size(), tag) != 0) {
-    return false;
-  }
-  CExportFieldReader fields(line);
-  fields.Skip(tag.size());
-  std::u16string source;
-  std::u16string target;
-  if (!fields.Next(&source) || !fields.Next(&target)) return false;
-  *source_number = ReadDecimalText(source);
-  *target_number = ReadDecimalText(target);
-  return *source_number >= kFirstLanguageNumber &&
-         *source_number <= kLastLanguageNumber &&
-         *target_number >= kFirstLanguageNumber &&
-         *target_number <= kLastLanguageNumber &&
-         *source_number != *target_number;
 }
 
 // Reads the record lines and merges them. REQUIRES: exclusive lock.
@@ -161,7 +140,8 @@ AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
     }
     int32_t source_number = 0;
     int32_t target_number = 0;
-    if (!ReadTermHeader(reader, &source_number, &target_number)) {
+    if (!ReadExchangeHeader(reader, kTermFileTag, &source_number,
+                            &target_number)) {
       return kAdminBadFile;
     }
     const uint16_t source = static_cast<uint16_t>(source_number - 1);

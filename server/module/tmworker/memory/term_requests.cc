@@ -9,7 +9,7 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/term_matcher.h"
 #include "server/module/tmworker/engine/text_tokenizer.h"
-#include "server/module/tmworker/memory/search_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/pipe_message.h"
 #include "shared/query_string.h"
@@ -183,14 +183,7 @@ bool AnswerQueryMT(CTermDatabaseSet& term_bases, std::string_view payload,
 
   std::set<uint32_t> extra_ids;
   if (const std::string* words = GetQueryValue(params, "words")) {
-    std::string_view rest = *words;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      int32_t id = ReadDecimal(rest.substr(0, comma));
-      if (id > 0) extra_ids.insert(static_cast<uint32_t>(id));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    extra_ids = ReadIdList(*words);
   }
   const bool with_unconfirmed = ReadNumberParam(params, "type", 0) == 1;
 

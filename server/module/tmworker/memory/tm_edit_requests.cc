@@ -10,7 +10,7 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
-#include "server/module/tmworker/memory/edit_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
@@ -168,7 +168,7 @@ struct SentenceRequest {
 // request is malformed (error reply), else an empty text on success or the
 // refusal to answer.
 EditAnswer ReadSentenceRequest(CTMDatabaseSet& memories,
-                               const CEditParameters& params,
+                               const CRequestParameters& params,
                                SentenceRequest* request) {
   if (!params.HasLanguages()) return std::nullopt;
   uint16_t sl = 0;
@@ -186,7 +186,7 @@ EditAnswer Answer(const char* text) { return std::string(text); }
 
 EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
                    std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
   const int32_t type = params.Int("type");
@@ -223,7 +223,7 @@ EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
 
 EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(EditQueryText(payload));
+  CRequestParameters params(RequestText(payload));
   if (!params.HasAny()) return std::nullopt;
   uint16_t sl = 0;
   uint16_t tl = 0;
@@ -234,7 +234,7 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
   const int32_t type = params.Int("type");
   if (type != 0 && params.Int("role") != 1) return std::nullopt;
   std::string_view body;
-  if (!SplitEditBody(payload, &body)) return std::nullopt;
+  if (!SplitRequestBody(payload, &body)) return std::nullopt;
   BinaryReader reader(body);
   std::vector<TextTriple> triples;
   if (!ReadTextTripleList(&reader, &triples)) return std::nullopt;
@@ -272,7 +272,7 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
 
 EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
   const int32_t type = params.Int("type");
@@ -312,7 +312,7 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
 
 EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/,
                      std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const std::set<uint32_t> ids = params.RecordIds("record");
   if (ids.empty()) return std::nullopt;
@@ -330,7 +330,7 @@ EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/,
 
 EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
-  CEditParameters params(payload);
+  CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const std::set<uint32_t> ids = params.RecordIds("record");
   if (ids.empty()) return std::nullopt;

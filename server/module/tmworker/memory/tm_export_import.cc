@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/module/tmworker/memory/edit_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -104,31 +104,10 @@ void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
   }
 }
 
-// Reads the header line: the tag and the two language numbers.
-bool ReadHeader(CExportFileReader& reader, std::u16string_view tag,
-                int32_t* source_number, int32_t* target_number) {
-  std::u16string line;
-  if (!reader.ReadLine(&line) || line.compare(0, tag.size(), tag) != 0) {
-    return false;
-  }
-  CExportFieldReader fields(line);
-  fields.Skip(tag.size());
-  std::u16string source;
-  std::u16string target;
-  if (!fields.Next(&source) || !fields.Next(&target)) return false;
-  *source_number = ReadDecimalText(source);
-  *target_number = ReadDecimalText(target);
-  return *source_number >= kFirstLanguageNumber &&
-         *source_number <= kLastLanguageNumber &&
-         *target_number >= kFirstLanguageNumber &&
-         *target_number <= kLastLanguageNumber &&
-         *source_number != *target_number;
-}
-
 }  // namespace
 
 std::string AdminPath(std::string_view payload) {
-  return std::string(EditQueryText(payload));
+  return std::string(RequestText(payload));
 }
 
 AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
@@ -195,7 +174,7 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
     }
     int32_t first_number = 0;
     int32_t second_number = 0;
-    if (!ReadHeader(reader, kMemoryFileTag, &first_number, &second_number) ||
+    if (!ReadExchangeHeader(reader, kMemoryFileTag, &first_number, &second_number) ||
         (first_number != kChineseNumber && second_number != kChineseNumber)) {
       return kAdminBadFile;
     }

@@ -7,7 +7,7 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/engine/tm_phrase_search_engine.h"
-#include "server/module/tmworker/memory/search_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/pipe_message.h"
 #include "shared/query_string.h"

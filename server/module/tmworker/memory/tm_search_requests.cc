@@ -7,7 +7,7 @@
 #include "server/module/tmworker/engine/external_memory_set.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/memory/search_parameters.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/project/document_compression.h"
 #include "server/module/tmworker/project/project_data_file.h"
 #include "server/module/tmworker/project/project_document.h"
@@ -13,7 +14,7 @@
 #include "shared/binary_io.h"
 #include "shared/file_info.h"
 #include "shared/pipe_message.h"
-#include "shared/query_string.h"
+
 
 namespace vorn {
 
@@ -25,33 +26,6 @@ FileRequestReply Text(std::string text) {
   return {kMsgTextReply, std::move(text)};
 }
 
-// A decimal number as a C text-to-integer conversion reads it: leading
-// blanks, an optional sign, digits up to the first other character; no
-// digits read as 0. Saturates instead of overflowing.
-int64_t ParseDecimal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int64_t value = 0;
-  constexpr int64_t kLimit = int64_t{1} << 40;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < kLimit) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-// The query part of a payload: up to its first zero byte.
-std::string_view QueryPart(std::string_view payload) {
-  const size_t zero = payload.find('\0');
-  return zero == std::string_view::npos ? payload : payload.substr(0, zero);
-}
-
 // The parameters every file query may carry.
 struct FileQuery {
   int64_t id = 0;
@@ -61,19 +35,12 @@ struct FileQuery {
 };
 
 FileQuery ParseFileQuery(std::string_view payload) {
-  QueryParamList params;
-  ParseQueryString(&params, QueryPart(payload));
+  const CRequestParameters params(payload);
   FileQuery query;
-  if (const std::string* id = GetQueryValue(params, "id")) {
-    query.id = ParseDecimal(*id);
-  }
-  if (const std::string* rid = GetQueryValue(params, "rid")) {
-    query.has_rid = true;
-    query.rid = Utf8ToUtf16(*rid);
-  }
-  if (const std::string* role = GetQueryValue(params, "role")) {
-    query.full_rights = ParseDecimal(*role) == 1;
-  }
+  query.id = params.Int64("id");
+  query.has_rid = params.Has("rid");
+  query.rid = params.Text("rid");
+  query.full_rights = params.Has("role") && params.Int64("role") == 1;
   return query;
 }
 
@@ -81,11 +48,9 @@ bool ValidFileId(int64_t id) { return id > 0 && id <= UINT32_MAX; }
 
 // Reads the FileInfo of a text-and-record payload.
 bool ReadTextAndRecord(std::string_view payload, FileInfo* info) {
-  const size_t zero = payload.find('\0');
-  if (zero == std::string_view::npos || zero + 1 >= payload.size()) {
-    return false;
-  }
-  BinaryReader reader(payload.substr(zero + 1));
+  std::string_view record;
+  if (!SplitRequestBody(payload, &record)) return false;
+  BinaryReader reader(record);
   return reader.ReadFileInfo(info);
 }
 
@@ -135,7 +100,7 @@ FileRequestReply UploadFile(CProjectFileRegistry& registry, uint32_t param,
 FileRequestReply UploadCompleted(CProjectFileRegistry& registry,
                                  uint32_t param, std::string_view payload) {
   if (param == 0 || payload.empty()) return Error();
-  const std::u16string key = Utf8ToUtf16(QueryPart(payload));
+  const std::u16string key = Utf8ToUtf16(RequestText(payload));
   if (!registry.CompleteUpload(param, key)) return Text(kReplyUploadTimedOut);
   return Text(">" + std::to_string(param));
 }
