@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <utility>
 
 namespace vorn {
@@ -57,7 +58,22 @@ std::string EscapeLogText(std::string_view text) {
   return out;
 }
 
-CServerLog::CServerLog() : writer_([this] { WriterLoop(); }) {}
+CServerLog::CServerLog()
+    : writer_([this] {
+        // The top of the writer thread: the loop starts again after an
+        // exception, so that no exception ends the process and Flush is
+        // always answered.
+        for (;;) {
+          try {
+            WriterLoop();
+            return;
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "vornserver: log writer: %s\n", e.what());
+          } catch (...) {
+            std::fprintf(stderr, "vornserver: log writer: unknown exception\n");
+          }
+        }
+      }) {}
 
 CServerLog::~CServerLog() {
   {
@@ -149,7 +165,18 @@ bool CServerLog::WriteOneBucket() {
     }
   }
   const bool took = !lines.empty();
-  if (took) WriteLines(month_key, folder, lines);
+  if (took) {
+    // No exception may end the writer thread, and the pass must be counted
+    // whatever happens, or Flush would wait for ever; the lines of a pass
+    // that throws (out of memory) are lost.
+    try {
+      WriteLines(month_key, folder, lines);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vornserver: writing the log failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "vornserver: writing the log failed\n");
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++passes_done_;

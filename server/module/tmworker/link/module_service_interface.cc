@@ -127,7 +127,16 @@ bool CModuleServiceInterface::Run() {
 
   bool writer_started = true;
   try {
-    writer_ = std::thread([this] { WriterLoop(); });
+    writer_ = std::thread([this] {
+      // No exception may end the process; replies that can no longer be
+      // written end the link in order.
+      try {
+        WriterLoop();
+      } catch (...) {
+        ReportException("reply writer");
+        RequestStop();
+      }
+    });
   } catch (...) {
     ReportException("starting the reply writer");
     writer_started = false;

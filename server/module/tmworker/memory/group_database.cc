@@ -176,6 +176,8 @@ void CGroupDatabase::AutosaveLoop() {
       AutosaveTick();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tmworker: autosave failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "tmworker: autosave failed\n");
     }
   }
 }
