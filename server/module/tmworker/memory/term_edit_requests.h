@@ -1,5 +1,5 @@
 // The term-base edits: store_mt, update_mt, confirm_mt, remove_mt,
-// upload_mt (term job kinds 2, 3, 4, 5, 7).
+// upload_mt (term-base jobs).
 //
 // Each runs on the term job thread and answers with a text reply (type
 // 0x10001, UTF-8, no terminator) or, for a malformed request, the error

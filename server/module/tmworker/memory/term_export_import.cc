@@ -92,39 +92,22 @@ AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param,
   if (path.empty() || (param & (kExportUnconfirmed | kExportConfirmed)) == 0) {
     return std::nullopt;
   }
-  CTermDatabase* base = terms.Find(static_cast<uint16_t>((param >> 16) & 0xFFF),
-                                   static_cast<uint16_t>(param & 0xFFF));
+  CTermDatabase* base =
+      terms.Find(ExportSourceLanguage(param), ExportTargetLanguage(param));
   if (base == nullptr) return kAdminNotDone;
-
-  CExportFileWriter writer;
-  if (!writer.Create(path)) return kAdminFileNotOpened;
-  if (!writer.WriteHeader(kTermFileTag, base->source_language() + 1,
-                          base->target_language() + 1)) {
-    return kAdminWriteFailed;
-  }
-  const bool remove = (param & kExportAndRemove) != 0;
-  CSharedLockGuard shared(base->lock());
-  CExclusiveLockGuard exclusive(base->lock());
-  if (!(remove ? exclusive.Lock(lock_timeout_ms)
-               : shared.Lock(lock_timeout_ms))) {
-    return kAdminLockTimeout;
-  }
-  std::vector<size_t> written;
-  for (size_t i = 0; i < base->RecordCount(); ++i) {
-    const TermRecord& record = base->Record(i);
-    const bool wanted = record.IsConfirmed()
-                            ? (param & kExportConfirmed) != 0
-                            : (param & kExportUnconfirmed) != 0;
-    if (!wanted) continue;
-    if (!writer.WriteRecord(base->DecodeTerm(record.key), record.translation,
-                            record.IsConfirmed(), record.owner, record.note)) {
-      return kAdminWriteFailed;
-    }
-    if (remove) written.push_back(i);
-  }
-  if (!writer.Finish()) return kAdminWriteFailed;
-  if (!written.empty()) base->RemoveRecords(written);
-  return kAdminDone;
+  return ExportStore(
+      *base, param, path, kTermFileTag, lock_timeout_ms,
+      [&](CExportFileWriter& writer, size_t i) {
+        const TermRecord& record = base->Record(i);
+        return writer.WriteRecord(base->DecodeTerm(record.key),
+                                  record.translation, record.IsConfirmed(),
+                                  record.owner, record.note)
+                   ? ExportRow::kWritten
+                   : ExportRow::kFailed;
+      },
+      [&](const std::vector<size_t>& written) {
+        base->RemoveRecords(written);
+      });
 }
 
 AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
@@ -164,24 +147,14 @@ AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
 
 AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
                         uint32_t lock_timeout_ms) {
-  const uint32_t selection = param & (kClearUnconfirmed | kClearConfirmed);
-  if (selection == 0) return kAdminDone;
+  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
   CTermDatabase* base =
-      terms.Find(static_cast<uint16_t>((param >> 16) & 0x3FFF),
-                 static_cast<uint16_t>(param & 0xFFFF));
+      terms.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
   if (base == nullptr) return kAdminDone;
-  CExclusiveLockGuard guard(base->lock());
-  if (!guard.Lock(lock_timeout_ms)) return kAdminNotDone;
-  std::vector<size_t> doomed;
-  for (size_t i = 0; i < base->RecordCount(); ++i) {
-    const bool confirmed = base->Record(i).IsConfirmed();
-    if ((confirmed && (selection & kClearConfirmed) != 0) ||
-        (!confirmed && (selection & kClearUnconfirmed) != 0)) {
-      doomed.push_back(i);
-    }
-  }
-  if (!doomed.empty()) base->RemoveRecords(doomed);
-  return kAdminDone;
+  return ClearStore(*base, param, lock_timeout_ms,
+                    [&](const std::vector<size_t>& doomed) {
+                      if (!doomed.empty()) base->RemoveRecords(doomed);
+                    });
 }
 
 bool HandleExportTermDatabase(JobContext& context, int32_t,

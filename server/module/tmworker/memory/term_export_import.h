@@ -1,6 +1,6 @@
 // The administration window's commands on whole term bases:
 // func_export_term_database, func_import_term_database, func_remove_terms
-// (term job kinds 9, 10, 11, all under the administration key).
+// (term-base jobs, all under the administration key).
 //
 // Replies, parameter words and result codes as for the memories
 // (tm_export_import.h), with these differences: the file's header tag is

@@ -1,5 +1,5 @@
 // The memory edits: store_tm, upload_tm, update_tm, confirm_tm, remove_tm
-// (memory job kinds 2, 8, 3, 4, 5).
+// (memory jobs).
 //
 // Each runs on a memory job thread and answers with a text reply (type
 // 0x10001, UTF-8, no terminator) or, for a malformed request, the error

@@ -117,49 +117,31 @@ AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
   if (path.empty() || (param & (kExportUnconfirmed | kExportConfirmed)) == 0) {
     return std::nullopt;
   }
-  const uint16_t source = static_cast<uint16_t>((param >> 16) & 0xFFF);
-  const uint16_t target = static_cast<uint16_t>(param & 0xFFF);
+  const uint16_t source = ExportSourceLanguage(param);
+  const uint16_t target = ExportTargetLanguage(param);
   CTMDatabase* memory = memories.Find(source, target);
   if (memory == nullptr) memory = memories.Find(target, source);
   if (memory == nullptr) return kAdminNotDone;
 
-  CExportFileWriter writer;
-  if (!writer.Create(path)) return kAdminFileNotOpened;
-  if (!writer.WriteHeader(kMemoryFileTag, memory->source_language() + 1,
-                          memory->target_language() + 1)) {
-    return kAdminWriteFailed;
-  }
-  const bool remove = (param & kExportAndRemove) != 0;
-  CSharedLockGuard shared(memory->lock());
-  CExclusiveLockGuard exclusive(memory->lock());
-  if (!(remove ? exclusive.Lock(lock_timeout_ms)
-               : shared.Lock(lock_timeout_ms))) {
-    return kAdminLockTimeout;
-  }
-  std::vector<size_t> written;
   std::u16string source_text;
   std::u16string target_text;
-  for (size_t i = 0; i < memory->RecordCount(); ++i) {
-    const TMRecord& record = memory->Record(i);
-    const bool wanted = record.IsConfirmed()
-                            ? (param & kExportConfirmed) != 0
-                            : (param & kExportUnconfirmed) != 0;
-    if (!wanted) continue;
-    if (!memory->GetSourceText(i, &source_text) ||
-        !memory->GetTargetText(i, &target_text)) {
-      continue;
-    }
-    if (!writer.WriteRecord(source_text, target_text, record.IsConfirmed(),
-                            record.owner, record.note)) {
-      return kAdminWriteFailed;
-    }
-    if (remove) written.push_back(i);
-  }
-  if (!writer.Finish()) return kAdminWriteFailed;
-  if (!written.empty()) {
-    memory->RemoveRecords(NextRecordStamp(), written, true);
-  }
-  return kAdminDone;
+  return ExportStore(
+      *memory, param, path, kMemoryFileTag, lock_timeout_ms,
+      [&](CExportFileWriter& writer, size_t i) {
+        const TMRecord& record = memory->Record(i);
+        if (!memory->GetSourceText(i, &source_text) ||
+            !memory->GetTargetText(i, &target_text)) {
+          return ExportRow::kSkipped;
+        }
+        return writer.WriteRecord(source_text, target_text,
+                                  record.IsConfirmed(), record.owner,
+                                  record.note)
+                   ? ExportRow::kWritten
+                   : ExportRow::kFailed;
+      },
+      [&](const std::vector<size_t>& written) {
+        memory->RemoveRecords(NextRecordStamp(), written, true);
+      });
 }
 
 AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
@@ -226,31 +208,23 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
 
 AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
                             uint32_t lock_timeout_ms) {
-  const uint32_t selection = param & (kClearUnconfirmed | kClearConfirmed);
-  if (selection == 0) return kAdminDone;
+  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
   CTMDatabase* memory =
-      memories.Find(static_cast<uint16_t>((param >> 16) & 0x3FFF),
-                    static_cast<uint16_t>(param & 0xFFFF));
+      memories.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
   if (memory == nullptr) return kAdminDone;
-  CExclusiveLockGuard guard(memory->lock());
-  if (!guard.Lock(lock_timeout_ms)) return kAdminNotDone;
-  const uint32_t stamp = NextRecordStamp();
-  std::vector<size_t> doomed;
-  if (selection != (kClearUnconfirmed | kClearConfirmed)) {
-    const bool confirmed = selection == kClearConfirmed;
-    for (size_t i = 0; i < memory->RecordCount(); ++i) {
-      if (memory->Record(i).IsConfirmed() == confirmed) doomed.push_back(i);
-    }
-  }
-  if (selection == (kClearUnconfirmed | kClearConfirmed) ||
-      doomed.size() == memory->RecordCount()) {
-    memory->RemoveAll();
-    memory->SetLastChangeStamp(stamp);
-  } else if (!doomed.empty()) {
-    memory->RemoveRecords(stamp, doomed,
-                          doomed.size() > kBulkRemoveThreshold);
-  }
-  return kAdminDone;
+  return ClearStore(
+      *memory, param, lock_timeout_ms, [&](const std::vector<size_t>& doomed) {
+        const uint32_t stamp = NextRecordStamp();
+        // Clearing everything (an empty memory included) is one step that
+        // also marks the memory changed.
+        if (doomed.size() == memory->RecordCount()) {
+          memory->RemoveAll();
+          memory->SetLastChangeStamp(stamp);
+        } else if (!doomed.empty()) {
+          memory->RemoveRecords(stamp, doomed,
+                                doomed.size() > kBulkRemoveThreshold);
+        }
+      });
 }
 
 bool SendAdminResult(JobContext& context, const AdminResult& result,

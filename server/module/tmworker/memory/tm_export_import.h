@@ -1,6 +1,6 @@
 // The administration window's commands on whole memories:
 // func_export_sentences, func_import_sentences, func_remove_sentences
-// (memory job kinds 10, 11, 12, all under the administration key).
+// (memory jobs, all under the administration key).
 //
 // Each answers with a reply of the request's own type, the result code in
 // the parameter word and no payload; only a command that cannot start
@@ -8,11 +8,8 @@
 // format is in export_text_format.h; paths are the payload up to its first
 // zero byte, UTF-8.
 //
-// Parameter word of the export: bits 0-11 target language (0-7), 0x4000
-// unconfirmed records, 0x8000 confirmed records, bits 16-27 source
-// language, 0x80000000 remove the exported records afterwards.
-// Parameter word of the clearing: bits 0-15 target, bits 16-29 source,
-// 0x40000000 unconfirmed, 0x80000000 confirmed records.
+// The parameter words of the export and the clearing are in
+// store_admin_commands.h.
 // The import takes its pair from the file: the memory of (the other
 // language, Chinese), created when missing; one side must be Chinese.
 //
@@ -42,38 +39,19 @@
 #define VORN_SERVER_MODULE_TMWORKER_TM_EXPORT_IMPORT_H_
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "server/module/tmworker/link/job_context.h"
+#include "server/module/tmworker/memory/store_admin_commands.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {
 
 class CTMDatabaseSet;
 
-// Result codes of the export, import and clearing commands.
-constexpr uint32_t kAdminNotDone = 0;
-constexpr uint32_t kAdminDone = 1;
-constexpr uint32_t kAdminFileNotOpened = 2;
-constexpr uint32_t kAdminBadFile = 3;  // import: not an exchange file
-constexpr uint32_t kAdminWriteFailed = 3;  // export
-constexpr uint32_t kAdminReadError = 4;
-constexpr uint32_t kAdminLockTimeout = 5;
-
-// Selection bits of the parameter words.
-constexpr uint32_t kExportUnconfirmed = 0x4000;
-constexpr uint32_t kExportConfirmed = 0x8000;
-constexpr uint32_t kExportAndRemove = 0x80000000u;
-constexpr uint32_t kClearUnconfirmed = 0x40000000u;
-constexpr uint32_t kClearConfirmed = 0x80000000u;
-
 // A removal of more than this many records at once uses the memory's bulk
 // mode, which empties the row cache once instead of per record.
 constexpr size_t kBulkRemoveThreshold = 10;
-
-// The result code, or nothing for the error reply.
-using AdminResult = std::optional<uint32_t>;
 
 AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
                             std::string_view payload,
