@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -10,17 +9,8 @@ namespace vorn {
 namespace {
 
 CalendarTime LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  CalendarTime t;
-  // localtime_r, unlike std::localtime, shares no buffer between threads.
-  if (localtime_r(&now, &local) == nullptr) return t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
+  CalendarTime t;  // all zero when the clock cannot be read
+  GetLocalCalendarTime(&t);
   return t;
 }
 

@@ -8,57 +8,18 @@
 #include "platform/files.h"
 #include "platform/tick.h"
 #include "shared/binary_io.h"
+#include "shared/damaged_file.h"
 #include "shared/packed_time.h"
 
 namespace vorn {
 namespace {
 
-// A name for the copy of a damaged file that no earlier copy holds.
-std::string DamagedCopyName(const std::string& path) {
-  CalendarTime t;
-  char stamp[32] = "unknown-time";
-  if (UnpackTime(GetPackedTime(), &t)) {
-    std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", t.year,
-                  t.month, t.day, t.hour, t.minute, t.second);
-  }
-  std::string base = path + ".damaged-" + stamp;
-  std::string name = base;
-  for (int n = 2; FileExists(name); ++n) {
-    name = base + "-" + std::to_string(n);
-  }
-  return name;
-}
-
 // The next save replaces a file that failed to load: keep what is in it,
-// once, for whoever can repair it. A start that finds the same damaged
-// file again (nothing was saved meanwhile) makes no second copy.
+// once, for whoever can repair it.
 void CopyAside(const std::string& path) {
   std::string contents;
   if (!ReadFileToString(path, &contents)) contents.clear();
-  const size_t slash = path.rfind('/');
-  const std::string folder = path.substr(0, slash + 1);
-  const std::string prefix = path.substr(slash + 1) + ".damaged-";
-  std::vector<std::string> names;
-  if (ListFolder(folder.empty() ? "." : folder, &names)) {
-    for (const std::string& name : names) {
-      std::string earlier;
-      if (name.rfind(prefix, 0) == 0 &&
-          ReadFileToString(folder + name, &earlier) && earlier == contents) {
-        std::fprintf(stderr, "tmworker: %s could not be loaded; kept as %s\n",
-                     path.c_str(), (folder + name).c_str());
-        return;
-      }
-    }
-  }
-  const std::string copy = DamagedCopyName(path);
-  if (CopyFile(path, copy, false)) {
-    std::fprintf(stderr, "tmworker: %s could not be loaded; copied to %s\n",
-                 path.c_str(), copy.c_str());
-  } else {
-    std::fprintf(stderr,
-                 "tmworker: %s could not be loaded; copying it aside failed\n",
-                 path.c_str());
-  }
+  KeepDamagedFile("tmworker", path, contents);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/tick.h"
 #include "shared/binary_io.h"
+#include "shared/damaged_file.h"
 #include "shared/packed_time.h"
 
 namespace vorn {
@@ -20,49 +21,11 @@ constexpr char kRegistryMagic[4] = {'D', 'A', 'T', 'A'};
 constexpr uint16_t kRegistryVersion = 256;
 constexpr size_t kRegistryHeadBytes = 6;
 
-// "<path>.damaged-YYYYMMDD-HHMMSS", with "-2", "-3", ... when taken.
-std::string DamagedCopyPath(const std::string& path) {
-  CalendarTime t;
-  char stamp[32] = "unknown-time";
-  if (UnpackTime(GetPackedTime(), &t)) {
-    std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", t.year,
-                  t.month, t.day, t.hour, t.minute, t.second);
-  }
-  const std::string base = path + ".damaged-" + stamp;
-  std::string candidate = base;
-  for (int n = 2; FileExists(candidate); ++n) {
-    candidate = base + "-" + std::to_string(n);
-  }
-  return candidate;
-}
-
 // The next save replaces a registry that failed to load: keep its bytes,
-// once, for whoever can repair it. A start that finds the same damaged file
-// again (nothing was saved meanwhile) makes no second copy.
+// once, for whoever can repair it.
 void CopyAside(const std::string& folder, const std::string& name,
                const std::string& contents) {
-  const std::string prefix = name + ".damaged-";
-  std::vector<std::string> names;
-  if (ListFolder(folder, &names)) {
-    for (const std::string& other : names) {
-      std::string earlier;
-      if (other.rfind(prefix, 0) == 0 &&
-          ReadFileToString(folder + other, &earlier) && earlier == contents) {
-        std::fprintf(stderr, "tmworker: %s%s could not be loaded; kept as %s%s\n",
-                     folder.c_str(), name.c_str(), folder.c_str(), other.c_str());
-        return;
-      }
-    }
-  }
-  const std::string copy = DamagedCopyPath(folder + name);
-  if (CopyFile(folder + name, copy, /*executable=*/false)) {
-    std::fprintf(stderr, "tmworker: %s%s could not be loaded; copied to %s\n",
-                 folder.c_str(), name.c_str(), copy.c_str());
-  } else {
-    std::fprintf(stderr,
-                 "tmworker: %s%s could not be loaded; copying it aside failed\n",
-                 folder.c_str(), name.c_str());
-  }
+  KeepDamagedFile("tmworker", folder + name, contents);
 }
 
 }  // namespace
