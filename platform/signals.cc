@@ -22,6 +22,13 @@ sigset_t StopSignals() {
 
 }  // namespace
 
+void IgnoreBrokenPipeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+}
+
 CTerminationSignals::CTerminationSignals() {
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = StopSignals();
