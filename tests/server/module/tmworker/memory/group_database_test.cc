@@ -11,8 +11,8 @@
 #include "platform/files.h"
 #include "platform/tick.h"
 #include "shared/binary_io.h"
-#include "shared/char_tables.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
@@ -20,13 +20,6 @@ namespace {
 using test::CTempFolder;
 
 constexpr uint32_t kStamp = 0x0962DB5E;
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 // Adds one record to the memory of (0, target); the pair tells which file
 // a load took its contents from.

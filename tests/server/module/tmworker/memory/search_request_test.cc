@@ -15,22 +15,15 @@
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "shared/binary_io.h"
-#include "shared/char_tables.h"
 #include "shared/list_rows.h"
 #include "shared/packed_time.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/server/module/tmworker/worker_replies.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 constexpr uint32_t kUser = 5;
 

@@ -10,19 +10,12 @@
 
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "shared/binary_io.h"
-#include "shared/char_tables.h"
 #include "shared/list_rows.h"
 #include "tests/server/module/tmworker/worker_replies.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 constexpr uint32_t kStamp = 0x0962DB5E;
 constexpr uint32_t kTranslator = 5;
