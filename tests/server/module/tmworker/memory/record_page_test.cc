@@ -11,7 +11,7 @@
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
-#include "tests/server/module/tmworker/worker_replies.h"
+#include "tests/support/worker_replies.h"
 #include "tests/support/char_tables_environment.h"
 
 namespace vorn {

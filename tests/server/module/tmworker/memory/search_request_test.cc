@@ -18,7 +18,7 @@
 #include "shared/list_rows.h"
 #include "shared/packed_time.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
-#include "tests/server/module/tmworker/worker_replies.h"
+#include "tests/support/worker_replies.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/char_tables_environment.h"
 
@@ -188,10 +188,7 @@ TEST_F(SearchRequestTest, GetSentencesChecksItsListAndAnswersRows) {
     EXPECT_FALSE(AnswerGetSentences(memories_, caches_, &files_, payload, &reply));
   }
   ASSERT_TRUE(AnswerGetSentences(memories_, caches_, &files_, good, &reply));
-  BinaryReader reader(reply);
-  std::vector<RecordPageRow> rows;
-  ASSERT_TRUE(ReadRecordList(&reader, &rows));
-  EXPECT_EQ(reader.remaining(), 0u);
+  const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply);
   ASSERT_EQ(rows.size(), 1u);  // "5 Page" scores 5000: not enough
   EXPECT_EQ(rows[0].RecordId, 4u);
   EXPECT_EQ(rows[0].Score, 10000);
@@ -252,9 +249,7 @@ TEST_F(SearchRequestTest, MountedFilesJoinTheMemoryRows) {
   const std::string payload = SentencePayload(
       "sl=1&tl=2", {{3, u"the red cat sleeps now"}, {1, u"the red cat sleeps"}});
   ASSERT_TRUE(AnswerGetSentences(memories_, caches_, &files_, payload, &reply));
-  BinaryReader reader(reply);
-  std::vector<RecordPageRow> rows;
-  ASSERT_TRUE(ReadRecordList(&reader, &rows));
+  const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply);
   ASSERT_EQ(rows.size(), 2u);
   // With files mounted the rows come in sentence id order.
   EXPECT_EQ(rows[0].RecordId, 1u);

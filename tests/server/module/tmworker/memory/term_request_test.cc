@@ -11,7 +11,7 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
-#include "tests/server/module/tmworker/worker_replies.h"
+#include "tests/support/worker_replies.h"
 #include "tests/support/char_tables_environment.h"
 
 namespace vorn {
@@ -46,25 +46,9 @@ class TermRequestTest : public ::testing::Test {
 using Page = test::RecordPage;
 using test::DecodeRecordPage;
 
-struct Found {
-  std::vector<uint32_t> owners;
-  std::vector<RecordPageRow> rows;
-};
-
-Found DecodeSearchResult(const std::string& payload) {
-  Found found;
-  BinaryReader reader(payload);
-  uint16_t count = 0;
-  EXPECT_TRUE(reader.ReadInt16(&count));
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t owner = 0;
-    EXPECT_TRUE(reader.ReadInt32(&owner));
-    found.owners.push_back(owner);
-  }
-  EXPECT_TRUE(ReadRecordList(&reader, &found.rows));
-  EXPECT_EQ(reader.remaining(), 0u);
-  return found;
-}
+using Found = test::TermSearchResult;
+using test::DecodeRecordList;
+using test::DecodeTermSearchResult;
 
 TEST_F(TermRequestTest, RecordPagesFollowWindowOwnerAndSearch) {
   for (int i = 0; i < 35; ++i) Add(u"term " + Number(i), u"术语", kTranslator, false);
@@ -119,7 +103,7 @@ TEST_F(TermRequestTest, QueryMtListsFoundAndNamedRecordsOnceInRecordOrder) {
                                 std::to_string(york) + ",x,0," +
                                 std::to_string(draft),
                             &reply));
-  Found found = DecodeSearchResult(reply);
+  Found found = DecodeTermSearchResult(reply);
   // Confirmed only: "Zebra" is named but unconfirmed.
   ASSERT_EQ(found.rows.size(), 3u);
   EXPECT_EQ(found.rows[0].Source, u"New York");
@@ -131,14 +115,14 @@ TEST_F(TermRequestTest, QueryMtListsFoundAndNamedRecordsOnceInRecordOrder) {
                             "sl=1&tl=2&type=1&src=zoo&words=" +
                                 std::to_string(draft),
                             &reply));
-  found = DecodeSearchResult(reply);
+  found = DecodeTermSearchResult(reply);
   ASSERT_EQ(found.rows.size(), 1u);
   EXPECT_EQ(found.rows[0].Target, u"斑马");
 
   ASSERT_TRUE(AnswerQueryMT(term_bases_, "sl=1&tl=2&src=APPLE", &reply));
-  EXPECT_TRUE(DecodeSearchResult(reply).rows.empty());
+  EXPECT_TRUE(DecodeTermSearchResult(reply).rows.empty());
   ASSERT_TRUE(AnswerQueryMT(term_bases_, "sl=1&tl=2&src=APPLE&icase=1", &reply));
-  EXPECT_EQ(DecodeSearchResult(reply).rows.size(), 1u);
+  EXPECT_EQ(DecodeTermSearchResult(reply).rows.size(), 1u);
   ASSERT_TRUE(AnswerQueryMT(term_bases_, "sl=1&tl=2&src=nothing", &reply));
   EXPECT_EQ(reply, std::string("\0\0\0", 3));  // no owners, no rows
 }
@@ -161,9 +145,7 @@ TEST_F(TermRequestTest, RequestsThatCannotBeServedFail) {
   EXPECT_FALSE(AnswerGetTerms(term_bases_, std::string("\0", 1) + list, &reply));
 
   ASSERT_TRUE(AnswerGetTerms(term_bases_, good_terms, &reply));
-  BinaryReader reader(reply);
-  std::vector<RecordPageRow> rows;
-  ASSERT_TRUE(ReadRecordList(&reader, &rows));
+  const std::vector<RecordPageRow> rows = DecodeRecordList(reply);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Source, u"apple");
 

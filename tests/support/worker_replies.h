@@ -1,8 +1,8 @@
-// Decoders of the worker's replies for tests. Each expects every byte of
-// the reply to be used.
+// Decoders of the worker's binary replies for tests, in-process and through
+// the real worker alike. Each expects every byte of the reply to be used.
 
-#ifndef VORN_TESTS_SERVER_MODULE_TMWORKER_WORKER_REPLIES_H_
-#define VORN_TESTS_SERVER_MODULE_TMWORKER_WORKER_REPLIES_H_
+#ifndef VORN_TESTS_SUPPORT_WORKER_REPLIES_H_
+#define VORN_TESTS_SUPPORT_WORKER_REPLIES_H_
 
 #include <gtest/gtest.h>
 
@@ -63,6 +63,36 @@ inline RecordPage DecodeRecordPage(const std::string& payload) {
   return page;
 }
 
+// query_mt: the owners and the rows (no stamp, no row flag).
+struct TermSearchResult {
+  std::vector<uint32_t> owners;
+  std::vector<RecordPageRow> rows;
+};
+
+inline TermSearchResult DecodeTermSearchResult(const std::string& payload) {
+  TermSearchResult result;
+  BinaryReader reader(payload);
+  uint16_t count = 0;
+  EXPECT_TRUE(reader.ReadInt16(&count));
+  for (uint16_t i = 0; i < count; ++i) {
+    uint32_t owner = 0;
+    EXPECT_TRUE(reader.ReadInt32(&owner));
+    result.owners.push_back(owner);
+  }
+  EXPECT_TRUE(ReadRecordList(&reader, &result.rows));
+  EXPECT_EQ(reader.remaining(), 0u);
+  return result;
+}
+
+// A record list (get_sentences, get_terms): the list and nothing more.
+inline std::vector<RecordPageRow> DecodeRecordList(const std::string& payload) {
+  std::vector<RecordPageRow> rows;
+  BinaryReader reader(payload);
+  EXPECT_TRUE(ReadRecordList(&reader, &rows));
+  EXPECT_EQ(reader.remaining(), 0u);
+  return rows;
+}
+
 }  // namespace vorn::test
 
-#endif  // VORN_TESTS_SERVER_MODULE_TMWORKER_WORKER_REPLIES_H_
+#endif  // VORN_TESTS_SUPPORT_WORKER_REPLIES_H_
