@@ -15,6 +15,19 @@
 
 namespace vorn::test {
 
+// The owners at the head of a search result: a 16-bit count, then the ids.
+inline std::vector<uint32_t> ReadOwners(BinaryReader& reader) {
+  std::vector<uint32_t> owners;
+  uint16_t count = 0;
+  EXPECT_TRUE(reader.ReadInt16(&count));
+  for (uint16_t i = 0; i < count; ++i) {
+    uint32_t owner = 0;
+    EXPECT_TRUE(reader.ReadInt32(&owner));
+    owners.push_back(owner);
+  }
+  return owners;
+}
+
 // query_tm and search_phrase: the owners, the stamp, and the rows when the
 // reply has any.
 struct SearchResult {
@@ -27,13 +40,7 @@ struct SearchResult {
 inline SearchResult DecodeSearchResult(const std::string& payload) {
   SearchResult result;
   BinaryReader reader(payload);
-  uint16_t count = 0;
-  EXPECT_TRUE(reader.ReadInt16(&count));
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t owner = 0;
-    EXPECT_TRUE(reader.ReadInt32(&owner));
-    result.owners.push_back(owner);
-  }
+  result.owners = ReadOwners(reader);
   uint8_t has_rows = 0;
   EXPECT_TRUE(reader.ReadInt32(&result.stamp));
   EXPECT_TRUE(reader.ReadByte(&has_rows));
@@ -72,13 +79,7 @@ struct TermSearchResult {
 inline TermSearchResult DecodeTermSearchResult(const std::string& payload) {
   TermSearchResult result;
   BinaryReader reader(payload);
-  uint16_t count = 0;
-  EXPECT_TRUE(reader.ReadInt16(&count));
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t owner = 0;
-    EXPECT_TRUE(reader.ReadInt32(&owner));
-    result.owners.push_back(owner);
-  }
+  result.owners = ReadOwners(reader);
   EXPECT_TRUE(ReadRecordList(&reader, &result.rows));
   EXPECT_EQ(reader.remaining(), 0u);
   return result;
