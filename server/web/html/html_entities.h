@@ -14,8 +14,8 @@
 // HtmlDecode, HtmlDecodeWide and XmlEscapeWide are offered for completeness;
 // the server itself does not call them.
 
-#ifndef VORN_SERVER_WEB_HTML_ENTITIES_H_
-#define VORN_SERVER_WEB_HTML_ENTITIES_H_
+#ifndef VORN_SERVER_WEB_HTML_HTML_ENTITIES_H_
+#define VORN_SERVER_WEB_HTML_HTML_ENTITIES_H_
 
 #include <cstdint>
 #include <map>
@@ -74,4 +74,4 @@ std::u16string XmlEscapeWide(std::u16string_view text);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_HTML_ENTITIES_H_
+#endif  // VORN_SERVER_WEB_HTML_HTML_ENTITIES_H_

@@ -14,8 +14,8 @@
 // shared; after that Render is const and may run on many threads at once,
 // each with its own output and values.
 
-#ifndef VORN_SERVER_WEB_HTML_TEMPLATE_H_
-#define VORN_SERVER_WEB_HTML_TEMPLATE_H_
+#ifndef VORN_SERVER_WEB_HTML_HTML_TEMPLATE_H_
+#define VORN_SERVER_WEB_HTML_HTML_TEMPLATE_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -79,4 +79,4 @@ class CHtmlTemplate {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_HTML_TEMPLATE_H_
+#endif  // VORN_SERVER_WEB_HTML_HTML_TEMPLATE_H_

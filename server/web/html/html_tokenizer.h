@@ -27,8 +27,8 @@
 //
 // Thread-safety: no shared state; any number of threads may read at once.
 
-#ifndef VORN_SERVER_WEB_HTML_TOKENIZER_H_
-#define VORN_SERVER_WEB_HTML_TOKENIZER_H_
+#ifndef VORN_SERVER_WEB_HTML_HTML_TOKENIZER_H_
+#define VORN_SERVER_WEB_HTML_HTML_TOKENIZER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -97,4 +97,4 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_HTML_TOKENIZER_H_
+#endif  // VORN_SERVER_WEB_HTML_HTML_TOKENIZER_H_

@@ -31,8 +31,8 @@
 // Thread-safety: runs on many request threads at once; all state is on the
 // stack and the shared compiled pattern is only read.
 
-#ifndef VORN_SERVER_WEB_POSTED_HTML_H_
-#define VORN_SERVER_WEB_POSTED_HTML_H_
+#ifndef VORN_SERVER_WEB_HTML_POSTED_HTML_H_
+#define VORN_SERVER_WEB_HTML_POSTED_HTML_H_
 
 #include <set>
 #include <string_view>
@@ -61,4 +61,4 @@ bool IsSafeStyleValue(std::string_view value);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_POSTED_HTML_H_
+#endif  // VORN_SERVER_WEB_HTML_POSTED_HTML_H_

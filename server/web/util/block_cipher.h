@@ -13,8 +13,8 @@
 // DesInit / DesSetKey / DesEncipher / DesDecipher / DesDone sequence must run
 // on one thread.
 
-#ifndef VORN_SERVER_WEB_BLOCK_CIPHER_H_
-#define VORN_SERVER_WEB_BLOCK_CIPHER_H_
+#ifndef VORN_SERVER_WEB_UTIL_BLOCK_CIPHER_H_
+#define VORN_SERVER_WEB_UTIL_BLOCK_CIPHER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ void DesDone();
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_BLOCK_CIPHER_H_
+#endif  // VORN_SERVER_WEB_UTIL_BLOCK_CIPHER_H_

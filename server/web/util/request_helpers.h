@@ -4,8 +4,8 @@
 //
 // All functions are thread-safe and keep no state.
 
-#ifndef VORN_SERVER_WEB_REQUEST_HELPERS_H_
-#define VORN_SERVER_WEB_REQUEST_HELPERS_H_
+#ifndef VORN_SERVER_WEB_UTIL_REQUEST_HELPERS_H_
+#define VORN_SERVER_WEB_UTIL_REQUEST_HELPERS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ std::string IPv4Text(uint32_t ipv4);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_REQUEST_HELPERS_H_
+#endif  // VORN_SERVER_WEB_UTIL_REQUEST_HELPERS_H_

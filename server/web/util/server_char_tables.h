@@ -11,8 +11,8 @@
 // the latest by the first GetCharClass) and only read afterwards, from any
 // thread, without locks.
 
-#ifndef VORN_SERVER_WEB_SERVER_CHAR_TABLES_H_
-#define VORN_SERVER_WEB_SERVER_CHAR_TABLES_H_
+#ifndef VORN_SERVER_WEB_UTIL_SERVER_CHAR_TABLES_H_
+#define VORN_SERVER_WEB_UTIL_SERVER_CHAR_TABLES_H_
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ uint32_t GetCharClass(char16_t unit);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SERVER_CHAR_TABLES_H_
+#endif  // VORN_SERVER_WEB_UTIL_SERVER_CHAR_TABLES_H_

@@ -30,8 +30,8 @@
 // mu_ guards the buckets, the folder and the pass counters, and is held only
 // to append a line or take a bucket, never while writing the file.
 
-#ifndef VORN_SERVER_WEB_SERVER_LOG_H_
-#define VORN_SERVER_WEB_SERVER_LOG_H_
+#ifndef VORN_SERVER_WEB_UTIL_SERVER_LOG_H_
+#define VORN_SERVER_WEB_UTIL_SERVER_LOG_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -140,4 +140,4 @@ class CServerLog {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SERVER_LOG_H_
+#endif  // VORN_SERVER_WEB_UTIL_SERVER_LOG_H_

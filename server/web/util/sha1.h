@@ -6,8 +6,8 @@
 //
 // Thread-safety: all state lives in the caller's Sha1Context.
 
-#ifndef VORN_SERVER_WEB_SHA1_H_
-#define VORN_SERVER_WEB_SHA1_H_
+#ifndef VORN_SERVER_WEB_UTIL_SHA1_H_
+#define VORN_SERVER_WEB_UTIL_SHA1_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ bool Sha1Verify(const void* data, size_t length,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SHA1_H_
+#endif  // VORN_SERVER_WEB_UTIL_SHA1_H_

@@ -1,8 +1,8 @@
 // The smallest handler: a fixed HTML page. A sample for handler authors and
 // a route for smoke tests; the server binds it to no path of its own.
 
-#ifndef VORN_SERVER_WEB_HELLO_WORLD_DISPATCH_H_
-#define VORN_SERVER_WEB_HELLO_WORLD_DISPATCH_H_
+#ifndef VORN_TESTS_SERVER_WEB_HELLO_WORLD_DISPATCH_H_
+#define VORN_TESTS_SERVER_WEB_HELLO_WORLD_DISPATCH_H_
 
 #include "server/web/http_dispatch.h"
 
@@ -17,4 +17,4 @@ class CHelloWorld : public CHttpDispatch {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_HELLO_WORLD_DISPATCH_H_
+#endif  // VORN_TESTS_SERVER_WEB_HELLO_WORLD_DISPATCH_H_

@@ -13,8 +13,8 @@
 // WaitForWork on the job threads. The queue's mutex guards every field and
 // is never held while a job runs.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_JOB_QUEUE_H_
-#define VORN_SERVER_MODULE_TMWORKER_JOB_QUEUE_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_LINK_JOB_QUEUE_H_
+#define VORN_SERVER_MODULE_TMWORKER_LINK_JOB_QUEUE_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -84,4 +84,4 @@ class CJobQueue {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_JOB_QUEUE_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_LINK_JOB_QUEUE_H_

@@ -17,8 +17,8 @@
 // thread. A worker sees Stop only while it waits, so it finishes every job
 // already in its queue first. No queue lock is held while a handler runs.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_JOB_WORKERS_H_
-#define VORN_SERVER_MODULE_TMWORKER_JOB_WORKERS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_LINK_JOB_WORKERS_H_
+#define VORN_SERVER_MODULE_TMWORKER_LINK_JOB_WORKERS_H_
 
 #include <array>
 #include <atomic>
@@ -81,4 +81,4 @@ class CJobWorkers {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_JOB_WORKERS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_LINK_JOB_WORKERS_H_

@@ -22,8 +22,8 @@
 // Lock order: link_mu_ and list_mu_ are never held together, and neither is
 // held while a hook or another object is called.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_MODULE_SERVICE_INTERFACE_H_
-#define VORN_SERVER_MODULE_TMWORKER_MODULE_SERVICE_INTERFACE_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_LINK_MODULE_SERVICE_INTERFACE_H_
+#define VORN_SERVER_MODULE_TMWORKER_LINK_MODULE_SERVICE_INTERFACE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -157,4 +157,4 @@ class CModuleServiceInterface {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_MODULE_SERVICE_INTERFACE_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_LINK_MODULE_SERVICE_INTERFACE_H_

@@ -41,8 +41,8 @@
 //
 // Not thread-safe; one object per command.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_EXPORT_TEXT_FORMAT_H_
-#define VORN_SERVER_MODULE_TMWORKER_EXPORT_TEXT_FORMAT_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EXPORT_TEXT_FORMAT_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_EXPORT_TEXT_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -150,4 +150,4 @@ bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_EXPORT_TEXT_FORMAT_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_EXPORT_TEXT_FORMAT_H_

@@ -31,8 +31,8 @@
 // Thread-safe: Save and the autosave's saves are serialised by the save
 // mutex. Load runs before any job thread has work.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_GROUP_DATABASE_H_
-#define VORN_SERVER_MODULE_TMWORKER_GROUP_DATABASE_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_
 
 #include <cstdint>
 #include <functional>
@@ -138,4 +138,4 @@ class CGroupDatabase {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_GROUP_DATABASE_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_

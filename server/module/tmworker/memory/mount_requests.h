@@ -25,8 +25,8 @@
 // and unmounts); searches on the job threads are kept out by the set's
 // lock.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_MOUNT_REQUESTS_H_
-#define VORN_SERVER_MODULE_TMWORKER_MOUNT_REQUESTS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_MOUNT_REQUESTS_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_MOUNT_REQUESTS_H_
 
 #include <cstdint>
 #include <string>
@@ -60,4 +60,4 @@ void AttachMountedFiles(CExternalTMSet& files,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_MOUNT_REQUESTS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_MOUNT_REQUESTS_H_

@@ -39,8 +39,8 @@
 //
 // Thread-safe; runs on the term job thread.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TERM_EDIT_REQUESTS_H_
-#define VORN_SERVER_MODULE_TMWORKER_TERM_EDIT_REQUESTS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_EDIT_REQUESTS_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_EDIT_REQUESTS_H_
 
 #include <cstdint>
 #include <string_view>
@@ -88,4 +88,4 @@ bool HandleUploadMT(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TERM_EDIT_REQUESTS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_EDIT_REQUESTS_H_

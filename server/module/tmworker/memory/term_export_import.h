@@ -21,8 +21,8 @@
 // base's shared lock (exclusive with removal), the import and the clearing
 // its exclusive lock, each for the whole command.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TERM_EXPORT_IMPORT_H_
-#define VORN_SERVER_MODULE_TMWORKER_TERM_EXPORT_IMPORT_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_EXPORT_IMPORT_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_EXPORT_IMPORT_H_
 
 #include <cstdint>
 #include <string_view>
@@ -53,4 +53,4 @@ bool HandleRemoveTerms(JobContext& context, int32_t kind,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TERM_EXPORT_IMPORT_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_EXPORT_IMPORT_H_

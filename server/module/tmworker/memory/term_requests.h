@@ -28,8 +28,8 @@
 // Thread-safe: the handlers keep no state and read the term base under its
 // shared lock (kStoreLockTimeoutMs).
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TERM_REQUESTS_H_
-#define VORN_SERVER_MODULE_TMWORKER_TERM_REQUESTS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_REQUESTS_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_REQUESTS_H_
 
 #include <cstdint>
 #include <string>
@@ -70,4 +70,4 @@ bool HandleGetTerms(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TERM_REQUESTS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_REQUESTS_H_

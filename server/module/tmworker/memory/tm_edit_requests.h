@@ -41,8 +41,8 @@
 //
 // Thread-safe: runs on either memory job thread.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TM_EDIT_REQUESTS_H_
-#define VORN_SERVER_MODULE_TMWORKER_TM_EDIT_REQUESTS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EDIT_REQUESTS_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EDIT_REQUESTS_H_
 
 #include <cstdint>
 #include <optional>
@@ -108,4 +108,4 @@ bool SendEditAnswer(JobContext& context, const EditAnswer& answer,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TM_EDIT_REQUESTS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EDIT_REQUESTS_H_

@@ -35,8 +35,8 @@
 // shared lock (exclusive with removal), the import and the clearing its
 // exclusive lock, each for the whole command.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TM_EXPORT_IMPORT_H_
-#define VORN_SERVER_MODULE_TMWORKER_TM_EXPORT_IMPORT_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EXPORT_IMPORT_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EXPORT_IMPORT_H_
 
 #include <cstdint>
 #include <string_view>
@@ -80,4 +80,4 @@ std::string AdminPath(std::string_view payload);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TM_EXPORT_IMPORT_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EXPORT_IMPORT_H_

@@ -27,8 +27,8 @@
 // Thread-safe: runs on either memory job thread under the memory's shared
 // lock.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TM_RECORD_PAGES_H_
-#define VORN_SERVER_MODULE_TMWORKER_TM_RECORD_PAGES_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_RECORD_PAGES_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_RECORD_PAGES_H_
 
 #include <cstdint>
 #include <string>
@@ -61,4 +61,4 @@ bool HandleGetTMRecord(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TM_RECORD_PAGES_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_RECORD_PAGES_H_

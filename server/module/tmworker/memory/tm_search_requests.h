@@ -28,8 +28,8 @@
 // those of the memory set (the job context's); the Answer functions take
 // them as arguments, `files` null when no memory files can be mounted.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_TM_SEARCH_REQUESTS_H_
-#define VORN_SERVER_MODULE_TMWORKER_TM_SEARCH_REQUESTS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_SEARCH_REQUESTS_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_SEARCH_REQUESTS_H_
 
 #include <cstdint>
 #include <string>
@@ -67,4 +67,4 @@ bool HandleGetSentences(JobContext& context, int32_t kind,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_TM_SEARCH_REQUESTS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_SEARCH_REQUESTS_H_

@@ -6,8 +6,8 @@
 // cut-short, unfinished or oversized data, -4 (Z_MEM_ERROR) when memory runs
 // out. Thread-safe (no shared state).
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_DOCUMENT_COMPRESSION_H_
-#define VORN_SERVER_MODULE_TMWORKER_DOCUMENT_COMPRESSION_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_COMPRESSION_H_
+#define VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_COMPRESSION_H_
 
 #include <cstddef>
 #include <string>
@@ -34,4 +34,4 @@ int UncompressBuffer(const void* data, size_t size, std::string* out,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_DOCUMENT_COMPRESSION_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_COMPRESSION_H_

@@ -18,8 +18,8 @@
 // is bounded: no recursion, memoised reachability, and a step budget per
 // composition beyond which a run is simply taken from the base.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_DOCUMENT_MERGE_H_
-#define VORN_SERVER_MODULE_TMWORKER_DOCUMENT_MERGE_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_MERGE_H_
+#define VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_MERGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -179,4 +179,4 @@ class MergeIndex {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_DOCUMENT_MERGE_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_MERGE_H_

@@ -18,8 +18,8 @@
 // Lock order of the project files: the registry's documents lock, then a
 // manager's lock, then the registry's records lock (project_file_registry.h).
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_DATA_FILE_H_
-#define VORN_SERVER_MODULE_TMWORKER_PROJECT_DATA_FILE_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_DATA_FILE_H_
+#define VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_DATA_FILE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -180,4 +180,4 @@ class CDataFileManager : public CDataFileManagerBase {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_DATA_FILE_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_DATA_FILE_H_

@@ -26,8 +26,8 @@
 // document and the copies, a request for uploaded and answered documents).
 // It has no lock of its own: the owner serialises access.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_H_
-#define VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_DOCUMENT_H_
+#define VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_DOCUMENT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -125,4 +125,4 @@ bool CountUnitStates(const ProjectDocument& doc, uint32_t* units,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_DOCUMENT_H_

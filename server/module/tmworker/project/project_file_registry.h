@@ -23,8 +23,8 @@
 // and the drop of a reference count to zero), a manager's own lock, the
 // records lock (the records, the modified flag and the last file id).
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_FILE_REGISTRY_H_
-#define VORN_SERVER_MODULE_TMWORKER_PROJECT_FILE_REGISTRY_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REGISTRY_H_
+#define VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REGISTRY_H_
 
 #include <cstdint>
 #include <map>
@@ -187,4 +187,4 @@ class CProjectFileRegistry {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_FILE_REGISTRY_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REGISTRY_H_

@@ -24,8 +24,8 @@
 // Thread-safe as far as the registry is: the inline requests run on the
 // dispatcher thread, the document jobs on the document job thread.
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_FILE_REQUESTS_H_
-#define VORN_SERVER_MODULE_TMWORKER_PROJECT_FILE_REQUESTS_H_
+#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REQUESTS_H_
+#define VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REQUESTS_H_
 
 #include <cstdint>
 #include <string>
@@ -72,4 +72,4 @@ void AnswerFileRequest(CModuleServiceInterface& service,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_FILE_REQUESTS_H_
+#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REQUESTS_H_

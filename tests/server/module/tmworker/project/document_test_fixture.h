@@ -14,8 +14,8 @@
 // DocText writes a document back in the same language (with '@' marks when
 // asked), so tests compare documents as short strings.
 
-#ifndef VORN_TESTS_SERVER_MODULE_TMWORKER_DOCUMENT_TEST_FIXTURE_H_
-#define VORN_TESTS_SERVER_MODULE_TMWORKER_DOCUMENT_TEST_FIXTURE_H_
+#ifndef VORN_TESTS_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_TEST_FIXTURE_H_
+#define VORN_TESTS_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_TEST_FIXTURE_H_
 
 #include <cctype>
 #include <cstdint>
@@ -115,4 +115,4 @@ inline std::string DocText(const ProjectDocument& doc, bool editors = false) {
 }  // namespace testing_docs
 }  // namespace vorn
 
-#endif  // VORN_TESTS_SERVER_MODULE_TMWORKER_DOCUMENT_TEST_FIXTURE_H_
+#endif  // VORN_TESTS_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_TEST_FIXTURE_H_
