@@ -9,8 +9,7 @@
 // zero byte, UTF-8.
 //
 // The parameter words of the export and the clearing are in
-// store_admin_commands.h.
-// The import takes its pair from the file: the memory of (the other
+// store_admin_commands.h. The import takes its pair from the file: the memory of (the other
 // language, Chinese), created when missing; one side must be Chinese.
 //
 // Result codes:
