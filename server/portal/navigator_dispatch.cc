@@ -1,7 +1,7 @@
 #include "server/portal/navigator_dispatch.h"
 
 #include "server/portal/tag_lists.h"
-#include "server/web/html_entities.h"
+#include "server/web/html/html_entities.h"
 
 namespace vorn {
 

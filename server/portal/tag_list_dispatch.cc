@@ -4,7 +4,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/tag_lists.h"
-#include "server/web/html_entities.h"
+#include "server/web/html/html_entities.h"
 #include "shared/json.h"
 
 namespace vorn {

@@ -5,9 +5,9 @@
 
 #include "platform/utf.h"
 #include "server/portal/tag_lists.h"
-#include "server/web/html_entities.h"
-#include "server/web/request_helpers.h"
-#include "server/web/server_char_tables.h"
+#include "server/web/html/html_entities.h"
+#include "server/web/util/request_helpers.h"
+#include "server/web/util/server_char_tables.h"
 #include "shared/json.h"
 
 namespace vorn {

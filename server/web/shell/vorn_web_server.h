@@ -54,7 +54,7 @@
 
 #include "server/portal/portal_server.h"
 #include "server/web/program_folder_dispatch.h"
-#include "server/web/server_log.h"
+#include "server/web/util/server_log.h"
 #include "server/web/session/login_dispatch.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/session_store.h"
