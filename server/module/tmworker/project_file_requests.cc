@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/utf.h"
-#include "server/module/tmworker/document_compression.h"
+#include "shared/document_compression.h"
 #include "server/module/tmworker/project_data_file.h"
 #include "server/module/tmworker/project_document.h"
 #include "server/module/tmworker/project_file_registry.h"

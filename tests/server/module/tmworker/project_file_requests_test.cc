@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/document_compression.h"
+#include "shared/document_compression.h"
 #include "server/module/tmworker/project_file_registry.h"
 #include "shared/binary_io.h"
 #include "shared/file_info.h"

@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/sync.h"
-#include "server/module/tmworker/document_compression.h"
+#include "shared/document_compression.h"
 #include "server/module/tmworker/project_document.h"
 #include "shared/binary_io.h"
 #include "shared/file_info.h"
