@@ -14,7 +14,7 @@
 #include "server/gateway/upload_slots.h"
 #include "server/store/user_records.h"
 #include "server/store/user_store.h"
-#include "server/web/html_entities.h"
+#include "server/web/html/html_entities.h"
 #include "server/web/http_context.h"
 #include "server/web/session/session_store.h"
 #include "server/web/web_server.h"

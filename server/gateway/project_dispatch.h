@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/html_template.h"
+#include "server/web/html/html_template.h"
 #include "server/web/http_dispatch.h"
 #include "server/web/program_folder_dispatch.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/tick.h"
 #include "server/web/http_context.h"
-#include "server/web/request_helpers.h"
+#include "server/web/util/request_helpers.h"
 #include "server/web/web_server.h"
 #include "shared/packed_time.h"
 #include "shared/query_string.h"

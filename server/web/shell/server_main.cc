@@ -7,8 +7,8 @@
 #include "platform/instance_lock.h"
 #include "platform/signals.h"
 #include "platform/tcp_socket.h"
-#include "server/web/html_entities.h"
-#include "server/web/server_char_tables.h"
+#include "server/web/html/html_entities.h"
+#include "server/web/util/server_char_tables.h"
 #include "server/store/system_database.h"
 
 namespace vorn {

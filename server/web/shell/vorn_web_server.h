@@ -55,7 +55,7 @@
 #include "server/gateway/project_server.h"
 #include "server/gateway/upload_slots.h"
 #include "server/web/program_folder_dispatch.h"
-#include "server/web/server_log.h"
+#include "server/web/util/server_log.h"
 #include "server/web/session/login_dispatch.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/session_store.h"
