@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "server/gateway/project_module_registry.h"
 #include "server/portal/tag_lists.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/request_helpers.h"
@@ -107,7 +108,8 @@ bool CRemoveGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   portal.documents().RemoveDocumentsOfGroup(group.id);
   ClearGroupTagList(portal.tags(), group.id);
   portal.messages().ClearChat(group.id);
-  portal.StopProjectIfIdle(group.id);
+  // A busy worker keeps running until the next pause or the server's stop.
+  StopProjectIfIdle(group.id);
   request.Answer(">OK", kTextPlain);
   request.Log("Group " + *request.Value("name") + " removed by " + request.caller().name());
   return true;

@@ -1,7 +1,7 @@
 // What the portal's handlers need of the server object that runs them: the
-// stores, the sessions and online users, the administrators' default
-// password and the one synchronous command of the project gateway that a
-// handler gives (stopping an idle project worker when its group goes).
+// stores, the sessions and online users and the administrators' default
+// password. (The project workers are reached through the gateway's own
+// functions, server/gateway/project_module_registry.h.)
 //
 // The server object implements it; a handler reaches it from the CWebServer
 // it is called with (PortalServerOf). The portal library thereby depends on
@@ -28,16 +28,6 @@ namespace vorn {
 
 class CWebServer;
 
-// The project gateway's synchronous stop of an idle worker. The server
-// wires the gateway's implementation in; until then nothing runs to stop.
-class CIdleProjectStopperInterface {
- public:
-  virtual ~CIdleProjectStopperInterface() = default;
-  // Stops the group's worker when it has nothing outstanding; a busy one
-  // keeps running until the next pause or the server's stop.
-  virtual void StopProjectIfIdle(int32_t group_id) = 0;
-};
-
 class CPortalServerInterface {
  public:
   virtual ~CPortalServerInterface() = default;
@@ -56,9 +46,6 @@ class CPortalServerInterface {
   // The digest a new administrator account starts with: the same setting
   // that gives the built-in administrator its first password.
   virtual const PasswordDigest& DefaultAdminDigest() const = 0;
-
-  // Through the gateway when one is wired; nothing otherwise.
-  virtual void StopProjectIfIdle(int32_t group_id) = 0;
 };
 
 // The portal side of the server a handler was called with; null when that

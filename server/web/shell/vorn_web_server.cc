@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "server/gateway/module_interface.h"
+#include "server/gateway/project_dispatch.h"
+#include "server/gateway/project_module_registry.h"
 #include "server/portal/group_dispatch.h"
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
@@ -9,6 +12,21 @@
 #include "server/portal/user_dispatch.h"
 
 namespace vorn {
+
+namespace {
+
+// A project worker's link in the server's list.
+class CProjectWorkerLink : public CWorkerLinkInterface {
+ public:
+  explicit CProjectWorkerLink(std::unique_ptr<CModuleInterface> link) : link_(std::move(link)) {}
+  void SendSaveAndQuit() override { link_->SendSaveAndQuit(); }
+  void StopLink() override { link_->Stop(); }
+
+ private:
+  std::unique_ptr<CModuleInterface> link_;
+};
+
+}  // namespace
 
 const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
     {"/jquery/jquery-ui.min.js", "web/jquery/jquery-ui.min.js"},
@@ -83,6 +101,7 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
                                       {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
                                       {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
+                                      {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);
 }
@@ -120,6 +139,8 @@ void CVORNWebServer::Stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
   CServerBase::Stop();
+  // No worker starts any more; the links below stop theirs.
+  g_project_modules.SetServer(nullptr);
   sessions_.RemoveAll();
   std::vector<std::unique_ptr<CWorkerLinkInterface>> links;
   {
@@ -143,11 +164,24 @@ void CVORNWebServer::AddWorkerLink(std::unique_ptr<CWorkerLinkInterface> link) {
   worker_links_.push_back(std::move(link));
 }
 
-void CVORNWebServer::SetIdleProjectStopper(CIdleProjectStopperInterface* stopper) { project_stopper_ = stopper; }
-
-void CVORNWebServer::StopProjectIfIdle(int32_t group_id) {
-  if (project_stopper_ != nullptr) project_stopper_->StopProjectIfIdle(group_id);
+void CVORNWebServer::AddModule(std::unique_ptr<CModuleInterface> link) {
+  AddWorkerLink(std::make_unique<CProjectWorkerLink>(std::move(link)));
 }
+
+bool CVORNWebServer::CheckRequestSize(CHttpRequest* request, uint32_t length) {
+  if (length <= kMaxPlainBodyBytes) return true;
+  std::string id;
+  CSessionInfo session;
+  if (!request->GetCookie("SESSIONID", &id) || sessions_.Find(id, &session) == nullptr ||
+      session.online_user == nullptr || session.client_ipv4 != request->peer_ipv4()) {
+    return false;
+  }
+  if (!upload_slots_.BindLargeRequest(request, request->url(), length, session.online_user->user_id())) return false;
+  request->SetBodyOwner(this);
+  return true;
+}
+
+void CVORNWebServer::ReleaseRequestBody(CHttpRequest* request) { upload_slots_.ReleaseRequest(request); }
 
 CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* record) {
   return LookUpSession(&sessions_, connection, record);

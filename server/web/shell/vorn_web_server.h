@@ -20,10 +20,10 @@
 //   4. the five script and style files are preloaded into the cache (a file
 //      that fails is simply served from disk), and the tags nothing uses
 //      are dropped;
-//   5. the route table is bound ("/", "/login", "/logout", "/version", then
-//      any routes given with AddRoutes), state-changing routes behind the
-//      cross-site guard; the project gateway's "/project" joins here once
-//      the gateway exists;
+//   5. the route table is bound ("/", "/login", "/logout", "/version", the
+//      project gateway's prefix "/project", then any routes given with
+//      AddRoutes), state-changing routes behind the cross-site guard; the
+//      worker registry gets this server;
 //   6. every handler that reads files below the program folder loads them
 //      (CProgramFolderDispatchInterface), before the first request;
 //   7. the static files' root becomes the program folder + "web", and they
@@ -53,6 +53,8 @@
 #include <vector>
 
 #include "server/portal/portal_server.h"
+#include "server/gateway/project_server.h"
+#include "server/gateway/upload_slots.h"
 #include "server/web/program_folder_dispatch.h"
 #include "server/web/util/server_log.h"
 #include "server/web/session/login_dispatch.h"
@@ -94,7 +96,7 @@ class CWorkerLinkInterface {
   virtual void StopLink() = 0;
 };
 
-class CVORNWebServer : public CWebServer, public CPortalServerInterface {
+class CVORNWebServer : public CWebServer, public CProjectServerInterface, public CPortalServerInterface {
  public:
   // The preloaded files: URL path and file below the program folder.
   static const char* const kPreloadedFiles[5][2];
@@ -123,12 +125,18 @@ class CVORNWebServer : public CWebServer, public CPortalServerInterface {
   // The caller's session (see LookUpSession), or null.
   CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record) override;
 
-  // The project gateway's stop of an idle worker, for group removal; until
-  // one is set (before Start), removing a group stops no worker. The
-  // stopper must outlive the server's run.
-  void SetIdleProjectStopper(CIdleProjectStopperInterface* stopper);
-  void StopProjectIfIdle(int32_t group_id) override;
   const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
+
+  // The project gateway's side (server/gateway/project_server.h).
+  CWebServer* project_web_server() override { return this; }
+  void AddModule(std::unique_ptr<CModuleInterface> link) override;
+  CUploadSlotTable& upload_slots() override { return upload_slots_; }
+
+  // A body above 1 MiB is let in only for a reserved upload slot with this
+  // URL and length, sent with the session of the slot's user from that
+  // user's address; the slot is then bound to the request.
+  bool CheckRequestSize(CHttpRequest* request, uint32_t length) override;
+  void ReleaseRequestBody(CHttpRequest* request) override;
 
   // Hands image ids of ended sessions to the image store, which deletes the
   // ones no document or comment owns.
@@ -137,7 +145,7 @@ class CVORNWebServer : public CWebServer, public CPortalServerInterface {
   bool Log(const char* text) override;
   bool LogString(const std::string& text) override;
 
-  const std::string& program_folder() const { return program_folder_; }
+  const std::string& program_folder() const override { return program_folder_; }
   const CServerConfig& config() const { return config_; }
   CServerLog& server_log() { return log_; }
   CSessionStore& sessions() override { return sessions_; }
@@ -179,7 +187,7 @@ class CVORNWebServer : public CWebServer, public CPortalServerInterface {
   CLogoutDispatch logout_dispatch_;
   std::vector<RouteEntry> routes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
-  CIdleProjectStopperInterface* project_stopper_ = nullptr;
+  CUploadSlotTable upload_slots_;
   bool started_ = false;
   bool stopped_ = false;
 };
