@@ -10,6 +10,7 @@
 #include "server/portal/tag_lists.h"
 #include "server/store/system_database.h"
 #include "server/store/tag_dictionary.h"
+#include "tests/server/gateway/gateway_test_util.h"
 #include "tests/server/portal/portal_harness.h"
 
 namespace vorn::test {
@@ -213,6 +214,28 @@ TEST_F(GroupDispatchTest, RemovingAGroupTakesItsTagListAlong) {
   }
   database.DetachThread();
   database.Close();
+}
+
+// Removing a group stops its worker when the worker is idle (the worker
+// would otherwise keep the removed group's files open until the server
+// stops).
+TEST_F(GroupDispatchTest, RemovingAGroupStopsItsIdleWorker) {
+  ASSERT_TRUE(CopyFile(VORN_TMWORKER_PATH, server_.temp().Path("tmworker.mod"), true));
+  int kept = AddGroup("kept");
+  int gone = AddGroup("gone");
+  auto workers = [&] { return FindProcesses(server_.temp().Path("tmworker.mod")); };
+  AddMember("kept", "admin", 2);
+  AddMember("gone", "admin", 2);
+  for (int group : {kept, gone}) {
+    RawReply reply = Admin("/project/" + std::to_string(group) + "/new_tm_database?src=1&tar=2");
+    ASSERT_EQ(reply.StatusLine(), kOk) << reply.Body();
+  }
+  ASSERT_EQ(workers().size(), 2u);
+  EXPECT_EQ(Admin("/remove_group?name=gone").Body(), ">OK");
+  EXPECT_TRUE(WaitFor([&] { return workers().size() == 1; })) << "the removed group's worker still runs";
+  // The other group's worker answers as before.
+  EXPECT_EQ(Admin("/project/" + std::to_string(kept) + "/new_tm_database?src=1&tar=2").StatusLine(), kOk);
+  EXPECT_EQ(workers().size(), 1u);
 }
 
 }  // namespace
