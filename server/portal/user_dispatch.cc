@@ -45,6 +45,17 @@ int32_t OwnOrAdministeredTarget(CPortalRequest& request) {
   return target;
 }
 
+// The account whose password or note is to change, copied into *account;
+// the refusal in words, or null when the change may go on.
+const char* RefuseSettingsChange(CPortalRequest& request, int32_t target, USER_INFO_RECORD* account) {
+  CUserStore& users = request.users();
+  if (!users.CopyUserById(target, account)) return "指定的帐户不存在。";
+  if (target != request.caller_id() && users.GetAdminRole(target) != 0 && !request.caller_is_super_admin()) {
+    return "当前用户没有修改管理员帐户设置的权限。";
+  }
+  return nullptr;
+}
+
 // The three account commands that share their first steps.
 enum class AccountChange { kRemove, kDisable, kEnable };
 
@@ -203,10 +214,7 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (target == 0) return false;
   CUserStore& users = request.users();
   USER_INFO_RECORD account;
-  if (!users.CopyUserById(target, &account)) return request.Answer("指定的帐户不存在。", kTextPlain);
-  if (target != request.caller_id() && users.GetAdminRole(target) != 0 && !request.caller_is_super_admin()) {
-    return request.Answer("当前用户没有修改管理员帐户设置的权限。", kTextPlain);
-  }
+  if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
   if (!request.caller_is_super_admin()) {
     const std::string* old_password = request.Value("old_password");
     if (old_password == nullptr || !CheckPassword(account, TrimText(*old_password).c_str())) {
@@ -234,10 +242,7 @@ bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   if (target == 0) return false;
   CUserStore& users = request.users();
   USER_INFO_RECORD account;
-  if (!users.CopyUserById(target, &account)) return request.Answer("指定的帐户不存在。", kTextPlain);
-  if (target != request.caller_id() && users.GetAdminRole(target) != 0 && !request.caller_is_super_admin()) {
-    return request.Answer("当前用户没有修改管理员帐户设置的权限。", kTextPlain);
-  }
+  if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
   if (!users.SetUserNote(target, note)) return request.Answer("系统错误，无法修改用户设置。", kTextPlain);
   request.portal().online_users().Refresh(target);
   request.Answer(">OK", kTextPlain);

@@ -1,6 +1,6 @@
 // Shared by every page of the portal: commands, messages, the session
-// cookie and the two escapes. Texts that users typed are put into pages
-// only with .text() (or decoded from the server's HTML escape through a
+// cookie and form dialogs. Texts that users typed are put into pages only
+// with .text() (or decoded from the server's HTML escape through a
 // textarea, which creates no elements); the server's menus and the fields
 // it escaped are inserted as they come.
 var vorn = (function ($) {
@@ -50,14 +50,6 @@ var vorn = (function ($) {
     return $('<textarea>').html(String(html).replace(/<br\/>/g, '\n')).val();
   }
 
-  // A text as a JavaScript string literal that may stand inside a script
-  // element or an HTML attribute.
-  function jsString(text) {
-    return '"' + String(text).replace(/[\\"'<>&\r\n\u2028\u2029]/g, function (c) {
-      return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
-    }) + '"';
-  }
-
   // A small form dialog: fields [{name, label, type ('text', 'password',
   // 'textarea' or 'select'), value, options: [[value, label], ...]}].
   function form(title, fields, ok) {
@@ -92,5 +84,5 @@ var vorn = (function ($) {
   }
 
   return {query: query, message: message, command: command, setSession: setSession,
-          clearSession: clearSession, unescapeHtml: unescapeHtml, jsString: jsString, form: form};
+          clearSession: clearSession, unescapeHtml: unescapeHtml, form: form};
 })(jQuery);
