@@ -10,7 +10,7 @@
 #include <map>
 #include <utility>
 
-namespace vorn::ui {
+namespace vorn::win {
 
 namespace {
 
@@ -179,4 +179,4 @@ std::shared_ptr<CFontFace> FontFaceFor(int /*pixel_height*/) {
   return face;
 }
 
-}  // namespace vorn::ui
+}  // namespace vorn::win

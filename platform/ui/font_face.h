@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vorn::ui {
+namespace vorn::win {
 
 constexpr const char* kFontPathVariable = "VORN_UI_FONT";
 constexpr const char* kFontSearchList[] = {
@@ -92,6 +92,6 @@ std::shared_ptr<CFontFace> FontFaceFor(int pixel_height);
 // The file FontFaceFor would read now; empty when the boxes are used.
 std::string ResolveFontPath();
 
-}  // namespace vorn::ui
+}  // namespace vorn::win
 
 #endif  // VORN_PLATFORM_UI_FONT_FACE_H_

@@ -5,7 +5,7 @@
 
 #include "platform/ui/png_file.h"
 
-namespace vorn::ui {
+namespace vorn::win {
 
 std::string PictureDifference::Describe() const {
   char text[200];
@@ -83,4 +83,4 @@ bool MatchesReferencePicture(const std::string& reference_path, const CPixelSurf
   return false;
 }
 
-}  // namespace vorn::ui
+}  // namespace vorn::win

@@ -9,7 +9,7 @@
 
 #include "platform/ui/pixel_surface.h"
 
-namespace vorn::ui {
+namespace vorn::win {
 
 struct PictureDifference {
   bool same_size = true;
@@ -36,6 +36,6 @@ bool MatchesReferencePicture(const std::string& reference_path, const CPixelSurf
                              const std::string& out_folder, const std::string& name,
                              std::string* message);
 
-}  // namespace vorn::ui
+}  // namespace vorn::win
 
 #endif  // VORN_PLATFORM_UI_PICTURE_COMPARE_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace vorn::ui {
+namespace vorn::win {
 
 namespace {
 
@@ -208,4 +208,4 @@ bool ClipContains(const CClipList& clip, int x, int y) {
   return false;
 }
 
-}  // namespace vorn::ui
+}  // namespace vorn::win

@@ -15,10 +15,11 @@
 #ifndef VORN_PLATFORM_UI_PIXEL_SURFACE_H_
 #define VORN_PLATFORM_UI_PIXEL_SURFACE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace vorn::ui {
+namespace vorn::win {
 
 // 0x00BBGGRR (COLORREF) <-> 0x00RRGGBB (pixel): red and blue exchange.
 constexpr uint32_t PixelFromColor(uint32_t colorref) {
@@ -120,6 +121,6 @@ CClipList ClipToRect(const CClipList& clip, const PixelRect& rect);
 PixelRect ClipBox(const CClipList& clip);
 bool ClipContains(const CClipList& clip, int x, int y);
 
-}  // namespace vorn::ui
+}  // namespace vorn::win
 
 #endif  // VORN_PLATFORM_UI_PIXEL_SURFACE_H_

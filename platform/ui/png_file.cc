@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vorn::ui {
+namespace vorn::win {
 
 bool WritePngFile(const std::string& path, const CPixelSurface& picture) {
   if (picture.Empty()) return false;
@@ -59,4 +59,4 @@ bool ReadPngFile(const std::string& path, CPixelSurface* picture) {
   return true;
 }
 
-}  // namespace vorn::ui
+}  // namespace vorn::win

@@ -8,7 +8,7 @@
 
 #include "platform/ui/pixel_surface.h"
 
-namespace vorn::ui {
+namespace vorn::win {
 
 // False when the file cannot be written; a half-written file is removed.
 bool WritePngFile(const std::string& path, const CPixelSurface& picture);
@@ -18,6 +18,6 @@ bool WritePngFile(const std::string& path, const CPixelSurface& picture);
 // channel is composed over black).
 bool ReadPngFile(const std::string& path, CPixelSurface* picture);
 
-}  // namespace vorn::ui
+}  // namespace vorn::win
 
 #endif  // VORN_PLATFORM_UI_PNG_FILE_H_
