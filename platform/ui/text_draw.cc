@@ -102,7 +102,10 @@ void WrapParagraph(const std::u32string& para, CFontFace* face, int avail, std::
       ++end;
     }
     size_t cut = end;
-    if (end < para.size() && last_break != std::u32string::npos && last_break > start) {
+    // A blank that does not fit is itself the break; else the last blank
+    // that did fit.
+    if (end < para.size() && para[end] != U' ' && last_break != std::u32string::npos &&
+        last_break > start) {
       cut = last_break;
     }
     Line line;
