@@ -129,7 +129,7 @@ bool PaintNonClient(HWND hwnd) {
   const ScrollBarState vert = host->GetScrollBar(hwnd, SB_VERT);
   const ScrollBarState horz = host->GetScrollBar(hwnd, SB_HORZ);
   const NonClientLayout l = ComputeNonClientLayout(frame, vert, horz);
-  HDC dc = GetWindowDC(hwnd);
+  HDC dc = GetSurfaceDC(hwnd, false);
   if (!dc) return false;
   // Everything outside the client area starts as button face; the parts
   // are drawn over it from the outside in.
@@ -160,7 +160,7 @@ bool PaintNonClient(HWND hwnd) {
   DrawScrollBar(dc, l.vscroll, vert, true);
   DrawScrollBar(dc, l.hscroll, horz, false);
   if (!IsRectEmpty(&l.size_box)) Fill(dc, l.size_box, COLOR_BTNFACE);
-  ReleaseDC(hwnd, dc);
+  ReleaseSurfaceDC(hwnd, dc);
   return true;
 }
 

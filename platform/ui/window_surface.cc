@@ -126,11 +126,9 @@ HDC WindowDC(HWND hwnd, bool client_only, const CRegion* update) {
 
 }  // namespace
 
-HDC GetDC(HWND hwnd) { return WindowDC(hwnd, true, nullptr); }
+HDC GetSurfaceDC(HWND hwnd, bool client) { return WindowDC(hwnd, client, nullptr); }
 
-HDC GetWindowDC(HWND hwnd) { return WindowDC(hwnd, false, nullptr); }
-
-int ReleaseDC(HWND hwnd, HDC dc) {
+int ReleaseSurfaceDC(HWND hwnd, HDC dc) {
   const HWND owner = WindowOfDC(dc);
   if (!owner || (hwnd && owner != hwnd)) return 0;
   return DeleteDC(dc);
@@ -147,7 +145,7 @@ HDC CreatePaintDC(HWND hwnd, const CRegion& update, PAINTSTRUCT* ps) {
 }
 
 void EndPaintDC(HWND hwnd, const PAINTSTRUCT* ps) {
-  if (ps != nullptr) ReleaseDC(hwnd, ps->hdc);
+  if (ps != nullptr) ReleaseSurfaceDC(hwnd, ps->hdc);
 }
 
 }  // namespace vorn::win

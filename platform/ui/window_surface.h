@@ -77,11 +77,11 @@ CPixelSurface* RetainedSurface(HWND hwnd);
 // Drops a destroyed window's surface; DCs still open on it draw nothing.
 void DropRetainedSurface(HWND hwnd);
 
-// A DC on the client area (GetDC) or the whole window (GetWindowDC); null
-// when the window does not exist. ReleaseDC answers 1 when it released.
-HDC GetDC(HWND hwnd);
-HDC GetWindowDC(HWND hwnd);
-int ReleaseDC(HWND hwnd, HDC dc);
+// A DC on the client area (`client`, what GetDC gives) or the whole window
+// (GetWindowDC); null when the window does not exist. ReleaseSurfaceDC
+// answers 1 when it released a DC of that window.
+HDC GetSurfaceDC(HWND hwnd, bool client);
+int ReleaseSurfaceDC(HWND hwnd, HDC dc);
 
 // For the window manager's BeginPaint: a DC on the client area clipped to
 // `update` (client coordinates); fills ps->hdc and ps->rcPaint (the
