@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "platform/ui/gdi_internal.h"
 #include "platform/ui/nonclient_paint.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window_manager.h"
 #include "platform/ui/window_surface.h"
 
 namespace vorn::win {
@@ -13,47 +16,42 @@ namespace {
 // `clip` (dest pixels), then its visible children limited to its client
 // area as well.
 void Compose(CPixelSurface* dest, const CClipList& clip, HWND hwnd, int x, int y) {
-  CWindowHost* host = WindowHost();
-  WindowFrame frame;
-  if (!host->GetWindowFrame(hwnd, &frame)) return;
+  RECT window;
+  if (!GetWindowRect(hwnd, &window)) return;
   PaintNonClient(hwnd);
   const CPixelSurface* own = RetainedSurface(hwnd);
   if (own == nullptr) return;
   dest->Blit(clip, x, y, own->Width(), own->Height(), *own, 0, 0, kRopSrcCopy);
-  const CClipList inside = ClipToRect(clip, {x + frame.client.left, y + frame.client.top,
-                                             x + frame.client.right, y + frame.client.bottom});
+  const RECT client = GetClientAreaInWindow(hwnd);
+  const CClipList inside =
+      ClipToRect(clip, {x + client.left, y + client.top, x + client.right, y + client.bottom});
   if (inside.empty()) return;
-  const std::vector<HWND> children = host->ChildrenTopFirst(hwnd);
+  const std::vector<HWND> children = GetChildWindows(hwnd);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    WindowFrame child;
-    if (!host->GetWindowFrame(*it, &child) || !(child.style & WS_VISIBLE)) continue;
-    Compose(dest, inside, *it, x + child.window.left - frame.window.left,
-            y + child.window.top - frame.window.top);
+    RECT child;
+    if (!(GetWindowLong(*it, GWL_STYLE) & WS_VISIBLE) || !GetWindowRect(*it, &child)) continue;
+    Compose(dest, inside, *it, x + child.left - window.left, y + child.top - window.top);
   }
 }
 
 }  // namespace
 
 CPixelSurface CaptureWindow(HWND hwnd) {
-  CWindowHost* host = WindowHost();
-  WindowFrame frame;
-  if (host == nullptr || !host->GetWindowFrame(hwnd, &frame)) return {};
-  CPixelSurface out(frame.window.right - frame.window.left, frame.window.bottom - frame.window.top,
-                    0xFFFFFF);
+  RECT window;
+  if (!IsWindow(hwnd) || !GetWindowRect(hwnd, &window)) return {};
+  CPixelSurface out(window.right - window.left, window.bottom - window.top, 0xFFFFFF);
   Compose(&out, out.WholeClip(), hwnd, 0, 0);
   return out;
 }
 
 CPixelSurface CaptureScreen() {
-  CPixelSurface out(DrawingSystemMetric(SM_CXSCREEN), DrawingSystemMetric(SM_CYSCREEN),
+  CPixelSurface out(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                     PixelFromColor(DrawingSysColor(COLOR_BACKGROUND)));
-  CWindowHost* host = WindowHost();
-  if (host == nullptr) return out;
-  const std::vector<HWND> top = host->ChildrenTopFirst(HWND());
+  const std::vector<HWND> top = GetChildWindows(HWND());
   for (auto it = top.rbegin(); it != top.rend(); ++it) {
-    WindowFrame frame;
-    if (!host->GetWindowFrame(*it, &frame) || !(frame.style & WS_VISIBLE)) continue;
-    Compose(&out, out.WholeClip(), *it, frame.window.left, frame.window.top);
+    RECT window;
+    if (!(GetWindowLong(*it, GWL_STYLE) & WS_VISIBLE) || !GetWindowRect(*it, &window)) continue;
+    Compose(&out, out.WholeClip(), *it, window.left, window.top);
   }
   return out;
 }

@@ -9,7 +9,8 @@
 
 #include "platform/ui/font_face.h"
 #include "platform/ui/gdi_internal.h"
-#include "platform/ui/window_surface.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window_manager.h"
 
 namespace vorn::win {
 
@@ -993,6 +994,8 @@ long DrawThemeBackground(HTHEME theme, HDC dc, int part, int /*state*/, const RE
   RestoreDC(dc, saved);
   return 0;
 }
+
+COLORREF DrawingSysColor(int index) { return IsWindowThread() ? GetSysColor(index) : 0; }
 
 // ---------------------------------------------------------------------------
 // Text support

@@ -117,13 +117,6 @@ struct DRAWTEXTPARAMS {
   UINT uiLengthDrawn = 0;
 };
 
-struct PAINTSTRUCT {
-  HDC hdc;
-  BOOL fErase = 0;
-  RECT rcPaint;
-  BOOL fRestore = 0;
-  BOOL fIncUpdate = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Objects

@@ -29,6 +29,10 @@ struct DecodedText {
 DecodedText DecodeUtf16(const char16_t* text, size_t count);
 size_t Utf16Length(const char16_t* text);
 
+// A system colour for drawing: the window system's table on the window
+// thread, black anywhere else (drawing belongs on the window thread).
+COLORREF DrawingSysColor(int index);
+
 // The face of the DC's selected font; null for a bad DC.
 CFontFace* FaceOfDC(HDC dc);
 

@@ -1,8 +1,15 @@
 #include "platform/ui/nonclient_paint.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/ui/gdi.h"
+#include "platform/ui/gdi_internal.h"
+#include "platform/ui/input.h"
+#include "platform/ui/scroll_bar.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window_manager.h"
+#include "platform/ui/window_surface.h"
 
 namespace vorn::win {
 
@@ -18,8 +25,7 @@ void DrawArrow(HDC dc, const RECT& r, int direction, bool enabled) {
   const int size = std::max(2, std::min(r.right - r.left, r.bottom - r.top) / 4);  // rows
   const int cx = r.left + (r.right - r.left) / 2;
   const int cy = r.top + (r.bottom - r.top) / 2;
-  const COLORREF ink = DrawingSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
-  HBRUSH brush = CreateSolidBrush(ink);
+  HBRUSH brush = CreateSolidBrush(DrawingSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   for (int i = 0; i < size; ++i) {
     RECT line;
     switch (direction) {
@@ -38,7 +44,21 @@ void DrawButton(HDC dc, RECT r) {
   DrawEdge(dc, &r, EDGE_RAISED, BF_RECT);
 }
 
-void DrawScrollBar(HDC dc, const RECT& bar, const ScrollBarState& state, bool vertical) {
+ScrollBarLook LookOf(HWND hwnd, int bar) {
+  ScrollBarLook look;
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (GetScrollInfo(hwnd, bar, &si)) {
+    look.min = si.nMin;
+    look.max = si.nMax;
+    look.page = static_cast<int>(si.nPage);
+    look.pos = si.nPos;
+  }
+  look.enabled = GetScrollBarDisabled(hwnd, bar) != ESB_DISABLE_BOTH;
+  return look;
+}
+
+void DrawScrollBar(HDC dc, const RECT& bar, const ScrollBarLook& look, bool vertical) {
   if (IsRectEmpty(&bar)) return;
   const int thickness = vertical ? bar.right - bar.left : bar.bottom - bar.top;
   const int length = vertical ? bar.bottom - bar.top : bar.right - bar.left;
@@ -62,10 +82,10 @@ void DrawScrollBar(HDC dc, const RECT& bar, const ScrollBarState& state, bool ve
   }
   DrawButton(dc, first);
   DrawButton(dc, second);
-  DrawArrow(dc, first, vertical ? 0 : 2, state.enabled);
-  DrawArrow(dc, second, vertical ? 1 : 3, state.enabled);
+  DrawArrow(dc, first, vertical ? 0 : 2, look.enabled);
+  DrawArrow(dc, second, vertical ? 1 : 3, look.enabled);
   const int track_length = vertical ? track.bottom - track.top : track.right - track.left;
-  const ThumbPlacement thumb = PlaceThumb(state, track_length, thickness);
+  const ThumbPlacement thumb = PlaceThumb(look, track_length, thickness);
   if (thumb.length > 0) {
     RECT t = track;
     if (vertical) {
@@ -79,9 +99,19 @@ void DrawScrollBar(HDC dc, const RECT& bar, const ScrollBarState& state, bool ve
   }
 }
 
+// The frame's thickness for a style, as the window manager lays it out.
+int FrameThickness(DWORD style, DWORD ex_style) {
+  if (style & WS_THICKFRAME) return GetSystemMetrics(SM_CXFRAME);
+  if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) || (ex_style & WS_EX_DLGMODALFRAME)) {
+    return GetSystemMetrics(SM_CXDLGFRAME);
+  }
+  if (style & WS_BORDER) return GetSystemMetrics(SM_CXBORDER);
+  return 0;
+}
+
 }  // namespace
 
-ThumbPlacement PlaceThumb(const ScrollBarState& bar, int track_length, int bar_thickness) {
+ThumbPlacement PlaceThumb(const ScrollBarLook& bar, int track_length, int bar_thickness) {
   ThumbPlacement out;
   const int range = bar.max - bar.min + 1;
   const int page = std::max(bar.page, 0);
@@ -97,69 +127,64 @@ ThumbPlacement PlaceThumb(const ScrollBarState& bar, int track_length, int bar_t
   return out;
 }
 
-NonClientLayout ComputeNonClientLayout(const WindowFrame& frame, const ScrollBarState& vert,
-                                       const ScrollBarState& horz) {
-  NonClientLayout l;
-  const RECT& c = frame.client;
-  if (vert.visible) l.vscroll = {c.right, c.top, c.right + DrawingSystemMetric(SM_CXVSCROLL), c.bottom};
-  if (horz.visible) l.hscroll = {c.left, c.bottom, c.right, c.bottom + DrawingSystemMetric(SM_CYHSCROLL)};
-  if (vert.visible && horz.visible) l.size_box = {l.vscroll.left, l.hscroll.top, l.vscroll.right, l.hscroll.bottom};
-  RECT inner = c;
-  if (vert.visible) inner.right = l.vscroll.right;
-  if (horz.visible) inner.bottom = l.hscroll.bottom;
-  if (frame.ex_style & WS_EX_CLIENTEDGE) {
-    const int edge = DrawingSystemMetric(SM_CXEDGE);
-    l.client_edge = {inner.left - edge, inner.top - edge, inner.right + edge, inner.bottom + edge};
-  }
-  const int width = frame.window.right - frame.window.left;
-  const int height = frame.window.bottom - frame.window.top;
-  if (frame.style & WS_BORDER) l.border = {0, 0, width, height};
-  if ((frame.style & WS_CAPTION) == WS_CAPTION) {
-    const int top = (frame.style & WS_BORDER) ? DrawingSystemMetric(SM_CYBORDER) : 0;
-    const int outer_top = IsRectEmpty(&l.client_edge) ? inner.top : l.client_edge.top;
-    l.caption = {top, top, width - top, outer_top};
-  }
-  return l;
-}
-
 bool PaintNonClient(HWND hwnd) {
-  CWindowHost* host = WindowHost();
-  WindowFrame frame;
-  if (host == nullptr || !host->GetWindowFrame(hwnd, &frame)) return false;
-  const ScrollBarState vert = host->GetScrollBar(hwnd, SB_VERT);
-  const ScrollBarState horz = host->GetScrollBar(hwnd, SB_HORZ);
-  const NonClientLayout l = ComputeNonClientLayout(frame, vert, horz);
+  RECT window;
+  if (!IsWindow(hwnd) || !GetWindowRect(hwnd, &window)) return false;
+  const DWORD style = static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE));
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLong(hwnd, GWL_EXSTYLE));
+  const RECT client = GetClientAreaInWindow(hwnd);
+  const RECT vbar = GetScrollBarRect(hwnd, SB_VERT);
+  const RECT hbar = GetScrollBarRect(hwnd, SB_HORZ);
+  const RECT all{0, 0, window.right - window.left, window.bottom - window.top};
   HDC dc = GetSurfaceDC(hwnd, false);
   if (!dc) return false;
   // Everything outside the client area starts as button face; the parts
   // are drawn over it from the outside in.
-  ExcludeClipRect(dc, frame.client.left, frame.client.top, frame.client.right, frame.client.bottom);
-  RECT all{0, 0, frame.window.right - frame.window.left, frame.window.bottom - frame.window.top};
+  ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
   Fill(dc, all, COLOR_BTNFACE);
-  if (!IsRectEmpty(&l.border)) {
+
+  const int frame = FrameThickness(style, ex_style);
+  if (frame == 1) {
     HBRUSH frame_brush = CreateSolidBrush(DrawingSysColor(COLOR_WINDOWFRAME));
-    FrameRect(dc, &l.border, frame_brush);
+    FrameRect(dc, &all, frame_brush);
     DeleteObject(frame_brush);
+  } else if (frame > 1) {
+    RECT outer = all;
+    DrawEdge(dc, &outer, EDGE_RAISED, BF_RECT);
   }
-  if (!IsRectEmpty(&l.caption)) {
-    Fill(dc, l.caption, frame.active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
-    if (!frame.text.empty()) {
+  // The area inside the client edge: the client area and its bars.
+  RECT inner = client;
+  UnionRect(&inner, &inner, &vbar);
+  UnionRect(&inner, &inner, &hbar);
+  int edge = 0;
+  if (ex_style & WS_EX_CLIENTEDGE) {
+    edge = GetSystemMetrics(SM_CXEDGE);
+    RECT r{inner.left - edge, inner.top - edge, inner.right + edge, inner.bottom + edge};
+    DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
+  } else if (ex_style & WS_EX_STATICEDGE) {
+    edge = GetSystemMetrics(SM_CXBORDER);
+    RECT r{inner.left - edge, inner.top - edge, inner.right + edge, inner.bottom + edge};
+    DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT);
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) {
+    const RECT caption{frame, frame, all.right - frame, inner.top - edge};
+    const bool active = GetActiveWindow() == hwnd;
+    Fill(dc, caption, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
+    std::u16string text = GetWindowTextString(hwnd);
+    if (!text.empty()) {
       SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, DrawingSysColor(frame.active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
-      RECT text = l.caption;
-      text.left += 4;
-      std::u16string copy = frame.text;
-      DrawTextExW(dc, copy.data(), static_cast<int>(copy.size()), &text,
+      SetTextColor(dc, DrawingSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+      RECT r = caption;
+      r.left += 4;
+      DrawTextExW(dc, text.data(), static_cast<int>(text.size()), &r,
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, nullptr);
     }
   }
-  if (!IsRectEmpty(&l.client_edge)) {
-    RECT edge = l.client_edge;
-    DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+  DrawScrollBar(dc, vbar, LookOf(hwnd, SB_VERT), true);
+  DrawScrollBar(dc, hbar, LookOf(hwnd, SB_HORZ), false);
+  if (!IsRectEmpty(&vbar) && !IsRectEmpty(&hbar)) {
+    Fill(dc, RECT{vbar.left, hbar.top, vbar.right, hbar.bottom}, COLOR_BTNFACE);
   }
-  DrawScrollBar(dc, l.vscroll, vert, true);
-  DrawScrollBar(dc, l.hscroll, horz, false);
-  if (!IsRectEmpty(&l.size_box)) Fill(dc, l.size_box, COLOR_BTNFACE);
   ReleaseSurfaceDC(hwnd, dc);
   return true;
 }

@@ -1,5 +1,5 @@
-// Retained window surfaces and window device contexts: the seam between the
-// window manager and the drawing side.
+// Retained window surfaces and window device contexts: the drawing side's
+// half of the seam with the window manager (window_surface_hooks.h).
 //
 // Every window has one 32-bit surface the size of its window rectangle
 // (non-client area included), kept between paints, so that drawing through
@@ -7,87 +7,71 @@
 // picture of any window or of the screen from the surfaces without asking
 // anyone to paint again (hiding a pop-up re-composes what lay under it).
 //
-// The window manager tells the drawing side about windows through one
-// CWindowHost, installed with SetWindowHost; without one no window exists
-// for drawing (GetDC answers null) and system colours and metrics come from
-// the built-in tables below.
+// CScopedWindowDrawing plugs the drawing side into the window system of the
+// window thread: from then on GetDC, GetWindowDC, BeginPaint, WM_ERASEBKGND
+// and WM_NCPAINT draw into the surfaces. Without it the window manager
+// works as usual and draws nothing.
 //
 // Threads: the window thread only.
 
 #ifndef VORN_PLATFORM_UI_WINDOW_SURFACE_H_
 #define VORN_PLATFORM_UI_WINDOW_SURFACE_H_
 
-#include <string>
-#include <vector>
-
 #include "platform/ui/gdi.h"
 #include "platform/ui/pixel_surface.h"
 #include "platform/ui/region.h"
 #include "platform/ui/ui_types.h"
+#include "platform/ui/window_surface_hooks.h"
 
 namespace vorn::win {
 
-// What drawing needs to know of one window.
-struct WindowFrame {
-  RECT window;    // screen coordinates
-  RECT client;    // the client area, relative to the window's top-left
-  DWORD style = 0;
-  DWORD ex_style = 0;
-  std::u16string text;  // drawn in the caption when the style has one
-  bool active = false;  // the caption shows the active colours
-};
-
-// One scroll bar as the non-client painting draws it.
-struct ScrollBarState {
-  bool visible = false;
-  bool enabled = true;  // false: both arrows and the track are drawn disabled
-  int min = 0, max = 0, page = 0, pos = 0;
-};
-
-class CWindowHost {
+// The drawing side's hooks. Install one per window system, before the
+// first window is created (surfaces are made as windows are created; a
+// window made before gets its surface on first use).
+class CWindowDrawingHooks final : public CWindowSurfaceHooks {
  public:
-  virtual ~CWindowHost() = default;
-  // False when `hwnd` is not a window.
-  virtual bool GetWindowFrame(HWND hwnd, WindowFrame* frame) const = 0;
-  // The children of `parent` (the top-level windows for a null parent),
-  // topmost first; hidden ones included.
-  virtual std::vector<HWND> ChildrenTopFirst(HWND parent) const = 0;
-  // SB_HORZ or SB_VERT; a bar the window does not show is not visible.
-  virtual ScrollBarState GetScrollBar(HWND hwnd, int bar) const = 0;
-  virtual COLORREF SysColor(int index) const { return DefaultSysColor(index); }
-  virtual int SystemMetric(int index) const { return DefaultSystemMetric(index); }
-
-  // The built-in tables: the classic platform colours and metrics.
-  static COLORREF DefaultSysColor(int index);
-  static int DefaultSystemMetric(int index);
+  void SurfaceCreated(HWND hwnd, const RECT& window_rect) override;
+  void SurfaceMoved(HWND hwnd, const RECT& window_rect) override;
+  void SurfaceDestroyed(HWND hwnd) override;
+  HDC GetDC(HWND hwnd, bool client) override;
+  int ReleaseDC(HWND hwnd, HDC hdc) override;
+  HDC BeginPaintDC(HWND hwnd, const CRegion& update, const RECT& paint) override;
+  void EndPaintDC(HWND hwnd, HDC hdc) override;
+  bool FillBackground(HWND hwnd, HDC hdc, HBRUSH brush, const RECT& area) override;
+  void PaintNonClient(HWND hwnd) override;
 };
 
-// Not owned; the host must outlive its installation (install null first).
-void SetWindowHost(CWindowHost* host);
-CWindowHost* WindowHost();
+// Installs CWindowDrawingHooks into the current window system for the
+// life of the object; the destructor puts back what was there and drops
+// every surface. Make it right after the CScopedWindowSystem.
+class CScopedWindowDrawing {
+ public:
+  CScopedWindowDrawing();
+  ~CScopedWindowDrawing();
+  CScopedWindowDrawing(const CScopedWindowDrawing&) = delete;
+  CScopedWindowDrawing& operator=(const CScopedWindowDrawing&) = delete;
 
-// System colours and metrics as the drawing side sees them (the host's).
-COLORREF DrawingSysColor(int index);
-int DrawingSystemMetric(int index);
+ private:
+  CWindowDrawingHooks hooks_;
+  CWindowSurfaceHooks* previous_;
+};
 
 // The retained surface of a window, created on first use and resized to
-// the window's current size (the part that both sizes share is kept; the
-// rest starts white). Null when the window does not exist.
+// the window's current size (the part both sizes share is kept; the rest
+// starts white). Null when the window does not exist.
 CPixelSurface* RetainedSurface(HWND hwnd);
-// Drops a destroyed window's surface; DCs still open on it draw nothing.
+// Drops a window's surface; DCs still open on it draw nothing from then on.
 void DropRetainedSurface(HWND hwnd);
+void DropAllRetainedSurfaces();
 
 // A DC on the client area (`client`, what GetDC gives) or the whole window
 // (GetWindowDC); null when the window does not exist. ReleaseSurfaceDC
 // answers 1 when it released a DC of that window.
 HDC GetSurfaceDC(HWND hwnd, bool client);
 int ReleaseSurfaceDC(HWND hwnd, HDC dc);
-
-// For the window manager's BeginPaint: a DC on the client area clipped to
-// `update` (client coordinates); fills ps->hdc and ps->rcPaint (the
-// update region's box). Release it with EndPaintDC.
-HDC CreatePaintDC(HWND hwnd, const CRegion& update, PAINTSTRUCT* ps);
-void EndPaintDC(HWND hwnd, const PAINTSTRUCT* ps);
+// A DC on the client area clipped to `update` (client coordinates), as
+// BeginPaint gives.
+HDC CreatePaintDC(HWND hwnd, const CRegion& update);
 
 }  // namespace vorn::win
 

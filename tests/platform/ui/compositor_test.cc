@@ -8,15 +8,16 @@
 
 #include "platform/ui/font_face.h"
 #include "platform/ui/gdi.h"
+#include "platform/ui/message_queue.h"
 #include "platform/ui/nonclient_paint.h"
 #include "platform/ui/picture_compare.h"
+#include "platform/ui/scroll_bar.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window_manager.h"
 #include "platform/ui/window_surface.h"
-#include "tests/platform/ui/fake_window_host.h"
 
 namespace vorn::win {
 namespace {
-
-using test::CFakeWindowHost;
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
@@ -32,108 +33,150 @@ std::string SourceFolder() {
 
 COLORREF At(const CPixelSurface& s, int x, int y) { return ColorFromPixel(s.Pixel(x, y)); }
 
-void FillClient(HWND hwnd, COLORREF color) {
-  HDC dc = GetSurfaceDC(hwnd, true);
-  ASSERT_TRUE(dc);
-  HBRUSH brush = CreateSolidBrush(color);
-  const RECT all{-10000, -10000, 10000, 10000};
-  FillRect(dc, &all, brush);
-  DeleteObject(brush);
-  ReleaseSurfaceDC(hwnd, dc);
+void PumpUntilIdle() {
+  MSG msg;
+  while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
 }
 
-TEST(CompositorTest, WindowDcDrawsOnTheRetainedSurfaceClippedToTheClientArea) {
-  CFakeWindowHost host;
-  const HWND w = host.Add(HWND(), {100, 100, 150, 140}, {2, 2, 48, 38}, WS_POPUP | WS_VISIBLE,
-                          WS_EX_CLIENTEDGE);
-  FillClient(w, RGB(1, 2, 3));
+// Windows of the class "Solid" paint their client area in the colour kept
+// in GWLP_USERDATA and count their paints.
+int g_paints = 0;
+
+LRESULT SolidProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    ++g_paints;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtr(hwnd, GWLP_USERDATA)));
+    FillRect(dc, &ps.rcPaint, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+class CompositorTest : public ::testing::Test {
+ protected:
+  CompositorTest() {
+    WNDCLASSEX wc;
+    wc.lpfnWndProc = SolidProc;
+    wc.hbrBackground = ColorIndexBrush(COLOR_WINDOW);
+    wc.lpszClassName = u"Solid";
+    RegisterClassEx(wc);
+    g_paints = 0;
+  }
+
+  HWND Solid(HWND parent, DWORD style, DWORD ex_style, RECT r, COLORREF color) {
+    const HWND h = CreateWindowEx(ex_style, u"Solid", nullptr, style, r.left, r.top,
+                                  r.right - r.left, r.bottom - r.top, parent);
+    SetWindowLongPtr(h, GWLP_USERDATA, static_cast<intptr_t>(color));
+    InvalidateRect(h, nullptr, 1);
+    return h;
+  }
+
+  CScopedWindowSystem system_;
+  CScopedWindowDrawing drawing_;
+};
+
+TEST_F(CompositorTest, GetDcAndBeginPaintDrawOnTheRetainedSurfaceInTheirArea) {
+  const HWND w = Solid(HWND(), WS_POPUP | WS_VISIBLE, WS_EX_CLIENTEDGE, {100, 100, 150, 140},
+                       RGB(1, 2, 3));
+  PumpUntilIdle();
   const CPixelSurface* s = RetainedSurface(w);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Width(), 50);
   EXPECT_EQ(At(*s, 2, 2), RGB(1, 2, 3));
   EXPECT_EQ(At(*s, 47, 37), RGB(1, 2, 3));
-  EXPECT_EQ(At(*s, 1, 1), kWhite) << "nothing lands outside the client area";
-  EXPECT_EQ(At(*s, 48, 38), kWhite);
+  EXPECT_EQ(At(*s, 0, 0), RGB(128, 128, 128)) << "the client edge's outer shadow";
 
-  // A paint DC clips to the update region and reports its box.
-  CRegion update(RECT{0, 0, 4, 4});
-  update.Union(RECT{10, 10, 12, 12});
-  PAINTSTRUCT ps;
-  HDC dc = CreatePaintDC(w, update, &ps);
+  // GetDC: client coordinates, clipped to the client area.
+  HDC dc = GetDC(w);
   ASSERT_TRUE(dc);
-  EXPECT_EQ(ps.rcPaint, (RECT{0, 0, 12, 12}));
-  const RECT all{0, 0, 46, 36};
-  FillRect(dc, &all, HBRUSH(GetStockObject(BLACK_BRUSH)));
-  EndPaintDC(w, &ps);
-  EXPECT_EQ(At(*s, 2 + 3, 2 + 3), RGB(0, 0, 0));
-  EXPECT_EQ(At(*s, 2 + 11, 2 + 11), RGB(0, 0, 0));
-  EXPECT_EQ(At(*s, 2 + 6, 2 + 6), RGB(1, 2, 3)) << "outside the update region nothing changes";
+  const RECT huge{-100, -100, 100, 100};
+  FillRect(dc, &huge, HBRUSH(GetStockObject(BLACK_BRUSH)));
+  EXPECT_EQ(ReleaseDC(w, dc), 1);
+  EXPECT_EQ(At(*s, 2, 2), RGB(0, 0, 0));
+  EXPECT_EQ(At(*s, 1, 1), RGB(64, 64, 64)) << "nothing lands outside the client area";
+
+  // BeginPaint clips to the update region.
+  const RECT part{10, 10, 14, 12};
+  InvalidateRect(w, &part, 0);
+  PumpUntilIdle();
+  EXPECT_EQ(At(*s, 2 + 10, 2 + 10), RGB(1, 2, 3));
+  EXPECT_EQ(At(*s, 2 + 13, 2 + 11), RGB(1, 2, 3));
+  EXPECT_EQ(At(*s, 2 + 14, 2 + 10), RGB(0, 0, 0)) << "outside the update region nothing changes";
 
   // A DC kept past its window's end draws nothing and does not crash.
-  HDC stale = GetSurfaceDC(w, true);
-  host.Remove(w);
-  EXPECT_EQ(FillRect(stale, &all, HBRUSH(GetStockObject(BLACK_BRUSH))), 0);
+  HDC stale = GetDC(w);
+  DestroyWindow(w);
+  EXPECT_EQ(FillRect(stale, &huge, HBRUSH(GetStockObject(BLACK_BRUSH))), 0);
   DeleteDC(stale);
-  EXPECT_FALSE(GetSurfaceDC(w, true));
+  EXPECT_FALSE(GetDC(w));
+  EXPECT_EQ(RetainedSurface(w), nullptr);
 }
 
-TEST(CompositorTest, CaptureWindowClipsChildrenToTheParentClientAreaInZOrder) {
-  CFakeWindowHost host;
-  const HWND parent = host.Add(HWND(), {0, 0, 40, 30}, {0, 0, 40, 30}, WS_POPUP | WS_VISIBLE);
-  // Child a sticks out of the parent at the right; b lies over a; c is hidden.
-  const HWND a = host.Add(parent, {30, 5, 60, 15}, {0, 0, 30, 10}, WS_CHILD | WS_VISIBLE);
-  const HWND b = host.Add(parent, {32, 8, 36, 12}, {0, 0, 4, 4}, WS_CHILD | WS_VISIBLE);
-  const HWND c = host.Add(parent, {0, 0, 10, 10}, {0, 0, 10, 10}, WS_CHILD);
-  FillClient(parent, RGB(10, 10, 10));
-  FillClient(a, RGB(200, 0, 0));
-  FillClient(b, RGB(0, 200, 0));
-  FillClient(c, RGB(0, 0, 200));
+TEST_F(CompositorTest, CaptureWindowClipsChildrenToTheParentClientAreaInZOrder) {
+  const HWND parent = Solid(HWND(), WS_POPUP | WS_VISIBLE, 0, {0, 0, 40, 30}, RGB(10, 10, 10));
+  // Child a sticks out at the right; b lies over a; c is hidden.
+  const HWND a = Solid(parent, WS_CHILD | WS_VISIBLE, 0, {30, 5, 60, 15}, RGB(200, 0, 0));
+  const HWND b = Solid(parent, WS_CHILD | WS_VISIBLE, 0, {32, 8, 36, 12}, RGB(0, 200, 0));
+  Solid(parent, WS_CHILD, 0, {0, 0, 10, 10}, RGB(0, 0, 200));
+  PumpUntilIdle();
   const CPixelSurface pic = CaptureWindow(parent);
   ASSERT_EQ(pic.Width(), 40);
   EXPECT_EQ(At(pic, 31, 6), RGB(200, 0, 0));
-  EXPECT_EQ(At(pic, 33, 9), RGB(0, 200, 0)) << "the later (upper) child is drawn over the earlier";
+  EXPECT_EQ(At(pic, 33, 9), RGB(0, 200, 0)) << "the upper child is drawn over the lower";
   EXPECT_EQ(At(pic, 5, 5), RGB(10, 10, 10)) << "a hidden child is not drawn";
   EXPECT_EQ(At(pic, 39, 14), RGB(200, 0, 0));
   EXPECT_EQ(At(pic, 30, 4), RGB(10, 10, 10));
+  // Bringing a to the top reorders without repainting.
+  SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
+  EXPECT_EQ(At(CaptureWindow(parent), 33, 9), RGB(200, 0, 0));
+  EXPECT_EQ(CaptureWindow(b).Width(), 4);
 }
 
-TEST(CompositorTest, HidingATipOverAGridShowsTheGridWithoutRepainting) {
-  CFakeWindowHost host;
-  host.SetColor(COLOR_BACKGROUND, RGB(0, 0, 100));
-  const HWND grid = host.Add(HWND(), {100, 100, 300, 200}, {0, 0, 200, 100}, WS_POPUP | WS_VISIBLE);
-  const HWND tip = host.Add(HWND(), {150, 120, 260, 140}, {1, 1, 109, 19}, WS_POPUP | WS_BORDER | WS_VISIBLE);
-  FillClient(grid, RGB(250, 250, 250));
-  FillClient(tip, RGB(255, 255, 225));
+TEST_F(CompositorTest, HidingATipOverAGridShowsTheGridWithoutRepainting) {
+  SetSysColorForTesting(COLOR_BACKGROUND, RGB(0, 0, 100));
+  Solid(HWND(), WS_POPUP | WS_VISIBLE, 0, {100, 100, 300, 200}, RGB(250, 250, 250));
+  const HWND tip = Solid(HWND(), WS_POPUP | WS_BORDER | WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+                         {150, 120, 260, 140}, RGB(255, 255, 225));
+  PumpUntilIdle();
   CPixelSurface screen = CaptureScreen();
   EXPECT_EQ(screen.Width(), 1024);
   EXPECT_EQ(At(screen, 10, 10), RGB(0, 0, 100));
   EXPECT_EQ(At(screen, 160, 130), RGB(255, 255, 225));
   EXPECT_EQ(At(screen, 150, 120), RGB(0, 0, 0)) << "the tip's border";
-  host.SetVisible(tip, false);
+  const int paints = g_paints;
+  ShowWindow(tip, SW_HIDE);
   screen = CaptureScreen();
+  EXPECT_EQ(g_paints, paints);
   EXPECT_EQ(At(screen, 160, 130), RGB(250, 250, 250));
   EXPECT_EQ(At(screen, 150, 120), RGB(250, 250, 250));
 }
 
-TEST(CompositorTest, ScrollBarThumbFollowsThePosition) {
+TEST(ScrollBarLookTest, ThumbFollowsThePosition) {
   struct ThumbCase {
     const char* name;
-    ScrollBarState bar;
+    ScrollBarLook bar;
     int track;
     ThumbPlacement expected;
   };
   const ThumbCase cases[] = {
-      {"top", {true, true, 0, 99, 20, 0}, 100, {0, 20}},
-      {"middle", {true, true, 0, 99, 20, 40}, 100, {40, 20}},
-      {"last reachable position", {true, true, 0, 99, 20, 80}, 100, {80, 20}},
-      {"beyond is held", {true, true, 0, 99, 20, 500}, 100, {80, 20}},
-      {"small page gets the minimum thumb", {true, true, 0, 999, 1, 0}, 100, {0, 8}},
-      {"disabled shows no thumb", {true, false, 0, 99, 20, 10}, 100, {0, 0}},
-      {"everything fits: no thumb", {true, true, 0, 9, 20, 0}, 100, {0, 0}},
+      {"top", {true, 0, 99, 20, 0}, 100, {0, 20}},
+      {"middle", {true, 0, 99, 20, 40}, 100, {40, 20}},
+      {"last reachable position", {true, 0, 99, 20, 80}, 100, {80, 20}},
+      {"beyond is held", {true, 0, 99, 20, 500}, 100, {80, 20}},
+      {"small page gets the minimum thumb", {true, 0, 999, 1, 0}, 100, {0, 8}},
+      {"disabled shows no thumb", {false, 0, 99, 20, 10}, 100, {0, 0}},
+      {"everything fits: no thumb", {true, 0, 9, 20, 0}, 100, {0, 0}},
   };
   for (const ThumbCase& k : cases) {
     SCOPED_TRACE(k.name);
-    const ThumbPlacement t = PlaceThumb(k.bar, k.track, 16);
+    const ThumbPlacement t = PlaceThumb(k.bar, k.track, 17);
     EXPECT_EQ(t.offset, k.expected.offset);
     EXPECT_EQ(t.length, k.expected.length);
   }
@@ -145,9 +188,11 @@ TEST(CompositorTest, ScrollBarThumbFollowsThePosition) {
 // from a pattern brush, a focus rectangle and a clipped cell, painted the
 // way the grid paints: through a memory bitmap of the paint box.
 void PaintSample(HWND hwnd) {
-  CRegion update(RECT{0, 0, 220, 120});
   PAINTSTRUCT ps;
-  HDC paint = CreatePaintDC(hwnd, update, &ps);
+  HDC paint = BeginPaint(hwnd, &ps);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int w = client.right;
   const RECT box = ps.rcPaint;
   HDC dc = CreateCompatibleDC(paint);
   HBITMAP bm = CreateCompatibleBitmap(paint, box.right - box.left, box.bottom - box.top);
@@ -156,8 +201,8 @@ void PaintSample(HWND hwnd) {
   FillRect(dc, &box, ColorIndexBrush(COLOR_WINDOW));
   HGDIOBJ old_font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
 
-  // Header band.
-  const RECT header{0, 0, 220, 19};
+  // Header band with a centred caption and its bottom line.
+  const RECT header{0, 0, w, 19};
   FillRect(dc, &header, ColorIndexBrush(COLOR_BTNFACE));
   DRAWTEXTPARAMS header_params;
   header_params.iLeftMargin = 6;
@@ -167,10 +212,10 @@ void PaintSample(HWND hwnd) {
   SetBkMode(dc, TRANSPARENT);
   DrawTextExW(dc, caption.data(), -1, &caption_rect, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
               &header_params);
-  HPEN shadow = CreatePen(PS_SOLID, 1, DrawingSysColor(COLOR_BTNSHADOW));
+  HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
   HGDIOBJ old_pen = SelectObject(dc, shadow);
   MoveToEx(dc, 0, 18, nullptr);
-  LineTo(dc, 220, 18);
+  LineTo(dc, w, 18);
 
   // Rows: left, centre and right aligned, the middle one highlighted.
   struct Row {
@@ -182,12 +227,12 @@ void PaintSample(HWND hwnd) {
   cell_params.iLeftMargin = 2;
   cell_params.iRightMargin = 2;
   for (int i = 0; i < 3; ++i) {
-    RECT r{0, 19 + i * 20, 219, 19 + i * 20 + 19};
+    RECT r{0, 19 + i * 20, w - 1, 19 + i * 20 + 19};
     if (i == 1) {
       FillRect(dc, &r, ColorIndexBrush(COLOR_HIGHLIGHT));
-      SetTextColor(dc, DrawingSysColor(COLOR_HIGHLIGHTTEXT));
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     } else {
-      SetTextColor(dc, DrawingSysColor(COLOR_WINDOWTEXT));
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     }
     std::u16string text = rows[i].text;
     DrawTextExW(dc, text.data(), -1, &r, rows[i].align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, &cell_params);
@@ -197,11 +242,11 @@ void PaintSample(HWND hwnd) {
   const RECT cell{0, 79, 100, 98};
   ExtTextOutW(dc, cell.left + 2, cell.top + 2, ETO_CLIPPED, &cell, u"截断的文字 clipped", 13, nullptr);
 
-  // Dotted grid lines: 8 x 8 checkerboard of window colour and shadow.
+  // Dotted grid lines: an 8 x 8 checkerboard of window colour and shadow.
   uint32_t tile[64];
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
-      tile[y * 8 + x] = PixelFromColor(((x + y) & 1) == 0 ? DrawingSysColor(COLOR_WINDOW) : DrawingSysColor(COLOR_BTNSHADOW));
+      tile[y * 8 + x] = PixelFromColor(((x + y) & 1) == 0 ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNSHADOW));
     }
   }
   BITMAPINFO info{};
@@ -211,18 +256,18 @@ void PaintSample(HWND hwnd) {
   SetDIBits(dc, pattern, 0, 8, tile, &info, DIB_RGB_COLORS);
   HBRUSH dotted = CreatePatternBrush(pattern);
   for (int i = 0; i < 4; ++i) {
-    const RECT line{0, 38 + i * 20, 219, 39 + i * 20};
+    const RECT line{0, 38 + i * 20, w - 1, 39 + i * 20};
     FillRect(dc, &line, dotted);
   }
-  const RECT vline{219, 19, 220, 99};
+  const RECT vline{w - 1, 19, w, 99};
   FillRect(dc, &vline, dotted);
   DeleteObject(dotted);
   DeleteObject(pattern);
 
   // Focus rectangle around the highlighted row.
-  SetTextColor(dc, DrawingSysColor(COLOR_HIGHLIGHTTEXT));
-  SetBkColor(dc, DrawingSysColor(COLOR_HIGHLIGHT));
-  const RECT focus{0, 39, 219, 58};
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  const RECT focus{0, 39, w - 1, 58};
   DrawFocusRect(dc, &focus);
 
   BitBlt(paint, box.left, box.top, box.right - box.left, box.bottom - box.top, dc, box.left, box.top, SRCCOPY);
@@ -232,24 +277,45 @@ void PaintSample(HWND hwnd) {
   SelectObject(dc, old_bm);
   DeleteObject(bm);
   DeleteDC(dc);
-  EndPaintDC(hwnd, &ps);
+  EndPaint(hwnd, &ps);
 }
 
-TEST(CompositorTest, SampleWindowMatchesItsReferencePicture) {
+LRESULT SampleProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PaintSample(hwnd);
+    return 0;
+  }
+  if (msg == WM_ERASEBKGND) return 1;
+  return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+TEST_F(CompositorTest, SampleWindowMatchesItsReferencePicture) {
   if (std::getenv(kFontPathVariable) != nullptr) GTEST_SKIP() << "a font path is forced";
-  CFakeWindowHost host;
-  const HWND w = host.Add(HWND(), {20, 20, 260, 160}, {2, 2, 222, 122},
-                          WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE);
-  host.SetScrollBar(w, SB_VERT, {true, true, 0, 99, 20, 30});
-  host.SetScrollBar(w, SB_HORZ, {true, false, 0, 0, 0, 0});
+  WNDCLASSEX wc;
+  wc.lpfnWndProc = SampleProc;
+  wc.lpszClassName = u"Sample";
+  ASSERT_TRUE(RegisterClassEx(wc));
+  const HWND w = CreateWindowEx(WS_EX_CLIENTEDGE, u"Sample", nullptr,
+                                WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 20, 20, 240, 140, HWND());
+  ASSERT_TRUE(w);
+  SCROLLINFO v;
+  v.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  v.nMax = 99;
+  v.nPage = 20;
+  v.nPos = 30;
+  SetScrollInfo(w, SB_VERT, &v, 1);
+  SCROLLINFO h;
+  h.fMask = SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL;
+  SetScrollInfo(w, SB_HORZ, &h, 1);
   const int objects = LiveGdiObjectCount(), dcs = LiveDcCount();
-  PaintSample(w);
+  PumpUntilIdle();
   EXPECT_EQ(LiveGdiObjectCount(), objects) << "painting frees what it creates";
   EXPECT_EQ(LiveDcCount(), dcs);
   const CPixelSurface picture = CaptureWindow(w);
-  const std::string reference = SourceFolder() + "reference/sample_window.png";
   std::string message;
-  EXPECT_TRUE(MatchesReferencePicture(reference, picture, ".", "sample_window", &message)) << message;
+  EXPECT_TRUE(MatchesReferencePicture(SourceFolder() + "reference/sample_window.png", picture, ".",
+                                      "sample_window", &message))
+      << message;
 }
 
 }  // namespace

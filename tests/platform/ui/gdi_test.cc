@@ -1,4 +1,5 @@
 #include "platform/ui/gdi.h"
+#include "platform/ui/window_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -341,6 +342,7 @@ TEST(GdiTest, DoubleBufferThroughAWindowOriginLandsAtClientPositions) {
 }
 
 TEST(GdiTest, DrawEdgeSunkenAndFillRectWithColourIndexBrush) {
+  CScopedWindowSystem system;  // the system colours
   CCanvas c(6, 6);
   const RECT all{0, 0, 6, 6};
   FillRect(c.dc(), &all, ColorIndexBrush(COLOR_BTNFACE));
