@@ -8,11 +8,13 @@
 
 #include "platform/ui/font_face.h"
 #include "platform/ui/gdi.h"
+#include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/nonclient_paint.h"
 #include "platform/ui/picture_compare.h"
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/system_metrics.h"
+#include "platform/ui/theme.h"
 #include "platform/ui/window_manager.h"
 #include "platform/ui/window_surface.h"
 
@@ -156,6 +158,43 @@ TEST_F(CompositorTest, HidingATipOverAGridShowsTheGridWithoutRepainting) {
   EXPECT_EQ(g_paints, paints);
   EXPECT_EQ(At(screen, 160, 130), RGB(250, 250, 250));
   EXPECT_EQ(At(screen, 150, 120), RGB(250, 250, 250));
+}
+
+TEST_F(CompositorTest, CaptionFrameAndThemedHeaderAreDrawn) {
+  const HWND w = CreateWindowEx(0, u"Solid", u"标题 Title", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0,
+                                120, 60, HWND());
+  SetWindowLongPtr(w, GWLP_USERDATA, static_cast<intptr_t>(RGB(9, 9, 9)));
+  PumpUntilIdle();
+  const CPixelSurface pic = CaptureWindow(w);
+  const int frame = GetSystemMetrics(SM_CXDLGFRAME);
+  const COLORREF caption = GetActiveWindow() == w ? GetSysColor(COLOR_ACTIVECAPTION)
+                                                  : GetSysColor(COLOR_INACTIVECAPTION);
+  EXPECT_EQ(At(pic, 115 - frame, frame + 1), caption);
+  EXPECT_EQ(At(pic, 0, 30), GetSysColor(COLOR_3DLIGHT)) << "the raised dialog frame";
+  // The caption text is drawn in the caption text colour, left in the band.
+  int ink = 0;
+  const COLORREF text = GetActiveWindow() == w ? GetSysColor(COLOR_CAPTIONTEXT)
+                                               : GetSysColor(COLOR_INACTIVECAPTIONTEXT);
+  for (int y = frame; y < frame + GetSystemMetrics(SM_CYCAPTION); ++y) {
+    for (int x = frame; x < 80; ++x) ink += At(pic, x, y) == text ? 1 : 0;
+  }
+  EXPECT_GT(ink, 20);
+  const RECT client = GetClientAreaInWindow(w);
+  EXPECT_EQ(At(pic, client.left, client.top), RGB(9, 9, 9));
+
+  // The themed header item differs from the classic button-face fill.
+  SetThemesEnabled(true);
+  HTHEME theme = OpenThemeData(w, u"HEADER");
+  ASSERT_TRUE(theme);
+  HDC dc = GetDC(w);
+  const RECT item{0, 0, 40, 20};
+  EXPECT_EQ(DrawThemeBackground(theme, dc, HP_HEADERITEM, HIS_NORMAL, &item, nullptr), 0);
+  ReleaseDC(w, dc);
+  const CPixelSurface themed = CaptureWindow(w);
+  EXPECT_EQ(At(themed, client.left + 5, client.top + 5), GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(At(themed, client.left + 5, client.top + 19), GetSysColor(COLOR_3DLIGHT));
+  EXPECT_NE(DrawThemeBackground(HTHEME(), dc, HP_HEADERITEM, HIS_NORMAL, &item, nullptr), 0);
+  CloseThemeData(theme);
 }
 
 TEST(ScrollBarLookTest, ThumbFollowsThePosition) {
