@@ -586,61 +586,46 @@ BOOL RestoreDC(HDC dc, int saved) {
   return 1;
 }
 
+namespace {
+
+// One attribute of a DC: set answers the previous value, get the current
+// one; both answer `bad` for a bad DC, and set refuses values `valid`
+// rejects.
+template <class T>
+T SetAttr(HDC dc, T DcAttrs::*field, T value, T bad, bool valid = true) {
+  DcState* d = Dc(dc);
+  if (d == nullptr || !valid) return bad;
+  const T old = d->attrs.*field;
+  d->attrs.*field = value;
+  return old;
+}
+
+template <class T>
+T GetAttr(HDC dc, T DcAttrs::*field, T bad) {
+  DcState* d = Dc(dc);
+  return d == nullptr ? bad : d->attrs.*field;
+}
+
+}  // namespace
+
 COLORREF SetTextColor(HDC dc, COLORREF color) {
-  DcState* d = Dc(dc);
-  if (d == nullptr) return CLR_INVALID;
-  const COLORREF old = d->attrs.text;
-  d->attrs.text = color & 0xFFFFFF;
-  return old;
+  return SetAttr(dc, &DcAttrs::text, color & 0xFFFFFF, CLR_INVALID);
 }
-COLORREF GetTextColor(HDC dc) {
-  DcState* d = Dc(dc);
-  return d == nullptr ? CLR_INVALID : d->attrs.text;
-}
+COLORREF GetTextColor(HDC dc) { return GetAttr(dc, &DcAttrs::text, CLR_INVALID); }
 COLORREF SetBkColor(HDC dc, COLORREF color) {
-  DcState* d = Dc(dc);
-  if (d == nullptr) return CLR_INVALID;
-  const COLORREF old = d->attrs.bk;
-  d->attrs.bk = color & 0xFFFFFF;
-  return old;
+  return SetAttr(dc, &DcAttrs::bk, color & 0xFFFFFF, CLR_INVALID);
 }
-COLORREF GetBkColor(HDC dc) {
-  DcState* d = Dc(dc);
-  return d == nullptr ? CLR_INVALID : d->attrs.bk;
-}
+COLORREF GetBkColor(HDC dc) { return GetAttr(dc, &DcAttrs::bk, CLR_INVALID); }
 int SetBkMode(HDC dc, int mode) {
-  DcState* d = Dc(dc);
-  if (d == nullptr || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-  const int old = d->attrs.bk_mode;
-  d->attrs.bk_mode = mode;
-  return old;
+  return SetAttr(dc, &DcAttrs::bk_mode, mode, 0, mode == OPAQUE || mode == TRANSPARENT);
 }
-int GetBkMode(HDC dc) {
-  DcState* d = Dc(dc);
-  return d == nullptr ? 0 : d->attrs.bk_mode;
-}
+int GetBkMode(HDC dc) { return GetAttr(dc, &DcAttrs::bk_mode, 0); }
 int SetROP2(HDC dc, int mode) {
-  DcState* d = Dc(dc);
-  if (d == nullptr || mode < R2_BLACK || mode > R2_WHITE) return 0;
-  const int old = d->attrs.rop2;
-  d->attrs.rop2 = mode;
-  return old;
+  return SetAttr(dc, &DcAttrs::rop2, mode, 0, mode >= R2_BLACK && mode <= R2_WHITE);
 }
-int GetROP2(HDC dc) {
-  DcState* d = Dc(dc);
-  return d == nullptr ? 0 : d->attrs.rop2;
-}
-UINT SetTextAlign(HDC dc, UINT align) {
-  DcState* d = Dc(dc);
-  if (d == nullptr) return 0xFFFFFFFF;
-  const UINT old = d->attrs.align;
-  d->attrs.align = align;
-  return old;
-}
-UINT GetTextAlign(HDC dc) {
-  DcState* d = Dc(dc);
-  return d == nullptr ? 0xFFFFFFFF : d->attrs.align;
-}
+int GetROP2(HDC dc) { return GetAttr(dc, &DcAttrs::rop2, 0); }
+UINT SetTextAlign(HDC dc, UINT align) { return SetAttr(dc, &DcAttrs::align, align, 0xFFFFFFFFu); }
+UINT GetTextAlign(HDC dc) { return GetAttr(dc, &DcAttrs::align, 0xFFFFFFFFu); }
 
 namespace {
 BOOL SetPoint(HDC dc, POINT DcAttrs::*field, int x, int y, POINT* previous) {

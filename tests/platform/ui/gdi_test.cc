@@ -1,5 +1,6 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/window_manager.h"
+#include "tests/platform/ui/canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -13,41 +14,7 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kRed = RGB(255, 0, 0);
 
-// A memory DC with a white bitmap selected; cleans up after itself.
-class CCanvas {
- public:
-  CCanvas(int width, int height) {
-    dc_ = CreateCompatibleDC(HDC());
-    bitmap_ = CreateCompatibleBitmap(dc_, width, height);
-    old_ = SelectObject(dc_, bitmap_);
-    const RECT all{0, 0, width, height};
-    FillRect(dc_, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));
-  }
-  ~CCanvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  HDC dc() const { return dc_; }
-  const CPixelSurface& surface() const { return *SurfaceOf(dc_, nullptr); }
-  // The colour at device pixel (x, y), whatever the DC's clip and origins.
-  COLORREF At(int x, int y) const { return ColorFromPixel(surface().Pixel(x, y)); }
-  // The device pixels that are not white, as "x,y" strings in row order.
-  std::vector<std::string> Ink() const {
-    std::vector<std::string> out;
-    for (int y = 0; y < surface().Height(); ++y) {
-      for (int x = 0; x < surface().Width(); ++x) {
-        if (At(x, y) != kWhite) out.push_back(std::to_string(x) + "," + std::to_string(y));
-      }
-    }
-    return out;
-  }
-
- private:
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_;
-};
+using test::CCanvas;
 
 TEST(GdiTest, FreshDcHasThePlatformDefaults) {
   CCanvas c(4, 4);

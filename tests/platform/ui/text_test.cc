@@ -6,6 +6,7 @@
 
 #include "platform/ui/font_face.h"
 #include "platform/ui/gdi.h"
+#include "tests/platform/ui/canvas.h"
 
 namespace vorn::win {
 namespace {
@@ -13,56 +14,15 @@ namespace {
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kInk = RGB(200, 30, 60);
 
-class CCanvas {
+// A canvas with the GUI font selected and the text colour kInk on a
+// transparent background.
+class CTextCanvas : public test::CCanvas {
  public:
-  CCanvas(int width, int height) {
-    dc_ = CreateCompatibleDC(HDC());
-    bitmap_ = CreateCompatibleBitmap(dc_, width, height);
-    old_ = SelectObject(dc_, bitmap_);
-    const RECT all{0, 0, width, height};
-    FillRect(dc_, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));
-    SelectObject(dc_, GetStockObject(DEFAULT_GUI_FONT));
-    SetTextColor(dc_, kInk);
-    SetBkMode(dc_, TRANSPARENT);
+  CTextCanvas(int width, int height) : CCanvas(width, height) {
+    SelectObject(dc(), GetStockObject(DEFAULT_GUI_FONT));
+    SetTextColor(dc(), kInk);
+    SetBkMode(dc(), TRANSPARENT);
   }
-  ~CCanvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  HDC dc() const { return dc_; }
-  const CPixelSurface& surface() const { return *SurfaceOf(dc_, nullptr); }
-  COLORREF At(int x, int y) const { return ColorFromPixel(surface().Pixel(x, y)); }
-  // Bounding box of the non-white pixels (all zero when none).
-  RECT InkBox() const {
-    RECT box{};
-    bool any = false;
-    for (int y = 0; y < surface().Height(); ++y) {
-      for (int x = 0; x < surface().Width(); ++x) {
-        if (At(x, y) == kWhite) continue;
-        if (!any) {
-          box = {x, y, x + 1, y + 1};
-          any = true;
-        }
-        box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
-               std::max<LONG>(box.right, x + 1), std::max<LONG>(box.bottom, y + 1)};
-      }
-    }
-    return box;
-  }
-  // Every pixel is either the background or exactly one of `allowed`.
-  bool OnlyColours(std::vector<COLORREF> allowed) const {
-    allowed.push_back(kWhite);
-    for (uint32_t p : surface().Pixels()) {
-      if (std::find(allowed.begin(), allowed.end(), ColorFromPixel(p)) == allowed.end()) return false;
-    }
-    return true;
-  }
-
- private:
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_;
 };
 
 struct ExtentCase {
@@ -80,7 +40,7 @@ TEST(TextTest, ExtentIsTheSumOfAdvancesAndTheFontHeight) {
       {"surrogate pair is one character", u"\U0001F600x", 16 + 8},
       {"lone surrogate shows as one replacement", u"\xD800z", 16},
   };
-  CCanvas c(8, 8);
+  CTextCanvas c(8, 8);
   for (const ExtentCase& k : cases) {
     SCOPED_TRACE(k.name);
     SIZE size;
@@ -96,7 +56,7 @@ TEST(TextTest, ExtentIsTheSumOfAdvancesAndTheFontHeight) {
 }
 
 TEST(TextTest, EveryFaceNameMapsToTheOneFont) {
-  CCanvas c(8, 8);
+  CTextCanvas c(8, 8);
   HFONT song = CreateFontW(-12, 0, 0, 0, 400, 0, 0, 0, 134, 0, 0, 0, 0, u"宋体");
   HGDIOBJ old = SelectObject(c.dc(), song);
   SIZE size;
@@ -107,7 +67,7 @@ TEST(TextTest, EveryFaceNameMapsToTheOneFont) {
 }
 
 TEST(TextTest, InkIsExactlyTheTextColour) {
-  CCanvas c(80, 20);
+  CTextCanvas c(80, 20);
   TextOutW(c.dc(), 2, 2, u"Hi 宋体!", -1);
   EXPECT_TRUE(c.OnlyColours({kInk}));
   EXPECT_NE(c.InkBox(), RECT{});
@@ -128,7 +88,7 @@ TEST(TextTest, TextAlignPlacesTheBoxAroundTheReferencePoint) {
   };
   for (const AlignCase& k : cases) {
     SCOPED_TRACE(k.name);
-    CCanvas c(100, 60);
+    CTextCanvas c(100, 60);
     SetTextAlign(c.dc(), k.align);
     TextOutW(c.dc(), 50, 20, u"MMMM", 4);
     const RECT ink = c.InkBox();
@@ -139,11 +99,11 @@ TEST(TextTest, TextAlignPlacesTheBoxAroundTheReferencePoint) {
     EXPECT_LE(ink.bottom, 36);
   }
   // Baseline and bottom move the box up by the ascent and the height.
-  CCanvas b(100, 60);
+  CTextCanvas b(100, 60);
   SetTextAlign(b.dc(), TA_LEFT | TA_BASELINE);
   TextOutW(b.dc(), 10, 30, u"_", 1);
   EXPECT_GE(b.InkBox().top, 30) << "an underscore hangs below the baseline";
-  CCanvas t(100, 60);
+  CTextCanvas t(100, 60);
   SetTextAlign(t.dc(), TA_LEFT | TA_BOTTOM);
   TextOutW(t.dc(), 10, 30, u"M", 1);
   EXPECT_LE(t.InkBox().bottom, 30);
@@ -175,7 +135,7 @@ TEST(TextTest, NoInkOutsideAClipRectangle) {
   const RECT clip{20, 10, 50, 20};
   for (const ClipCase& k : cases) {
     SCOPED_TRACE(k.name);
-    CCanvas c(90, 40);
+    CTextCanvas c(90, 40);
     k.draw(c.dc(), clip);
     const RECT ink = c.InkBox();
     ASSERT_NE(ink, RECT{}) << "something is drawn";
@@ -187,7 +147,7 @@ TEST(TextTest, NoInkOutsideAClipRectangle) {
 }
 
 TEST(TextTest, ExtTextOutOpaqueFillsTheRectangleWithTheBackground) {
-  CCanvas c(40, 30);
+  CTextCanvas c(40, 30);
   SetBkColor(c.dc(), RGB(0, 255, 0));
   const RECT r{5, 5, 30, 25};
   ExtTextOutW(c.dc(), 6, 6, ETO_OPAQUE | ETO_CLIPPED, &r, u"", 0, nullptr);
@@ -218,7 +178,7 @@ TEST(TextTest, DrawTextExCalcRectAddsBothMarginsToTheWidth) {
       {"double prefix shows one", u"a&&b", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 24, 16}, 16},
       {"no prefix keeps it", u"&File", DT_NOPREFIX, 0, 0, {0, 0, 0, 0}, {0, 0, 40, 16}, 16},
   };
-  CCanvas c(8, 8);
+  CTextCanvas c(8, 8);
   for (const CalcCase& k : cases) {
     SCOPED_TRACE(k.name);
     std::u16string text = k.text;
@@ -249,7 +209,7 @@ TEST(TextTest, DrawTextExAlignsWithinTheMargins) {
   };
   for (const DrawCase& k : cases) {
     SCOPED_TRACE(k.name);
-    CCanvas c(120, 60);
+    CTextCanvas c(120, 60);
     std::u16string text = u"MM";
     RECT r{10, 10, 110, 50};
     DRAWTEXTPARAMS params;
@@ -266,7 +226,7 @@ TEST(TextTest, DrawTextExAlignsWithinTheMargins) {
 }
 
 TEST(TextTest, EndEllipsisCutsTheTextToFit) {
-  CCanvas c(200, 20);
+  CTextCanvas c(200, 20);
   std::u16string text = u"abcdefghijklmnop";  // 128 wide
   RECT r{0, 0, 60, 16};
   DrawTextExW(c.dc(), text.data(), -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX | DT_CALCRECT, nullptr);
@@ -281,7 +241,7 @@ TEST(TextTest, MissingFontFileFallsBackToBoxesWithTheSameMetrics) {
   const std::string saved = old ? old : "";
   ASSERT_EQ(setenv(kFontPathVariable, "/nonexistent/unifont.pcf.gz", 1), 0);
   {
-    CCanvas c(40, 20);
+    CTextCanvas c(40, 20);
     SIZE size;
     GetTextExtentPoint32W(c.dc(), u"A中", 2, &size);
     EXPECT_EQ(size, (SIZE{24, 16}));
