@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "platform/ui/gdi_internal.h"
-#include "platform/ui/nonclient_paint.h"
 #include "platform/ui/window_manager.h"
 
 namespace vorn::win {
@@ -67,48 +66,5 @@ int ReleaseSurfaceDC(HWND hwnd, HDC dc) {
 }
 
 HDC CreatePaintDC(HWND hwnd, const CRegion& update) { return WindowDC(hwnd, true, &update); }
-
-// ---------------------------------------------------------------------------
-// Hooks
-
-void CWindowDrawingHooks::SurfaceCreated(HWND hwnd, const RECT& window_rect) {
-  auto& slot = Surfaces()[hwnd];
-  slot = std::make_unique<CPixelSurface>(std::max(window_rect.right - window_rect.left, 0),
-                                         std::max(window_rect.bottom - window_rect.top, 0),
-                                         0xFFFFFF);
-}
-
-void CWindowDrawingHooks::SurfaceMoved(HWND hwnd, const RECT& window_rect) {
-  auto& surfaces = Surfaces();
-  auto it = surfaces.find(hwnd);
-  if (it == surfaces.end()) return;
-  it->second->Resize(std::max(window_rect.right - window_rect.left, 0),
-                     std::max(window_rect.bottom - window_rect.top, 0), 0xFFFFFF);
-}
-
-void CWindowDrawingHooks::SurfaceDestroyed(HWND hwnd) { DropRetainedSurface(hwnd); }
-
-HDC CWindowDrawingHooks::GetDC(HWND hwnd, bool client) { return GetSurfaceDC(hwnd, client); }
-
-int CWindowDrawingHooks::ReleaseDC(HWND hwnd, HDC hdc) { return ReleaseSurfaceDC(hwnd, hdc); }
-
-HDC CWindowDrawingHooks::BeginPaintDC(HWND hwnd, const CRegion& update, const RECT& /*paint*/) {
-  return CreatePaintDC(hwnd, update);
-}
-
-void CWindowDrawingHooks::EndPaintDC(HWND hwnd, HDC hdc) { ReleaseSurfaceDC(hwnd, hdc); }
-
-bool CWindowDrawingHooks::FillBackground(HWND /*hwnd*/, HDC hdc, HBRUSH brush, const RECT& area) {
-  return FillRect(hdc, &area, brush) != 0;
-}
-
-void CWindowDrawingHooks::PaintNonClient(HWND hwnd) { vorn::win::PaintNonClient(hwnd); }
-
-CScopedWindowDrawing::CScopedWindowDrawing() : previous_(SetWindowSurfaceHooks(&hooks_)) {}
-
-CScopedWindowDrawing::~CScopedWindowDrawing() {
-  SetWindowSurfaceHooks(previous_);
-  DropAllRetainedSurfaces();
-}
 
 }  // namespace vorn::win

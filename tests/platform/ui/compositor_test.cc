@@ -16,6 +16,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/window_manager.h"
+#include "platform/ui/window_drawing.h"
 #include "platform/ui/window_surface.h"
 
 namespace vorn::win {
