@@ -1,5 +1,5 @@
 // Text output and measuring: TextOut, ExtTextOut, DrawTextEx and the
-// metrics calls, on top of the glyph drawing of gdi.cc.
+// metrics calls, and the glyph drawing under them.
 
 #include <algorithm>
 #include <string>
@@ -10,6 +10,82 @@
 #include "platform/ui/gdi_internal.h"
 
 namespace vorn::win {
+
+using namespace gdi;
+
+DecodedText DecodeUtf16(const char16_t* text, size_t count) {
+  DecodedText out;
+  out.chars.reserve(count);
+  out.units.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out.chars.push_back(0x10000 + ((char32_t{u} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      out.units.push_back(2);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.chars.push_back(0xFFFD);
+      out.units.push_back(1);
+    } else {
+      out.chars.push_back(u);
+      out.units.push_back(1);
+    }
+  }
+  return out;
+}
+
+size_t Utf16Length(const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+CFontFace* FaceOfDC(HDC dc) {
+  DcState* d = Dc(dc);
+  if (d == nullptr) return nullptr;
+  GdiObject* f = Obj(d->attrs.font, ObjKind::kFont);
+  const int height = f ? std::abs(f->logfont.lfHeight) : kFontHeight;
+  // Faces live for the process (FontFaceFor keeps them), so the raw
+  // pointer stays valid.
+  return FontFaceFor(height).get();
+}
+
+int CharsWidth(CFontFace* face, const std::u32string& chars) {
+  int w = 0;
+  for (char32_t c : chars) w += face->Glyph(c).advance;
+  return w;
+}
+
+bool DrawCharsAt(HDC dc, int x, int y, const std::u32string& chars, const int* advances,
+                 bool opaque, const RECT* clip) {
+  Target t = Prepare(dc);
+  CFontFace* face = FaceOfDC(dc);
+  if (!t || face == nullptr) return Dc(dc) != nullptr;
+  CClipList limit = t.clip;
+  if (clip != nullptr) limit = ClipToRect(limit, t.Rect(*clip));
+  int width = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    width += advances ? advances[i] : face->Glyph(chars[i]).advance;
+  }
+  if (opaque) {
+    t.surface->FillRect(limit, t.Rect({x, y, x + width, y + face->Height()}),
+                        PixelPaint{PixelFromColor(t.dc->attrs.bk)});
+  }
+  const uint32_t ink = PixelFromColor(t.dc->attrs.text);
+  const int baseline = y + face->Ascent() + t.dy;
+  int pen = x + t.dx;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const GlyphBitmap& g = face->Glyph(chars[i]);
+    if (!g.bits.empty()) {
+      t.surface->MonoBitmap(limit, pen + g.left, baseline - g.top, g.bits.data(), g.width,
+                            g.height, g.pitch, ink);
+    }
+    pen += advances ? advances[i] : g.advance;
+  }
+  return true;
+}
+
 
 namespace {
 
