@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/ui/input.h"
+#include "platform/ui/modal_loop.h"
 #include "platform/ui/region.h"
 #include "platform/ui/ui_types.h"
 #include "platform/ui/wake_event.h"
@@ -128,6 +129,9 @@ struct CWindowSystem {
   // SetFocus activates the top-level window without DefWindowProc's
   // WM_ACTIVATE moving the focus there first.
   bool activating_for_focus = false;
+
+  ModalDriver modal_driver;
+  CModalLoop* innermost_modal = nullptr;
 
   std::map<int, int> metric_overrides;
   std::map<int, COLORREF> color_overrides;
