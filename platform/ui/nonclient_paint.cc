@@ -75,11 +75,20 @@ void DrawScrollBar(HDC dc, const RECT& bar, const ScrollBarLook& look, bool vert
     track.left = first.right;
     track.right = second.left;
   }
-  // The track: the platform's half-tone of highlight and scroll-bar colour.
-  const COLORREF a = DrawingSysColor(COLOR_3DHIGHLIGHT), b = DrawingSysColor(COLOR_SCROLLBAR);
-  for (int y = track.top; y < track.bottom; ++y) {
-    for (int x = track.left; x < track.right; ++x) SetPixel(dc, x, y, ((x + y) & 1) ? b : a);
-  }
+  // The track: the platform's half-tone of highlight and scroll-bar colour,
+  // a 2 x 2 checkerboard aligned to the window's top-left corner.
+  const uint32_t a = PixelFromColor(DrawingSysColor(COLOR_3DHIGHLIGHT));
+  const uint32_t b = PixelFromColor(DrawingSysColor(COLOR_SCROLLBAR));
+  const uint32_t checker[4] = {b, a, a, b};  // bottom-up rows: (0,1) (1,1), (0,0) (1,0)
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 2;
+  info.bmiHeader.biHeight = 2;
+  HBITMAP tile = CreateCompatibleBitmap(dc, 2, 2);
+  SetDIBits(dc, tile, 0, 2, checker, &info, DIB_RGB_COLORS);
+  HBRUSH halftone = CreatePatternBrush(tile);
+  FillRect(dc, &track, halftone);
+  DeleteObject(halftone);
+  DeleteObject(tile);
   DrawButton(dc, first);
   DrawButton(dc, second);
   DrawArrow(dc, first, vertical ? 0 : 2, look.enabled);

@@ -288,6 +288,48 @@ TEST(GdiTest, PatternBrushAlignsToTheBrushOriginInDevicePixels) {
   }
 }
 
+TEST(GdiTest, SetDIBitsReadsBottomUpAndTopDownRows) {
+  struct DibCase {
+    const char* name;
+    LONG height;
+    UINT start, lines;
+    std::vector<COLORREF> column;  // x = 0, rows top to bottom
+    int answer;
+  };
+  // Source rows in memory order: red, green, blue.
+  const uint32_t rows[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  constexpr COLORREF kR = RGB(255, 0, 0), kG = RGB(0, 255, 0), kB = RGB(0, 0, 255), kK = RGB(0, 0, 0);
+  const DibCase cases[] = {
+      {"bottom-up: the first row is the bottom one", 3, 0, 3, {kB, kG, kR}, 3},
+      {"top-down", -3, 0, 3, {kR, kG, kB}, 3},
+      {"bottom-up from scan line 1", 3, 1, 2, {kG, kR, kK}, 2},
+      {"lines past the picture are not written", 3, 2, 3, {kR, kK, kK}, 1},
+  };
+  for (const DibCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    CCanvas c(1, 1);
+    HBITMAP bm = CreateCompatibleBitmap(c.dc(), 1, 3);
+    BITMAPINFO info{};
+    info.bmiHeader.biWidth = 1;
+    info.bmiHeader.biHeight = k.height;
+    EXPECT_EQ(SetDIBits(c.dc(), bm, k.start, k.lines, rows, &info, DIB_RGB_COLORS), k.answer);
+    HDC mem = CreateCompatibleDC(HDC());
+    HGDIOBJ old = SelectObject(mem, bm);
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(GetPixel(mem, 0, y), k.column[y]) << y;
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bm);
+  }
+  BITMAPINFO bad{};
+  bad.bmiHeader.biWidth = 1;
+  bad.bmiHeader.biHeight = 1;
+  bad.bmiHeader.biBitCount = 24;
+  CCanvas c(1, 1);
+  HBITMAP bm = CreateCompatibleBitmap(c.dc(), 1, 1);
+  EXPECT_EQ(SetDIBits(c.dc(), bm, 0, 1, rows, &bad, DIB_RGB_COLORS), 0) << "only 32-bit pixels";
+  DeleteObject(bm);
+}
+
 TEST(GdiTest, DoubleBufferThroughAWindowOriginLandsAtClientPositions) {
   // The grid's paint: a memory bitmap of the clip box with its window
   // origin at the box's corner, drawn in client coordinates, then copied.

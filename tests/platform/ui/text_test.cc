@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,15 @@ TEST(TextTest, MissingFontFileFallsBackToBoxesWithTheSameMetrics) {
   } else {
     unsetenv(kFontPathVariable);
   }
+}
+
+TEST(TextTest, GlyphsAreRenderedOnceAndKept) {
+  const std::shared_ptr<CFontFace> face = FontFaceFor(16);
+  EXPECT_EQ(FontFaceFor(12), face) << "every height maps to the one strike";
+  const GlyphBitmap* first = &face->Glyph(U'中');
+  EXPECT_EQ(&face->Glyph(U'中'), first);
+  EXPECT_EQ(first->advance, 16);
+  EXPECT_EQ(face->Glyph(U'a').advance, 8);
 }
 
 TEST(TextTest, TheInstalledFontIsFound) {
