@@ -1,5 +1,6 @@
 #include "platform/ui/window_surface.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -9,6 +10,10 @@
 namespace vorn::win {
 
 namespace {
+
+// A window larger than this (a bad MoveWindow) keeps a surface of this side:
+// drawing beyond it is clipped away instead of taking gigabytes.
+constexpr int kMaxSurfaceSide = 8192;  // pixels
 
 std::unordered_map<HWND, std::unique_ptr<CPixelSurface>>& Surfaces() {
   static auto* surfaces = new std::unordered_map<HWND, std::unique_ptr<CPixelSurface>>;
@@ -38,8 +43,8 @@ CPixelSurface* RetainedSurface(HWND hwnd) {
   if (!IsWindow(hwnd) || !GetWindowRect(hwnd, &r)) return nullptr;
   auto& slot = Surfaces()[hwnd];
   if (!slot) slot = std::make_unique<CPixelSurface>();
-  const int w = std::max(r.right - r.left, 0);
-  const int h = std::max(r.bottom - r.top, 0);
+  const int w = std::clamp(r.right - r.left, 0, kMaxSurfaceSide);
+  const int h = std::clamp(r.bottom - r.top, 0, kMaxSurfaceSide);
   if (slot->Width() != w || slot->Height() != h) slot->Resize(w, h, 0xFFFFFF);
   return slot.get();
 }

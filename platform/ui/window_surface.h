@@ -23,7 +23,8 @@ namespace vorn::win {
 
 // The retained surface of a window, created on first use and resized to
 // the window's current size (the part both sizes share is kept; the rest
-// starts white). Null when the window does not exist.
+// starts white; a side is at most 8192 pixels). Null when the window does
+// not exist.
 CPixelSurface* RetainedSurface(HWND hwnd);
 // Drops a window's surface; DCs still open on it draw nothing from then on.
 void DropRetainedSurface(HWND hwnd);

@@ -113,6 +113,12 @@ TEST_F(CompositorTest, GetDcAndBeginPaintDrawOnTheRetainedSurfaceInTheirArea) {
   EXPECT_EQ(At(*s, 2 + 13, 2 + 11), RGB(1, 2, 3));
   EXPECT_EQ(At(*s, 2 + 14, 2 + 10), RGB(0, 0, 0)) << "outside the update region nothing changes";
 
+  // An absurd size keeps a bounded surface.
+  MoveWindow(w, 0, 0, 1 << 20, 30, 0);
+  EXPECT_EQ(RetainedSurface(w)->Width(), 8192);
+  MoveWindow(w, 100, 100, 50, 40, 0);
+  s = RetainedSurface(w);
+
   // A DC kept past its window's end draws nothing and does not crash.
   HDC stale = GetDC(w);
   DestroyWindow(w);
