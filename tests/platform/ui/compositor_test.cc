@@ -196,11 +196,12 @@ TEST_F(CompositorTest, CaptionFrameAndThemedHeaderAreDrawn) {
   HDC dc = GetDC(w);
   const RECT item{0, 0, 40, 20};
   EXPECT_EQ(DrawThemeBackground(theme, dc, HP_HEADERITEM, HIS_NORMAL, &item, nullptr), 0);
+  EXPECT_NE(DrawThemeBackground(HTHEME(), dc, HP_HEADERITEM, HIS_NORMAL, &item, nullptr), 0)
+      << "no theme, nothing drawn";
   ReleaseDC(w, dc);
   const CPixelSurface themed = CaptureWindow(w);
   EXPECT_EQ(At(themed, client.left + 5, client.top + 5), GetSysColor(COLOR_WINDOW));
   EXPECT_EQ(At(themed, client.left + 5, client.top + 19), GetSysColor(COLOR_3DLIGHT));
-  EXPECT_NE(DrawThemeBackground(HTHEME(), dc, HP_HEADERITEM, HIS_NORMAL, &item, nullptr), 0);
   CloseThemeData(theme);
 }
 
