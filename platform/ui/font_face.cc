@@ -161,21 +161,35 @@ std::string ResolveFontPath() {
 
 std::shared_ptr<CFontFace> FontFaceFor(int /*pixel_height*/) {
   // Every height maps to the one strike, so the key is the file alone; a
-  // file that FreeType refuses is remembered as the boxes.
+  // file that FreeType refuses is remembered as the boxes. Text calls come
+  // by the hundred per paint: while the variable stays as it was, the face
+  // found last time answers without looking at the file system again.
   static std::mutex mu;
   static std::map<std::string, std::shared_ptr<CFontFace>> faces;
-  const std::string path = ResolveFontPath();
+  static std::shared_ptr<CFontFace> last_face;
+  static std::string last_variable;
+  static bool last_variable_set = false;
+  const char* env = std::getenv(kFontPathVariable);
   std::lock_guard<std::mutex> lock(mu);
-  auto it = faces.find(path);
-  if (it != faces.end()) return it->second;
-  std::shared_ptr<CFontFace> face;
-  if (!path.empty()) face = CFreeTypeFace::Open(path);
-  if (!face) {
-    auto boxes = faces.find(std::string());
-    face = boxes != faces.end() ? boxes->second : std::make_shared<CBoxFace>();
-    faces.emplace(std::string(), face);
+  if (last_face && last_variable_set == (env != nullptr) && (env == nullptr || last_variable == env)) {
+    return last_face;
   }
-  faces.emplace(path, face);
+  const std::string path = ResolveFontPath();
+  std::shared_ptr<CFontFace> face;
+  if (auto it = faces.find(path); it != faces.end()) {
+    face = it->second;
+  } else {
+    if (!path.empty()) face = CFreeTypeFace::Open(path);
+    if (!face) {
+      auto boxes = faces.find(std::string());
+      face = boxes != faces.end() ? boxes->second : std::make_shared<CBoxFace>();
+      faces.emplace(std::string(), face);
+    }
+    faces.emplace(path, face);
+  }
+  last_face = face;
+  last_variable_set = env != nullptr;
+  last_variable = env ? env : "";
   return face;
 }
 
