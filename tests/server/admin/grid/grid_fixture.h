@@ -65,6 +65,9 @@ class CTestList : public CRawDataGridCtrlImpl<CTestList> {
         ATL::OnMessage(win::WM_CREATE, &CTestList::OnCreate),
         ATL::ChainMap<CTestList>(&CVirtualGridCtrlBase::ProcessRawDataMessage),
     };
+    if (msg == win::WM_LBUTTONDOWN) {
+      left_presses.push_back(win::POINT{win::GET_X_LPARAM(lp), win::GET_Y_LPARAM(lp)});
+    }
     return ATL::RunMessageMap(this, kMap, hwnd, msg, wp, lp, result, map_id);
   }
 
@@ -101,6 +104,7 @@ class CTestList : public CRawDataGridCtrlImpl<CTestList> {
   std::vector<int32_t> header_clicks;
   std::vector<CGridCell> double_clicks;
   int current_changes = 0;
+  std::vector<win::POINT> left_presses;
 
  private:
   CTestSource* source_;
