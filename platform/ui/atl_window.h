@@ -10,7 +10,7 @@
 //     static constexpr MessageMapEntry<CMyView> kMap[] = {
 //         OnMessage(WM_CREATE, &CMyView::OnCreate),
 //         OnMessage(WM_SIZE, &CMyView::OnSize),
-//         ChainMap<CMyView>(&CBasePanel::ProcessWindowMessage),
+//         ChainMap<CMyView, CBasePanel>(),
 //     };
 //     return RunMessageMap(this, kMap, h, m, w, l, r, id);
 //   }
@@ -254,7 +254,7 @@ template <class T>
 struct MessageMapEntry {
   enum class Kind : uint8_t { kMessage, kRange, kCommand, kChain };
   using Handler = LRESULT (T::*)(UINT msg, WPARAM wp, LPARAM lp);
-  using Chain = BOOL (T::*)(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD);
+  using Chain = BOOL (*)(T* self, HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD);
 
   Kind kind;
   UINT first;
@@ -279,10 +279,20 @@ template <class T>
 constexpr MessageMapEntry<T> OnCommand(UINT id, LRESULT (T::*handler)(UINT, WPARAM, LPARAM)) {
   return {MessageMapEntry<T>::Kind::kCommand, id, id, handler, nullptr};
 }
-// Another map (a base class's or a mixin's) tried at this point.
+// Calls Base's map on `self` without virtual dispatch (a virtual call would
+// come back to T's own map).
+template <class T, class Base>
+BOOL CallBaseMap(T* self, HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id) {
+  return self->Base::ProcessWindowMessage(h, m, w, l, r, id);
+}
+// Base's map (a base class's or a mixin's) tried at this point.
+template <class T, class Base>
+constexpr MessageMapEntry<T> ChainMap() {
+  return {MessageMapEntry<T>::Kind::kChain, 0, 0, nullptr, &CallBaseMap<T, Base>};
+}
+// Any other map, such as a member object's, tried at this point.
 template <class T>
-constexpr MessageMapEntry<T> ChainMap(BOOL (T::*chain)(HWND, UINT, WPARAM, LPARAM, LRESULT&,
-                                                       DWORD)) {
+constexpr MessageMapEntry<T> ChainTo(typename MessageMapEntry<T>::Chain chain) {
   return {MessageMapEntry<T>::Kind::kChain, 0, 0, nullptr, chain};
 }
 
@@ -312,7 +322,7 @@ BOOL RunMessageMap(T* self, const MessageMapEntry<T> (&entries)[N], HWND hwnd, U
       case Kind::kRange: match = msg >= e.first && msg <= e.last; break;
       case Kind::kCommand: match = msg == win::WM_COMMAND && win::LOWORD(wp) == e.first; break;
       case Kind::kChain:
-        if ((self->*e.chain)(hwnd, msg, wp, lp, result, map_id)) return 1;
+        if (e.chain(self, hwnd, msg, wp, lp, result, map_id)) return 1;
         continue;
     }
     if (!match) continue;
