@@ -25,6 +25,7 @@ bool PostTo(CWindowSystem* sys, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     m.lParam = lp;
     m.time = GetTickCount();
     sys->posted.push_back(m);
+    ++sys->post_generation;
   }
   sys->wake.Signal();
   return true;
@@ -125,6 +126,7 @@ void PostQuitMessage(int exit_code) {
     std::lock_guard<std::mutex> lock(sys->queue_mu);
     sys->quit_requested = true;
     sys->quit_code = exit_code;
+    ++sys->post_generation;
   }
   sys->wake.Signal();
 }
@@ -168,7 +170,25 @@ BOOL WaitMessage() {
 }
 
 BOOL GetMessage(MSG* msg, HWND filter, UINT first, UINT last) {
-  while (!PeekMessage(msg, filter, first, last, PM_REMOVE)) WaitMessage();
+  CWindowSystem& sys = Sys();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(sys.queue_mu);
+      seen = sys.post_generation;
+    }
+    if (PeekMessage(msg, filter, first, last, PM_REMOVE)) break;
+    // Only another thread can add something now (input and invalidation
+    // come from this thread), so wait for a post; what is queued already
+    // did not pass the filter.
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(sys.queue_mu);
+        if (sys.post_generation != seen) break;
+      }
+      sys.wake.Wait();
+    }
+  }
   return msg->message == WM_QUIT ? 0 : 1;
 }
 

@@ -561,14 +561,12 @@ HWND SetParent(HWND child, HWND new_parent) {
     return nullptr;
   }
   const HWND before = rec->parent;
-  const RECT old_rect = rec->rect;
   const bool visible = (rec->style & WS_VISIBLE) != 0;
   if (visible) SetVisibleBit(child, false);
   rec = Find(child);
   RemoveFrom(SiblingList(*rec), child);
   rec->parent = new_parent;
   InsertAtTop(*rec);
-  (void)old_rect;
   if (visible) SetVisibleBit(child, true);
   return before;
 }

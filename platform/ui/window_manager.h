@@ -70,7 +70,8 @@ constexpr RECT kDefaultWindowRect{40, 40, 840, 640};
 // window thread; its destructor destroys every window that is left, forgets
 // the classes and ends the thread's role. Exactly one may live at a time.
 // A test makes one per test, so no window, message or setting leaks from
-// one test into the next.
+// one test into the next. Threads that post must have stopped before it
+// ends.
 class CScopedWindowSystem {
  public:
   CScopedWindowSystem();

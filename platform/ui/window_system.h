@@ -109,6 +109,7 @@ struct CWindowSystem {
   std::mutex queue_mu;
   std::deque<MSG> posted;               // GUARDED_BY(queue_mu)
   bool quit_requested = false;          // GUARDED_BY(queue_mu)
+  uint64_t post_generation = 0;         // GUARDED_BY(queue_mu); one more per post
   int quit_code = 0;                    // GUARDED_BY(queue_mu)
   std::unordered_set<uintptr_t> live;   // GUARDED_BY(queue_mu)
   CWakeEvent wake;

@@ -276,5 +276,19 @@ TEST_F(MessageQueueTest, ThreadPostsWakeABlockedLoop) {
   EXPECT_EQ(msg.wParam, 7u);
 }
 
+TEST_F(MessageQueueTest, FilteredGetMessageWaitsForAMatchingPost) {
+  const HWND mine = MakeTraceWindow(u"mine", WS_POPUP, {0, 0, 10, 10});
+  const HWND other = MakeTraceWindow(u"other", WS_POPUP, {0, 0, 10, 10});
+  PostMessage(other, WM_USER, 0, 0);  // waits, but not for this filter
+  std::thread poster([mine] { PostMessage(mine, WM_USER + 1, 0, 0); });
+  MSG msg;
+  ASSERT_TRUE(GetMessage(&msg, mine, 0, 0));
+  poster.join();
+  EXPECT_EQ(msg.hwnd, mine);
+  EXPECT_EQ(msg.message, WM_USER + 1);
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, other);
+}
+
 }  // namespace
 }  // namespace vorn::win
