@@ -173,7 +173,11 @@ int GetWindowText(HWND hwnd, char16_t* buffer, int size);
 int GetWindowTextLength(HWND hwnd);
 std::u16string GetWindowTextString(HWND hwnd);
 
-BOOL ShowWindow(HWND hwnd, int cmd);  // previous visibility
+// Previous visibility. SW_MINIMIZE/SW_SHOWMINIMIZED minimise (the client
+// area becomes empty; WM_SIZE with SIZE_MINIMIZED), SW_RESTORE,
+// SW_SHOWNORMAL and SW_SHOWMAXIMIZED restore (no maximised state).
+BOOL ShowWindow(HWND hwnd, int cmd);
+BOOL IsIconic(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);      // itself and every ancestor
 BOOL EnableWindow(HWND hwnd, BOOL enable);  // nonzero when it was disabled
 BOOL IsWindowEnabled(HWND hwnd);
