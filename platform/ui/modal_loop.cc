@@ -27,7 +27,12 @@ bool QueueIsIdle() {
 }
 
 const char* KindName(ModalKind kind) {
-  return kind == ModalKind::kDialog ? "dialog" : "message box";
+  switch (kind) {
+    case ModalKind::kDialog: return "dialog";
+    case ModalKind::kMessageBox: return "message box";
+    case ModalKind::kMenu: return "menu";
+  }
+  return "loop";
 }
 
 }  // namespace
@@ -80,7 +85,7 @@ int CModalLoop::Run() {
   int idle_in_a_row = 0;
   while (!ended_) {
     if (hwnd_ && !IsWindow(hwnd_)) {
-      End(IDCANCEL);
+      End(CancelResult());
       break;
     }
     MSG msg;
@@ -88,7 +93,7 @@ int CModalLoop::Run() {
       idle_in_a_row = 0;
       if (msg.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(msg.wParam));
-        End(IDCANCEL);
+        End(CancelResult());
         break;
       }
       // The dialog keys: Enter is OK and Escape is Cancel anywhere in the
@@ -108,7 +113,7 @@ int CModalLoop::Run() {
       UiLog(std::string("modal ") + KindName(kind_) + " \"" +
             Narrow(kind_ == ModalKind::kDialog ? GetWindowTextString(hwnd_) : text) +
             "\" went idle with no driver: cancelled");
-      End(IDCANCEL);
+      End(CancelResult());
       break;
     }
     ModalDriver driver = sys.modal_driver;  // the driver may replace itself
@@ -117,7 +122,7 @@ int CModalLoop::Run() {
       idle_in_a_row = 0;
     } else if (++idle_in_a_row >= kMaxIdleCalls) {
       UiLog(std::string("modal ") + KindName(kind_) + " left idle by its driver: cancelled");
-      End(IDCANCEL);
+      End(CancelResult());
     }
   }
   return result_;

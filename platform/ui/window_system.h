@@ -92,6 +92,30 @@ struct ClickRecord {
   DWORD time = 0;
 };
 
+struct MenuItem {
+  UINT flags = 0;  // MF_* bits
+  UINT_PTR id = 0;
+  std::u16string text;
+  HMENU submenu;
+};
+
+struct MenuRecord {
+  bool popup = true;
+  std::vector<MenuItem> items;
+};
+
+// A menu resource: a tree of items that LoadMenu turns into new menus.
+struct MenuTemplate {
+  struct Item {
+    UINT flags = 0;
+    UINT_PTR id = 0;
+    std::u16string text;
+    std::shared_ptr<const MenuTemplate> sub;
+  };
+  bool popup = true;
+  std::vector<Item> items;
+};
+
 struct CWindowSystem {
   std::thread::id thread;
 
@@ -130,6 +154,10 @@ struct CWindowSystem {
   // SetFocus activates the top-level window without DefWindowProc's
   // WM_ACTIVATE moving the focus there first.
   bool activating_for_focus = false;
+
+  std::map<uintptr_t, MenuRecord> menus;
+  uintptr_t next_menu = 1;
+  std::map<int, std::shared_ptr<const struct MenuTemplate>> menu_resources;
 
   ModalDriver modal_driver;
   CModalLoop* innermost_modal = nullptr;
