@@ -969,7 +969,13 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style) {
 }
 
 HWND WindowFromPoint(POINT screen) {
+  LRESULT hit;
+  return WindowFromPointWithHit(screen, &hit);
+}
+
+HWND WindowFromPointWithHit(POINT screen, LRESULT* hit_out) {
   CWindowSystem& sys = Sys();
+  *hit_out = HTNOWHERE;
   const std::vector<HWND> tops = sys.top_levels;
   for (HWND top : tops) {
     WindowRecord* rec = Find(top);
@@ -982,7 +988,10 @@ HWND WindowFromPoint(POINT screen) {
     while (candidate) {
       const LRESULT hit = SendMessage(candidate, WM_NCHITTEST, 0,
                                       MAKELPARAM(screen.x, screen.y));
-      if (hit != HTTRANSPARENT) return candidate;
+      if (hit != HTTRANSPARENT) {
+        *hit_out = hit;
+        return candidate;
+      }
       WindowRecord* c = Find(candidate);
       if (!c || !c->parent) break;  // transparent top-level: next top-level
       // Next sibling below that contains the point.

@@ -206,6 +206,10 @@ bool PassesFilter(const MSG& msg, HWND filter, UINT first, UINT last);
 // with their notifications (input.cc).
 void DropInputStateFor(HWND hwnd);
 
+// WindowFromPoint that also gives the answer of the window's WM_NCHITTEST,
+// so that routing a mouse event asks each window once.
+HWND WindowFromPointWithHit(POINT screen, LRESULT* hit);
+
 // Marks a window's whole area invalid after it became visible.
 void InvalidateAfterShow(HWND hwnd);
 
