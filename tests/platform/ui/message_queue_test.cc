@@ -202,6 +202,38 @@ TEST_F(MessageQueueTest, ParentWithoutClipChildrenInvalidatesChildren) {
   }
 }
 
+TEST_F(MessageQueueTest, RedrawOnResizeByClassStyle) {
+  WNDCLASSEX wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = testing::TraceProc;
+  wc.lpszClassName = u"Redraw";
+  RegisterClassEx(wc);
+  struct Case {
+    const char16_t* cls;
+    RECT to;  // new size at the same place
+    RECT update;
+  } cases[] = {
+      {testing::kTraceClass, {0, 0, 150, 100}, {100, 0, 150, 100}},  // only the new strip
+      {testing::kTraceClass, {0, 0, 80, 120}, {0, 100, 80, 120}},
+      {testing::kTraceClass, {0, 0, 80, 90}, {0, 0, 0, 0}},  // smaller: nothing new
+      {u"Redraw", {0, 0, 150, 100}, {0, 0, 150, 100}},
+      {u"Redraw", {0, 0, 80, 90}, {0, 0, 80, 90}},
+  };
+  for (const Case& c : cases) {
+    const HWND w = CreateWindowEx(0, c.cls, u"w", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr);
+    PumpUntilIdle();
+    MoveWindow(w, 0, 0, c.to.right, c.to.bottom, 1);
+    RECT box;
+    GetUpdateRect(w, &box, 0);
+    EXPECT_EQ(box, c.update);
+    MoveWindow(w, 0, 0, c.to.right, c.to.bottom, 1);  // no change: nothing more
+    RECT again;
+    GetUpdateRect(w, &again, 0);
+    EXPECT_EQ(again, c.update);
+    DestroyWindow(w);
+  }
+}
+
 TEST_F(MessageQueueTest, RightButtonUpGivesContextMenuUpTheParentChain) {
   const HWND frame = MakeTraceWindow(u"frame", WS_POPUP | WS_VISIBLE, {100, 100, 400, 400});
   const HWND view = MakeTraceWindow(u"view", WS_CHILD | WS_VISIBLE, {0, 0, 200, 200}, frame);

@@ -4,6 +4,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/window_manager.h"
+#include "platform/ui/win_api.h"
 
 namespace vorn::win {
 namespace {
