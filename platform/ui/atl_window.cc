@@ -39,6 +39,9 @@ LRESULT CWindowImplRoot::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == win::WM_NCDESTROY && win::GetWindowObject(hwnd) == self) {
     win::SetWindowObject(hwnd, nullptr);
     self->m_hWnd = nullptr;
+    // Outer frames of this window's procedure see the object detached and
+    // leave it alone; it must not keep pointing at their messages.
+    self->m_pCurrentMsg = nullptr;
     self->OnFinalMessage(hwnd);
   }
   return result;

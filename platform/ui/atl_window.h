@@ -124,9 +124,17 @@ class CWindow {
                              flags);
   }
   BOOL ScreenToClient(win::POINT* p) const { return win::ScreenToClient(m_hWnd, p); }
-  BOOL ScreenToClient(RECT* r) const { return win::MapWindowPoints(nullptr, m_hWnd, r) || 1; }
+  BOOL ScreenToClient(RECT* r) const {
+    if (!IsWindow()) return 0;
+    win::MapWindowPoints(nullptr, m_hWnd, r);
+    return 1;
+  }
   BOOL ClientToScreen(win::POINT* p) const { return win::ClientToScreen(m_hWnd, p); }
-  BOOL ClientToScreen(RECT* r) const { return win::MapWindowPoints(m_hWnd, nullptr, r) || 1; }
+  BOOL ClientToScreen(RECT* r) const {
+    if (!IsWindow()) return 0;
+    win::MapWindowPoints(m_hWnd, nullptr, r);
+    return 1;
+  }
   // Centres the window over `center_on` (default: the parent or owner; the
   // screen when there is none).
   BOOL CenterWindow(HWND center_on = nullptr) {

@@ -123,6 +123,41 @@ TEST_F(FrameworkTest, AnObjectGoneBeforeItsWindowLeavesTheDefaults) {
   EXPECT_EQ(SendMessage(hwnd, WM_USER + 2, 0, 0), 0);
 }
 
+// Heap-owned: destroys its window from a handler and deletes itself when
+// the window is gone, so the frames of the procedure still running must not
+// touch it any more.
+class CSelfDeleting : public ATL::CWindowImpl<CSelfDeleting> {
+ public:
+  explicit CSelfDeleting(int* finals) : finals_(finals) {}
+  BOOL ProcessWindowMessage(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id) override {
+    static constexpr ATL::MessageMapEntry<CSelfDeleting> kMap[] = {
+        ATL::OnMessage(WM_USER, &CSelfDeleting::OnQuitNow),
+    };
+    return ATL::RunMessageMap(this, kMap, h, m, w, l, r, id);
+  }
+  LRESULT OnQuitNow(UINT, WPARAM, LPARAM) {
+    DestroyWindow();
+    return 3;
+  }
+  void OnFinalMessage(HWND) override {
+    ++*finals_;
+    delete this;
+  }
+
+ private:
+  int* finals_;
+};
+
+TEST_F(FrameworkTest, AWindowMayDeleteItsObjectWhileItsProcedureRuns) {
+  int finals = 0;
+  auto* w = new CSelfDeleting(&finals);
+  const HWND hwnd = w->Create(nullptr, RECT{0, 0, 10, 10}, u"self", WS_POPUP);
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(SendMessage(hwnd, WM_USER, 0, 0), 3);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(finals, 1);
+}
+
 class CCountingFilter : public WTL::CMessageFilter, public WTL::CIdleHandler {
  public:
   BOOL PreTranslateMessage(MSG* msg) override {
