@@ -78,11 +78,10 @@ class CWindow {
   }
 
   BOOL IsWindow() const { return win::IsWindow(m_hWnd); }
-  BOOL DestroyWindow() {
-    if (!win::DestroyWindow(m_hWnd)) return 0;
-    m_hWnd = nullptr;
-    return 1;
-  }
+  // Leaves m_hWnd as it is: the object may be gone when the call returns
+  // (a framework window deleted in OnFinalMessage), and a stale handle is
+  // harmless because handles are never reused.
+  BOOL DestroyWindow() { return win::DestroyWindow(m_hWnd); }
   BOOL ShowWindow(int cmd) { return win::ShowWindow(m_hWnd, cmd); }
   BOOL IsWindowVisible() const { return win::IsWindowVisible(m_hWnd); }
   BOOL EnableWindow(BOOL enable = 1) { return win::EnableWindow(m_hWnd, enable); }
