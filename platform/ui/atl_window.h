@@ -24,10 +24,12 @@
 // same object) does not disturb the handler's flag.
 //
 // Lifetime: the C++ object owns no window; it is attached to the window it
-// creates from the first message on and detached after WM_NCDESTROY, when
-// OnFinalMessage runs (where a heap-owned window may delete itself). An
-// object destroyed while its window lives detaches itself; the window then
-// gets only the default window procedure.
+// creates from the first message on and detached at WM_NCDESTROY. Then
+// OnFinalMessage runs (where a heap-owned window may delete itself), but only
+// once no other message of the object is being processed: a handler that
+// destroys its own window returns into a live object. An object destroyed
+// while its window lives detaches itself; the window then gets only the
+// default window procedure.
 //
 // Window thread only, like the layer.
 
@@ -391,6 +393,9 @@ class CWindowImplRoot : public CWindow, public CMessageMap, public CMessageHandl
   virtual LRESULT DefaultProcessing(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProc(msg, wp, lp);
   }
+
+ private:
+  bool final_message_pending_ = false;
 };
 
 template <class TBase = CWindow, class TWinTraits = CControlWinTraits>
