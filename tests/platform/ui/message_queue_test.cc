@@ -308,6 +308,22 @@ TEST_F(MessageQueueTest, ThreadPostsWakeABlockedLoop) {
   EXPECT_EQ(msg.wParam, 7u);
 }
 
+TEST(WindowThreadDeathTest, OtherThreadsMayOnlyPost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CScopedWindowSystem system;
+        testing::SetUpTraceClasses();
+        const HWND w = MakeTraceWindow(u"w", WS_POPUP, {0, 0, 10, 10});
+        std::thread other([w] {
+          PostMessage(w, WM_USER, 0, 0);  // allowed
+          SendMessage(w, WM_USER, 0, 0);  // not allowed
+        });
+        other.join();
+      },
+      "off the window thread");
+}
+
 TEST_F(MessageQueueTest, FilteredGetMessageWaitsForAMatchingPost) {
   const HWND mine = MakeTraceWindow(u"mine", WS_POPUP, {0, 0, 10, 10});
   const HWND other = MakeTraceWindow(u"other", WS_POPUP, {0, 0, 10, 10});
