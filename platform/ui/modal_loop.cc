@@ -97,10 +97,13 @@ int CModalLoop::Run() {
         break;
       }
       // The dialog keys: Enter is OK and Escape is Cancel anywhere in the
-      // dialog, as the platform's dialog manager does.
+      // dialog, as the platform's dialog manager does, unless the window
+      // with the focus asks for every key itself.
       if (kind_ == ModalKind::kDialog && msg.message == WM_KEYDOWN &&
           (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd)) &&
-          (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE)) {
+          (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) &&
+          !(SendMessage(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) &
+            DLGC_WANTALLKEYS)) {
         SendMessage(hwnd_, WM_COMMAND, msg.wParam == VK_RETURN ? IDOK : IDCANCEL, 0);
         continue;
       }

@@ -278,6 +278,72 @@ TEST_F(FrameworkTest, ModalDialogIsDrivenOrCancelled) {
   SetUiLogSink(nullptr);
 }
 
+// A control that answers WM_GETDLGCODE with a given code and counts the
+// Enter keys it gets.
+class CKeyControl : public ATL::CWindowImpl<CKeyControl> {
+ public:
+  BOOL ProcessWindowMessage(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id) override {
+    static constexpr ATL::MessageMapEntry<CKeyControl> kMap[] = {
+        ATL::OnMessage(WM_GETDLGCODE, &CKeyControl::OnGetDlgCode),
+        ATL::OnMessage(WM_KEYDOWN, &CKeyControl::OnKeyDown),
+    };
+    return ATL::RunMessageMap(this, kMap, h, m, w, l, r, id);
+  }
+  LRESULT OnGetDlgCode(UINT, WPARAM, LPARAM) { return code; }
+  LRESULT OnKeyDown(UINT, WPARAM wp, LPARAM) {
+    if (wp == VK_RETURN) ++enters;
+    return 0;
+  }
+  LRESULT code = 0;
+  int enters = 0;
+};
+
+class CKeyDialog : public ATL::CDialogImpl<CKeyDialog> {
+ public:
+  enum { IDD = 101 };
+  BOOL ProcessWindowMessage(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id) override {
+    static constexpr ATL::MessageMapEntry<CKeyDialog> kMap[] = {
+        ATL::OnMessage(WM_INITDIALOG, &CKeyDialog::OnInitDialog),
+        ATL::OnCommand(IDOK, &CKeyDialog::OnCloseCmd),
+        ATL::OnCommand(IDCANCEL, &CKeyDialog::OnCloseCmd),
+    };
+    return ATL::RunMessageMap(this, kMap, h, m, w, l, r, id);
+  }
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM) {
+    control.Create(m_hWnd, RECT{0, 0, 50, 20}, nullptr, WS_CHILD | WS_VISIBLE);
+    control.SetFocus();
+    return 0;  // the focus is set already
+  }
+  LRESULT OnCloseCmd(UINT, WPARAM wp, LPARAM) {
+    EndDialog(LOWORD(wp));
+    return 0;
+  }
+  CKeyControl control;
+};
+
+TEST_F(FrameworkTest, DialogKeysGoToAControlThatWantsThem) {
+  struct Case {
+    LRESULT code;
+    int expected_result;
+    int expected_enters;
+  } cases[] = {{DLGC_WANTARROWS, IDOK, 0}, {DLGC_WANTALLKEYS, IDCANCEL, 1}};
+  for (const Case& c : cases) {
+    int presses = 0;
+    CKeyDialog dialog;
+    dialog.control.code = c.code;
+    SetModalDriver([&](CModalLoop& loop) {
+      if (presses++ == 0) {
+        EXPECT_EQ(GetFocus(), dialog.control.m_hWnd);
+        PressKey(VK_RETURN);
+      } else {
+        loop.End(IDCANCEL);
+      }
+    });
+    EXPECT_EQ(dialog.DoModal(nullptr), c.expected_result);
+    EXPECT_EQ(dialog.control.enters, c.expected_enters);
+  }
+}
+
 TEST_F(FrameworkTest, MessageBoxAsksTheDriverAndNestsInADialog) {
   std::vector<std::u16string> boxes;
   SetModalDriver([&](CModalLoop& loop) {
