@@ -96,6 +96,15 @@ int ScrollCodeAt(HWND hwnd, int bar, POINT screen) {
   return -1;
 }
 
+bool Overlaps(UINT first, UINT last, UINT lo, UINT hi) { return first <= hi && last >= lo; }
+
+bool RangeMayHoldInput(UINT first, UINT last) {
+  if (first == 0 && last == 0) return true;
+  return Overlaps(first, last, WM_KEYFIRST, WM_KEYLAST) ||
+         Overlaps(first, last, WM_MOUSEFIRST, WM_MOUSELAST) ||
+         Overlaps(first, last, WM_NCMOUSEMOVE, WM_NCMBUTTONDBLCLK);
+}
+
 }  // namespace
 
 DWORD MessageClock() { return GetTickCount(); }
@@ -138,7 +147,11 @@ BOOL PeekMessage(MSG* msg, HWND filter, UINT first, UINT last, UINT remove) {
   if (!found && !filter && (first == 0 || (first <= WM_QUIT && last >= WM_QUIT))) {
     found = TakeQuit(sys, msg, take);
   }
-  if (!found) found = TakeInputMessage(msg, filter, first, last, take);
+  // Input is only looked at when the range can hold input messages: making
+  // a mouse message asks windows for their hit test.
+  if (!found && RangeMayHoldInput(first, last)) {
+    found = TakeInputMessage(msg, filter, first, last, take);
+  }
   if (!found && (first == 0 || (first <= WM_PAINT && last >= WM_PAINT))) {
     HWND paint = FindWindowToPaint();
     if (paint && (!filter || paint == filter || IsChild(filter, paint))) {

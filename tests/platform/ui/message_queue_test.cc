@@ -62,6 +62,21 @@ TEST_F(MessageQueueTest, PeekWithRangeFilterFindsExactlyTheQueuedMessage) {
   }
 }
 
+TEST_F(MessageQueueTest, RangeFilterSkipsInputWithoutAskingWindows) {
+  const HWND w = MakeTraceWindow(u"w", WS_POPUP | WS_VISIBLE, {0, 0, 50, 50});
+  PumpUntilIdle();
+  testing::Trace().quiet.erase(WM_NCHITTEST);
+  testing::Trace().quiet.erase(WM_SETCURSOR);
+  TakeTrace();
+  MoveMouse(w, {5, 5});
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_SPLITTER_LAYOUT, WM_SPLITTER_LAYOUT, PM_NOREMOVE));
+  EXPECT_TRUE(TakeTrace().empty());
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, w);
+  EXPECT_EQ(TakeTrace(), (Trace{"w:WM_NCHITTEST", "w:WM_SETCURSOR"}));
+}
+
 TEST_F(MessageQueueTest, QuitComesAfterThePostedMessages) {
   const HWND w = MakeTraceWindow(u"w", WS_POPUP, {0, 0, 10, 10});
   PostMessage(w, WM_USER + 1, 0, 0);
