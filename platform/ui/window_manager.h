@@ -27,6 +27,11 @@
 // WM_SHOWWINDOW and the show itself (a top-level window is also activated).
 // A new window goes to the top of its siblings' z-order (a top-level window
 // without WS_EX_TOPMOST to the top of the non-topmost band).
+// The layer computes the non-client layout itself and moves windows
+// directly, so WM_GETMINMAXINFO, WM_NCCALCSIZE, WM_WINDOWPOSCHANGING/
+// CHANGED and WM_PARENTNOTIFY are never sent; a size change sends WM_SIZE
+// and a position change WM_MOVE at once. A window created with a non-child
+// parent is owned by that parent's top-level window.
 //
 // Destroy order: the owned pop-ups first (each destroyed in full), then the
 // window is hidden; focus, capture and activation inside it are dropped
@@ -39,7 +44,12 @@
 // Painting: invalidating a window that is not visible (itself and its
 // ancestors) is ignored, and showing a window invalidates it whole with
 // erase; invalidating a parent without WS_CLIPCHILDREN invalidates the
-// children under the area too. WM_PAINT is made up by GetMessage and
+// children under the area too. A size change invalidates the whole client
+// area for a class with CS_HREDRAW/CS_VREDRAW (in the direction that
+// changed), else only the newly uncovered part; hiding or moving a child
+// invalidates (with erase) the part of its parent it uncovered. Top-level
+// windows keep their own surfaces and are composed, so hiding or moving
+// one repaints nothing below it. WM_PAINT is made up by GetMessage and
 // PeekMessage only when no posted or input message waits (see
 // message_queue.h). BeginPaint takes the update region (sending
 // WM_ERASEBKGND first when an erase is pending) and leaves the window valid.
