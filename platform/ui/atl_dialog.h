@@ -12,7 +12,9 @@
 // owner; returns the value given to EndDialog, or -1 when the dialog could
 // not be created. Unhandled messages get the dialog defaults: WM_INITDIALOG
 // answers TRUE, WM_CLOSE becomes WM_COMMAND IDCANCEL, the rest goes to
-// DefWindowProc. In the modal loop Enter sends IDOK and Escape IDCANCEL.
+// DefWindowProc. In the modal loop Enter sends IDOK and Escape IDCANCEL,
+// unless the focus window answers WM_GETDLGCODE with DLGC_WANTALLKEYS; there
+// is no keyboard navigation between controls (Tab, arrows).
 //
 // Window thread only.
 

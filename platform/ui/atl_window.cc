@@ -29,16 +29,22 @@ LRESULT CWindowImplRoot::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   const win::MSG* outer = self->m_pCurrentMsg;
   self->m_pCurrentMsg = &current;
   LRESULT result = 0;
-  const BOOL handled = self->ProcessWindowMessage(hwnd, msg, wp, lp, result, 0);
-  // The object may have been detached (destroyed) by the handler.
-  if (win::GetWindowObject(hwnd) != self) {
-    return handled ? result : win::DefWindowProc(hwnd, msg, wp, lp);
+  // After a nested WM_NCDESTROY the window is gone but the object is not
+  // (its final message waits for this frame), so the map and the default
+  // processing may still run; the default answers 0 for a dead window.
+  if (!self->ProcessWindowMessage(hwnd, msg, wp, lp, result, 0)) {
+    result = self->DefaultProcessing(msg, wp, lp);
   }
-  if (!handled) result = self->DefaultProcessing(msg, wp, lp);
   self->m_pCurrentMsg = outer;
-  if (msg == win::WM_NCDESTROY && win::GetWindowObject(hwnd) == self) {
+  if (msg == win::WM_NCDESTROY) {
     win::SetWindowObject(hwnd, nullptr);
     self->m_hWnd = nullptr;
+    self->final_message_pending_ = true;
+  }
+  // The final message (where the object may delete itself) waits until no
+  // frame of the object's procedure is running any more.
+  if (self->final_message_pending_ && outer == nullptr) {
+    self->final_message_pending_ = false;
     self->OnFinalMessage(hwnd);
   }
   return result;

@@ -10,7 +10,7 @@
 //     static constexpr MessageMapEntry<CMyView> kMap[] = {
 //         OnMessage(WM_CREATE, &CMyView::OnCreate),
 //         OnMessage(WM_SIZE, &CMyView::OnSize),
-//         ChainMap<CMyView>(&CBasePanel::ProcessWindowMessage),
+//         ChainMap<CMyView, CBasePanel>(),
 //     };
 //     return RunMessageMap(this, kMap, h, m, w, l, r, id);
 //   }
@@ -24,10 +24,12 @@
 // same object) does not disturb the handler's flag.
 //
 // Lifetime: the C++ object owns no window; it is attached to the window it
-// creates from the first message on and detached after WM_NCDESTROY, when
-// OnFinalMessage runs (where a heap-owned window may delete itself). An
-// object destroyed while its window lives detaches itself; the window then
-// gets only the default window procedure.
+// creates from the first message on and detached at WM_NCDESTROY. Then
+// OnFinalMessage runs (where a heap-owned window may delete itself), but only
+// once no other message of the object is being processed: a handler that
+// destroys its own window returns into a live object. An object destroyed
+// while its window lives detaches itself; the window then gets only the
+// default window procedure.
 //
 // Window thread only, like the layer.
 
@@ -78,11 +80,10 @@ class CWindow {
   }
 
   BOOL IsWindow() const { return win::IsWindow(m_hWnd); }
-  BOOL DestroyWindow() {
-    if (!win::DestroyWindow(m_hWnd)) return 0;
-    m_hWnd = nullptr;
-    return 1;
-  }
+  // Leaves m_hWnd as it is: the object may be gone when the call returns
+  // (a framework window deleted in OnFinalMessage), and a stale handle is
+  // harmless because handles are never reused.
+  BOOL DestroyWindow() { return win::DestroyWindow(m_hWnd); }
   BOOL ShowWindow(int cmd) { return win::ShowWindow(m_hWnd, cmd); }
   BOOL IsWindowVisible() const { return win::IsWindowVisible(m_hWnd); }
   BOOL EnableWindow(BOOL enable = 1) { return win::EnableWindow(m_hWnd, enable); }
@@ -124,9 +125,17 @@ class CWindow {
                              flags);
   }
   BOOL ScreenToClient(win::POINT* p) const { return win::ScreenToClient(m_hWnd, p); }
-  BOOL ScreenToClient(RECT* r) const { return win::MapWindowPoints(nullptr, m_hWnd, r) || 1; }
+  BOOL ScreenToClient(RECT* r) const {
+    if (!IsWindow()) return 0;
+    win::MapWindowPoints(nullptr, m_hWnd, r);
+    return 1;
+  }
   BOOL ClientToScreen(win::POINT* p) const { return win::ClientToScreen(m_hWnd, p); }
-  BOOL ClientToScreen(RECT* r) const { return win::MapWindowPoints(m_hWnd, nullptr, r) || 1; }
+  BOOL ClientToScreen(RECT* r) const {
+    if (!IsWindow()) return 0;
+    win::MapWindowPoints(m_hWnd, nullptr, r);
+    return 1;
+  }
   // Centres the window over `center_on` (default: the parent or owner; the
   // screen when there is none).
   BOOL CenterWindow(HWND center_on = nullptr) {
@@ -254,7 +263,7 @@ template <class T>
 struct MessageMapEntry {
   enum class Kind : uint8_t { kMessage, kRange, kCommand, kChain };
   using Handler = LRESULT (T::*)(UINT msg, WPARAM wp, LPARAM lp);
-  using Chain = BOOL (T::*)(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD);
+  using Chain = BOOL (*)(T* self, HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD);
 
   Kind kind;
   UINT first;
@@ -279,10 +288,20 @@ template <class T>
 constexpr MessageMapEntry<T> OnCommand(UINT id, LRESULT (T::*handler)(UINT, WPARAM, LPARAM)) {
   return {MessageMapEntry<T>::Kind::kCommand, id, id, handler, nullptr};
 }
-// Another map (a base class's or a mixin's) tried at this point.
+// Calls Base's map on `self` without virtual dispatch (a virtual call would
+// come back to T's own map).
+template <class T, class Base>
+BOOL CallBaseMap(T* self, HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id) {
+  return self->Base::ProcessWindowMessage(h, m, w, l, r, id);
+}
+// Base's map (a base class's or a mixin's) tried at this point.
+template <class T, class Base>
+constexpr MessageMapEntry<T> ChainMap() {
+  return {MessageMapEntry<T>::Kind::kChain, 0, 0, nullptr, &CallBaseMap<T, Base>};
+}
+// Any other map, such as a member object's, tried at this point.
 template <class T>
-constexpr MessageMapEntry<T> ChainMap(BOOL (T::*chain)(HWND, UINT, WPARAM, LPARAM, LRESULT&,
-                                                       DWORD)) {
+constexpr MessageMapEntry<T> ChainTo(typename MessageMapEntry<T>::Chain chain) {
   return {MessageMapEntry<T>::Kind::kChain, 0, 0, nullptr, chain};
 }
 
@@ -312,7 +331,7 @@ BOOL RunMessageMap(T* self, const MessageMapEntry<T> (&entries)[N], HWND hwnd, U
       case Kind::kRange: match = msg >= e.first && msg <= e.last; break;
       case Kind::kCommand: match = msg == win::WM_COMMAND && win::LOWORD(wp) == e.first; break;
       case Kind::kChain:
-        if ((self->*e.chain)(hwnd, msg, wp, lp, result, map_id)) return 1;
+        if (e.chain(self, hwnd, msg, wp, lp, result, map_id)) return 1;
         continue;
     }
     if (!match) continue;
@@ -374,6 +393,9 @@ class CWindowImplRoot : public CWindow, public CMessageMap, public CMessageHandl
   virtual LRESULT DefaultProcessing(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProc(msg, wp, lp);
   }
+
+ private:
+  bool final_message_pending_ = false;
 };
 
 template <class TBase = CWindow, class TWinTraits = CControlWinTraits>

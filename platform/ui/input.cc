@@ -86,10 +86,8 @@ bool MouseMessageFor(CWindowSystem& sys, const RawInput& in, MSG* msg, LRESULT* 
     target = sys.capture;
     *hit = HTCLIENT;
   } else {
-    target = WindowFromPoint(in.pt);
-    if (!target || !IsWindowEnabled(target)) return false;
-    *hit = SendMessage(target, WM_NCHITTEST, 0, MAKELPARAM(in.pt.x, in.pt.y));
-    if (!IsWindow(target)) return false;
+    target = WindowFromPointWithHit(in.pt, hit);
+    if (!target || !IsWindow(target) || !IsWindowEnabled(target)) return false;
   }
   if (IsButtonDown(client_msg)) {
     const ClickRecord& last = sys.last_click;

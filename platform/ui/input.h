@@ -9,8 +9,10 @@
 // Mouse routing when an event is taken: the capture window gets it, in its
 // client coordinates, as a client message. Otherwise WindowFromPoint finds
 // the window under the point (WM_NCHITTEST asked of each candidate, an
-// HTTRANSPARENT answer passing the point to the windows below), the window
-// gets WM_SETCURSOR (hit code, mouse message), and then the client message
+// HTTRANSPARENT answer passing the point to the windows below; a disabled
+// window eats the event), a press in an inactive top-level window asks
+// WM_MOUSEACTIVATE and activates it, the window gets WM_SETCURSOR (hit
+// code, mouse message), and then the client message
 // for HTCLIENT or the non-client message (client message - 0x160, screen
 // point, hit code in wParam) otherwise. A press becomes a double click when
 // the class has CS_DBLCLKS (non-client: always), the same button went down

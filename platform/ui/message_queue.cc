@@ -25,6 +25,7 @@ bool PostTo(CWindowSystem* sys, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     m.lParam = lp;
     m.time = GetTickCount();
     sys->posted.push_back(m);
+    ++sys->post_generation;
   }
   sys->wake.Signal();
   return true;
@@ -95,6 +96,15 @@ int ScrollCodeAt(HWND hwnd, int bar, POINT screen) {
   return -1;
 }
 
+bool Overlaps(UINT first, UINT last, UINT lo, UINT hi) { return first <= hi && last >= lo; }
+
+bool RangeMayHoldInput(UINT first, UINT last) {
+  if (first == 0 && last == 0) return true;
+  return Overlaps(first, last, WM_KEYFIRST, WM_KEYLAST) ||
+         Overlaps(first, last, WM_MOUSEFIRST, WM_MOUSELAST) ||
+         Overlaps(first, last, WM_NCMOUSEMOVE, WM_NCMBUTTONDBLCLK);
+}
+
 }  // namespace
 
 DWORD MessageClock() { return GetTickCount(); }
@@ -125,6 +135,7 @@ void PostQuitMessage(int exit_code) {
     std::lock_guard<std::mutex> lock(sys->queue_mu);
     sys->quit_requested = true;
     sys->quit_code = exit_code;
+    ++sys->post_generation;
   }
   sys->wake.Signal();
 }
@@ -136,7 +147,11 @@ BOOL PeekMessage(MSG* msg, HWND filter, UINT first, UINT last, UINT remove) {
   if (!found && !filter && (first == 0 || (first <= WM_QUIT && last >= WM_QUIT))) {
     found = TakeQuit(sys, msg, take);
   }
-  if (!found) found = TakeInputMessage(msg, filter, first, last, take);
+  // Input is only looked at when the range can hold input messages: making
+  // a mouse message asks windows for their hit test.
+  if (!found && RangeMayHoldInput(first, last)) {
+    found = TakeInputMessage(msg, filter, first, last, take);
+  }
   if (!found && (first == 0 || (first <= WM_PAINT && last >= WM_PAINT))) {
     HWND paint = FindWindowToPaint();
     if (paint && (!filter || paint == filter || IsChild(filter, paint))) {
@@ -168,7 +183,25 @@ BOOL WaitMessage() {
 }
 
 BOOL GetMessage(MSG* msg, HWND filter, UINT first, UINT last) {
-  while (!PeekMessage(msg, filter, first, last, PM_REMOVE)) WaitMessage();
+  CWindowSystem& sys = Sys();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(sys.queue_mu);
+      seen = sys.post_generation;
+    }
+    if (PeekMessage(msg, filter, first, last, PM_REMOVE)) break;
+    // Only another thread can add something now (input and invalidation
+    // come from this thread), so wait for a post; what is queued already
+    // did not pass the filter.
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(sys.queue_mu);
+        if (sys.post_generation != seen) break;
+      }
+      sys.wake.Wait();
+    }
+  }
   return msg->message == WM_QUIT ? 0 : 1;
 }
 

@@ -37,10 +37,12 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 BOOL PostThreadMessage(UINT msg, WPARAM wp, LPARAM lp);
 void PostQuitMessage(int exit_code);
 
-// Blocks until a message arrives; 0 for WM_QUIT, else 1.
+// Blocks until a message that passes the filter arrives; 0 for WM_QUIT,
+// else 1.
 BOOL GetMessage(MSG* msg, HWND filter, UINT first, UINT last);
 BOOL PeekMessage(MSG* msg, HWND filter, UINT first, UINT last, UINT remove);
-// Blocks until something is in the queue (or a paint is due).
+// Returns at once when anything waits (posted, quit, input, a paint);
+// otherwise blocks until another thread posts.
 BOOL WaitMessage();
 // Posts WM_CHAR (or WM_SYSCHAR) for a key-down that makes a character.
 BOOL TranslateMessage(const MSG* msg);
@@ -50,8 +52,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 DWORD GetMessageTime();
 DWORD GetMessagePos();  // screen point of the message taken last, packed
-// The window's message being processed (by SendMessage or dispatch)
-// nesting depth; 0 when no window procedure runs. For assertions in tests.
+// How deeply window procedures are nested right now (SendMessage inside
+// SendMessage); 0 when none runs. For assertions in tests.
 int GetSendDepth();
 
 // The message clock: the platform tick, unless a test fixes it.

@@ -27,7 +27,12 @@ bool QueueIsIdle() {
 }
 
 const char* KindName(ModalKind kind) {
-  return kind == ModalKind::kDialog ? "dialog" : "message box";
+  switch (kind) {
+    case ModalKind::kDialog: return "dialog";
+    case ModalKind::kMessageBox: return "message box";
+    case ModalKind::kMenu: return "menu";
+  }
+  return "loop";
 }
 
 }  // namespace
@@ -80,7 +85,7 @@ int CModalLoop::Run() {
   int idle_in_a_row = 0;
   while (!ended_) {
     if (hwnd_ && !IsWindow(hwnd_)) {
-      End(IDCANCEL);
+      End(CancelResult());
       break;
     }
     MSG msg;
@@ -88,14 +93,17 @@ int CModalLoop::Run() {
       idle_in_a_row = 0;
       if (msg.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(msg.wParam));
-        End(IDCANCEL);
+        End(CancelResult());
         break;
       }
       // The dialog keys: Enter is OK and Escape is Cancel anywhere in the
-      // dialog, as the platform's dialog manager does.
+      // dialog, as the platform's dialog manager does, unless the window
+      // with the focus asks for every key itself.
       if (kind_ == ModalKind::kDialog && msg.message == WM_KEYDOWN &&
           (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd)) &&
-          (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE)) {
+          (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) &&
+          !(SendMessage(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) &
+            DLGC_WANTALLKEYS)) {
         SendMessage(hwnd_, WM_COMMAND, msg.wParam == VK_RETURN ? IDOK : IDCANCEL, 0);
         continue;
       }
@@ -108,7 +116,7 @@ int CModalLoop::Run() {
       UiLog(std::string("modal ") + KindName(kind_) + " \"" +
             Narrow(kind_ == ModalKind::kDialog ? GetWindowTextString(hwnd_) : text) +
             "\" went idle with no driver: cancelled");
-      End(IDCANCEL);
+      End(CancelResult());
       break;
     }
     ModalDriver driver = sys.modal_driver;  // the driver may replace itself
@@ -117,7 +125,7 @@ int CModalLoop::Run() {
       idle_in_a_row = 0;
     } else if (++idle_in_a_row >= kMaxIdleCalls) {
       UiLog(std::string("modal ") + KindName(kind_) + " left idle by its driver: cancelled");
-      End(IDCANCEL);
+      End(CancelResult());
     }
   }
   return result_;

@@ -1,18 +1,20 @@
-// Modal loops: the nested message loops of modal dialogs and message boxes,
-// and the driver hook that decides what happens when one goes idle.
+// Modal loops: the nested message loops of modal dialogs, message boxes and
+// tracked menus, and the driver hook that decides what happens when one goes
+// idle.
 //
 // A modal loop dispatches messages until it is ended (EndDialog, or End from
 // a driver). Whenever the queue is empty (nothing posted, no input, nothing
 // to paint) the loop is idle and calls the modal driver. Nobody can look at
-// this layer's windows, so without a driver an idle loop ends at once with
-// IDCANCEL and writes a line to the layer's log: a dialog that nobody can
-// answer is cancelled, and a test that forgot to drive one fails visibly
-// instead of hanging. A driver that leaves the loop idle kMaxIdleCalls times
+// this layer's windows, so without a driver an idle loop is cancelled at
+// once and a line goes to the layer's log: a dialog that nobody can answer
+// is cancelled, and a test that forgot to drive one fails visibly instead of
+// hanging. A driver that leaves the loop idle kMaxIdleCalls times
 // in a row without ending it or queuing anything gets the same treatment.
 //
 // Modal loops nest (a dialog opening a message box); each idle call goes to
-// the innermost loop. A WM_QUIT taken inside a modal loop ends it with
-// IDCANCEL and is posted again for the outer loop.
+// the innermost loop. A WM_QUIT taken inside a modal loop cancels it and is
+// posted again for the outer loop. Cancelling answers IDCANCEL (0 for a
+// menu).
 //
 // Window thread only.
 
@@ -26,11 +28,12 @@
 
 namespace vorn::win {
 
-enum class ModalKind : uint8_t { kDialog, kMessageBox };
+enum class ModalKind : uint8_t { kDialog, kMessageBox, kMenu };
 
 class CModalLoop {
  public:
-  // The loop's window (null for a message box, which has none). The loop
+  // The loop's window (a dialog's; the owner of a tracked menu; null for a
+  // message box). The loop
   // counts as open (EndDialog finds it) from construction to destruction,
   // so a dialog may end itself before its loop runs; loops are made and
   // destroyed in nesting order.
@@ -54,6 +57,9 @@ class CModalLoop {
   std::u16string text;
   std::u16string caption;
   UINT type = 0;
+  // Tracked menus (menu.h): the menu and the screen point it opened at.
+  HMENU menu;
+  POINT point;
 
   // The innermost running loop, and the one of a dialog window; null when
   // none.
@@ -61,6 +67,9 @@ class CModalLoop {
   static CModalLoop* ForWindow(HWND hwnd);
 
   static constexpr int kMaxIdleCalls = 1000;
+
+  // What a cancelled loop answers: IDCANCEL, or 0 for a menu.
+  int CancelResult() const { return kind_ == ModalKind::kMenu ? 0 : IDCANCEL; }
 
  private:
   ModalKind kind_;

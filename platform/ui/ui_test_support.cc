@@ -113,6 +113,7 @@ std::string MessageName(UINT msg) {
       {WM_CAPTURECHANGED, "WM_CAPTURECHANGED"},
       {WM_PANEL_ACTIVATED, "WM_PANEL_ACTIVATED"},
       {WM_SPLITTER_LAYOUT, "WM_SPLITTER_LAYOUT"},
+      {WM_INITMENUPOPUP, "WM_INITMENUPOPUP"},
   };
   for (const Named& n : kNames) {
     if (n.msg == msg) return n.name;

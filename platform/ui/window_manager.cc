@@ -179,6 +179,24 @@ void SetVisibleBit(HWND hwnd, bool show) {
   }
 }
 
+// A minimised window keeps its rectangle but has an empty client area;
+// both changes send WM_SIZE.
+void SetMinimized(HWND hwnd, bool minimize, bool restore) {
+  WindowRecord* rec = Find(hwnd);
+  if (!rec) return;
+  const bool is = (rec->style & WS_MINIMIZE) != 0;
+  if (minimize && !is) {
+    rec->style |= WS_MINIMIZE;
+    SendMessage(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+  } else if (restore && is) {
+    rec->style &= ~WS_MINIMIZE;
+    const RECT client = ClientInWindow(*rec);
+    SendMessage(hwnd, WM_SIZE, SIZE_RESTORED,
+                MAKELPARAM(client.right - client.left, client.bottom - client.top));
+    InvalidateAfterShow(hwnd);
+  }
+}
+
 void SendDestroyDown(HWND hwnd) {
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   WindowRecord* rec = Find(hwnd);
@@ -313,6 +331,7 @@ CWindowSurfaceHooks* SetWindowSurfaceHooks(CWindowSurfaceHooks* hooks) {
 CWindowSurfaceHooks& WindowSurfaceHooks() { return *Sys().hooks; }
 
 RECT ClientInWindow(const WindowRecord& rec) {
+  if (rec.style & WS_MINIMIZE) return RECT{};
   const RECT in = NonClientInsets(rec.style, rec.ex_style);
   RECT c{in.left, in.top, rec.rect.Width() - in.right, rec.rect.Height() - in.bottom};
   if (rec.style & WS_VSCROLL) c.right -= GetSystemMetrics(SM_CXVSCROLL);
@@ -561,14 +580,12 @@ HWND SetParent(HWND child, HWND new_parent) {
     return nullptr;
   }
   const HWND before = rec->parent;
-  const RECT old_rect = rec->rect;
   const bool visible = (rec->style & WS_VISIBLE) != 0;
   if (visible) SetVisibleBit(child, false);
   rec = Find(child);
   RemoveFrom(SiblingList(*rec), child);
   rec->parent = new_parent;
   InsertAtTop(*rec);
-  (void)old_rect;
   if (visible) SetVisibleBit(child, true);
   return before;
 }
@@ -751,8 +768,15 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     }
     SetVisibleBit(hwnd, show);
   }
+  SetMinimized(hwnd, cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED,
+               cmd == SW_RESTORE || cmd == SW_SHOWNORMAL || cmd == SW_SHOWMAXIMIZED);
   if (activate && Find(hwnd)) SetActiveWindow(hwnd);
   return was ? 1 : 0;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  WindowRecord* rec = Find(hwnd);
+  return rec && (rec->style & WS_MINIMIZE) ? 1 : 0;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -945,7 +969,13 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style) {
 }
 
 HWND WindowFromPoint(POINT screen) {
+  LRESULT hit;
+  return WindowFromPointWithHit(screen, &hit);
+}
+
+HWND WindowFromPointWithHit(POINT screen, LRESULT* hit_out) {
   CWindowSystem& sys = Sys();
+  *hit_out = HTNOWHERE;
   const std::vector<HWND> tops = sys.top_levels;
   for (HWND top : tops) {
     WindowRecord* rec = Find(top);
@@ -958,7 +988,10 @@ HWND WindowFromPoint(POINT screen) {
     while (candidate) {
       const LRESULT hit = SendMessage(candidate, WM_NCHITTEST, 0,
                                       MAKELPARAM(screen.x, screen.y));
-      if (hit != HTTRANSPARENT) return candidate;
+      if (hit != HTTRANSPARENT) {
+        *hit_out = hit;
+        return candidate;
+      }
       WindowRecord* c = Find(candidate);
       if (!c || !c->parent) break;  // transparent top-level: next top-level
       // Next sibling below that contains the point.

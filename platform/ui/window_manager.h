@@ -27,6 +27,11 @@
 // WM_SHOWWINDOW and the show itself (a top-level window is also activated).
 // A new window goes to the top of its siblings' z-order (a top-level window
 // without WS_EX_TOPMOST to the top of the non-topmost band).
+// The layer computes the non-client layout itself and moves windows
+// directly, so WM_GETMINMAXINFO, WM_NCCALCSIZE, WM_WINDOWPOSCHANGING/
+// CHANGED and WM_PARENTNOTIFY are never sent; a size change sends WM_SIZE
+// and a position change WM_MOVE at once. A window created with a non-child
+// parent is owned by that parent's top-level window.
 //
 // Destroy order: the owned pop-ups first (each destroyed in full), then the
 // window is hidden; focus, capture and activation inside it are dropped
@@ -39,7 +44,12 @@
 // Painting: invalidating a window that is not visible (itself and its
 // ancestors) is ignored, and showing a window invalidates it whole with
 // erase; invalidating a parent without WS_CLIPCHILDREN invalidates the
-// children under the area too. WM_PAINT is made up by GetMessage and
+// children under the area too. A size change invalidates the whole client
+// area for a class with CS_HREDRAW/CS_VREDRAW (in the direction that
+// changed), else only the newly uncovered part; hiding or moving a child
+// invalidates (with erase) the part of its parent it uncovered. Top-level
+// windows keep their own surfaces and are composed, so hiding or moving
+// one repaints nothing below it. WM_PAINT is made up by GetMessage and
 // PeekMessage only when no posted or input message waits (see
 // message_queue.h). BeginPaint takes the update region (sending
 // WM_ERASEBKGND first when an erase is pending) and leaves the window valid.
@@ -70,7 +80,8 @@ constexpr RECT kDefaultWindowRect{40, 40, 840, 640};
 // window thread; its destructor destroys every window that is left, forgets
 // the classes and ends the thread's role. Exactly one may live at a time.
 // A test makes one per test, so no window, message or setting leaks from
-// one test into the next.
+// one test into the next. Threads that post must have stopped before it
+// ends.
 class CScopedWindowSystem {
  public:
   CScopedWindowSystem();
@@ -172,7 +183,11 @@ int GetWindowText(HWND hwnd, char16_t* buffer, int size);
 int GetWindowTextLength(HWND hwnd);
 std::u16string GetWindowTextString(HWND hwnd);
 
-BOOL ShowWindow(HWND hwnd, int cmd);  // previous visibility
+// Previous visibility. SW_MINIMIZE/SW_SHOWMINIMIZED minimise (the client
+// area becomes empty; WM_SIZE with SIZE_MINIMIZED), SW_RESTORE,
+// SW_SHOWNORMAL and SW_SHOWMAXIMIZED restore (no maximised state).
+BOOL ShowWindow(HWND hwnd, int cmd);
+BOOL IsIconic(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);      // itself and every ancestor
 BOOL EnableWindow(HWND hwnd, BOOL enable);  // nonzero when it was disabled
 BOOL IsWindowEnabled(HWND hwnd);

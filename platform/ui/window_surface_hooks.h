@@ -14,7 +14,8 @@
 //   before WM_NCCREATE, with the initial window rectangle (screen).
 // - SurfaceMoved: after every change of the window rectangle (screen
 //   coordinates; a parent's move reports only the parent).
-// - SurfaceShown: after the window's own WS_VISIBLE bit changed.
+// - SurfaceShown: after the window's own WS_VISIBLE bit changed by showing
+//   or hiding (not by WM_SETREDRAW, which only pauses painting).
 // - SurfaceDestroyed: after WM_NCDESTROY, when the handle is no longer a
 //   window.
 // - GetDC: GetDC/GetWindowDC. `client` true for the client area; the DC's

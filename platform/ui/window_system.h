@@ -92,6 +92,30 @@ struct ClickRecord {
   DWORD time = 0;
 };
 
+struct MenuItem {
+  UINT flags = 0;  // MF_* bits
+  UINT_PTR id = 0;
+  std::u16string text;
+  HMENU submenu;
+};
+
+struct MenuRecord {
+  bool popup = true;
+  std::vector<MenuItem> items;
+};
+
+// A menu resource: a tree of items that LoadMenu turns into new menus.
+struct MenuTemplate {
+  struct Item {
+    UINT flags = 0;
+    UINT_PTR id = 0;
+    std::u16string text;
+    std::shared_ptr<const MenuTemplate> sub;
+  };
+  bool popup = true;
+  std::vector<Item> items;
+};
+
 struct CWindowSystem {
   std::thread::id thread;
 
@@ -109,6 +133,7 @@ struct CWindowSystem {
   std::mutex queue_mu;
   std::deque<MSG> posted;               // GUARDED_BY(queue_mu)
   bool quit_requested = false;          // GUARDED_BY(queue_mu)
+  uint64_t post_generation = 0;         // GUARDED_BY(queue_mu); one more per post
   int quit_code = 0;                    // GUARDED_BY(queue_mu)
   std::unordered_set<uintptr_t> live;   // GUARDED_BY(queue_mu)
   CWakeEvent wake;
@@ -129,6 +154,10 @@ struct CWindowSystem {
   // SetFocus activates the top-level window without DefWindowProc's
   // WM_ACTIVATE moving the focus there first.
   bool activating_for_focus = false;
+
+  std::map<uintptr_t, MenuRecord> menus;
+  uintptr_t next_menu = 1;
+  std::map<int, std::shared_ptr<const struct MenuTemplate>> menu_resources;
 
   ModalDriver modal_driver;
   CModalLoop* innermost_modal = nullptr;
@@ -176,6 +205,10 @@ bool PassesFilter(const MSG& msg, HWND filter, UINT first, UINT last);
 // Clears focus, capture and activation held by `hwnd` or its descendants,
 // with their notifications (input.cc).
 void DropInputStateFor(HWND hwnd);
+
+// WindowFromPoint that also gives the answer of the window's WM_NCHITTEST,
+// so that routing a mouse event asks each window once.
+HWND WindowFromPointWithHit(POINT screen, LRESULT* hit);
 
 // Marks a window's whole area invalid after it became visible.
 void InvalidateAfterShow(HWND hwnd);

@@ -34,6 +34,11 @@ uint32_t TextToUnsigned(const char16_t* text) {
   return negative ? 0u - value : value;
 }
 
+win::BOOL GridMapOf(CVirtualGridCtrlBase* self, win::HWND hwnd, win::UINT msg, win::WPARAM wp,
+                    win::LPARAM lp, win::LRESULT& result, win::DWORD map_id) {
+  return self->ProcessGridMessage(hwnd, msg, wp, lp, result, map_id);
+}
+
 }  // namespace
 
 CVirtualGridCtrlBase::CVirtualGridCtrlBase()
@@ -150,7 +155,7 @@ win::BOOL CVirtualGridCtrlBase::ProcessRawDataMessage(win::HWND hwnd, win::UINT 
   using Self = CVirtualGridCtrlBase;
   static constexpr ATL::MessageMapEntry<Self> kMap[] = {
       ATL::OnMessage(win::WM_SIZE, &Self::OnRawDataSize),
-      ATL::ChainMap<Self>(&Self::ProcessGridMessage),
+      ATL::ChainTo<Self>(&GridMapOf),
   };
   return ATL::RunMessageMap(this, kMap, hwnd, msg, wp, lp, result, map_id);
 }

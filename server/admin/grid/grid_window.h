@@ -10,7 +10,7 @@
 // OnGetCellColors, GetCellTextOffset) are virtual members of the base with
 // the grid's defaults; a list overrides the ones it needs. A list's own map
 // handles WM_CREATE (set the options, SetDefaultFont, SetDataSource) and
-// chains to ProcessRawDataMessage.
+// chains to its base's map (ATL::ChainMap<T, CRawDataGridCtrlImpl<T>>).
 //
 // Coordinates: everything is computed on demand from the client rectangle,
 // the header height, the column widths, the one row height and the two
@@ -116,7 +116,7 @@ class CVirtualGridCtrlBase : public CGridWindowBase {
   void SetDefaultFont();
   win::BOOL ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
                                  win::LRESULT& result, win::DWORD map_id) override {
-    return ProcessRawDataMessage(hwnd, msg, wp, lp, result, map_id);
+    return ProcessGridMessage(hwnd, msg, wp, lp, result, map_id);
   }
   // The grid window's map.
   win::BOOL ProcessGridMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
@@ -346,6 +346,10 @@ class CRawDataGridCtrlImpl : public CVirtualGridCtrlImpl<T> {
     this->m_pDataSource = source;
     this->m_pFieldDefs = defs;
     this->m_nFillColumn = -1;
+  }
+  win::BOOL ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                                 win::LRESULT& result, win::DWORD map_id) override {
+    return this->ProcessRawDataMessage(hwnd, msg, wp, lp, result, map_id);
   }
 };
 

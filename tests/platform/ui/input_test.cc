@@ -209,9 +209,12 @@ TEST_F(InputTest, KeysGoToTheFocusAndTranslateToCharacters) {
 
 TEST_F(InputTest, CursorRequestAsksTheParentFirst) {
   testing::Trace().quiet.erase(WM_SETCURSOR);
+  testing::Trace().quiet.erase(WM_NCHITTEST);
   MoveMouse(a_, {1, 1});
   PumpUntilIdle();
-  EXPECT_EQ(TakeTrace(), (Trace{"a:WM_SETCURSOR", "frame:WM_SETCURSOR", "a:WM_MOUSEMOVE"}));
+  EXPECT_EQ(TakeTrace(), (Trace{"a:WM_NCHITTEST", "a:WM_SETCURSOR", "frame:WM_SETCURSOR",
+                                "a:WM_MOUSEMOVE"}));
+  testing::Trace().quiet.insert(WM_NCHITTEST);
   EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_ARROW));
   SetCursor(LoadCursor(nullptr, IDC_WAIT));
   testing::Trace().answers["frame"] = [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {

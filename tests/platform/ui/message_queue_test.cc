@@ -62,6 +62,21 @@ TEST_F(MessageQueueTest, PeekWithRangeFilterFindsExactlyTheQueuedMessage) {
   }
 }
 
+TEST_F(MessageQueueTest, RangeFilterSkipsInputWithoutAskingWindows) {
+  const HWND w = MakeTraceWindow(u"w", WS_POPUP | WS_VISIBLE, {0, 0, 50, 50});
+  PumpUntilIdle();
+  testing::Trace().quiet.erase(WM_NCHITTEST);
+  testing::Trace().quiet.erase(WM_SETCURSOR);
+  TakeTrace();
+  MoveMouse(w, {5, 5});
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_SPLITTER_LAYOUT, WM_SPLITTER_LAYOUT, PM_NOREMOVE));
+  EXPECT_TRUE(TakeTrace().empty());
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, w);
+  EXPECT_EQ(TakeTrace(), (Trace{"w:WM_NCHITTEST", "w:WM_SETCURSOR"}));
+}
+
 TEST_F(MessageQueueTest, QuitComesAfterThePostedMessages) {
   const HWND w = MakeTraceWindow(u"w", WS_POPUP, {0, 0, 10, 10});
   PostMessage(w, WM_USER + 1, 0, 0);
@@ -202,6 +217,38 @@ TEST_F(MessageQueueTest, ParentWithoutClipChildrenInvalidatesChildren) {
   }
 }
 
+TEST_F(MessageQueueTest, RedrawOnResizeByClassStyle) {
+  WNDCLASSEX wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = testing::TraceProc;
+  wc.lpszClassName = u"Redraw";
+  RegisterClassEx(wc);
+  struct Case {
+    const char16_t* cls;
+    RECT to;  // new size at the same place
+    RECT update;
+  } cases[] = {
+      {testing::kTraceClass, {0, 0, 150, 100}, {100, 0, 150, 100}},  // only the new strip
+      {testing::kTraceClass, {0, 0, 80, 120}, {0, 100, 80, 120}},
+      {testing::kTraceClass, {0, 0, 80, 90}, {0, 0, 0, 0}},  // smaller: nothing new
+      {u"Redraw", {0, 0, 150, 100}, {0, 0, 150, 100}},
+      {u"Redraw", {0, 0, 80, 90}, {0, 0, 80, 90}},
+  };
+  for (const Case& c : cases) {
+    const HWND w = CreateWindowEx(0, c.cls, u"w", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr);
+    PumpUntilIdle();
+    MoveWindow(w, 0, 0, c.to.right, c.to.bottom, 1);
+    RECT box;
+    GetUpdateRect(w, &box, 0);
+    EXPECT_EQ(box, c.update);
+    MoveWindow(w, 0, 0, c.to.right, c.to.bottom, 1);  // no change: nothing more
+    RECT again;
+    GetUpdateRect(w, &again, 0);
+    EXPECT_EQ(again, c.update);
+    DestroyWindow(w);
+  }
+}
+
 TEST_F(MessageQueueTest, RightButtonUpGivesContextMenuUpTheParentChain) {
   const HWND frame = MakeTraceWindow(u"frame", WS_POPUP | WS_VISIBLE, {100, 100, 400, 400});
   const HWND view = MakeTraceWindow(u"view", WS_CHILD | WS_VISIBLE, {0, 0, 200, 200}, frame);
@@ -274,6 +321,36 @@ TEST_F(MessageQueueTest, ThreadPostsWakeABlockedLoop) {
   EXPECT_EQ(count, kPosts);
   EXPECT_TRUE(in_order);
   EXPECT_EQ(msg.wParam, 7u);
+}
+
+TEST(WindowThreadDeathTest, OtherThreadsMayOnlyPost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CScopedWindowSystem system;
+        testing::SetUpTraceClasses();
+        const HWND w = MakeTraceWindow(u"w", WS_POPUP, {0, 0, 10, 10});
+        std::thread other([w] {
+          PostMessage(w, WM_USER, 0, 0);  // allowed
+          SendMessage(w, WM_USER, 0, 0);  // not allowed
+        });
+        other.join();
+      },
+      "off the window thread");
+}
+
+TEST_F(MessageQueueTest, FilteredGetMessageWaitsForAMatchingPost) {
+  const HWND mine = MakeTraceWindow(u"mine", WS_POPUP, {0, 0, 10, 10});
+  const HWND other = MakeTraceWindow(u"other", WS_POPUP, {0, 0, 10, 10});
+  PostMessage(other, WM_USER, 0, 0);  // waits, but not for this filter
+  std::thread poster([mine] { PostMessage(mine, WM_USER + 1, 0, 0); });
+  MSG msg;
+  ASSERT_TRUE(GetMessage(&msg, mine, 0, 0));
+  poster.join();
+  EXPECT_EQ(msg.hwnd, mine);
+  EXPECT_EQ(msg.message, WM_USER + 1);
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, other);
 }
 
 }  // namespace

@@ -232,6 +232,26 @@ TEST_F(WindowManagerTest, MoveWindowSendsSizeAndMoveOnlyForChanges) {
   }
 }
 
+TEST_F(WindowManagerTest, MinimisedWindowHasAnEmptyClientArea) {
+  const HWND frame = MakeTraceWindow(u"frame", WS_POPUP | WS_VISIBLE | WS_CAPTION, {0, 0, 200, 100});
+  std::vector<std::pair<WPARAM, LPARAM>> sizes;
+  testing::Trace().answers["frame"] = [&](HWND, UINT m, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+    if (m == WM_SIZE) sizes.emplace_back(wp, lp);
+    return std::nullopt;
+  };
+  ShowWindow(frame, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(frame));
+  RECT client;
+  GetClientRect(frame, &client);
+  EXPECT_TRUE(IsRectEmpty(&client));
+  ShowWindow(frame, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(frame));
+  GetClientRect(frame, &client);
+  EXPECT_EQ(client, (RECT{0, 0, 194, 75}));
+  EXPECT_EQ(sizes, (std::vector<std::pair<WPARAM, LPARAM>>{{SIZE_MINIMIZED, 0},
+                                                           {SIZE_RESTORED, MAKELPARAM(194, 75)}}));
+}
+
 TEST_F(WindowManagerTest, TextAndStyles) {
   const HWND w = MakeTraceWindow(u"start", WS_POPUP, {0, 0, 10, 10});
   SetWindowText(w, u"数据 1");

@@ -61,9 +61,9 @@ class CTestList : public CRawDataGridCtrlImpl<CTestList> {
 
   win::BOOL ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
                                  win::LRESULT& result, win::DWORD map_id) override {
-    static const ATL::MessageMapEntry<CTestList> kMap[] = {
+    static constexpr ATL::MessageMapEntry<CTestList> kMap[] = {
         ATL::OnMessage(win::WM_CREATE, &CTestList::OnCreate),
-        ATL::ChainMap<CTestList>(&CVirtualGridCtrlBase::ProcessRawDataMessage),
+        ATL::ChainMap<CTestList, CRawDataGridCtrlImpl<CTestList>>(),
     };
     if (msg == win::WM_LBUTTONDOWN) {
       left_presses.push_back(win::POINT{win::GET_X_LPARAM(lp), win::GET_Y_LPARAM(lp)});
