@@ -37,6 +37,7 @@ win::LRESULT CVirtualGridCtrlBase::OnKillFocus(win::UINT msg, win::WPARAM wp, wi
 }
 
 win::LRESULT CVirtualGridCtrlBase::OnKeyDown(win::UINT, win::WPARAM wp, win::LPARAM) {
+  HideTitleTip();
   OnNavigationKey(static_cast<int>(wp));
   SetMsgHandled(0);
   return 0;
@@ -89,11 +90,13 @@ win::LRESULT CVirtualGridCtrlBase::OnLButtonDown(win::UINT, win::WPARAM, win::LP
 
 win::LRESULT CVirtualGridCtrlBase::OnLButtonUp(win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
   DefWindowProc(msg, wp, lp);
+  HideTitleTip();
   if (m_bSizingColumn) EndColumnSizing();
   return 0;
 }
 
 win::LRESULT CVirtualGridCtrlBase::OnLButtonDblClk(win::UINT, win::WPARAM, win::LPARAM lp) {
+  HideTitleTip();
   if (!TakeFocus()) {
     win::ReleaseCapture();
     return 0;

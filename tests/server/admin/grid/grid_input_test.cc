@@ -299,6 +299,25 @@ TEST_F(GridInputTest, HiddenGridDropsPresses) {
   EXPECT_FALSE(list->HasFocus());
   EXPECT_EQ(list->SendMessage(win::WM_GETDLGCODE), win::DLGC_WANTARROWS);
   EXPECT_EQ(list->SendMessage(win::WM_ERASEBKGND), 1);
+  // A message the grid passes on gets the default procedure's answer.
+  list->ShowWindow(win::SW_SHOW);
+  const POINT screen = win::ClientToScreenPoint(list->m_hWnd, POINT{50, 40});
+  EXPECT_EQ(list->SendMessage(win::WM_NCHITTEST, 0, win::MAKELPARAM(screen.x, screen.y)),
+            win::HTCLIENT);
+  EXPECT_EQ(list->m_ptHitTest, (POINT{50, 40}));
+}
+
+TEST_F(GridInputTest, KeysHideTheTip) {
+  MakeList(5, Columns({40, 100}), RECT{0, 0, 300, 150});
+  SetWidthsByHand({40, 100});
+  list->SetFocus();
+  PumpUntilIdle();
+  const RECT cell = list->GetCellRect({0, 1});
+  Move(POINT{cell.left + 5, cell.top + 5});
+  ASSERT_TRUE(TipShown());
+  win::PressKey(win::VK_DOWN);
+  PumpUntilIdle();
+  EXPECT_FALSE(TipShown());
 }
 
 TEST_F(GridInputTest, DestroyingTheListDestroysAShownTip) {

@@ -193,6 +193,20 @@ TEST_F(GridPaintTest, DisabledGridDrawsGreyTextAndNoHighlight) {
   EXPECT_EQ(CountColor(p, RECT{0, 35, 180, 50}, Sys(win::COLOR_HIGHLIGHT)), 0);
 }
 
+TEST_F(GridPaintTest, PaintingFreesWhatItMakes) {
+  MakeNarrowList();
+  list->SetFocus();
+  PumpUntilIdle();
+  const int objects = win::LiveGdiObjectCount();
+  const int dcs = win::LiveDcCount();
+  for (int i = 0; i < 3; ++i) {
+    list->Invalidate();
+    PumpUntilIdle();
+  }
+  EXPECT_EQ(win::LiveGdiObjectCount(), objects);
+  EXPECT_EQ(win::LiveDcCount(), dcs);
+}
+
 TEST_F(GridPaintTest, SizingLineDrawnTwiceLeavesThePicture) {
   MakeNarrowList();
   const win::CPixelSurface before = Picture();
