@@ -16,6 +16,21 @@ win::POINT PointOf(win::LPARAM lp) {
 
 void CVirtualGridCtrlBase::HideTitleTip() { m_titleTip.HideTitleTip(); }
 
+CGridCell CVirtualGridCtrlBase::SelectCellAt(win::POINT p) {
+  const win::RECT cells = GetCellsRect();
+  if (!(m_dwStyle & kGridStyleClickSelects) || !win::PtInRect(&cells, p)) return CGridCell{};
+  const CGridCell cell = CellFromPoint(p.x, p.y);
+  if (cell.IsCell()) {
+    SetCurrentCell(cell, true, true);
+  } else {
+    // Below the rows or right of the columns: the row stays current but
+    // loses its highlight.
+    HideTitleTip();
+    SetCurrentCell(m_ptCurrent, false, false);
+  }
+  return cell;
+}
+
 win::LRESULT CVirtualGridCtrlBase::OnGetDlgCode(win::UINT, win::WPARAM, win::LPARAM) {
   return win::DLGC_WANTARROWS;
 }
@@ -74,16 +89,7 @@ win::LRESULT CVirtualGridCtrlBase::OnLButtonDown(win::UINT, win::WPARAM, win::LP
     if (CGridHeaderItem* item = HeaderItemFromPoint(p.x, p.y)) OnHeaderClick(item);
     return 0;
   }
-  const win::RECT cells = GetCellsRect();
-  if ((m_dwStyle & kGridStyleClickSelects) && win::PtInRect(&cells, p)) {
-    const CGridCell cell = CellFromPoint(p.x, p.y);
-    if (!cell.IsCell()) {
-      HideTitleTip();
-      SetCurrentCell(m_ptCurrent, false, false);
-    } else {
-      SetCurrentCell(cell, true, true);
-    }
-  }
+  SelectCellAt(p);
   SetMsgHandled(0);
   return 0;
 }
@@ -107,17 +113,8 @@ win::LRESULT CVirtualGridCtrlBase::OnLButtonDblClk(win::UINT, win::WPARAM, win::
     if (CGridHeaderItem* divider = HeaderDividerFromPoint(p.x, p.y)) AutoSizeColumn(divider);
     return 0;
   }
-  const win::RECT cells = GetCellsRect();
-  if ((m_dwStyle & kGridStyleClickSelects) && win::PtInRect(&cells, p)) {
-    const CGridCell cell = CellFromPoint(p.x, p.y);
-    if (!cell.IsCell()) {
-      HideTitleTip();
-      SetCurrentCell(m_ptCurrent, false, false);
-    } else {
-      SetCurrentCell(cell, true, true);
-    }
-    if (cell.IsCell() && cell == m_ptCurrent) OnCellDoubleClick(cell);
-  }
+  const CGridCell cell = SelectCellAt(p);
+  if (cell.IsCell() && cell == m_ptCurrent) OnCellDoubleClick(cell);
   SetMsgHandled(0);
   return 0;
 }

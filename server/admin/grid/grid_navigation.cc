@@ -26,29 +26,27 @@ CGridCell CVirtualGridCtrlBase::MoveCell(CGridCell from, GridMove movement) cons
   const int32_t last_column = GetColumnCount() - 1;
   const int32_t last_row = m_rows.m_nCount - 1;
   const int32_t page = m_rcVisible.row_count - 1;
-  auto columns_down = [&](int32_t row, int32_t from_column, int32_t to_column, CGridCell* out) {
-    for (int32_t c = from_column; c >= to_column; --c) {
-      if (IsSelectableCell({c, row})) return *out = {c, row}, true;
+  // Walks from `start` by (dc, dr) while the moving index stays within
+  // [start, stop] (in its direction); the first selectable cell wins.
+  auto scan = [&](CGridCell start, int dc, int dr, int32_t stop, CGridCell* out) {
+    for (CGridCell c = start; dc ? (dc > 0 ? c.column <= stop : c.column >= stop)
+                                 : (dr > 0 ? c.row <= stop : c.row >= stop);
+         c.column += dc, c.row += dr) {
+      if (IsSelectableCell(c)) return *out = c, true;
     }
     return false;
+  };
+  auto columns_down = [&](int32_t row, int32_t from_column, int32_t to_column, CGridCell* out) {
+    return scan({from_column, row}, -1, 0, to_column, out);
   };
   auto columns_up = [&](int32_t row, int32_t from_column, int32_t to_column, CGridCell* out) {
-    for (int32_t c = from_column; c <= to_column; ++c) {
-      if (IsSelectableCell({c, row})) return *out = {c, row}, true;
-    }
-    return false;
+    return scan({from_column, row}, 1, 0, to_column, out);
   };
   auto rows_down = [&](int32_t column, int32_t from_row, int32_t to_row, CGridCell* out) {
-    for (int32_t r = from_row; r >= to_row; --r) {
-      if (IsSelectableCell({column, r})) return *out = {column, r}, true;
-    }
-    return false;
+    return scan({column, from_row}, 0, -1, to_row, out);
   };
   auto rows_up = [&](int32_t column, int32_t from_row, int32_t to_row, CGridCell* out) {
-    for (int32_t r = from_row; r <= to_row; ++r) {
-      if (IsSelectableCell({column, r})) return *out = {column, r}, true;
-    }
-    return false;
+    return scan({column, from_row}, 0, 1, to_row, out);
   };
   CGridCell found = from;
   switch (movement) {
@@ -117,19 +115,22 @@ CGridCell CVirtualGridCtrlBase::MoveCell(CGridCell from, GridMove movement) cons
   return found;
 }
 
-void CVirtualGridCtrlBase::NormalizeCell(CGridCell& cell, bool& select) const {
-  select = select && m_rows.m_nCount > 0 && GetColumnCount() > 0;
+CGridCell CVirtualGridCtrlBase::NearestSelectable(CGridCell cell) const {
   int32_t column = std::max(cell.column, m_fixedColumns.m_nCount);
   column = std::max(column, 0);
-  column = std::min(column, GetColumnCount() - 1);
-  cell.column = column;
-  for (int32_t c = column; c >= 0 && c < GetColumnCount(); ++c) {
+  cell.column = std::min(column, GetColumnCount() - 1);
+  for (int32_t c = cell.column; c >= 0 && c < GetColumnCount(); ++c) {
     if (IsSelectableCell({c, cell.row})) {
       cell.column = c;
       break;
     }
   }
-  cell = MoveCell(cell, GridMove::kTowardCurrent);
+  return MoveCell(cell, GridMove::kTowardCurrent);
+}
+
+void CVirtualGridCtrlBase::NormalizeCell(CGridCell& cell, bool& select) const {
+  select = select && m_rows.m_nCount > 0 && GetColumnCount() > 0;
+  cell = NearestSelectable(cell);
 }
 
 bool CVirtualGridCtrlBase::SetCurrentCell(CGridCell cell, bool select, bool ensure_visible) {
@@ -175,17 +176,7 @@ void CVirtualGridCtrlBase::RevalidateCurrentCell() {
     SetCurrentCell(m_ptCurrent, m_bCurrentSelected, false);
     return;
   }
-  CGridCell cell = m_ptCurrent;
-  int32_t column = std::max(cell.column, m_fixedColumns.m_nCount);
-  column = std::min(std::max(column, 0), GetColumnCount() - 1);
-  cell.column = column;
-  for (int32_t c = column; c >= 0 && c < GetColumnCount(); ++c) {
-    if (IsSelectableCell({c, cell.row})) {
-      cell.column = c;
-      break;
-    }
-  }
-  cell = MoveCell(cell, GridMove::kTowardCurrent);
+  CGridCell cell = NearestSelectable(m_ptCurrent);
   if (cell == m_ptCurrent) cell = MoveCell(cell, GridMove::kFirstInGrid);
   SetCurrentCell(cell, m_bCurrentSelected, true);
 }

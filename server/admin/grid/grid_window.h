@@ -199,6 +199,10 @@ class CVirtualGridCtrlBase : public CGridWindowBase {
   // ---- current cell and navigation (grid_navigation.cc)
   bool SetCurrentCell(CGridCell cell, bool select, bool ensure_visible);
   void NormalizeCell(CGridCell& cell, bool& select) const;
+  // Steps shared by NormalizeCell and RevalidateCurrentCell: the column
+  // brought into range, then the first selectable cell at or right of it,
+  // then toward the current cell.
+  CGridCell NearestSelectable(CGridCell cell) const;
   CGridCell MoveCell(CGridCell from, GridMove movement) const;
   bool IsValidCell(CGridCell cell) const;
   bool IsSelectableCell(CGridCell cell) const;
@@ -244,8 +248,12 @@ class CVirtualGridCtrlBase : public CGridWindowBase {
   void AutoSizeColumn(CGridHeaderItem* item);
   bool IsSizingColumn() const { return m_bSizingColumn; }
 
-  // ---- title tip (grid_input.cc)
+  // ---- input (grid_input.cc)
   void HideTitleTip();
+  // A press in the cell area: makes the cell under `p` current, or clears
+  // the highlight where there is no cell. Answers the cell hit ({-1, -1}
+  // for none or outside the cell area).
+  CGridCell SelectCellAt(win::POINT p);
   CTitleTipCtrl& GetTitleTip() { return m_titleTip; }
 
   // ---- state, in declaration order

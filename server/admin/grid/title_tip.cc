@@ -102,10 +102,12 @@ win::HWND CTitleTipCtrl::TargetOf(win::LPARAM lp, win::LRESULT* hit, win::POINT*
 }
 
 win::LRESULT CTitleTipCtrl::OnButton(win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
+  // Hidden first, so that the lookup finds the window below the tip (the
+  // tip itself would be found while it shows).
+  HideTitleTip();
   win::LRESULT hit = 0;
   win::POINT screen;
   const win::HWND target = TargetOf(lp, &hit, &screen);
-  HideTitleTip();
   if (hit == win::HTCLIENT) {
     win::POINT p = screen;
     win::ScreenToClient(target, &p);

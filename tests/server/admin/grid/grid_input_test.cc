@@ -45,6 +45,19 @@ class GridInputTest : public GridTest {
     MoveMouse(list->m_hWnd, p);
     PumpUntilIdle();
   }
+  // A focused list whose first column (40 pixels) cuts every text off.
+  void MakeCutList(int rows) {
+    MakeList(rows, Columns({40, 100}), RECT{0, 0, 300, 150});
+    SetWidthsByHand({40, 100});
+    list->SetFocus();
+    PumpUntilIdle();
+  }
+  // Points at a cut cell of the first column; the tip shows.
+  void ShowTip(int row, int dx = 5) {
+    const RECT cell = list->GetCellRect({0, row});
+    Move(POINT{cell.left + dx, cell.top + 5});
+    ASSERT_TRUE(TipShown());
+  }
 };
 
 // The tip shows when the text plus one blank is wider than the cell less
@@ -92,10 +105,7 @@ TEST_F(GridInputTest, TitleTipFitRule) {
 }
 
 TEST_F(GridInputTest, ClickOnTheTipReachesTheGrid) {
-  MakeList(3, Columns({40, 100}), RECT{0, 0, 300, 150});
-  SetWidthsByHand({40, 100});
-  list->SetFocus();
-  PumpUntilIdle();
+  MakeCutList(3);
   const RECT cell = list->GetCellRect({0, 2});
   const POINT at{cell.left + 12, cell.top + 6};
   Move(at);
@@ -110,24 +120,52 @@ TEST_F(GridInputTest, ClickOnTheTipReachesTheGrid) {
   EXPECT_TRUE(list->IsCurrentSelected());
 }
 
-TEST_F(GridInputTest, AltAndScrollingHideTheTip) {
-  MakeList(30, Columns({40, 100}), RECT{0, 0, 300, 150});
-  SetWidthsByHand({40, 100});
-  list->SetFocus();
-  PumpUntilIdle();
-  const RECT cell = list->GetCellRect({0, 1});
-  Move(POINT{cell.left + 5, cell.top + 5});
-  ASSERT_TRUE(TipShown());
+TEST_F(GridInputTest, AltKeysAndScrollingHideTheTip) {
+  MakeCutList(30);
+  ShowTip(1);
   win::PressKey(win::VK_MENU);
   PumpUntilIdle();
   EXPECT_FALSE(TipShown());
   EXPECT_EQ(win::GetCapture(), win::HWND());
 
-  Move(POINT{cell.left + 6, cell.top + 5});
-  ASSERT_TRUE(TipShown());
+  ShowTip(1, 6);
   list->PostMessage(win::WM_VSCROLL, win::SB_LINEDOWN, 0);
   PumpUntilIdle();
   EXPECT_FALSE(TipShown());
+
+  ShowTip(1, 7);
+  win::PressKey(win::VK_DOWN);
+  PumpUntilIdle();
+  EXPECT_FALSE(TipShown());
+}
+
+// Where the tip reaches past the grid, a click on it goes to the window
+// below it there: here the frame, as a client message.
+int g_frame_presses = 0;
+win::LRESULT CountingFrameProc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  if (m == win::WM_LBUTTONDOWN) ++g_frame_presses;
+  return win::DefWindowProc(h, m, w, l);
+}
+
+TEST_F(GridInputTest, ClickOnTheTipOverAnotherWindow) {
+  g_frame_presses = 0;
+  MakeCutList(3);
+  win::SetWindowProc(frame, CountingFrameProc);
+  // A narrow grid: the tip of its first column reaches past its right edge.
+  list->MoveWindow(0, 0, 60, 150);
+  SetWidthsByHand({40});
+  source.m_rows[1].cells[0] = u"a text far wider than the grid";
+  PumpUntilIdle();
+  ShowTip(1);
+  RECT tip = TipRect();
+  RECT grid;
+  list->GetWindowRect(&grid);
+  ASSERT_GT(tip.right, grid.right + 4);
+  win::InjectMouse(win::MouseAction::kLeftDown, POINT{tip.right - 2, tip.top + 4});
+  win::InjectMouse(win::MouseAction::kLeftUp, POINT{tip.right - 2, tip.top + 4});
+  PumpUntilIdle();
+  EXPECT_FALSE(TipShown());
+  EXPECT_EQ(g_frame_presses, 1);
 }
 
 TEST_F(GridInputTest, HeaderCaptionTip) {
@@ -236,8 +274,18 @@ TEST_F(GridInputTest, DoubleClickOnADividerSizesToTheTexts) {
     PumpUntilIdle();
     EXPECT_EQ(list->GetColumn(c.column)->m_nWidth, c.expected) << c.column;
   }
-  // Rows scrolled out of view do not count; with no visible row the width
-  // stays.
+  // Rows scrolled out of view do not count: with the view moved below the
+  // long text's row, the second column measures only "x" (2 + 8 + 2 + 1).
+  list->SetRowHeight(60);
+  list->PostMessage(win::WM_VSCROLL, win::SB_LINEDOWN, 0);
+  PumpUntilIdle();
+  ASSERT_EQ(list->GetVisibleRange().first_row, 1);
+  const int edge1 = list->GetHeader().m_items.GetItem(1)->GetRect().right;
+  LeftClick(list->m_hWnd, POINT{edge1 - 1, 5});
+  LeftClick(list->m_hWnd, POINT{edge1 - 1, 5});
+  PumpUntilIdle();
+  EXPECT_EQ(list->GetColumn(1)->m_nWidth, 13);
+  // With no visible row the width stays.
   list->SetRowCount(0);
   SetWidthsByHand({120});
   const int edge = list->GetHeader().m_items.GetItem(0)->GetRect().right;
@@ -307,27 +355,11 @@ TEST_F(GridInputTest, HiddenGridDropsPresses) {
   EXPECT_EQ(list->m_ptHitTest, (POINT{50, 40}));
 }
 
-TEST_F(GridInputTest, KeysHideTheTip) {
-  MakeList(5, Columns({40, 100}), RECT{0, 0, 300, 150});
-  SetWidthsByHand({40, 100});
-  list->SetFocus();
-  PumpUntilIdle();
-  const RECT cell = list->GetCellRect({0, 1});
-  Move(POINT{cell.left + 5, cell.top + 5});
-  ASSERT_TRUE(TipShown());
-  win::PressKey(win::VK_DOWN);
-  PumpUntilIdle();
-  EXPECT_FALSE(TipShown());
-}
+
 
 TEST_F(GridInputTest, DestroyingTheListDestroysAShownTip) {
-  MakeList(3, Columns({40, 100}), RECT{0, 0, 300, 150});
-  SetWidthsByHand({40, 100});
-  list->SetFocus();
-  PumpUntilIdle();
-  const RECT cell = list->GetCellRect({0, 1});
-  Move(POINT{cell.left + 5, cell.top + 5});
-  ASSERT_TRUE(TipShown());
+  MakeCutList(3);
+  ShowTip(1);
   const win::HWND tip = list->GetTitleTip().m_hWnd;
   list->DestroyWindow();
   EXPECT_FALSE(win::IsWindow(tip));

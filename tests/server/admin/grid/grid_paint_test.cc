@@ -207,6 +207,16 @@ TEST_F(GridPaintTest, PaintingFreesWhatItMakes) {
   EXPECT_EQ(win::LiveDcCount(), dcs);
 }
 
+// A repaint of one row asks the row source only for that row's texts.
+TEST_F(GridPaintTest, PartialRepaintFetchesOnlyItsCells) {
+  MakeNarrowList();
+  source.virtual_calls = 0;
+  const RECT row = list->GetRowFullRect(2);
+  list->InvalidateRect(&row);
+  PumpUntilIdle();
+  EXPECT_EQ(source.virtual_calls, 2);
+}
+
 TEST_F(GridPaintTest, SizingLineDrawnTwiceLeavesThePicture) {
   MakeNarrowList();
   const win::CPixelSurface before = Picture();
