@@ -190,6 +190,9 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
       users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
   request.Log("Remove " + *request.Value("groupname") + " member " + member_text + " by " + request.caller().name());
   request.portal().online_users().Refresh(member);
+  // A logged-in copy keeps the admin role it had at login: the session of
+  // an account that lost it ends, so that its rights go at once.
+  if (group.group_type == kGroupTypeAdmin) request.portal().sessions().RemoveUserSession(member);
   return true;
 }
 

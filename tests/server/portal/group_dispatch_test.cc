@@ -168,7 +168,10 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
   int admin1 = AddUser("admin1", "&usertype=1");
   std::string plain_admin = Login("admin1", kAdminPassword);
   EXPECT_EQ(Call(plain_admin, "/remove_member?groupname=admin&userid=" + std::to_string(admin1)).StatusLine(), kBad);
+  EXPECT_EQ(Call(plain_admin, "/getuserlist?sEcho=1").StatusLine(), kOk);
   EXPECT_EQ(Admin("/remove_member?groupname=admin&userid=" + std::to_string(admin1)).Body(), ">OK");
+  // His rights went with the membership: the session that had them ended.
+  EXPECT_EQ(Call(plain_admin, "/getuserlist?sEcho=1").StatusLine(), kBad);
   EXPECT_EQ(Admin("/getuserlist?sSearch=admin1").Body().find("\"admin1\",\"admin\""), std::string::npos);
 
   std::string log = StopAndReadLog();
