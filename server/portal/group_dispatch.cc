@@ -35,8 +35,8 @@ bool IsAdminOrLeader(CPortalRequest& request, const GROUP_INFO_RECORD& group) {
 
 }  // namespace
 
-bool CGetGroupListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                     const std::string& path, const std::string* argument) {
+bool CGetGroupListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                     const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
   if (!request.BeginExactGet(argument)) return false;
@@ -58,8 +58,8 @@ bool CGetGroupListDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   return request.Answer(body, kApplicationJson);
 }
 
-bool CGetGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                     const std::string& path, const std::string* argument) {
+bool CGetGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                     const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
   GROUP_INFO_RECORD group;
@@ -186,8 +186,7 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
   if (!users.RemoveMembership(group.id, member)) return false;
   request.Answer(">OK", kTextPlain);
   std::u16string stored;
-  std::string member_text =
-      users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
+  std::string member_text = users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
   request.Log("Remove " + *request.Value("groupname") + " member " + member_text + " by " + request.caller().name());
   request.portal().online_users().Refresh(member);
   // A logged-in copy keeps the admin role it had at login: the session of
@@ -196,8 +195,8 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
   return true;
 }
 
-bool CGetMemberListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
+bool CGetMemberListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                      const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
   GROUP_INFO_RECORD group;

@@ -79,8 +79,7 @@ int32_t ParsePortalNumber(std::string_view text) {
 namespace {
 
 bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x00A0 ||
-         c == 0x3000;
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x00A0 || c == 0x3000;
 }
 
 // UTF-8 texts are trimmed of ASCII blanks only: a byte 0xA0 may be part of

@@ -33,8 +33,7 @@ constexpr const char* kApplicationJson = "application/json";
 
 class CPortalRequest {
  public:
-  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection)
-      : server_(server), connection_(connection) {}
+  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection) : server_(server), connection_(connection) {}
 
   // Steps 1 to 4 of an exact-route GET handler: a query with at least one
   // pair, the method "GET" exactly, a session with its online user. False:
@@ -94,11 +93,11 @@ std::u16string TrimWide(std::u16string_view text);
 bool HasControlCharacter(std::u16string_view text);
 
 // Declares a portal handler class: a CHttpDispatch that holds nothing.
-#define VORN_DECLARE_PORTAL_DISPATCH(name)                                                                          \
-  class name : public CHttpDispatch {                                                                               \
-   public:                                                                                                          \
-    bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,              \
-                  const std::string* argument) override;                                                          \
+#define VORN_DECLARE_PORTAL_DISPATCH(name)                                                           \
+  class name : public CHttpDispatch {                                                                \
+   public:                                                                                           \
+    bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path, \
+                  const std::string* argument) override;                                             \
   }
 
 }  // namespace vorn

@@ -97,7 +97,7 @@ bool CSetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   } else {
     // A group named by its id is logged by its stored name.
     const std::string* name = request.Value("groupname");
-    std::string group = name != nullptr                            ? *name
+    std::string group = name != nullptr                      ? *name
                         : chosen.kind == ChosenList::kPublic ? std::string("public")
                                                              : WideToUtf8(chosen.group.name);
     request.Log("Update group " + group + " tag_list by " + request.caller().name());

@@ -2,7 +2,9 @@
 
 namespace vorn {
 
-int32_t GroupTagKey(int32_t group_id) { return static_cast<int32_t>(static_cast<uint32_t>(group_id) | kGroupTagKeyBit); }
+int32_t GroupTagKey(int32_t group_id) {
+  return static_cast<int32_t>(static_cast<uint32_t>(group_id) | kGroupTagKeyBit);
+}
 
 bool GetUserTagIds(CTagDictionary& tags, int32_t user_id, std::vector<int32_t>* ids) {
   return tags.DbGetTagList(user_id, ids) >= 0;
