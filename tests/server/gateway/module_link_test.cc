@@ -217,6 +217,12 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
     EXPECT_EQ(reply.Body(), ">hello");
+    // An empty text is an empty body; a text ends at its first zero byte.
+    reply = test::Get(web.port(), "/t/empty");
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Body(), "");
+    EXPECT_EQ(test::Get(web.port(), "/t/nul").Body(), "a");
 
     // Clients that leave before the reply: the reader (reply after the
     // client left) and the link's end (no reply at all) drop the last
