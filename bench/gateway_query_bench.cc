@@ -56,7 +56,6 @@ class CImportHost : public CProjectServerInterface {
     g_project_modules.SetServer(nullptr);
     links_.clear();
   }
-  CWebServer* project_web_server() override { return nullptr; }
   CSessionInfo* GetSession(CServerBase::CConnection*, CSessionInfo*) override { return nullptr; }
   CUserStore& user_store() override { return users_; }
   const std::string& program_folder() const override { return folder_; }

@@ -203,7 +203,7 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
   web.AddPrefixRoute("/t", &forward);
   ASSERT_TRUE(web.StartServer(0));
   {
-    CTestProjectServer host(VORN_FAKE_WORKER_PATH, &web);
+    CTestProjectServer host(VORN_FAKE_WORKER_PATH);
     test::RawReply reply = test::Get(web.port(), "/t/hello");
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(reply.Header("Content-Type"), "text/plain");

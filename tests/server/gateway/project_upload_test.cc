@@ -115,6 +115,17 @@ TEST_F(ProjectUploadTest, LargeUploadThenFileCommands) {
   // One byte short, or another user's session: refused before the body.
   EXPECT_EQ(PostAs(port(), bob_, url, header + data.substr(1)).StatusLine(), kBad);
   EXPECT_EQ(PostAs(port(), alice_, url, header + data).StatusLine(), kBad);
+  // The slot user's session from another address: refused too.
+  {
+    CSocket other = TcpConnectLoopbackFrom("127.0.0.2", port());
+    ASSERT_TRUE(other.valid());
+    const std::string request = "POST " + url + " HTTP/1.0\r\n" + test::CookieHeader(bob_) +
+                                "Content-Length: " + std::to_string(header.size() + data.size()) + "\r\n\r\n";
+    ASSERT_TRUE(TcpSendAll(other.fd(), request.data(), request.size()));
+    std::string answer;
+    TcpReceiveAll(other.fd(), &answer, 20000);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), kBad);
+  }
 
   RawReply stored = PostAs(port(), bob_, url, header + data);
   EXPECT_EQ(stored.StatusLine(), kOk);
