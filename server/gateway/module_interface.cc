@@ -66,11 +66,6 @@ bool CModuleInterface::IsIdle() {
          outstanding_ == 0;
 }
 
-int CModuleInterface::outstanding() {
-  std::lock_guard<std::mutex> lock(list_mu_);
-  return outstanding_;
-}
-
 void CModuleInterface::Stop() {
   std::lock_guard<std::mutex> join(join_mu_);
   {

@@ -152,10 +152,6 @@ class CModuleInterface : public CHttpDispatch {
   int worker_pid() const { return worker_pid_.load(std::memory_order_acquire); }
   const std::string& module_name() const { return name_; }
 
- protected:
-  // The count of requests taken from the free list and not yet returned.
-  int outstanding();
-
  private:
   void LinkThread();
   void ReaderThread();

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/utf.h"
-#include "server/gateway/project_module_registry.h"
 #include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
 #include "server/gateway/upload_slots.h"
@@ -30,7 +29,6 @@ CProjectModuleInterface::CProjectModuleInterface(CProjectServerInterface* server
       project_id_(project_id) {}
 
 CProjectModuleInterface::~CProjectModuleInterface() {
-  g_project_modules.Forget(this);
   // The threads that call back into this object end here, before its
   // members go.
   Stop();

@@ -26,12 +26,6 @@ CProjectModuleInterface* CProjectModuleRegistry::Find(int32_t project_id) {
   return it == links_.end() ? nullptr : it->second;
 }
 
-void CProjectModuleRegistry::Forget(CProjectModuleInterface* link) {
-  std::lock_guard<std::mutex> lock(map_mu_);
-  auto it = links_.find(link->project_id());
-  if (it != links_.end() && it->second == link) links_.erase(it);
-}
-
 CProjectModuleInterface* CProjectModuleRegistry::GetOrStart(int32_t project_id) {
   if (project_id == 0) return nullptr;
   CProjectModuleInterface* link = Find(project_id);

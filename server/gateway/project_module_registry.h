@@ -1,7 +1,9 @@
 // CProjectModuleRegistry: finds or starts the worker of a project group.
 // One process-wide instance (g_project_modules); RegisterProjectHandler
 // gives it the server. It never deletes a link: the server's module list
-// owns them, and a link leaves the map when it is deleted.
+// owns them. The server sets the registry's server to null (which empties
+// the map) before it deletes its links, so the map never names a deleted
+// link.
 //
 // Locks, in this order: the start lock, the map lock, the server's module
 // list, a link's locks. The start lock makes two requests for a group
@@ -43,9 +45,6 @@ class CProjectModuleRegistry {
   SyncWaiter* PostSyncRequest(CManualResetEvent* event, int32_t project_id, std::string_view command,
                               int32_t param, const char* payload);
   bool ReleaseSyncRequest(int32_t project_id, SyncWaiter* waiter);
-
-  // Called by a link's destructor.
-  void Forget(CProjectModuleInterface* link);
 
  private:
   std::mutex start_mu_;

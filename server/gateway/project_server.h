@@ -20,16 +20,12 @@ namespace vorn {
 class CModuleInterface;
 class CUploadSlotTable;
 class CUserStore;
-class CWebServer;
 struct CSessionInfo;
 
 class CProjectServerInterface {
  public:
   virtual ~CProjectServerInterface() = default;
 
-  // The HTTP server that answers web requests; null for a host without one
-  // (only synchronous requests then travel).
-  virtual CWebServer* project_web_server() = 0;
   // The caller's session, bound to its address, or null.
   virtual CSessionInfo* GetSession(CServerBase::CConnection* connection, CSessionInfo* record) = 0;
   virtual CUserStore& user_store() = 0;

@@ -128,7 +128,6 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
 
   // The project gateway's side (server/gateway/project_server.h).
-  CWebServer* project_web_server() override { return this; }
   void AddModule(std::unique_ptr<CModuleInterface> link) override;
   CUploadSlotTable& upload_slots() override { return upload_slots_; }
 

@@ -17,6 +17,7 @@
 #include "server/gateway/project_module_registry.h"
 #include "server/web/web_server.h"
 #include "shared/pipe_message.h"
+#include "tests/server/gateway/gateway_test_util.h"
 #include "tests/server/gateway/test_project_server.h"
 #include "tests/server/web/http_test_client.h"
 
@@ -38,16 +39,6 @@ uint32_t RunSync(int32_t project, const char* command, int32_t param, const char
   if (event.Wait(wait_ms)) type = TakeProjectSyncResult(waiter, reply_param, reply_payload);
   EXPECT_TRUE(ReleaseProjectSyncRequest(project, waiter));
   return type;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int timeout_ms = 20000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 TEST(ModuleLinkTest, AdministrationCommandsTravelAsTheTableSays) {
@@ -84,7 +75,7 @@ TEST(ModuleLinkTest, AdministrationCommandsTravelAsTheTableSays) {
   }
   // The first request started the worker; it still runs, and idles.
   EXPECT_TRUE(IsProjectRunning(7));
-  EXPECT_TRUE(WaitUntil([] { return IsProjectIdle(7); }));
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
   EXPECT_EQ(host.module_count(), 1u);
 }
 
@@ -98,7 +89,7 @@ TEST(ModuleLinkTest, UnknownWordAndNullHandles) {
   EXPECT_FALSE(ReleaseProjectSyncRequest(7, nullptr));
   // Case counts: the request is released unanswered.
   EXPECT_EQ(RunSync(7, "FUNC_GET_TM_LIST", 0, nullptr, &param, &payload, 500), 0u);
-  EXPECT_TRUE(WaitUntil([] { return IsProjectIdle(7); }));
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
 }
 
 TEST(ModuleLinkTest, TimeOutLateReplyAndPausing) {
@@ -119,7 +110,7 @@ TEST(ModuleLinkTest, TimeOutLateReplyAndPausing) {
   EXPECT_FALSE(StopProjectIfIdle(7));
   EXPECT_TRUE(IsProjectRunning(7));
   // The late reply is dropped without setting the event.
-  EXPECT_TRUE(WaitUntil([] { return IsProjectIdle(7); }));
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
   EXPECT_FALSE(event.IsSet());
 
   const int first_pid = g_project_modules.Find(7)->worker_pid();
@@ -141,7 +132,7 @@ TEST(ModuleLinkTest, WorkerDeathReleasesEverythingAndTheNextRequestRestarts) {
   const int first_pid = g_project_modules.Find(7)->worker_pid();
   SyncWaiter* die = PostProjectSyncRequest(&die_event, 7, "func_add_ext_tm", 0, "die");
   ASSERT_NE(die, nullptr);
-  EXPECT_TRUE(WaitUntil([] { return !IsProjectRunning(7); }));
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7); }));
   // Nobody is signalled; the records went back.
   EXPECT_FALSE(silent_event.Wait(100));
   EXPECT_FALSE(die_event.IsSet());
@@ -160,7 +151,7 @@ TEST(ModuleLinkTest, OversizedReplyEndsTheLink) {
   CManualResetEvent event;
   SyncWaiter* waiter = PostProjectSyncRequest(&event, 7, "func_add_ext_tm", 0, "huge");
   ASSERT_NE(waiter, nullptr);
-  EXPECT_TRUE(WaitUntil([] { return !IsProjectRunning(7); }));
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7); }));
   EXPECT_FALSE(event.IsSet());
   ReleaseProjectSyncRequest(7, waiter);
 }
@@ -170,7 +161,7 @@ TEST(ModuleLinkTest, WorkerThatDiesAtStartDoesNotLeaveTheGroupHanging) {
   CManualResetEvent event;
   SyncWaiter* waiter = PostProjectSyncRequest(&event, 99, "func_get_tm_list", 0, nullptr);
   ASSERT_NE(waiter, nullptr);
-  EXPECT_TRUE(WaitUntil([] { return !IsProjectRunning(99); }, 10000));
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(99); }, 10000));
   EXPECT_FALSE(event.IsSet());
   ReleaseProjectSyncRequest(99, waiter);
 }
@@ -212,11 +203,17 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
   web.AddPrefixRoute("/t", &forward);
   ASSERT_TRUE(web.StartServer(0));
   {
-    CTestProjectServer host(VORN_FAKE_WORKER_PATH, &web);
+    CTestProjectServer host(VORN_FAKE_WORKER_PATH);
     test::RawReply reply = test::Get(web.port(), "/t/hello");
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
     EXPECT_EQ(reply.Body(), ">hello");
+    // An empty text is an empty body; a text ends at its first zero byte.
+    reply = test::Get(web.port(), "/t/empty");
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Body(), "");
+    EXPECT_EQ(test::Get(web.port(), "/t/nul").Body(), "a");
 
     // Clients that leave before the reply: the reader (reply after the
     // client left) and the link's end (no reply at all) drop the last
@@ -232,7 +229,7 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reply = test::Get(web.port(), "/t/after");
     EXPECT_EQ(reply.Body(), ">after");
-    EXPECT_TRUE(WaitUntil([] { return g_project_modules.Find(7)->IsRunning(); }));
+    EXPECT_TRUE(test::WaitFor([] { return g_project_modules.Find(7)->IsRunning(); }));
     // Stopping releases the silent request's connection from the link
     // thread: the client sees the connection close without an answer.
     g_project_modules.Find(7)->Stop();

@@ -1,7 +1,6 @@
 // A small host for the gateway in tests: a program folder under /tmp with a
 // worker program copied in as "tmworker.mod" (the thin fake or the real
-// tmworker), the module list, an upload-slot table, and optionally a web
-// server for web requests. It registers itself with the process-wide
+// tmworker), the module list and an upload-slot table. It registers itself with the process-wide
 // worker registry for its lifetime; the destructor stops every link.
 
 #ifndef VORN_TESTS_SERVER_GATEWAY_TEST_PROJECT_SERVER_H_
@@ -25,7 +24,7 @@ namespace vorn::test {
 
 class CTestProjectServer : public CProjectServerInterface {
  public:
-  explicit CTestProjectServer(const std::string& worker_program, CWebServer* web = nullptr) : web_(web) {
+  explicit CTestProjectServer(const std::string& worker_program) {
     CreateFolder(temp_.Path("database"));
     CreateFolder(temp_.Path("files"));
     CopyFile(worker_program, temp_.Path("tmworker.mod"), true);
@@ -41,7 +40,6 @@ class CTestProjectServer : public CProjectServerInterface {
     links.clear();  // each stops its worker
   }
 
-  CWebServer* project_web_server() override { return web_; }
   CSessionInfo* GetSession(CServerBase::CConnection*, CSessionInfo*) override { return nullptr; }
   CUserStore& user_store() override { return users_; }
   const std::string& program_folder() const override { return temp_.path(); }
@@ -59,7 +57,6 @@ class CTestProjectServer : public CProjectServerInterface {
 
  private:
   CTempFolder temp_;
-  CWebServer* web_;
   CSystemDatabase database_;  // never opened: the fake host looks up no user
   CUserStore users_{&database_};
   CUploadSlotTable slots_;

@@ -6,7 +6,8 @@
 //     the payload echoed;
 //   - everything else: a text reply ">" + the payload.
 // A payload "sleep:<ms>" waits that long before answering; "silent" gets no
-// answer; "die" ends the process at once (exit 9); "huge" answers with a
+// answer; "empty" gets an empty text reply and "nul" the text "a", a zero
+// byte, "b"; "die" ends the process at once (exit 9); "huge" answers with a
 // header that announces a 300 MiB payload and sends nothing more.
 // Quit (1) and save-and-quit (4) end it with 0; so does a closed socket.
 // The group argument 99 exits at once without linking (a worker that dies
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
       uint8_t head[kPipeHeaderSize];
       EncodePipeHeader({header.id, kMsgTextReply, 0, 300u * 1024 * 1024}, head);
       reply.WriteAll(head, sizeof(head));
+      continue;
+    }
+    if (payload == "empty" || payload == "nul") {
+      const std::string text = payload == "nul" ? std::string("a\0b", 3) : std::string();
+      if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
       continue;
     }
     if (payload.rfind("sleep:", 0) == 0) {
