@@ -6,6 +6,7 @@
 #include "server/gateway/project_dispatch.h"
 #include "server/gateway/project_module_registry.h"
 #include "server/portal/group_dispatch.h"
+#include "server/portal/mail_dispatch.h"
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
 #include "server/portal/tag_list_dispatch.h"
@@ -101,6 +102,11 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
                                       {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
                                       {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
+                                      {RouteEntry::kPrefix, "/mail", &g_mail_dispatch, false},
+                                      {RouteEntry::kExact, "/send_mail", &g_send_mail_dispatch, true},
+                                      {RouteEntry::kExact, "/get_mail", &g_get_mail_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_mail", &g_remove_mail_dispatch, true},
+                                      {RouteEntry::kExact, "/new_mail", &g_new_mail_dispatch, false},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);

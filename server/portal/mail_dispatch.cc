@@ -1,0 +1,195 @@
+#include "server/portal/mail_dispatch.h"
+
+#include "platform/utf.h"
+#include "server/portal/post_info_manager.h"
+#include "server/web/html/html_entities.h"
+#include "server/web/html/posted_html.h"
+#include "server/web/util/request_helpers.h"
+#include "shared/json.h"
+
+namespace vorn {
+
+CMailDispatch g_mail_dispatch;
+CSendMailDispatch g_send_mail_dispatch;
+CGetMailDispatch g_get_mail_dispatch;
+CRemoveMailDispatch g_remove_mail_dispatch;
+CNewMailDispatch g_new_mail_dispatch;
+
+namespace {
+
+constexpr const char* kTopicListMarker = "<!--#include topic_list-->";
+constexpr const char* kPageNavMarker = "<!--#include page_nav-->";
+
+void AppendSenderLink(std::string* out, const std::string& name) {
+  *out += "<a href='#' onclick=\"send_mail('','" + name + "','');\">" + name + "</a></td><td>";
+}
+
+void AppendTitleLink(std::string* out, const CMailInfo& row) {
+  *out += "<span><a href='#' onclick=\"show_mail($(this),'" + std::to_string(row.id) + "');\">" +
+          HtmlEscape(row.title) + "</span></td><td>" + PackedTimeText(row.date) + "</td><td class='op'>";
+}
+
+constexpr const char* kReplyLink = "<a href='#' onclick='reply_mail($(this));'>[回复]</a>";
+
+void AppendRemoveLink(std::string* out, int64_t id) {
+  *out += "<a href='#' onclick=\"remove_mail('" + std::to_string(id) + "');\">[删除]</a></td></tr>";
+}
+
+// The mail id of a "/get_mail" or "/remove_mail" request; 0 when missing.
+int64_t MailId(const CPortalRequest& request) {
+  const std::string* id = request.Value("id");
+  return id == nullptr ? 0 : ParsePortalNumber64(*id);
+}
+
+}  // namespace
+
+void AppendMailRowsHtml(std::string* out, CUserNameCache* names, const std::vector<CMailInfo>& rows, int box) {
+  out->clear();
+  for (const CMailInfo& row : rows) {
+    *out += "<tr><td>";
+    AppendSenderLink(out, names->NameHtml(box == kInbox ? row.sender : row.receiver));
+    if ((row.state & kMailRead) != 0) {
+      *out += "<span class='ui-icon ui-icon-mail-open' style='float:left;margin:0.5px;'>&nbsp;</span>";
+    } else {
+      *out += "<span class='ui-icon ui-icon-mail-closed' style='float:left;margin:0.5px;'>&nbsp;</span>";
+    }
+    AppendTitleLink(out, row);
+    if (box == kInbox) *out += kReplyLink;
+    AppendRemoveLink(out, row.id);
+  }
+}
+
+void CMailDispatch::LoadFiles(const std::string& program_folder) {
+  for (auto [page, name] : {std::pair{&inbox_, "inbox.htm"}, std::pair{&outbox_, "outbox.htm"}}) {
+    page->Load(program_folder + "templates/" + name);
+    page->RegisterPlaceholders({kTopicListMarker, kPageNavMarker});
+  }
+}
+
+bool CMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                             const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (argument == nullptr || !request.Prepare() || !request.MethodIs("GET") || !request.FindSession()) return false;
+  std::string rest;
+  QueryParamList params;
+  SplitPrefixRest(*argument, &rest, &params);
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos || rest.substr(slash + 1) != "list") return false;
+  std::string box = rest.substr(0, slash);
+  if (box != "inbox" && box != "outbox") return false;
+  bool inbox = box == "inbox";
+
+  int32_t page = ReadPageNumber(params);
+  int64_t offset = MessagePageOffset(page, kMailPageSize);
+  std::vector<CMailInfo> rows;
+  CMessageStore& messages = request.portal().messages();
+  int32_t total = inbox ? messages.ListInbox(&rows, request.caller_id(), offset, kMailPageSize)
+                        : messages.ListOutbox(&rows, request.caller_id(), offset, kMailPageSize);
+  TemplateValues values;
+  if (total > 0) {
+    CUserNameCache names(&request.users());
+    AppendMailRowsHtml(&values[kTopicListMarker], &names, rows, inbox ? kInbox : kOutbox);
+  }
+  values[kPageNavMarker] = PageNavScript(page, total, kMailPageSize, inbox ? "/mail/inbox/list" : "/mail/outbox/list");
+  std::string body;
+  (inbox ? inbox_ : outbox_).Render(&body, values);
+  return request.Answer(body, kTextHtml);
+}
+
+bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                 const std::string* argument) {
+  (void)path;
+  (void)argument;
+  CPortalRequest request(server, connection);
+  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
+  QueryParamList params;
+  if (!ReadPostedForm(request.context()->request(), &params)) return false;
+  const std::string* title = GetQueryValue(params, "title");
+  if (title == nullptr) return false;
+
+  CUserStore& users = request.users();
+  int32_t receiver = 0;
+  if (const std::string* id = GetQueryValue(params, "user_id")) {
+    receiver = ParsePortalNumber(*id);
+    std::u16string name;
+    if (receiver != 0 && !users.GetUserName(receiver, &name)) receiver = 0;
+  } else if (const std::string* name = GetQueryValue(params, "user_name")) {
+    receiver = users.FindUserIdByName(Utf8ToUtf16(*name));
+  }
+  if (receiver == 0) return request.Answer("用户不存在。", nullptr);
+
+  const std::string* content = FindQueryValue(params, "content");
+  if (content == nullptr) return false;
+  std::set<int> images;
+  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(), *title, *content);
+  if (id == 0) return request.Answer("无法发送邮件。", kTextHtml);
+  return request.Answer(">" + std::to_string(id), kTextHtml);
+}
+
+bool CGetMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  int64_t id = MailId(request);
+  CMessageStore& messages = request.portal().messages();
+  CMailDetail mail;
+  if (id == 0 || !messages.GetMail(&mail, id)) return false;
+  int32_t caller = request.caller_id();
+  if (caller != mail.sender && caller != mail.receiver) return false;
+  if (caller == mail.receiver && (mail.state & kMailRead) == 0 && messages.SetMailState(id, kMailRead, 0)) {
+    mail.state |= kMailRead;
+  }
+  CUserStore& users = request.users();
+  JsonObject answer{{"content", mail.text},
+                    {"date", PackedTimeText(mail.date)},
+                    {"receiver", UserNameText(users, mail.receiver)},
+                    {"sender", UserNameText(users, mail.sender)},
+                    {"state", mail.state},
+                    {"title", mail.title}};
+  std::string body;
+  WriteJsonObject(&body, answer);
+  return request.Answer(body, kApplicationJson);
+}
+
+bool CRemoveMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                                   const std::string& path, const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  int64_t id = MailId(request);
+  CMessageStore& messages = request.portal().messages();
+  int32_t sender = 0;
+  int32_t receiver = 0;
+  if (id == 0 || !messages.GetMailParties(id, &sender, &receiver)) return false;
+  int32_t sides = (request.caller_id() == sender ? kMailRemovedBySender : 0) |
+                  (request.caller_id() == receiver ? kMailRemovedByReceiver : 0);
+  if (sides == 0 || !messages.RemoveMail(sides, id)) return false;
+  return request.Answer(">OK", kTextHtml);
+}
+
+bool CNewMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                const std::string* argument) {
+  (void)path;
+  (void)argument;
+  CPortalRequest request(server, connection);
+  if (!request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.FindSession()) return request.Answer("", kTextHtml);
+  std::vector<CMailInfo> rows;
+  request.portal().messages().ListNewMail(&rows, request.caller_id(), kMailPageSize);
+  CUserNameCache names(&request.users());
+  std::string body;
+  for (const CMailInfo& row : rows) {
+    body += "<tr><td>";
+    AppendSenderLink(&body, names.NameHtml(row.sender));
+    body += "<span class='ui-icon ui-icon-mail-closed' style='float:left;margin:0.5px;'>&nbsp;</span>";
+    AppendTitleLink(&body, row);
+    body += kReplyLink;
+    AppendRemoveLink(&body, row.id);
+  }
+  return request.Answer(body, kTextHtml);
+}
+
+}  // namespace vorn

@@ -1,0 +1,58 @@
+// Pieces that the portal's list and message pages share: the rest of a
+// prefix route split into its path and its parameters, the page number and
+// the page navigation script, and user names as they go into a page.
+//
+// Stateless functions, any thread; a CUserNameCache lives for one answer.
+
+#ifndef VORN_SERVER_PORTAL_PORTAL_PAGES_H_
+#define VORN_SERVER_PORTAL_PORTAL_PAGES_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "server/store/user_store.h"
+#include "shared/query_string.h"
+
+namespace vorn {
+
+// The page numbers a list page accepts.
+constexpr int32_t kFirstPage = 1;
+constexpr int32_t kLastPage = 1000000;
+
+// The rest of a prefix route ("inbox/list?page=2"): the part before the
+// first "?" goes to *path; the part after it has every "+" turned into a
+// blank and is split and %-decoded once into *params (empty without "?").
+void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* params);
+
+// "page" as a number, 1 when absent, held to 1 to 1000000.
+int32_t ReadPageNumber(const QueryParamList& params);
+
+// The page navigation call for a list of `total` items, `page_size` a page,
+// showing `page` (lowered to the last page): "pageNav.go(page,pages);
+// pageNav.fn=function(p,pn){location.href='<url>?page='+p;};", or
+// "pageNav.go(1,1);" when the list is empty.
+std::string PageNavScript(int32_t page, int64_t total, int32_t page_size, std::string_view list_url);
+
+// User names for one answer: each id is asked of the store once; the name
+// is HTML-escaped, and an id without an account gives "UID<id>".
+class CUserNameCache {
+ public:
+  explicit CUserNameCache(CUserStore* users) : users_(users) {}
+  // AppendUserNameHtml: appends the name of `user_id` to *out.
+  void AppendUserNameHtml(std::string* out, int32_t user_id);
+  std::string NameHtml(int32_t user_id);
+
+ private:
+  CUserStore* users_;
+  std::map<int32_t, std::string> names_;
+};
+
+// The stored UTF-8 name of an account, not escaped, or "UID<id>" when the
+// account is gone.
+std::string UserNameText(CUserStore& users, int32_t user_id);
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_PORTAL_PORTAL_PAGES_H_

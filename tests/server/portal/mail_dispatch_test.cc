@@ -1,0 +1,164 @@
+// Mail over HTTP against the real server: sending, the two boxes with their
+// paging, reading (which marks a received mail read), removal by either
+// side and by both, the unread rows, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/server/portal/message_harness.h"
+
+namespace vorn::test {
+namespace {
+
+class MailDispatchTest : public MessagePortalTest {
+ protected:
+  void SetUp() override {
+    MessagePortalTest::SetUp();
+    alice_id_ = AddUser("alice");
+    bob_id_ = AddUser("bob");
+    alice_ = Login("alice", "");
+    bob_ = Login("bob", "");
+  }
+
+  // The new mail's id as the answer gives it.
+  std::string SendMail(const std::string& from, const std::string& to, const std::string& title,
+                       const std::string& content = "<p>hi</p>") {
+    RawReply reply = Post(from, "/send_mail", "title=" + Escape(title) + "&user_name=" + Escape(to) +
+                                                   "&content=" + Escape(content));
+    EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+    return reply.Body().substr(1);
+  }
+
+  int alice_id_ = 0;
+  int bob_id_ = 0;
+  std::string alice_;
+  std::string bob_;
+};
+
+TEST_F(MailDispatchTest, SentMailIsReadOnceAndRemovedBySides) {
+  std::string id = SendMail(alice_, "bob", "<b>Hello</b> & 你好", "<p>text</p>");
+  // The title is stored as posted and escaped in the boxes.
+  std::string inbox = Call(bob_, "/mail/inbox/list").Body();
+  std::string rows = Marker(inbox, "topic_list");
+  EXPECT_NE(rows.find("&lt;b&gt;Hello&lt;/b&gt; &amp; 你好"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("<b>Hello"), std::string::npos);
+  EXPECT_NE(rows.find("send_mail('','alice','');\">alice</a>"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("ui-icon-mail-closed"), std::string::npos);
+  EXPECT_NE(rows.find("[回复]"), std::string::npos);
+  EXPECT_NE(rows.find("remove_mail('" + id + "')"), std::string::npos);
+  EXPECT_EQ(Marker(inbox, "page_nav"),
+            "pageNav.go(1,1); pageNav.fn=function(p,pn){location.href='/mail/inbox/list?page='+p;};");
+  std::string outbox = Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list");
+  EXPECT_NE(outbox.find(">bob</a>"), std::string::npos) << outbox;
+  EXPECT_EQ(outbox.find("[回复]"), std::string::npos);
+  EXPECT_EQ(Marker(Call(bob_, "/mail/outbox/list").Body(), "topic_list"), "");
+  EXPECT_NE(Call(bob_, "/new_mail").Body().find("show_mail($(this),'" + id + "')"), std::string::npos);
+
+  // The sender's reading leaves it unread; the receiver's marks it read.
+  RawReply by_sender = Call(alice_, "/get_mail?id=" + id);
+  EXPECT_EQ(by_sender.Header("Content-Type"), "application/json");
+  EXPECT_NE(by_sender.Body().find("\"state\":0,"), std::string::npos) << by_sender.Body();
+  RawReply by_receiver = Call(bob_, "/get_mail?id=" + id);
+  EXPECT_NE(by_receiver.Body().find("{\"content\":\"<p>text<\\/p>\""), std::string::npos) << by_receiver.Body();
+  EXPECT_NE(by_receiver.Body().find("\"receiver\":\"bob\",\"sender\":\"alice\",\"state\":256,"
+                                    "\"title\":\"<b>Hello<\\/b> & 你好\"}"),
+            std::string::npos)
+      << by_receiver.Body();
+  EXPECT_EQ(Call(bob_, "/new_mail").Body(), "");
+  EXPECT_NE(Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list").find("ui-icon-mail-open"),
+            std::string::npos);
+
+  // A third user can neither read nor remove it.
+  AddUser("carol");
+  std::string carol = Login("carol", "");
+  EXPECT_EQ(Call(carol, "/get_mail?id=" + id).StatusLine(), kBad);
+  EXPECT_EQ(Call(carol, "/remove_mail?id=" + id).StatusLine(), kBad);
+
+  // The receiver removes it: gone from his inbox, still in the outbox.
+  RawReply removed = Call(bob_, "/remove_mail?id=" + id);
+  EXPECT_EQ(removed.Body(), ">OK");
+  EXPECT_EQ(removed.Header("Content-Type"), "text/html");
+  EXPECT_EQ(Marker(Call(bob_, "/mail/inbox/list").Body(), "page_nav"), "pageNav.go(1,1);");
+  EXPECT_NE(Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list"), "");
+  EXPECT_EQ(Call(alice_, "/get_mail?id=" + id).StatusLine(), kOk);
+  // The sender removes it too: the mail is deleted.
+  EXPECT_EQ(Call(alice_, "/remove_mail?id=" + id).Body(), ">OK");
+  EXPECT_EQ(Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list"), "");
+  EXPECT_EQ(Call(alice_, "/get_mail?id=" + id).StatusLine(), kBad);
+  EXPECT_EQ(Call(alice_, "/remove_mail?id=" + id).StatusLine(), kBad);
+}
+
+TEST_F(MailDispatchTest, MailToOneselfIsInBothBoxesAndOneRemovalDeletesIt) {
+  std::string id = SendMail(alice_, "alice", "self");
+  EXPECT_NE(Marker(Call(alice_, "/mail/inbox/list").Body(), "topic_list"), "");
+  EXPECT_NE(Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list"), "");
+  EXPECT_EQ(Call(alice_, "/remove_mail?id=" + id).Body(), ">OK");
+  EXPECT_EQ(Call(alice_, "/get_mail?id=" + id).StatusLine(), kBad);
+  EXPECT_EQ(Marker(Call(alice_, "/mail/inbox/list").Body(), "topic_list"), "");
+}
+
+TEST_F(MailDispatchTest, BoxPagesHold25AndAPageBeyondTheEndShowsTheLast) {
+  for (int i = 0; i < 30; ++i) SendMail(alice_, "bob", "m" + std::to_string(i));
+  struct Case {
+    std::string query;
+    size_t rows;
+    std::string nav;
+  };
+  const std::vector<Case> cases = {
+      {"", 25, "pageNav.go(1,2);"},         {"?page=0", 25, "pageNav.go(1,2);"},
+      {"?page=2", 5, "pageNav.go(2,2);"},   {"?page=99", 0, "pageNav.go(2,2);"},
+      {"?page=-5", 25, "pageNav.go(1,2);"}, {"?page=99999999999", 0, "pageNav.go(2,2);"},
+  };
+  for (const Case& c : cases) {
+    std::string page = Call(bob_, "/mail/inbox/list" + c.query).Body();
+    EXPECT_EQ(CountOf(Marker(page, "topic_list"), "<tr>"), c.rows) << c.query;
+    EXPECT_EQ(Marker(page, "page_nav").substr(0, c.nav.size()), c.nav) << c.query;
+  }
+  // Newest first: page 1 starts with the last mail sent.
+  EXPECT_NE(Marker(Call(bob_, "/mail/inbox/list").Body(), "topic_list").find("m29"), std::string::npos);
+  EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 25u);
+}
+
+TEST_F(MailDispatchTest, RefusalsAndReceivers) {
+  struct Case {
+    std::string session_of;  // "alice" or "none"
+    std::string url;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"alice", "/mail/inbox", kBad},         {"alice", "/mail/trash/list", kBad},
+      {"alice", "/mail/inbox/lists", kBad},   {"alice", "/mail/inbox/list?page=2", kOk},
+      {"none", "/mail/inbox/list", kBad},     {"alice", "/get_mail?id=0", kBad},
+      {"alice", "/get_mail?id=12345", kBad},  {"alice", "/remove_mail?x=1", kBad},
+      {"none", "/new_mail", kOk},             {"alice", "/new_mail", kOk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(c.session_of == "alice" ? alice_ : "", c.url).StatusLine(), c.status) << c.url;
+  }
+  EXPECT_EQ(Call("", "/new_mail").Body(), "");
+
+  // A present user_id wins over user_name; unknown receivers are refused in
+  // words, without a content type.
+  RawReply zero = Post(alice_, "/send_mail", "title=t&user_id=0&user_name=bob&content=x");
+  EXPECT_EQ(zero.Body(), "用户不存在。");
+  EXPECT_EQ(zero.Header("Content-Type"), "(none)");
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_id=999&content=x").Body(), "用户不存在。");
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_name=nobody&content=x").Body(), "用户不存在。");
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&content=x").Body(), "用户不存在。");
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_id=" + std::to_string(bob_id_) + "&content=x").Body().substr(0, 1),
+            ">");
+  EXPECT_EQ(Post(alice_, "/send_mail", "user_name=bob&content=x").StatusLine(), kBad);
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_name=bob").StatusLine(), kBad);
+  EXPECT_EQ(Post("", "/send_mail", "title=t&user_name=bob&content=x").StatusLine(), kBad);
+  EXPECT_EQ(Call(alice_, "/send_mail?title=t&user_name=bob&content=x").StatusLine(), kBad);
+  // Script in the text is refused with the check's message and not stored.
+  RawReply script = Post(alice_, "/send_mail", "title=t&user_name=bob&content=" + Escape("<script>x()</script>"));
+  EXPECT_EQ(script.Body(), "文档中含有不支持的脚本内容。");
+  EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::test
