@@ -7,6 +7,7 @@
 #include "server/gateway/project_module_registry.h"
 #include "server/portal/group_dispatch.h"
 #include "server/portal/mail_dispatch.h"
+#include "server/portal/message_dispatch.h"
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
 #include "server/portal/tag_list_dispatch.h"
@@ -107,6 +108,11 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_mail", &g_get_mail_dispatch, true},
                                       {RouteEntry::kExact, "/remove_mail", &g_remove_mail_dispatch, true},
                                       {RouteEntry::kExact, "/new_mail", &g_new_mail_dispatch, false},
+                                      {RouteEntry::kPrefix, "/message", &g_message_dispatch, false},
+                                      {RouteEntry::kExact, "/get_new_message", &g_get_new_message_dispatch, false},
+                                      {RouteEntry::kExact, "/get_message", &g_get_message_dispatch, false},
+                                      {RouteEntry::kExact, "/send_message", &g_send_message_dispatch, true},
+                                      {RouteEntry::kExact, "/clear_message", &g_clear_message_dispatch, true},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);

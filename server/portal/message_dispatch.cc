@@ -1,0 +1,224 @@
+#include "server/portal/message_dispatch.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "server/portal/portal_pages.h"
+#include "server/portal/post_info_manager.h"
+#include "server/web/html/html_entities.h"
+#include "server/web/html/posted_html.h"
+#include "server/web/util/request_helpers.h"
+#include "shared/json.h"
+
+namespace vorn {
+
+CMessageDispatch g_message_dispatch;
+CGetNewMessageDispatch g_get_new_message_dispatch;
+CGetMessageDispatch g_get_message_dispatch;
+CSendMessageDispatch g_send_message_dispatch;
+CClearMessageDispatch g_clear_message_dispatch;
+
+namespace {
+
+constexpr const char* kInitVariablesMarker = "<!--#include init_variables-->";
+constexpr const char* kProjectNameMarker = "<!--#include project_name-->";
+constexpr const char* kExtraButtonsMarker = "<!--#include extra_buttons-->";
+
+constexpr int32_t kPublicChat = 0;
+
+// The caller's role in a group; 0 when there is no such group or he has
+// none.
+int32_t RoleInGroup(CPortalRequest& request, int32_t group_id, GROUP_INFO_RECORD* group) {
+  if (!request.users().CopyGroupById(group_id, group)) return kRoleNone;
+  return group->GetMemberRole(request.caller_id());
+}
+
+// The chat a data request names in "group", when the caller is its member:
+// 0 for "public", else the group id. -1: refused.
+int32_t ChatOfRequest(CPortalRequest& request, const QueryParamList& params) {
+  const std::string* group = GetQueryValue(params, "group");
+  if (group == nullptr) return -1;
+  if (*group == "public") return kPublicChat;
+  int32_t id = ParsePortalNumber(*group);
+  GROUP_INFO_RECORD record;
+  if (id == 0 || RoleInGroup(request, id, &record) == kRoleNone) return -1;
+  return id;
+}
+
+// The messages, given newest first, as JSON objects oldest first.
+JsonArray MessageObjects(CUserNameCache* names, const std::vector<CChatMessage>& rows) {
+  JsonArray objects;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    std::string when = PackedTimeText(it->date);
+    size_t blank = when.find(' ');
+    std::string date = blank == std::string::npos ? when : when.substr(0, blank);
+    std::string time = blank == std::string::npos ? std::string() : when.substr(blank + 1);
+    objects.push_back(JsonObject{{"content", it->text},
+                                 {"date", date},
+                                 {"id", std::to_string(it->id)},
+                                 {"time", time},
+                                 {"username", names->NameHtml(it->sender)}});
+  }
+  return objects;
+}
+
+std::string InitVariables(int32_t group) {
+  return group == kPublicChat ? "current_group='public';" : "current_group=" + std::to_string(group) + ";";
+}
+
+bool AnswerJson(CPortalRequest& request, const JsonObject& answer) {
+  std::string body;
+  WriteJsonObject(&body, answer);
+  return request.Answer(body, kApplicationJson);
+}
+
+}  // namespace
+
+void CMessageDispatch::LoadFiles(const std::string& program_folder) {
+  discuss_.Load(program_folder + "templates/discuss.htm");
+  discuss_.RegisterPlaceholders({kInitVariablesMarker, kProjectNameMarker});
+  history_.Load(program_folder + "templates/show_message.htm");
+  history_.RegisterPlaceholders({kInitVariablesMarker, kExtraButtonsMarker});
+}
+
+bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (argument == nullptr || !request.Prepare() || !request.MethodIs("GET") || !request.FindSession()) return false;
+  std::string rest;
+  QueryParamList unused;
+  SplitPrefixRest(*argument, &rest, &unused);
+  TemplateValues values;
+  std::string body;
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    int32_t group = kPublicChat;
+    if (rest == "public") {
+      values[kProjectNameMarker] = "公共信息";
+    } else {
+      group = ParsePortalNumber(rest);
+      if (group == 0) return false;
+      // The page itself is open to everybody (its data requests test the
+      // membership), but a group's name is shown only to those who may
+      // see the group.
+      GROUP_INFO_RECORD record;
+      if (RoleInGroup(request, group, &record) != kRoleNone || request.caller_is_admin()) {
+        values[kProjectNameMarker] = HtmlEscapeWide(record.name);
+      }
+    }
+    values[kInitVariablesMarker] = InitVariables(group);
+    discuss_.Render(&body, values);
+    return request.Answer(body, kTextHtml);
+  }
+
+  if (rest.substr(0, slash) != "history") return false;
+  std::string target = rest.substr(slash + 1);
+  int32_t group = kPublicChat;
+  int32_t right = kRoleNone;
+  if (target == "public") {
+    right = request.caller_is_admin() ? kRoleLeader : kRoleTranslator;
+  } else {
+    group = ParsePortalNumber(target);
+    GROUP_INFO_RECORD record;
+    if (group != 0) right = RoleInGroup(request, group, &record);
+  }
+  if (right == kRoleNone) return false;
+  values[kInitVariablesMarker] = InitVariables(group);
+  if (right == kRoleLeader) values[kExtraButtonsMarker] = "<button id='clear_message'>清除所有记录</button>";
+  history_.Render(&body, values);
+  return request.Answer(body, kTextHtml);
+}
+
+bool CGetNewMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                                      const std::string& path, const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  int32_t group = ChatOfRequest(request, request.params());
+  const std::string* last_message = request.Value("last_message");
+  const std::string* last_state = request.Value("last_state");
+  if (group < 0 || last_message == nullptr || last_state == nullptr) return false;
+  int64_t known_id = ParsePortalNumber64(*last_message);
+  int32_t known_version = ParsePortalNumber(*last_state);
+
+  CMessageStore& messages = request.portal().messages();
+  CUserNameCache names(&request.users());
+  JsonObject answer;
+  std::vector<CChatMessage> rows;
+  int32_t limit = known_id != 0 ? kLaterPollMessages : kFirstPollMessages;
+  if (messages.GetNewChatMessages(&rows, group, known_id, limit) > 0 && !rows.empty()) {
+    answer["last_message"] = std::to_string(rows.front().id);
+    answer["message"] = MessageObjects(&names, rows);
+  }
+  std::vector<int32_t> present;
+  int32_t version = messages.UpdateChatPresence(&present, group, request.caller_id(), known_version);
+  if (version != known_version) {
+    JsonArray users;
+    for (int32_t id : present) users.push_back(JsonObject{{"id", id}, {"name", names.NameHtml(id)}});
+    answer["userlist"] = std::move(users);
+    answer["last_state"] = std::to_string(version);
+  }
+  return AnswerJson(request, answer);
+}
+
+bool CGetMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                   const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  int32_t group = ChatOfRequest(request, request.params());
+  const std::string* page_text = request.Value("page");
+  if (group < 0 || page_text == nullptr) return false;
+  // Computed in 64 bits and held to the first page, so that no page number
+  // can make the offset wrap or go below zero.
+  int64_t page = std::max<int64_t>(ParsePortalNumber64(*page_text), 1);
+  std::vector<CChatMessage> rows;
+  int32_t total =
+      request.portal().messages().ListChatMessages(&rows, group, MessagePageOffset(page, kChatPageSize), kChatPageSize);
+  JsonObject answer{{"max_page", (total + kChatPageSize - 1) / kChatPageSize}, {"max_rec", total}};
+  if (!rows.empty()) {
+    CUserNameCache names(&request.users());
+    answer["message"] = MessageObjects(&names, rows);
+  }
+  return AnswerJson(request, answer);
+}
+
+bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                    const std::string* argument) {
+  (void)path;
+  (void)argument;
+  CPortalRequest request(server, connection);
+  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
+  QueryParamList params;
+  if (!ReadPostedForm(request.context()->request(), &params)) return false;
+  int32_t group = ChatOfRequest(request, params);
+  const std::string* content = FindQueryValue(params, "content");
+  if (group < 0 || content == nullptr) return false;
+  std::set<int> images;
+  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  int64_t id = request.portal().messages().SendChatMessage(request.caller_id(), group, GetPackedTime(), *content);
+  if (id == 0) return false;
+  return request.Answer(">" + std::to_string(id), kTextHtml);
+}
+
+bool CClearMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                     const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  const std::string* group_text = request.Value("group");
+  if (group_text == nullptr) return false;
+  int32_t group = kPublicChat;
+  if (*group_text == "public") {
+    if (!request.caller_is_admin()) return false;
+  } else {
+    group = ParsePortalNumber(*group_text);
+    GROUP_INFO_RECORD record;
+    if (group == 0 || RoleInGroup(request, group, &record) != kRoleLeader) return false;
+  }
+  if (!request.portal().messages().ClearChat(group)) return false;
+  return request.Answer(">OK", kApplicationJson);
+}
+
+}  // namespace vorn
