@@ -5,6 +5,7 @@
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_dispatch.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/portal/forum_dispatch.h"
 #include "server/portal/group_dispatch.h"
 #include "server/portal/mail_dispatch.h"
 #include "server/portal/message_dispatch.h"
@@ -113,6 +114,14 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_message", &g_get_message_dispatch, false},
                                       {RouteEntry::kExact, "/send_message", &g_send_message_dispatch, true},
                                       {RouteEntry::kExact, "/clear_message", &g_clear_message_dispatch, true},
+                                      {RouteEntry::kPrefix, "/forum", &g_forum_dispatch, false},
+                                      {RouteEntry::kExact, "/new_topic", &g_new_topic_dispatch, true},
+                                      {RouteEntry::kExact, "/update_topic", &g_update_topic_dispatch, true},
+                                      {RouteEntry::kExact, "/set_topic_attr", &g_set_topic_attr_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_topic", &g_remove_topic_dispatch, true},
+                                      {RouteEntry::kExact, "/new_reply", &g_new_reply_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_reply", &g_remove_reply_dispatch, true},
+                                      {RouteEntry::kExact, "/recent_topics", &g_recent_topics_dispatch, false},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);
