@@ -86,3 +86,92 @@ var vorn = (function ($) {
   return {query: query, message: message, command: command, setSession: setSession,
           clearSession: clearSession, unescapeHtml: unescapeHtml, form: form};
 })(jQuery);
+
+// A form posted to a command of the server; answers as vorn.command.
+vorn.post = function (path, params, done) {
+  'use strict';
+  return jQuery.ajax({url: path, method: 'POST', data: vorn.query(params), dataType: 'text',
+                      contentType: 'application/x-www-form-urlencoded'})
+    .done(function (text) {
+      if (text.charAt(0) === '>') {
+        if (done) done(text.substring(1));
+      } else {
+        vorn.message(text);
+      }
+    })
+    .fail(function () { vorn.message('操作失败。'); });
+};
+
+// Text that a user typed, as the HTML the server stores for posted texts.
+vorn.textToHtml = function (text) {
+  'use strict';
+  return '<p>' + jQuery('<div>').text(text).html().replace(/\r?\n/g, '<br/>') + '</p>';
+};
+
+// The page navigation of list pages: the server's page fills in
+// pageNav.go(page, pages) and pageNav.fn(page, pages), called on a click.
+var pageNav = {
+  fn: function () {},
+  go: function (page, pages) {
+    'use strict';
+    var box = jQuery('#page_nav').empty();
+    if (pages <= 1) return;
+    function link(text, target) {
+      if (target < 1 || target > pages || target === page) {
+        box.append(jQuery('<span>').text(text));
+      } else {
+        box.append(jQuery('<a href="#">').text(text).on('click', function (e) {
+          e.preventDefault();
+          pageNav.fn(target, pages);
+        }));
+      }
+    }
+    link('上一页', page - 1);
+    for (var p = Math.max(1, page - 4); p <= Math.min(pages, page + 4); ++p) link(String(p), p);
+    link('下一页', page + 1);
+  }
+};
+
+// The mail dialogs that the mail pages, the forum and the start page share.
+// send_mail(user id, name, title) from the mail rows, send_mail(name, text)
+// from the forum.
+function send_mail(a, b, c) {
+  'use strict';
+  var name = arguments.length >= 3 ? b : a;
+  var title = arguments.length >= 3 ? c : '';
+  vorn.form('发送邮件', [
+    {name: 'user_name', label: '收件人', value: name},
+    {name: 'title', label: '标题', value: title},
+    {name: 'content', label: '内容', type: 'textarea'}
+  ], function (values) {
+    vorn.post('/send_mail', {title: values.title, user_name: values.user_name,
+                             content: vorn.textToHtml(values.content)},
+              function () { vorn.message('邮件已发送。'); });
+  });
+}
+
+function show_mail(link, id) {
+  'use strict';
+  jQuery.ajax({url: '/get_mail?id=' + encodeURIComponent(id), dataType: 'json', cache: false})
+    .done(function (mail) {
+      link.closest('tr').find('.ui-icon-mail-closed').removeClass('ui-icon-mail-closed').addClass('ui-icon-mail-open');
+      var box = jQuery('<div class="mail_view">').attr('title', mail.title);
+      box.append(jQuery('<p class="mail_head">').text(mail.sender + ' → ' + mail.receiver + '  ' + mail.date));
+      // The text passed the server's check for posted HTML.
+      box.append(jQuery('<div class="mail_text">').html(mail.content));
+      box.dialog({modal: true, width: 480, close: function () { box.remove(); },
+                  buttons: {'确定': function () { jQuery(this).dialog('close'); }}});
+    })
+    .fail(function () { vorn.message('操作失败。'); });
+}
+
+function reply_mail(link) {
+  'use strict';
+  var row = link.closest('tr');
+  send_mail('', row.find('td').first().text(), 'Re: ' + row.find('td').eq(1).text());
+}
+
+function remove_mail(id) {
+  'use strict';
+  vorn.command('/remove_mail', {id: id}, function () { location.reload(); });
+}

@@ -1,0 +1,29 @@
+// The history page of a chat: 20 messages a page, newest page first, and
+// for the one in charge the button that clears the chat.
+$(function () {
+  'use strict';
+  var group = current_group;
+
+  function show(page) {
+    $.ajax({url: '/get_message', data: {group: group, page: page}, dataType: 'json', cache: false})
+      .done(function (answer) {
+        var box = $('#messages').empty();
+        $.each(answer.message || [], function (i, m) {
+          var item = $('<div class="chat_message">');
+          item.append($('<span class="who">').text(vorn.unescapeHtml(m.username)));
+          item.append($('<span class="when">').text(m.date + ' ' + m.time));
+          item.append($('<div class="what">').html(m.content));
+          box.append(item);
+        });
+        pageNav.fn = function (p) { show(p); };
+        pageNav.go(page, Math.max(answer.max_page, 1));
+      })
+      .fail(function () { vorn.message('操作失败。'); });
+  }
+
+  $('#back').attr('href', '/message/' + group);
+  $('#clear_message').on('click', function () {
+    vorn.command('/clear_message', {group: group}, function () { show(1); });
+  });
+  show(1);
+});
