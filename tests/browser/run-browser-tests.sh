@@ -49,6 +49,8 @@ set +e
 VORN_URL="http://127.0.0.1:$port" VORN_ADMIN_PASSWORD="$password" VORN_OUTPUT="$output" \
   node "$here/portal_test.mjs"
 result=$?
+VORN_URL="http://127.0.0.1:$port" VORN_ADMIN_PASSWORD="$password" VORN_OUTPUT="$output" \
+  node "$here/messages_test.mjs" || result=1
 set -e
 kill -TERM "$server_pid"
 wait "$server_pid" || true
