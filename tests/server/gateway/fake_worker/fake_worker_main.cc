@@ -7,7 +7,8 @@
 //   - everything else: a text reply ">" + the payload.
 // A payload "sleep:<ms>" waits that long before answering; "silent" gets no
 // answer; "empty" gets an empty text reply and "nul" the text "a", a zero
-// byte, "b"; "die" ends the process at once (exit 9); "huge" answers with a
+// byte, "b"; "hold" is answered only after the next request's answer (so
+// replies come out of order); "die" ends the process at once (exit 9); "huge" answers with a
 // header that announces a 300 MiB payload and sends nothing more.
 // Quit (1) and save-and-quit (4) end it with 0; so does a closed socket.
 // The group argument 99 exits at once without linking (a worker that dies
@@ -42,10 +43,17 @@ int main(int argc, char** argv) {
   if (!listener.Listen(ReplyPipePath(folder, name)) || !listener.AcceptFrom(server, 5000, nullptr, &reply)) {
     return 255;
   }
+  PipeMessageHeader held;  // id 0: nothing held
+  std::string held_payload;
   for (;;) {
     PipeMessageHeader header;
     std::string payload;
     if (!ReadPipeMessage(request, &header, &payload)) return 0;
+    if (payload == "hold" && held.id == 0) {
+      held = header;
+      held_payload = payload;
+      continue;
+    }
     if (header.type == kMsgQuit || header.type == kMsgSaveAndQuit) return 0;
     if (payload == "silent") continue;
     if (payload == "die") std::_Exit(9);
@@ -63,11 +71,17 @@ int main(int argc, char** argv) {
     if (payload.rfind("sleep:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(payload.c_str() + 6)));
     }
-    if (header.type >= kMsgFuncGetMtList && header.type <= kMsgFuncRemoveSentences) {
-      if (!WritePipeMessage(reply, header.id, header.type, header.param, payload.data(), payload.size())) return 0;
-    } else {
-      std::string text = ">" + payload;
-      if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+    for (int round = 0; round < 2; ++round) {
+      if (header.type >= kMsgFuncGetMtList && header.type <= kMsgFuncRemoveSentences) {
+        if (!WritePipeMessage(reply, header.id, header.type, header.param, payload.data(), payload.size())) return 0;
+      } else {
+        std::string text = ">" + payload;
+        if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+      }
+      if (held.id == 0) break;
+      header = held;
+      payload = held_payload;
+      held = PipeMessageHeader();
     }
   }
 }
