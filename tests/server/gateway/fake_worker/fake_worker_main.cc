@@ -10,11 +10,15 @@
 // byte, "b"; "hold" is answered only after the next request's answer (so
 // replies come out of order); "die" ends the process at once (exit 9); "huge" answers with a
 // header that announces a 300 MiB payload and sends nothing more.
+// With VORN_FAKE_WORKER_WIRE set in its environment it answers every
+// request with the text "<type> <parameter> <payload>" (both numbers in
+// hexadecimal), so that a test sees exactly what the server sent.
 // Quit (1) and save-and-quit (4) end it with 0; so does a closed socket.
 // The group argument 99 exits at once without linking (a worker that dies
 // at start).
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
   if (!listener.Listen(ReplyPipePath(folder, name)) || !listener.AcceptFrom(server, 5000, nullptr, &reply)) {
     return 255;
   }
+  const bool wire = std::getenv("VORN_FAKE_WORKER_WIRE") != nullptr;
   PipeMessageHeader held;  // id 0: nothing held
   std::string held_payload;
   for (;;) {
@@ -55,6 +60,13 @@ int main(int argc, char** argv) {
       continue;
     }
     if (header.type == kMsgQuit || header.type == kMsgSaveAndQuit) return 0;
+    if (wire) {
+      char head[32];
+      std::snprintf(head, sizeof(head), "%x %x ", header.type, header.param);
+      const std::string text = head + payload;
+      if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+      continue;
+    }
     if (payload == "silent") continue;
     if (payload == "die") std::_Exit(9);
     if (payload == "huge") {
