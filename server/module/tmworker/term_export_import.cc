@@ -79,10 +79,9 @@ void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
       const TermRecord& existing = base.Record(i);
       if (existing.translation != term.translation) continue;
       held = true;
-      if (term.confirmed && !existing.IsConfirmed()) {
-        // Its own stamp keeps the term's stamp as it was.
-        base.ConfirmRecords(existing.stamp, {existing.id});
-      }
+      // The existing term is the one confirmed, with its owner, stamp and
+      // note; a confirmed copy elsewhere must not make it disappear.
+      if (term.confirmed) base.ConfirmRecordAt(i);
       break;
     }
     if (!held) pending.push_back(std::move(term));

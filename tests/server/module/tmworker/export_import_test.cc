@@ -328,6 +328,73 @@ TEST_F(ExportImportTest, TermImportAndClear) {
   EXPECT_FALSE(folder_.Exists("no.txt"));
 }
 
+TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
+  constexpr uint32_t kOld = 0x0962DB5E;
+  constexpr uint32_t kLater = 0x0962DB7E;
+  struct Existing {
+    bool confirmed;
+    uint32_t owner;
+    uint32_t stamp;
+    const char16_t* note;
+  };
+  const struct {
+    const char* name;
+    std::vector<Existing> existing;  // "apple" / "苹果", in this order
+    std::u16string line;
+    // translation|confirmed|owner|note|stamp is old, later or the import's
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"confirmed line, a confirmed copy too",
+       {{false, 5, kOld, u"note"}, {true, 6, kLater, nullptr}},
+       u"apple\t苹果\t1\t9\r\n",
+       {"1|5|note|old", "1|6||later"}},
+      {"confirmed line",
+       {{false, 5, kOld, u"note"}},
+       u"apple\t苹果\t1\t9\tother\r\n",
+       {"1|5|note|old"}},
+      {"unconfirmed line held by a confirmed term",
+       {{true, 6, kLater, nullptr}},
+       u"apple\t苹果\t0\t9\r\n",
+       {"1|6||later"}},
+      {"unconfirmed line held by an unconfirmed term",
+       {{false, 5, kOld, u"note"}},
+       u"apple\t苹果\t0\t9\r\n",
+       {"0|5|note|old"}},
+      {"new pair", {}, u"apple\t苹果\t1\t9\tn\r\n", {"1|9|n|import"}},
+  };
+  for (const auto& c : cases) {
+    CTermDatabaseSet terms;
+    CTermDatabase* base = terms.Create(0, 1);
+    {
+      CExclusiveLockGuard guard(base->lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      std::vector<uint32_t> key;
+      ASSERT_GT(base->EncodeTerm(u"apple", &key), 0);
+      for (const Existing& e : c.existing) {
+        const std::u16string note = e.note == nullptr ? u"" : e.note;
+        base->AddRecord(e.confirmed, u"苹果", key, e.owner, e.stamp,
+                        e.note == nullptr ? nullptr : &note);
+      }
+    }
+    ASSERT_TRUE(folder_.WriteFile(
+        "in.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n" + c.line)));
+    ASSERT_EQ(ImportTermDatabase(terms, Path("in.txt")), kAdminDone) << c.name;
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < base->RecordCount(); ++i) {
+      const TermRecord& r = base->Record(i);
+      ASSERT_EQ(r.translation, u"苹果") << c.name;
+      rows.push_back(std::string(r.IsConfirmed() ? "1" : "0") + "|" +
+                     std::to_string(r.owner) + "|" +
+                     std::string(r.note.begin(), r.note.end()) + "|" +
+                     (r.stamp == kOld     ? "old"
+                      : r.stamp == kLater ? "later"
+                                          : "import"));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.name;
+  }
+}
+
 TEST_F(ExportImportTest, ClearingSentences) {
   CTMDatabase& memory = *memories_.Create(0, 1);
   StorePair("src=one&tar=yi&role=1&type=1");
