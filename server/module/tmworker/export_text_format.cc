@@ -38,8 +38,9 @@ void AppendExportField(std::u16string_view text, std::u16string* line) {
     if (c == 0) continue;
     if (c == u'"') {
       line->append(u"\"\"");
-    } else if (c < 0x20 && c != u'\t') {
-      // A line break would end the record; a TAB is safe inside quotes.
+    } else if (c == u'\r' || c == u'\n') {
+      // A line break would end the record; every other control character
+      // is safe inside quotes.
       line->push_back(u' ');
     } else {
       line->push_back(c);

@@ -16,12 +16,12 @@
 // Writing a text field: an empty text writes nothing. A text is written
 // quoted when it holds a double quote, a character below U+0020, or a
 // blank at either end: a double quote, each unit (a double quote twice,
-// CR, LF and the other control characters except TAB as a blank, U+0000
-// left out), a closing double quote. Any other text is written as it is.
-// Quoting every double quote (not only those next to a comma), and texts
-// whose line breaks, tabs or edge blanks would otherwise change what the
-// line reads back as, makes every text read back as written, except that
-// control characters other than TAB become blanks.
+// CR and LF as a blank, U+0000 left out, every other unit as it is), a
+// closing double quote. Any other text is written as it is. Quoting every
+// double quote (not only those next to a comma), and texts whose control
+// characters or edge blanks would otherwise change what the line reads
+// back as, makes every text read back as written, except that CR and LF
+// become blanks.
 //
 // Reading a line: the units up to CR or LF (CR LF and LF CR count as one
 // break), trimmed of blank, TAB, CR, LF, VT and FF at both ends; a line

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,69 @@ TEST_F(ExportImportTest, TermImportAndClear) {
   EXPECT_EQ(ExportTermDatabase(terms_, 0x00010000 | 0xC000, Path("no.txt")),
             kAdminNotDone);
   EXPECT_FALSE(folder_.Exists("no.txt"));
+}
+
+TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
+  // Texts whose decoded form normalises to other words (a separator before
+  // punctuation comes back as a blank, which the normaliser drops), and
+  // control characters in texts and notes, plus a few thousand random
+  // texts over an alphabet of such units.
+  std::vector<std::u16string> texts = {
+      u"b\t!",  u"a\n)\t,", u"1a\t?\f", u"\x01)':\n;", u"!\n\uFF1F 1",
+      u"\x0B\n;", u"(\t:1\t!", u"tab\tinside", u"plain text", u"x\x01y",
+  };
+  const char16_t alphabet[] = u"ab 1.,?!:;\t\n\r\x0B\x0C\x01\"'()-\u3000\uFF1F";
+  uint32_t seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::u16string text;
+    for (int length = 1 + n % 6; length > 0; --length) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % (std::size(alphabet) - 1)];
+    }
+    texts.push_back(text);
+  }
+  CTMDatabase& memory = *memories_.Create(0, 1);
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    uint32_t owner = 0;
+    // One record per pair, as the edits keep it: the merge rules of equal
+    // pairs are another matter.
+    std::set<std::vector<uint32_t>> pairs;
+    for (const std::u16string& text : texts) {
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      if (!memory.EncodeSentencePair(&text, &text, &s, &t) || s.empty() ||
+          t.empty() || !pairs.insert(s).second) {
+        continue;
+      }
+      const std::u16string note = u"n\x01\x0B" + text;
+      ++owner;
+      memory.AddRecord(1, owner % 3, owner % 5 == 0, s, t, &note);
+    }
+  }
+  const size_t stored = memory.RecordCount();
+  ASSERT_GT(stored, 1000u);
+  std::vector<std::u16string> notes;
+  for (size_t i = 0; i < stored; ++i) notes.push_back(memory.Record(i).note);
+
+  ASSERT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("own.txt")),
+            kAdminDone);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ImportSentences(memories_, Path("own.txt")), kAdminDone);
+    ASSERT_EQ(memory.RecordCount(), stored) << "round " << round;
+  }
+  for (size_t i = 0; i < stored; ++i) EXPECT_EQ(memory.Record(i).note, notes[i]);
+
+  // A file written by hand with such texts: the second import adds nothing.
+  ASSERT_TRUE(folder_.WriteFile(
+      "hand.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\n"
+                                     u"\"c\t!\"\t\"d\t?\"\t0\t4\r\n"
+                                     u"\"e\x0B f\"\tg\x01h\t1\t4\r\n")));
+  ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
+  ASSERT_EQ(memory.RecordCount(), stored + 2);
+  ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
+  EXPECT_EQ(memory.RecordCount(), stored + 2);
 }
 
 TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
