@@ -65,7 +65,10 @@ constexpr char16_t kTermFileTag[] = u"VORN\t\tDICT\t";
 void AppendExportField(std::u16string_view text, std::u16string* line);
 
 // Writes an export file: Create, WriteHeader, WriteRecord..., then Finish.
-// A writer not finished removes its file when it is destroyed.
+// The lines go to "<path>.$$$", which Finish flushes to disk and renames
+// over the path, so an export that fails or gives up (a lock time-out)
+// leaves an older file of that name as it was. A writer not finished
+// removes its temporary file when it is destroyed.
 class CExportFileWriter {
  public:
   CExportFileWriter() = default;
@@ -73,24 +76,24 @@ class CExportFileWriter {
   CExportFileWriter(const CExportFileWriter&) = delete;
   CExportFileWriter& operator=(const CExportFileWriter&) = delete;
 
-  // Creates or truncates the file at the UTF-8 path.
+  // Starts the file for the UTF-8 path; false when the path is a folder
+  // or the temporary file cannot be created.
   bool Create(const std::string& path);
   // The byte-order mark and the header line; `tag` is one of the two tags.
   bool WriteHeader(std::u16string_view tag, int source_number,
                    int target_number);
   bool WriteRecord(std::u16string_view source, std::u16string_view target,
                    bool confirmed, uint32_t owner, std::u16string_view note);
-  // Writes what is gathered, flushes it to disk and closes the file. True
-  // when every write so far succeeded; the file then stays.
+  // Writes what is gathered, flushes it to disk and puts the file in
+  // place. True when every write so far succeeded and the file is there.
   bool Finish();
-  // Closes and removes the file.
+  // Removes the temporary file; the path is left as it was.
   void Discard();
 
  private:
   bool WriteUnits(std::u16string_view units);
 
-  std::string path_;
-  CFile file_;
+  std::unique_ptr<CSafeFileWriter> file_;
   std::unique_ptr<BinaryFileWriter> writer_;
   bool finished_ = false;
 };

@@ -201,6 +201,12 @@ TEST_F(ExportImportTest, LockTimeOutAnswersFive) {
   EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("out.txt"), 20),
             kAdminLockTimeout);
   EXPECT_FALSE(folder_.Exists("out.txt"));
+  // An older export of the same name is still there, whole.
+  ASSERT_TRUE(folder_.WriteFile("older.txt", "older contents"));
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("older.txt"), 20),
+            kAdminLockTimeout);
+  EXPECT_EQ(folder_.ReadFile("older.txt"), "older contents");
+  EXPECT_FALSE(folder_.Exists("older.txt.$$$"));
   EXPECT_EQ(RemoveSentences(memories_, kEnZh | 0xC0000000u, 20), kAdminNotDone);
   release.set_value();
   holder.join();
