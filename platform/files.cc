@@ -245,6 +245,9 @@ bool CFile::Open(const std::string& path, Mode mode) {
     case Mode::kCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case Mode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   fd_ = ::open(path.c_str(), flags, 0644);
   return fd_ >= 0;

@@ -84,6 +84,8 @@ class CFile {
     kRead,        // existing file, read only
     kReadWrite,   // existing file, read and write
     kCreate,      // create or truncate, read and write
+    kAppend,      // create when missing, never truncate; every write goes
+                  // to the end
   };
 
   CFile() = default;
