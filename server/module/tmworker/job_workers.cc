@@ -9,6 +9,7 @@
 namespace vorn {
 
 CJobWorkers::CJobWorkers(const JobContext& context) : context_(context) {
+  context_.stopping = &stopping_;
   handlers_[static_cast<int>(JobQueueId::kMemory)] = MemoryJobHandlers();
   handlers_[static_cast<int>(JobQueueId::kTerm)] = TermJobHandlers();
   handlers_[static_cast<int>(JobQueueId::kDocument)] = DocumentJobHandlers();
@@ -21,6 +22,7 @@ void CJobWorkers::SetHandlers(JobQueueId queue, JobHandlerTable handlers) {
 }
 
 bool CJobWorkers::Start() {
+  stopping_.store(false);
   const JobQueueId order[] = {JobQueueId::kMemory, JobQueueId::kMemory,
                               JobQueueId::kTerm, JobQueueId::kDocument};
   static_assert(kMemoryThreads == 2);
@@ -39,6 +41,7 @@ bool CJobWorkers::Start() {
 }
 
 void CJobWorkers::Stop() {
+  stopping_.store(true);
   for (auto& worker : workers_) {
     worker->stop.store(true);
     queue(worker->queue).WakeAll();

@@ -16,7 +16,9 @@
 //
 // Threads: PostJob on the dispatcher thread; Start and Stop on the main
 // thread. A worker sees Stop only while it waits, so it finishes every job
-// already in its queue first. No queue lock is held while a handler runs.
+// already in its queue first; long requests end early, since they see the
+// context's `stopping` flag between their parts. No queue lock is held
+// while a handler runs.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_JOB_WORKERS_H_
 #define VORN_SERVER_MODULE_TMWORKER_JOB_WORKERS_H_
@@ -48,7 +50,16 @@ struct JobContext {
   // The search caches and the mounted memory files of `memories`.
   CTMQueryCacheSet* query_caches = nullptr;
   CExternalTMSet* mounted_files = nullptr;  // null: no mounted files
+  // Set once the job threads are being stopped; a long request looks at it
+  // between its parts and gives up with the error reply. Null: never.
+  const std::atomic<bool>* stopping = nullptr;
 };
+
+// True once the job threads are being stopped.
+inline bool StopRequested(const JobContext& context) {
+  return context.stopping != nullptr &&
+         context.stopping->load(std::memory_order_relaxed);
+}
 
 using JobHandler = bool (*)(JobContext& context, int32_t kind,
                             MessageNodePtr& node);
@@ -96,7 +107,8 @@ class CJobWorkers {
   void RunWorker(Worker* worker);
   void RunJob(JobQueueId queue, Job* job);
 
-  JobContext context_;
+  std::atomic<bool> stopping_{false};
+  JobContext context_;  // its `stopping` names stopping_
   std::array<CJobQueue, 3> queues_;
   std::array<JobHandlerTable, 3> handlers_;
   std::vector<std::unique_ptr<Worker>> workers_;
