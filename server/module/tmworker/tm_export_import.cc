@@ -122,8 +122,11 @@ size_t HashTexts(const std::u16string& source, const std::u16string& target) {
 }
 
 // Gives each unsettled line the ids of the first record whose decoded
-// texts equal its texts, so that the merge sees the record's own pair.
-// One walk decodes every record. REQUIRES: a hold of the lock.
+// texts equal its texts and which would hold the line (it is confirmed or
+// has the line's owner), so that the merge sees the record's own pair. A
+// line no such record holds keeps its own ids: a record added from the
+// same text by an earlier import holds it through them. One walk decodes
+// every record. REQUIRES: a hold of the lock.
 void SettleOnRecordTexts(const CTMDatabase& memory,
                          const std::vector<UnsettledLine>& unsettled,
                          std::vector<ImportedPair>& imported) {
@@ -143,12 +146,13 @@ void SettleOnRecordTexts(const CTMDatabase& memory,
     for (auto it = first; it != last; ++it) {
       const UnsettledLine& line = *it->second;
       const size_t k = static_cast<size_t>(&line - unsettled.data());
-      if (settled[k] || line.source != source || line.target != target) {
+      ImportedPair& pair = imported[line.pair];
+      if (settled[k] || line.source != source || line.target != target ||
+          !(record.IsConfirmed() || record.owner == pair.owner)) {
         continue;
       }
       settled[k] = true;
       --left;
-      ImportedPair& pair = imported[line.pair];
       pair.source.assign(record.SourceIds().begin(), record.SourceIds().end());
       pair.target.assign(record.TargetIds().begin(), record.TargetIds().end());
     }

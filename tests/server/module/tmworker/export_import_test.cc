@@ -391,11 +391,15 @@ TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
   ASSERT_TRUE(folder_.WriteFile(
       "hand.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\n"
                                      u"\"c\t!\"\t\"d\t?\"\t0\t4\r\n"
-                                     u"\"e\x0B f\"\tg\x01h\t1\t4\r\n")));
+                                     u"\"e\x0B f\"\tg\x01h\t1\t4\r\n"
+                                     // Two texts of which one decodes to
+                                     // the other, owned by two users.
+                                     u"k !\tm !\t0\t5\r\n"
+                                     u"\"k\t!\"\t\"m\t!\"\t0\t6\r\n")));
   ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
-  ASSERT_EQ(memory.RecordCount(), stored + 2);
+  ASSERT_EQ(memory.RecordCount(), stored + 4);
   ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
-  EXPECT_EQ(memory.RecordCount(), stored + 2);
+  EXPECT_EQ(memory.RecordCount(), stored + 4);
 }
 
 TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
