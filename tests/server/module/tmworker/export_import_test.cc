@@ -467,6 +467,17 @@ TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, c.expected) << c.name;
   }
+  // A translation holding a NUL is stored cut there; a second import of
+  // the same line finds it.
+  ASSERT_TRUE(folder_.WriteFile(
+      "nul.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n") +
+                     Utf16(std::u16string(u"pear\t梨\0x\t0\t9\r\n", 14))));
+  CTermDatabaseSet terms;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ImportTermDatabase(terms, Path("nul.txt")), kAdminDone);
+    ASSERT_EQ(terms.Find(0, 1)->RecordCount(), 1u) << round;
+  }
+  EXPECT_EQ(terms.Find(0, 1)->Record(0).translation, u"梨");
 }
 
 TEST_F(ExportImportTest, ClearingSentences) {
