@@ -55,11 +55,6 @@ struct JobContext {
   const std::atomic<bool>* stopping = nullptr;
 };
 
-// True once the job threads are being stopped.
-inline bool StopRequested(const JobContext& context) {
-  return context.stopping != nullptr &&
-         context.stopping->load(std::memory_order_relaxed);
-}
 
 using JobHandler = bool (*)(JobContext& context, int32_t kind,
                             MessageNodePtr& node);

@@ -3,11 +3,11 @@
 #include <set>
 #include <vector>
 
+#include "platform/tick.h"
 #include "server/module/tmworker/engine/external_memory_search.h"
 #include "server/module/tmworker/engine/external_memory_set.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "platform/tick.h"
 #include "server/module/tmworker/search_parameters.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
