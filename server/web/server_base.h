@@ -8,8 +8,8 @@
 // Threads: Start/Stop from one controlling thread; two completion workers;
 // one time-out thread (one-second tick: closes clients whose request is not
 // complete 120 seconds after the accept, and clients that have not taken any
-// of their answer for 120 seconds; ends lingering closes). Send and the connection operations may be called from
-// any thread.
+// of their answer for 120 seconds; ends lingering closes). Send and the
+// connection operations may be called from any thread.
 //
 // Lifetime of a connection: born when an accept completes, kept in the active
 // list, torn down when its reference count reaches zero. References are held
