@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/term_export_import.h"
-#include "server/module/tmworker/tm_edit_requests.h"
-#include "server/module/tmworker/tm_export_import.h"
+#include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/tm_edit_requests.h"
+#include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/module/tmworker/project_data_file.h"
+#include "server/module/tmworker/project/project_data_file.h"
 #include "shared/binary_io.h"
 
 namespace {

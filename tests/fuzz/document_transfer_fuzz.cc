@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/module/tmworker/document_compression.h"
-#include "server/module/tmworker/project_document.h"
+#include "server/module/tmworker/project/document_compression.h"
+#include "server/module/tmworker/project/project_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string inflated;

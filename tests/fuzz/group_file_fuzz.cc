@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/module/tmworker/group_database.h"
+#include "server/module/tmworker/memory/group_database.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 

@@ -12,8 +12,8 @@
 #include "platform/files.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/term_export_import.h"
-#include "server/module/tmworker/tm_export_import.h"
+#include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/char_tables.h"
 
 namespace {

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/document_compression.h"
+#include "server/module/tmworker/project/document_compression.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/group_database.h"
-#include "server/module/tmworker/project_data_file.h"
-#include "server/module/tmworker/project_file_registry.h"
-#include "server/module/tmworker/term_edit_requests.h"
-#include "server/module/tmworker/term_export_import.h"
-#include "server/module/tmworker/tm_edit_requests.h"
-#include "server/module/tmworker/tm_export_import.h"
+#include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/project/project_data_file.h"
+#include "server/module/tmworker/project/project_file_registry.h"
+#include "server/module/tmworker/memory/term_edit_requests.h"
+#include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/tm_edit_requests.h"
+#include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
-#include "tests/server/module/tmworker/document_test_fixture.h"
+#include "tests/server/module/tmworker/project/document_test_fixture.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 
 namespace vorn {

@@ -37,11 +37,15 @@ cmake -S "$ROOT" -B "$OUT/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DVORN_SANITIZE="fuzzer-no-link,$SANITIZE" -DVORN_WERROR=OFF \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$OUT/lib" -j "$JOBS" --target vorn_tmworker_lib vorn_web >/dev/null
+cmake --build "$OUT/lib" -j "$JOBS" \
+  --target vorn_tmworker_lib vorn_web vorn_web_html vorn_web_util >/dev/null
 
 L="$OUT/lib"
-LIBS="$L/libvorn_tmworker_lib.a $L/libvorn_web.a $L/libvorn_engine.a \
-  $L/libvorn_shared.a $L/libvorn_platform.a -lboost_regex -lz -lpthread"
+LIBS="-Wl,--start-group $L/libvorn_tmworker_lib.a $L/libvorn_tmworker_memory.a \
+  $L/libvorn_tmworker_project.a $L/libvorn_tmworker_link.a $L/libvorn_engine.a \
+  $L/libvorn_web.a $L/libvorn_web_html.a $L/libvorn_web_util.a \
+  $L/libvorn_shared.a $L/libvorn_platform.a -Wl,--end-group \
+  -lboost_regex -lz -lpthread"
 CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -I$ROOT"
 
 build() {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/group_database.h"
-#include "server/module/tmworker/tm_search_requests.h"
+#include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/memory/tm_search_requests.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"
