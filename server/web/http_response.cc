@@ -74,11 +74,10 @@ bool CHttpResponse::SetCookie(const std::string& name, const std::string& value,
 
 bool CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
   if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
-  if (minutes == 0) {
-    cookies_.emplace_back(name, value);
-    return true;
-  }
-  cookies_.emplace_back(name, value + "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60));
+  std::string text = value;
+  if (minutes != 0) text += "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60);
+  text += kCookieAttributes;
+  cookies_.emplace_back(name, std::move(text));
   return true;
 }
 
