@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "server/portal/portal_pages.h"
-#include "server/portal/post_info_manager.h"
 #include "server/portal/tag_lists.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
@@ -118,13 +117,6 @@ void AppendTopicRowsHtml(std::string* out, CUserNameCache* names, CTagDictionary
     }
     AppendTopicCells(out, names, topic, summaries[topic.id]);
   }
-}
-
-// The steps every posted forum form starts with: POST, a logged-in viewer,
-// a form with pairs.
-bool BeginPostedForm(CPortalRequest& request, QueryParamList* params) {
-  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
-  return ReadPostedForm(request.context()->request(), params);
 }
 
 std::string PostedTag(const QueryParamList& params) {

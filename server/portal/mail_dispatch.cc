@@ -1,7 +1,6 @@
 #include "server/portal/mail_dispatch.h"
 
 #include "platform/utf.h"
-#include "server/portal/post_info_manager.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -102,9 +101,8 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   (void)path;
   (void)argument;
   CPortalRequest request(server, connection);
-  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
   QueryParamList params;
-  if (!ReadPostedForm(request.context()->request(), &params)) return false;
+  if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
   if (title == nullptr) return false;
 

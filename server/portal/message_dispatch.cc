@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "server/portal/portal_pages.h"
-#include "server/portal/post_info_manager.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -189,9 +188,8 @@ bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   (void)path;
   (void)argument;
   CPortalRequest request(server, connection);
-  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
   QueryParamList params;
-  if (!ReadPostedForm(request.context()->request(), &params)) return false;
+  if (!BeginPostedForm(request, &params)) return false;
   int32_t group = ChatOfRequest(request, params);
   const std::string* content = FindQueryValue(params, "content");
   if (group < 0 || content == nullptr) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/portal/portal_request.h"
+#include "server/portal/post_info_manager.h"
 #include "server/web/html/html_entities.h"
 
 namespace vorn {
@@ -21,6 +22,11 @@ int32_t ReadPageNumber(const QueryParamList& params) {
   const std::string* value = GetQueryValue(params, "page");
   if (value == nullptr) return kFirstPage;
   return std::clamp(ParsePortalNumber(*value), kFirstPage, kLastPage);
+}
+
+bool BeginPostedForm(CPortalRequest& request, QueryParamList* params) {
+  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
+  return ReadPostedForm(request.context()->request(), params);
 }
 
 std::string PageNavScript(int32_t page, int64_t total, int32_t page_size, std::string_view list_url) {

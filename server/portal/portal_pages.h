@@ -35,6 +35,12 @@ int32_t ReadPageNumber(const QueryParamList& params);
 // "pageNav.go(1,1);" when the list is empty.
 std::string PageNavScript(int32_t page, int64_t total, int32_t page_size, std::string_view list_url);
 
+class CPortalRequest;
+
+// The first steps of a handler of posted forms: the method "POST", a
+// logged-in caller and a form with at least one pair in *params.
+bool BeginPostedForm(CPortalRequest& request, QueryParamList* params);
+
 // User names for one answer: each id is asked of the store once; the name
 // is HTML-escaped, and an id without an account gives "UID<id>".
 class CUserNameCache {
