@@ -154,7 +154,7 @@ try {
   assert.equal(await b.page.locator('.floors tr.info').count(), 10);
   assert.equal(await b.page.locator('.reply_count').innerText(), '回复: 11');
   await shot(b.page, 'topic_page_1.png');
-  await b.page.locator('#page_nav a', {hasText: '2'}).click();
+  await b.page.locator('#pageNav a.page_link', {hasText: /^2$/}).click();
   await b.page.waitForURL(/page=2$/);
   assert.equal(await b.page.locator('.floors tr.info').count(), 2);
   assert.match(await b.page.locator('.floors').innerText(), /第 10 条回复[\s\S]*第 11 条回复/);

@@ -108,30 +108,6 @@ vorn.textToHtml = function (text) {
   return '<p>' + jQuery('<div>').text(text).html().replace(/\r?\n/g, '<br/>') + '</p>';
 };
 
-// The page navigation of list pages: the server's page fills in
-// pageNav.go(page, pages) and pageNav.fn(page, pages), called on a click.
-var pageNav = {
-  fn: function () {},
-  go: function (page, pages) {
-    'use strict';
-    var box = jQuery('#page_nav').empty();
-    if (pages <= 1) return;
-    function link(text, target) {
-      if (target < 1 || target > pages || target === page) {
-        box.append(jQuery('<span>').text(text));
-      } else {
-        box.append(jQuery('<a href="#">').text(text).on('click', function (e) {
-          e.preventDefault();
-          pageNav.fn(target, pages);
-        }));
-      }
-    }
-    link('上一页', page - 1);
-    for (var p = Math.max(1, page - 4); p <= Math.min(pages, page + 4); ++p) link(String(p), p);
-    link('下一页', page + 1);
-  }
-};
-
 // The mail dialogs that the mail pages, the forum and the start page share.
 // send_mail(user id, name, title) from the mail rows, send_mail(name, text)
 // from the forum.
