@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/server/portal/message_harness.h"
@@ -196,6 +199,49 @@ TEST_F(MessageDispatchTest, RefusedHtmlIsAnsweredAndNotStored) {
   EXPECT_EQ(refused.StatusLine(), kOk);
   EXPECT_EQ(refused.Body(), "文档中含有不支持的脚本内容。");
   EXPECT_EQ(Call(member_, "/get_message?group=public&page=1").Body(), "{\"max_page\":0,\"max_rec\":0}");
+}
+
+// Posts and polls from four clients at once, on both engine threads: every
+// client sees every message exactly once, in rising id order, by asking
+// only for what is newer than the last id it saw.
+TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
+  constexpr int kClients = 4;
+  constexpr int kPostsEach = 25;
+  std::string first = Say(member_, "public", "start");
+  std::vector<std::string> sessions;
+  for (int i = 0; i < kClients; ++i) {
+    AddUser("client" + std::to_string(i));
+    sessions.push_back(Login("client" + std::to_string(i), ""));
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::vector<long long>> seen(kClients);
+  auto poll = [&](int i, long long* last) {
+    std::string body = Poll(sessions[i], "public", std::to_string(*last), "0");
+    static const std::regex kId("\"id\":\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), kId); it != std::sregex_iterator(); ++it) {
+      long long id = std::stoll((*it)[1]);
+      if (id <= *last) ++bad;
+      *last = id;
+      seen[i].push_back(id);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      long long last = std::stoll(first);
+      for (int k = 0; k < kPostsEach; ++k) {
+        RawReply reply = Post(sessions[i], "/send_message", "group=public&content=c" + std::to_string(i));
+        if (reply.Body().substr(0, 1) != ">") ++bad;
+        poll(i, &last);
+      }
+      // Until every client's posts are in.
+      for (int k = 0; k < 200 && seen[i].size() < kClients * kPostsEach; ++k) poll(i, &last);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(seen[i].size(), static_cast<size_t>(kClients * kPostsEach)) << i;
+  EXPECT_NE(Call(member_, "/get_message?group=public&page=1").Body().find("\"max_rec\":101"), std::string::npos);
 }
 
 }  // namespace
