@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,9 +216,9 @@ TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
   std::vector<std::vector<long long>> seen(kClients);
   auto poll = [&](int i, long long* last) {
     std::string body = Poll(sessions[i], "public", std::to_string(*last), "0");
-    static const std::regex kId("\"id\":\"(\\d+)\"");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), kId); it != std::sregex_iterator(); ++it) {
-      long long id = std::stoll((*it)[1]);
+    const std::string kId = "\"id\":\"";
+    for (size_t at = body.find(kId); at != std::string::npos; at = body.find(kId, at + 1)) {
+      long long id = std::stoll(body.substr(at + kId.size()));
       if (id <= *last) ++bad;
       *last = id;
       seen[i].push_back(id);
