@@ -94,6 +94,8 @@ try {
   const view = b.page.locator('.ui-dialog:visible .mail_text');
   await view.waitFor();
   assert.equal(await view.innerText(), '明天十点开会。\n请准时。');
+  // The title, stored as posted, shows as text in the dialog too.
+  assert.equal(await b.page.locator('.ui-dialog:visible .ui-dialog-title').innerText(), '<b>会议</b> 通知');
   await shot(b.page, 'mail_read.png');
   await b.page.locator('.ui-dialog:visible button', {hasText: '确定'}).click();
   await b.page.reload();
