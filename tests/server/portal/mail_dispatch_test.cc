@@ -154,6 +154,12 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
   EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_name=bob").StatusLine(), kBad);
   EXPECT_EQ(Post("", "/send_mail", "title=t&user_name=bob&content=x").StatusLine(), kBad);
   EXPECT_EQ(Call(alice_, "/send_mail?title=t&user_name=bob&content=x").StatusLine(), kBad);
+  // A post from another site is refused before the handler.
+  std::string body = "title=t&user_name=bob&content=x";
+  RawReply cross = Send("POST /send_mail HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://other.example\r\nCookie: SESSIONID=" +
+                        alice_ + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(cross.StatusLine(), kBad);
   // Script in the text is refused with the check's message and not stored.
   RawReply script = Post(alice_, "/send_mail", "title=t&user_name=bob&content=" + Escape("<script>x()</script>"));
   EXPECT_EQ(script.Body(), "文档中含有不支持的脚本内容。");
