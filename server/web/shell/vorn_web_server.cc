@@ -9,6 +9,7 @@
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
 #include "server/portal/tag_list_dispatch.h"
+#include "server/portal/upload_dispatch.h"
 #include "server/portal/user_dispatch.h"
 
 namespace vorn {
@@ -101,6 +102,7 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
                                       {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
                                       {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
+                                      {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, true},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);

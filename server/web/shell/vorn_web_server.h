@@ -151,7 +151,7 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   COnlineUserTable& online_users() override { return online_users_; }
   CAccountDirectoryInterface& accounts() { return accounts_; }
   CUserStore& user_store() override { return user_store_; }
-  CResourceStore& image_store() { return image_store_; }
+  CResourceStore& image_store() override { return image_store_; }
   CTagDictionary& tags() override { return tags_; }
   CDocumentStore& documents() override { return documents_; }
   CMessageStore& messages() override { return messages_; }
