@@ -5,6 +5,7 @@
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_dispatch.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/portal/article_dispatch.h"
 #include "server/portal/group_dispatch.h"
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
@@ -102,6 +103,15 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
                                       {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
                                       {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
+                                      {RouteEntry::kExact, "/new_article", &g_new_article_dispatch, true},
+                                      {RouteEntry::kExact, "/update_article", &g_update_article_dispatch, true},
+                                      {RouteEntry::kExact, "/set_article_attr", &g_set_article_attr_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_article", &g_remove_article_dispatch, true},
+                                      {RouteEntry::kExact, "/new_comment", &g_new_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/update_comment", &g_update_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_comment", &g_remove_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/get_comment_info", &g_get_comment_info_dispatch, false},
+                                      {RouteEntry::kPrefix, "/articles", &g_articles_dispatch, false},
                                       {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, true},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
