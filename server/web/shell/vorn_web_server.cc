@@ -86,6 +86,8 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/navigator", &g_navigator_dispatch, false},
                                       {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch, false},
                                       {RouteEntry::kExact, "/version", &g_version_dispatch, false},
+                                      {RouteEntry::kExact, "/homepage", &g_homepage_dispatch, false},
+                                      {RouteEntry::kExact, "/home", &g_home_dispatch, false},
                                       {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch, false},
                                       {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, true},
                                       {RouteEntry::kExact, "/remove_user", &g_remove_user_dispatch, true},
