@@ -453,10 +453,18 @@ TEST_F(ArticleTest, PicturesNamedInTheTextStayAfterTheSessionEnds) {
   int dropped = upload(painter);
   ASSERT_NE(kept, 0);
   ASSERT_NE(dropped, 0);
-  ASSERT_NE(NewArticle(painter, "pic", "<p><img src=\"/upload/image/" + std::to_string(kept) + "\"></p>"), 0);
+  int doc = NewArticle(painter, "pic", "<p><img src=\"/upload/image/" + std::to_string(kept) + "\"></p>");
+  ASSERT_NE(doc, 0);
   EXPECT_EQ(Call(painter, "/logout?x=1").StatusLine(), kOk);
   EXPECT_EQ(Call("", "/upload/image/" + std::to_string(kept)).Body(), png);
   EXPECT_EQ(Call("", "/upload/image/" + std::to_string(dropped)).StatusLine(), kBad);
+  // The picture goes with the document it belongs to.
+  painter = Login("painter", "");
+  EXPECT_EQ(SetAttr(painter, doc, "public", 1), ">OK");
+  EXPECT_NE(Comment(painter, doc, "<p>c</p>"), 0);
+  EXPECT_EQ(SetAttr(painter, doc, "lock", 1), ">OK");
+  EXPECT_EQ(Call(painter, "/remove_article?id=" + std::to_string(doc)).Body(), ">OK");
+  EXPECT_EQ(Call("", "/upload/image/" + std::to_string(kept)).StatusLine(), kBad);
 }
 
 }  // namespace
