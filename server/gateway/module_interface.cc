@@ -33,8 +33,25 @@ bool CModuleInterface::Start() {
 
 bool CModuleInterface::EnsureStarted() {
   std::lock_guard<std::mutex> join(join_mu_);
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (accepting_ && !link_ended_.load(std::memory_order_acquire)) return true;
+  }
+  // A link that is ending (its worker died, or it was told to stop) is
+  // waited for first: the new worker must not load the group's files
+  // before the old one has saved them. The wait is bounded, because the
+  // caller may be an engine thread and an old worker that hangs must not
+  // take the server with it. The link thread's way out takes the
+  // request-list lock, so it is not held here.
+  if (link_thread_.joinable()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    while (!link_ended_.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReplyConnectPollMs));
+    }
+    link_thread_.join();
+  }
   std::lock_guard<std::mutex> lock(list_mu_);
-  if (link_thread_.joinable() && !link_ended_.load(std::memory_order_acquire)) return accepting_;
   return StartLocked();
 }
 
@@ -57,20 +74,19 @@ bool CModuleInterface::StartLocked() {
 
 bool CModuleInterface::IsRunning() {
   std::lock_guard<std::mutex> lock(list_mu_);
-  return link_thread_.joinable() && !link_ended_.load(std::memory_order_acquire) && accepting_;
+  return accepting_ && !link_ended_.load(std::memory_order_acquire);
 }
 
 bool CModuleInterface::IsIdle() {
   std::lock_guard<std::mutex> lock(list_mu_);
-  return link_thread_.joinable() && !link_ended_.load(std::memory_order_acquire) && accepting_ &&
-         outstanding_ == 0;
+  return accepting_ && !link_ended_.load(std::memory_order_acquire) && outstanding_ == 0;
 }
 
 void CModuleInterface::Stop() {
   std::lock_guard<std::mutex> join(join_mu_);
+  if (!link_thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(list_mu_);
-    if (!link_thread_.joinable()) return;
     stop_ = true;
     accepting_ = false;
   }
@@ -82,7 +98,7 @@ bool CModuleInterface::StopIfIdle() {
   std::lock_guard<std::mutex> join(join_mu_);
   {
     std::lock_guard<std::mutex> lock(list_mu_);
-    if (!link_thread_.joinable() || link_ended_.load(std::memory_order_acquire) || !accepting_) return true;
+    if (!accepting_ || link_ended_.load(std::memory_order_acquire)) return true;
     if (outstanding_ != 0) return false;
     // Marked under the lock, so no request slips in; waited for outside
     // it, because the link thread's way out takes it.

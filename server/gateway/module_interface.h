@@ -32,9 +32,9 @@
 // reference is never dropped under the answer lock: releasing it tears the
 // connection down, and the teardown takes the same (non-recursive) lock.
 //
-// Threads: Post*/AllocRequest/QueueRequest from any thread; Start, Stop,
-// EnsureStarted and StopIfIdle from the registry (under its start lock) and
-// the server's stop; IsRunning/IsIdle from any thread.
+// Threads: every operation from any thread. Start, EnsureStarted, Stop and
+// StopIfIdle are serialised by the link's own join lock (taken before the
+// request-list lock), so two of them never start or join at once.
 
 #ifndef VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_
 #define VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_
@@ -86,6 +86,9 @@ class CModuleInterface : public CHttpDispatch {
   // How long the link tries to connect to the worker's reply socket.
   static constexpr int kReplyConnectMs = 10000;
   static constexpr int kReplyConnectPollMs = 20;
+  // How long a restart waits for the link before it to end (ms); beyond
+  // it the request is refused.
+  static constexpr int kRestartWaitMs = 10000;
 
   // `name` names both sockets; `path` is the worker program; `argument` its
   // one command-line argument (empty: none).
@@ -97,8 +100,10 @@ class CModuleInterface : public CHttpDispatch {
   // Starts the worker process and the link thread; false when the process
   // cannot be started.
   bool Start();
-  // Under the request-list lock: true when the link thread runs, else
-  // joins an ended one and Starts again.
+  // True when the link runs; else waits up to kRestartWaitMs for a link
+  // that is ending to end (its worker may still be saving) and Starts
+  // again. False when the old link did not end in time or the start
+  // failed.
   bool EnsureStarted();
   // The link thread runs and has not begun to end.
   bool IsRunning();
@@ -194,7 +199,7 @@ class CModuleInterface : public CHttpDispatch {
   int outstanding_ = 0;                      // GUARDED_BY(list_mu_)
   bool accepting_ = false;                   // GUARDED_BY(list_mu_): posting allowed
   bool stop_ = false;                        // GUARDED_BY(list_mu_)
-  std::thread link_thread_;                  // joined under list_mu_ or by Stop
+  std::thread link_thread_;                  // GUARDED_BY(join_mu_)
   std::atomic<bool> link_ended_{true};
   std::atomic<bool> refuse_{false};
   std::atomic<int> worker_pid_{-1};

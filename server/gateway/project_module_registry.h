@@ -6,8 +6,9 @@
 // link.
 //
 // Locks, in this order: the start lock, the map lock, the server's module
-// list, a link's locks. The start lock makes two requests for a group
-// whose worker does not run start one worker.
+// list, a link's locks. The start lock makes two first requests for a
+// group start one worker; restarting an existing link is serialised by the
+// link itself.
 //
 // The synchronous commands below are what the administration window and
 // the group removal use; a project is a group id.

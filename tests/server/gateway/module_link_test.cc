@@ -79,6 +79,27 @@ TEST(ModuleLinkTest, AdministrationCommandsTravelAsTheTableSays) {
   EXPECT_EQ(host.module_count(), 1u);
 }
 
+TEST(ModuleLinkTest, RepliesOutOfOrderFindTheirRequests) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  CManualResetEvent held_event;
+  CManualResetEvent next_event;
+  SyncWaiter* held = PostProjectSyncRequest(&held_event, 7, "func_add_ext_tm", 11, "hold");
+  ASSERT_NE(held, nullptr);
+  SyncWaiter* next = PostProjectSyncRequest(&next_event, 7, "func_export_sentences", 22, "next");
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(held_event.Wait(kListWaitMs));
+  ASSERT_TRUE(next_event.Wait(kListWaitMs));
+  uint32_t param = 0;
+  std::string payload;
+  EXPECT_EQ(TakeProjectSyncResult(held, &param, &payload), kMsgFuncAddExtTm);
+  EXPECT_EQ(payload, "hold");
+  EXPECT_EQ(TakeProjectSyncResult(next, &param, &payload), kMsgFuncExportSentences);
+  EXPECT_EQ(param, 22u);
+  EXPECT_EQ(payload, "next");
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, held));
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, next));
+}
+
 TEST(ModuleLinkTest, UnknownWordAndNullHandles) {
   CTestProjectServer host(VORN_FAKE_WORKER_PATH);
   uint32_t param = 5;
