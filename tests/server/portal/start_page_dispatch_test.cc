@@ -88,7 +88,8 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
     std::string url;
     const char* from;
   };
-  std::string upper = EncodeSid(admin_, 0x37);
+  // Upper case changes only the letters: pick a first byte that gives one.
+  std::string upper = EncodeSid(admin_, 0xab);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<Case> refused = {
       {url, "127.0.0.2"},
