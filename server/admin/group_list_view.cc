@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "platform/ui/gdi.h"
+#include "platform/ui/input.h"
 #include "platform/ui/menu.h"
 #include "server/admin/admin_resources.h"
 #include "server/admin/list_grid.h"
+#include "server/admin/project_info_view.h"
 #include "server/admin/project_control.h"
 #include "server/store/user_store.h"
 #include "server/web/util/request_helpers.h"
@@ -125,7 +127,10 @@ void CGroupListView::OnCurrentCellChanged(WTL::CGridCell cell, bool active) {
 
 void CGroupListView::OnCellDoubleClick(WTL::CGridCell cell) {
   const CSimpleGroupInfo* row = GetGroupRow(cell.row);
-  if (row && m_onOpenProject) m_onOpenProject(row->id, row->name);
+  if (!row) return;
+  // Id and name are copied: the rows may be reloaded while the dialog runs.
+  CProjectInfoView dialog(row->id, row->name, m_pProjects);
+  dialog.DoModal(win::GetActiveWindow());
 }
 
 void CGroupListView::SortRows(int32_t key) {

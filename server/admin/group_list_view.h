@@ -3,7 +3,7 @@
 // change tick differs. Moving the current row announces the group
 // (group-selected callback) so the member pane follows. The context menu
 // offers "暂停项目" while the group's worker is idle. A double click on a
-// group asks for its project dialog (project-open callback).
+// group runs its project dialog modally.
 //
 // Window thread only; the store as for CUserListView, the project control
 // as the gateway allows it on the window thread.
@@ -48,9 +48,6 @@ class CGroupListView : public WTL::CRawDataGridCtrlImpl<CGroupListView> {
   };
 
   using GroupSelected = std::function<void(int32_t group_id, int32_t group_type)>;
-  // The group's id and name, copied: the rows may be reloaded while the
-  // dialog it opens runs.
-  using OpenProject = std::function<void(int32_t group_id, const std::u16string& name)>;
 
   // `projects` may be null: no worker counts as running.
   explicit CGroupListView(CProjectControl* projects = nullptr);
@@ -60,7 +57,6 @@ class CGroupListView : public WTL::CRawDataGridCtrlImpl<CGroupListView> {
 
   void SetProjectControl(CProjectControl* projects) { m_pProjects = projects; }
   void SetGroupSelected(GroupSelected callback) { m_onGroupSelected = std::move(callback); }
-  void SetOpenProject(OpenProject callback) { m_onOpenProject = std::move(callback); }
 
   void Reload(CUserStore* store);
   void RefreshIfChanged(CUserStore* store);
@@ -86,7 +82,6 @@ class CGroupListView : public WTL::CRawDataGridCtrlImpl<CGroupListView> {
   uint32_t m_nGroupsStamp = 0;
   int32_t m_nSortKey = 0;
   GroupSelected m_onGroupSelected;
-  OpenProject m_onOpenProject;
   CProjectControl* m_pProjects;
   WTL::CFieldTable m_fields;
 };

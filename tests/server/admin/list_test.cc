@@ -27,8 +27,10 @@
 #include "server/admin/group_view.h"
 #include "server/admin/list_grid.h"
 #include "server/admin/project_control.h"
+#include "server/admin/project_dialogs.h"
 #include "server/admin/user_list_view.h"
 #include "server/store/user_store.h"
+#include "tests/server/admin/fake_project_control.h"
 #include "tests/server/store/store_fixture.h"
 
 namespace vorn::test {
@@ -41,21 +43,7 @@ using win::RECT;
 constexpr PackedTime kLogin = (14u << 26) | (3u << 22) | (5u << 17) | (9u << 12) | (7u << 6) | 2u;
 constexpr PackedTime kCreated = (16u << 26) | (12u << 22) | (1u << 17);  // 2026/12/01 00:00:00
 
-// Stands in for the gateway: which workers run, which are idle, and the
-// pause requests it saw.
-class CFakeProjects : public CProjectControl {
- public:
-  bool IsProjectRunning(int32_t id) override { return running.count(id) > 0; }
-  bool IsProjectIdle(int32_t id) override { return running.count(id) > 0 && !busy.count(id); }
-  bool StopProjectIfIdle(int32_t id) override {
-    stopped.push_back(id);
-    if (busy.count(id)) return false;
-    running.erase(id);
-    return true;
-  }
-  std::set<int32_t> running, busy;
-  std::vector<int32_t> stopped;
-};
+using CFakeProjects = CFakeProjectControl;
 
 win::LRESULT FrameProc(HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
   return win::DefWindowProc(h, m, w, l);
@@ -343,8 +331,6 @@ class GroupPanelTest : public ListTest {
       selected.push_back(id);
       view->m_members.LoadGroup(store.get(), id, type);
     });
-    view->m_groups.SetOpenProject(
-        [this](int32_t id, const std::u16string& name) { opened.push_back({id, name}); });
     ASSERT_TRUE(view->Create(frame, RECT{0, 0, 740, 400}, nullptr, kPanelStyle,
                              win::WS_EX_CLIENTEDGE));
     view->Reload(store.get());
@@ -362,7 +348,6 @@ class GroupPanelTest : public ListTest {
   int32_t alpha = 0, beta = 0, plain = 0;
   std::unique_ptr<CGroupView> view;
   std::vector<int32_t> selected;
-  std::vector<std::pair<int32_t, std::u16string>> opened;
 };
 
 TEST_F(GroupPanelTest, GroupsAndTheMembersOfTheCurrentOne) {
@@ -409,15 +394,30 @@ TEST_F(GroupPanelTest, GroupSortTable) {
   }
 }
 
-TEST_F(GroupPanelTest, DoubleClickAsksForTheProjectDialog) {
+TEST_F(GroupPanelTest, DoubleClickOpensTheProjectDialog) {
+  RegisterAdminDialogs();
+  std::vector<std::u16string> titles;
+  win::SetModalDriver([&](win::CModalLoop& loop) {
+    titles.push_back(win::GetWindowTextString(loop.Window()));
+    loop.End(win::IDCANCEL);
+  });
   const RECT cell = groups().GetCellRect(WTL::CGridCell{2, 1});
   const win::POINT p{cell.left + 5, cell.top + 3};
   win::LeftClick(groups().m_hWnd, p, 2000);
   win::LeftClick(groups().m_hWnd, p, 2100);
   win::PumpUntilIdle();
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first, beta);
-  EXPECT_EQ(opened[0].second, u"beta");
+  EXPECT_EQ(titles, std::vector<std::u16string>{u"项目信息 - beta"});
+  // The dialog loaded the term bases of that group.
+  ASSERT_EQ(projects.calls.size(), 1u);
+  EXPECT_EQ(projects.calls[0].project, beta);
+
+  // Below the last row nothing opens.
+  const RECT below = groups().GetCellRect(WTL::CGridCell{2, 2});
+  const win::POINT q{below.left + 5, below.bottom + 30};
+  win::LeftClick(groups().m_hWnd, q, 3000);
+  win::LeftClick(groups().m_hWnd, q, 3100);
+  win::PumpUntilIdle();
+  EXPECT_EQ(titles.size(), 1u);
 }
 
 TEST_F(GroupPanelTest, PauseItemGreyedOrActing) {
