@@ -51,9 +51,17 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
-CSocket TcpConnectLoopback(uint16_t port) {
+CSocket TcpConnectLoopback(uint16_t port) { return TcpConnectLoopbackFrom(nullptr, port); }
+
+CSocket TcpConnectLoopbackFrom(const char* source_ipv4, uint16_t port) {
   CSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return s;
+  if (source_ipv4 != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source_ipv4, &from.sin_addr) != 1) return CSocket();
+    if (bind(s.fd(), reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) return CSocket();
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -63,11 +63,10 @@ void CHttpResponse::SetCookie(const std::string& name, const std::string& value,
 }
 
 void CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
-  if (minutes == 0) {
-    cookies_.emplace_back(name, value);
-    return;
-  }
-  cookies_.emplace_back(name, value + "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60));
+  std::string text = value;
+  if (minutes != 0) text += "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60);
+  text += kCookieAttributes;
+  cookies_.emplace_back(name, std::move(text));
 }
 
 void CHttpResponse::SetBody(std::string body) {

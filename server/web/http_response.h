@@ -46,7 +46,11 @@ class CHttpResponse {
   void AddHeader(std::string name, std::string value);
   // "Set-Cookie: name=value" for minutes 0 (a browser-session cookie);
   // otherwise "; expires=" and the date that many minutes from now (a
-  // negative count gives a past date: the browser drops the cookie).
+  // negative count gives a past date: the browser drops the cookie). Every
+  // cookie ends in kCookieAttributes: with "Path=/" an expiry sent from a
+  // deep URL still replaces the cookie that "/login" set for the whole site,
+  // and "SameSite=Lax" keeps other sites' forms and scripts from sending it.
+  static constexpr const char* kCookieAttributes = "; Path=/; SameSite=Lax";
   void SetCookie(const std::string& name, const std::string& value, int minutes);
   // Same, with the current time given (seconds since 1970, UTC).
   void SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now);
