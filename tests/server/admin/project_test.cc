@@ -6,18 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/tick.h"
+#include "platform/ui/compositor.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/dialog_manager.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/picture_compare.h"
+#include "platform/ui/png_file.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window_drawing.h"
 #include "platform/ui/window_manager.h"
@@ -466,6 +470,30 @@ TEST_F(ProjectDialogTest, MountAndUnmount) {
       EXPECT_EQ(projects.calls[2].payload, "C:\\tm\\a.vtm");
     }
   }
+}
+
+// A reference picture, looked at by a person once (VORN_WRITE_REFERENCES=1
+// writes it anew).
+TEST_F(ProjectDialogTest, PictureOnTheTermBaseList) {
+  projects.by_command["func_get_mt_list"] = {
+      true, 0x2001, 0,
+      CFakeProjectControl::ListPayload(
+          {{0, kChineseEnglish, 30, 12, u""}, {0, (0 << 16) | 2, 1200, 0, u""}})};
+  win::CPixelSurface picture;
+  Run({[&](CModalLoop& loop) {
+    win::PumpUntilIdle();
+    picture = win::CaptureWindow(loop.Window());
+  }});
+  const std::string file = __FILE__;
+  const std::string folder = file.substr(0, file.rfind('/') + 1) + "reference/";
+  if (std::getenv("VORN_WRITE_REFERENCES")) {
+    ASSERT_TRUE(win::WritePngFile(folder + "project_dialog.png", picture));
+    return;
+  }
+  std::string message;
+  EXPECT_TRUE(win::MatchesReferencePicture(folder + "project_dialog.png", picture, ".",
+                                           "project_dialog", &message))
+      << message;
 }
 
 }  // namespace
