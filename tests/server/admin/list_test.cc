@@ -29,6 +29,7 @@
 #include "server/admin/project_control.h"
 #include "server/admin/project_dialogs.h"
 #include "server/admin/user_list_view.h"
+#include "server/admin/vornserver_view.h"
 #include "server/store/user_store.h"
 #include "tests/server/admin/fake_project_control.h"
 #include "tests/server/store/store_fixture.h"
@@ -453,6 +454,44 @@ TEST_F(GroupPanelTest, PauseItemGreyedOrActing) {
   }
 }
 
+TEST_F(ListTest, MainViewShowsOnePanelAndRefreshesTheActiveList) {
+  const int32_t group = AddGroup(u"项目甲");
+  const int32_t ann = AddUser(u"ann");
+  store->SetMembership(group, ann, kRoleTranslator);
+  CFakeProjects projects;
+  CVornserverView view(store.get(), &projects);
+  ASSERT_TRUE(view.Create(frame, RECT{0, 0, 700, 400}));
+  win::PumpUntilIdle();
+  auto visible = [&] {
+    return std::vector<bool>{win::IsWindowVisible(view.m_empty.m_hWnd) != 0,
+                             win::IsWindowVisible(view.m_users.m_hWnd) != 0,
+                             win::IsWindowVisible(view.m_groups.m_hWnd) != 0};
+  };
+  EXPECT_EQ(visible(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(view.m_users.GetRowCount(), 0);  // nothing loaded for a hidden list
+
+  view.ShowPanel(1);
+  EXPECT_EQ(visible(), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(view.m_users.GetRowCount(), 2);
+  AddUser(u"bob");
+  view.RefreshActivePanel();
+  EXPECT_EQ(view.m_users.GetRowCount(), 3);
+
+  view.ShowPanel(2);
+  EXPECT_EQ(visible(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(view.m_groups.m_groups.GetRowCount(), 1);
+  EXPECT_EQ(view.m_groups.m_members.GetRowCount(), 1);  // follows the current group
+  EXPECT_EQ(Text(view.m_groups.m_members, 3, 0), u"译员");
+  view.ShowPanel(7);  // nothing
+  EXPECT_EQ(visible(), (std::vector<bool>{false, false, true}));
+
+  // Every panel covers the view, hidden ones too.
+  view.MoveWindow(0, 0, 500, 300);
+  RECT r;
+  view.m_users.GetWindowRect(&r);
+  EXPECT_EQ(r.Width(), 500);
+}
+
 // ---------------------------------------------------------------------------
 // Pictures. VORN_WRITE_REFERENCES=1 writes them anew (a person looks at
 // each before committing it).
@@ -479,6 +518,18 @@ TEST_F(ListTest, UserListPicture) {
   EXPECT_GT(grey, 20);
   EXPECT_GT(blue, 500);
   CheckReference("user_list", picture);
+}
+
+TEST_F(ListTest, MainViewPicture) {
+  const int32_t wang = AddUser(u"王小明", u"组长", kLogin, 0x0201000A);
+  AddUser(u"disabled", u"禁用的账号", 0, 0, true);
+  store->SetMembership(AddGroup(u"项目甲"), wang, kRoleLeader);
+  CFakeProjects projects;
+  CVornserverView view(store.get(), &projects);
+  ASSERT_TRUE(view.Create(frame, RECT{0, 0, 740, 220}));
+  view.ShowPanel(1);
+  win::PumpUntilIdle();
+  CheckReference("main_view_user_list", win::CaptureWindow(view.m_hWnd));
 }
 
 TEST_F(GroupPanelTest, GroupPanelPicture) {
