@@ -32,6 +32,7 @@
 #include "server/admin/vornserver_view.h"
 #include "server/store/user_store.h"
 #include "tests/server/admin/fake_project_control.h"
+#include "tests/server/admin/reference_picture.h"
 #include "tests/server/store/store_fixture.h"
 
 namespace vorn::test {
@@ -48,22 +49,6 @@ using CFakeProjects = CFakeProjectControl;
 
 win::LRESULT FrameProc(HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
   return win::DefWindowProc(h, m, w, l);
-}
-
-std::string SourceFolder() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/') + 1);
-}
-
-void CheckReference(const std::string& name, const win::CPixelSurface& picture) {
-  const std::string path = SourceFolder() + "reference/" + name + ".png";
-  if (std::getenv("VORN_WRITE_REFERENCES")) {
-    std::filesystem::create_directories(SourceFolder() + "reference");
-    ASSERT_TRUE(win::WritePngFile(path, picture));
-    return;
-  }
-  std::string message;
-  EXPECT_TRUE(win::MatchesReferencePicture(path, picture, ".", name, &message)) << message;
 }
 
 class ListTest : public SystemDatabaseTest {

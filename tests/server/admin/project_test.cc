@@ -29,6 +29,7 @@
 #include "server/admin/project_dialogs.h"
 #include "server/admin/project_info_view.h"
 #include "tests/server/admin/fake_project_control.h"
+#include "tests/server/admin/reference_picture.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn::test {
@@ -484,16 +485,7 @@ TEST_F(ProjectDialogTest, PictureOnTheTermBaseList) {
     win::PumpUntilIdle();
     picture = win::CaptureWindow(loop.Window());
   }});
-  const std::string file = __FILE__;
-  const std::string folder = file.substr(0, file.rfind('/') + 1) + "reference/";
-  if (std::getenv("VORN_WRITE_REFERENCES")) {
-    ASSERT_TRUE(win::WritePngFile(folder + "project_dialog.png", picture));
-    return;
-  }
-  std::string message;
-  EXPECT_TRUE(win::MatchesReferencePicture(folder + "project_dialog.png", picture, ".",
-                                           "project_dialog", &message))
-      << message;
+  CheckReference("project_dialog", picture);
 }
 
 }  // namespace
