@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/tcp.h>  // struct tcp_info with tcpi_bytes_acked
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,6 +46,13 @@ void TcpSetNoDelay(int fd) {
 void TcpShutdownWrite(int fd) { shutdown(fd, SHUT_WR); }
 
 void TcpShutdownBoth(int fd) { shutdown(fd, SHUT_RDWR); }
+
+int64_t TcpBytesAcked(int fd) {
+  struct tcp_info info {};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return static_cast<int64_t>(info.tcpi_bytes_acked);
+}
 
 void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);

@@ -55,6 +55,10 @@ void TcpShutdownWrite(int fd);
 void TcpShutdownBoth(int fd);
 // Closes a descriptor that no CSocket owns.
 void CloseDescriptor(int fd);
+// Bytes of this connection that the peer has acknowledged so far; -1 on
+// error. A count that stays the same while an answer is being sent means
+// the peer takes nothing.
+int64_t TcpBytesAcked(int fd);
 
 // Blocking client socket connected to 127.0.0.1:port; invalid on failure.
 CSocket TcpConnectLoopback(uint16_t port);

@@ -5,7 +5,8 @@
 #
 # The folder holds the two programs (tmworker as "tmworker.mod", the name the
 # server starts it by), the pages (web/, templates/, copied afresh from the
-# repository on every run) and the data folders (database/, log/, upload/,
+# repository on every run, with the script libraries from Debian's packages:
+# scripts/lay-out-web.sh) and the data folders (database/, log/, upload/,
 # files/, pipe/), which are kept between runs.
 #
 # On the first layout (no config.xml and no database yet) a random
@@ -33,8 +34,7 @@ mkdir -p -m 0700 "$folder/pipe"
 chmod 0700 "$folder/pipe"
 install -m 0755 "$build/vornserver" "$folder/vornserver"
 install -m 0755 "$build/tmworker" "$folder/tmworker.mod"
-cp -R web/. "$folder/web/"
-cp -R templates/. "$folder/templates/"
+scripts/lay-out-web.sh "$folder"
 
 if [ ! -e "$folder/config.xml" ] && [ ! -e "$folder/database/system.dbf" ]; then
   password="$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | cut -c1-16)"

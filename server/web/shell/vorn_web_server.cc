@@ -5,7 +5,11 @@
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_dispatch.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/portal/group_dispatch.h"
+#include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
+#include "server/portal/tag_list_dispatch.h"
+#include "server/portal/user_dispatch.h"
 
 namespace vorn {
 
@@ -77,7 +81,26 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/", &g_default_page_dispatch, false},
                                       {RouteEntry::kExact, "/login", &login_dispatch_, true},
                                       {RouteEntry::kExact, "/logout", &logout_dispatch_, true},
+                                      {RouteEntry::kExact, "/navigator", &g_navigator_dispatch, false},
+                                      {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch, false},
                                       {RouteEntry::kExact, "/version", &g_version_dispatch, false},
+                                      {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch, false},
+                                      {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_user", &g_remove_user_dispatch, true},
+                                      {RouteEntry::kExact, "/disable_user", &g_disable_user_dispatch, true},
+                                      {RouteEntry::kExact, "/enable_user", &g_enable_user_dispatch, true},
+                                      {RouteEntry::kExact, "/set_password", &g_set_password_dispatch, true},
+                                      {RouteEntry::kExact, "/set_user_comment", &g_set_user_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/getgrouplist", &g_get_group_list_dispatch, false},
+                                      {RouteEntry::kExact, "/getgroupinfo", &g_get_group_info_dispatch, false},
+                                      {RouteEntry::kExact, "/add_group", &g_add_group_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_group", &g_remove_group_dispatch, true},
+                                      {RouteEntry::kExact, "/update_group_info", &g_update_group_info_dispatch, true},
+                                      {RouteEntry::kExact, "/add_member", &g_add_group_member_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_member", &g_remove_group_member_dispatch, true},
+                                      {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
+                                      {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
+                                      {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);

@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "server/portal/portal_server.h"
 #include "server/gateway/project_server.h"
 #include "server/gateway/upload_slots.h"
 #include "server/web/program_folder_dispatch.h"
@@ -95,7 +96,7 @@ class CWorkerLinkInterface {
   virtual void StopLink() = 0;
 };
 
-class CVORNWebServer : public CWebServer, public CProjectServerInterface {
+class CVORNWebServer : public CWebServer, public CProjectServerInterface, public CPortalServerInterface {
  public:
   // The preloaded files: URL path and file below the program folder.
   static const char* const kPreloadedFiles[5][2];
@@ -124,6 +125,8 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface {
   // The caller's session (see LookUpSession), or null.
   CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record) override;
 
+  const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
+
   // The project gateway's side (server/gateway/project_server.h).
   void AddModule(std::unique_ptr<CModuleInterface> link) override;
   CUploadSlotTable& upload_slots() override { return upload_slots_; }
@@ -144,14 +147,14 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface {
   const std::string& program_folder() const override { return program_folder_; }
   const CServerConfig& config() const { return config_; }
   CServerLog& server_log() { return log_; }
-  CSessionStore& sessions() { return sessions_; }
-  COnlineUserTable& online_users() { return online_users_; }
+  CSessionStore& sessions() override { return sessions_; }
+  COnlineUserTable& online_users() override { return online_users_; }
   CAccountDirectoryInterface& accounts() { return accounts_; }
   CUserStore& user_store() override { return user_store_; }
   CResourceStore& image_store() { return image_store_; }
-  CTagDictionary& tags() { return tags_; }
-  CDocumentStore& documents() { return documents_; }
-  CMessageStore& messages() { return messages_; }
+  CTagDictionary& tags() override { return tags_; }
+  CDocumentStore& documents() override { return documents_; }
+  CMessageStore& messages() override { return messages_; }
 
  protected:
   // Each engine thread has its own database connection for its whole life.
