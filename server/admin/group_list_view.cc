@@ -25,10 +25,6 @@ std::vector<WTL::FieldColumn> GroupColumns() {
           {u"创建日期", 100, 50, kAlignCenter}, {u"备注", 200, 0, kAlignLeft}};
 }
 
-std::u16string AsciiText(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
 int32_t GroupSortKey(const std::u16string& title) {
   static constexpr struct {
     std::u16string_view title;
@@ -49,10 +45,10 @@ const char16_t* CGroupListView::CDataSource::GetVirtualCellText(int32_t row,
   char16_t text[32];
   switch (def->m_nField) {
     case 1:
-      buffer = AsciiText(std::to_string(row + 1));
+      buffer = DecimalText(row + 1);
       return buffer.c_str();
     case 2:
-      buffer = AsciiText(std::to_string(static_cast<uint32_t>(g.id)));
+      buffer = DecimalText(static_cast<uint32_t>(g.id));
       return buffer.c_str();
     case 3:
       return g.name.c_str();

@@ -7,11 +7,10 @@
 #include "server/web/util/request_helpers.h"
 
 namespace vorn {
-namespace {
-
-std::u16string AsciiText(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-}  // namespace
+std::u16string DecimalText(int64_t value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
 
 void InitListGrid(WTL::CVirtualGridCtrlBase* grid) {
   grid->SetEndEllipsis(false);
@@ -83,10 +82,10 @@ const char16_t* UserCellText(const CSimpleUserInfo& row, int32_t index, int32_t 
   char16_t text[32];
   switch (field) {
     case 1:
-      buffer = AsciiText(std::to_string(index + 1));
+      buffer = DecimalText(index + 1);
       return buffer.c_str();
     case 2:
-      buffer = AsciiText(std::to_string(static_cast<uint32_t>(row.id)));
+      buffer = DecimalText(static_cast<uint32_t>(row.id));
       return buffer.c_str();
     case 3:
       return row.name.c_str();

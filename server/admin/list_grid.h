@@ -39,6 +39,9 @@ void SortUserRows(std::vector<CSimpleUserInfo>* rows, int32_t key);
 const char16_t* UserCellText(const CSimpleUserInfo& row, int32_t index, int32_t field,
                              bool members, int32_t group_type, std::u16string& buffer);
 
+// A number in decimal, as the cells show it.
+std::u16string DecimalText(int64_t value);
+
 // The colour hook of both user lists.
 void UserRowColors(const WTL::CVirtualGridCtrlBase& grid, const CSimpleUserInfo* row,
                    WTL::CGridCell cell, win::HDC dc);

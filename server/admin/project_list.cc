@@ -38,11 +38,6 @@ ListCommand ListCommandOf(ProjectListKind kind) {
   return {"func_get_ext_tm_list", 0x2003};
 }
 
-std::u16string Decimal(int32_t value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
 }  // namespace
 
 const char16_t* GetLanguageShortName(uint32_t code) {
@@ -62,7 +57,7 @@ const char16_t* CProjectList::CDataSource::GetVirtualCellText(int32_t row,
       return buffer.c_str();
     case 2:
       if (kind_ != ProjectListKind::kExternal) {
-        buffer = Decimal(r.CountA);
+        buffer = DecimalText(r.CountA);
         return buffer.c_str();
       }
       if (r.Name.empty()) return nullptr;
@@ -71,7 +66,7 @@ const char16_t* CProjectList::CDataSource::GetVirtualCellText(int32_t row,
                                  : r.Name.find_last_of(u'\\') + 1);
       return buffer.c_str();
     case 3:
-      buffer = Decimal(kind_ == ProjectListKind::kExternal ? r.CountA : r.CountB);
+      buffer = DecimalText(kind_ == ProjectListKind::kExternal ? r.CountA : r.CountB);
       return buffer.c_str();
     default:
       return nullptr;

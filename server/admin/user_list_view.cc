@@ -21,11 +21,10 @@ std::vector<WTL::FieldColumn> UserColumns() {
 const char16_t* CUserListView::CDataSource::GetVirtualCellText(int32_t row,
                                                                WTL::CRawDataFieldDef* def,
                                                                std::u16string& buffer) {
-  (void)owner_;
   return UserCellText(m_rows[static_cast<size_t>(row)], row, def->m_nField, false, 0, buffer);
 }
 
-CUserListView::CUserListView() : m_data(this), m_fields(UserColumns()) {}
+CUserListView::CUserListView() : m_fields(UserColumns()) {}
 
 win::BOOL CUserListView::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp,
                                               win::LPARAM lp, win::LRESULT& result,

@@ -30,7 +30,7 @@ class CUserListView : public WTL::CRawDataGridCtrlImpl<CUserListView>,
  public:
   class CDataSource : public WTL::CRawDataSourceAsVectorImpl<CDataSource, CSimpleUserInfo> {
    public:
-    explicit CDataSource(CUserListView* owner) : CRawDataSourceAsVectorImpl(false), owner_(owner) {}
+    CDataSource() : CRawDataSourceAsVectorImpl(false) {}
     const char16_t* GetVirtualCellText(int32_t row, WTL::CRawDataFieldDef* def,
                                        std::u16string& buffer);
     bool SetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
@@ -39,9 +39,6 @@ class CUserListView : public WTL::CRawDataGridCtrlImpl<CUserListView>,
     bool CanSetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
       return false;
     }
-
-   private:
-    CUserListView* owner_;
   };
 
   CUserListView();
