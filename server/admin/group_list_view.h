@@ -18,6 +18,7 @@
 
 #include "server/admin/grid/grid_window.h"
 #include "server/admin/grid/raw_data_source.h"
+#include "server/admin/list_grid.h"
 #include "server/store/user_records.h"
 
 namespace vorn {
@@ -31,17 +32,11 @@ constexpr int32_t kGroupRunningMark = 0x10000000;
 
 class CGroupListView : public WTL::CRawDataGridCtrlImpl<CGroupListView> {
  public:
-  class CDataSource : public WTL::CRawDataSourceAsVectorImpl<CDataSource, CSimpleGroupInfo> {
+  class CDataSource : public CListRowSource<CDataSource, CSimpleGroupInfo> {
    public:
-    explicit CDataSource(CGroupListView* owner) : CRawDataSourceAsVectorImpl(false), owner_(owner) {}
+    explicit CDataSource(CGroupListView* owner) : owner_(owner) {}
     const char16_t* GetVirtualCellText(int32_t row, WTL::CRawDataFieldDef* def,
                                        std::u16string& buffer);
-    bool SetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
-    bool CanSetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
 
    private:
     CGroupListView* owner_;

@@ -11,6 +11,7 @@
 
 #include "server/admin/grid/grid_window.h"
 #include "server/admin/grid/raw_data_source.h"
+#include "server/admin/list_grid.h"
 #include "server/store/user_records.h"
 
 namespace vorn {
@@ -19,17 +20,10 @@ class CUserStore;
 
 class CGroupMemberView : public WTL::CRawDataGridCtrlImpl<CGroupMemberView> {
  public:
-  class CDataSource : public WTL::CRawDataSourceAsVectorImpl<CDataSource, CSimpleUserInfo> {
+  class CDataSource : public CListRowSource<CDataSource, CSimpleUserInfo> {
    public:
-    CDataSource() : CRawDataSourceAsVectorImpl(false) {}
     const char16_t* GetVirtualCellText(int32_t row, WTL::CRawDataFieldDef* def,
                                        std::u16string& buffer);
-    bool SetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
-    bool CanSetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
     int32_t m_nGroupType = 0;  // picks the role names
   };
 

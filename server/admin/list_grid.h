@@ -12,6 +12,7 @@
 
 #include "platform/ui/ui_types.h"
 #include "server/admin/grid/grid_window.h"
+#include "server/admin/grid/raw_data_source.h"
 #include "server/store/user_records.h"
 
 namespace vorn {
@@ -22,6 +23,20 @@ constexpr win::COLORREF kCurrentRowBackground = 0xFFF8F0;
 constexpr win::COLORREF kDisabledAccountText = 0x808080;
 // Bit 30 of an account's state: the account is disabled.
 constexpr int32_t kAccountDisabled = 0x40000000;
+
+// The row source of every list: the loaded rows, which the user cannot
+// edit (the lists write nothing back).
+template <class TOwner, class TRow>
+class CListRowSource : public WTL::CRawDataSourceAsVectorImpl<TOwner, TRow> {
+ public:
+  CListRowSource() : WTL::CRawDataSourceAsVectorImpl<TOwner, TRow>(false) {}
+  bool SetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
+    return false;
+  }
+  bool CanSetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
+    return false;
+  }
+};
 
 // Full-row selection, no ellipses, no focus rectangle, a vertical bar that
 // stays, dotted lines (mask 0x23), the default font.

@@ -21,6 +21,7 @@
 #include "platform/sync.h"
 #include "server/admin/grid/grid_window.h"
 #include "server/admin/grid/raw_data_source.h"
+#include "server/admin/list_grid.h"
 #include "server/admin/sub_panel.h"
 #include "shared/list_rows.h"
 
@@ -44,17 +45,11 @@ constexpr uint32_t kMountWaitMs = 20000;
 class CProjectList : public WTL::CRawDataGridCtrlImpl<CProjectList>,
                      public CSubPanelImpl<CProjectList> {
  public:
-  class CDataSource : public WTL::CRawDataSourceAsVectorImpl<CDataSource, TM_INFO_RECORD> {
+  class CDataSource : public CListRowSource<CDataSource, TM_INFO_RECORD> {
    public:
-    explicit CDataSource(ProjectListKind kind) : CRawDataSourceAsVectorImpl(false), kind_(kind) {}
+    explicit CDataSource(ProjectListKind kind) : kind_(kind) {}
     const char16_t* GetVirtualCellText(int32_t row, WTL::CRawDataFieldDef* def,
                                        std::u16string& buffer);
-    bool SetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
-    bool CanSetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
 
    private:
     ProjectListKind kind_;

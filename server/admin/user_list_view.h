@@ -15,6 +15,7 @@
 
 #include "server/admin/grid/grid_window.h"
 #include "server/admin/grid/raw_data_source.h"
+#include "server/admin/list_grid.h"
 #include "server/admin/sub_panel.h"
 #include "server/store/user_records.h"
 
@@ -28,17 +29,10 @@ constexpr int32_t kUserListRowCap = 10000;
 class CUserListView : public WTL::CRawDataGridCtrlImpl<CUserListView>,
                       public CSubPanelImpl<CUserListView> {
  public:
-  class CDataSource : public WTL::CRawDataSourceAsVectorImpl<CDataSource, CSimpleUserInfo> {
+  class CDataSource : public CListRowSource<CDataSource, CSimpleUserInfo> {
    public:
-    CDataSource() : CRawDataSourceAsVectorImpl(false) {}
     const char16_t* GetVirtualCellText(int32_t row, WTL::CRawDataFieldDef* def,
                                        std::u16string& buffer);
-    bool SetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
-    bool CanSetCellText(int32_t, WTL::CRawDataFieldDef*, const std::u16string&) override {
-      return false;
-    }
   };
 
   CUserListView();
