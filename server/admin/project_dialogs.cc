@@ -12,7 +12,7 @@ namespace vorn {
 
 const char16_t kAboutCaption[] = u"关于 vornserver";
 const char16_t kAboutBanner[] =
-    u"vornserver 团队翻译服务器 1.0\n\n版权所有 (C) vorn 开发组\n\n"
+    u"vornserver 团队翻译服务器 1.06\n\n版权所有 (C) vorn 开发组\n\n"
     u"https://vorn.example/\n\nsupport@vorn.example";
 
 namespace {
