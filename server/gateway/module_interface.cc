@@ -39,9 +39,18 @@ bool CModuleInterface::EnsureStarted() {
   }
   // A link that is ending (its worker died, or it was told to stop) is
   // waited for first: the new worker must not load the group's files
-  // before the old one has saved them. The link thread's way out takes
-  // the request-list lock, so it is not held here.
-  if (link_thread_.joinable()) link_thread_.join();
+  // before the old one has saved them. The wait is bounded, because the
+  // caller may be an engine thread and an old worker that hangs must not
+  // take the server with it. The link thread's way out takes the
+  // request-list lock, so it is not held here.
+  if (link_thread_.joinable()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    while (!link_ended_.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReplyConnectPollMs));
+    }
+    link_thread_.join();
+  }
   std::lock_guard<std::mutex> lock(list_mu_);
   return StartLocked();
 }

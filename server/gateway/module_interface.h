@@ -86,6 +86,9 @@ class CModuleInterface : public CHttpDispatch {
   // How long the link tries to connect to the worker's reply socket.
   static constexpr int kReplyConnectMs = 10000;
   static constexpr int kReplyConnectPollMs = 20;
+  // How long a restart waits for the link before it to end (ms); beyond
+  // it the request is refused.
+  static constexpr int kRestartWaitMs = 10000;
 
   // `name` names both sockets; `path` is the worker program; `argument` its
   // one command-line argument (empty: none).
@@ -97,8 +100,10 @@ class CModuleInterface : public CHttpDispatch {
   // Starts the worker process and the link thread; false when the process
   // cannot be started.
   bool Start();
-  // True when the link runs; else waits for a link that is ending to end
-  // (its worker may still be saving) and Starts again.
+  // True when the link runs; else waits up to kRestartWaitMs for a link
+  // that is ending to end (its worker may still be saving) and Starts
+  // again. False when the old link did not end in time or the start
+  // failed.
   bool EnsureStarted();
   // The link thread runs and has not begun to end.
   bool IsRunning();

@@ -29,6 +29,7 @@ CProjectModuleInterface* CProjectModuleRegistry::Find(int32_t project_id) {
 CProjectModuleInterface* CProjectModuleRegistry::GetOrStart(int32_t project_id) {
   if (project_id == 0) return nullptr;
   CProjectModuleInterface* link = Find(project_id);
+  if (link != nullptr && link->IsRunning()) return link;
   // An existing link serialises its own restarts; the start lock is only
   // for making new links, so a group whose old worker is still ending
   // holds up no other group.

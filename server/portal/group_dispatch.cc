@@ -105,6 +105,8 @@ bool CRemoveGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (!CopyNamedGroup(request, "name", &group) || group.group_type == kGroupTypeAdmin) return false;
   if (!request.users().RemoveGroup(group.id)) return false;
   CPortalServerInterface& portal = request.portal();
+  // A leader of this group may have lost his only leadership.
+  for (const auto& [member, role] : group.members) portal.online_users().Refresh(member);
   portal.documents().RemoveDocumentsOfGroup(group.id);
   ClearGroupTagList(portal.tags(), group.id);
   portal.messages().ClearChat(group.id);
@@ -189,9 +191,6 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
   std::string member_text = users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
   request.Log("Remove " + *request.Value("groupname") + " member " + member_text + " by " + request.caller().name());
   request.portal().online_users().Refresh(member);
-  // A logged-in copy keeps the admin role it had at login: the session of
-  // an account that lost it ends, so that its rights go at once.
-  if (group.group_type == kGroupTypeAdmin) request.portal().sessions().RemoveUserSession(member);
   return true;
 }
 

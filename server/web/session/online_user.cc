@@ -21,9 +21,10 @@ COnlineUser* COnlineUserTable::Login(const std::string& name, const char* passwo
       account.note.clear();
       user->account_ = account;
       user->name_ = Utf16ToUtf8(account.name);
-      user->admin_role_.store(accounts_->GetAdminRole(account.id), std::memory_order_release);
-      user->leader_.store(accounts_->IsLeaderOfAnyGroup(account.id), std::memory_order_release);
     }
+    // A login that finds the entry of an earlier session judges it afresh:
+    // the rights may have changed since that session began.
+    LoadRights(user);
     user->AddRef();
   }
   PackedTime now = GetPackedTime();
@@ -36,12 +37,18 @@ void COnlineUserTable::Refresh(int32_t user_id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = users_.find(user_id);
   if (it == users_.end()) return;
-  it->second.leader_.store(accounts_->IsLeaderOfAnyGroup(user_id), std::memory_order_release);
+  LoadRights(&it->second);
   std::u16string note;
   if (accounts_->GetUserNote(user_id, &note)) {
     std::lock_guard<std::mutex> note_lock(it->second.note_mu_);
     it->second.note_ = std::move(note);
   }
+}
+
+void COnlineUserTable::LoadRights(COnlineUser* user) {
+  int32_t id = user->account_.id;
+  user->admin_role_.store(accounts_->GetAdminRole(id), std::memory_order_release);
+  user->leader_.store(accounts_->IsLeaderOfAnyGroup(id), std::memory_order_release);
 }
 
 void COnlineUserTable::Purge() {

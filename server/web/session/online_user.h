@@ -79,8 +79,10 @@ class COnlineUserTable {
   // unknown name, a disabled account or a wrong password (not told apart).
   COnlineUser* Login(const std::string& name, const char* password);
 
-  // Recomputes the leader flag and copies the current note when the user
-  // is online.
+  // Recomputes what the entry keeps of the stores (the administrator role,
+  // the leader flag, the note) when the user is online, so that a right
+  // given or taken away counts from the user's next request on. Call it
+  // after every change of an account's memberships, roles or note.
   void Refresh(int32_t user_id);
 
   // Erases entries without references, at most once per kPurgeIntervalMs.
@@ -90,6 +92,10 @@ class COnlineUserTable {
   size_t size();
 
  private:
+  // The administrator role and the leader flag from the account store.
+  // REQUIRES: mu_ held.
+  void LoadRights(COnlineUser* user);
+
   CAccountDirectoryInterface* accounts_;
   std::mutex mu_;
   std::map<int32_t, COnlineUser> users_;  // GUARDED_BY(mu_); nodes never move

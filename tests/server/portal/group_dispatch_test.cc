@@ -170,7 +170,7 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
   EXPECT_EQ(Call(plain_admin, "/remove_member?groupname=admin&userid=" + std::to_string(admin1)).StatusLine(), kBad);
   EXPECT_EQ(Call(plain_admin, "/getuserlist?sEcho=1").StatusLine(), kOk);
   EXPECT_EQ(Admin("/remove_member?groupname=admin&userid=" + std::to_string(admin1)).Body(), ">OK");
-  // His rights went with the membership: the session that had them ended.
+  // His rights went with the membership, at once.
   EXPECT_EQ(Call(plain_admin, "/getuserlist?sEcho=1").StatusLine(), kBad);
   EXPECT_EQ(Admin("/getuserlist?sSearch=admin1").Body().find("\"admin1\",\"admin\""), std::string::npos);
 

@@ -8,7 +8,8 @@
 // A payload "sleep:<ms>" waits that long before answering; "silent" gets no
 // answer; "empty" gets an empty text reply and "nul" the text "a", a zero
 // byte, "b"; "hold" is answered only after the next request's answer (so
-// replies come out of order); "die" ends the process at once (exit 9); "huge" answers with a
+// replies come out of order); "hang" closes the reply socket and lingers
+// 12 seconds before it exits (a worker that does not end); "die" ends the process at once (exit 9); "huge" answers with a
 // header that announces a 300 MiB payload and sends nothing more.
 // With VORN_FAKE_WORKER_WIRE set in its environment it answers every
 // request with the text "<type> <parameter> <payload>" (both numbers in
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
     }
     if (payload == "silent") continue;
     if (payload == "die") std::_Exit(9);
+    if (payload == "hang") {
+      reply.Close();
+      std::this_thread::sleep_for(std::chrono::seconds(12));
+      return 0;
+    }
     if (payload == "huge") {
       uint8_t head[kPipeHeaderSize];
       EncodePipeHeader({header.id, kMsgTextReply, 0, 300u * 1024 * 1024}, head);

@@ -47,7 +47,10 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     }
     return false;
   }
-  int32_t GetAdminRole(int32_t user_id) override { return user_id == 1 ? 2 : 0; }
+  int32_t GetAdminRole(int32_t user_id) override {
+    auto it = admin_roles.find(user_id);
+    return it == admin_roles.end() ? 0 : it->second;
+  }
   bool IsLeaderOfAnyGroup(int32_t user_id) override { return leaders.count(user_id) != 0; }
   bool GetUserNote(int32_t user_id, std::u16string* note) override {
     *note = u"note of " + std::u16string(1, static_cast<char16_t>('0' + user_id));
@@ -55,6 +58,7 @@ class CFakeAccounts : public CAccountDirectoryInterface {
   }
   int32_t SetLoginInfo(int32_t, PackedTime, uint32_t) override { return 0; }
 
+  std::map<int32_t, int32_t> admin_roles = {{1, 2}};
   std::set<int32_t> leaders = {1};
 
  private:
@@ -151,6 +155,37 @@ TEST_F(SessionStoreTest, LoginRefusalsAndSharedOnlineEntries) {
   tick_.Advance(COnlineUserTable::kPurgeIntervalMs + 1);
   users_.Purge();
   EXPECT_EQ(users_.size(), 0u);
+}
+
+// The online entry keeps the rights it was given; a change in the store
+// reaches it through Refresh, and a login that finds the entry of an older
+// session loads them again, so neither keeps a right that is gone nor
+// misses one that came back.
+TEST_F(SessionStoreTest, RightsFollowTheStoreOnRefreshAndOnLoginAgain) {
+  accounts_.admin_roles[2] = 1;
+  accounts_.leaders.insert(2);
+  COnlineUser* first = users_.Login("alice", "ecila");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->HasAdminRole());
+  EXPECT_TRUE(first->leader());
+
+  accounts_.admin_roles.erase(2);
+  accounts_.leaders.erase(2);
+  users_.Refresh(2);
+  EXPECT_FALSE(first->HasAdminRole());
+  EXPECT_FALSE(first->leader());
+
+  accounts_.admin_roles[2] = 2;
+  accounts_.leaders.insert(2);
+  COnlineUser* second = users_.Login("alice", "ecila");
+  ASSERT_EQ(second, first) << "one entry per user";
+  EXPECT_EQ(first->admin_role(), 2) << "the second login kept the rights of the first";
+  EXPECT_TRUE(first->leader());
+
+  accounts_.admin_roles.erase(2);
+  COnlineUser* third = users_.Login("alice", "ecila");
+  EXPECT_EQ(third->admin_role(), 0);
+  for (COnlineUser* user : {first, second, third}) user->Release();
 }
 
 TEST_F(SessionStoreTest, RemovedSessionsReleaseUsersAndImagesAfterTheLock) {
