@@ -13,7 +13,10 @@
 // second inversion at the same place removes it, so nothing has to be
 // repainted); the release (or a lost capture) removes the ghost and moves
 // the bar to the last ghost position. With full-content dragging on, the
-// panes follow every move instead and no ghost is drawn.
+// panes follow every move instead and no ghost is drawn. The layer keeps a
+// surface per window and composes the panes above their parent, so the
+// ghost lands in the splitter's own surface: a composed picture shows it
+// only where no pane covers the splitter.
 //
 // Owned by the window class that derives from it; the panes are the
 // caller's windows, never destroyed here. Window thread only.
