@@ -126,12 +126,26 @@ void CSplitterWindowBase::DrawGhostBar() {
     bar.top = m_rcSplitter.top + m_xyGhostPos;
     bar.bottom = bar.top + thickness;
   }
-  // Onto the window itself, not through a paint, so the second call at the
-  // same place gives the pixels back.
+  // Onto the windows themselves, not through a paint, so the second call at
+  // the same place gives the pixels back. Each pane has its own surface
+  // above the splitter's, so the band is inverted in every one it crosses.
   const win::HDC dc = GetDC();
-  if (!dc) return;
-  win::InvertRect(dc, &bar);
-  ReleaseDC(dc);
+  if (dc) {
+    win::InvertRect(dc, &bar);
+    ReleaseDC(dc);
+  }
+  for (const win::HWND pane : m_hWndPane) {
+    if (!pane || !win::IsWindowVisible(pane)) continue;
+    win::RECT in_pane = bar;
+    win::MapWindowPoints(m_hWnd, pane, &in_pane);
+    // Window coordinates: the band crosses the pane's borders and bars too.
+    const win::RECT client_in_window = win::GetClientAreaInWindow(pane);
+    win::OffsetRect(&in_pane, client_in_window.left, client_in_window.top);
+    const win::HDC pane_dc = win::GetWindowDC(pane);
+    if (!pane_dc) continue;
+    win::InvertRect(pane_dc, &in_pane);
+    win::ReleaseDC(pane, pane_dc);
+  }
 }
 
 void CSplitterWindowBase::EndDrag(bool apply) {

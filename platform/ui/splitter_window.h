@@ -15,8 +15,8 @@
 // the bar to the last ghost position. With full-content dragging on, the
 // panes follow every move instead and no ghost is drawn. The layer keeps a
 // surface per window and composes the panes above their parent, so the
-// ghost lands in the splitter's own surface: a composed picture shows it
-// only where no pane covers the splitter.
+// ghost is inverted into the splitter's surface and into each pane's it
+// crosses; a pane that repaints during the drag loses its part of it.
 //
 // Owned by the window class that derives from it; the panes are the
 // caller's windows, never destroyed here. Window thread only.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/tick.h"
+#include "platform/ui/compositor.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
@@ -242,8 +243,8 @@ TEST_F(GroupViewTest, ActivationReachesTheParentWithTheSplitter) {
   }
 }
 
-// The ghost bar is inverted into the splitter's own surface (the panes are
-// separate surfaces composed over it), so it is read there.
+// The ghost bar is inverted into the splitter's own surface and into the
+// panes' surfaces above it; the splitter's part is read here.
 win::COLORREF SplitterPixel(HWND hwnd, int x, int y) {
   const win::HDC dc = win::GetDC(hwnd);
   const win::COLORREF c = win::GetPixel(dc, x, y);
@@ -258,6 +259,8 @@ TEST_F(GroupViewTest, DraggingTheBarShowsAGhostAndMovesOnRelease) {
   const int start_pos = view.GetSplitterPos();
   const int ghost_y = bar.top + 40;
   const win::COLORREF before = SplitterPixel(view.m_hWnd, 20, ghost_y);
+  // What a screen would show: the view's picture (2 pixels of client edge).
+  const win::CPixelSurface picture_before = win::CaptureWindow(view.m_hWnd);
 
   win::InjectMouse(win::MouseAction::kLeftDown, win::ClientToScreenPoint(view.m_hWnd, {150, bar.top}));
   win::PumpUntilIdle();
@@ -269,6 +272,12 @@ TEST_F(GroupViewTest, DraggingTheBarShowsAGhostAndMovesOnRelease) {
   EXPECT_EQ(view.GetSplitterPos(), start_pos);
   EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, ghost_y), before ^ 0x00FFFFFF);
   EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, bar.top + 20), SplitterPixel(view.m_hWnd, 20, bar.top + 60));
+  // Over the member pane too, not only in the splitter's hidden surface.
+  const win::CPixelSurface picture_during = win::CaptureWindow(view.m_hWnd);
+  for (int x : {22, 150, 280}) {
+    EXPECT_EQ(picture_during.Pixel(x, ghost_y + 2), picture_before.Pixel(x, ghost_y + 2) ^ 0xFFFFFF) << x;
+  }
+  EXPECT_EQ(picture_during.Pixel(150, ghost_y + 12), picture_before.Pixel(150, ghost_y + 12));
 
   win::InjectMouse(win::MouseAction::kLeftUp, win::ClientToScreenPoint(view.m_hWnd, {150, bar.top + 40}));
   win::PumpUntilIdle();
@@ -276,6 +285,11 @@ TEST_F(GroupViewTest, DraggingTheBarShowsAGhostAndMovesOnRelease) {
   // The ghost is gone: the bar is painted there now, not inverted.
   EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, ghost_y), win::GetSysColor(win::COLOR_3DFACE));
   EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, ghost_y + 2), before);
+  win::PumpUntilIdle();
+  const win::CPixelSurface picture_after = win::CaptureWindow(view.m_hWnd);
+  // The band is the bar now; below it the member pane as it was.
+  EXPECT_EQ(picture_after.Pixel(150, ghost_y + 2), win::PixelFromColor(win::GetSysColor(win::COLOR_3DFACE)));
+  EXPECT_EQ(picture_after.Pixel(150, ghost_y + 40), picture_before.Pixel(150, ghost_y + 40));
   EXPECT_EQ(view.GetSplitterPos(), start_pos + 40);
   EXPECT_GT(view.GetSplitterPosPct(), 5000);
   EXPECT_EQ(PaneRect(view.m_groups.m_hWnd).bottom, start_pos + 40);
