@@ -66,7 +66,7 @@ void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
   if (route.changes_state) {
-    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler));
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.gets_only_read));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -114,7 +114,7 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/remove_comment", &g_remove_comment_dispatch, true},
                                       {RouteEntry::kExact, "/get_comment_info", &g_get_comment_info_dispatch, false},
                                       {RouteEntry::kPrefix, "/articles", &g_articles_dispatch, false},
-                                      {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, true},
+                                      {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, true, true},
                                       {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);

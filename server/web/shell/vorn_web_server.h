@@ -82,6 +82,9 @@ struct RouteEntry {
   CHttpDispatch* handler = nullptr;
   // The handler changes state: cross-site requests are refused before it.
   bool changes_state = false;
+  // Only its POSTs change state: GETs pass the guard, so that other sites
+  // may still link to or embed what it serves.
+  bool gets_only_read = false;
 };
 
 // The server's side of a running project worker: what the server needs at

@@ -91,6 +91,8 @@ TEST_F(UploadTest, StoresEachKindAndServesItBackToAnybody) {
     EXPECT_EQ(get.Body(), c.data);
     // Anything after the digits is ignored.
     EXPECT_EQ(Call("", "/upload/image/" + std::to_string(id) + ".png?x=1").Body(), c.data);
+    // Showing a picture changes nothing, so another site may embed it.
+    EXPECT_EQ(Call("", "/upload/image/" + std::to_string(id), "Sec-Fetch-Site: cross-site\r\n").Body(), c.data);
   }
 }
 
