@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "server/portal/article_dispatch.h"
 #include "server/portal/portal_pages.h"
 #include "server/portal/tag_lists.h"
 #include "server/web/html/html_entities.h"
@@ -199,7 +200,7 @@ bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const
     values[kPostButtonMarker] = kPostButton;
   }
 
-  int32_t page = ReadPageNumber(params);
+  int32_t page = ReadPageNumber(GetQueryValue(params, "page"));
   std::vector<CDocumentInfo> topics;
   int32_t total = portal.documents().ListTopics(&topics, group_id, tag, (page - 1) * kTopicPageSize, kTopicPageSize);
   if (total > 0) {
@@ -220,14 +221,11 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   int32_t group_id = kPublicForum;
   int32_t state = 0;
   if (documents.GetTopicOwner(topic_id, &group_id, &state) == 0 && state == 0) {
-    values[kInitContentMarker] =
-        "$('#forum').html(\"<div class='ui-widget'><div class='ui-state-error ui-corner-all' style='padding: 0 "
-        ".7em;'> <p><span class='ui-icon ui-icon-alert' style='float: left; margin-right: .3em;'></span> "
-        "<strong>错误:</strong> 帖子不存在或者已经删除。</p></div></div>\");";
+    values[kInitContentMarker] = "$('#forum').html(\"" + ArticleErrorBox("帖子不存在或者已经删除。") + "\");";
     topic_.Render(&body, values);
     return request.Answer(body, kTextHtml);
   }
-  int32_t page = ReadPageNumber(params);
+  int32_t page = ReadPageNumber(GetQueryValue(params, "page"));
   bool logged_in = request.FindSession();
   int32_t role = kRoleNone;
   if (group_id != kPublicForum) {
@@ -303,8 +301,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
     rows += "</td></tr><tr class='text'><td class='first'></td><td>" + *floor.content + "</td></tr>";
   }
   if (replies > 0) {
-    values[kPageNavMarker] = PageNavScript(page, static_cast<int64_t>(replies) + 1, kFloorPageSize,
-                                           "/forum/" + id);
+    values[kPageNavMarker] = PageNavScript(page, replies + 1, kFloorPageSize, "/forum/" + id);
   } else {
     values[kPageNavMarker] = PageNavScript(page, 0, kFloorPageSize, "");
   }

@@ -1,6 +1,7 @@
 #include "server/portal/mail_dispatch.h"
 
 #include "platform/utf.h"
+#include "server/portal/article_dispatch.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -79,7 +80,7 @@ bool CMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conne
   if (box != "inbox" && box != "outbox") return false;
   bool inbox = box == "inbox";
 
-  int32_t page = ReadPageNumber(params);
+  int32_t page = ReadPageNumber(GetQueryValue(params, "page"));
   int64_t offset = MessagePageOffset(page, kMailPageSize);
   std::vector<CMailInfo> rows;
   CMessageStore& messages = request.portal().messages();

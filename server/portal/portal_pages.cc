@@ -18,23 +18,9 @@ void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* p
   ParseQueryString(params, query);
 }
 
-int32_t ReadPageNumber(const QueryParamList& params) {
-  const std::string* value = GetQueryValue(params, "page");
-  if (value == nullptr) return kFirstPage;
-  return std::clamp(ParsePortalNumber(*value), kFirstPage, kLastPage);
-}
-
 bool BeginPostedForm(CPortalRequest& request, QueryParamList* params) {
   if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
   return ReadPostedForm(request.context()->request(), params);
-}
-
-std::string PageNavScript(int32_t page, int64_t total, int32_t page_size, std::string_view list_url) {
-  if (total <= 0) return "pageNav.go(1,1);";
-  int64_t pages = (total + page_size - 1) / page_size;
-  int64_t shown = std::min<int64_t>(page, pages);
-  return "pageNav.go(" + std::to_string(shown) + "," + std::to_string(pages) +
-         "); pageNav.fn=function(p,pn){location.href='" + std::string(list_url) + "?page='+p;};";
 }
 
 std::string CUserNameCache::NameHtml(int32_t user_id) {

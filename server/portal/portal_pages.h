@@ -1,6 +1,7 @@
 // Pieces that the portal's list and message pages share: the rest of a
-// prefix route split into its path and its parameters, the page number and
-// the page navigation script, and user names as they go into a page.
+// prefix route split into its path and its parameters, the first steps of
+// a posted form, and user names as they go into a page. (The page number
+// and the page navigation script are article_dispatch.h's.)
 //
 // Stateless functions, any thread; a CUserNameCache lives for one answer.
 
@@ -17,23 +18,10 @@
 
 namespace vorn {
 
-// The page numbers a list page accepts.
-constexpr int32_t kFirstPage = 1;
-constexpr int32_t kLastPage = 1000000;
-
 // The rest of a prefix route ("inbox/list?page=2"): the part before the
 // first "?" goes to *path; the part after it has every "+" turned into a
 // blank and is split and %-decoded once into *params (empty without "?").
 void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* params);
-
-// "page" as a number, 1 when absent, held to 1 to 1000000.
-int32_t ReadPageNumber(const QueryParamList& params);
-
-// The page navigation call for a list of `total` items, `page_size` a page,
-// showing `page` (lowered to the last page): "pageNav.go(page,pages);
-// pageNav.fn=function(p,pn){location.href='<url>?page='+p;};", or
-// "pageNav.go(1,1);" when the list is empty.
-std::string PageNavScript(int32_t page, int64_t total, int32_t page_size, std::string_view list_url);
 
 class CPortalRequest;
 

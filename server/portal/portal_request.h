@@ -49,6 +49,7 @@ class CPortalRequest {
   CPortalServerInterface& portal() { return *portal_; }
   CUserStore& users() { return portal_->user_store(); }
   CWebServer* server() { return server_; }
+  CServerBase::CConnection* connection() { return connection_; }
   CHttpContext* context() { return context_; }
   // Valid after FindSession succeeded.
   COnlineUser& caller() { return *session_.online_user; }

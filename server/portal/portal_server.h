@@ -18,6 +18,7 @@
 #include "server/store/document_store.h"
 #include "server/store/message_store.h"
 #include "server/store/password_hash.h"
+#include "server/store/resource_store.h"
 #include "server/store/tag_dictionary.h"
 #include "server/store/user_store.h"
 #include "server/web/server_base.h"
@@ -38,6 +39,7 @@ class CPortalServerInterface {
   virtual CTagDictionary& tags() = 0;
   virtual CDocumentStore& documents() = 0;
   virtual CMessageStore& messages() = 0;
+  virtual CResourceStore& image_store() = 0;
 
   // The caller's session, valid only from the address that opened it; null
   // otherwise (a cookie presented in vain is expired in the answer).

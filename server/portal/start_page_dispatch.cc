@@ -1,5 +1,9 @@
 #include "server/portal/start_page_dispatch.h"
 
+#include <set>
+
+#include "server/portal/portal_request.h"
+#include "server/web/html/html_entities.h"
 #include "server/web/http_context.h"
 #include "server/web/web_server.h"
 
@@ -7,6 +11,19 @@ namespace vorn {
 
 CDefaultPageDispatch g_default_page_dispatch;
 CVersionDispatch g_version_dispatch;
+CHomepageDispatch g_homepage_dispatch;
+CHomeDispatch g_home_dispatch;
+
+namespace {
+
+constexpr const char* kNewMailMarker = "<!--#include new_mail-->";
+constexpr const char* kNewArticlesMarker = "<!--#include new_articles-->";
+constexpr const char* kNewTopicsMarker = "<!--#include new_topics-->";
+
+// Items of each list on the start page.
+constexpr int32_t kRecentItems = 5;
+
+}  // namespace
 
 bool CDefaultPageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                                     const std::string* argument) {
@@ -27,6 +44,95 @@ bool CVersionDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   context->response().SetBody(kVersionBanner);
   server->SendResponse(connection);
   return true;
+}
+
+std::string DecodeSessionParameter(const std::string& sid) {
+  std::string id;
+  uint8_t accumulator = 0;
+  uint8_t previous = 0;
+  for (size_t i = 0; i < sid.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(sid[i]);
+    int value = (c >= '0' && c <= '9') ? c - 48 : c - 87;
+    accumulator = static_cast<uint8_t>(accumulator * 16 + value);
+    if (i % 2 == 1) {
+      if (i >= 3) id.push_back(static_cast<char>(previous ^ accumulator));
+      previous = accumulator;
+    }
+  }
+  return id;
+}
+
+bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                 const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (argument == nullptr || page_path_.empty() || !request.Prepare() || !request.MethodIs("GET")) return false;
+  if (request.ReadQuery(argument) == 0) return false;
+  const std::string* sid = request.Value("sid");
+  if (sid == nullptr) return false;
+  std::string id = DecodeSessionParameter(*sid);
+  CSessionInfo session;
+  if (id.empty() || request.portal().sessions().Find(id, &session) == nullptr ||
+      session.client_ipv4 != request.context()->request().peer_ipv4()) {
+    return false;
+  }
+  request.context()->response().SetCookie("SESSIONID", id, 0);
+  return server->SendFile(connection, page_path_, "text/html");
+}
+
+std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo>& documents,
+                           const char* link_prefix, const char* empty_text) {
+  if (documents.empty()) return std::string("<div class='empty'>") + empty_text + "</div>";
+  std::string html = "<ul>";
+  for (const CDocumentInfo& doc : documents) {
+    html += std::string("<li><a href='") + link_prefix + std::to_string(doc.id) + "'>";
+    if (doc.tag != 0) {
+      std::string tag = tags.GetTagName(doc.tag);
+      if (!tag.empty()) html += "<span class='tag'>[" + HtmlEscape(tag) + "]</span>";
+    }
+    html += HtmlEscape(doc.title) + "</a></li>";
+  }
+  return html + "</ul>";
+}
+
+void CHomeDispatch::LoadFiles(const std::string& program_folder) {
+  if (home_template_.Load(program_folder + "templates/home.htm")) {
+    home_template_.RegisterPlaceholders({kNewMailMarker, kNewArticlesMarker, kNewTopicsMarker});
+  }
+  if (intro_template_.Load(program_folder + "templates/intro.htm")) {
+    intro_template_.RegisterPlaceholders({kNewArticlesMarker, kNewTopicsMarker});
+  }
+}
+
+bool CHomeDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                             const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (argument == nullptr || argument->empty() || !request.Prepare() || !request.MethodIs("GET")) return false;
+  CPortalServerInterface& portal = request.portal();
+  std::vector<CDocumentInfo> topics;
+  std::vector<CDocumentInfo> documents;
+  TemplateValues values;
+  const CHtmlTemplate* page = &intro_template_;
+  if (request.FindSession()) {
+    int32_t viewer = request.caller_id();
+    int32_t mail = portal.messages().CountNewMail(viewer);
+    std::set<int32_t> groups;
+    portal.user_store().GetUserGroupIds(&groups, viewer);
+    portal.documents().ListRecentTopics(&topics, groups, kRecentItems);
+    portal.documents().ListArticles(&documents, viewer, 0, 0, -kRecentItems, -1, 0);
+    if (mail > 0) {
+      values[kNewMailMarker] = "您目前有" + std::to_string(mail) + "封<a href='/message.htm'>新邮件</a>。";
+    }
+    page = &home_template_;
+  } else {
+    portal.documents().ListRecentTopics(&topics, {}, kRecentItems);
+    portal.documents().ListArticles(&documents, 0, 0, 0, -kRecentItems, 0, 0);
+  }
+  values[kNewArticlesMarker] = RecentListHtml(portal.tags(), documents, "/articles/", "暂无最新文章");
+  values[kNewTopicsMarker] = RecentListHtml(portal.tags(), topics, "/forum/", "暂无最新帖子");
+  std::string text;
+  return request.Answer(page->Render(&text, values), kTextHtml);
 }
 
 }  // namespace vorn

@@ -2,13 +2,15 @@
 # Runs the portal's browser tests: lays out a fresh program folder with the
 # given vornserver, starts it on a free port, drives Debian's Chromium
 # through playwright-core against it, and stops it again.
-#   tests/browser/run-browser-tests.sh <vornserver binary> <output folder>
+#   tests/browser/run-browser-tests.sh <vornserver binary> <output folder> [test script]
+# The test script defaults to portal_test.mjs in this folder.
 # Screenshots and the server log go to the output folder.
 set -euo pipefail
 
 binary="${1:?usage: run-browser-tests.sh <vornserver> <output folder>}"
 output="${2:?usage: run-browser-tests.sh <vornserver> <output folder>}"
 here="$(cd "$(dirname "$0")" && pwd)"
+script="${3:-portal_test.mjs}"
 repo="$(cd "$here/../.." && pwd)"
 
 if [ ! -d "$here/node_modules/playwright-core" ]; then
@@ -47,13 +49,11 @@ done
 
 set +e
 VORN_URL="http://127.0.0.1:$port" VORN_ADMIN_PASSWORD="$password" VORN_OUTPUT="$output" \
-  node "$here/portal_test.mjs"
+  node "$here/$script"
 result=$?
-VORN_URL="http://127.0.0.1:$port" VORN_ADMIN_PASSWORD="$password" VORN_OUTPUT="$output" \
-  node "$here/messages_test.mjs" || result=1
 set -e
 kill -TERM "$server_pid"
 wait "$server_pid" || true
 server_pid=""
-cat "$folder"/log/* > "$output/server.log" 2>/dev/null || true
+cat "$folder"/log/* > "$output/server-${script%.mjs}.log" 2>/dev/null || true
 exit $result

@@ -53,7 +53,9 @@ bool IsCrossSiteRequest(const CHttpRequest& request) {
 bool CCrossSiteGuardDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
                                        const std::string& path, const std::string* argument) {
   CHttpContext* context = CWebServer::GetContext(connection);
-  if (context == nullptr || IsCrossSiteRequest(context->request())) return false;
+  if (context == nullptr) return false;
+  const CHttpRequest& request = context->request();
+  if (!(gets_only_read_ && request.method() == "GET") && IsCrossSiteRequest(request)) return false;
   return handler_->Dispatch(server, connection, path, argument);
 }
 

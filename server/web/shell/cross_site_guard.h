@@ -28,7 +28,9 @@ bool IsCrossSiteRequest(const CHttpRequest& request);
 // go to the handler. Owned by the server; the handler outlives it.
 class CCrossSiteGuardDispatch : public CHttpDispatch {
  public:
-  explicit CCrossSiteGuardDispatch(CHttpDispatch* handler) : handler_(handler) {}
+  // With `gets_only_read`, GET requests pass unchecked.
+  explicit CCrossSiteGuardDispatch(CHttpDispatch* handler, bool gets_only_read = false)
+      : handler_(handler), gets_only_read_(gets_only_read) {}
   CHttpDispatch* handler() const { return handler_; }
 
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
@@ -39,6 +41,7 @@ class CCrossSiteGuardDispatch : public CHttpDispatch {
 
  private:
   CHttpDispatch* handler_;
+  bool gets_only_read_;
 };
 
 }  // namespace vorn

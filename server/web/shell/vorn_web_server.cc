@@ -5,6 +5,7 @@
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_dispatch.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/portal/article_dispatch.h"
 #include "server/portal/forum_dispatch.h"
 #include "server/portal/group_dispatch.h"
 #include "server/portal/mail_dispatch.h"
@@ -12,6 +13,7 @@
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
 #include "server/portal/tag_list_dispatch.h"
+#include "server/portal/upload_dispatch.h"
 #include "server/portal/user_dispatch.h"
 
 namespace vorn {
@@ -67,7 +69,7 @@ void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
   if (route.changes_state) {
-    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler));
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.gets_only_read));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -87,6 +89,8 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/navigator", &g_navigator_dispatch, false},
                                       {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch, false},
                                       {RouteEntry::kExact, "/version", &g_version_dispatch, false},
+                                      {RouteEntry::kExact, "/homepage", &g_homepage_dispatch, false},
+                                      {RouteEntry::kExact, "/home", &g_home_dispatch, false},
                                       {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch, false},
                                       {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, true},
                                       {RouteEntry::kExact, "/remove_user", &g_remove_user_dispatch, true},
@@ -104,6 +108,16 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
                                       {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
                                       {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
+                                      {RouteEntry::kExact, "/new_article", &g_new_article_dispatch, true},
+                                      {RouteEntry::kExact, "/update_article", &g_update_article_dispatch, true},
+                                      {RouteEntry::kExact, "/set_article_attr", &g_set_article_attr_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_article", &g_remove_article_dispatch, true},
+                                      {RouteEntry::kExact, "/new_comment", &g_new_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/update_comment", &g_update_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_comment", &g_remove_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/get_comment_info", &g_get_comment_info_dispatch, false},
+                                      {RouteEntry::kPrefix, "/articles", &g_articles_dispatch, false},
+                                      {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, true, true},
                                       {RouteEntry::kPrefix, "/mail", &g_mail_dispatch, false},
                                       {RouteEntry::kExact, "/send_mail", &g_send_mail_dispatch, true},
                                       {RouteEntry::kExact, "/get_mail", &g_get_mail_dispatch, true},

@@ -82,6 +82,9 @@ struct RouteEntry {
   CHttpDispatch* handler = nullptr;
   // The handler changes state: cross-site requests are refused before it.
   bool changes_state = false;
+  // Only its POSTs change state: GETs pass the guard, so that other sites
+  // may still link to or embed what it serves.
+  bool gets_only_read = false;
 };
 
 // The server's side of a running project worker: what the server needs at
@@ -151,7 +154,7 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   COnlineUserTable& online_users() override { return online_users_; }
   CAccountDirectoryInterface& accounts() { return accounts_; }
   CUserStore& user_store() override { return user_store_; }
-  CResourceStore& image_store() { return image_store_; }
+  CResourceStore& image_store() override { return image_store_; }
   CTagDictionary& tags() override { return tags_; }
   CDocumentStore& documents() override { return documents_; }
   CMessageStore& messages() override { return messages_; }

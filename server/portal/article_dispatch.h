@@ -1,0 +1,92 @@
+// The document area of the portal: the lists under "/articles" and the
+// page of one document (CArticlesDispatch, from the templates
+// "templates/article_list.htm" and "templates/show_article.htm"), further
+// pages of a document's comments ("/get_comment_info"), and the commands
+// that create, change and remove documents and comments.
+//
+// Rights: anybody reads public documents; a document's owner also reads
+// his hidden ones, edits, publishes and locks them; the owner or an
+// administrator removes a document; a logged-in reader comments on a
+// readable, unlocked document; a comment's author edits it; its author or
+// the document's owner removes it.
+//
+// Rich text (document and comment content) is stored only after it passed
+// CheckPostedHtml and is written into pages unchanged; every other text
+// that users typed (titles, tag texts, names) is written HTML-escaped.
+//
+// One process-wide object per path. CArticlesDispatch reads its templates
+// once in LoadFiles, before the engine starts, and only reads them after
+// that; all other handlers are stateless. Both completion threads run them.
+
+#ifndef VORN_SERVER_PORTAL_ARTICLE_DISPATCH_H_
+#define VORN_SERVER_PORTAL_ARTICLE_DISPATCH_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/portal/portal_request.h"
+#include "server/store/document_store.h"
+#include "server/web/html/html_template.h"
+#include "server/web/program_folder_dispatch.h"
+
+namespace vorn {
+
+constexpr int32_t kArticlesPerPage = 12;  // rows of a document list page
+constexpr int32_t kCommentsPerPage = 10;  // comments of one comment page
+constexpr int32_t kMaxPageNumber = 1000000;
+
+// The "page" value of a list query: 1 when absent, held to 1..kMaxPageNumber.
+int32_t ReadPageNumber(const std::string* value);
+
+// The page navigation script of a list page that asked for `page` and whose
+// store answered `total` matches at `page_size` a page: "pageNav.go(1,1);"
+// for no match, else "pageNav.go(p,n); pageNav.fn=function(p,pn){...};"
+// with the page lowered to the last one, n the number of pages, and a
+// callback that opens `list_path` with "?page=".
+std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path);
+
+// The red error box of the document page around one message.
+std::string ArticleErrorBox(const std::string& message);
+
+// The script that turns "#input" into the rich-text editor.
+std::string EditorInitScript();
+
+// "/articles/...": list pages and the page of one document.
+class CArticlesDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+ public:
+  void LoadFiles(const std::string& program_folder) override;
+  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                const std::string* argument) override;
+
+ private:
+  bool ListPage(CPortalRequest& request, const std::string& kind, const std::string& number, int32_t viewer,
+                bool viewer_is_admin);
+  bool DocumentPage(CPortalRequest& request, int32_t id, int32_t viewer);
+
+  CHtmlTemplate list_template_;
+  CHtmlTemplate document_template_;
+};
+
+VORN_DECLARE_PORTAL_DISPATCH(CGetCommentInfoDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CNewArticleDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CUpdateArticleDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CSetArticleAttrDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CRemoveArticleDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CNewCommentDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CUpdateCommentDispatch);
+VORN_DECLARE_PORTAL_DISPATCH(CRemoveCommentDispatch);
+
+extern CArticlesDispatch g_articles_dispatch;
+extern CGetCommentInfoDispatch g_get_comment_info_dispatch;
+extern CNewArticleDispatch g_new_article_dispatch;
+extern CUpdateArticleDispatch g_update_article_dispatch;
+extern CSetArticleAttrDispatch g_set_article_attr_dispatch;
+extern CRemoveArticleDispatch g_remove_article_dispatch;
+extern CNewCommentDispatch g_new_comment_dispatch;
+extern CUpdateCommentDispatch g_update_comment_dispatch;
+extern CRemoveCommentDispatch g_remove_comment_dispatch;
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_PORTAL_ARTICLE_DISPATCH_H_

@@ -1,0 +1,97 @@
+#include "server/portal/upload_dispatch.h"
+
+#include <cstring>
+#include <vector>
+
+#include "server/portal/post_info_manager.h"
+#include "server/store/resource_store.h"
+
+namespace vorn {
+
+CUploadDispatch g_upload_dispatch;
+
+namespace {
+
+constexpr std::string_view kImagePrefix = "image/";
+
+bool PostImage(CPortalRequest& request, const std::string& rest) {
+  if (!request.MethodIs("POST") || !request.FindSession()) return false;
+  CHttpRequest& http = request.context()->request();
+  std::vector<PostPart> parts;
+  if (http.body().empty() || CPostInfoManager::ParseBody(&parts, http) == 0) return false;
+  if (rest != kImagePrefix) return false;
+  uint32_t id = 0;
+  for (const PostPart& part : parts) {
+    if (part.type.compare(0, kImagePrefix.size(), kImagePrefix) != 0) continue;
+    // Only the first picture part counts, even when it holds no picture.
+    int32_t kind = DetectImageType(part.data, part.length);
+    if (kind != 0) {
+      id = static_cast<uint32_t>(request.portal().image_store().AddResource(part.data, part.length, kind, kOwnerNone, 0));
+    }
+    break;
+  }
+  if (id == 0) return false;
+  std::string session_id;
+  if (http.GetCookie("SESSIONID", &session_id)) {
+    request.portal().sessions().AddSessionImage(session_id, static_cast<int32_t>(id));
+  }
+  return request.Answer(UploadedImageAnswer(id), nullptr);
+}
+
+bool GetImage(CPortalRequest& request, const std::string& rest) {
+  if (rest.compare(0, kImagePrefix.size(), kImagePrefix) != 0) return false;
+  int32_t id = 0;
+  for (size_t i = kImagePrefix.size(); i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    id = id * 10 + (rest[i] - '0');
+    if (id > 100000000) return false;  // beyond any id the counter gives
+  }
+  std::string path;
+  int32_t kind = 0;
+  if (id == 0 || !request.portal().image_store().GetResourcePath(id, &path, &kind)) return false;
+  const char* type = ImageContentType(kind);
+  if (type == nullptr) return false;
+  request.context()->response().AddHeader("X-Content-Type-Options", "nosniff");
+  return request.server()->SendFile(request.connection(), path, type);
+}
+
+}  // namespace
+
+int32_t DetectImageType(const void* data, size_t length) {
+  if (data == nullptr || length <= 8) return 0;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[length - 2] == 0xFF && bytes[length - 1] == 0xD9) return kImageJpeg;
+  static const unsigned char kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0) return kImagePng;
+  if (std::memcmp(bytes, "GIF8", 4) == 0 && (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a') return kImageGif;
+  return 0;
+}
+
+const char* ImageContentType(int32_t kind) {
+  switch (kind) {
+    case kImageJpeg:
+      return "image/jpeg";
+    case kImagePng:
+      return "image/png";
+    case kImageGif:
+      return "image/gif";
+    default:
+      return nullptr;
+  }
+}
+
+std::string UploadedImageAnswer(uint32_t id) {
+  return "<div id='image'>/upload/image/" + std::to_string(id) + "</div>";
+}
+
+bool CUploadDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                               const std::string* argument) {
+  (void)path;
+  if (argument == nullptr) return false;
+  CPortalRequest request(server, connection);
+  if (!request.Prepare()) return false;
+  if (request.MethodIs("POST")) return PostImage(request, *argument);
+  if (request.MethodIs("GET")) return GetImage(request, *argument);
+  return false;
+}
+
+}  // namespace vorn

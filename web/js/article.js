@@ -1,0 +1,132 @@
+// The document pages: the list with its new-document form and the row
+// icons, and the page of one document with its comments. The server's
+// generated HTML calls the functions below by name.
+(function ($) {
+  'use strict';
+
+  function editor() { return $('#input').cleditor()[0]; }
+
+  // A posted form; a ">" answer goes to `done`, any other text is shown.
+  function post(path, values, done) {
+    return $.ajax({url: path, type: 'POST', data: vorn.query(values), dataType: 'text', cache: false,
+                   contentType: 'application/x-www-form-urlencoded'})
+      .done(function (text) {
+        if (text.charAt(0) === '>') done(text.substring(1)); else vorn.message(text);
+      })
+      .fail(function () { vorn.message('操作失败。'); });
+  }
+
+  // The row icons pass the link first; the document page passes the id and
+  // the wanted value.
+  function toggle(attr, first, second, iconOn, iconOff, titleOn, titleOff) {
+    if (first instanceof $) {
+      var icon = first.find('span');
+      var on = icon.hasClass(iconOn);
+      vorn.command('/set_article_attr', {id: second, attr: attr, val: on ? 0 : 1}, function () {
+        icon.toggleClass(iconOn, !on).toggleClass(iconOff, on);
+        first.attr('title', on ? titleOff : titleOn);
+      });
+    } else {
+      vorn.command('/set_article_attr', {id: first, attr: attr, val: second}, function () { location.reload(); });
+    }
+  }
+
+  window.set_public = function (first, second) {
+    toggle('public', first, second, 'ui-icon-mail-open', 'ui-icon-mail-closed', '公共文档', '私有文档');
+  };
+  window.lock_article = function (first, second) {
+    toggle('lock', first, second, 'ui-icon-locked', 'ui-icon-unlocked', '文档锁定', '文档解锁');
+  };
+
+  window.remove_article = function (first, second) {
+    var row = first instanceof $ ? first.closest('tr') : null;
+    var id = row ? second : first;
+    var box = $('<div title="删除文档">').append($('<p>').text('确定删除这篇文档和它的评论吗？'));
+    box.dialog({modal: true, width: 360, close: function () { box.remove(); }, buttons: {
+      '删除': function () {
+        box.dialog('close');
+        vorn.command('/remove_article', {id: id}, function () {
+          if (row) row.remove(); else location.href = '/articles/all/list';
+        });
+      },
+      '取消': function () { box.dialog('close'); }
+    }});
+  };
+
+  // A dialog with a rich-text editor; `save(html, values)` posts it.
+  function editDialog(title, html, withTitle, docTitle, save) {
+    var box = $('<div class="edit_dialog">').attr('title', title);
+    if (withTitle) {
+      box.append($('<label>').text('文档标题:').append($('<input type="text" name="title">').val(docTitle)));
+    }
+    var area = $('<textarea name="edit_input">').appendTo(box);
+    box.dialog({modal: true, width: 760, close: function () { box.remove(); }, buttons: {
+      '保存': function () {
+        var values = {title: box.find('[name=title]').val()};
+        save(area.cleditor()[0].html(), values, function () { box.dialog('close'); });
+      },
+      '取消': function () { box.dialog('close'); }
+    }});
+    area.val(html).cleditor({width: '100%', height: 260, controls: $.cleditor.editorControls ||
+      'bold italic underline strikethrough | color highlight removeformat | bullets numbering | ' +
+      'rule image upload link unlink | source'});
+  }
+
+  window.edit_article = function (id) {
+    var tag = $('.author .tag a').text();
+    editDialog('编辑文档', $('.text').first().html(), true, $('.title').first().text(), function (html, values, close) {
+      post('/update_article', {id: id, title: values.title, tag: tag, content: html}, function () {
+        close();
+        location.reload();
+      });
+    });
+  };
+
+  window.new_comment = function (id) {
+    var html = editor().html();
+    if (!$.trim(html)) return;
+    post('/new_comment', {id: id, content: html}, function () { location.reload(); });
+  };
+
+  window.edit_comment = function (link, documentId, commentId) {
+    var text = link.closest('.reply').find('.text');
+    editDialog('修改评论', text.html(), false, '', function (html, values, close) {
+      post('/update_comment', {document_id: documentId, id: commentId, content: html}, function () {
+        close();
+        text.html(html);
+      });
+    });
+  };
+
+  window.remove_comment = function (documentId, commentId) {
+    vorn.command('/remove_comment', {document_id: documentId, id: commentId}, function () {
+      set_current_page(documentId, pageNav.page);
+    });
+  };
+
+  window.set_current_page = function (documentId, page) {
+    $.ajax({url: '/get_comment_info?' + vorn.query({document_id: documentId, page: page}), dataType: 'text',
+            cache: false})
+      .done(function (html) {
+        // The server's own comment block: its texts passed the posted-HTML
+        // check and its names are escaped.
+        $('.block').first().html(html);
+        pageNav.go(page, pageNav.pages);
+      })
+      .fail(function () { location.reload(); });
+  };
+
+  // The new-document form of the list pages.
+  $(function () {
+    $('#new_article').on('click', function () {
+      var title = $.trim($('#article_title').val());
+      if (!title) {
+        vorn.message('请输入文档标题。');
+        return;
+      }
+      post('/new_article', {title: title, tag: $('#article_tag').val(), content: editor().html()}, function (id) {
+        location.href = '/articles/' + id;
+      });
+    });
+  });
+})(jQuery);
