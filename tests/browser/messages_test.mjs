@@ -162,6 +162,12 @@ try {
   assert.match(await b.page.locator('.floors').innerText(), /第 10 条回复[\s\S]*第 11 条回复/);
   await shot(b.page, 'topic_page_2.png');
 
+  step = 'the author edits a reply';
+  await b.page.locator('.floors a', {hasText: '[编辑]'}).first().click();
+  await submitForm(b.page, {content: '第 10 条回复（改）'});
+  await b.page.locator('.floors', {hasText: '第 10 条回复（改）'}).waitFor();
+  assert.match(await b.page.locator('.floors tr.info').first().innerText(), /更新于/);
+
   step = 'the leader locks the topic';
   await a.page.goto(base + `/forum/${topic}`);
   await a.page.locator('a', {hasText: '[锁定]'}).click();
