@@ -154,6 +154,65 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
   }
   row_a_.assign(heads_.size() + 1, 0);
   row_b_.assign(heads_.size() + 1, 0);
+  plain_positions_.clear();
+  plain_position_count_ = 0;
+  for (WordId head : heads_) {
+    if ((head & kWordIdClassMask) != 0) continue;
+    ++plain_position_count_;
+    if (head != 0) plain_positions_.emplace_back(head, 1);
+  }
+  std::sort(plain_positions_.begin(), plain_positions_.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < plain_positions_.size(); ++i) {
+    if (kept > 0 && plain_positions_[kept - 1].first == plain_positions_[i].first) {
+      ++plain_positions_[kept - 1].second;
+    } else {
+      plain_positions_[kept++] = plain_positions_[i];
+    }
+  }
+  plain_positions_.resize(kept);
+}
+
+uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h) const {
+  const uint64_t n = heads_.size();
+  const uint64_t longest = std::max<uint64_t>(m, n);
+  if (longest == 0) return 0;
+  const uint64_t a0 = plain_position_count_;
+  const uint64_t qc = n - a0;
+  const uint64_t cc = m - p;
+  const uint64_t from_candidate =
+      kPlainCost * (p > h ? p - h : 0) + kClassedCost * (cc > qc ? cc - qc : 0);
+  const uint64_t from_positions =
+      kPlainCost * (a0 > h ? a0 - h : 0) + kClassedCost * (qc > cc ? qc - cc : 0);
+  const uint64_t from_lengths = kClassedCost * (m > n ? m - n : n - m);
+  const uint64_t d = std::max({from_candidate, from_positions, from_lengths});
+  if (d >= kPlainCost * longest) return 0;
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
+                               longest);
+}
+
+uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
+                                         size_t length) const {
+  // Counts per distinct position word, capped at the positions holding it.
+  thread_local std::vector<uint32_t> used;
+  used.assign(plain_positions_.size(), 0);
+  uint32_t h = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t x = candidate[i] & kComparedBits;
+    if ((x & kWordIdClassMask) != 0) continue;
+    auto it = std::lower_bound(
+        plain_positions_.begin(), plain_positions_.end(), x,
+        [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+          return entry.first < value;
+        });
+    if (it == plain_positions_.end() || it->first != x) continue;
+    uint32_t& count = used[static_cast<size_t>(it - plain_positions_.begin())];
+    if (count < it->second) {
+      ++count;
+      ++h;
+    }
+  }
+  return h;
 }
 
 uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {

@@ -119,6 +119,29 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // where the first occurrence of the phrase begins, or -1.
   int32_t FindPhrase(const WordId* candidate, size_t length) const;
 
+  // Exact pruning. A candidate side is summarised by its length m, its
+  // class-0 id count p and the number h of its class-0 ids that can be
+  // matched by distinct positions (per word, the smaller of its counts in
+  // the candidate and among the positions). Every class-0 token that is not
+  // matched costs at least 8 and every classed one at least 4, so
+  //   d >= max(8(p - h) + 4 max(0, cc - qc), 8(a0 - h) + 4 max(0, qc - cc),
+  //            4 |m - n|)
+  // (cc, qc: classed tokens of the candidate and of the positions; a0:
+  // class-0 positions; n: positions), which bounds the score from above.
+  // False when the bounds do not hold (positions with further forms).
+  bool HasScoreBounds() const { return !has_alternatives_; }
+  // The upper bound of the score of a candidate of that shape.
+  uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h) const;
+  // h for a candidate, exactly as ScoreBound wants it.
+  uint32_t MatchableWords(const WordId* candidate, size_t length) const;
+  // The class-0 positions' distinct store ids, ascending, with how many
+  // positions hold each; and the number of class-0 positions (unknown
+  // words included).
+  const std::vector<std::pair<uint32_t, uint32_t>>& plain_positions() const {
+    return plain_positions_;
+  }
+  uint32_t plain_position_count() const { return plain_position_count_; }
+
   // The word table: sorted (store id, value) pairs.
   uint32_t LookupWordMask(uint32_t key) const;
   void ResetWordMasks();
@@ -154,6 +177,8 @@ class CTMSearchEngine : public CDictionayIDConverter {
   std::vector<WordId> heads_;
   std::vector<std::vector<WordId>> alternatives_;
   bool has_alternatives_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> plain_positions_;
+  uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;
   // Distance rows, sized once the positions are known.

@@ -1,37 +1,62 @@
 #include "server/module/tmworker/engine/tm_search_index.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
-#include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
 
 namespace vorn {
+
+struct CTMSearchIndex::Postings {
+  const CTMDatabase* memory = nullptr;
+  bool reversed = false;
+  uint64_t generation = 0;
+  size_t journal_size = 0;  // changed ids the postings already reflect
+  uint32_t count = 0;
+  uint32_t next_id = 0;  // records with a larger id were appended since
+  uint32_t dictionary_size = 0;
+  std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
+  std::vector<uint32_t> entries;  // record positions, one per occurrence
+  std::vector<uint32_t> ids;      // record id per position
+  std::vector<uint16_t> lengths;  // ids on the side per position
+  std::vector<uint16_t> plains;   // class-0 ids on the side per position
+  std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
+};
+
+// What the edits since the postings were built ask of a search.
+struct CTMSearchIndex::Delta {
+  size_t journal_size = 0;
+  uint32_t count = 0;
+  uint32_t next_id = 0;
+  std::vector<uint32_t> skipped;  // ids, ascending: not to be taken from
+                                  // the postings
+  std::vector<uint32_t> checked;  // positions, ascending: to be checked
+                                  // directly
+};
+
 namespace {
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
-
-CTMSearchIndex::State StateOf(const CTMDatabase& memory, bool reversed) {
-  CTMSearchIndex::State state;
-  state.memory = &memory;
-  state.reversed = reversed;
-  state.count = static_cast<uint32_t>(memory.RecordCount());
-  state.last_id = state.count == 0 ? 0 : memory.Record(state.count - 1).id;
-  state.next_id = memory.next_id();
-  state.dictionary_size = reversed ? memory.target_dictionary().Size()
-                                   : memory.source_dictionary().Size();
-  state.last_change = memory.last_change_stamp();
-  return state;
-}
+// Records checked directly beyond which the postings are rebuilt.
+constexpr size_t kMinDeltaBeforeRebuild = 2048;
 
 std::span<const uint32_t> Side(const TMRecord& record, bool reversed) {
   return reversed ? record.TargetIds() : record.SourceIds();
 }
 
+uint32_t PlainCount(std::span<const uint32_t> ids) {
+  uint32_t plain = 0;
+  for (uint32_t id : ids) {
+    if ((id & kWordIdClassMask) == 0) ++plain;
+  }
+  return plain;
+}
+
 // The least number of shared words with which a record of `n` class-0 ids
-// passes the filter of a query of `a` plain words.
+// passes the filter of a query of `a` plain words (kNeverPasses: none).
 uint32_t NeededHits(uint32_t n, uint32_t a) {
   const uint32_t half = std::max(n, a) / 2;
   if (n < half || a < half) return kNeverPasses;
@@ -39,83 +64,318 @@ uint32_t NeededHits(uint32_t n, uint32_t a) {
   return std::min(n, a) / 2;
 }
 
+// Per-thread scratch of the postings walk: which positions this query met
+// (an epoch number per position, so nothing is cleared between queries)
+// and their partial match counts.
+struct WalkScratch {
+  uint32_t epoch = 0;
+  std::vector<uint32_t> seen;
+  std::vector<uint16_t> partial;
+  std::vector<uint32_t> touched;
+
+  void Begin(size_t count) {
+    if (seen.size() < count) {
+      seen.resize(count, 0);
+      partial.resize(count, 0);
+    }
+    if (++epoch == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      epoch = 1;
+    }
+    touched.clear();
+  }
+};
+
 }  // namespace
 
+uint32_t CTMSearchIndex::build_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return builds_;
+}
+
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
-    const CTMDatabase& memory, const State& state) {
+    const CTMDatabase& memory, bool reversed) {
   auto postings = std::make_shared<Postings>();
-  postings->state = state;
-  postings->offsets.assign(static_cast<size_t>(state.dictionary_size) + 1, 0);
-  postings->plain_counts.assign(state.count, 0);
-  for (uint32_t i = 0; i < state.count; ++i) {
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t dictionary_size = reversed ? memory.target_dictionary().Size()
+                                            : memory.source_dictionary().Size();
+  postings->memory = &memory;
+  postings->reversed = reversed;
+  postings->generation = memory.layout_generation();
+  postings->journal_size = memory.changed_record_ids().size();
+  postings->count = count;
+  postings->next_id = memory.next_id();
+  postings->dictionary_size = dictionary_size;
+  postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
+  postings->ids.resize(count);
+  postings->lengths.resize(count);
+  postings->plains.resize(count);
+  std::vector<uint32_t> shapes(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TMRecord& record = memory.Record(i);
+    std::span<const uint32_t> side = Side(record, reversed);
     uint32_t plain = 0;
-    for (uint32_t id : Side(memory.Record(i), state.reversed)) {
+    for (uint32_t id : side) {
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < state.dictionary_size) ++postings->offsets[word + 1];
+      if (word < dictionary_size) ++postings->offsets[word + 1];
       ++plain;
     }
-    postings->plain_counts[i] = static_cast<uint16_t>(std::min<uint32_t>(plain, 0xFFFF));
-    postings->max_plain_count =
-        std::max(postings->max_plain_count, postings->plain_counts[i]);
+    postings->ids[i] = record.id;
+    postings->lengths[i] = static_cast<uint16_t>(side.size());
+    postings->plains[i] = static_cast<uint16_t>(plain);
+    shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
+  std::sort(shapes.begin(), shapes.end());
+  shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  postings->shapes = std::move(shapes);
   for (size_t w = 1; w < postings->offsets.size(); ++w) {
     postings->offsets[w] += postings->offsets[w - 1];
   }
   postings->entries.resize(postings->offsets.back());
   std::vector<uint32_t> fill(postings->offsets.begin(),
                              postings->offsets.end() - 1);
-  for (uint32_t i = 0; i < state.count; ++i) {
-    for (uint32_t id : Side(memory.Record(i), state.reversed)) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t id : Side(memory.Record(i), reversed)) {
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < state.dictionary_size) postings->entries[fill[word]++] = i;
+      if (word < dictionary_size) postings->entries[fill[word]++] = i;
     }
   }
   return postings;
 }
 
+std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(
+    const CTMDatabase& memory, const Postings& postings) {
+  auto delta = std::make_shared<Delta>();
+  const std::vector<uint32_t>& journal = memory.changed_record_ids();
+  delta->journal_size = journal.size();
+  delta->count = static_cast<uint32_t>(memory.RecordCount());
+  delta->next_id = memory.next_id();
+  delta->skipped.assign(journal.begin() + static_cast<std::ptrdiff_t>(
+                                              postings.journal_size),
+                        journal.end());
+  std::sort(delta->skipped.begin(), delta->skipped.end());
+  delta->skipped.erase(
+      std::unique(delta->skipped.begin(), delta->skipped.end()),
+      delta->skipped.end());
+  for (uint32_t id : delta->skipped) {
+    if (id > postings.next_id) break;  // appended since: checked below
+    const int64_t index = memory.FindRecordById(id);
+    if (index >= 0) delta->checked.push_back(static_cast<uint32_t>(index));
+  }
+  // Records appended since the build lie at the end, after every record
+  // the postings knew.
+  size_t first = memory.RecordCount();
+  while (first > 0 && memory.Record(first - 1).id > postings.next_id) --first;
+  for (size_t i = first; i < memory.RecordCount(); ++i) {
+    delta->checked.push_back(static_cast<uint32_t>(i));
+  }
+  return delta;
+}
+
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
-    const CTMDatabase& memory, bool reversed) {
-  const State state = StateOf(memory, reversed);
+    const CTMDatabase& memory, bool reversed,
+    std::shared_ptr<const Delta>* delta) {
+  const size_t journal_size = memory.changed_record_ids().size();
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t next_id = memory.next_id();
+  auto usable = [&](const std::shared_ptr<const Postings>& postings) {
+    return postings != nullptr && postings->memory == &memory &&
+           postings->reversed == reversed &&
+           postings->generation == memory.layout_generation() &&
+           postings->journal_size <= journal_size;
+  };
+  auto current = [&](const std::shared_ptr<const Delta>& d) {
+    return d != nullptr && d->journal_size == journal_size &&
+           d->count == count && d->next_id == next_id;
+  };
+  std::shared_ptr<const Postings> postings;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (postings_ != nullptr && postings_->state == state) return postings_;
-    if (!(seen_ == state)) {
-      seen_ = state;
-      return nullptr;
+    postings = postings_;
+    if (usable(postings) && current(delta_)) {
+      *delta = delta_;
+      return postings;
     }
   }
-  // A change in this very second could leave the stamp as it is.
-  if (NextRecordStamp() <= state.last_change) return nullptr;
-  std::shared_ptr<const Postings> built = Build(memory, state);
+  if (usable(postings)) {
+    std::shared_ptr<const Delta> fresh = MakeDelta(memory, *postings);
+    if (fresh->checked.size() + fresh->skipped.size() / 4 <=
+        std::max<size_t>(kMinDeltaBeforeRebuild, count / 64)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (postings_ == postings) delta_ = fresh;
+      *delta = fresh;
+      return postings;
+    }
+  }
+  // Build afresh; a second thread waiting here takes the first one's.
+  std::lock_guard<std::mutex> build_lock(build_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (usable(postings_) && postings_->journal_size == journal_size &&
+        postings_->count == count && postings_->next_id == next_id &&
+        current(delta_)) {
+      *delta = delta_;
+      return postings_;
+    }
+  }
+  postings = Build(memory, reversed);
+  std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
   std::lock_guard<std::mutex> lock(mutex_);
-  postings_ = built;
-  return built;
+  postings_ = postings;
+  delta_ = empty;
+  ++builds_;
+  *delta = empty;
+  return postings;
+}
+
+bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
+                                const CTMSearchEngine& engine,
+                                uint32_t min_score,
+                                std::vector<Candidate>* candidates) {
+  candidates->clear();
+  if (!engine.HasScoreBounds() || min_score == 0 ||
+      engine.position_count() == 0) {
+    return false;
+  }
+  std::shared_ptr<const Delta> delta;
+  std::shared_ptr<const Postings> postings = Get(memory, reversed, &delta);
+  const uint32_t a = engine.query_word_count();
+  const std::vector<std::pair<uint32_t, uint32_t>>& words =
+      engine.plain_positions();
+  uint32_t known = 0;  // A: class-0 positions with a known word
+  for (const auto& [word, times] : words) known += times;
+
+  // K: the least matchable-word count with which a record of a shape
+  // present passes the filter's counts and can reach the threshold.
+  constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+  uint32_t least = kNoRecord;
+  for (uint32_t shape : postings->shapes) {
+    const uint32_t m = shape >> 16;
+    const uint32_t p = shape & 0xFFFF;
+    if (NeededHits(p, a) == kNeverPasses) continue;
+    const uint32_t most = std::min(p, known);
+    if (engine.ScoreBound(m, p, most) < min_score) continue;
+    uint32_t h = 0;
+    while (h < least && engine.ScoreBound(m, p, h) < min_score) ++h;
+    least = std::min(least, h);
+    if (least == 0) return false;  // every record could qualify
+  }
+
+  auto check = [&](uint32_t index) {
+    std::span<const uint32_t> ids = Side(memory.Record(index), reversed);
+    if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
+    const uint32_t bound =
+        engine.ScoreBound(static_cast<uint32_t>(ids.size()), PlainCount(ids),
+                          engine.MatchableWords(ids.data(), ids.size()));
+    if (bound >= min_score) candidates->push_back(Candidate{index, bound});
+  };
+
+  if (least != kNoRecord && least <= known) {
+    // The rarest word occurrences, enough that a record holding none of
+    // them has fewer than K matchable words.
+    struct Probe {
+      uint32_t frequency;
+      uint32_t word;
+      uint32_t times;
+    };
+    std::vector<Probe> probes;
+    probes.reserve(words.size());
+    for (const auto& [word, times] : words) {
+      const uint32_t index = word & kWordIdIndexMask;
+      const uint32_t frequency =
+          index < postings->dictionary_size
+              ? postings->offsets[index + 1] - postings->offsets[index]
+              : 0;
+      probes.push_back(Probe{frequency, index, times});
+    }
+    std::sort(probes.begin(), probes.end(),
+              [](const Probe& x, const Probe& y) {
+                return x.frequency < y.frequency;
+              });
+    const uint32_t needed = known - least + 1;
+    uint32_t covered = 0;
+    size_t walked = 0;
+    while (walked < probes.size() && covered < needed) {
+      covered += probes[walked++].times;
+    }
+    const uint32_t not_walked = known - covered;
+
+    thread_local WalkScratch scratch;
+    scratch.Begin(postings->count);
+    for (size_t k = 0; k < walked; ++k) {
+      const Probe& probe = probes[k];
+      if (probe.word >= postings->dictionary_size) continue;
+      const uint32_t* entry = postings->entries.data() +
+                              postings->offsets[probe.word];
+      const uint32_t* end = postings->entries.data() +
+                            postings->offsets[probe.word + 1];
+      while (entry != end) {
+        const uint32_t position = *entry;
+        uint32_t run = 0;
+        while (entry != end && *entry == position) {
+          ++run;
+          ++entry;
+        }
+        if (scratch.seen[position] != scratch.epoch) {
+          scratch.seen[position] = scratch.epoch;
+          scratch.partial[position] = 0;
+          scratch.touched.push_back(position);
+        }
+        scratch.partial[position] = static_cast<uint16_t>(
+            scratch.partial[position] + std::min(run, probe.times));
+      }
+    }
+    std::sort(scratch.touched.begin(), scratch.touched.end());
+    const std::vector<uint32_t>& skipped = delta->skipped;
+    const size_t count = memory.RecordCount();
+    size_t shift = 0;  // records removed before the current position
+    for (uint32_t position : scratch.touched) {
+      const uint32_t p = postings->plains[position];
+      if (NeededHits(p, a) == kNeverPasses) continue;
+      const uint32_t most = std::min<uint32_t>(
+          {scratch.partial[position] + not_walked, p, known});
+      if (engine.ScoreBound(postings->lengths[position], p, most) < min_score) {
+        continue;
+      }
+      const uint32_t id = postings->ids[position];
+      if (!skipped.empty() &&
+          std::binary_search(skipped.begin(), skipped.end(), id)) {
+        continue;
+      }
+      size_t index = position - std::min<size_t>(shift, position);
+      if (index >= count || memory.Record(index).id != id) {
+        const int64_t found = memory.FindRecordById(id);
+        if (found < 0) continue;
+        index = static_cast<size_t>(found);
+        shift = position - index;
+      }
+      check(static_cast<uint32_t>(index));
+    }
+  }
+  for (uint32_t index : delta->checked) check(index);
+
+  std::sort(candidates->begin(), candidates->end(),
+            [](const Candidate& x, const Candidate& y) {
+              if (x.bound != y.bound) return x.bound > y.bound;
+              return x.index < y.index;
+            });
+  return true;
 }
 
 bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
                                 const CTMSearchEngine& engine,
                                 std::vector<uint32_t>* candidates) {
   candidates->clear();
-  std::shared_ptr<const Postings> postings = Get(memory, reversed);
-  if (postings == nullptr) return false;
-  const uint32_t count = postings->state.count;
-  thread_local std::vector<uint16_t> hits;
-  hits.assign(count, 0);
-  for (const auto& [word, value] : engine.word_table()) {
-    if (word >= postings->state.dictionary_size) continue;
-    const uint32_t* entry = postings->entries.data() + postings->offsets[word];
-    const uint32_t* end = postings->entries.data() + postings->offsets[word + 1];
-    for (; entry != end; ++entry) ++hits[*entry];
+  std::vector<Candidate> bounded;
+  if (!Candidates(memory, reversed, engine, kMinFuzzyScore, &bounded)) {
+    return false;
   }
-  const uint32_t a = engine.query_word_count();
-  std::vector<uint32_t> needed(static_cast<size_t>(postings->max_plain_count) + 1);
-  for (uint32_t n = 0; n < needed.size(); ++n) needed[n] = NeededHits(n, a);
-  const uint16_t* plain = postings->plain_counts.data();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (hits[i] >= needed[plain[i]]) candidates->push_back(i);
+  for (const Candidate& candidate : bounded) {
+    candidates->push_back(candidate.index);
   }
+  std::sort(candidates->begin(), candidates->end());
   return true;
 }
 

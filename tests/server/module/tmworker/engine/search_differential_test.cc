@@ -124,6 +124,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
         return generated->queries[random() % generated->queries.size()];
     }
   };
+  size_t records_touched = 0;
   auto store = [&](const std::u16string& source, const std::u16string& target,
                    bool confirmed) {
     std::vector<uint32_t> s;
@@ -131,6 +132,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
     if (memory.EncodeSentencePair(&source, &target, &s, &t)) {
       memory.AddRecord(NextRecordStamp(), 1 + random() % 4, confirmed, s, t,
                        nullptr);
+      ++records_touched;
     }
   };
 
@@ -142,6 +144,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   size_t rows_seen = 0;
   size_t edits = 0;
   size_t full_answers = 0;
+  uint32_t clears = 0;
   for (int step = 0; step < 700; ++step) {
     const unsigned roll = random() % 100;
     if (roll < 45) {
@@ -208,6 +211,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
         std::vector<uint32_t> t;
         ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
         const TMRecord& record = memory.Record(at);
+        ++records_touched;
         memory.UpdateRecord(at, NextRecordStamp(), record.owner,
                             random() % 2 == 0, s, t, nullptr);
       } else if (kind < 65) {
@@ -221,6 +225,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
         }
         std::sort(doomed.begin(), doomed.end());
         doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+        records_touched += doomed.size();
         memory.RemoveRecords(NextRecordStamp(), doomed, random() % 2 == 0);
       } else if (kind < 98) {
         // An import: a batch of new pairs, some of them near duplicates of
@@ -231,6 +236,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
                 chinese(), random() % 3 == 0);
         }
       } else {
+        ++clears;
         memory.RemoveAll();
         for (int i = 0; i < 50; ++i) store(english(), chinese(), true);
       }
@@ -239,6 +245,11 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   EXPECT_GT(rows_seen, 100u);
   EXPECT_GT(edits, 100u);
   EXPECT_GT(full_answers, 0u);
+  // The edits were followed without rebuilding the postings: only clearing
+  // the memory, or more than 2048 records changed since the last build,
+  // starts them afresh.
+  EXPECT_GE(index.build_count(), 1u);
+  EXPECT_LE(index.build_count(), 1 + clears + records_touched / 2048);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -398,6 +398,7 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   CTMSearchEngine engine;
   ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), stored[0],
                                   kEnglish));
+  engine.SetQueryPositions(memory_.source_dictionary());
   std::vector<uint32_t> candidates;
   CSharedLockGuard guard(memory_.lock());
   ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
