@@ -1,6 +1,7 @@
 #include "server/module/tmworker/engine/tm_search_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "server/module/tmworker/engine/text_tokenizer.h"
@@ -171,6 +172,23 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
     }
   }
   plain_positions_.resize(kept);
+  plain_masks_.assign(kept, 0);
+  if (plain_position_count_ <= 64) {
+    uint32_t bit = 0;
+    for (WordId head : heads_) {
+      if ((head & kWordIdClassMask) != 0) continue;
+      if (head != 0) {
+        auto it = std::lower_bound(
+            plain_positions_.begin(), plain_positions_.end(), head,
+            [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+              return entry.first < value;
+            });
+        plain_masks_[static_cast<size_t>(it - plain_positions_.begin())] |=
+            uint64_t{1} << bit;
+      }
+      ++bit;
+    }
+  }
 }
 
 uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h) const {
@@ -197,6 +215,7 @@ uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
   thread_local std::vector<uint32_t> used;
   used.assign(plain_positions_.size(), 0);
   uint32_t h = 0;
+  uint64_t lcs = ~uint64_t{0};
   for (size_t i = 0; i < length; ++i) {
     const uint32_t x = candidate[i] & kComparedBits;
     if ((x & kWordIdClassMask) != 0) continue;
@@ -206,13 +225,23 @@ uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
           return entry.first < value;
         });
     if (it == plain_positions_.end() || it->first != x) continue;
-    uint32_t& count = used[static_cast<size_t>(it - plain_positions_.begin())];
+    const size_t word = static_cast<size_t>(it - plain_positions_.begin());
+    uint32_t& count = used[word];
     if (count < it->second) {
       ++count;
       ++h;
     }
+    // Bit-parallel longest common subsequence: a zero bit of `lcs` per
+    // position that ends a longer common subsequence.
+    const uint64_t matches = lcs & plain_masks_[word];
+    lcs = (lcs + matches) | (lcs - matches);
   }
-  return h;
+  if (plain_position_count_ > 64) return h;
+  const uint64_t used_bits = plain_position_count_ == 64
+                                 ? ~uint64_t{0}
+                                 : (uint64_t{1} << plain_position_count_) - 1;
+  return std::min<uint32_t>(
+      h, static_cast<uint32_t>(std::popcount(~lcs & used_bits)));
 }
 
 uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {

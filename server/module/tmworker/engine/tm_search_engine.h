@@ -120,9 +120,10 @@ class CTMSearchEngine : public CDictionayIDConverter {
   int32_t FindPhrase(const WordId* candidate, size_t length) const;
 
   // Exact pruning. A candidate side is summarised by its length m, its
-  // class-0 id count p and the number h of its class-0 ids that can be
-  // matched by distinct positions (per word, the smaller of its counts in
-  // the candidate and among the positions). Every class-0 token that is not
+  // class-0 id count p and a number h that no alignment's cost-free class-0
+  // pairs exceed: the longest common subsequence of its class-0 ids and the
+  // class-0 positions (up to 64 of them; beyond, per word the smaller of
+  // its counts in the candidate and among the positions). Every class-0 token that is not
   // matched costs at least 8 and every classed one at least 4, so
   //   d >= max(8(p - h) + 4 max(0, cc - qc), 8(a0 - h) + 4 max(0, qc - cc),
   //            4 |m - n|)
@@ -178,6 +179,9 @@ class CTMSearchEngine : public CDictionayIDConverter {
   std::vector<std::vector<WordId>> alternatives_;
   bool has_alternatives_ = false;
   std::vector<std::pair<uint32_t, uint32_t>> plain_positions_;
+  // Per entry of plain_positions_, the bits of the class-0 positions (in
+  // order) that hold the word; used when there are at most 64 of them.
+  std::vector<uint64_t> plain_masks_;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

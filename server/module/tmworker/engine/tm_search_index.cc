@@ -23,6 +23,7 @@ struct CTMSearchIndex::Postings {
   std::vector<uint16_t> lengths;  // ids on the side per position
   std::vector<uint16_t> plains;   // class-0 ids on the side per position
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
+  std::vector<uint32_t> shape_of;  // per position, its index in shapes
 };
 
 // What the edits since the postings were built ask of a search.
@@ -64,27 +65,27 @@ uint32_t NeededHits(uint32_t n, uint32_t a) {
   return std::min(n, a) / 2;
 }
 
-// Per-thread scratch of the postings walk: which positions this query met
-// (an epoch number per position, so nothing is cleared between queries)
-// and their partial match counts.
+// Per-thread scratch of the postings walk: per position, the query's
+// number in the high 16 bits and the partial match count in the low 16, so
+// nothing is cleared between queries; and the positions met.
 struct WalkScratch {
   uint32_t epoch = 0;
-  std::vector<uint32_t> seen;
-  std::vector<uint16_t> partial;
+  std::vector<uint32_t> marks;
   std::vector<uint32_t> touched;
 
   void Begin(size_t count) {
-    if (seen.size() < count) {
-      seen.resize(count, 0);
-      partial.resize(count, 0);
-    }
-    if (++epoch == 0) {
-      std::fill(seen.begin(), seen.end(), 0);
+    if (marks.size() < count) marks.resize(count, 0);
+    if (++epoch == 0x10000) {
+      std::fill(marks.begin(), marks.end(), 0);
       epoch = 1;
     }
     touched.clear();
   }
 };
+
+// Postings of words in more than this share of the records are walked only
+// when the rarer ones cannot rule enough records out.
+constexpr uint32_t kFrequentShare = 20;
 
 }  // namespace
 
@@ -126,8 +127,13 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
     postings->plains[i] = static_cast<uint16_t>(plain);
     shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
+  postings->shape_of = shapes;
   std::sort(shapes.begin(), shapes.end());
   shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  for (uint32_t& shape : postings->shape_of) {
+    shape = static_cast<uint32_t>(
+        std::lower_bound(shapes.begin(), shapes.end(), shape) - shapes.begin());
+  }
   postings->shapes = std::move(shapes);
   for (size_t w = 1; w < postings->offsets.size(); ++w) {
     postings->offsets[w] += postings->offsets[w - 1];
@@ -247,29 +253,41 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
   uint32_t known = 0;  // A: class-0 positions with a known word
   for (const auto& [word, times] : words) known += times;
 
-  // K: the least matchable-word count with which a record of a shape
-  // present passes the filter's counts and can reach the threshold.
+  // Per record shape present, the least matchable-word count with which
+  // a record of that shape passes the filter's counts and can reach the
+  // threshold; K, the least of them.
   constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+  thread_local std::vector<uint32_t> needs;
+  needs.assign(postings->shapes.size(), kNoRecord);
   uint32_t least = kNoRecord;
-  for (uint32_t shape : postings->shapes) {
+  for (size_t k = 0; k < postings->shapes.size(); ++k) {
+    const uint32_t shape = postings->shapes[k];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
-    if (NeededHits(p, a) == kNeverPasses) continue;
+    const uint32_t filter_hits = NeededHits(p, a);
+    if (filter_hits == kNeverPasses) continue;
     const uint32_t most = std::min(p, known);
     if (engine.ScoreBound(m, p, most) < min_score) continue;
-    uint32_t h = 0;
-    while (h < least && engine.ScoreBound(m, p, h) < min_score) ++h;
+    // A filter that wants a shared word wants a word of the word table,
+    // which is a class-0 position's word: then h >= 1.
+    uint32_t h = filter_hits > 0 ? 1 : 0;
+    while (engine.ScoreBound(m, p, h) < min_score) ++h;
+    if (h > most) continue;
+    needs[k] = h;
     least = std::min(least, h);
-    if (least == 0) return false;  // every record could qualify
+  }
+  if (least == 0) {
+    return false;  // a record could qualify sharing no word
   }
 
   auto check = [&](uint32_t index) {
     std::span<const uint32_t> ids = Side(memory.Record(index), reversed);
-    if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
     const uint32_t bound =
         engine.ScoreBound(static_cast<uint32_t>(ids.size()), PlainCount(ids),
                           engine.MatchableWords(ids.data(), ids.size()));
-    if (bound >= min_score) candidates->push_back(Candidate{index, bound});
+    if (bound < min_score) return;
+    if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
+    candidates->push_back(Candidate{index, bound});
   };
 
   if (least != kNoRecord && least <= known) {
@@ -294,16 +312,23 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
               [](const Probe& x, const Probe& y) {
                 return x.frequency < y.frequency;
               });
+    // Every record that can qualify holds one of the rarest
+    // (A - K + 1) occurrences; words beyond those are walked too while they
+    // are not frequent, so that the counts rule more records out.
     const uint32_t needed = known - least + 1;
+    const uint32_t frequent = postings->count / kFrequentShare;
     uint32_t covered = 0;
     size_t walked = 0;
-    while (walked < probes.size() && covered < needed) {
+    while (walked < probes.size() &&
+           (covered < needed || probes[walked].frequency <= frequent)) {
       covered += probes[walked++].times;
     }
     const uint32_t not_walked = known - covered;
 
     thread_local WalkScratch scratch;
     scratch.Begin(postings->count);
+    const uint32_t epoch = scratch.epoch << 16;
+    uint32_t* marks = scratch.marks.data();
     for (size_t k = 0; k < walked; ++k) {
       const Probe& probe = probes[k];
       if (probe.word >= postings->dictionary_size) continue;
@@ -318,27 +343,36 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
           ++run;
           ++entry;
         }
-        if (scratch.seen[position] != scratch.epoch) {
-          scratch.seen[position] = scratch.epoch;
-          scratch.partial[position] = 0;
+        uint32_t& mark = marks[position];
+        if ((mark & 0xFFFF0000u) != epoch) {
+          mark = epoch;
           scratch.touched.push_back(position);
         }
-        scratch.partial[position] = static_cast<uint16_t>(
-            scratch.partial[position] + std::min(run, probe.times));
+        const uint32_t add = std::min(run, probe.times);
+        if ((mark & 0xFFFF) + add <= 0xFFFF) {
+          mark += add;
+        } else {
+          mark |= 0xFFFF;
+        }
       }
     }
-    std::sort(scratch.touched.begin(), scratch.touched.end());
+    // Records whose walked matches plus every occurrence not walked still
+    // fall short of their shape's need cannot qualify.
+    std::vector<uint32_t>& survivors = scratch.touched;
+    size_t kept = 0;
+    for (uint32_t position : survivors) {
+      const uint32_t need = needs[postings->shape_of[position]];
+      if (need == kNoRecord || (marks[position] & 0xFFFF) + not_walked < need) {
+        continue;
+      }
+      survivors[kept++] = position;
+    }
+    survivors.resize(kept);
+    std::sort(survivors.begin(), survivors.end());
     const std::vector<uint32_t>& skipped = delta->skipped;
     const size_t count = memory.RecordCount();
     size_t shift = 0;  // records removed before the current position
-    for (uint32_t position : scratch.touched) {
-      const uint32_t p = postings->plains[position];
-      if (NeededHits(p, a) == kNeverPasses) continue;
-      const uint32_t most = std::min<uint32_t>(
-          {scratch.partial[position] + not_walked, p, known});
-      if (engine.ScoreBound(postings->lengths[position], p, most) < min_score) {
-        continue;
-      }
+    for (uint32_t position : survivors) {
       const uint32_t id = postings->ids[position];
       if (!skipped.empty() &&
           std::binary_search(skipped.begin(), skipped.end(), id)) {

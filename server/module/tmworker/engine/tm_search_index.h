@@ -7,8 +7,11 @@
 // each record's id, length and class-0 count. For a prepared query the
 // engine bounds a record's score from its length, its class-0 count and h,
 // the number of its class-0 ids that distinct query positions can match
-// (CTMSearchEngine::ScoreBound). Over the record shapes present, the least
-// h with which any record can reach the threshold is K; a record with h >= K
+// (CTMSearchEngine::ScoreBound). Per record shape (length, class-0 count)
+// present, the least h with which a record of that shape passes the
+// filter's counts and reaches the threshold is its need (at least 1 when
+// the filter wants a shared word: the word table's words are class-0
+// positions' words); the least need is K; a record with h >= K
 // holds at least one of the query's (A - K + 1) rarest word occurrences
 // (A: the query's known class-0 positions), so only those words' postings
 // are walked, never the long lists of the most frequent words. Each record
