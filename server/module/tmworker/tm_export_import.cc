@@ -88,6 +88,7 @@ void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
     memory.RemoveRecords(stamp, doomed, doomed.size() > kBulkRemoveThreshold);
   }
   if (imported.empty()) return;
+  memory.ReserveRecords(memory.RecordCount() + imported.size());
   const ImportedPair* compared = &imported.front();
   for (size_t k = 0; k < imported.size(); ++k) {
     const ImportedPair& pair = imported[k];
@@ -235,6 +236,10 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
         }
         imported.push_back(std::move(pair));
       }
+      // The file's bytes are no longer needed: give them back before the
+      // records are added, so the two never take memory at once.
+      reader = CExportFileReader();
+      imported.shrink_to_fit();
       MergeImported(*memory, imported, stamp);
     } catch (const std::bad_alloc&) {
       return kAdminReadError;

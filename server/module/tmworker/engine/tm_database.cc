@@ -430,22 +430,26 @@ bool CTMDatabase::Read(BinaryReader& in) {
   // Each record takes at least 16 bytes: never reserve beyond what the
   // image could hold.
   records_.reserve(std::min<size_t>(count, in.remaining() / 16));
+  std::vector<uint32_t> source;
   std::vector<uint32_t> target;
   for (uint32_t i = 0; i < count; ++i) {
-    TMRecord record;
+    TMRecord& record = records_.emplace_back();
     uint16_t source_count = 0;
     uint16_t target_count = 0;
     if (!in.ReadInt32(&record.flags) || !in.ReadInt32(&record.stamp) ||
         !in.ReadInt32(&record.owner) || !in.ReadInt16(&source_count) ||
-        !ReadU32Array(in, source_count, &record.ids) ||
+        !ReadU32Array(in, source_count, &source) ||
         !in.ReadInt16(&target_count) || !ReadU32Array(in, target_count, &target) ||
         !ReadTerminatedText(in, &record.note)) {
+      records_.pop_back();
       return false;
     }
+    // One exact allocation per record.
     record.source_count = source_count;
+    record.ids.reserve(source.size() + target.size());
+    record.ids.assign(source.begin(), source.end());
     record.ids.insert(record.ids.end(), target.begin(), target.end());
     record.id = i + 1;
-    records_.push_back(std::move(record));
   }
   next_id_ = count;
   changes_.Reset();

@@ -143,6 +143,10 @@ class CTMDatabase {
   // REQUIRES: exclusive lock held.
   bool EraseRecord(size_t index);
 
+  // Room for `count` records in all, so that a large import grows the
+  // record table once. REQUIRES: exclusive lock held.
+  void ReserveRecords(size_t count) { records_.reserve(count); }
+
   // Empties the memory and starts ids again at 1; marks it modified.
   // REQUIRES: exclusive lock held.
   void RemoveAll();
