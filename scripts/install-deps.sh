@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ make pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zlib1g-dev libsqlite3-dev libboost-dev libboost-regex-dev
+  zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
   libfreetype-dev libpng-dev fonts-dejavu-core
   curl gzip wrk ca-certificates
 )
