@@ -133,6 +133,19 @@ BENCHMARK(BM_Cold)
     ->Args({0, 1000000, 0})->Args({1, 1000000, 0})->Args({2, 1000000, 0})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
+// Only builds the memory and its postings: the baseline that instruction
+// counts of the other cases (perf stat) are taken against.
+void BM_Build(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(loaded.count);
+}
+BENCHMARK(BM_Build)
+    ->ArgNames({"corpus", "records"})
+    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
+    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->Iterations(1);
+
 void BM_AfterEdit(benchmark::State& state) {
   Loaded& loaded = Memory(static_cast<int>(state.range(0)),
                           static_cast<size_t>(state.range(1)));

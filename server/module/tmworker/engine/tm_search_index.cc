@@ -24,6 +24,10 @@ struct CTMSearchIndex::Postings {
   std::vector<uint16_t> plains;   // class-0 ids on the side per position
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
   std::vector<uint32_t> shape_of;  // per position, its index in shapes
+  // The positions of each shape, ascending: shape k's are
+  // shape_members[shape_offsets[k] .. shape_offsets[k + 1]).
+  std::vector<uint32_t> shape_offsets;
+  std::vector<uint32_t> shape_members;
 };
 
 // What the edits since the postings were built ask of a search.
@@ -86,6 +90,8 @@ struct WalkScratch {
 // Postings of words in more than this share of the records are walked only
 // when the rarer ones cannot rule enough records out.
 constexpr uint32_t kFrequentShare = 20;
+// What checking one record directly costs, in postings entries walked.
+constexpr uint64_t kCheckCost = 100;
 
 }  // namespace
 
@@ -133,6 +139,19 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   for (uint32_t& shape : postings->shape_of) {
     shape = static_cast<uint32_t>(
         std::lower_bound(shapes.begin(), shapes.end(), shape) - shapes.begin());
+  }
+  postings->shape_offsets.assign(shapes.size() + 1, 0);
+  for (uint32_t shape : postings->shape_of) ++postings->shape_offsets[shape + 1];
+  for (size_t k = 1; k < postings->shape_offsets.size(); ++k) {
+    postings->shape_offsets[k] += postings->shape_offsets[k - 1];
+  }
+  postings->shape_members.resize(count);
+  {
+    std::vector<uint32_t> next(postings->shape_offsets.begin(),
+                               postings->shape_offsets.end() - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      postings->shape_members[next[postings->shape_of[i]]++] = i;
+    }
   }
   postings->shapes = std::move(shapes);
   for (size_t w = 1; w < postings->offsets.size(); ++w) {
@@ -255,12 +274,12 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
 
   // Per record shape present, the least matchable-word count with which
   // a record of that shape passes the filter's counts and can reach the
-  // threshold; K, the least of them.
+  // threshold (its need).
   constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+  const size_t shape_count = postings->shapes.size();
   thread_local std::vector<uint32_t> needs;
-  needs.assign(postings->shapes.size(), kNoRecord);
-  uint32_t least = kNoRecord;
-  for (size_t k = 0; k < postings->shapes.size(); ++k) {
+  needs.assign(shape_count, kNoRecord);
+  for (size_t k = 0; k < shape_count; ++k) {
     const uint32_t shape = postings->shapes[k];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
@@ -274,10 +293,6 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
     while (engine.ScoreBound(m, p, h) < min_score) ++h;
     if (h > most) continue;
     needs[k] = h;
-    least = std::min(least, h);
-  }
-  if (least == 0) {
-    return false;  // a record could qualify sharing no word
   }
 
   auto check = [&](uint32_t index) {
@@ -290,48 +305,59 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
     candidates->push_back(Candidate{index, bound});
   };
 
-  if (least != kNoRecord && least <= known) {
-    // The rarest word occurrences, enough that a record holding none of
-    // them has fewer than K matchable words.
-    struct Probe {
-      uint32_t frequency;
-      uint32_t word;
-      uint32_t times;
-    };
-    std::vector<Probe> probes;
-    probes.reserve(words.size());
-    for (const auto& [word, times] : words) {
-      const uint32_t index = word & kWordIdIndexMask;
-      const uint32_t frequency =
-          index < postings->dictionary_size
-              ? postings->offsets[index + 1] - postings->offsets[index]
-              : 0;
-      probes.push_back(Probe{frequency, index, times});
-    }
-    std::sort(probes.begin(), probes.end(),
-              [](const Probe& x, const Probe& y) {
-                return x.frequency < y.frequency;
-              });
-    // Every record that can qualify holds one of the rarest
-    // (A - K + 1) occurrences; words beyond those are walked too while they
-    // are not frequent, so that the counts rule more records out.
-    const uint32_t needed = known - least + 1;
-    const uint32_t frequent = postings->count / kFrequentShare;
-    uint32_t covered = 0;
+  // The query's known words, rarest first.
+  struct Probe {
+    uint32_t frequency;
+    uint32_t word;
+    uint32_t times;
+  };
+  std::vector<Probe> probes;
+  probes.reserve(words.size());
+  for (const auto& [word, times] : words) {
+    const uint32_t index = word & kWordIdIndexMask;
+    const uint32_t frequency =
+        index < postings->dictionary_size
+            ? postings->offsets[index + 1] - postings->offsets[index]
+            : 0;
+    probes.push_back(Probe{frequency, index, times});
+  }
+  std::sort(probes.begin(), probes.end(), [](const Probe& x, const Probe& y) {
+    return x.frequency < y.frequency;
+  });
+  // With a split t, records of shapes whose need is at least t hold one of
+  // the rarest (A - t + 1) word occurrences and are found through those
+  // words' postings; records of shapes with a smaller need are checked
+  // directly. Words that are not frequent are walked as well: the fuller
+  // counts rule out far more records than the extra entries cost. The split
+  // is the least need above 0 (measured: raising it to walk fewer words
+  // left so many more records to check that queries got slower); only
+  // records that could qualify without a shared word are checked directly.
+  const uint32_t frequent = postings->count / kFrequentShare;
+  auto walked_for = [&](uint32_t split, uint32_t* covered) {
+    const uint32_t needed = known - split + 1;
+    *covered = 0;
     size_t walked = 0;
     while (walked < probes.size() &&
-           (covered < needed || probes[walked].frequency <= frequent)) {
-      covered += probes[walked++].times;
+           (*covered < needed || probes[walked].frequency <= frequent)) {
+      *covered += probes[walked++].times;
     }
-    const uint32_t not_walked = known - covered;
+    return walked;
+  };
+  uint32_t split = known + 1;  // nothing to walk
+  for (uint32_t need : needs) {
+    if (need != kNoRecord && need > 0) split = std::min(split, need);
+  }
 
-    thread_local WalkScratch scratch;
-    scratch.Begin(postings->count);
+  thread_local WalkScratch scratch;
+  scratch.Begin(postings->count);
+  std::vector<uint32_t>& survivors = scratch.touched;
+  if (split <= known) {
+    uint32_t covered = 0;
+    size_t walked = walked_for(split, &covered);
     const uint32_t epoch = scratch.epoch << 16;
     uint32_t* marks = scratch.marks.data();
-    for (size_t k = 0; k < walked; ++k) {
-      const Probe& probe = probes[k];
-      if (probe.word >= postings->dictionary_size) continue;
+    auto walk = [&](const Probe& probe) {
+      if (probe.word >= postings->dictionary_size) return;
       const uint32_t* entry = postings->entries.data() +
                               postings->offsets[probe.word];
       const uint32_t* end = postings->entries.data() +
@@ -346,7 +372,7 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
         uint32_t& mark = marks[position];
         if ((mark & 0xFFFF0000u) != epoch) {
           mark = epoch;
-          scratch.touched.push_back(position);
+          survivors.push_back(position);
         }
         const uint32_t add = std::min(run, probe.times);
         if ((mark & 0xFFFF) + add <= 0xFFFF) {
@@ -355,38 +381,63 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
           mark |= 0xFFFF;
         }
       }
-    }
+    };
+    for (size_t k = 0; k < walked; ++k) walk(probes[k]);
     // Records whose walked matches plus every occurrence not walked still
-    // fall short of their shape's need cannot qualify.
-    std::vector<uint32_t>& survivors = scratch.touched;
+    // fall short of their shape's need cannot qualify; those of shapes
+    // below the split are taken below.
+    auto may_qualify = [&](uint32_t position, uint32_t not_walked) {
+      const uint32_t need = needs[postings->shape_of[position]];
+      return need != kNoRecord && need >= split &&
+             (marks[position] & 0xFFFF) + not_walked >= need;
+    };
+    // A record left to check costs about as much as walking kCheckCost
+    // entries; while the records left would cost more than the next
+    // (frequent) word's postings, that word is walked too, and its exact
+    // counts rule most of them out.
+    while (walked < probes.size()) {
+      size_t left = 0;
+      for (uint32_t position : survivors) {
+        if (may_qualify(position, known - covered)) ++left;
+      }
+      if (static_cast<uint64_t>(left) * kCheckCost <= probes[walked].frequency) {
+        break;
+      }
+      covered += probes[walked].times;
+      walk(probes[walked++]);
+    }
+    const uint32_t not_walked = known - covered;
     size_t kept = 0;
     for (uint32_t position : survivors) {
-      const uint32_t need = needs[postings->shape_of[position]];
-      if (need == kNoRecord || (marks[position] & 0xFFFF) + not_walked < need) {
-        continue;
-      }
+      if (!may_qualify(position, not_walked)) continue;
       survivors[kept++] = position;
     }
     survivors.resize(kept);
-    std::sort(survivors.begin(), survivors.end());
-    const std::vector<uint32_t>& skipped = delta->skipped;
-    const size_t count = memory.RecordCount();
-    size_t shift = 0;  // records removed before the current position
-    for (uint32_t position : survivors) {
-      const uint32_t id = postings->ids[position];
-      if (!skipped.empty() &&
-          std::binary_search(skipped.begin(), skipped.end(), id)) {
-        continue;
-      }
-      size_t index = position - std::min<size_t>(shift, position);
-      if (index >= count || memory.Record(index).id != id) {
-        const int64_t found = memory.FindRecordById(id);
-        if (found < 0) continue;
-        index = static_cast<size_t>(found);
-        shift = position - index;
-      }
-      check(static_cast<uint32_t>(index));
+  }
+  for (size_t k = 0; k < shape_count; ++k) {
+    if (needs[k] == kNoRecord || needs[k] >= split) continue;
+    survivors.insert(survivors.end(),
+                     postings->shape_members.begin() + postings->shape_offsets[k],
+                     postings->shape_members.begin() + postings->shape_offsets[k + 1]);
+  }
+  std::sort(survivors.begin(), survivors.end());
+  const std::vector<uint32_t>& skipped = delta->skipped;
+  const size_t count = memory.RecordCount();
+  size_t shift = 0;  // records removed before the current position
+  for (uint32_t position : survivors) {
+    const uint32_t id = postings->ids[position];
+    if (!skipped.empty() &&
+        std::binary_search(skipped.begin(), skipped.end(), id)) {
+      continue;
     }
+    size_t index = position - std::min<size_t>(shift, position);
+    if (index >= count || memory.Record(index).id != id) {
+      const int64_t found = memory.FindRecordById(id);
+      if (found < 0) continue;
+      index = static_cast<size_t>(found);
+      shift = position - index;
+    }
+    check(static_cast<uint32_t>(index));
   }
   for (uint32_t index : delta->checked) check(index);
 

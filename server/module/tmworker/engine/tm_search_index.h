@@ -11,13 +11,17 @@
 // present, the least h with which a record of that shape passes the
 // filter's counts and reaches the threshold is its need (at least 1 when
 // the filter wants a shared word: the word table's words are class-0
-// positions' words); the least need is K; a record with h >= K
-// holds at least one of the query's (A - K + 1) rarest word occurrences
+// positions' words). For a split t, a record whose shape needs t or more
+// holds at least one of the query's (A - t + 1) rarest word occurrences
 // (A: the query's known class-0 positions), so only those words' postings
-// are walked, never the long lists of the most frequent words. Each record
-// met is bounded first with what the walked lists give (the occurrences not
-// walked counted as matched), then checked exactly on its ids: the word
-// filter and the bound with its exact h.
+// must be walked; t is the least need above 0, and records of shapes that
+// need no shared word at all are taken from the shape's own list. Words
+// that are not frequent are walked too, and frequent ones while the records
+// left to check would cost more than their postings (a query made of
+// frequent words), so that the counts rule more records out. Each record
+// met is bounded first with what the walked lists give (the occurrences
+// not walked counted as matched), then checked exactly on its ids: the
+// bound with the longest common subsequence, and the word filter.
 //
 // Edits: the memory lists the records whose ids changed or that went since
 // its layout began (CTMDatabase::changed_record_ids); records appended
@@ -62,9 +66,8 @@ class CTMSearchIndex {
   // target side) whose ids pass the word filter of the prepared `engine`
   // and whose score bound reaches `min_score`, highest bound first and
   // ascending position among equal bounds; returns true. Returns false
-  // when the bounds cannot narrow the search (the engine's positions have
-  // further forms, or a record shape present could reach `min_score`
-  // without any shared word): the caller then scans every record.
+  // when the bounds do not hold (the engine's positions have further
+  // forms): the caller then scans every record.
   // REQUIRES: the memory's shared lock held; the engine's text and
   // positions prepared (false otherwise); min_score > 0.
   bool Candidates(const CTMDatabase& memory, bool reversed,
