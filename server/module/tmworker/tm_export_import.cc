@@ -239,7 +239,6 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
       // The file's bytes are no longer needed: give them back before the
       // records are added, so the two never take memory at once.
       reader = CExportFileReader();
-      imported.shrink_to_fit();
       MergeImported(*memory, imported, stamp);
     } catch (const std::bad_alloc&) {
       return kAdminReadError;
