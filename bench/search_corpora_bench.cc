@@ -26,10 +26,12 @@
 
 #include "bench/real_text_corpus.h"
 #include "bench/search_corpus.h"
+#include "platform/files.h"
 #include "platform/utf.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_memory_search.h"
+#include "shared/binary_io.h"
 #include "shared/char_tables.h"
 
 namespace vorn::bench {
@@ -145,6 +147,47 @@ BENCHMARK(BM_Build)
     ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
     ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
     ->Iterations(1);
+
+// Loading the memory as the group file holds it: the file read whole, then
+// the store body parsed (the body of the group file's memory section).
+void BM_LoadMemory(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  std::string folder;
+  MakeTempFolder("/tmp/vorn-bench-", &folder);
+  const std::string path = folder + "/memory.body";
+  {
+    CFile file;
+    file.Open(path, CFile::Mode::kCreate);
+    BinaryFileWriter writer(&file);
+    CSharedLockGuard guard(loaded.generated->memory.lock());
+    guard.Lock(kStoreLockTimeoutMs);
+    uint64_t covered = 0;
+    loaded.generated->memory.Write(writer, &covered);
+    writer.Flush();
+  }
+  size_t bytes = 0;
+  size_t records = 0;
+  for (auto _ : state) {
+    std::string image;
+    ReadFileToString(path, &image);
+    BinaryReader reader(image);
+    auto memory = std::make_unique<CTMDatabase>();
+    memory->Read(reader);
+    bytes = image.size();
+    records = memory->RecordCount();
+    state.PauseTiming();
+    memory.reset();
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["records"] = static_cast<double>(records);
+  RemoveTree(folder);
+}
+BENCHMARK(BM_LoadMemory)
+    ->ArgNames({"corpus", "records"})
+    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AfterEdit(benchmark::State& state) {
   Loaded& loaded = Memory(static_cast<int>(state.range(0)),
