@@ -172,6 +172,10 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
     }
   }
   plain_positions_.resize(kept);
+  plain_filter_ = 0;
+  for (const auto& [word, times] : plain_positions_) {
+    plain_filter_ |= uint64_t{1} << (word & 63);
+  }
   plain_masks_.assign(kept, 0);
   if (plain_position_count_ <= 64) {
     uint32_t bit = 0;
@@ -210,15 +214,21 @@ uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h) const {
 }
 
 uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
-                                         size_t length) const {
-  // Counts per distinct position word, capped at the positions holding it.
-  thread_local std::vector<uint32_t> used;
-  used.assign(plain_positions_.size(), 0);
+                                         size_t length,
+                                         uint32_t* plain) const {
+  const bool by_sequence = plain_position_count_ <= 64;
+  // Beyond 64 positions: counts per distinct position word, capped at the
+  // positions holding it.
+  std::vector<uint32_t> used;
+  if (!by_sequence) used.assign(plain_positions_.size(), 0);
   uint32_t h = 0;
+  uint32_t plain_count = 0;
   uint64_t lcs = ~uint64_t{0};
   for (size_t i = 0; i < length; ++i) {
     const uint32_t x = candidate[i] & kComparedBits;
     if ((x & kWordIdClassMask) != 0) continue;
+    ++plain_count;
+    if (((plain_filter_ >> (x & 63)) & 1) == 0) continue;
     auto it = std::lower_bound(
         plain_positions_.begin(), plain_positions_.end(), x,
         [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
@@ -226,22 +236,22 @@ uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
         });
     if (it == plain_positions_.end() || it->first != x) continue;
     const size_t word = static_cast<size_t>(it - plain_positions_.begin());
-    uint32_t& count = used[word];
-    if (count < it->second) {
-      ++count;
+    if (by_sequence) {
+      // Bit-parallel longest common subsequence: a zero bit of `lcs` per
+      // position that ends a longer common subsequence.
+      const uint64_t matches = lcs & plain_masks_[word];
+      lcs = (lcs + matches) | (lcs - matches);
+    } else if (used[word] < it->second) {
+      ++used[word];
       ++h;
     }
-    // Bit-parallel longest common subsequence: a zero bit of `lcs` per
-    // position that ends a longer common subsequence.
-    const uint64_t matches = lcs & plain_masks_[word];
-    lcs = (lcs + matches) | (lcs - matches);
   }
-  if (plain_position_count_ > 64) return h;
+  if (plain != nullptr) *plain = plain_count;
+  if (!by_sequence) return h;
   const uint64_t used_bits = plain_position_count_ == 64
                                  ? ~uint64_t{0}
                                  : (uint64_t{1} << plain_position_count_) - 1;
-  return std::min<uint32_t>(
-      h, static_cast<uint32_t>(std::popcount(~lcs & used_bits)));
+  return static_cast<uint32_t>(std::popcount(~lcs & used_bits));
 }
 
 uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {

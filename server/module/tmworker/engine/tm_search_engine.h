@@ -133,8 +133,10 @@ class CTMSearchEngine : public CDictionayIDConverter {
   bool HasScoreBounds() const { return !has_alternatives_; }
   // The upper bound of the score of a candidate of that shape.
   uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h) const;
-  // h for a candidate, exactly as ScoreBound wants it.
-  uint32_t MatchableWords(const WordId* candidate, size_t length) const;
+  // h for a candidate, exactly as ScoreBound wants it; its class-0 id
+  // count in *plain when asked.
+  uint32_t MatchableWords(const WordId* candidate, size_t length,
+                          uint32_t* plain = nullptr) const;
   // The class-0 positions' distinct store ids, ascending, with how many
   // positions hold each; and the number of class-0 positions (unknown
   // words included).
@@ -182,6 +184,9 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // Per entry of plain_positions_, the bits of the class-0 positions (in
   // order) that hold the word; used when there are at most 64 of them.
   std::vector<uint64_t> plain_masks_;
+  // Bit (id & 63) set for each of those ids: most other ids are turned
+  // away without a search.
+  uint64_t plain_filter_ = 0;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

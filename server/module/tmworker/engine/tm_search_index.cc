@@ -52,14 +52,6 @@ std::span<const uint32_t> Side(const TMRecord& record, bool reversed) {
   return reversed ? record.TargetIds() : record.SourceIds();
 }
 
-uint32_t PlainCount(std::span<const uint32_t> ids) {
-  uint32_t plain = 0;
-  for (uint32_t id : ids) {
-    if ((id & kWordIdClassMask) == 0) ++plain;
-  }
-  return plain;
-}
-
 // The least number of shared words with which a record of `n` class-0 ids
 // passes the filter of a query of `a` plain words (kNeverPasses: none).
 uint32_t NeededHits(uint32_t n, uint32_t a) {
@@ -297,9 +289,10 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
 
   auto check = [&](uint32_t index) {
     std::span<const uint32_t> ids = Side(memory.Record(index), reversed);
+    uint32_t plain = 0;
+    const uint32_t h = engine.MatchableWords(ids.data(), ids.size(), &plain);
     const uint32_t bound =
-        engine.ScoreBound(static_cast<uint32_t>(ids.size()), PlainCount(ids),
-                          engine.MatchableWords(ids.data(), ids.size()));
+        engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h);
     if (bound < min_score) return;
     if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
     candidates->push_back(Candidate{index, bound});
