@@ -131,12 +131,20 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // class-0 positions; n: positions), which bounds the score from above.
   // False when the bounds do not hold (positions with further forms).
   bool HasScoreBounds() const { return !has_alternatives_; }
+  // The cost-free pairs of an alignment are also at most `matched`, the
+  // longest common subsequence of all ids with all positions (up to 64
+  // positions); unknown, it is taken as h plus the classed tokens of the
+  // shorter side. Class-0 pairs count first: each spares 8 on both sides,
+  // a classed one 4.
   // The upper bound of the score of a candidate of that shape.
-  uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h) const;
+  uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h,
+                      uint32_t matched = kUnknownMatched) const;
+  static constexpr uint32_t kUnknownMatched = 0xFFFFFFFF;
   // h for a candidate, exactly as ScoreBound wants it; its class-0 id
-  // count in *plain when asked.
+  // count in *plain and `matched` in *matched when asked.
   uint32_t MatchableWords(const WordId* candidate, size_t length,
-                          uint32_t* plain = nullptr) const;
+                          uint32_t* plain = nullptr,
+                          uint32_t* matched = nullptr) const;
   // The class-0 positions' distinct store ids, ascending, with how many
   // positions hold each; and the number of class-0 positions (unknown
   // words included).
@@ -187,6 +195,11 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // Bit (id & 63) set for each of those ids: most other ids are turned
   // away without a search.
   uint64_t plain_filter_ = 0;
+  // With at most 64 positions: the distinct position values (store id and
+  // class bits), ascending, with the bits of the positions holding each,
+  // and a filter like plain_filter_.
+  std::vector<std::pair<uint32_t, uint64_t>> head_masks_;
+  uint64_t head_filter_ = 0;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

@@ -290,9 +290,11 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
   auto check = [&](uint32_t index) {
     std::span<const uint32_t> ids = Side(memory.Record(index), reversed);
     uint32_t plain = 0;
-    const uint32_t h = engine.MatchableWords(ids.data(), ids.size(), &plain);
+    uint32_t matched = 0;
+    const uint32_t h =
+        engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
     const uint32_t bound =
-        engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h);
+        engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
     if (bound < min_score) return;
     if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
     candidates->push_back(Candidate{index, bound});
