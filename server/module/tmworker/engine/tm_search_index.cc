@@ -28,6 +28,11 @@ struct CTMSearchIndex::Postings {
   // shape_members[shape_offsets[k] .. shape_offsets[k + 1]).
   std::vector<uint32_t> shape_offsets;
   std::vector<uint32_t> shape_members;
+  // Every position's ids on the side, one after the other, so that the
+  // records met are checked from one sequential block instead of from
+  // each record's own allocation.
+  std::vector<uint64_t> side_offsets;  // per position, size + 1 entries
+  std::vector<uint32_t> side_ids;
 };
 
 // What the edits since the postings were built ask of a search.
@@ -148,6 +153,18 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->shapes = std::move(shapes);
   for (size_t w = 1; w < postings->offsets.size(); ++w) {
     postings->offsets[w] += postings->offsets[w - 1];
+  }
+  postings->side_offsets.resize(static_cast<size_t>(count) + 1);
+  postings->side_offsets[0] = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    postings->side_offsets[i + 1] = postings->side_offsets[i] + postings->lengths[i];
+  }
+  postings->side_ids.resize(postings->side_offsets.back());
+  for (uint32_t i = 0; i < count; ++i) {
+    std::span<const uint32_t> side = Side(memory.Record(i), reversed);
+    std::copy(side.begin(), side.end(),
+              postings->side_ids.begin() +
+                  static_cast<std::ptrdiff_t>(postings->side_offsets[i]));
   }
   postings->entries.resize(postings->offsets.back());
   std::vector<uint32_t> fill(postings->offsets.begin(),
@@ -287,8 +304,7 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
     needs[k] = h;
   }
 
-  auto check = [&](uint32_t index) {
-    std::span<const uint32_t> ids = Side(memory.Record(index), reversed);
+  auto check = [&](uint32_t index, std::span<const uint32_t> ids) {
     uint32_t plain = 0;
     uint32_t matched = 0;
     const uint32_t h =
@@ -432,9 +448,15 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
       index = static_cast<size_t>(found);
       shift = position - index;
     }
-    check(static_cast<uint32_t>(index));
+    // Not listed as changed: its ids are those the postings copied.
+    check(static_cast<uint32_t>(index),
+          std::span<const uint32_t>(
+              postings->side_ids.data() + postings->side_offsets[position],
+              postings->lengths[position]));
   }
-  for (uint32_t index : delta->checked) check(index);
+  for (uint32_t index : delta->checked) {
+    check(index, Side(memory.Record(index), reversed));
+  }
 
   std::sort(candidates->begin(), candidates->end(),
             [](const Candidate& x, const Candidate& y) {
