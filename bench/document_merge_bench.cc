@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "server/module/tmworker/document_merge.h"
-#include "server/module/tmworker/project_document.h"
+#include "server/module/tmworker/project/document_merge.h"
+#include "server/module/tmworker/project/project_document.h"
 
 namespace vorn {
 namespace {

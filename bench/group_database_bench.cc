@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/group_database.h"
+#include "server/module/tmworker/memory/group_database.h"
 #include "shared/char_tables.h"
 
 namespace vorn {

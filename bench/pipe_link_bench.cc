@@ -12,7 +12,7 @@
 #include "platform/local_pipe.h"
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "server/module/tmworker/module_service_interface.h"
+#include "server/module/tmworker/link/module_service_interface.h"
 #include "shared/pipe_message.h"
 
 namespace vorn {

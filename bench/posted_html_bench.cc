@@ -6,8 +6,8 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "server/web/html_entities.h"
-#include "server/web/posted_html.h"
+#include "server/web/html/html_entities.h"
+#include "server/web/html/posted_html.h"
 
 namespace {
 

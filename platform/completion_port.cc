@@ -1,18 +1,15 @@
 #include "platform/completion_port.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <pthread.h>
-#include <signal.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "platform/completion_port_io.h"
+#include "platform/signals.h"
 
 namespace vorn {
 
@@ -20,139 +17,13 @@ namespace {
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};  // epoll data of the eventfd
 constexpr int kMaxEventsPerPoll = 32;  // few, since their completions wait for this thread
-constexpr size_t kDrainChunk = 4096;  // bytes read and discarded per call
 
 uint64_t MakeTag(int fd, uint32_t generation) {
   return (uint64_t{generation} << 32) | static_cast<uint32_t>(fd);
 }
 
-enum class Outcome { kDone, kWouldBlock };
-
 bool IsReadingSide(PortOpKind kind) {
   return kind == PortOpKind::kAccept || kind == PortOpKind::kReceive || kind == PortOpKind::kDrain;
-}
-
-Outcome Finish(PortOp* op, int error) {
-  op->error = error;
-  return Outcome::kDone;
-}
-
-Outcome PerformAccept(PortOp* op) {
-  for (;;) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    int fd = accept4(op->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      op->accepted_fd = fd;
-      op->peer_ipv4 = addr.sin_addr.s_addr;  // network order keeps the first octet lowest
-      op->peer_port = ntohs(addr.sin_port);
-      return Finish(op, 0);
-    }
-    switch (errno) {
-      case EAGAIN:
-        return Outcome::kWouldBlock;
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO:
-        continue;  // the next connection in the backlog may be fine
-      default:
-        return Finish(op, errno);
-    }
-  }
-}
-
-Outcome PerformReceive(PortOp* op) {
-  for (;;) {
-    ssize_t n = recv(op->fd, op->buffer, op->capacity, 0);
-    if (n >= 0) {
-      op->transferred = static_cast<uint64_t>(n);
-      return Finish(op, 0);
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return Outcome::kWouldBlock;
-    return Finish(op, errno);
-  }
-}
-
-Outcome PerformDrain(PortOp* op) {
-  char sink[kDrainChunk];
-  for (;;) {
-    ssize_t n = recv(op->fd, sink, sizeof(sink), 0);
-    if (n > 0) {
-      op->transferred += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return Finish(op, 0);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return Outcome::kWouldBlock;
-    return Finish(op, errno);
-  }
-}
-
-Outcome PerformSend(PortOp* op) {
-  for (;;) {
-    iovec iov[2];
-    int count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (op->segment_length[i] > 0) {
-        iov[count].iov_base = const_cast<char*>(op->segment[i]);
-        iov[count].iov_len = op->segment_length[i];
-        ++count;
-      }
-    }
-    if (count == 0) break;
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = sendmsg(op->fd, &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return Outcome::kWouldBlock;
-      return Finish(op, errno);
-    }
-    op->transferred += static_cast<uint64_t>(n);
-    size_t left = static_cast<size_t>(n);
-    for (int i = 0; i < 2 && left > 0; ++i) {
-      size_t step = left < op->segment_length[i] ? left : op->segment_length[i];
-      op->segment[i] += step;
-      op->segment_length[i] -= step;
-      left -= step;
-    }
-  }
-  if (op->kind != PortOpKind::kSendFile) return Finish(op, 0);
-  while (op->file_remaining > 0) {
-    off_t offset = static_cast<off_t>(op->file_offset);
-    size_t want = op->file_remaining > (uint64_t{1} << 30) ? (size_t{1} << 30)
-                                                            : static_cast<size_t>(op->file_remaining);
-    ssize_t n = sendfile(op->fd, op->file_fd, &offset, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return Outcome::kWouldBlock;
-      return Finish(op, errno);
-    }
-    if (n == 0) return Finish(op, EIO);  // the file is shorter than announced
-    op->file_offset += static_cast<uint64_t>(n);
-    op->file_remaining -= static_cast<uint64_t>(n);
-    op->transferred += static_cast<uint64_t>(n);
-  }
-  return Finish(op, 0);
-}
-
-Outcome Perform(PortOp* op) {
-  switch (op->kind) {
-    case PortOpKind::kAccept:
-      return PerformAccept(op);
-    case PortOpKind::kReceive:
-      return PerformReceive(op);
-    case PortOpKind::kDrain:
-      return PerformDrain(op);
-    case PortOpKind::kSend:
-    case PortOpKind::kSendFile:
-      return PerformSend(op);
-    case PortOpKind::kPosted:
-      break;
-  }
-  return Finish(op, EINVAL);
 }
 
 uint32_t CappedBytes(uint64_t n) { return n >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<uint32_t>(n); }
@@ -234,6 +105,9 @@ struct CCompletionPort::Registration {
   OpQueue writing;          // guarded by mu
 };
 
+// ---------------------------------------------------------------------------
+// The public operations
+
 CCompletionPort::CCompletionPort() {
   for (auto& chunk : chunks_) chunk.store(nullptr, std::memory_order_relaxed);
 }
@@ -246,9 +120,8 @@ CCompletionPort::~CCompletionPort() {
 bool CCompletionPort::Open() {
   if (epoll_fd_ >= 0) return true;
   // sendfile has no MSG_NOSIGNAL: a peer that resets in mid-file would kill
-  // the process with SIGPIPE. Left alone when someone installed a handler.
-  struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  // the process with SIGPIPE.
+  IgnoreBrokenPipeSignal();
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0) return false;
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -282,21 +155,6 @@ void CCompletionPort::Close() {
   }
 }
 
-CCompletionPort::Registration* CCompletionPort::Find(int fd, bool create) {
-  if (fd < 0 || static_cast<size_t>(fd) >= kChunkSize * kMaxChunks) return nullptr;
-  std::atomic<Registration*>& slot = chunks_[static_cast<size_t>(fd) / kChunkSize];
-  Registration* regs = slot.load(std::memory_order_acquire);
-  if (!regs && create) {
-    std::lock_guard<std::mutex> lock(chunks_mu_);
-    regs = slot.load(std::memory_order_acquire);
-    if (!regs) {
-      regs = new Registration[kChunkSize];
-      slot.store(regs, std::memory_order_release);
-    }
-  }
-  return regs ? &regs[static_cast<size_t>(fd) % kChunkSize] : nullptr;
-}
-
 bool CCompletionPort::Associate(int fd, uintptr_t key) {
   Registration* reg = Find(fd, true);
   if (!reg || epoll_fd_ < 0) return false;
@@ -326,29 +184,6 @@ void CCompletionPort::Dissociate(int fd, bool closing) {
   if (epoll_fd_ >= 0 && !closing && reg->in_epoll) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   reg->in_epoll = false;
   reg->armed = 0;
-}
-
-int CCompletionPort::Arm(Registration* reg, int fd) {
-  uint32_t wanted = 0;
-  if (!reg->reading.empty()) wanted |= EPOLLIN | EPOLLRDHUP;
-  if (!reg->writing.empty()) wanted |= EPOLLOUT;
-  if (wanted == 0 || (reg->armed & wanted) == wanted) return 0;
-  epoll_event ev{};
-  // One-shot: epoll reports the descriptor once and then stays silent until
-  // it is armed again, which happens only while an operation waits. So a
-  // descriptor whose operations finish at once never wakes a thread.
-  ev.events = wanted | EPOLLONESHOT;
-  ev.data.u64 = MakeTag(fd, reg->generation);
-  int rc = epoll_ctl(epoll_fd_, reg->in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
-  if (rc != 0 && errno == EEXIST) {
-    // A descriptor forgotten with `closing` but still open elsewhere (a
-    // duplicate) keeps its old registration: take it over.
-    rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
-  }
-  if (rc != 0) return errno;
-  reg->in_epoll = true;
-  reg->armed = wanted;
-  return 0;
 }
 
 void CCompletionPort::Cancel(int fd) {
@@ -384,7 +219,7 @@ bool CCompletionPort::Start(PortOp* op) {
     OpQueue& queue = IsReadingSide(op->kind) ? reg->reading : reg->writing;
     // Operations of one side finish in the order they were started, so a
     // later one may try the descriptor only when nothing waits before it.
-    if (queue.empty() && Perform(op) == Outcome::kDone) {
+    if (queue.empty() && PerformPortOp(op) == PortOutcome::kDone) {
       finished = {reg->key, CappedBytes(op->transferred), op->error, op};
       done = true;
     } else {
@@ -400,118 +235,6 @@ bool CCompletionPort::Start(PortOp* op) {
 
 void CCompletionPort::Post(uintptr_t key, uint32_t bytes, PortOp* op) {
   DeliverOne({key, bytes, op ? op->error : 0, op});
-}
-
-void CCompletionPort::FailWaiting(Registration* reg, int error, std::deque<PortCompletion>* done) {
-  for (OpQueue* queue : {&reg->reading, &reg->writing}) {
-    while (!queue->empty()) {
-      PortOp* op = queue->pop();
-      op->error = error;
-      done->push_back({reg->key, CappedBytes(op->transferred), op->error, op});
-    }
-  }
-}
-
-void CCompletionPort::DeliverOne(const PortCompletion& completion) {
-  // As in Deliver.
-  if (t_local.port == this && !(completion.op && completion.op->kind == PortOpKind::kAccept)) {
-    t_local.items.push_back(completion);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(ready_mu_);
-    ready_.push_back(completion);
-    shared_count_.fetch_add(1);
-  }
-  if (pollers_.load() > 0) WakeOnePoller();
-}
-
-void CCompletionPort::RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done) {
-  OpQueue& queue = reading_side ? reg->reading : reg->writing;
-  while (!queue.empty()) {
-    PortOp* op = queue.head;
-    if (Perform(op) == Outcome::kWouldBlock) break;
-    queue.pop();
-    done->push_back({reg->key, CappedBytes(op->transferred), op->error, op});
-  }
-}
-
-void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
-  if (done->empty()) return;
-  bool consumer = t_local.port == this;
-  size_t shared = 0;
-  {
-    std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
-    for (PortCompletion& c : *done) {
-      // A consumer comes back for what it produced itself: no lock, no
-      // wake-up, and the connection's next step stays on a warm cache. New
-      // connections go to whichever consumer is free, so that the threads
-      // share the connections.
-      if (consumer && !(c.op && c.op->kind == PortOpKind::kAccept)) {
-        t_local.items.push_back(c);
-        continue;
-      }
-      if (!lock.owns_lock()) lock.lock();
-      ready_.push_back(c);
-      ++shared;
-    }
-    if (shared > 0) shared_count_.fetch_add(shared);
-  }
-  done->clear();
-  // Threads asleep in epoll_wait would not look at the shared list. The
-  // count above and the poller count are both sequentially consistent, so
-  // either a poller sees the count before it sleeps or we see the poller.
-  if (shared > 0 && pollers_.load() > 0) WakeOnePoller();
-}
-
-bool CCompletionPort::TakeShared(PortCompletion* out) {
-  if (shared_count_.load() == 0) return false;
-  bool pass_on;
-  {
-    std::lock_guard<std::mutex> lock(ready_mu_);
-    if (ready_.empty()) return false;
-    *out = ready_.front();
-    ready_.pop_front();
-    shared_count_.fetch_sub(1);
-    pass_on = !ready_.empty();
-  }
-  // epoll wakes one waiter per event, and the eventfd counts no more once
-  // read: pass the wake-up on while completions remain.
-  if (pass_on && pollers_.load() > 0) WakeOnePoller();
-  return true;
-}
-
-void CCompletionPort::WakeOnePoller() {
-  if (wake_fd_ < 0) return;
-  uint64_t one = 1;
-  ssize_t ignored = write(wake_fd_, &one, sizeof(one));
-  (void)ignored;
-}
-
-void CCompletionPort::PollOnce(int timeout_ms) {
-  epoll_event events[kMaxEventsPerPoll];
-  int n = epoll_wait(epoll_fd_, events, kMaxEventsPerPoll, timeout_ms);
-  // Reused: a deque allocates even when it stays empty.
-  thread_local std::deque<PortCompletion> found;
-  for (int i = 0; i < n; ++i) {
-    uint64_t tag = events[i].data.u64;
-    if (tag == kWakeTag) {
-      uint64_t count;
-      ssize_t ignored = read(wake_fd_, &count, sizeof(count));
-      (void)ignored;
-      continue;
-    }
-    Registration* reg = Find(static_cast<int>(tag & 0xFFFFFFFFu), false);
-    if (!reg) continue;
-    uint32_t what = events[i].events;
-    std::lock_guard<CAdaptiveMutex> lock(reg->mu);
-    if (!reg->live || reg->generation != static_cast<uint32_t>(tag >> 32)) continue;
-    reg->armed = 0;  // the one-shot has fired
-    if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg, true, &found);
-    if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg, false, &found);
-    if (int error = Arm(reg, static_cast<int>(tag & 0xFFFFFFFFu)); error != 0) FailWaiting(reg, error, &found);
-  }
-  Deliver(&found);
 }
 
 bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
@@ -551,6 +274,159 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     if (t_local.items.empty() && !forever && Clock::now() >= deadline && shared_count_.load() == 0) {
       t_local.port = nullptr;  // it may not come back
       return false;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The poller: epoll readiness turned into completions
+
+CCompletionPort::Registration* CCompletionPort::Find(int fd, bool create) {
+  if (fd < 0 || static_cast<size_t>(fd) >= kChunkSize * kMaxChunks) return nullptr;
+  std::atomic<Registration*>& slot = chunks_[static_cast<size_t>(fd) / kChunkSize];
+  Registration* regs = slot.load(std::memory_order_acquire);
+  if (!regs && create) {
+    std::lock_guard<std::mutex> lock(chunks_mu_);
+    regs = slot.load(std::memory_order_acquire);
+    if (!regs) {
+      regs = new Registration[kChunkSize];
+      slot.store(regs, std::memory_order_release);
+    }
+  }
+  return regs ? &regs[static_cast<size_t>(fd) % kChunkSize] : nullptr;
+}
+
+int CCompletionPort::Arm(Registration* reg, int fd) {
+  uint32_t wanted = 0;
+  if (!reg->reading.empty()) wanted |= EPOLLIN | EPOLLRDHUP;
+  if (!reg->writing.empty()) wanted |= EPOLLOUT;
+  if (wanted == 0 || (reg->armed & wanted) == wanted) return 0;
+  epoll_event ev{};
+  // One-shot: epoll reports the descriptor once and then stays silent until
+  // it is armed again, which happens only while an operation waits. So a
+  // descriptor whose operations finish at once never wakes a thread.
+  ev.events = wanted | EPOLLONESHOT;
+  ev.data.u64 = MakeTag(fd, reg->generation);
+  int rc = epoll_ctl(epoll_fd_, reg->in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0 && errno == EEXIST) {
+    // A descriptor forgotten with `closing` but still open elsewhere (a
+    // duplicate) keeps its old registration: take it over.
+    rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
+  }
+  if (rc != 0) return errno;
+  reg->in_epoll = true;
+  reg->armed = wanted;
+  return 0;
+}
+
+void CCompletionPort::PollOnce(int timeout_ms) {
+  epoll_event events[kMaxEventsPerPoll];
+  int n = epoll_wait(epoll_fd_, events, kMaxEventsPerPoll, timeout_ms);
+  // Reused: a deque allocates even when it stays empty.
+  thread_local std::deque<PortCompletion> found;
+  for (int i = 0; i < n; ++i) {
+    uint64_t tag = events[i].data.u64;
+    if (tag == kWakeTag) {
+      uint64_t count;
+      ssize_t ignored = read(wake_fd_, &count, sizeof(count));
+      (void)ignored;
+      continue;
+    }
+    Registration* reg = Find(static_cast<int>(tag & 0xFFFFFFFFu), false);
+    if (!reg) continue;
+    uint32_t what = events[i].events;
+    std::lock_guard<CAdaptiveMutex> lock(reg->mu);
+    if (!reg->live || reg->generation != static_cast<uint32_t>(tag >> 32)) continue;
+    reg->armed = 0;  // the one-shot has fired
+    if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg, true, &found);
+    if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg, false, &found);
+    if (int error = Arm(reg, static_cast<int>(tag & 0xFFFFFFFFu)); error != 0) FailWaiting(reg, error, &found);
+  }
+  Deliver(&found);
+}
+
+void CCompletionPort::WakeOnePoller() {
+  if (wake_fd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+  (void)ignored;
+}
+
+bool CCompletionPort::TakeShared(PortCompletion* out) {
+  if (shared_count_.load() == 0) return false;
+  bool pass_on;
+  {
+    std::lock_guard<std::mutex> lock(ready_mu_);
+    if (ready_.empty()) return false;
+    *out = ready_.front();
+    ready_.pop_front();
+    shared_count_.fetch_sub(1);
+    pass_on = !ready_.empty();
+  }
+  // epoll wakes one waiter per event, and the eventfd counts no more once
+  // read: pass the wake-up on while completions remain.
+  if (pass_on && pollers_.load() > 0) WakeOnePoller();
+  return true;
+}
+
+void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
+  if (done->empty()) return;
+  bool consumer = t_local.port == this;
+  size_t shared = 0;
+  {
+    std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
+    for (PortCompletion& c : *done) {
+      // A consumer comes back for what it produced itself: no lock, no
+      // wake-up, and the connection's next step stays on a warm cache. New
+      // connections go to whichever consumer is free, so that the threads
+      // share the connections.
+      if (consumer && !(c.op && c.op->kind == PortOpKind::kAccept)) {
+        t_local.items.push_back(c);
+        continue;
+      }
+      if (!lock.owns_lock()) lock.lock();
+      ready_.push_back(c);
+      ++shared;
+    }
+    if (shared > 0) shared_count_.fetch_add(shared);
+  }
+  done->clear();
+  // Threads asleep in epoll_wait would not look at the shared list. The
+  // count above and the poller count are both sequentially consistent, so
+  // either a poller sees the count before it sleeps or we see the poller.
+  if (shared > 0 && pollers_.load() > 0) WakeOnePoller();
+}
+
+void CCompletionPort::DeliverOne(const PortCompletion& completion) {
+  // As in Deliver.
+  if (t_local.port == this && !(completion.op && completion.op->kind == PortOpKind::kAccept)) {
+    t_local.items.push_back(completion);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ready_mu_);
+    ready_.push_back(completion);
+    shared_count_.fetch_add(1);
+  }
+  if (pollers_.load() > 0) WakeOnePoller();
+}
+
+void CCompletionPort::RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done) {
+  OpQueue& queue = reading_side ? reg->reading : reg->writing;
+  while (!queue.empty()) {
+    PortOp* op = queue.head;
+    if (PerformPortOp(op) == PortOutcome::kWouldBlock) break;
+    queue.pop();
+    done->push_back({reg->key, CappedBytes(op->transferred), op->error, op});
+  }
+}
+
+void CCompletionPort::FailWaiting(Registration* reg, int error, std::deque<PortCompletion>* done) {
+  for (OpQueue* queue : {&reg->reading, &reg->writing}) {
+    while (!queue->empty()) {
+      PortOp* op = queue->pop();
+      op->error = error;
+      done->push_back({reg->key, CappedBytes(op->transferred), op->error, op});
     }
   }
 }

@@ -38,6 +38,10 @@
 //
 // Locks: a registration's lock and the shared list's lock are each taken
 // alone. Registrations are found without a lock.
+//
+// The code reads in the same order: completion_port.cc has the public
+// operations first, then the poller; completion_port_io.cc performs the
+// I/O itself.
 
 #ifndef VORN_PLATFORM_COMPLETION_PORT_H_
 #define VORN_PLATFORM_COMPLETION_PORT_H_
@@ -109,7 +113,7 @@ class CCompletionPort {
   CCompletionPort& operator=(const CCompletionPort&) = delete;
 
   // Creates the epoll instance and the wake-up eventfd. False on failure.
-  // Also makes SIGPIPE ignored when it still has its default action, since
+  // Also makes SIGPIPE ignored (IgnoreBrokenPipeSignal in signals.h), since
   // file sends to a peer that went away would otherwise end the process.
   bool Open();
   // Closes both. REQUIRES: no thread is inside GetQueuedCompletion.

@@ -7,6 +7,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <exception>
+
 namespace vorn {
 
 namespace {
@@ -21,6 +24,13 @@ sigset_t StopSignals() {
 }
 
 }  // namespace
+
+void IgnoreBrokenPipeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+}
 
 CTerminationSignals::CTerminationSignals() {
   ::signal(SIGPIPE, SIG_IGN);
@@ -63,7 +73,15 @@ bool CTerminationSignals::Start(std::function<void(int)> on_signal) {
         signalfd_siginfo info{};
         ssize_t n = ::read(signal_fd_, &info, sizeof(info));
         if (n == static_cast<ssize_t>(sizeof(info))) {
-          on_signal(static_cast<int>(info.ssi_signo));
+          // No exception may end the process from this thread; the next
+          // signal is still delivered.
+          try {
+            on_signal(static_cast<int>(info.ssi_signo));
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "signal handler failed: %s\n", e.what());
+          } catch (...) {
+            std::fprintf(stderr, "signal handler failed\n");
+          }
         }
       }
     }

@@ -14,6 +14,12 @@
 
 namespace vorn {
 
+// Makes SIGPIPE ignored when it still has its default action, so that a
+// write to a peer that has gone (sendfile has no flag against the signal)
+// fails with EPIPE instead of killing the process. A handler someone else
+// installed is left alone. Thread-safe; idempotent.
+void IgnoreBrokenPipeSignal();
+
 // Construct on the main thread before any other thread exists: the stop
 // signals are blocked here and every thread created later inherits that, so
 // they can only arrive through the helper thread. One object per process.

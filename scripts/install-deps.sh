@@ -11,7 +11,7 @@ packages=(
   build-essential cmake g++ make pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
-  libfreetype-dev libpng-dev fonts-dejavu-core
+  libfreetype-dev libpng-dev fonts-dejavu-core xfonts-unifont
   curl gzip wrk ca-certificates
 )
 for extra in "$@"; do

@@ -34,18 +34,23 @@ bool UnpackTime(PackedTime stamp, CalendarTime* t) {
   return true;
 }
 
-PackedTime GetPackedTime() {
-  std::time_t now = std::time(nullptr);
+bool GetLocalCalendarTime(CalendarTime* t) {
+  const std::time_t now = std::time(nullptr);
   std::tm local{};
   // localtime_r, unlike std::localtime, shares no buffer between threads.
-  if (localtime_r(&now, &local) == nullptr) return kPackedTimeBefore2010;
+  if (localtime_r(&now, &local) == nullptr) return false;
+  t->year = local.tm_year + 1900;
+  t->month = local.tm_mon + 1;
+  t->day = local.tm_mday;
+  t->hour = local.tm_hour;
+  t->minute = local.tm_min;
+  t->second = local.tm_sec;
+  return true;
+}
+
+PackedTime GetPackedTime() {
   CalendarTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
+  if (!GetLocalCalendarTime(&t)) return kPackedTimeBefore2010;
   return PackTime(t);
 }
 

@@ -48,6 +48,10 @@ PackedTime PackTime(const CalendarTime& t);
 // 0xFFFFFFFF, which name no date; `*t` is then left unchanged.
 bool UnpackTime(PackedTime stamp, CalendarTime* t);
 
+// The current local calendar time. False, with `*t` unchanged, when the
+// clock cannot be read. Thread-safe.
+bool GetLocalCalendarTime(CalendarTime* t);
+
 // The current local time, packed. Thread-safe.
 PackedTime GetPackedTime();
 

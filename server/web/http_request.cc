@@ -1,6 +1,5 @@
 #include "server/web/http_request.h"
 
-#include "server/web/web_server.h"
 
 namespace vorn {
 
@@ -84,7 +83,7 @@ void CHttpRequest::MarkBad() {
   complete_ = true;
 }
 
-void CHttpRequest::Feed(CWebServer* server, const char* bytes, size_t length) {
+void CHttpRequest::Feed(CRequestBodyPolicy* policy, const char* bytes, size_t length) {
   if (complete_) {
     extra_bytes_ = extra_bytes_ || length > 0;
     return;
@@ -111,7 +110,7 @@ void CHttpRequest::Feed(CWebServer* server, const char* bytes, size_t length) {
     }
     if (!head_done) continue;
     head_.append(bytes, i + 1);
-    if (head_.size() > kMaxHeadLength || !ParseHeader(server)) {
+    if (head_.size() > kMaxHeadLength || !ParseHeader(policy)) {
       MarkBad();
       return;
     }
@@ -135,7 +134,7 @@ void CHttpRequest::FeedBody(const char* bytes, size_t length) {
   if (body_.size() == content_length_) complete_ = true;
 }
 
-bool CHttpRequest::ParseHeader(CWebServer* server) {
+bool CHttpRequest::ParseHeader(CRequestBodyPolicy* policy) {
   int state = 0;
   std::string token;
   std::string value;
@@ -211,7 +210,7 @@ bool CHttpRequest::ParseHeader(CWebServer* server) {
   const std::string* length = GetHeader("Content-Length");
   content_length_ = length ? ParseLength(*length) : 0;
   if (content_length_ != 0) {
-    if (server == nullptr ? content_length_ > kMaxBodyLength : !server->CheckRequestSize(this, content_length_)) {
+    if (policy == nullptr ? content_length_ > kMaxBodyLength : !policy->CheckRequestSize(this, content_length_)) {
       return false;
     }
     // The body grows as it arrives: an announced length costs nothing until

@@ -4,7 +4,7 @@
 // Bytes are fed in the order the connection received them. The head ends at
 // the first CR LF CR LF (a CR after a CR restarts the count, so CR CR LF CR LF
 // ends it too; bare LF line ends never do). A body is read when the head
-// announces a non-zero "Content-Length" and the server's size check accepts it.
+// announces a non-zero "Content-Length" and the body policy accepts it.
 //
 // Not thread-safe: a connection's receives are handed over one at a time, and
 // the handler that reads the request runs after the last of them.
@@ -21,7 +21,22 @@
 
 namespace vorn {
 
-class CWebServer;
+class CHttpRequest;
+
+// Decides on the body a request announces, while its head is parsed. The
+// server implements it; the parser knows nothing else of the server.
+class CRequestBodyPolicy {
+ public:
+  // True when a body of `length` bytes (> 0) may be read. A policy that
+  // accepts more than CHttpRequest::kMaxBodyLength for a purpose of its
+  // own calls request->SetBodyOwner(this).
+  virtual bool CheckRequestSize(CHttpRequest* request, uint32_t length) = 0;
+  // Called when a request whose body this policy owns is destroyed.
+  virtual void ReleaseRequestBody(CHttpRequest* request) = 0;
+
+ protected:
+  ~CRequestBodyPolicy() = default;
+};
 
 using HttpFieldList = std::vector<std::pair<std::string, std::string>>;
 
@@ -44,12 +59,13 @@ class CHttpRequest {
   CHttpRequest& operator=(const CHttpRequest&) = delete;
 
   // Takes the next received bytes. Bytes after the end of the request are
-  // ignored. `server` decides on announced body lengths (CheckRequestSize).
-  void Feed(CWebServer* server, const char* bytes, size_t length);
+  // ignored. `policy` decides on announced body lengths; without one a body
+  // may hold at most kMaxBodyLength bytes.
+  void Feed(CRequestBodyPolicy* policy, const char* bytes, size_t length);
 
   // Parses the complete head text; false when the request is bad. Exposed for
   // the tests; Feed calls it.
-  bool ParseHeader(CWebServer* server);
+  bool ParseHeader(CRequestBodyPolicy* policy);
 
   // Value of the first header with this name, compared without regard to
   // case; null when there is none.
@@ -58,11 +74,11 @@ class CHttpRequest {
   // header; the header is parsed on the first call.
   bool GetCookie(std::string_view name, std::string* value);
 
-  // Set by a server's CheckRequestSize when it accepts a body above
-  // kMaxBodyLength for a purpose of its own; that server's
+  // Set by a policy's CheckRequestSize when it accepts a body above
+  // kMaxBodyLength for a purpose of its own; that policy's
   // ReleaseRequestBody is called when the request is destroyed.
-  void SetBodyOwner(CWebServer* owner) { body_owner_ = owner; }
-  CWebServer* body_owner() const { return body_owner_; }
+  void SetBodyOwner(CRequestBodyPolicy* owner) { body_owner_ = owner; }
+  CRequestBodyPolicy* body_owner() const { return body_owner_; }
 
   const std::string& method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -86,7 +102,7 @@ class CHttpRequest {
   int line_end_count_ = 0;  // state of the CR LF CR LF search
   Phase phase_ = kHead;
   std::string head_;
-  CWebServer* body_owner_ = nullptr;
+  CRequestBodyPolicy* body_owner_ = nullptr;
   std::string method_;
   std::string url_;
   std::string version_;

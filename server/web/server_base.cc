@@ -1,6 +1,8 @@
 #include "server/web/server_base.h"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 
 namespace vorn {
 
@@ -8,6 +10,21 @@ namespace {
 
 constexpr uint32_t kStopBytes = 0xFFFFFFFFu;  // byte count of the packet that ends a worker
 constexpr int kMaxPendingAccepts = 100;
+
+// No exception may end the process from a thread of the engine: what
+// escapes is reported on stderr, and the caller carries on.
+template <typename Step>
+bool ReportExceptions(const char* where, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vornserver: %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vornserver: %s: unknown exception\n", where);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -72,7 +89,11 @@ bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_l
   stop_.store(false);
   running_ = true;
   for (std::thread& t : workers_) t = std::thread(&CServerBase::WorkerLoop, this);
-  timeout_thread_ = std::thread(&CServerBase::TimeoutLoop, this);
+  // A time-out pass that throws is reported and the loop starts again.
+  timeout_thread_ = std::thread([this] {
+    while (!ReportExceptions("time-out thread", [this] { TimeoutLoop(); })) {
+    }
+  });
   PostAccepts(kInitialAccepts);
   return true;
 }
@@ -125,13 +146,26 @@ void CServerBase::ReleaseAllConnections() {
 // Threads
 
 void CServerBase::WorkerLoop() {
-  OnWorkerThreadStart();
+  ReportExceptions("completion thread start", [this] { OnWorkerThreadStart(); });
   PortCompletion c;
   for (;;) {
     if (!cport_.GetQueuedCompletion(&c, -1)) continue;
-    if (!ProcessCompletion(c)) break;
+    CIoBuffer* buffer = static_cast<CIoBuffer*>(c.op);
+    // The accept path gives its buffer back before it calls any hook.
+    const bool connection_op = buffer != nullptr && buffer->operation != CIoBuffer::kAccept;
+    bool more = true;
+    if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) && connection_op) {
+      // A hook threw before the completion was finished: the connection
+      // ends, and the buffer and the operation's reference go back as
+      // ProcessCompletion would have given them. The thread goes on.
+      CConnection* connection = reinterpret_cast<CConnection*>(c.key);
+      connection->Close();
+      FreeIoBuffer(buffer);
+      connection->Release();
+    }
+    if (!more) break;
   }
-  OnWorkerThreadEnd();
+  ReportExceptions("completion thread end", [this] { OnWorkerThreadEnd(); });
 }
 
 void CServerBase::TimeoutLoop() {

@@ -25,7 +25,7 @@
 
 namespace vorn {
 
-class CWebServer : public CServerBase {
+class CWebServer : public CServerBase, public CRequestBodyPolicy {
  public:
   static constexpr int kMaxConnections = 2000;  // one more is still admitted
   static constexpr int kIoBufferPoolLimit = 200;
@@ -67,12 +67,10 @@ class CWebServer : public CServerBase {
   virtual bool Log(const char* text);
   virtual bool LogString(const std::string& text);
 
-  // Decides on a request body of `length` bytes (called while the head is
-  // parsed). Default: at most CHttpRequest::kMaxBodyLength. An override that
-  // accepts more for a purpose of its own calls request->SetBodyOwner(this).
-  virtual bool CheckRequestSize(CHttpRequest* request, uint32_t length);
-  // Called when a request whose body this server owns is destroyed.
-  virtual void ReleaseRequestBody(CHttpRequest* request);
+  // The body policy of every request (http_request.h). Default: at most
+  // CHttpRequest::kMaxBodyLength, and no bodies of its own.
+  bool CheckRequestSize(CHttpRequest* request, uint32_t length) override;
+  void ReleaseRequestBody(CHttpRequest* request) override;
 
  protected:
   void OnAccept(CConnection* connection) override;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/web/html_tokenizer.h"
-#include "server/web/posted_html.h"
+#include "server/web/html/html_tokenizer.h"
+#include "server/web/html/posted_html.h"
 
 namespace {
 

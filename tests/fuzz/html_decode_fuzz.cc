@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/web/html_entities.h"
+#include "server/web/html/html_entities.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/web/request_helpers.h"
+#include "server/web/util/request_helpers.h"
 #include "shared/query_string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -18,7 +18,8 @@ SANITIZE=${FUZZ_SANITIZE:-fuzzer,address}
 mkdir -p "$OUT"
 CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=$SANITIZE -I$ROOT"
 
-WEB="$ROOT/server/web"
+HTML="$ROOT/server/web/html"
+UTIL="$ROOT/server/web/util"
 build() {
   name=$1
   shift
@@ -27,10 +28,10 @@ build() {
   $CXX $CXXFLAGS -o "$OUT/$name" "$ROOT/tests/fuzz/$name.cc" "$@"
 }
 
-build check_posted_html_fuzz "$WEB/posted_html.cc" "$WEB/html_tokenizer.cc" \
-  "$WEB/html_entities.cc" "$ROOT/platform/utf.cc" -lboost_regex
-build html_decode_fuzz "$WEB/html_entities.cc" "$ROOT/platform/utf.cc"
-build query_string_fuzz "$WEB/request_helpers.cc" "$ROOT/shared/query_string.cc" \
+build check_posted_html_fuzz "$HTML/posted_html.cc" "$HTML/html_tokenizer.cc" \
+  "$HTML/html_entities.cc" "$ROOT/platform/utf.cc" -lboost_regex
+build html_decode_fuzz "$HTML/html_entities.cc" "$ROOT/platform/utf.cc"
+build query_string_fuzz "$UTIL/request_helpers.cc" "$ROOT/shared/query_string.cc" \
   "$ROOT/shared/packed_time.cc"
 
 seed() {

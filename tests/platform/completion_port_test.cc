@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -144,16 +146,29 @@ TEST(CompletionPortTest, TwoThreadsShareTheCompletions) {
   constexpr int kPosts = 20000;
   std::atomic<int> taken{0};
   std::atomic<uint64_t> sum{0};
-  auto worker = [&] {
+  std::atomic<int> taken_by[2] = {0, 0};
+  std::mutex mu;
+  std::condition_variable first_taken;
+  auto worker = [&](int self) {
     PortCompletion c;
     for (;;) {
       ASSERT_TRUE(port.GetQueuedCompletion(&c, 10000));
       if (c.bytes == 0xFFFFFFFFu) return;
       taken.fetch_add(1);
       sum.fetch_add(c.key);
+      if (taken_by[self].fetch_add(1) == 0) {
+        // Each thread stops at its first completion until the other has
+        // taken one too: while one is held, the port must hand the posts
+        // to the other, or this wait runs out.
+        std::unique_lock<std::mutex> lock(mu);
+        first_taken.notify_all();
+        EXPECT_TRUE(first_taken.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return taken_by[1 - self].load() > 0; }))
+            << "thread " << self << " took every completion alone";
+      }
     }
   };
-  std::thread a(worker), b(worker);
+  std::thread a(worker, 0), b(worker, 1);
   std::thread poster([&] {
     for (int i = 1; i <= kPosts; ++i) port.Post(static_cast<uintptr_t>(i), 0, nullptr);
   });
@@ -164,6 +179,8 @@ TEST(CompletionPortTest, TwoThreadsShareTheCompletions) {
   b.join();
   EXPECT_EQ(taken.load(), kPosts);
   EXPECT_EQ(sum.load(), uint64_t{kPosts} * (kPosts + 1) / 2);
+  EXPECT_GT(taken_by[0].load(), 0);
+  EXPECT_GT(taken_by[1].load(), 0);
 }
 
 TEST(CompletionPortTest, EachWaitingThreadGetsOneOfTwoPosts) {

@@ -92,7 +92,89 @@ std::string ValidSample() {
   return out;
 }
 
+// One valid encoding per decoder, and that decoder over bytes held in a
+// heap block of exactly their size.
+struct Encoding {
+  const char* name;
+  std::string bytes;
+  bool (*decode)(BinaryReader* reader);
+};
+
+std::vector<Encoding> ValidEncodings() {
+  std::vector<Encoding> encodings;
+  auto add = [&](const char* name, auto write, bool (*decode)(BinaryReader*)) {
+    std::string bytes;
+    BinaryWriter writer(&bytes);
+    EXPECT_TRUE(write(&writer)) << name;
+    encodings.push_back({name, bytes, decode});
+  };
+  FileInfo info;
+  info.Name = u"name";
+  info.Key = u"k";
+  info.Assignments = {{1, 2}, {0, 3}};
+  add("file info list",
+      [&](BinaryWriter* w) { return w->WriteFileInfoList({info, info}); },
+      [](BinaryReader* r) {
+        std::vector<FileInfo> list;
+        return r->ReadFileInfoList(&list);
+      });
+  const RecordPageRow row{1, 2, 3, 4, 5, u"src", u"tgt", u"n"};
+  add("record list",
+      [&](BinaryWriter* w) { return WriteRecordList({row, row}, w); },
+      [](BinaryReader* r) {
+        std::vector<RecordPageRow> rows;
+        return ReadRecordList(r, &rows);
+      });
+  TM_INFO_RECORD tm_row;
+  tm_row.LanguagePair = 0x00010002;
+  tm_row.CountA = 7;
+  tm_row.Name = u"/tmp/a.vtm";
+  add("memory list",
+      [&](BinaryWriter* w) { return WriteTMInfoList({tm_row, tm_row}, w); },
+      [](BinaryReader* r) {
+        std::vector<TM_INFO_RECORD> rows;
+        return ReadTMInfoList(r, &rows);
+      });
+  add("sentence list",
+      [](BinaryWriter* w) {
+        return WriteSentenceList({{4, u"save the file"}, {5, u"x"}}, w);
+      },
+      [](BinaryReader* r) {
+        std::vector<Sentence> sentences;
+        return ReadSentenceList(r, &sentences);
+      });
+  add("text triple list",
+      [](BinaryWriter* w) {
+        return WriteTextTripleList({{u"a", u"b", u"c"}, {u"d", u"", u"f"}}, w);
+      },
+      [](BinaryReader* r) {
+        std::vector<TextTriple> triples;
+        return ReadTextTripleList(r, &triples);
+      });
+  add("string list",
+      [](BinaryWriter* w) { return w->WriteStringList({u"one", u"two"}); },
+      [](BinaryReader* r) {
+        StringList strings;
+        return r->ReadStringList(&strings);
+      });
+  return encodings;
+}
+
 TEST(DecoderRobustnessTest, EveryCutFailsCleanly) {
+  for (const Encoding& encoding : ValidEncodings()) {
+    const std::string& bytes = encoding.bytes;
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[cut == 0 ? 1 : cut]);
+      std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut),
+                exact.get());
+      BinaryReader reader(exact.get(), cut);
+      // Only the whole encoding decodes; every shorter cut is refused.
+      EXPECT_EQ(encoding.decode(&reader), cut == bytes.size())
+          << encoding.name << " cut at " << cut << " of " << bytes.size();
+    }
+  }
+  // And every decoder over every cut of a mixed sample stays inside it
+  // (DecodeAll checks the bounds; AddressSanitizer the reads).
   const std::string sample = ValidSample();
   for (size_t cut = 0; cut <= sample.size(); ++cut) {
     DecodeAll(sample.substr(0, cut));

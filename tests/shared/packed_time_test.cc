@@ -11,8 +11,9 @@ TEST(PackedTimeTest, GoldenValues) {
     PackedTime packed;
   };
   const Case cases[] = {
-      {{2012, 5, 17, 13, 45, 30}, 157473630u},
-      {{2012, 5, 17, 13, 45, 30}, 0x0962DB5Eu},
+      {{2012, 5, 17, 13, 45, 30}, 0x0962DB5Eu},  // 157473630
+      // Every field different, so a field packed at another's place shows.
+      {{2011, 2, 3, 4, 5, 6}, 0x04864146u},
       {{2010, 1, 1, 0, 0, 0}, 0x00420000u},
       {{2073, 12, 31, 23, 59, 59}, 0xFF3F7EFBu},
       {{2074, 1, 1, 0, 0, 0}, 0xFFFFFFFFu},

@@ -6,10 +6,11 @@
 // ("new_tm_database", "new_mt_database"), the administration window's lists
 // and mounts, and the project-file record commands. Posted as jobs: the
 // record, search and edit commands, the document transfers and the
-// window's exports, imports and clearings (job_handlers.h lists the kinds).
+// window's exports, imports and clearings. The route table
+// (request_routes.h) says which, and names each request's handler.
 // Every request gets exactly one reply: its answer or the error reply
 // (type 3, parameter 0, no payload). A request that fails a check of the
-// dispatch table never reaches a handler.
+// route table never reaches a handler.
 //
 // Life: the entry constructs the module, starts the job threads (before
 // any socket exists) and runs the link. OnStart loads the group database
@@ -33,17 +34,12 @@
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/group_database.h"
-#include "server/module/tmworker/job_workers.h"
-#include "server/module/tmworker/module_service_interface.h"
-#include "server/module/tmworker/project_file_registry.h"
+#include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/link/job_workers.h"
+#include "server/module/tmworker/link/module_service_interface.h"
+#include "server/module/tmworker/project/project_file_registry.h"
 
 namespace vorn {
-
-// How long the inline statistics wait for each store's shared hold; a store
-// that is busy for longer (a long import) counts as empty, so that reading
-// requests never stalls behind it.
-constexpr uint32_t kInlineStatisticsLockMs = 200;
 
 class CProjectManagerModule : public CModuleServiceInterface {
  public:
@@ -77,12 +73,9 @@ class CProjectManagerModule : public CModuleServiceInterface {
   void OnStop() override;
 
  private:
-  // Each answers the request in `node` (moving it into the reply) or
-  // leaves it for the error reply.
+  // Answers the request in `node` (moving it into the reply) or leaves it
+  // for the error reply.
   void Dispatch(MessageNodePtr& node);
-  void AnswerStatistics(MessageNodePtr& node, bool memories);
-  void AnswerCreate(MessageNodePtr& node, bool memories);
-  void AnswerStoreRows(MessageNodePtr& node, bool memories);
 
   const int32_t group_;
   // Declared before the job workers and the group database, which use them,
@@ -94,6 +87,8 @@ class CProjectManagerModule : public CModuleServiceInterface {
   CTMQueryCacheSet query_caches_;
   CExternalTMSet mounted_files_;
   CProjectFileRegistry registry_;
+  // What the handlers use, those answered at once and the jobs alike.
+  JobContext context_;
   CJobWorkers job_workers_;
   CGroupDatabase group_database_;
 };

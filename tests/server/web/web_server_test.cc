@@ -8,12 +8,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
-#include "server/web/hello_world_dispatch.h"
+#include "tests/server/web/hello_world_dispatch.h"
 #include "platform/tcp_socket.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
@@ -306,6 +307,33 @@ TEST(WebServerRoutesTest, BindingAPathAgainKeepsTheSecondHandler) {
             "<HTML><BODY>Hello world!</BODY></HTML>");
   // No default handler: whatever no route takes is answered 400.
   EXPECT_EQ(Get(server.port(), "/nothing").Body(), kBadRequest);
+  server.Stop();
+}
+
+// A server whose receive hook throws for requests that start with "BOOM",
+// as a fault deep in the engine would.
+class CThrowingServer : public CWebServer {
+ protected:
+  void OnReceive(CConnection* connection, const char* bytes, size_t length) override {
+    if (length >= 4 && std::string(bytes, 4) == "BOOM") throw std::runtime_error("receive hook failed");
+    CWebServer::OnReceive(connection, bytes, length);
+  }
+};
+
+TEST(WebServerFaultTest, AnExceptionInACompletionEndsOnlyItsConnection) {
+  CEchoDispatch echo;
+  CThrowingServer server;
+  server.AddExactRoute("/echo", &echo);
+  ASSERT_TRUE(server.StartServer(0));
+  // More throwing requests than there are completion threads: each thread
+  // meets one, and the server must still answer with both.
+  for (int i = 0; i < 4; ++i) {
+    RawReply dropped = RawExchange(server.port(), "BOOM / HTTP/1.0\r\n\r\n", 5000);
+    EXPECT_EQ(dropped.bytes, "");
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Get(server.port(), "/echo").Body(), "method=GET|path=/echo|arg=(null)|body-length=0|body=");
+  }
   server.Stop();
 }
 

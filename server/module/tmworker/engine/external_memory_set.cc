@@ -46,18 +46,21 @@ void CExternalTMSet::SetPathsChangedHook(PathsChangedHook hook) {
   hook_ = std::move(hook);
 }
 
-void CExternalTMSet::LockExclusive() {
+CExternalTMSet::CExclusiveHold::CExclusiveHold(CExternalTMSet& set)
+    : set_(set) {
   {
-    std::lock_guard<std::mutex> turn(turn_mutex_);
-    ++waiting_writers_;
+    std::lock_guard<std::mutex> turn(set_.turn_mutex_);
+    ++set_.waiting_writers_;
   }
-  lock_.LockExclusive(kInfinite);
-  std::lock_guard<std::mutex> turn(turn_mutex_);
-  --waiting_writers_;
-  turn_changed_.notify_all();
+  set_.lock_.LockExclusive(kInfinite);
+  std::lock_guard<std::mutex> turn(set_.turn_mutex_);
+  --set_.waiting_writers_;
+  set_.turn_changed_.notify_all();
 }
 
-void CExternalTMSet::UnlockExclusive() { lock_.UnlockExclusive(); }
+CExternalTMSet::CExclusiveHold::~CExclusiveHold() {
+  set_.lock_.UnlockExclusive();
+}
 
 CExternalTMSet::CSearchHold::~CSearchHold() {
   if (held_) set_.lock_.UnlockShared();
@@ -109,6 +112,22 @@ void CExternalTMSet::ForgetPair(uint32_t pair_key) {
   }
 }
 
+bool CExternalTMSet::AddLocked(const std::u16string& path,
+                               const std::string& canonical,
+                               std::unique_ptr<CExternalTMFile>& file) {
+  if (FindPath(path, canonical) != nullptr) return false;
+  Mounted mounted;
+  mounted.serial = next_serial_++;
+  mounted.path = path;
+  mounted.canonical = canonical;
+  const uint32_t key = file->pair_key();
+  mounted.file = std::move(file);
+  pair_index_[key].push_back(mounted.serial);
+  mounted_.push_back(std::move(mounted));
+  ForgetPair(key);
+  return true;
+}
+
 bool CExternalTMSet::Mount(const std::u16string& path) {
   const std::string canonical = CanonicalFilePath(path);
   if (canonical.empty()) return false;
@@ -120,20 +139,11 @@ bool CExternalTMSet::Mount(const std::u16string& path) {
   auto file = std::make_unique<CExternalTMFile>();
   if (!file->Open(canonical)) return false;
   std::vector<std::u16string> paths;
-  LockExclusive();
-  if (FindPath(path, canonical) == nullptr) {
-    Mounted mounted;
-    mounted.serial = next_serial_++;
-    mounted.path = path;
-    mounted.canonical = canonical;
-    const uint32_t key = file->pair_key();
-    mounted.file = std::move(file);
-    pair_index_[key].push_back(mounted.serial);
-    mounted_.push_back(std::move(mounted));
-    ForgetPair(key);
+  {
+    CExclusiveHold hold(*this);
+    AddLocked(path, canonical, file);
+    paths = PathsLocked();
   }
-  paths = PathsLocked();
-  UnlockExclusive();
   if (memories_ != nullptr) memories_->MarkModified();
   if (hook_) hook_(paths);
   return true;
@@ -141,23 +151,22 @@ bool CExternalTMSet::Mount(const std::u16string& path) {
 
 bool CExternalTMSet::Unmount(const std::u16string& path) {
   const std::string canonical = CanonicalFilePath(path);
+  // Closed after the hold is given back.
   std::unique_ptr<CExternalTMFile> doomed;
   std::vector<std::u16string> paths;
-  LockExclusive();
-  Mounted* mounted = FindPath(path, canonical);
-  if (mounted == nullptr) {
-    UnlockExclusive();
-    return false;
+  {
+    CExclusiveHold hold(*this);
+    Mounted* mounted = FindPath(path, canonical);
+    if (mounted == nullptr) return false;
+    const uint64_t serial = mounted->serial;
+    const uint32_t key = mounted->file->pair_key();
+    doomed = std::move(mounted->file);
+    mounted_.erase(mounted_.begin() + (mounted - mounted_.data()));
+    std::vector<uint64_t>& list = pair_index_[key];
+    list.erase(std::remove(list.begin(), list.end(), serial), list.end());
+    ForgetPair(key);
+    paths = PathsLocked();
   }
-  const uint64_t serial = mounted->serial;
-  const uint32_t key = mounted->file->pair_key();
-  doomed = std::move(mounted->file);
-  mounted_.erase(mounted_.begin() + (mounted - mounted_.data()));
-  std::vector<uint64_t>& list = pair_index_[key];
-  list.erase(std::remove(list.begin(), list.end(), serial), list.end());
-  ForgetPair(key);
-  paths = PathsLocked();
-  UnlockExclusive();
   doomed.reset();
   if (memories_ != nullptr) memories_->MarkModified();
   if (hook_) hook_(paths);
@@ -171,33 +180,21 @@ size_t CExternalTMSet::Restore(const std::vector<std::u16string>& paths) {
     if (canonical.empty()) continue;
     auto file = std::make_unique<CExternalTMFile>();
     if (!file->Open(canonical)) continue;
-    LockExclusive();
-    if (FindPath(path, canonical) == nullptr) {
-      Mounted mounted;
-      mounted.serial = next_serial_++;
-      mounted.path = path;
-      mounted.canonical = canonical;
-      const uint32_t key = file->pair_key();
-      mounted.file = std::move(file);
-      pair_index_[key].push_back(mounted.serial);
-      mounted_.push_back(std::move(mounted));
-      ForgetPair(key);
-      ++count;
-    }
-    UnlockExclusive();
+    CExclusiveHold hold(*this);
+    if (AddLocked(path, canonical, file)) ++count;
   }
   return count;
 }
 
 void CExternalTMSet::Clear() {
+  // Closed after the hold is given back.
   std::vector<Mounted> doomed;
-  LockExclusive();
+  CExclusiveHold hold(*this);
   for (const auto& [key, serials] : pair_index_) {
     if (!serials.empty()) ForgetPair(key);
   }
   doomed.swap(mounted_);
   pair_index_.clear();
-  UnlockExclusive();
 }
 
 std::vector<std::u16string> CExternalTMSet::PathsLocked() {

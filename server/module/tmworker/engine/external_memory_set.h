@@ -155,9 +155,24 @@ class CExternalTMSet {
   };
   using Cache = std::map<std::string, CachedQuery>;
 
-  // Exclusive hold with the writer's turn: new searches wait meanwhile.
-  void LockExclusive();
-  void UnlockExclusive();
+  // Exclusive hold of lock_ for the scope, with the writer's turn: new
+  // searches wait while a mount or unmount waits for the hold.
+  class CExclusiveHold {
+   public:
+    explicit CExclusiveHold(CExternalTMSet& set);
+    ~CExclusiveHold();
+    CExclusiveHold(const CExclusiveHold&) = delete;
+    CExclusiveHold& operator=(const CExclusiveHold&) = delete;
+
+   private:
+    CExternalTMSet& set_;
+  };
+
+  // REQUIRES: exclusive hold. Takes the opened file under `path` unless a
+  // file of that path is mounted already; true when it was taken (else
+  // `file` stays with the caller, to be closed outside the hold).
+  bool AddLocked(const std::u16string& path, const std::string& canonical,
+                 std::unique_ptr<CExternalTMFile>& file);
   // REQUIRES: exclusive hold.
   void ForgetPair(uint32_t pair_key);
   std::vector<std::u16string> PathsLocked();

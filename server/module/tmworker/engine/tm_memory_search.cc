@@ -132,6 +132,26 @@ void ForgetIfFromTheFuture(QueryCacheEntry* entry) {
   }
 }
 
+// The start both cached searches share: the rows emptied, the cache entry
+// of `text` (a fresh one when there is none), the memory's shared hold
+// taken through `guard`, and the client's stamp checked. False when the
+// search answers "nothing to tell" at once: the hold was not had, or the
+// client's answer is newer than the memory's last change.
+bool BeginCachedSearch(CTMDatabase& memory, CTMQueryCache& cache,
+                       std::string_view text, uint32_t last_updated,
+                       std::vector<RecordPageRow>* rows,
+                       QueryCacheEntry* entry, CSharedLockGuard& guard) {
+  rows->clear();
+  rows->reserve(kMaxSearchRows);
+  if (!cache.Lookup(text, entry)) entry->text.assign(text);
+  if (!guard.Lock(kStoreLockTimeoutMs)) return false;
+  if (last_updated != 0 && last_updated > memory.last_change_stamp()) {
+    return false;
+  }
+  ForgetIfFromTheFuture(entry);
+  return true;
+}
+
 }  // namespace
 
 void ScanFuzzy(const CTMDatabase& memory, bool reversed,
@@ -203,18 +223,13 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
                           std::string_view text, uint32_t last_updated,
                           std::vector<RecordPageRow>* rows, ScanMode mode,
                           CTMSearchIndex* index) {
-  rows->clear();
-  rows->reserve(kMaxSearchRows);
-  QueryCacheEntry entry;
-  if (!cache.Lookup(text, &entry)) entry.text.assign(text);
   const std::u16string query = Utf8ToUtf16(text);
-
+  QueryCacheEntry entry;
   CSharedLockGuard guard(memory.lock());
-  if (!guard.Lock(kStoreLockTimeoutMs)) return SearchOutcome{last_updated, false};
-  if (last_updated != 0 && last_updated > memory.last_change_stamp()) {
+  if (!BeginCachedSearch(memory, cache, text, last_updated, rows, &entry,
+                         guard)) {
     return SearchOutcome{last_updated, false};
   }
-  ForgetIfFromTheFuture(&entry);
 
   const size_t count = memory.RecordCount();
   std::vector<ScoredRecord> kept;
@@ -293,18 +308,13 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
                                    std::string_view phrase,
                                    uint32_t last_updated,
                                    std::vector<RecordPageRow>* rows) {
-  rows->clear();
-  rows->reserve(kMaxSearchRows);
-  QueryCacheEntry entry;
-  if (!cache.Lookup(phrase, &entry)) entry.text.assign(phrase);
   const std::u16string text = Utf8ToUtf16(phrase);
-
+  QueryCacheEntry entry;
   CSharedLockGuard guard(memory.lock());
-  if (!guard.Lock(kStoreLockTimeoutMs)) return SearchOutcome{last_updated, false};
-  if (last_updated != 0 && last_updated > memory.last_change_stamp()) {
+  if (!BeginCachedSearch(memory, cache, phrase, last_updated, rows, &entry,
+                         guard)) {
     return SearchOutcome{last_updated, false};
   }
-  ForgetIfFromTheFuture(&entry);
 
   const size_t count = memory.RecordCount();
   std::vector<ScoredRecord> kept;

@@ -11,6 +11,7 @@
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_replies.h"
 
 namespace vorn {
 namespace {
@@ -55,15 +56,8 @@ bool SearchRows(CWorkerHarness& harness, uint32_t type,
       reply.type != kMsgSearchResults) {
     return false;
   }
-  BinaryReader reader(reply.payload);
-  uint16_t owners = 0;
-  uint32_t value = 0;
-  uint8_t has_rows = 0;
-  if (!reader.ReadInt16(&owners)) return false;
-  for (uint16_t i = 0; i < owners; ++i) reader.ReadInt32(&value);
-  reader.ReadInt32(&value);
-  if (!reader.ReadByte(&has_rows)) return false;
-  return has_rows == 0 || ReadRecordList(&reader, rows);
+  *rows = test::DecodeSearchResult(reply.payload).rows;
+  return true;
 }
 
 size_t FileRows(const std::vector<RecordPageRow>& rows) {

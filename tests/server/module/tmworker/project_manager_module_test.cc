@@ -18,12 +18,12 @@
 #include "platform/local_pipe.h"
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "server/module/tmworker/job_handlers.h"
+#include "server/module/tmworker/link/job_workers.h"
 #include "shared/binary_io.h"
-#include "shared/char_tables.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
@@ -32,13 +32,6 @@ using test::CTempFolder;
 
 constexpr uint32_t kStamp = 0x0962DB5E;
 constexpr char kModuleName[] = "vorn_tmworkr#7";
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 // Counts the jobs that reached a handler and answers them.
 std::atomic<int> g_handled{0};

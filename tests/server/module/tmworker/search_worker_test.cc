@@ -12,7 +12,7 @@
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
-#include "tests/server/module/tmworker/worker_replies.h"
+#include "tests/support/worker_replies.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn::test {
@@ -138,16 +138,10 @@ TEST_F(SearchWorkerTest, PhrasesSentencesAndRecordPages) {
   Reply page = Ask(kMsgGetTmRecord,
                    "sl=1&tl=2&iDisplayStart=30&iDisplayLength=10&sEcho=4");
   ASSERT_EQ(page.type, kMsgRecordPage);
-  BinaryReader reader(page.payload);
-  std::vector<RecordPageRow> rows;
-  uint32_t total = 0;
-  std::string echo;
-  ASSERT_TRUE(ReadRecordList(&reader, &rows));
-  ASSERT_TRUE(reader.ReadInt32(&total));
-  ASSERT_TRUE(reader.ReadString(&echo));
-  EXPECT_EQ(rows.size(), 5u);
-  EXPECT_EQ(total, 35u);
-  EXPECT_EQ(echo, "4");
+  const test::RecordPage window = test::DecodeRecordPage(page.payload);
+  EXPECT_EQ(window.rows.size(), 5u);
+  EXPECT_EQ(window.total, 35u);
+  EXPECT_EQ(window.echo, "4");
 
   std::string body = "sl=1&tl=2";
   body.push_back('\0');
@@ -156,8 +150,7 @@ TEST_F(SearchWorkerTest, PhrasesSentencesAndRecordPages) {
                     &writer);
   Reply sentences = Ask(kMsgGetSentences, body);
   ASSERT_EQ(sentences.type, kMsgRecordList);
-  BinaryReader list(sentences.payload);
-  ASSERT_TRUE(ReadRecordList(&list, &rows));
+  const std::vector<RecordPageRow> rows = test::DecodeRecordList(sentences.payload);
   ASSERT_EQ(rows.size(), 1u);  // the door records are not confirmed
   EXPECT_EQ(rows[0].RecordId, 8u);
   EXPECT_EQ(rows[0].Target, u"关窗");
@@ -178,18 +171,11 @@ TEST_F(SearchWorkerTest, TermLookUps) {
   }
   Reply query = Ask(kMsgQueryMt, "sl=1&tl=2&src=I%20love%20New%20%20York");
   ASSERT_EQ(query.type, kMsgSearchResults);
-  BinaryReader reader(query.payload);
-  uint16_t owners = 0;
-  uint32_t owner = 0;
-  std::vector<RecordPageRow> rows;
-  ASSERT_TRUE(reader.ReadInt16(&owners));
-  ASSERT_EQ(owners, 1);
-  ASSERT_TRUE(reader.ReadInt32(&owner));
-  EXPECT_EQ(owner, kUser);
-  ASSERT_TRUE(ReadRecordList(&reader, &rows));
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].Source, u"New York");
-  EXPECT_EQ(rows[1].Source, u"York");
+  const test::TermSearchResult found = test::DecodeTermSearchResult(query.payload);
+  ASSERT_EQ(found.owners, std::vector<uint32_t>{kUser});
+  ASSERT_EQ(found.rows.size(), 2u);
+  EXPECT_EQ(found.rows[0].Source, u"New York");
+  EXPECT_EQ(found.rows[1].Source, u"York");
 
   std::string body = "sl=1&tl=2";
   body.push_back('\0');
@@ -197,9 +183,7 @@ TEST_F(SearchWorkerTest, TermLookUps) {
   writer.WriteStringList({u"an Apple", u"York"});
   Reply terms = Ask(kMsgGetTerms, body);
   ASSERT_EQ(terms.type, kMsgRecordList);
-  BinaryReader list(terms.payload);
-  ASSERT_TRUE(ReadRecordList(&list, &rows));
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(test::DecodeRecordList(terms.payload).size(), 2u);
 
   Reply page = Ask(kMsgGetMtRecord, "sl=1&tl=2&type=1&role=1&sSearch=york");
   ASSERT_EQ(page.type, kMsgRecordPage);

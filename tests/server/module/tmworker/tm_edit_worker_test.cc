@@ -123,12 +123,12 @@ TEST(TmEditWorkerTest, EditsSurviveEveryEnd) {
       {"closed link",
        [](CWorkerHarness& h) {
          h.CloseRequestSocket();
-         EXPECT_GE(h.WaitExitCode(), 0);
+         EXPECT_EQ(h.WaitExitCode(), 0);
        }},
       {"SIGTERM",
        [](CWorkerHarness& h) {
          ASSERT_TRUE(h.Terminate());
-         EXPECT_GE(h.WaitExitCode(), 0);
+         EXPECT_EQ(h.WaitExitCode(), 0);
        }},
   };
   for (const auto& end : ends) {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/group_database.h"
+#include "server/module/tmworker/memory/group_database.h"
 #include "shared/binary_io.h"
-#include "shared/char_tables.h"
 #include "shared/pipe_message.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
@@ -19,13 +19,6 @@ namespace {
 using test::CWorkerHarness;
 
 constexpr uint32_t kStamp = 0x0962DB5E;
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 // A group file whose only memory is English -> (target) with `records`
 // unconfirmed records.

@@ -12,6 +12,7 @@
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_replies.h"
 
 namespace vorn {
 namespace {
@@ -85,16 +86,10 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
   for (const auto& page : pages) {
     Reply reply = Ask(page.type, kUser, "sl=3&tl=5&sEcho=17");
     ASSERT_EQ(reply.type, kMsgRecordPage);
-    BinaryReader reader(reply.payload);
-    std::vector<RecordPageRow> rows;
-    uint32_t total = 0;
-    std::string echo;
-    ASSERT_TRUE(ReadRecordList(&reader, &rows));
-    ASSERT_TRUE(reader.ReadInt32(&total));
-    ASSERT_TRUE(reader.ReadString(&echo));
-    EXPECT_EQ(reader.remaining(), 0u);
-    EXPECT_EQ(total, 1u);
-    EXPECT_EQ(echo, "17");
+    const test::RecordPage decoded = test::DecodeRecordPage(reply.payload);
+    const std::vector<RecordPageRow>& rows = decoded.rows;
+    EXPECT_EQ(decoded.total, 1u);
+    EXPECT_EQ(decoded.echo, "17");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].OwnerId, kUser);
     EXPECT_EQ(rows[0].RecordId, 1u);
@@ -116,23 +111,19 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
   for (const auto& search : searches) {
     Reply reply = Ask(search.type, kUser, search.query);
     ASSERT_EQ(reply.type, kMsgSearchResults) << std::hex << search.type;
-    BinaryReader reader(reply.payload);
-    uint16_t owners = 0;
-    uint32_t owner = 0;
-    ASSERT_TRUE(reader.ReadInt16(&owners));
-    ASSERT_EQ(owners, 1u) << std::hex << search.type;
-    ASSERT_TRUE(reader.ReadInt32(&owner));
-    EXPECT_EQ(owner, kUser);
-    if (search.type != kMsgQueryMt) {
-      uint32_t stamp = 0;
-      uint8_t has_rows = 0;
-      ASSERT_TRUE(reader.ReadInt32(&stamp));
-      ASSERT_TRUE(reader.ReadByte(&has_rows));
-      EXPECT_EQ(has_rows, 1u);
-    }
+    std::vector<uint32_t> owners;
     std::vector<RecordPageRow> rows;
-    ASSERT_TRUE(ReadRecordList(&reader, &rows));
-    EXPECT_EQ(reader.remaining(), 0u);
+    if (search.type != kMsgQueryMt) {
+      test::SearchResult result = test::DecodeSearchResult(reply.payload);
+      EXPECT_TRUE(result.has_rows);
+      owners = result.owners;
+      rows = std::move(result.rows);
+    } else {
+      test::TermSearchResult result = test::DecodeTermSearchResult(reply.payload);
+      owners = result.owners;
+      rows = std::move(result.rows);
+    }
+    ASSERT_EQ(owners, std::vector<uint32_t>{kUser}) << std::hex << search.type;
     ASSERT_EQ(rows.size(), 1u) << std::hex << search.type;
     EXPECT_EQ(rows[0].RecordId, 1u);
     EXPECT_EQ(rows[0].Source,
@@ -152,10 +143,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     Reply reply = Ask(kMsgGetSentences, kUser,
                       std::string("sl=3&tl=5", 9) + '\0' + body);
     ASSERT_EQ(reply.type, kMsgRecordList);
-    BinaryReader reader(reply.payload);
-    std::vector<RecordPageRow> rows;
-    ASSERT_TRUE(ReadRecordList(&reader, &rows));
-    EXPECT_EQ(reader.remaining(), 0u);
+    const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply.payload);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].RecordId, 9u);
     EXPECT_EQ(rows[0].Score, 10000u);
@@ -169,10 +157,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     Reply reply = Ask(kMsgGetTerms, kUser,
                       std::string("sl=3&tl=5&type=1") + '\0' + body);
     ASSERT_EQ(reply.type, kMsgRecordList);
-    BinaryReader reader(reply.payload);
-    std::vector<RecordPageRow> rows;
-    ASSERT_TRUE(ReadRecordList(&reader, &rows));
-    EXPECT_EQ(reader.remaining(), 0u);
+    const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply.payload);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Target, u"coche");
   }

@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "server/module/tmworker/engine/tm_database.h"
-#include "shared/char_tables.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 constexpr uint16_t kEnglish = 0;
 constexpr uint16_t kChinese = 1;

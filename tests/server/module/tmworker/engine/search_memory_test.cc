@@ -11,18 +11,11 @@
 #include "platform/utf.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/record_stamp.h"
-#include "shared/char_tables.h"
 #include "shared/packed_time.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
-
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
 
 constexpr uint16_t kEnglish = 0;
 constexpr uint16_t kChinese = 1;

@@ -12,19 +12,12 @@
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "shared/binary_io.h"
 
-#include "shared/char_tables.h"
+#include "tests/support/char_tables_environment.h"
 
 namespace vorn {
 namespace {
 
 // Tokenising needs the character tables, which the worker builds at start.
-class CharTablesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitAllCharTables(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCharTables =
-    ::testing::AddGlobalTestEnvironment(new CharTablesEnvironment);
-
 constexpr uint32_t kStamp = 0x0962DB5E;
 
 // Little-endian bytes of an expected image.

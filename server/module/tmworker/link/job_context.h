@@ -1,0 +1,52 @@
+// What a request handler receives, and the shape every handler has.
+//
+// The bottom of the worker: request files include this header (never the
+// job threads or the route table), so a handler knows the stores it may use
+// and nothing about who calls it. The route table (request_routes.h) names
+// each request's handler and where it runs: at once on the dispatcher
+// thread, or as a job of one of the three fair queues.
+//
+// A handler answers the request itself by moving the node into a reply and
+// returns true; when it returns false, leaves the node in place or throws,
+// the caller sends the error reply.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_LINK_JOB_CONTEXT_H_
+#define VORN_SERVER_MODULE_TMWORKER_LINK_JOB_CONTEXT_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "server/module/tmworker/link/module_service_interface.h"
+
+namespace vorn {
+
+class CExternalTMSet;
+class CProjectFileRegistry;
+class CTermDatabaseSet;
+class CTMDatabaseSet;
+class CTMQueryCacheSet;
+
+// What a handler may use. The pointers outlive every handler call.
+struct JobContext {
+  CModuleServiceInterface* service = nullptr;
+  CTermDatabaseSet* terms = nullptr;
+  CTMDatabaseSet* memories = nullptr;
+  CProjectFileRegistry* registry = nullptr;  // null: no project files
+  // The search caches and the mounted memory files of `memories`.
+  CTMQueryCacheSet* query_caches = nullptr;
+  CExternalTMSet* mounted_files = nullptr;  // null: no mounted files
+};
+
+// `kind` is the job's number in its queue's table (0 for a request answered
+// at once); no handler needs it to know what it answers.
+using JobHandler = bool (*)(JobContext& context, int32_t kind,
+                            MessageNodePtr& node);
+// Indexed by kind; a null entry, or a kind beyond the end, has no handler.
+using JobHandlerTable = std::vector<JobHandler>;
+
+enum class JobQueueId { kMemory = 0, kTerm = 1, kDocument = 2 };
+constexpr int kJobQueueCount = 3;
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_LINK_JOB_CONTEXT_H_

@@ -1,0 +1,171 @@
+#include "server/module/tmworker/memory/group_database.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/tick.h"
+#include "shared/binary_io.h"
+#include "shared/damaged_file.h"
+#include "shared/packed_time.h"
+
+namespace vorn {
+namespace {
+
+// The next save replaces a file that failed to load: keep what is in it,
+// once, for whoever can repair it.
+void CopyAside(const std::string& path) {
+  std::string contents;
+  if (!ReadFileToString(path, &contents)) contents.clear();
+  KeepDamagedFile("tmworker", path, contents);
+}
+
+}  // namespace
+
+bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
+                       CTMDatabaseSet* memories) {
+  BinaryReader in(image);
+  uint32_t magic = 0;
+  uint32_t version = 0;
+  if (!in.ReadInt32(&magic) || magic != kGroupFileMagic ||
+      !in.ReadInt32(&version) || version != kGroupFileVersion) {
+    return false;
+  }
+  return terms->Read(in) && memories->Read(in);
+}
+
+bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
+                           CTMDatabaseSet* memories) {
+  std::string image;
+  if (!ReadFileToString(path, &image)) return false;
+  try {
+    return ReadGroupDatabase(image, terms, memories);
+  } catch (const std::exception&) {
+    return false;  // out of memory on a damaged count: the load failed
+  }
+}
+
+bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
+                        CTMDatabaseSet* memories, GroupSaveTicket* ticket,
+                        uint32_t lock_timeout_ms) {
+  return out.WriteInt32(kGroupFileMagic) &&
+         out.WriteInt32(kGroupFileVersion) &&
+         terms->Write(out, &ticket->terms, lock_timeout_ms) &&
+         memories->Write(out, &ticket->memories, lock_timeout_ms);
+}
+
+bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
+                           CTMDatabaseSet* memories) {
+  CSafeFileWriter file;
+  if (!file.Open(path)) return false;
+  GroupSaveTicket ticket;
+  bool written = false;
+  try {
+    BinaryFileWriter out(&file);
+    written = WriteGroupDatabase(out, terms, memories, &ticket) && out.Flush();
+  } catch (const std::exception&) {
+    written = false;
+  }
+  // A writer left without Commit removes its ".$$$" file.
+  if (!written || !file.Commit()) return false;
+  terms->CommitSave(ticket.terms);
+  memories->CommitSave(ticket.memories);
+  return true;
+}
+
+CGroupDatabase::CGroupDatabase(CTermDatabaseSet* terms,
+                               CTMDatabaseSet* memories,
+                               std::string database_folder,
+                               int32_t group_number)
+    : terms_(terms),
+      memories_(memories),
+      folder_(std::move(database_folder)),
+      group_number_(group_number),
+      path_(folder_ + "GROUP" + std::to_string(group_number) + ".DBF") {}
+
+CGroupDatabase::~CGroupDatabase() { StopAutosave(); }
+
+bool CGroupDatabase::Load() {
+  const std::string base = folder_ + "GROUP" + std::to_string(group_number_);
+  const std::string names[] = {base + ".DBF", base + ".SAV", base + ".BAK"};
+  for (const std::string& name : names) {
+    terms_->Clear();
+    memories_->Clear();
+    if (LoadGroupDatabaseFile(name, terms_, memories_)) return true;
+    if (&name == &names[0] && FileExists(name)) CopyAside(name);
+  }
+  terms_->Clear();
+  memories_->Clear();
+  return false;
+}
+
+bool CGroupDatabase::IsModified() {
+  return terms_->IsModified() || memories_->IsModified();
+}
+
+bool CGroupDatabase::Save() {
+  std::lock_guard<std::mutex> lock(save_mutex_);
+  if (!IsModified()) return true;
+  return SaveLocked();
+}
+
+bool CGroupDatabase::SaveLocked() {
+  return SaveGroupDatabaseFile(path_, terms_, memories_);
+}
+
+bool CGroupDatabase::StartAutosave() {
+  if (thread_.joinable()) return true;
+  stop_event_.Reset();
+  try {
+    thread_ = std::thread(&CGroupDatabase::AutosaveLoop, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void CGroupDatabase::StopAutosave() {
+  stop_event_.Set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CGroupDatabase::AutosaveLoop() {
+  while (!stop_event_.Wait(kAutosaveTickMs)) {
+    try {
+      AutosaveTick();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tmworker: autosave failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "tmworker: autosave failed\n");
+    }
+  }
+}
+
+void CGroupDatabase::AutosaveTick() {
+  const uint32_t now = GetTickCount();
+  if (!pending_) {
+    if (IsModified()) {
+      pending_ = true;
+      pending_since_ = now;
+    }
+  } else if (TickElapsed(pending_since_, now) >= kAutosaveDelayMs &&
+             TickElapsed(memories_->last_access(), now) >= kAutosaveQuietMs &&
+             TickElapsed(terms_->last_access(), now) >= kAutosaveQuietMs) {
+    std::lock_guard<std::mutex> lock(save_mutex_);
+    if (!IsModified()) {
+      pending_ = false;
+    } else if (SaveLocked()) {
+      pending_ = false;
+    } else {
+      // Try again five minutes from now, with the change still recorded.
+      std::fprintf(stderr, "tmworker: saving %s failed; retrying later\n",
+                   path_.c_str());
+      pending_since_ = now;
+    }
+  }
+  if (tick_hook_) tick_hook_();
+}
+
+}  // namespace vorn

@@ -1,0 +1,141 @@
+// The group database file GROUP<n>.DBF and its autosave.
+//
+// File layout (little-endian; sections in store_body_format.h):
+//   offset 0  "VPRJ"
+//   offset 4  u32 version 256
+//   offset 8  term section, then translation-memory section
+// No checksum, no trailer. Example: a group with no stores is the 18 bytes
+//   56 50 52 4A 00 01 00 00  00 00 00 00 00  00 00 00 00 00
+//
+// Loading tries "GROUP<n>.DBF", then "GROUP<n>.SAV", then "GROUP<n>.BAK"
+// (nothing writes the last two; a save keeps the previous file as
+// "GROUP<n>.DBF.BAK", which loading does not try), emptying both sets after
+// each failure; after three failures the group starts empty. A
+// "GROUP<n>.DBF" that exists but fails to load is first copied aside to
+// "GROUP<n>.DBF.damaged-<YYYYMMDD-HHMMSS>" and reported on stderr, because
+// the next save would replace it; a copy with the same contents made by an
+// earlier start is not made again.
+//
+// Saving writes the whole file through CSafeFileWriter: the new contents go
+// to ".$$$" and are flushed to disk, the old file is kept as ".BAK" and the
+// new one is renamed into place, so the live file never goes missing. The
+// stores count as saved only after that succeeded; a save that fails at any
+// step leaves every change recorded, so the next attempt and the save at
+// stop write it again. A change made while a save runs stays recorded.
+//
+// Autosave: every ten seconds the thread looks at the sets. A change is
+// written once it is five minutes old and neither set has been used for ten
+// seconds; a failed save is retried five minutes later. Each tick also lets
+// the project files save their due documents.
+//
+// Thread-safe: Save and the autosave's saves are serialised by the save
+// mutex. Load runs before any job thread has work.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/sync.h"
+#include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+
+namespace vorn {
+
+class BinaryFileWriter;
+
+constexpr uint32_t kGroupFileMagic = 0x4A525056;  // "VPRJ"
+constexpr uint32_t kGroupFileVersion = 256;
+
+constexpr uint32_t kAutosaveTickMs = 10000;    // how often the thread looks
+constexpr uint32_t kAutosaveDelayMs = 300000;  // age of a change before it is saved
+constexpr uint32_t kAutosaveQuietMs = 10000;   // time the sets must be unused
+
+// Reads one group file image into the two empty sets. False on a wrong
+// magic or version or a malformed section; the caller empties the sets.
+bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
+                       CTMDatabaseSet* memories);
+
+// Reads the file at `path`; false when it is missing or unreadable too.
+bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
+                           CTMDatabaseSet* memories);
+
+// What a group write covered, to be committed once the file is in place.
+struct GroupSaveTicket {
+  CTermDatabaseSet::SaveTicket terms;
+  CTMDatabaseSet::SaveTicket memories;
+};
+
+// Writes the head and both sections. Nothing counts as saved yet.
+bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
+                        CTMDatabaseSet* memories, GroupSaveTicket* ticket,
+                        uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+
+// Writes the whole group to `path` safely and, when everything succeeded,
+// marks what it wrote as saved.
+bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
+                           CTMDatabaseSet* memories);
+
+class CGroupDatabase {
+ public:
+  // `database_folder` ends in '/'.
+  CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                 std::string database_folder, int32_t group_number);
+  ~CGroupDatabase();  // stops the autosave thread
+  CGroupDatabase(const CGroupDatabase&) = delete;
+  CGroupDatabase& operator=(const CGroupDatabase&) = delete;
+
+  // "<database folder>GROUP<n>.DBF".
+  const std::string& path() const { return path_; }
+
+  // The load with its fallbacks. False when the group starts empty.
+  bool Load();
+
+  // True while a change is not covered by a completed save.
+  bool IsModified();
+
+  // Saves when a change is recorded (true at once otherwise), under the
+  // save mutex.
+  bool Save();
+
+  // Called on the autosave thread after every tick, whatever the group
+  // database did. REQUIRES: before StartAutosave.
+  void SetTickHook(std::function<void()> hook) { tick_hook_ = std::move(hook); }
+
+  bool StartAutosave();
+  // Idempotent. Waits for a save in progress to end.
+  void StopAutosave();
+
+  // One tick of the autosave thread, at the current GetTickCount().
+  // Public so that tests can drive the rule with a fake tick.
+  void AutosaveTick();
+  bool autosave_pending() const { return pending_; }
+
+ private:
+  bool SaveLocked();  // REQUIRES: save_mutex_ held
+  void AutosaveLoop();
+
+  CTermDatabaseSet* terms_;
+  CTMDatabaseSet* memories_;
+  const std::string folder_;
+  const int32_t group_number_;
+  const std::string path_;
+
+  std::mutex save_mutex_;
+  CManualResetEvent stop_event_;
+  std::thread thread_;
+  std::function<void()> tick_hook_;
+
+  // Autosave state; used only by the autosave thread (or a test driving
+  // AutosaveTick while no thread runs).
+  bool pending_ = false;
+  uint32_t pending_since_ = 0;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_

@@ -1,0 +1,181 @@
+#include "server/module/tmworker/memory/term_export_import.h"
+
+#include <algorithm>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/term_database.h"
+#include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/memory/export_text_format.h"
+
+namespace vorn {
+namespace {
+
+struct ImportedTerm {
+  std::vector<uint32_t> key;
+  std::u16string translation;
+  bool confirmed = false;
+  uint32_t owner = 0;
+  std::u16string note;
+};
+
+// The order of the pending terms; all carry the import's one stamp, so the
+// newest-first rule for equal owners has nothing to order.
+bool CompareImportedTerms(const ImportedTerm& a, const ImportedTerm& b) {
+  if (a.key != b.key) return TermKeyLess(a.key, b.key);
+  if (a.translation != b.translation) return a.translation < b.translation;
+  if (a.confirmed != b.confirmed) return a.confirmed;
+  return a.owner < b.owner;
+}
+
+// Reads the record lines and merges them. REQUIRES: exclusive lock.
+void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
+                     uint32_t stamp) {
+  std::vector<ImportedTerm> pending;
+  std::u16string line;
+  std::u16string fields_read[5];
+  while (reader.ReadLine(&line)) {
+    CExportFieldReader fields(line);
+    int count = 0;
+    while (count < 5 && fields.Next(&fields_read[count])) ++count;
+    if (count < 2) continue;
+    ImportedTerm term;
+    if (base.EncodeTerm(fields_read[0], &term.key) <= 0) continue;
+    term.translation = fields_read[1];
+    term.confirmed = count >= 3 && fields_read[2] == u"1";
+    if (count >= 4) {
+      term.owner = static_cast<uint32_t>(ReadDecimalText(fields_read[3]));
+      if (count >= 5) term.note = fields_read[4];
+    }
+    bool held = false;
+    for (size_t i = base.FindByKey(term.key);
+         i < base.RecordCount() && base.Record(i).key == term.key; ++i) {
+      const TermRecord& existing = base.Record(i);
+      if (existing.translation != term.translation) continue;
+      held = true;
+      if (term.confirmed && !existing.IsConfirmed()) {
+        // Its own stamp keeps the term's stamp as it was.
+        base.ConfirmRecords(existing.stamp, {existing.id});
+      }
+      break;
+    }
+    if (!held) pending.push_back(std::move(term));
+  }
+  if (pending.empty()) return;
+  std::sort(pending.begin(), pending.end(), CompareImportedTerms);
+  const ImportedTerm* last = nullptr;
+  for (const ImportedTerm& term : pending) {
+    if (last != nullptr && term.key == last->key &&
+        term.translation == last->translation &&
+        (last->confirmed || last->owner == term.owner)) {
+      continue;
+    }
+    base.AppendRecordUnsorted(term.confirmed, term.translation, term.key,
+                              term.owner, stamp,
+                              term.note.empty() ? nullptr : &term.note);
+    last = &term;
+  }
+  base.SortRecords();
+}
+
+}  // namespace
+
+AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param,
+                               std::string_view payload,
+                               uint32_t lock_timeout_ms) {
+  const std::string path = AdminPath(payload);
+  if (path.empty() || (param & (kExportUnconfirmed | kExportConfirmed)) == 0) {
+    return std::nullopt;
+  }
+  CTermDatabase* base =
+      terms.Find(ExportSourceLanguage(param), ExportTargetLanguage(param));
+  if (base == nullptr) return kAdminNotDone;
+  return ExportStore(
+      *base, param, path, kTermFileTag, lock_timeout_ms,
+      [&](CExportFileWriter& writer, size_t i) {
+        const TermRecord& record = base->Record(i);
+        return writer.WriteRecord(base->DecodeTerm(record.key),
+                                  record.translation, record.IsConfirmed(),
+                                  record.owner, record.note)
+                   ? ExportRow::kWritten
+                   : ExportRow::kFailed;
+      },
+      [&](const std::vector<size_t>& written) {
+        base->RemoveRecords(written);
+      });
+}
+
+AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
+                               std::string_view payload,
+                               uint32_t lock_timeout_ms) {
+  const std::string path = AdminPath(payload);
+  if (path.empty()) return std::nullopt;
+  try {
+    CExportFileReader reader;
+    const ExchangeFileStatus status = reader.Open(path);
+    if (status != ExchangeFileStatus::kOk) {
+      return static_cast<uint32_t>(status);
+    }
+    int32_t source_number = 0;
+    int32_t target_number = 0;
+    if (!ReadExchangeHeader(reader, kTermFileTag, &source_number,
+                            &target_number)) {
+      return kAdminBadFile;
+    }
+    const uint16_t source = static_cast<uint16_t>(source_number - 1);
+    const uint16_t target = static_cast<uint16_t>(target_number - 1);
+    CTermDatabase* base = terms.Find(source, target);
+    if (base == nullptr) base = terms.Create(source, target);
+    if (base == nullptr) return kAdminNotDone;
+    CExclusiveLockGuard guard(base->lock());
+    if (!guard.Lock(lock_timeout_ms)) return kAdminLockTimeout;
+    try {
+      ImportTermLines(*base, reader, NextRecordStamp());
+    } catch (const std::bad_alloc&) {
+      return kAdminReadError;
+    }
+    return kAdminDone;
+  } catch (const std::bad_alloc&) {
+    return kAdminReadError;
+  }
+}
+
+AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
+                        uint32_t lock_timeout_ms) {
+  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
+  CTermDatabase* base =
+      terms.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
+  if (base == nullptr) return kAdminDone;
+  return ClearStore(*base, param, lock_timeout_ms,
+                    [&](const std::vector<size_t>& doomed) {
+                      if (!doomed.empty()) base->RemoveRecords(doomed);
+                    });
+}
+
+bool HandleExportTermDatabase(JobContext& context, int32_t,
+                              MessageNodePtr& node) {
+  if (context.terms == nullptr || !node) return false;
+  return SendAdminResult(
+      context, ExportTermDatabase(*context.terms, node->param, node->payload),
+      node);
+}
+
+bool HandleImportTermDatabase(JobContext& context, int32_t,
+                              MessageNodePtr& node) {
+  if (context.terms == nullptr || !node) return false;
+  return SendAdminResult(
+      context, ImportTermDatabase(*context.terms, node->payload), node);
+}
+
+bool HandleRemoveTerms(JobContext& context, int32_t, MessageNodePtr& node) {
+  if (context.terms == nullptr || !node) return false;
+  return SendAdminResult(context, RemoveTerms(*context.terms, node->param),
+                         node);
+}
+
+}  // namespace vorn

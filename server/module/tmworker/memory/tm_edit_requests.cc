@@ -1,0 +1,403 @@
+#include "server/module/tmworker/memory/tm_edit_requests.h"
+
+#include <algorithm>
+#include <atomic>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/engine/tm_pair_index.h"
+#include "server/module/tmworker/link/request_parameters.h"
+#include "shared/binary_io.h"
+#include "shared/list_rows.h"
+#include "shared/pipe_message.h"
+
+namespace vorn {
+namespace {
+
+bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// A pair in the memory's own orientation, as word ids.
+struct EncodedPair {
+  std::vector<uint32_t> source;
+  std::vector<uint32_t> target;
+};
+
+// Encodes the client's two texts into the memory's orientation. False when
+// a text cannot be stored or gives no word at all. REQUIRES: exclusive lock.
+bool EncodeClientPair(CTMDatabase& memory, bool reversed,
+                      const std::u16string& client_source,
+                      const std::u16string& client_target,
+                      EncodedPair* pair) {
+  const std::u16string& source = reversed ? client_target : client_source;
+  const std::u16string& target = reversed ? client_source : client_target;
+  return memory.EncodeSentencePair(&source, &target, &pair->source,
+                                   &pair->target) &&
+         !pair->source.empty() && !pair->target.empty();
+}
+
+const std::u16string* NoteOrNone(const std::u16string& note) {
+  return note.empty() ? nullptr : &note;
+}
+
+std::atomic<bool> g_use_pair_index{true};
+
+// The positions of the records that the pair rules must look at, in
+// ascending id order: every record when the index is off, else the
+// index's candidates (a superset of the records that can match).
+// REQUIRES: exclusive lock.
+std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
+                                       const EncodedPair& pair) {
+  std::vector<size_t> positions;
+  if (!g_use_pair_index.load()) {
+    positions.resize(memory.RecordCount());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    return positions;
+  }
+  CTMPairIndex& index = memory.pair_index();
+  index.Sync(memory);
+  std::vector<uint32_t> ids;
+  index.Candidates(memory, pair.source, pair.target, reversed, &ids);
+  for (uint32_t id : ids) {
+    const int64_t position = memory.FindRecordById(id);
+    if (position >= 0) positions.push_back(static_cast<size_t>(position));
+  }
+  return positions;
+}
+
+// The pair rule for an unconfirmed pair: returns the id of the record that
+// holds it afterwards. REQUIRES: exclusive lock.
+uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
+                              uint32_t user, uint32_t stamp,
+                              const EncodedPair& pair,
+                              const std::u16string& note) {
+  for (size_t i : CandidatePositions(memory, reversed, pair)) {
+    const TMRecord& record = memory.Record(i);
+    if (record.IsConfirmed()) {
+      if (SameIds(record.SourceIds(), pair.source) &&
+          SameIds(record.TargetIds(), pair.target)) {
+        return record.id;
+      }
+      continue;
+    }
+    if (record.owner != user) continue;
+    // The client's source sentence is the memory's target when reversed.
+    const bool same_client_source =
+        reversed ? SameIds(record.TargetIds(), pair.target)
+                 : SameIds(record.SourceIds(), pair.source);
+    if (!same_client_source) continue;
+    const bool same_other_side =
+        reversed ? SameIds(record.SourceIds(), pair.source)
+                 : SameIds(record.TargetIds(), pair.target);
+    const uint32_t id = record.id;
+    if (!same_other_side) {
+      memory.UpdateRecord(i, stamp, user, false, pair.source, pair.target,
+                          &note);
+    }
+    return id;
+  }
+  return memory.AddRecord(stamp, user, false, pair.source, pair.target,
+                          NoteOrNone(note));
+}
+
+// store_tm with "type" set: the first confirmed record with both sides
+// equal holds the pair, else a confirmed record is added.
+uint32_t StoreConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
+                            const EncodedPair& pair,
+                            const std::u16string& note) {
+  for (size_t i : CandidatePositions(memory, false, pair)) {
+    const TMRecord& record = memory.Record(i);
+    if (record.IsConfirmed() && SameIds(record.SourceIds(), pair.source) &&
+        SameIds(record.TargetIds(), pair.target)) {
+      return record.id;
+    }
+  }
+  return memory.AddRecord(stamp, user, true, pair.source, pair.target,
+                          NoteOrNone(note));
+}
+
+// upload_tm with "type" 1: one confirmed copy of the pair remains, the
+// oldest unconfirmed one when there was no confirmed one.
+void UploadConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
+                         const EncodedPair& pair, const std::u16string& note) {
+  std::vector<size_t> unconfirmed;
+  bool has_confirmed = false;
+  for (size_t i : CandidatePositions(memory, false, pair)) {
+    const TMRecord& record = memory.Record(i);
+    if (!SameIds(record.SourceIds(), pair.source) ||
+        !SameIds(record.TargetIds(), pair.target)) {
+      continue;
+    }
+    if (record.IsConfirmed()) {
+      has_confirmed = true;
+    } else {
+      unconfirmed.push_back(i);
+    }
+  }
+  if (has_confirmed) {
+    if (!unconfirmed.empty()) memory.RemoveRecords(stamp, unconfirmed, false);
+    return;
+  }
+  if (unconfirmed.empty()) {
+    memory.AddRecord(stamp, user, true, pair.source, pair.target,
+                     NoteOrNone(note));
+    return;
+  }
+  const TMRecord& first = memory.Record(unconfirmed.front());
+  memory.UpdateRecord(unconfirmed.front(), stamp, first.owner, true,
+                      pair.source, pair.target, nullptr);
+  unconfirmed.erase(unconfirmed.begin());
+  if (!unconfirmed.empty()) memory.RemoveRecords(stamp, unconfirmed, false);
+}
+
+// The parts that store_tm and update_tm read alike.
+struct SentenceRequest {
+  CTMDatabase* memory = nullptr;
+  bool reversed = false;
+  std::u16string source;  // the client's, trimmed
+  std::u16string target;
+  std::u16string note;
+};
+
+// Reads "sl", "tl", "src", "tar" and "note". Returns nothing when the
+// request is malformed (error reply), else an empty text on success or the
+// refusal to answer.
+EditAnswer ReadSentenceRequest(CTMDatabaseSet& memories,
+                               const CRequestParameters& params,
+                               SentenceRequest* request) {
+  if (!params.HasLanguages()) return std::nullopt;
+  uint16_t sl = 0;
+  uint16_t tl = 0;
+  if (!params.Languages(&sl, &tl)) return std::string(kReplyBadLanguage);
+  if (!params.Has("src") || !params.Has("tar")) return std::nullopt;
+  request->memory = memories.FindForPair(sl, tl, &request->reversed);
+  if (request->memory == nullptr) return std::string(kReplyBadLanguage);
+  return std::string();
+}
+
+EditAnswer Answer(const char* text) { return std::string(text); }
+
+}  // namespace
+
+EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
+                   std::string_view payload, uint32_t lock_timeout_ms) {
+  CRequestParameters params(payload);
+  if (!params.HasAny()) return std::nullopt;
+  const int32_t role = params.Int("role");
+  const int32_t type = params.Int("type");
+  if (role != 1 && type != 0) return Answer(kReplyCannotStoreSentence);
+  SentenceRequest request;
+  EditAnswer refusal = ReadSentenceRequest(memories, params, &request);
+  if (!refusal || !refusal->empty()) return refusal;
+  request.source = TrimEditText(params.Text("src"));
+  request.target = TrimEditText(params.Text("tar"));
+  if (request.source.empty() || request.target.empty()) {
+    return Answer(kReplyBadSentence);
+  }
+  request.note = params.Text("note");
+
+  CTMDatabase& memory = *request.memory;
+  CExclusiveLockGuard guard(memory.lock());
+  if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreSentence);
+  const uint32_t stamp = NextRecordStamp();
+  if (memory.RecordCount() >= kMaxMemoryRecords) {
+    return Answer(kReplyTooManySentences);
+  }
+  EncodedPair pair;
+  if (!EncodeClientPair(memory, request.reversed, request.source,
+                        request.target, &pair)) {
+    return Answer(kReplyBadSentence);
+  }
+  const uint32_t id =
+      type != 0
+          ? StoreConfirmedPair(memory, user, stamp, pair, request.note)
+          : StoreUnconfirmedPair(memory, request.reversed, user, stamp, pair,
+                                 request.note);
+  return ">" + std::to_string(id);
+}
+
+EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
+                    std::string_view payload, uint32_t lock_timeout_ms) {
+  CRequestParameters params(RequestText(payload));
+  if (!params.HasAny()) return std::nullopt;
+  uint16_t sl = 0;
+  uint16_t tl = 0;
+  if (!params.Languages(&sl, &tl)) return std::nullopt;
+  bool reversed = false;
+  CTMDatabase* memory = memories.FindForPair(sl, tl, &reversed);
+  if (memory == nullptr) return std::nullopt;
+  const int32_t type = params.Int("type");
+  if (type != 0 && params.Int("role") != 1) return std::nullopt;
+  std::string_view body;
+  if (!SplitRequestBody(payload, &body)) return std::nullopt;
+  BinaryReader reader(body);
+  std::vector<TextTriple> triples;
+  if (!ReadTextTripleList(&reader, &triples)) return std::nullopt;
+
+  bool all_stored = true;
+  for (size_t begin = 0; begin < triples.size(); begin += kUploadTmBatch) {
+    const size_t end = std::min(triples.size(), begin + kUploadTmBatch);
+    CExclusiveLockGuard guard(memory->lock());
+    if (!guard.Lock(lock_timeout_ms)) {
+      all_stored = false;
+      continue;
+    }
+    const uint32_t stamp = NextRecordStamp();
+    if (memory->RecordCount() >= kMaxMemoryRecords) return std::nullopt;
+    for (size_t i = begin; i < end; ++i) {
+      const TextTriple& triple = triples[i];
+      EncodedPair pair;
+      // A pair that gives no word on a side cannot be found by any search:
+      // it is not stored.
+      if (!EncodeClientPair(*memory, reversed, triple.Source, triple.Target,
+                            &pair)) {
+        continue;
+      }
+      if (type == 1) {
+        UploadConfirmedPair(*memory, user, stamp, pair, triple.Note);
+      } else {
+        StoreUnconfirmedPair(*memory, reversed, user, stamp, pair,
+                             triple.Note);
+      }
+    }
+  }
+  if (!all_stored) return std::nullopt;
+  return Answer(kReplyDone);
+}
+
+EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
+                    std::string_view payload, uint32_t lock_timeout_ms) {
+  CRequestParameters params(payload);
+  if (!params.HasAny()) return std::nullopt;
+  const int32_t role = params.Int("role");
+  const int32_t type = params.Int("type");
+  if (role != 1 && type != 0) return Answer(kReplyCannotUpdateSentence);
+  SentenceRequest request;
+  EditAnswer refusal = ReadSentenceRequest(memories, params, &request);
+  if (!refusal || !refusal->empty()) return refusal;
+  const int32_t id = params.Int("id");
+  if (id == 0) return std::nullopt;
+  request.source = TrimEditText(params.Text("src"));
+  request.target = TrimEditText(params.Text("tar"));
+  if (request.source.empty() || request.target.empty()) {
+    return Answer(kReplyBadSentence);
+  }
+  request.note = params.Text("note");
+
+  CTMDatabase& memory = *request.memory;
+  CExclusiveLockGuard guard(memory.lock());
+  if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreSentence);
+  const uint32_t stamp = NextRecordStamp();
+  const int64_t index = memory.FindRecordById(static_cast<uint32_t>(id));
+  if (index < 0) return Answer(kReplyCannotUpdateSentence);
+  const TMRecord& record = memory.Record(static_cast<size_t>(index));
+  if (role == 0 && (record.IsConfirmed() || record.owner != user)) {
+    return Answer(kReplyCannotUpdateSentence);
+  }
+  const uint32_t owner = record.owner;
+  EncodedPair pair;
+  if (!EncodeClientPair(memory, request.reversed, request.source,
+                        request.target, &pair)) {
+    return Answer(kReplyCannotUpdateSentence);
+  }
+  memory.UpdateRecord(static_cast<size_t>(index), stamp, owner, type != 0,
+                      pair.source, pair.target, &request.note);
+  return Answer(kReplyDone);
+}
+
+EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/,
+                     std::string_view payload, uint32_t lock_timeout_ms) {
+  CRequestParameters params(payload);
+  if (!params.HasAny()) return std::nullopt;
+  const std::set<uint32_t> ids = params.RecordIds("record");
+  if (ids.empty()) return std::nullopt;
+  uint16_t sl = 0;
+  uint16_t tl = 0;
+  if (!params.Languages(&sl, &tl)) return std::nullopt;
+  bool reversed = false;
+  CTMDatabase* memory = memories.FindForPair(sl, tl, &reversed);
+  if (memory == nullptr) return std::nullopt;
+  CExclusiveLockGuard guard(memory->lock());
+  if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
+  memory->ConfirmRecords(NextRecordStamp(), ids);
+  return Answer(kReplyDone);
+}
+
+EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
+                    std::string_view payload, uint32_t lock_timeout_ms) {
+  CRequestParameters params(payload);
+  if (!params.HasAny()) return std::nullopt;
+  const std::set<uint32_t> ids = params.RecordIds("record");
+  if (ids.empty()) return std::nullopt;
+  uint16_t sl = 0;
+  uint16_t tl = 0;
+  if (!params.Languages(&sl, &tl)) return std::nullopt;
+  bool reversed = false;
+  CTMDatabase* memory = memories.FindForPair(sl, tl, &reversed);
+  if (memory == nullptr) return std::nullopt;
+  const int32_t role = params.Int("role");
+  CExclusiveLockGuard guard(memory->lock());
+  if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
+  const uint32_t stamp = NextRecordStamp();
+  // Ids ascend along the records, so the indices come out ascending.
+  std::vector<size_t> indices;
+  for (uint32_t id : ids) {
+    const int64_t index = memory->FindRecordById(id);
+    if (index < 0) continue;
+    const TMRecord& record = memory->Record(static_cast<size_t>(index));
+    if (role == 0 && (record.IsConfirmed() || record.owner != user)) continue;
+    indices.push_back(static_cast<size_t>(index));
+  }
+  if (!indices.empty()) memory->RemoveRecords(stamp, indices, false);
+  return Answer(kReplyDone);
+}
+
+void SetPairIndexEnabledForTesting(bool enabled) {
+  g_use_pair_index.store(enabled);
+}
+
+bool SendEditAnswer(JobContext& context, const EditAnswer& answer,
+                    MessageNodePtr& node) {
+  if (!answer || context.service == nullptr) return false;
+  context.service->SendStringReply(std::move(node), kMsgTextReply, *answer);
+  return true;
+}
+
+namespace {
+
+using EditFunction = EditAnswer (*)(CTMDatabaseSet&, uint32_t,
+                                    std::string_view, uint32_t);
+
+bool RunMemoryEdit(EditFunction edit, JobContext& context,
+                   MessageNodePtr& node) {
+  if (context.memories == nullptr || !node) return false;
+  return SendEditAnswer(
+      context,
+      edit(*context.memories, node->param, node->payload, kStoreLockTimeoutMs),
+      node);
+}
+
+}  // namespace
+
+bool HandleStoreTM(JobContext& context, int32_t, MessageNodePtr& node) {
+  return RunMemoryEdit(StoreTM, context, node);
+}
+bool HandleUploadTM(JobContext& context, int32_t, MessageNodePtr& node) {
+  return RunMemoryEdit(UploadTM, context, node);
+}
+bool HandleUpdateTM(JobContext& context, int32_t, MessageNodePtr& node) {
+  return RunMemoryEdit(UpdateTM, context, node);
+}
+bool HandleConfirmTM(JobContext& context, int32_t, MessageNodePtr& node) {
+  return RunMemoryEdit(ConfirmTM, context, node);
+}
+bool HandleRemoveTM(JobContext& context, int32_t, MessageNodePtr& node) {
+  return RunMemoryEdit(RemoveTM, context, node);
+}
+
+}  // namespace vorn

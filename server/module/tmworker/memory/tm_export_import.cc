@@ -1,0 +1,266 @@
+#include "server/module/tmworker/memory/tm_export_import.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/memory/export_text_format.h"
+
+namespace vorn {
+namespace {
+
+// Chinese, the language every imported memory file must have on one side.
+constexpr int32_t kChineseNumber = 2;
+constexpr uint16_t kChineseCode = 1;
+
+// One line of an import, in the memory's orientation.
+struct ImportedPair {
+  std::vector<uint32_t> source;
+  std::vector<uint32_t> target;
+  bool confirmed = false;
+  uint32_t owner = 0;
+  std::u16string note;
+  bool dropped = false;
+};
+
+int ComparePair(std::span<const uint32_t> source_a,
+                std::span<const uint32_t> target_a,
+                std::span<const uint32_t> source_b,
+                std::span<const uint32_t> target_b) {
+  auto compare = [](std::span<const uint32_t> a, std::span<const uint32_t> b) {
+    auto result = std::lexicographical_compare_three_way(a.begin(), a.end(),
+                                                         b.begin(), b.end());
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+  };
+  const int by_source = compare(source_a, source_b);
+  return by_source != 0 ? by_source : compare(target_a, target_b);
+}
+
+bool ImportOrder(const ImportedPair& a, const ImportedPair& b) {
+  const int by_pair = ComparePair(a.source, a.target, b.source, b.target);
+  if (by_pair != 0) return by_pair < 0;
+  if (a.confirmed != b.confirmed) return a.confirmed;
+  return a.owner < b.owner;
+}
+
+bool SamePair(const ImportedPair& a, const ImportedPair& b) {
+  return a.source == b.source && a.target == b.target;
+}
+
+// Merges the imported pairs into the memory. REQUIRES: exclusive lock.
+void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
+                   uint32_t stamp) {
+  std::sort(imported.begin(), imported.end(), ImportOrder);
+  std::vector<size_t> doomed;
+  for (size_t i = 0; i < memory.RecordCount(); ++i) {
+    const TMRecord& record = memory.Record(i);
+    auto first = std::lower_bound(
+        imported.begin(), imported.end(), record,
+        [](const ImportedPair& pair, const TMRecord& value) {
+          return ComparePair(pair.source, pair.target, value.SourceIds(),
+                             value.TargetIds()) < 0;
+        });
+    auto last = first;
+    while (last != imported.end() &&
+           ComparePair(last->source, last->target, record.SourceIds(),
+                       record.TargetIds()) == 0) {
+      ++last;
+    }
+    if (first == last) continue;
+    if (record.IsConfirmed()) {
+      for (auto it = first; it != last; ++it) it->dropped = true;
+    } else if (first->confirmed) {
+      doomed.push_back(i);
+    } else {
+      for (auto it = first; it != last; ++it) {
+        if (it->owner == record.owner) it->dropped = true;
+      }
+    }
+  }
+  if (!doomed.empty()) {
+    memory.RemoveRecords(stamp, doomed, doomed.size() > kBulkRemoveThreshold);
+  }
+  if (imported.empty()) return;
+  memory.ReserveRecords(memory.RecordCount() + imported.size());
+  const ImportedPair* compared = &imported.front();
+  for (size_t k = 0; k < imported.size(); ++k) {
+    const ImportedPair& pair = imported[k];
+    if (k > 0) {
+      if (SamePair(pair, *compared) &&
+          (compared->confirmed || compared->owner == pair.owner)) {
+        continue;
+      }
+      compared = &pair;
+    }
+    if (pair.dropped) continue;
+    memory.AddRecord(stamp, pair.owner, pair.confirmed, pair.source,
+                     pair.target, pair.note.empty() ? nullptr : &pair.note);
+  }
+}
+
+}  // namespace
+
+std::string AdminPath(std::string_view payload) {
+  return std::string(RequestText(payload));
+}
+
+AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
+                            std::string_view payload,
+                            uint32_t lock_timeout_ms) {
+  const std::string path = AdminPath(payload);
+  if (path.empty() || (param & (kExportUnconfirmed | kExportConfirmed)) == 0) {
+    return std::nullopt;
+  }
+  const uint16_t source = ExportSourceLanguage(param);
+  const uint16_t target = ExportTargetLanguage(param);
+  CTMDatabase* memory = memories.Find(source, target);
+  if (memory == nullptr) memory = memories.Find(target, source);
+  if (memory == nullptr) return kAdminNotDone;
+
+  std::u16string source_text;
+  std::u16string target_text;
+  return ExportStore(
+      *memory, param, path, kMemoryFileTag, lock_timeout_ms,
+      [&](CExportFileWriter& writer, size_t i) {
+        const TMRecord& record = memory->Record(i);
+        if (!memory->GetSourceText(i, &source_text) ||
+            !memory->GetTargetText(i, &target_text)) {
+          return ExportRow::kSkipped;
+        }
+        return writer.WriteRecord(source_text, target_text,
+                                  record.IsConfirmed(), record.owner,
+                                  record.note)
+                   ? ExportRow::kWritten
+                   : ExportRow::kFailed;
+      },
+      [&](const std::vector<size_t>& written) {
+        memory->RemoveRecords(NextRecordStamp(), written, true);
+      });
+}
+
+AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
+                            uint32_t lock_timeout_ms) {
+  const std::string path = AdminPath(payload);
+  if (path.empty()) return std::nullopt;
+  try {
+    CExportFileReader reader;
+    const ExchangeFileStatus status = reader.Open(path);
+    if (status != ExchangeFileStatus::kOk) {
+      return static_cast<uint32_t>(status);
+    }
+    int32_t first_number = 0;
+    int32_t second_number = 0;
+    if (!ReadExchangeHeader(reader, kMemoryFileTag, &first_number, &second_number) ||
+        (first_number != kChineseNumber && second_number != kChineseNumber)) {
+      return kAdminBadFile;
+    }
+    const bool chinese_first = first_number == kChineseNumber;
+    const uint16_t other = static_cast<uint16_t>(
+        (chinese_first ? second_number : first_number) - 1);
+    CTMDatabase* memory = memories.Find(other, kChineseCode);
+    if (memory == nullptr) memory = memories.Create(other, kChineseCode);
+    if (memory == nullptr) return kAdminNotDone;
+
+    CExclusiveLockGuard guard(memory->lock());
+    if (!guard.Lock(lock_timeout_ms)) return kAdminLockTimeout;
+    const uint32_t stamp = NextRecordStamp();
+    try {
+      std::vector<ImportedPair> imported;
+      std::u16string line;
+      std::u16string fields_read[5];
+      while (reader.ReadLine(&line)) {
+        CExportFieldReader fields(line);
+        int count = 0;
+        while (count < 5 && fields.Next(&fields_read[count])) ++count;
+        if (count < 2) continue;
+        const std::u16string& source =
+            chinese_first ? fields_read[1] : fields_read[0];
+        const std::u16string& target =
+            chinese_first ? fields_read[0] : fields_read[1];
+        ImportedPair pair;
+        if (!memory->EncodeSentencePair(&source, &target, &pair.source,
+                                        &pair.target) ||
+            pair.source.empty() || pair.target.empty()) {
+          continue;
+        }
+        pair.confirmed = count >= 3 && fields_read[2] == u"1";
+        if (count >= 4) {
+          pair.owner = static_cast<uint32_t>(ReadDecimalText(fields_read[3]));
+          if (count >= 5) pair.note = fields_read[4];
+        }
+        imported.push_back(std::move(pair));
+      }
+      // The file's bytes are no longer needed: give them back before the
+      // records are added, so the two never take memory at once.
+      reader = CExportFileReader();
+      MergeImported(*memory, imported, stamp);
+    } catch (const std::bad_alloc&) {
+      return kAdminReadError;
+    }
+    return kAdminDone;
+  } catch (const std::bad_alloc&) {
+    return kAdminReadError;
+  }
+}
+
+AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
+                            uint32_t lock_timeout_ms) {
+  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
+  CTMDatabase* memory =
+      memories.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
+  if (memory == nullptr) return kAdminDone;
+  return ClearStore(
+      *memory, param, lock_timeout_ms, [&](const std::vector<size_t>& doomed) {
+        const uint32_t stamp = NextRecordStamp();
+        // Clearing everything (an empty memory included) is one step that
+        // also marks the memory changed.
+        if (doomed.size() == memory->RecordCount()) {
+          memory->RemoveAll();
+          memory->SetLastChangeStamp(stamp);
+        } else if (!doomed.empty()) {
+          memory->RemoveRecords(stamp, doomed,
+                                doomed.size() > kBulkRemoveThreshold);
+        }
+      });
+}
+
+bool SendAdminResult(JobContext& context, const AdminResult& result,
+                     MessageNodePtr& node) {
+  if (!result || context.service == nullptr || !node) return false;
+  const uint32_t type = node->type;
+  context.service->SendReply(std::move(node), type, *result, nullptr, 0);
+  return true;
+}
+
+bool HandleExportSentences(JobContext& context, int32_t,
+                           MessageNodePtr& node) {
+  if (context.memories == nullptr || !node) return false;
+  return SendAdminResult(
+      context, ExportSentences(*context.memories, node->param, node->payload),
+      node);
+}
+
+bool HandleImportSentences(JobContext& context, int32_t,
+                           MessageNodePtr& node) {
+  if (context.memories == nullptr || !node) return false;
+  return SendAdminResult(context,
+                         ImportSentences(*context.memories, node->payload),
+                         node);
+}
+
+bool HandleRemoveSentences(JobContext& context, int32_t,
+                           MessageNodePtr& node) {
+  if (context.memories == nullptr || !node) return false;
+  return SendAdminResult(context,
+                         RemoveSentences(*context.memories, node->param),
+                         node);
+}
+
+}  // namespace vorn

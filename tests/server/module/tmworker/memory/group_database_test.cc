@@ -1,0 +1,289 @@
+// GROUP<n>.DBF: its bytes, the load fallbacks, the safe save and the
+// autosave rule, on real files in a temporary folder.
+
+#include "server/module/tmworker/memory/group_database.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/tick.h"
+#include "shared/binary_io.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/char_tables_environment.h"
+
+namespace vorn {
+namespace {
+
+using test::CTempFolder;
+
+constexpr uint32_t kStamp = 0x0962DB5E;
+
+// Adds one record to the memory of (0, target); the pair tells which file
+// a load took its contents from.
+void AddMemoryRecord(CTMDatabaseSet* memories, uint16_t target,
+                     const std::u16string& text = u"hello world") {
+  CTMDatabase* memory = memories->Create(0, target);
+  CExclusiveLockGuard guard(memory->lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  std::vector<uint32_t> s, t;
+  ASSERT_TRUE(memory->EncodeSentencePair(&text, &text, &s, &t));
+  memory->AddRecord(kStamp, 1, false, s, t, nullptr);
+}
+
+void AddTerm(CTermDatabaseSet* terms) {
+  CTermDatabase* term_base = terms->Create(1, 0);
+  CExclusiveLockGuard guard(term_base->lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  std::vector<uint32_t> key;
+  ASSERT_GT(term_base->EncodeTerm(u"term", &key), 0);
+  term_base->AddRecord(true, u"translation", key, 2, kStamp, nullptr);
+}
+
+// The bytes of a group whose only memory is (0, target).
+std::string GroupImage(uint16_t target) {
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  AddMemoryRecord(&memories, target);
+  AddTerm(&terms);
+  std::string image;
+  BinaryFileWriter out([&image](const void* data, size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  });
+  GroupSaveTicket ticket;
+  EXPECT_TRUE(WriteGroupDatabase(out, &terms, &memories, &ticket));
+  EXPECT_TRUE(out.Flush());
+  return image;
+}
+
+class GroupDatabaseTest : public ::testing::Test {
+ protected:
+  GroupDatabaseTest()
+      : db_(&terms_, &memories_, folder_.path(), 7) {}
+
+  // Which memory pair the sets hold after a load (-1: none).
+  int LoadedTarget() {
+    std::vector<StoreStatistics> rows;
+    memories_.GetStatistics(0, &rows);
+    return rows.size() == 1 ? rows[0].target_language() : -1;
+  }
+
+  std::vector<std::string> DamagedCopies() {
+    std::vector<std::string> names, damaged;
+    ListFolder(folder_.path(), &names);
+    for (const std::string& name : names) {
+      if (name.find(".damaged-") != std::string::npos) damaged.push_back(name);
+    }
+    return damaged;
+  }
+
+  CTempFolder folder_;
+  CTermDatabaseSet terms_;
+  CTMDatabaseSet memories_;
+  CGroupDatabase db_;
+};
+
+TEST_F(GroupDatabaseTest, AnEmptyGroupIsEighteenBytes) {
+  memories_.MarkModified();
+  ASSERT_TRUE(db_.Save());
+  const std::string expected("\x56\x50\x52\x4A\x00\x01\x00\x00"
+                             "\x00\x00\x00\x00\x00"
+                             "\x00\x00\x00\x00\x00",
+                             18);
+  EXPECT_EQ(folder_.ReadFile("GROUP7.DBF"), expected);
+  EXPECT_FALSE(db_.IsModified());
+}
+
+TEST_F(GroupDatabaseTest, SavedGroupLoadsBackByteForByte) {
+  AddMemoryRecord(&memories_, 1);
+  AddTerm(&terms_);
+  ASSERT_TRUE(db_.Save());
+  const std::string saved = folder_.ReadFile("GROUP7.DBF");
+  EXPECT_EQ(saved.substr(0, 8), std::string("VPRJ\0\x01\0\0", 8));
+  EXPECT_FALSE(folder_.Exists("GROUP7.DBF.$$$"));
+
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  CGroupDatabase again(&terms, &memories, folder_.path(), 7);
+  ASSERT_TRUE(again.Load());
+  CTMDatabase* memory = memories.Find(0, 1);
+  ASSERT_NE(memory, nullptr);
+  std::u16string source, target;
+  ASSERT_TRUE(memory->CopyRowTexts(0, &source, &target));
+  EXPECT_EQ(source, u"hello world");
+  ASSERT_NE(terms.Find(1, 0), nullptr);
+  // Nothing changed since the load: a save writes nothing, and a forced
+  // one writes the same bytes (with the unsaved-change bits clear).
+  EXPECT_FALSE(again.IsModified());
+  memories.MarkModified();
+  ASSERT_TRUE(again.Save());
+  EXPECT_EQ(folder_.ReadFile("GROUP7.DBF.BAK"), saved);
+  const std::string resaved = folder_.ReadFile("GROUP7.DBF");
+  ASSERT_EQ(resaved.size(), saved.size());
+  // Only the two unsaved-change bits differ, and a load and a write of the
+  // new file give back exactly its bytes.
+  size_t differing = 0;
+  for (size_t i = 0; i < saved.size(); ++i) differing += saved[i] != resaved[i];
+  EXPECT_EQ(differing, 2u);
+  CTermDatabaseSet terms3;
+  CTMDatabaseSet memories3;
+  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms3,
+                                    &memories3));
+  std::string image;
+  BinaryFileWriter out([&image](const void* data, size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  });
+  GroupSaveTicket ticket;
+  ASSERT_TRUE(WriteGroupDatabase(out, &terms3, &memories3, &ticket));
+  ASSERT_TRUE(out.Flush());
+  EXPECT_EQ(image, resaved);
+}
+
+TEST_F(GroupDatabaseTest, LoadFallsBackInOrderAndCopiesADamagedFileAside) {
+  const std::string damaged = GroupImage(1).substr(0, 40);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    int expected_target;  // -1: the group starts empty
+    bool damaged_copy;
+  };
+  std::string version_257 = GroupImage(2);
+  version_257[5] = 0x01;
+  version_257[4] = 0x01;
+  const std::vector<Case> cases = {
+      {"dbf", {{"GROUP7.DBF", GroupImage(2)}, {"GROUP7.SAV", GroupImage(3)}}, 2, false},
+      {"damaged dbf", {{"GROUP7.DBF", damaged}, {"GROUP7.SAV", GroupImage(3)}}, 3, true},
+      {"version 257", {{"GROUP7.DBF", version_257}, {"GROUP7.BAK", GroupImage(4)}}, 4, true},
+      {"sav before bak", {{"GROUP7.SAV", GroupImage(3)}, {"GROUP7.BAK", GroupImage(4)}}, 3, false},
+      {"dbf.bak is not tried", {{"GROUP7.DBF.BAK", GroupImage(5)}}, -1, false},
+      {"empty dbf", {{"GROUP7.DBF", ""}}, -1, true},
+  };
+  for (const Case& c : cases) {
+    CTempFolder folder;
+    for (const auto& [name, contents] : c.files) {
+      ASSERT_TRUE(folder.WriteFile(name, contents));
+    }
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    CGroupDatabase db(&terms, &memories, folder.path(), 7);
+    EXPECT_EQ(db.Load(), c.expected_target >= 0) << c.name;
+    std::vector<StoreStatistics> rows;
+    memories.GetStatistics(0, &rows);
+    EXPECT_EQ(rows.size() == 1 ? rows[0].target_language() : -1,
+              c.expected_target)
+        << c.name;
+    std::vector<std::string> names;
+    ListFolder(folder.path(), &names);
+    int copies = 0;
+    for (const std::string& name : names) {
+      if (name.rfind("GROUP7.DBF.damaged-", 0) == 0) {
+        ++copies;
+        EXPECT_EQ(folder.ReadFile(name), c.files[0].second) << c.name;
+      }
+    }
+    EXPECT_EQ(copies, c.damaged_copy ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(GroupDatabaseTest, EveryPrefixOfAGroupFileFallsBackToTheNextName) {
+  const std::string image = GroupImage(1);
+  ASSERT_TRUE(folder_.WriteFile("GROUP7.SAV", GroupImage(3)));
+  for (size_t length = 0; length < image.size(); ++length) {
+    ASSERT_TRUE(folder_.WriteFile("GROUP7.DBF", image.substr(0, length)));
+    ASSERT_TRUE(db_.Load());
+    ASSERT_EQ(LoadedTarget(), 3) << "prefix of " << length;
+  }
+  ASSERT_TRUE(folder_.WriteFile("GROUP7.DBF", image));
+  ASSERT_TRUE(db_.Load());
+  EXPECT_EQ(LoadedTarget(), 1);
+  EXPECT_EQ(DamagedCopies().size(), image.size());
+  // Loading the same damaged file again makes no second copy.
+  ASSERT_TRUE(folder_.WriteFile("GROUP7.DBF", image.substr(0, 30)));
+  ASSERT_TRUE(db_.Load());
+  EXPECT_EQ(DamagedCopies().size(), image.size());
+}
+
+TEST_F(GroupDatabaseTest, AFailedSaveKeepsTheChangesAndTheOldFile) {
+  AddMemoryRecord(&memories_, 1);
+  ASSERT_TRUE(db_.Save());
+  const std::string first = folder_.ReadFile("GROUP7.DBF");
+  AddMemoryRecord(&memories_, 2);
+  // A folder where the new contents should go makes the save fail.
+  ASSERT_TRUE(CreateFolder(folder_.Path("GROUP7.DBF.$$$")));
+  EXPECT_FALSE(db_.Save());
+  EXPECT_TRUE(db_.IsModified());
+  EXPECT_EQ(folder_.ReadFile("GROUP7.DBF"), first);
+  ASSERT_TRUE(RemoveTree(folder_.Path("GROUP7.DBF.$$$")));
+  ASSERT_TRUE(db_.Save());
+  EXPECT_FALSE(db_.IsModified());
+  EXPECT_EQ(folder_.ReadFile("GROUP7.DBF.BAK"), first);
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms,
+                                    &memories));
+  EXPECT_EQ(memories.size(), 2u);
+}
+
+TEST_F(GroupDatabaseTest, AutosaveWaitsForAnOldChangeAndAQuietMoment) {
+  CScopedFakeTick tick(1000);
+  db_.AutosaveTick();
+  EXPECT_FALSE(db_.autosave_pending());
+
+  AddMemoryRecord(&memories_, 1);
+  db_.AutosaveTick();  // noticed now
+  EXPECT_TRUE(db_.autosave_pending());
+  for (int i = 0; i < 29; ++i) {  // up to 4:50 after the change
+    tick.Advance(kAutosaveTickMs);
+    db_.AutosaveTick();
+    ASSERT_FALSE(folder_.Exists("GROUP7.DBF")) << i;
+  }
+  // Five minutes have passed, but the memories are used every 5 seconds.
+  for (int i = 0; i < 40; ++i) {
+    tick.Advance(5000);
+    memories_.Find(0, 1);
+    tick.Advance(5000);
+    db_.AutosaveTick();
+    ASSERT_FALSE(folder_.Exists("GROUP7.DBF")) << i;
+  }
+  // Ten seconds of quiet.
+  tick.Advance(10000);
+  db_.AutosaveTick();
+  EXPECT_TRUE(folder_.Exists("GROUP7.DBF"));
+  EXPECT_FALSE(db_.IsModified());
+  EXPECT_FALSE(db_.autosave_pending());
+}
+
+TEST_F(GroupDatabaseTest, AutosaveRetriesFiveMinutesAfterAFailure) {
+  CScopedFakeTick tick(1000);
+  AddMemoryRecord(&memories_, 1);
+  db_.AutosaveTick();
+  ASSERT_TRUE(CreateFolder(folder_.Path("GROUP7.DBF.$$$")));
+  tick.Advance(kAutosaveDelayMs);
+  db_.AutosaveTick();  // the attempt fails
+  EXPECT_TRUE(db_.autosave_pending());
+  EXPECT_TRUE(db_.IsModified());
+  ASSERT_TRUE(RemoveTree(folder_.Path("GROUP7.DBF.$$$")));
+  tick.Advance(kAutosaveDelayMs - kAutosaveTickMs);
+  db_.AutosaveTick();
+  EXPECT_FALSE(folder_.Exists("GROUP7.DBF"));
+  tick.Advance(kAutosaveTickMs);
+  db_.AutosaveTick();
+  EXPECT_TRUE(folder_.Exists("GROUP7.DBF"));
+  EXPECT_FALSE(db_.IsModified());
+}
+
+TEST_F(GroupDatabaseTest, AutosaveTickRunsTheHookEveryTime) {
+  int calls = 0;
+  db_.SetTickHook([&calls] { ++calls; });
+  CScopedFakeTick tick(0);
+  db_.AutosaveTick();
+  db_.AutosaveTick();
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace vorn
