@@ -151,7 +151,7 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
   if (path.empty()) return std::nullopt;
   try {
     CExportFileReader reader;
-    const ExchangeFileStatus status = reader.Open(path);
+    const ExchangeFileStatus status = reader.Open(path, /*piecewise=*/true);
     if (status != ExchangeFileStatus::kOk) {
       return static_cast<uint32_t>(status);
     }
@@ -197,8 +197,8 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
         }
         imported.push_back(std::move(pair));
       }
-      // The file's bytes are no longer needed: give them back before the
-      // records are added, so the two never take memory at once.
+      // A file that could not be read to its end imports nothing.
+      if (reader.failed()) return kAdminReadError;
       reader = CExportFileReader();
       MergeImported(*memory, imported, stamp);
     } catch (const std::bad_alloc&) {
