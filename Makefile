@@ -31,11 +31,9 @@ check: build
 test: deps
 	$(MAKE) check
 
-run: deps build
-	@if [ ! -x $(BUILD)/vornserver ]; then \
-	  echo "make run: vornserver is not built yet: the HTTP server is still to come. Only tmworker and the tests exist." >&2; \
-	  exit 1; \
-	fi
+# Builds only the two programs, so a first run does not wait for the tests.
+run: deps
+	$(MAKE) build TARGETS="vornserver tmworker"
 	scripts/run-server.sh $(BUILD)
 
 clean:

@@ -11,6 +11,9 @@
 //                   records; peak_RSS_MB is the process's peak resident
 //                   memory after it.
 //
+//   clear_terms     clearing the unconfirmed half of a term base of N
+//                   terms (func_remove_terms with one category).
+//
 //   ./tm_edit_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
@@ -23,8 +26,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "server/module/tmworker/engine/term_database.h"
+#include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/memory/term_export_import.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
@@ -219,6 +225,33 @@ void BM_Import1M(benchmark::State& state) {
   RemoveTree(folder);
 }
 BENCHMARK(BM_Import1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ClearTermCategory(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    CTermDatabaseSet terms;
+    CTermDatabase* base = terms.Create(0, 1);
+    {
+      CExclusiveLockGuard guard(base->lock());
+      guard.Lock(kStoreLockTimeoutMs);
+      std::vector<uint32_t> key;
+      for (int i = 0; i < count; ++i) {
+        base->EncodeTerm(Wide(Word(static_cast<uint32_t>(i) + 1)), &key);
+        base->AppendRecordUnsorted(i % 2 == 0, u"translation", key, kUser, 1,
+                                   nullptr);
+      }
+      base->SortRecords();
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(RemoveTerms(terms, 0x00000001 | kClearUnconfirmed));
+  }
+}
+BENCHMARK(BM_ClearTermCategory)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace vorn

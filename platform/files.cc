@@ -186,7 +186,7 @@ bool CSafeFileWriter::Append(const void* data, size_t size) {
   return !failed_;
 }
 
-bool CSafeFileWriter::Commit() {
+bool CSafeFileWriter::Commit(bool replace_backup) {
   if (fd_ < 0) return false;
   if (failed_ || ::fsync(fd_) != 0) {
     Abandon();
@@ -203,7 +203,7 @@ bool CSafeFileWriter::Commit() {
   const std::string backup = path_ + ".BAK";
   bool ok = true;
   struct stat st{};
-  if (::lstat(path_.c_str(), &st) == 0) {
+  if (replace_backup && ::lstat(path_.c_str(), &st) == 0) {
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) ok = false;
     if (ok && ::link(path_.c_str(), backup.c_str()) != 0) ok = false;
   }
@@ -226,9 +226,11 @@ void CSafeFileWriter::Abandon() {
   path_.clear();
 }
 
-bool SafeReplaceFile(const std::string& path, std::string_view contents) {
+bool SafeReplaceFile(const std::string& path, std::string_view contents,
+                     bool replace_backup) {
   CSafeFileWriter writer;
-  return writer.Open(path) && writer.Append(contents) && writer.Commit();
+  return writer.Open(path) && writer.Append(contents) &&
+         writer.Commit(replace_backup);
 }
 
 // ------------------------------------------------------------------ file
@@ -258,6 +260,9 @@ bool CFile::Open(const std::string& path, Mode mode) {
       break;
     case Mode::kCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
   }
   fd_ = ::open(path.c_str(), flags, 0644);

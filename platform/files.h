@@ -50,7 +50,9 @@ bool CopyFile(const std::string& from, const std::string& to,
 // On failure the old file is untouched and the ".$$$" file is removed.
 //
 // Usage: Open, any number of Append, then Commit. A writer destroyed
-// without a successful Commit removes its ".$$$" file.
+// without a successful Commit removes its ".$$$" file. Commit(false) skips
+// step 2 and leaves an existing ".BAK" as it is: for a live file that is
+// known to be damaged, whose bytes must not replace the last good copy.
 class CSafeFileWriter {
  public:
   CSafeFileWriter() = default;
@@ -61,7 +63,7 @@ class CSafeFileWriter {
   bool Open(const std::string& path);
   bool Append(const void* data, size_t size);
   bool Append(std::string_view data) { return Append(data.data(), data.size()); }
-  bool Commit();
+  bool Commit(bool replace_backup = true);
 
  private:
   void Abandon();
@@ -72,7 +74,8 @@ class CSafeFileWriter {
 };
 
 // One-call form of CSafeFileWriter.
-bool SafeReplaceFile(const std::string& path, std::string_view contents);
+bool SafeReplaceFile(const std::string& path, std::string_view contents,
+                     bool replace_backup = true);
 
 // A plain file. Move-only; closed on destruction.
 class CFile {
@@ -81,6 +84,8 @@ class CFile {
     kRead,        // existing file, read only
     kReadWrite,   // existing file, read and write
     kCreate,      // create or truncate, read and write
+    kAppend,      // create when missing, never truncate; every write goes
+                  // to the end
   };
 
   CFile() = default;

@@ -14,12 +14,13 @@ namespace vorn {
 
 namespace {
 
-sigset_t StopSignals() {
+sigset_t StopSignals(bool with_end_session) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
+  if (with_end_session) sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -32,9 +33,11 @@ void IgnoreBrokenPipeSignal() {
   }
 }
 
-CTerminationSignals::CTerminationSignals() {
+const int CTerminationSignals::kEndSessionSignal = SIGUSR1;
+
+CTerminationSignals::CTerminationSignals(bool with_end_session) : with_end_session_(with_end_session) {
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t set = StopSignals();
+  sigset_t set = StopSignals(with_end_session_);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -56,7 +59,7 @@ void CTerminationSignals::Stop() {
 
 bool CTerminationSignals::Start(std::function<void(int)> on_signal) {
   if (thread_.joinable()) return false;
-  sigset_t set = StopSignals();
+  sigset_t set = StopSignals(with_end_session_);
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (signal_fd_ < 0) return false;
   if (::pipe2(wake_fds_, O_CLOEXEC) != 0) return false;

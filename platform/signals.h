@@ -23,9 +23,15 @@ void IgnoreBrokenPipeSignal();
 // Construct on the main thread before any other thread exists: the stop
 // signals are blocked here and every thread created later inherits that, so
 // they can only arrive through the helper thread. One object per process.
+//
+// The server also takes kEndSessionSignal (SIGUSR1, the stand-in for the end
+// of the desktop session: its workers save and quit, it keeps serving);
+// a worker leaves that signal alone.
 class CTerminationSignals {
  public:
-  CTerminationSignals();
+  static const int kEndSessionSignal;
+
+  explicit CTerminationSignals(bool with_end_session = false);
   ~CTerminationSignals();  // Stop()
   CTerminationSignals(const CTerminationSignals&) = delete;
   CTerminationSignals& operator=(const CTerminationSignals&) = delete;
@@ -40,6 +46,7 @@ class CTerminationSignals {
   void Stop();
 
  private:
+  bool with_end_session_ = false;
   int signal_fd_ = -1;
   int wake_fds_[2] = {-1, -1};  // written to end the helper thread
   std::thread thread_;

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/tcp.h>  // struct tcp_info with tcpi_bytes_acked
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -47,13 +47,28 @@ void TcpShutdownWrite(int fd) { shutdown(fd, SHUT_WR); }
 
 void TcpShutdownBoth(int fd) { shutdown(fd, SHUT_RDWR); }
 
+int64_t TcpBytesAcked(int fd) {
+  struct tcp_info info {};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return static_cast<int64_t>(info.tcpi_bytes_acked);
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
-CSocket TcpConnectLoopback(uint16_t port) {
+CSocket TcpConnectLoopback(uint16_t port) { return TcpConnectLoopbackFrom(nullptr, port); }
+
+CSocket TcpConnectLoopbackFrom(const char* source_ipv4, uint16_t port) {
   CSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return s;
+  if (source_ipv4 != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source_ipv4, &from.sin_addr) != 1) return CSocket();
+    if (bind(s.fd(), reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) return CSocket();
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -55,9 +55,17 @@ void TcpShutdownWrite(int fd);
 void TcpShutdownBoth(int fd);
 // Closes a descriptor that no CSocket owns.
 void CloseDescriptor(int fd);
+// Bytes of this connection that the peer has acknowledged so far; -1 on
+// error. A count that stays the same while an answer is being sent means
+// the peer takes nothing.
+int64_t TcpBytesAcked(int fd);
 
 // Blocking client socket connected to 127.0.0.1:port; invalid on failure.
 CSocket TcpConnectLoopback(uint16_t port);
+// The same from a given local source address such as "127.0.0.2" (any
+// 127.x.y.z works on Linux without set-up), to play a second client host;
+// null lets the kernel choose, as TcpConnectLoopback does.
+CSocket TcpConnectLoopbackFrom(const char* source_ipv4, uint16_t port);
 // Writes all bytes; false on an error (the peer reset or closed).
 bool TcpSendAll(int fd, const void* data, size_t length);
 // Appends everything the peer sends until it closes. Returns 0 at end of

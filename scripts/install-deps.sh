@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
   libfreetype-dev libpng-dev fonts-dejavu-core xfonts-unifont
   curl gzip wrk ca-certificates
+  libjs-jquery libjs-jquery-ui libjs-jquery-ui-theme-smoothness libjs-jquery-datatables
+  chromium nodejs fonts-wqy-zenhei
 )
 for extra in "$@"; do
   case "$extra" in
@@ -32,10 +34,20 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Debian's nodejs comes without npm, other builds of nodejs bring their own.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "install-deps: installing ${missing[*]}"
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "install-deps: installing ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' driver (playwright-core, pinned by the lock file). It
+# downloads no browser: the tests drive Debian's Chromium.
+browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser/node_modules/playwright-core" ]; then
+  (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+fi

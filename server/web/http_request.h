@@ -80,6 +80,11 @@ class CHttpRequest {
   void SetBodyOwner(CRequestBodyPolicy* owner) { body_owner_ = owner; }
   CRequestBodyPolicy* body_owner() const { return body_owner_; }
 
+  // The client's IPv4 address (first octet lowest), so that the size check
+  // can tell who sends a large body.
+  void set_peer_ipv4(uint32_t address) { peer_ipv4_ = address; }
+  uint32_t peer_ipv4() const { return peer_ipv4_; }
+
   const std::string& method() const { return method_; }
   const std::string& url() const { return url_; }
   const std::string& version() const { return version_; }
@@ -110,6 +115,7 @@ class CHttpRequest {
   HttpFieldList cookies_;
   std::string body_;  // grows as bytes arrive, never beyond content_length_
   uint32_t content_length_ = 0;
+  uint32_t peer_ipv4_ = 0;
   bool bad_ = false;
   bool complete_ = false;
   bool cookies_parsed_ = false;

@@ -51,23 +51,34 @@ void CHttpResponse::SetStatus(int code, bool with_text) {
   }
 }
 
-void CHttpResponse::AddHeader(std::string name, std::string value) {
-  headers_.emplace_back(std::move(name), std::move(value));
+namespace {
+
+bool HoldsLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-void CHttpResponse::SetCookie(const std::string& name, const std::string& value, int minutes) {
+}  // namespace
+
+bool CHttpResponse::AddHeader(std::string name, std::string value) {
+  if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
+  headers_.emplace_back(std::move(name), std::move(value));
+  return true;
+}
+
+bool CHttpResponse::SetCookie(const std::string& name, const std::string& value, int minutes) {
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-  SetCookieAt(name, value, minutes, now);
+  return SetCookieAt(name, value, minutes, now);
 }
 
-void CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
-  if (minutes == 0) {
-    cookies_.emplace_back(name, value);
-    return;
-  }
-  cookies_.emplace_back(name, value + "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60));
+bool CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
+  if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
+  std::string text = value;
+  if (minutes != 0) text += "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60);
+  text += kCookieAttributes;
+  cookies_.emplace_back(name, std::move(text));
+  return true;
 }
 
 void CHttpResponse::SetBody(std::string body) {

@@ -42,14 +42,22 @@ class CHttpResponse {
   void SetStatus(int code, bool with_text);
   int status() const { return status_; }
 
-  // Appended in order; duplicates are kept.
-  void AddHeader(std::string name, std::string value);
+  // Appended in order; duplicates are kept. A name or value holding CR or
+  // LF is refused (false, nothing added): written into the head it would
+  // end the header early and let the text after it forge headers or a
+  // second response.
+  bool AddHeader(std::string name, std::string value);
   // "Set-Cookie: name=value" for minutes 0 (a browser-session cookie);
   // otherwise "; expires=" and the date that many minutes from now (a
-  // negative count gives a past date: the browser drops the cookie).
-  void SetCookie(const std::string& name, const std::string& value, int minutes);
+  // negative count gives a past date: the browser drops the cookie). Every
+  // cookie ends in kCookieAttributes: with "Path=/" an expiry sent from a
+  // deep URL still replaces the cookie that "/login" set for the whole site,
+  // and "SameSite=Lax" keeps other sites' forms and scripts from sending it.
+  // Refused like a header when the name or value holds CR or LF.
+  static constexpr const char* kCookieAttributes = "; Path=/; SameSite=Lax";
+  bool SetCookie(const std::string& name, const std::string& value, int minutes);
   // Same, with the current time given (seconds since 1970, UTC).
-  void SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now);
+  bool SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now);
 
   // The body text. Setting it drops shared bytes set before.
   std::string& body() { return body_; }

@@ -182,13 +182,32 @@ void CServerBase::TimeoutLoop() {
           continue;
         }
         uint32_t idle = c->idle_timeout_ms_.load(std::memory_order_relaxed);
-        if (idle != 0 && now - c->last_activity_ms_.load(std::memory_order_relaxed) >= idle) c->Close();
+        if (idle != 0 && now - c->last_activity_ms_.load(std::memory_order_relaxed) >= idle) {
+          c->Close();
+          continue;
+        }
+        WatchAnswer(c, now);
       }
     }
     // Accepts that failed (for instance while descriptors ran out) are not
     // replaced at once, or a persistent failure would spin; they are here.
     int missing = kInitialAccepts - pending_accepts_.load();
     if (missing > 0) PostAccepts(missing);
+  }
+}
+
+void CServerBase::WatchAnswer(CConnection* c, uint64_t now) {
+  if (c->closed() || c->pending_sends_.load() == 0) {
+    c->watched_since_ms_ = 0;
+    return;
+  }
+  // Progress is what the client acknowledges, however slowly it reads.
+  const int64_t acked = TcpBytesAcked(c->fd_);
+  if (c->watched_since_ms_ == 0 || acked != c->watched_acked_) {
+    c->watched_acked_ = acked;
+    c->watched_since_ms_ = now;
+  } else if (now - c->watched_since_ms_ >= stalled_answer_timeout_ms_) {
+    c->Close();
   }
 }
 
@@ -210,9 +229,6 @@ bool CServerBase::ProcessCompletion(const PortCompletion& completion) {
       } else if (buffer->transferred == 0) {
         c->Close();  // the peer closed its side
       } else {
-        if (c->idle_timeout_ms_.load(std::memory_order_relaxed) != 0) {
-          c->last_activity_ms_.store(NowMs(), std::memory_order_relaxed);
-        }
         OnReceive(c, buffer->data, static_cast<size_t>(buffer->transferred));
         if (!c->closed() && WantsMoreData(c) && !PostReceive(c)) c->Close();
       }
@@ -257,7 +273,7 @@ void CServerBase::OnAcceptCompleted(CIoBuffer* buffer, int error) {
   }
   TcpSetNoDelay(fd);
   c->last_activity_ms_.store(NowMs());
-  c->idle_timeout_ms_.store(kSilentClientTimeoutMs);
+  c->idle_timeout_ms_.store(request_timeout_ms_);
   c->AddRef();  // the set-up's reference
   if (!cport_.Associate(fd, reinterpret_cast<uintptr_t>(c))) {
     c->Close();
@@ -456,6 +472,8 @@ void CServerBase::FreeConnection(CConnection* c) {
   c->last_activity_ms_.store(0);
   c->idle_timeout_ms_.store(0);
   c->linger_deadline_ms_.store(0);
+  c->watched_acked_ = -1;
+  c->watched_since_ms_ = 0;
   {
     std::lock_guard<std::mutex> lock(connection_pool_mu_);
     if (connection_pool_.size() < connection_pool_limit_) {

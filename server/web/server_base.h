@@ -6,9 +6,10 @@
 // which the engine calls on its worker threads.
 //
 // Threads: Start/Stop from one controlling thread; two completion workers;
-// one time-out thread (one-second tick: closes clients that stay silent, ends
-// lingering closes). Send and the connection operations may be called from
-// any thread.
+// one time-out thread (one-second tick: closes clients whose request is not
+// complete 120 seconds after the accept, and clients that have not taken any
+// of their answer for 120 seconds; ends lingering closes). Send and the
+// connection operations may be called from any thread.
 //
 // Lifetime of a connection: born when an accept completes, kept in the active
 // list, torn down when its reference count reaches zero. References are held
@@ -45,7 +46,14 @@ class CServerBase {
   static constexpr int kMaxPendingSends = 30;        // a send is refused beyond this many outstanding
   static constexpr size_t kIoBufferSize = 4096;      // bytes per receive
   static constexpr int kListenBacklog = 2048;        // connections waiting in the kernel: a burst of 2000
-  static constexpr uint32_t kSilentClientTimeoutMs = 120000;  // client that sends nothing (more)
+  // From the accept until the request is complete; bytes that trickle in
+  // do not push it back, or a client sending one byte every few seconds
+  // could hold its connection (and the cap) for ever.
+  static constexpr uint32_t kSilentClientTimeoutMs = 120000;
+  // An answer of which the client takes nothing for this long: its
+  // connection no longer counts against the cap, so without this limit
+  // clients that never read would hold descriptors without end.
+  static constexpr uint32_t kStalledAnswerTimeoutMs = 120000;
   static constexpr uint32_t kLingerTimeoutMs = 2000;  // reading and discarding after the answer
   static constexpr uint32_t kTickMs = 1000;           // time-out thread period
 
@@ -76,8 +84,9 @@ class CServerBase {
     uint16_t peer_port() const { return peer_port_; }
     CContext* context() const { return context_; }
     void set_context(CContext* context) { context_ = context; }
-    // 0 turns the idle time-out off. The engine sets kSilentClientTimeoutMs
-    // when the connection is accepted and refreshes it on every receive.
+    // The time-out of the request, counted from the accept; 0 turns it off
+    // (the request is complete). The engine sets the server's request
+    // time-out when the connection is accepted; receiving does not renew it.
     void SetIdleTimeout(uint32_t ms) { idle_timeout_ms_.store(ms, std::memory_order_relaxed); }
     CServerBase* server() const { return server_; }
     int pending_sends() const { return pending_sends_.load(std::memory_order_acquire); }
@@ -95,8 +104,13 @@ class CServerBase {
     std::atomic<int> pending_sends_{0};
     std::atomic<int> refs_{0};
     CContext* context_ = nullptr;  // used by one thread at a time: the exchange is sequential
-    std::atomic<uint64_t> last_activity_ms_{0};
+    std::atomic<uint64_t> last_activity_ms_{0};  // the accept
     std::atomic<uint32_t> idle_timeout_ms_{0};
+    // The stalled-answer watch, used by the time-out thread only (under the
+    // active list's lock): the acknowledged byte count last seen and since
+    // when.
+    int64_t watched_acked_ = -1;
+    uint64_t watched_since_ms_ = 0;
     std::atomic<uint64_t> linger_deadline_ms_{0};
     std::mutex mu_;  // guards the shutdown of the socket
     std::list<CConnection*>::iterator link_;  // guarded by the active list's lock
@@ -126,6 +140,13 @@ class CServerBase {
   // closed; outside holders keep their records until they Release them.
   void Stop();
   bool running() const { return running_; }
+  // The two client time-outs in milliseconds (defaults kSilentClientTimeoutMs
+  // and kStalledAnswerTimeoutMs); shorter ones let tests see them at work.
+  // REQUIRES: not running.
+  void SetClientTimeouts(uint32_t request_ms, uint32_t stalled_answer_ms) {
+    request_timeout_ms_ = request_ms;
+    stalled_answer_timeout_ms_ = stalled_answer_ms;
+  }
   uint16_t port() const { return port_; }
   // Connections accepted and not yet answered (lingering ones not included).
   int active_connections();
@@ -171,6 +192,9 @@ class CServerBase {
  private:
   void WorkerLoop();
   void TimeoutLoop();
+  // Closes a connection whose answer has not moved for the stalled-answer
+  // time-out. REQUIRES: the active list's lock (time-out thread).
+  void WatchAnswer(CConnection* connection, uint64_t now);
   // Runs one completion; false for the stop packet.
   bool ProcessCompletion(const PortCompletion& completion);
   void OnAcceptCompleted(CIoBuffer* buffer, int error);
@@ -195,6 +219,8 @@ class CServerBase {
   bool running_ = false;  // changed only by Start and Stop
   std::atomic<bool> stop_{false};
   int max_connections_ = 2000;
+  uint32_t request_timeout_ms_ = kSilentClientTimeoutMs;          // set before Start
+  uint32_t stalled_answer_timeout_ms_ = kStalledAnswerTimeoutMs;  // set before Start
 
   std::atomic<int> pending_accepts_{0};
 

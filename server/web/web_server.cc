@@ -48,7 +48,11 @@ void CWebServer::ReleaseRequestBody(CHttpRequest* request) { (void)request; }
 // Engine hooks
 
 void CWebServer::OnAccept(CConnection* connection) {
-  if (connection->context() == nullptr) connection->set_context(new CHttpContext(connection));
+  if (connection->context() == nullptr) {
+    auto* context = new CHttpContext(connection);
+    context->request_.set_peer_ipv4(connection->peer_ipv4());
+    connection->set_context(context);
+  }
 }
 
 void CWebServer::OnReceive(CConnection* connection, const char* bytes, size_t length) {

@@ -3,9 +3,11 @@
 // sockets of CModuleServiceInterface.
 //
 // Exit status: 0 when the link was up and has ended in order (quit,
-// save-and-quit, the server gone, or SIGTERM/SIGINT/SIGHUP); 255 (-1) in
-// every other case: a bad argument, no program folder, or a link that could
-// not be established. In those cases nothing was read or written.
+// save-and-quit, the server gone, or SIGTERM/SIGINT/SIGHUP) and the final
+// save succeeded; 1 when it ended in order but the final save failed;
+// 255 (-1) in every other case: a bad argument, no program folder, or a
+// link that could not be established. In those cases nothing was read or
+// written.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr int kExitFailure = -1;
+// The link ended in order but the final save failed: the changes since
+// the last good save are lost, and the server should say so.
+constexpr int kExitSaveFailed = 1;
 
 // The group number: decimal digits only (no sign, blank or anything else),
 // not 0, and within a signed 32-bit value. Leading zeros are allowed.
@@ -69,7 +74,7 @@ int RunWorker(int argc, char** argv) {
     module.StopJobThreads();
     return kExitFailure;
   }
-  return 0;
+  return module.final_save_failed() ? kExitSaveFailed : 0;
 }
 
 }  // namespace

@@ -71,13 +71,18 @@ void CProjectManagerModule::OnSave() {
 }
 
 void CProjectManagerModule::OnStop() {
+  // Counts as failed until both saves are known to have succeeded, so an
+  // exception on the way out is a failure too.
+  final_save_failed_ = true;
   group_database_.StopAutosave();
   job_workers_.Stop();
-  if (!group_database_.Save()) {
+  const bool group_saved = group_database_.Save();
+  if (!group_saved) {
     std::fprintf(stderr, "tmworker: saving %s failed\n",
                  group_database_.path().c_str());
   }
-  registry_.SaveAll();
+  const bool files_saved = registry_.SaveAll();
+  final_save_failed_ = !group_saved || !files_saved;
 }
 
 bool CProjectManagerModule::OnMessage(MessageNodePtr node) {

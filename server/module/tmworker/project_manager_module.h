@@ -66,6 +66,12 @@ class CProjectManagerModule : public CModuleServiceInterface {
   CGroupDatabase& group_database() { return group_database_; }
   CProjectFileRegistry& registry() { return registry_; }
 
+  // True when the save at the end of the link (OnStop) did not write
+  // everything: the changes since the last good save are lost, and the
+  // entry ends the process with a failure status so that the server can
+  // tell. Read after Run returned.
+  bool final_save_failed() const { return final_save_failed_; }
+
  protected:
   bool OnMessage(MessageNodePtr node) override;
   void OnSave() override;
@@ -91,6 +97,7 @@ class CProjectManagerModule : public CModuleServiceInterface {
   JobContext context_;
   CJobWorkers job_workers_;
   CGroupDatabase group_database_;
+  bool final_save_failed_ = false;  // main thread only
 };
 
 }  // namespace vorn

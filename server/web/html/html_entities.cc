@@ -1,6 +1,8 @@
 #include "server/web/html/html_entities.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/utf.h"
 
@@ -94,11 +96,15 @@ struct EntityMaps {
   std::map<uint16_t, std::string> names;
   // The names of the ASCII code points, looked up once per escaped byte.
   const std::string* ascii_names[128] = {};
+  // The length of the longest name, in characters: a scan for the ';'
+  // that ends a name stops after it.
+  size_t longest_name = 0;
 
   EntityMaps() {
     for (const EntityRow& row : kEntityTable) {
       codes.emplace(row.name, row.code);
       names.emplace(row.code, row.name);
+      longest_name = std::max(longest_name, std::string_view(row.name).size());
     }
     for (const auto& [code, name] : names) {
       if (code < 128) ascii_names[code] = &name;
@@ -167,7 +173,11 @@ size_t ReadReference(std::basic_string_view<CharT> text, size_t at,
     return i + 1;
   }
   std::string name;
+  const size_t longest = Maps().longest_name;
   for (; i < text.size() && unit(i) != ';'; ++i) {
+    // No name is longer: without this stop, a text of many '&' and no ';'
+    // would be scanned to its end from every '&'.
+    if (name.size() == longest) return at;
     if (wide_names && unit(i) >= 256) return at;
     name.push_back(static_cast<char>(unit(i)));
   }

@@ -81,6 +81,11 @@ void CServerLog::SetFolder(const std::string& folder) {
   folder_ = folder;
 }
 
+void CServerLog::SetFileOpener(FileOpener opener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  opener_ = std::move(opener);
+}
+
 bool CServerLog::Write(std::string_view text) {
   return WriteAt(LocalNow(), text);
 }
@@ -143,6 +148,7 @@ bool CServerLog::WriteOneBucket() {
   std::vector<std::string> lines;
   int month_key = 0;
   std::string folder;
+  FileOpener opener;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++passes_started_;
@@ -152,6 +158,7 @@ bool CServerLog::WriteOneBucket() {
       lines.swap(chosen.lines);
       month_key = chosen.month_key;
       folder = folder_;
+      opener = opener_;
     }
   }
   const bool took = !lines.empty();
@@ -160,7 +167,7 @@ bool CServerLog::WriteOneBucket() {
     // whatever happens, or Flush would wait for ever; the lines of a pass
     // that throws (out of memory) are lost.
     try {
-      WriteLines(month_key, folder, lines);
+      WriteLines(month_key, folder, opener, lines);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vornserver: writing the log failed: %s\n", e.what());
     } catch (...) {
@@ -176,18 +183,17 @@ bool CServerLog::WriteOneBucket() {
 }
 
 void CServerLog::WriteLines(int month_key, const std::string& folder,
+                            const FileOpener& opener,
                             const std::vector<std::string>& lines) {
   if (file_.IsOpen() && file_month_key_ != month_key) file_.Close();
   if (!file_.IsOpen()) {
     const std::string path = MonthFileName(folder, month_key);
-    // Append to the month's file, creating it when missing.
-    if (!file_.Open(path, CFile::Mode::kReadWrite) &&
-        !file_.Open(path, CFile::Mode::kCreate)) {
-      error_ = true;
-      return;
-    }
-    const int64_t size = file_.Size();
-    if (size < 0 || !file_.Seek(size)) {
+    // One open that appends, creating the file when missing: a second try
+    // that creates would truncate the month's lines whenever the first
+    // failed for another reason (descriptors used up, for example).
+    const bool opened = opener ? opener(&file_, path, CFile::Mode::kAppend)
+                               : file_.Open(path, CFile::Mode::kAppend);
+    if (!opened) {
       file_.Close();
       error_ = true;
       return;

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -106,6 +107,11 @@ class CServerLog {
   // True once a file could not be opened or written.
   bool error() const { return error_.load(); }
 
+  // Opens a month file; tests put one in place to make opening fail.
+  using FileOpener =
+      std::function<bool(CFile* file, const std::string& path, CFile::Mode mode)>;
+  void SetFileOpener(FileOpener opener);
+
  private:
   struct Bucket {
     std::vector<std::string> lines;
@@ -117,6 +123,7 @@ class CServerLog {
   // writes them. Returns false when there was nothing to take.
   bool WriteOneBucket();
   void WriteLines(int month_key, const std::string& folder,
+                  const FileOpener& opener,
                   const std::vector<std::string>& lines);
 
   // Used by the writer thread only.
@@ -129,6 +136,7 @@ class CServerLog {
   Bucket buckets_[2];                 // GUARDED_BY(mu_)
   int current_ = 0;                   // GUARDED_BY(mu_)
   std::string folder_;                // GUARDED_BY(mu_)
+  FileOpener opener_;                 // GUARDED_BY(mu_); empty: CFile::Open
   bool wake_ = false;                 // GUARDED_BY(mu_)
   bool stop_ = false;                 // GUARDED_BY(mu_)
   uint64_t passes_started_ = 0;       // GUARDED_BY(mu_)

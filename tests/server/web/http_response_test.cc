@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "server/web/http_request.h"
 
 namespace vorn {
@@ -56,8 +58,31 @@ TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   with_body.BuildHead(&head);
   EXPECT_EQ(head,
             "HTTP/1.0 201 Created\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-            "Set-Cookie: SESSIONID=abc\r\n"
-            "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT\r\n\r\n");
+            "Set-Cookie: SESSIONID=abc; Path=/; SameSite=Lax\r\n"
+            "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT; Path=/; SameSite=Lax\r\n\r\n");
+}
+
+TEST(HttpResponseTest, LineBreaksInHeadersAndCookiesAreRefused) {
+  const struct {
+    std::string name;
+    std::string value;
+  } kCases[] = {
+      {"Location", "/a\r\nSet-Cookie: session=stolen"},
+      {"Location", "/a\rX: y"},
+      {"Location", "/a\nX: y"},
+      {"X-Split\r\nX", "v"},
+      {"Location", "\r\n\r\nHTTP/1.0 200 OK"},
+  };
+  for (const auto& c : kCases) {
+    CHttpResponse response;
+    EXPECT_FALSE(response.AddHeader(c.name, c.value)) << c.value;
+    EXPECT_FALSE(response.SetCookieAt(c.name, c.value, 0, 0)) << c.value;
+    EXPECT_FALSE(response.SetCookieAt(c.name + c.value, "v", 5, 0)) << c.value;
+    EXPECT_TRUE(response.AddHeader("X-Kept", "a value: with colon"));
+    std::string head;
+    response.BuildHead(&head);
+    EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nX-Kept: a value: with colon\r\n\r\n");
+  }
 }
 
 TEST(HttpResponseTest, CookieDatesAreRfc1123InEnglish) {
@@ -67,7 +92,7 @@ TEST(HttpResponseTest, CookieDatesAreRfc1123InEnglish) {
   EXPECT_EQ(FormatHttpDate(1356998399), "Mon, 31 Dec 2012 23:59:59 GMT");
   CHttpResponse response;
   response.SetCookieAt("s", "v", 30, 1356998399);
-  EXPECT_EQ(response.cookies().at(0).second, "v; expires=Tue, 01 Jan 2013 00:29:59 GMT");
+  EXPECT_EQ(response.cookies().at(0).second, "v; expires=Tue, 01 Jan 2013 00:29:59 GMT; Path=/; SameSite=Lax");
 }
 
 TEST(HttpRequestTest, CookieHeaderItems) {

@@ -1,6 +1,7 @@
-// The 120-second rule: a client that stays silent after connecting, or that
-// stops in the middle of its request, is disconnected after about two
-// minutes; one that has sent a complete request is not.
+// The 120-second rules: a client that stays silent after connecting, that
+// stops in the middle of its request or trickles it in, is disconnected
+// about two minutes after it connected; one that has sent a complete request
+// is not, unless it takes nothing of its answer for two minutes.
 
 #include "server/web/web_server.h"
 
@@ -8,9 +9,11 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/tcp_socket.h"
+#include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -45,6 +48,43 @@ TEST(WebServerSlowTest, SilentAndStalledClientsAreClosedAfterAboutTwoMinutes) {
   std::string received;
   EXPECT_EQ(TcpReceiveAll(waiting.fd(), &received, 30000), 0);
   EXPECT_EQ(received.substr(0, 15), "HTTP/1.0 200 OK");
+  server.StopTest();
+}
+
+TEST(WebServerSlowTest, TricklingAndNonReadingClientsAreClosedAfterAboutTwoMinutes) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  CTestWebServer server;
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+  const size_t baseline = CountOpenDescriptors();
+
+  const auto start = std::chrono::steady_clock::now();
+  CSocket trickle = TcpConnectLoopback(server.port());
+  CSocket reader = TcpConnectLoopback(server.port());
+  ASSERT_TRUE(trickle.valid() && reader.valid());
+  const std::string big = "GET /big?n=20000000 HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(TcpSendAll(reader.fd(), big.data(), big.size()));
+  ASSERT_TRUE(TcpSendAll(trickle.fd(), "GET /echo HTTP/1.0\r\nX-Slow: ", 29));
+
+  // One byte every ten seconds, and an ordinary client served each time.
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(150)) {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    closed = !TcpSendAll(trickle.fd(), "x", 1) || TcpPeerClosed(trickle.fd(), 0);
+    EXPECT_EQ(Get(server.port(), "/echo").StatusLine(), "HTTP/1.0 200 OK");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(waited, std::chrono::seconds(118));
+  EXPECT_LE(waited, std::chrono::seconds(132));
+  // By now the answer nobody reads has stalled for two minutes too: only
+  // the two client sockets are left above the baseline.
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = CountOpenDescriptors() == baseline + 2;
+  }
+  EXPECT_TRUE(released) << CountOpenDescriptors() << " open, baseline " << baseline;
   server.StopTest();
 }
 

@@ -291,6 +291,75 @@ TEST(WebServerLifeTest, DescriptorsReturnToBaselineAfterARun) {
   EXPECT_EQ(CountOpenDescriptors(), baseline);
 }
 
+// The two client time-outs, shortened from 120 s so that the rules can be
+// watched at work; the slow tests keep the real ones.
+constexpr uint32_t kShortTimeoutMs = 3000;
+
+TEST(WebServerTimeoutTest, ATricklingClientIsClosedOnTimeWhileOthersAreServed) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  CTestWebServer server;
+  server.SetClientTimeouts(kShortTimeoutMs, kShortTimeoutMs);
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+
+  const auto start = std::chrono::steady_clock::now();
+  CSocket trickle = TcpConnectLoopback(server.port());
+  ASSERT_TRUE(trickle.valid());
+  const std::string head = "GET /echo HTTP/1.0\r\nX-Slow: ";
+  ASSERT_TRUE(TcpSendAll(trickle.fd(), head.data(), head.size()));
+  // One byte every 200 ms: each used to renew the time-out.
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    closed = !TcpSendAll(trickle.fd(), "x", 1) || TcpPeerClosed(trickle.fd(), 0);
+    EXPECT_EQ(Get(server.port(), "/echo").StatusLine(), "HTTP/1.0 200 OK");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(waited, std::chrono::milliseconds(kShortTimeoutMs - 500));
+  EXPECT_LE(waited, std::chrono::milliseconds(kShortTimeoutMs + 2500));
+  server.StopTest();
+}
+
+TEST(WebServerTimeoutTest, ClientsThatNeverReadTheirAnswerAreClosed) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  CTestWebServer server;
+  server.SetClientTimeouts(kShortTimeoutMs, kShortTimeoutMs);
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+  const size_t baseline = CountOpenDescriptors();
+
+  // Answers far larger than what the socket buffers hold; nobody reads.
+  constexpr int kClients = 5;
+  const std::string request = "GET /big?n=20000000 HTTP/1.0\r\n\r\n";
+  std::vector<CSocket> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(TcpConnectLoopback(server.port()));
+    ASSERT_TRUE(clients.back().valid());
+    ASSERT_TRUE(TcpSendAll(clients.back().fd(), request.data(), request.size()));
+  }
+  // Answered, so no longer counted, but each still held its descriptor.
+  for (int i = 0; i < 500 && server.active_connections() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.active_connections(), 0);
+  // The server's sockets go once the answers have stalled; the clients'
+  // own sockets are what is left above the baseline.
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = CountOpenDescriptors() == baseline + kClients;
+  }
+  EXPECT_TRUE(released) << CountOpenDescriptors() << " open, baseline " << baseline;
+  std::string received;
+  const int error = TcpReceiveAll(clients[0].fd(), &received, 5000);
+  EXPECT_TRUE(error == 0 || error == ECONNRESET) << error;
+  EXPECT_LT(received.size(), 20000000u);
+  clients.clear();
+  EXPECT_EQ(CountOpenDescriptors(), baseline);
+  server.StopTest();
+}
+
 TEST(WebServerRoutesTest, BindingAPathAgainKeepsTheSecondHandler) {
   CPrefixDispatch first;
   CEchoDispatch second;

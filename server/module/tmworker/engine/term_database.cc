@@ -140,10 +140,18 @@ bool CTermDatabase::UpdateRecord(size_t index,
 
 bool CTermDatabase::ConfirmRecords(uint32_t stamp,
                                    const std::set<uint32_t>& ids) {
+  if (ids.empty()) return false;
+  // One walk finds every listed record: a search per id would make a
+  // large confirmation quadratic.
+  std::vector<std::pair<uint32_t, size_t>> listed;  // (id, index)
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (ids.count(records_[i].id) != 0) listed.emplace_back(records_[i].id, i);
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   bool done = false;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    int64_t index = FindRecordById(*it);
-    if (index < 0) continue;
+  std::vector<size_t> doomed;
+  for (const auto& [id, index] : listed) {
     TermRecord& record = records_[index];
     if (record.IsConfirmed()) continue;
     bool duplicate = false;
@@ -156,27 +164,45 @@ bool CTermDatabase::ConfirmRecords(uint32_t stamp,
       }
     }
     if (duplicate) {
-      records_.erase(records_.begin() + index);
+      doomed.push_back(index);  // never confirmed, so no later check sees it
     } else {
       record.flags |= kRecordConfirmed;
       record.stamp = stamp;
     }
     done = true;
   }
+  RemoveRecords(doomed);
   if (done) MarkChanged();
   return done;
 }
 
+bool CTermDatabase::ConfirmRecordAt(size_t index) {
+  if (index >= records_.size() || records_[index].IsConfirmed()) return false;
+  records_[index].flags |= kRecordConfirmed;
+  MarkChanged();
+  return true;
+}
+
 bool CTermDatabase::RemoveRecords(const std::vector<size_t>& indices) {
-  if (records_.empty()) return false;
-  bool removed = false;
-  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
-    if (*it >= records_.size()) continue;
-    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(*it));
-    removed = true;
+  std::vector<bool> doomed(records_.size(), false);
+  bool any = false;
+  for (size_t index : indices) {
+    if (index >= records_.size()) continue;
+    doomed[index] = true;
+    any = true;
   }
-  if (removed) MarkChanged();
-  return removed;
+  if (!any) return false;
+  // One compaction pass: erasing one at a time would move the tail once
+  // per removed record.
+  size_t kept = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (doomed[i]) continue;
+    if (kept != i) records_[kept] = std::move(records_[i]);
+    ++kept;
+  }
+  records_.resize(kept);
+  MarkChanged();
+  return true;
 }
 
 int64_t CTermDatabase::FindRecordById(uint32_t id) const {

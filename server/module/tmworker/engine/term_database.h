@@ -95,8 +95,14 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   // anything changed. REQUIRES: exclusive lock held.
   bool ConfirmRecords(uint32_t stamp, const std::set<uint32_t>& ids);
 
-  // Removes the records at the ascending indices; out-of-range ones are
-  // skipped. True when one was removed. REQUIRES: exclusive lock held.
+  // Confirms the term at `index` and nothing else: its owner, stamp and
+  // note stay, and an equal confirmed term does not remove it. False when
+  // out of range or confirmed already. REQUIRES: exclusive lock held.
+  bool ConfirmRecordAt(size_t index);
+
+  // Removes the records at the given indices in one pass (linear in the
+  // record count); out-of-range ones are skipped. True when one was
+  // removed. REQUIRES: exclusive lock held.
   bool RemoveRecords(const std::vector<size_t>& indices);
 
   // Index of the term with this id (a scan), or -1.

@@ -37,6 +37,7 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
   forms_.clear();
   hits_.clear();
   truncated_ = false;
+  steps_ = 0;
   size_t nul = text.find(u'\0');
   if (nul != std::u16string_view::npos) text = text.substr(0, nul);
   if (TextToWordIds(text, &dictionary_, &tokens_) < 0) return;
@@ -87,7 +88,6 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
   const CDictionaryDatabase::KeyRange all = terms.AllKeys();
   std::vector<Branch> stack;
   std::vector<const TermRecord*> found;
-  uint64_t steps = 0;
   auto fork = [&stack](uint32_t token, uint32_t depth,
                        CDictionaryDatabase::KeyRange range,
                        const std::vector<uint32_t>& ids) {
@@ -108,7 +108,7 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
       CDictionaryDatabase::KeyRange range = branch.range;
       uint32_t id = branch.id;
       for (;;) {
-        if (++steps > kMaxTermMatchSteps) {
+        if (++steps_ > step_limit_) {
           truncated_ = true;
           return;
         }
@@ -126,7 +126,7 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
           // Spaces and line breaks: a whole run counts as one 0.
           while (next < count && token_ids[next] == nullptr) ++next;
           if (next >= count) break;
-          if (++steps > kMaxTermMatchSteps) {
+          if (++steps_ > step_limit_) {
             truncated_ = true;
             return;
           }

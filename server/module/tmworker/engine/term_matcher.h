@@ -33,6 +33,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TERM_MATCHER_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TERM_MATCHER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -72,8 +73,15 @@ class CTermMatcher {
   // base's shared lock until it is done with the hits.
   void FindTermsInText(std::u16string_view text, CDictionaryDatabase& terms);
 
+  // The steps one FindTermsInText may take (kMaxTermMatchSteps unless
+  // set): a request of several texts gives each what its earlier texts
+  // left of one budget.
+  void set_step_limit(uint64_t steps) { step_limit_ = steps; }
+  // The steps the last FindTermsInText took, at most its limit.
+  uint64_t steps_taken() const { return std::min(steps_, step_limit_); }
+
   const HitMap& hits() const { return hits_; }
-  // True when the last FindTermsInText stopped at kMaxTermMatchSteps; the
+  // True when the last FindTermsInText stopped at its step limit; the
   // hits are then those of the start positions walked until then.
   bool truncated() const { return truncated_; }
   const std::vector<TokenId>& tokens() const { return tokens_; }
@@ -89,6 +97,8 @@ class CTermMatcher {
   HitMap hits_;
   bool case_insensitive_ = false;
   bool truncated_ = false;
+  uint64_t step_limit_ = kMaxTermMatchSteps;
+  uint64_t steps_ = 0;
 };
 
 }  // namespace vorn

@@ -175,6 +175,9 @@ class CTMDatabase {
   // Decoded texts; false (and an empty text) for an index out of range.
   bool GetSourceText(size_t index, std::u16string* text) const;
   bool GetTargetText(size_t index, std::u16string* text) const;
+  // The text of any id sequence of one side, given that side's dictionary.
+  std::u16string DecodeIds(std::span<const uint32_t> ids,
+                           const CWordDictionary& dict) const;
 
   // Both texts through the row cache, copied out. False for an index out
   // of range. REQUIRES: a hold of the lock; safe for concurrent readers.
@@ -228,9 +231,6 @@ class CTMDatabase {
   void EmptyRowOf(size_t index);
   void EmptyRowsFrom(size_t index);
   void EmptyAllRows();
-  std::u16string DecodeIds(std::span<const uint32_t> ids,
-                           const CWordDictionary& dict) const;
-
   uint32_t header_word_ = 0;
   uint32_t stored_flags_ = 0;  // the bits as read, bit 31 kept clear
   uint16_t source_language_ = 0;

@@ -13,6 +13,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_LINK_JOB_CONTEXT_H_
 #define VORN_SERVER_MODULE_TMWORKER_LINK_JOB_CONTEXT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct JobContext {
   // The search caches and the mounted memory files of `memories`.
   CTMQueryCacheSet* query_caches = nullptr;
   CExternalTMSet* mounted_files = nullptr;  // null: no mounted files
+  // Set once the job threads are being stopped; a long request looks at it
+  // between its parts and gives up with the error reply. Null: never.
+  const std::atomic<bool>* stopping = nullptr;
 };
 
 // `kind` is the job's number in its queue's table (0 for a request answered

@@ -6,7 +6,9 @@
 
 namespace vorn {
 
-CJobWorkers::CJobWorkers(const JobContext& context) : context_(context) {}
+CJobWorkers::CJobWorkers(const JobContext& context) : context_(context) {
+  context_.stopping = &stopping_;
+}
 
 CJobWorkers::~CJobWorkers() { Stop(); }
 
@@ -15,6 +17,7 @@ void CJobWorkers::SetHandlers(JobQueueId queue, JobHandlerTable handlers) {
 }
 
 bool CJobWorkers::Start() {
+  stopping_.store(false);
   const JobQueueId order[] = {JobQueueId::kMemory, JobQueueId::kMemory,
                               JobQueueId::kTerm, JobQueueId::kDocument};
   static_assert(kMemoryThreads == 2);
@@ -33,6 +36,7 @@ bool CJobWorkers::Start() {
 }
 
 void CJobWorkers::Stop() {
+  stopping_.store(true);
   for (auto& worker : workers_) {
     worker->stop.store(true);
     queue(worker->queue).WakeAll();

@@ -15,7 +15,9 @@
 //
 // Threads: PostJob on the dispatcher thread; Start and Stop on the main
 // thread. A worker sees Stop only while it waits, so it finishes every job
-// already in its queue first. No queue lock is held while a handler runs.
+// already in its queue first; long requests end early, since they see the
+// context's `stopping` flag between their parts. No queue lock is held
+// while a handler runs.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_LINK_JOB_WORKERS_H_
 #define VORN_SERVER_MODULE_TMWORKER_LINK_JOB_WORKERS_H_
@@ -73,7 +75,8 @@ class CJobWorkers {
   void RunWorker(Worker* worker);
   void RunJob(JobQueueId queue, Job* job);
 
-  JobContext context_;
+  std::atomic<bool> stopping_{false};
+  JobContext context_;  // its `stopping` names stopping_
   std::array<CJobQueue, kJobQueueCount> queues_;
   std::array<JobHandlerTable, kJobQueueCount> handlers_;
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -41,8 +41,9 @@ void AppendExportField(std::u16string_view text, std::u16string* line) {
     if (c == 0) continue;
     if (c == u'"') {
       line->append(u"\"\"");
-    } else if (c < 0x20 && c != u'\t') {
-      // A line break would end the record; a TAB is safe inside quotes.
+    } else if (c == u'\r' || c == u'\n') {
+      // A line break would end the record; every other control character
+      // is safe inside quotes.
       line->push_back(u' ');
     } else {
       line->push_back(c);
@@ -56,10 +57,14 @@ CExportFileWriter::~CExportFileWriter() {
 }
 
 bool CExportFileWriter::Create(const std::string& path) {
-  // Only a file this writer has opened is ever removed by Discard.
-  if (!file_.Open(path, CFile::Mode::kCreate)) return false;
-  path_ = path;
-  writer_ = std::make_unique<BinaryFileWriter>(&file_);
+  // Renaming the finished file over a folder would fail only at the end.
+  if (FolderExists(path)) return false;
+  file_ = std::make_unique<CSafeFileWriter>();
+  if (!file_->Open(path)) {
+    file_.reset();
+    return false;
+  }
+  writer_ = std::make_unique<BinaryFileWriter>(file_.get());
   return true;
 }
 
@@ -98,19 +103,19 @@ bool CExportFileWriter::WriteRecord(std::u16string_view source,
 }
 
 bool CExportFileWriter::Finish() {
-  if (!writer_ || !file_.IsOpen()) return false;
-  bool ok = writer_->Flush() && file_.Sync();
+  if (!writer_ || !file_) return false;
+  const bool flushed = writer_->Flush();
   writer_.reset();
-  file_.Close();
+  // An export is no backup: the file it replaces is not kept.
+  const bool ok = flushed && file_->Commit(/*replace_backup=*/false);
+  if (!ok) Discard();
   finished_ = ok;
   return ok;
 }
 
 void CExportFileWriter::Discard() {
   writer_.reset();
-  file_.Close();
-  if (!path_.empty()) RemoveFile(path_);
-  path_.clear();
+  file_.reset();  // an uncommitted writer removes its temporary file
   finished_ = true;
 }
 

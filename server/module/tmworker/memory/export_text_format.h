@@ -16,12 +16,12 @@
 // Writing a text field: an empty text writes nothing. A text is written
 // quoted when it holds a double quote, a character below U+0020, or a
 // blank at either end: a double quote, each unit (a double quote twice,
-// CR, LF and the other control characters except TAB as a blank, U+0000
-// left out), a closing double quote. Any other text is written as it is.
-// Quoting every double quote (not only those next to a comma), and texts
-// whose line breaks, tabs or edge blanks would otherwise change what the
-// line reads back as, makes every text read back as written, except that
-// control characters other than TAB become blanks.
+// CR and LF as a blank, U+0000 left out, every other unit as it is), a
+// closing double quote. Any other text is written as it is. Quoting every
+// double quote (not only those next to a comma), and texts whose control
+// characters or edge blanks would otherwise change what the line reads
+// back as, makes every text read back as written, except that CR and LF
+// become blanks.
 //
 // Reading a line: the units up to CR or LF (CR LF and LF CR count as one
 // break), trimmed of blank, TAB, CR, LF, VT and FF at both ends; a line
@@ -65,7 +65,10 @@ constexpr char16_t kTermFileTag[] = u"VORN\t\tDICT\t";
 void AppendExportField(std::u16string_view text, std::u16string* line);
 
 // Writes an export file: Create, WriteHeader, WriteRecord..., then Finish.
-// A writer not finished removes its file when it is destroyed.
+// The lines go to "<path>.$$$", which Finish flushes to disk and renames
+// over the path, so an export that fails or gives up (a lock time-out)
+// leaves an older file of that name as it was. A writer not finished
+// removes its temporary file when it is destroyed.
 class CExportFileWriter {
  public:
   CExportFileWriter() = default;
@@ -73,24 +76,24 @@ class CExportFileWriter {
   CExportFileWriter(const CExportFileWriter&) = delete;
   CExportFileWriter& operator=(const CExportFileWriter&) = delete;
 
-  // Creates or truncates the file at the UTF-8 path.
+  // Starts the file for the UTF-8 path; false when the path is a folder
+  // or the temporary file cannot be created.
   bool Create(const std::string& path);
   // The byte-order mark and the header line; `tag` is one of the two tags.
   bool WriteHeader(std::u16string_view tag, int source_number,
                    int target_number);
   bool WriteRecord(std::u16string_view source, std::u16string_view target,
                    bool confirmed, uint32_t owner, std::u16string_view note);
-  // Writes what is gathered, flushes it to disk and closes the file. True
-  // when every write so far succeeded; the file then stays.
+  // Writes what is gathered, flushes it to disk and puts the file in
+  // place. True when every write so far succeeded and the file is there.
   bool Finish();
-  // Closes and removes the file.
+  // Removes the temporary file; the path is left as it was.
   void Discard();
 
  private:
   bool WriteUnits(std::u16string_view units);
 
-  std::string path_;
-  CFile file_;
+  std::unique_ptr<CSafeFileWriter> file_;
   std::unique_ptr<BinaryFileWriter> writer_;
   bool finished_ = false;
 };

@@ -57,7 +57,7 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
 }
 
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories) {
+                           CTMDatabaseSet* memories, bool replace_backup) {
   CSafeFileWriter file;
   if (!file.Open(path)) return false;
   GroupSaveTicket ticket;
@@ -69,7 +69,7 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
     written = false;
   }
   // A writer left without Commit removes its ".$$$" file.
-  if (!written || !file.Commit()) return false;
+  if (!written || !file.Commit(replace_backup)) return false;
   terms->CommitSave(ticket.terms);
   memories->CommitSave(ticket.memories);
   return true;
@@ -90,14 +90,27 @@ CGroupDatabase::~CGroupDatabase() { StopAutosave(); }
 bool CGroupDatabase::Load() {
   const std::string base = folder_ + "GROUP" + std::to_string(group_number_);
   const std::string names[] = {base + ".DBF", base + ".SAV", base + ".BAK"};
+  live_file_damaged_ = false;
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
     if (LoadGroupDatabaseFile(name, terms_, memories_)) return true;
-    if (&name == &names[0] && FileExists(name)) CopyAside(name);
+    if (&name == &names[0] && FileExists(name)) {
+      live_file_damaged_ = true;
+      CopyAside(name);
+    }
   }
   terms_->Clear();
   memories_->Clear();
+  if (live_file_damaged_) {
+    const std::string backup = path_ + ".BAK";
+    if (LoadGroupDatabaseFile(backup, terms_, memories_)) {
+      std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
+      return true;
+    }
+    terms_->Clear();
+    memories_->Clear();
+  }
   return false;
 }
 
@@ -112,7 +125,12 @@ bool CGroupDatabase::Save() {
 }
 
 bool CGroupDatabase::SaveLocked() {
-  return SaveGroupDatabaseFile(path_, terms_, memories_);
+  if (!SaveGroupDatabaseFile(path_, terms_, memories_,
+                             /*replace_backup=*/!live_file_damaged_)) {
+    return false;
+  }
+  live_file_damaged_ = false;
+  return true;
 }
 
 bool CGroupDatabase::StartAutosave() {

@@ -9,12 +9,18 @@
 //
 // Loading tries "GROUP<n>.DBF", then "GROUP<n>.SAV", then "GROUP<n>.BAK"
 // (nothing writes the last two; a save keeps the previous file as
-// "GROUP<n>.DBF.BAK", which loading does not try), emptying both sets after
-// each failure; after three failures the group starts empty. A
+// "GROUP<n>.DBF.BAK"), emptying both sets after each failure. A
 // "GROUP<n>.DBF" that exists but fails to load is first copied aside to
 // "GROUP<n>.DBF.damaged-<YYYYMMDD-HHMMSS>" and reported on stderr, because
 // the next save would replace it; a copy with the same contents made by an
-// earlier start is not made again.
+// earlier start is not made again. Only when the live file was damaged
+// (not missing) is "GROUP<n>.DBF.BAK" tried after the other three: it is
+// the last good state the saves left. When everything fails the group
+// starts empty.
+//
+// After a damaged live file, the first save that succeeds leaves
+// "GROUP<n>.DBF.BAK" untouched: moving the damaged bytes there would
+// destroy the only loadable copy of the group.
 //
 // Saving writes the whole file through CSafeFileWriter: the new contents go
 // to ".$$$" and are flushed to disk, the old file is kept as ".BAK" and the
@@ -76,9 +82,11 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
                         uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
 // Writes the whole group to `path` safely and, when everything succeeded,
-// marks what it wrote as saved.
+// marks what it wrote as saved. With `replace_backup` false the file's
+// ".BAK" is left as it is.
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories);
+                           CTMDatabaseSet* memories,
+                           bool replace_backup = true);
 
 class CGroupDatabase {
  public:
@@ -126,6 +134,9 @@ class CGroupDatabase {
   const std::string path_;
 
   std::mutex save_mutex_;
+  // The live file existed but did not load in this run; cleared by the
+  // first save that succeeds. Set by Load, then GUARDED_BY(save_mutex_).
+  bool live_file_damaged_ = false;
   CManualResetEvent stop_event_;
   std::thread thread_;
   std::function<void()> tick_hook_;

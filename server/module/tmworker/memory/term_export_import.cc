@@ -46,11 +46,16 @@ void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
     if (count < 2) continue;
     ImportedTerm term;
     if (base.EncodeTerm(fields_read[0], &term.key) <= 0) continue;
-    term.translation = fields_read[1];
+    // Cut at the first NUL as the term base stores them, so that the
+    // comparison below sees what a stored term holds.
+    auto up_to_nul = [](const std::u16string& text) {
+      return text.substr(0, text.find(u'\0'));
+    };
+    term.translation = up_to_nul(fields_read[1]);
     term.confirmed = count >= 3 && fields_read[2] == u"1";
     if (count >= 4) {
       term.owner = static_cast<uint32_t>(ReadDecimalText(fields_read[3]));
-      if (count >= 5) term.note = fields_read[4];
+      if (count >= 5) term.note = up_to_nul(fields_read[4]);
     }
     bool held = false;
     for (size_t i = base.FindByKey(term.key);
@@ -58,10 +63,9 @@ void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
       const TermRecord& existing = base.Record(i);
       if (existing.translation != term.translation) continue;
       held = true;
-      if (term.confirmed && !existing.IsConfirmed()) {
-        // Its own stamp keeps the term's stamp as it was.
-        base.ConfirmRecords(existing.stamp, {existing.id});
-      }
+      // The existing term is the one confirmed, with its owner, stamp and
+      // note; a confirmed copy elsewhere must not make it disappear.
+      if (term.confirmed) base.ConfirmRecordAt(i);
       break;
     }
     if (!held) pending.push_back(std::move(term));

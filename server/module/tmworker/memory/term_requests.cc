@@ -213,7 +213,8 @@ bool AnswerQueryMT(CTermDatabaseSet& term_bases, std::string_view payload,
 }
 
 bool AnswerGetTerms(CTermDatabaseSet& term_bases, std::string_view payload,
-                    std::string* reply) {
+                    std::string* reply, const std::atomic<bool>* stop,
+                    uint64_t step_budget) {
   QueryParamList params;
   if (ParseQueryString(&params, RequestText(payload)) == 0) return false;
   CTermDatabase* terms = FindTermBase(term_bases, params);
@@ -234,9 +235,17 @@ bool AnswerGetTerms(CTermDatabaseSet& term_bases, std::string_view payload,
     CSharedLockGuard guard(terms->lock());
     if (!guard.Lock(kStoreLockTimeoutMs)) return false;
     std::set<const TermRecord*> records;
+    uint64_t steps_left = step_budget;
     for (const std::u16string& text : texts) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        return false;
+      }
+      if (steps_left == 0) break;
+      matcher.set_step_limit(steps_left);
       matcher.FindTermsInText(text, *terms);
       matcher.CollectRecords(&records);
+      if (matcher.truncated()) break;
+      steps_left -= matcher.steps_taken();
     }
     RowsOfRecords(*terms, records, with_unconfirmed, &rows);
   }
@@ -264,7 +273,10 @@ bool HandleQueryMT(JobContext& context, int32_t, MessageNodePtr& node) {
 bool HandleGetTerms(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || context.service == nullptr) return false;
   std::string reply;
-  if (!AnswerGetTerms(*context.terms, node->payload, &reply)) return false;
+  if (!AnswerGetTerms(*context.terms, node->payload, &reply,
+                      context.stopping)) {
+    return false;
+  }
   return Reply(context, node, kMsgRecordList, reply);
 }
 

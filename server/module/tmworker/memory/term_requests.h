@@ -21,7 +21,12 @@
 //     record ids joined by ","), "type" (1: unconfirmed records too, else
 //     confirmed only), "icase" (non-zero: case-insensitive matching).
 //   get_terms (0x80000002): record list. Payload: parameter text, a zero
-//     byte, a counted list of UTF-16 texts; "type" as for query_mt.
+//     byte, a counted list of UTF-16 texts; "type" as for query_mt. All
+//     texts share one budget of term-matching steps (kMaxTermMatchSteps):
+//     the texts after the one that exhausts it are not searched, so that
+//     a long list cannot hold the term job thread many times longer than
+//     one hostile text. A stop of the job threads ends the request between
+//     two texts with the error reply.
 // Rows of query_mt and get_terms come in record (key) order, each record
 // once.
 //
@@ -31,11 +36,13 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_REQUESTS_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_TERM_REQUESTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/module/tmworker/engine/term_matcher.h"
 #include "server/module/tmworker/link/job_context.h"
 #include "shared/list_rows.h"
 
@@ -60,8 +67,11 @@ bool AnswerGetMTRecord(CTermDatabaseSet& terms, uint32_t user,
                        std::string_view payload, std::string* reply);
 bool AnswerQueryMT(CTermDatabaseSet& terms, std::string_view payload,
                    std::string* reply);
+// `stop`: checked between texts; once set the answer is false.
 bool AnswerGetTerms(CTermDatabaseSet& terms, std::string_view payload,
-                    std::string* reply);
+                    std::string* reply,
+                    const std::atomic<bool>* stop = nullptr,
+                    uint64_t step_budget = kMaxTermMatchSteps);
 
 // Job handlers of the term queue (request_routes.h names them).
 bool HandleGetMTRecord(JobContext& context, int32_t kind, MessageNodePtr& node);

@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,60 @@ void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
   }
 }
 
+// An imported line whose texts are not what its ids decode to: the
+// normaliser does not give back every text it produced (a separator
+// before punctuation is stored as a blank, and the blank is then dropped).
+// Such a line may be a memory's own export of a record whose ids it can no
+// longer reproduce, so it is matched to a record by the decoded texts.
+struct UnsettledLine {
+  size_t pair = 0;  // index into the imported pairs
+  std::u16string source;
+  std::u16string target;
+};
+
+size_t HashTexts(const std::u16string& source, const std::u16string& target) {
+  const std::hash<std::u16string> hash;
+  return hash(source) * 31 + hash(target);
+}
+
+// Gives each unsettled line the ids of the first record whose decoded
+// texts equal its texts and which would hold the line (it is confirmed or
+// has the line's owner), so that the merge sees the record's own pair. A
+// line no such record holds keeps its own ids: a record added from the
+// same text by an earlier import holds it through them. One walk decodes
+// every record. REQUIRES: a hold of the lock.
+void SettleOnRecordTexts(const CTMDatabase& memory,
+                         const std::vector<UnsettledLine>& unsettled,
+                         std::vector<ImportedPair>& imported) {
+  std::unordered_multimap<size_t, const UnsettledLine*> by_texts;
+  for (const UnsettledLine& line : unsettled) {
+    by_texts.emplace(HashTexts(line.source, line.target), &line);
+  }
+  std::vector<bool> settled(unsettled.size(), false);
+  size_t left = unsettled.size();
+  for (size_t i = 0; i < memory.RecordCount() && left > 0; ++i) {
+    const TMRecord& record = memory.Record(i);
+    const std::u16string source =
+        memory.DecodeIds(record.SourceIds(), memory.source_dictionary());
+    const std::u16string target =
+        memory.DecodeIds(record.TargetIds(), memory.target_dictionary());
+    auto [first, last] = by_texts.equal_range(HashTexts(source, target));
+    for (auto it = first; it != last; ++it) {
+      const UnsettledLine& line = *it->second;
+      const size_t k = static_cast<size_t>(&line - unsettled.data());
+      ImportedPair& pair = imported[line.pair];
+      if (settled[k] || line.source != source || line.target != target ||
+          !(record.IsConfirmed() || record.owner == pair.owner)) {
+        continue;
+      }
+      settled[k] = true;
+      --left;
+      pair.source.assign(record.SourceIds().begin(), record.SourceIds().end());
+      pair.target.assign(record.TargetIds().begin(), record.TargetIds().end());
+    }
+  }
+}
+
 }  // namespace
 
 std::string AdminPath(std::string_view payload) {
@@ -173,6 +228,7 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
     const uint32_t stamp = NextRecordStamp();
     try {
       std::vector<ImportedPair> imported;
+      std::vector<UnsettledLine> unsettled;
       std::u16string line;
       std::u16string fields_read[5];
       while (reader.ReadLine(&line)) {
@@ -195,11 +251,18 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
           pair.owner = static_cast<uint32_t>(ReadDecimalText(fields_read[3]));
           if (count >= 5) pair.note = fields_read[4];
         }
+        if (memory->DecodeIds(pair.source, memory->source_dictionary()) !=
+                source ||
+            memory->DecodeIds(pair.target, memory->target_dictionary()) !=
+                target) {
+          unsettled.push_back({imported.size(), source, target});
+        }
         imported.push_back(std::move(pair));
       }
       // A file that could not be read to its end imports nothing.
       if (reader.failed()) return kAdminReadError;
       reader = CExportFileReader();
+      if (!unsettled.empty()) SettleOnRecordTexts(*memory, unsettled, imported);
       MergeImported(*memory, imported, stamp);
     } catch (const std::bad_alloc&) {
       return kAdminReadError;

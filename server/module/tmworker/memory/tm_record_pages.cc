@@ -1,5 +1,6 @@
 #include "server/module/tmworker/memory/tm_record_pages.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -38,10 +39,14 @@ bool AppendPageRow(CTMDatabase& memory, size_t index,
 
 size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
                      CTMDatabase& memory, bool reversed, uint32_t owner_filter,
-                     uint32_t user_filter, int32_t type, uint32_t page_end) {
+                     uint32_t user_filter, int32_t type, uint32_t page_start,
+                     uint32_t page_end) {
   const std::u16string text = Utf8ToUtf16(phrase);
   rows->clear();
-  rows->reserve(page_end);
+  // The window, never the end: a start near 2^31 must not reserve for it.
+  if (page_end > page_start) {
+    rows->reserve(std::min<size_t>(page_end - page_start, kMaxPageRows));
+  }
   CSharedLockGuard guard(memory.lock());
   if (!guard.Lock(kStoreLockTimeoutMs)) return 0;
   CTMPhraseSearchEngine engine;
@@ -50,9 +55,10 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
   const uint16_t language =
       reversed ? memory.target_language() : memory.source_language();
   if (!engine.SetPhrase(dictionary, text, language)) return 0;
-  std::vector<size_t> matches;
+  std::vector<size_t> window;
+  uint32_t matched = 0;
   const size_t count = memory.RecordCount();
-  for (size_t i = 0; i < count && matches.size() < page_end; ++i) {
+  for (size_t i = 0; i < count && matched < page_end; ++i) {
     const TMRecord& record = memory.Record(i);
     if (owner_filter != 0 && record.owner != owner_filter) continue;
     if (user_filter != 0 && record.owner != user_filter) continue;
@@ -63,10 +69,11 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
     std::span<const uint32_t> ids =
         reversed ? record.TargetIds() : record.SourceIds();
     if (engine.FindPhrase(ids.data(), ids.size()) < 0) continue;
-    matches.push_back(i);
+    if (matched >= page_start) window.push_back(i);
+    ++matched;
   }
-  for (size_t index : matches) AppendPageRow(memory, index, rows);
-  return rows->size();
+  for (size_t index : window) AppendPageRow(memory, index, rows);
+  return matched;
 }
 
 bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
@@ -97,7 +104,7 @@ bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
       if (!phrase.empty()) {
         total = static_cast<uint32_t>(CollectTMPage(
             phrase, &rows, *memory, reversed, role == 1 ? 0 : user,
-            wanted_user, type, window.end));
+            wanted_user, type, window.start, window.end));
       } else {
         CSharedLockGuard guard(memory->lock());
         if (guard.Lock(kStoreLockTimeoutMs)) {

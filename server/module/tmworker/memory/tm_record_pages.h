@@ -14,10 +14,11 @@
 // Example, no parameters at all: 00  00 00 00 00  00.
 //
 // Without a phrase the page is the window start..end of the qualifying
-// records and the total counts them all. With a phrase the rows are the
-// first `end` matching records, from the first match whatever the start,
-// and the total is their number: a table that starts at 0 shows at most one
-// page of matches.
+// records and the total counts them all. With a phrase the walk stops at
+// the `end`-th matching record and the total is the number of matches up
+// to there: a table that starts at 0 shows at most one page of matches. The
+// rows are those of the window start..end among them, so a huge start
+// costs no more than the walk and answers an empty page.
 //
 // Requests that cannot be served (no parameters, a bad pair, no memory, a
 // lock time-out) get an empty page, not the error reply. A memory of the
@@ -43,13 +44,15 @@ namespace vorn {
 class CTMDatabase;
 class CTMDatabaseSet;
 
-// The rows of the first `page_end` records that contain `phrase` (UTF-8)
-// on the side of the request's source, pass the owner filters (0: none)
-// and whose confirmed state agrees with `type`; returns their number.
-// Takes the memory's shared lock itself; 0 when it cannot be had.
+// Counts, up to `page_end`, the records that contain `phrase` (UTF-8) on
+// the side of the request's source, pass the owner filters (0: none) and
+// whose confirmed state agrees with `type`, and returns that count; the
+// rows are those of the matches from `page_start` on. Takes the memory's
+// shared lock itself; 0 when it cannot be had.
 size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
                      CTMDatabase& memory, bool reversed, uint32_t owner_filter,
-                     uint32_t user_filter, int32_t type, uint32_t page_end);
+                     uint32_t user_filter, int32_t type, uint32_t page_start,
+                     uint32_t page_end);
 
 // The reply payload of get_tm_record for `payload` from `user`. False only
 // when the reply cannot be written.

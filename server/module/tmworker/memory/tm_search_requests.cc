@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/tick.h"
 #include "server/module/tmworker/engine/external_memory_search.h"
 #include "server/module/tmworker/engine/external_memory_set.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
@@ -144,7 +145,8 @@ bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
 
 bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
                         CExternalTMSet* files, std::string_view payload,
-                        std::string* reply, ScanMode mode) {
+                        std::string* reply, ScanMode mode,
+                        const std::atomic<bool>* stop, uint32_t budget_ms) {
   const size_t zero = payload.find('\0');
   SearchRequest request;
   if (!ReadSearchRequest(memories, RequestText(payload), &request)) {
@@ -159,12 +161,33 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   if (!ReadSentenceList(&reader, &sentences) || sentences.empty()) {
     return false;
   }
+  auto stopped = [stop] {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+  };
+  // One sentence at a time, so that the budget and the stop are looked at
+  // between sentences; the first is always searched.
   std::vector<RecordPageRow> rows;
-  if (!GetSentencesFromMemory(
-          *request.memory, request.reversed, sentences, &rows, mode,
-          &caches.GetSearchIndex(request.source, request.target))) {
-    return false;
+  CTMSearchIndex* index = &caches.GetSearchIndex(request.source, request.target);
+  const uint32_t started = GetTickCount();
+  std::vector<Sentence> one(1);
+  std::vector<RecordPageRow> found;
+  size_t searched = 0;
+  for (const Sentence& sentence : sentences) {
+    if (stopped()) return false;
+    if (searched > 0 && TickElapsed(started, GetTickCount()) >= budget_ms) {
+      break;
+    }
+    one[0] = sentence;
+    found.clear();
+    if (!GetSentencesFromMemory(*request.memory, request.reversed, one,
+                                &found, mode, index)) {
+      return false;
+    }
+    for (RecordPageRow& row : found) rows.push_back(std::move(row));
+    ++searched;
   }
+  if (stopped()) return false;
+  sentences.resize(searched);
   if (files != nullptr) {
     GetSentencesFromExternalTMs(*files, request.source, request.target,
                                 sentences, &rows);
@@ -209,7 +232,8 @@ bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (!CanSearch(context)) return false;
   std::string reply;
   if (!AnswerGetSentences(*context.memories, *context.query_caches,
-                          context.mounted_files, node->payload, &reply)) {
+                          context.mounted_files, node->payload, &reply,
+                          ScanMode::kFast, context.stopping)) {
     return false;
   }
   return Reply(context, node, kMsgRecordList, reply);

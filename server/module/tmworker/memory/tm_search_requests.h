@@ -16,7 +16,12 @@
 //     Example, nothing changed since the client's stamp S:
 //       00 00  S(4 bytes)  00
 //   get_sentences (0x80000002): the record list, one row per sentence that
-//     has a confirmed match above 5000, RecordId = the sentence's id.
+//     has a confirmed match above 5000, RecordId = the sentence's id. One
+//     request searches for at most kGetSentencesBudgetMs over all its
+//     sentences: those not reached by then get no row, as if nothing
+//     matched, so that one long list cannot hold a job thread, and the
+//     users queued behind it, for minutes. A stop of the job threads ends
+//     it between two sentences with the error reply.
 //
 // Every failure of the request itself (no parameters, a bad pair, no
 // memory, an empty query, a bad sentence list) is answered with the error
@@ -31,6 +36,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_SEARCH_REQUESTS_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_SEARCH_REQUESTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,9 +59,16 @@ bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
 bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
                         CExternalTMSet* files, std::string_view payload,
                         std::string* reply);
+// The search time of one get_sentences, in milliseconds, over all its
+// sentences (measured with GetTickCount between them).
+constexpr uint32_t kGetSentencesBudgetMs = 3000;
+
+// `stop`: checked between sentences; once set the answer is false.
 bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
                         CExternalTMSet* files, std::string_view payload,
-                        std::string* reply, ScanMode mode = ScanMode::kFast);
+                        std::string* reply, ScanMode mode = ScanMode::kFast,
+                        const std::atomic<bool>* stop = nullptr,
+                        uint32_t budget_ms = kGetSentencesBudgetMs);
 
 // Job handlers of the memory queue (request_routes.h names them): query_tm,
 // search_phrase and get_sentences. True once the reply is queued.

@@ -47,27 +47,38 @@ std::string CProjectFileRegistry::GetPath() const {
 
 bool CProjectFileRegistry::Load() {
   const std::string path = GetPath();
-  std::string bytes;
+  live_file_damaged_ = false;
   if (!FileExists(path)) return true;
 
-  std::vector<FileInfo> list;
-  bool good = false;
-  try {
-    if (ReadFileToString(path, &bytes) && bytes.size() > kRegistryHeadBytes &&
-        std::memcmp(bytes.data(), kRegistryMagic, 4) == 0) {
-      BinaryReader reader(bytes);
-      reader.Skip(4);
-      uint16_t version = 0;
-      good = reader.ReadInt16(&version) && version == kRegistryVersion &&
-             reader.ReadFileInfoList(&list);
+  // One registry file into `*list`; `*bytes` keeps what was read.
+  auto read_list = [](const std::string& file, std::string* bytes,
+                      std::vector<FileInfo>* list) {
+    try {
+      if (ReadFileToString(file, bytes) && bytes->size() > kRegistryHeadBytes &&
+          std::memcmp(bytes->data(), kRegistryMagic, 4) == 0) {
+        BinaryReader reader(*bytes);
+        reader.Skip(4);
+        uint16_t version = 0;
+        return reader.ReadInt16(&version) && version == kRegistryVersion &&
+               reader.ReadFileInfoList(list);
+      }
+    } catch (const std::bad_alloc&) {
     }
-  } catch (const std::bad_alloc&) {
-    good = false;
-  }
-  if (!good) {
+    return false;
+  };
+
+  std::vector<FileInfo> list;
+  std::string bytes;
+  if (!read_list(path, &bytes, &list)) {
     CopyAside(database_folder_, "GROUP" + std::to_string(group_) + ".PRJ",
               bytes);
-    return false;
+    live_file_damaged_ = true;
+    // The copy the last good save left is the newest state that can still
+    // reach the documents on disk.
+    list.clear();
+    std::string backup_bytes;
+    if (!read_list(path + ".BAK", &backup_bytes, &list)) return false;
+    std::fprintf(stderr, "tmworker: loaded %s.BAK instead\n", path.c_str());
   }
 
   std::lock_guard<std::mutex> lock(records_mu_);
@@ -120,8 +131,9 @@ bool CProjectFileRegistry::SaveLocked() {
   if (!any) {
     ok = !FileExists(path) || ::vorn::RemoveFile(path);
   } else {
-    ok = SafeReplaceFile(path, bytes);
+    ok = SafeReplaceFile(path, bytes, /*replace_backup=*/!live_file_damaged_);
   }
+  if (ok) live_file_damaged_ = false;
   std::lock_guard<std::mutex> lock(records_mu_);
   if (!ok) {
     MarkModifiedLocked();
@@ -136,8 +148,9 @@ void CProjectFileRegistry::MarkModifiedLocked() {
   ++change_count_;
 }
 
-void CProjectFileRegistry::SaveDocuments(bool check_time, uint32_t now) {
+bool CProjectFileRegistry::SaveDocuments(bool check_time, uint32_t now) {
   std::lock_guard<std::mutex> lock(documents_mu_);
+  bool all_saved = true;
   for (auto& [id, manager] : open_documents_) {
     if (!manager->IsModified()) continue;
     if (check_time &&
@@ -145,12 +158,13 @@ void CProjectFileRegistry::SaveDocuments(bool check_time, uint32_t now) {
          TickElapsed(manager->last_access(), now) < kDocumentQuietMs)) {
       continue;
     }
-    manager->Save();
+    if (!manager->Save()) all_saved = false;
     manager->set_last_save_tick(now);
   }
+  return all_saved;
 }
 
-void CProjectFileRegistry::SaveRegistryIfNeeded(bool check_time,
+bool CProjectFileRegistry::SaveRegistryIfNeeded(bool check_time,
                                                 uint32_t now) {
   {
     std::lock_guard<std::mutex> lock(records_mu_);
@@ -162,15 +176,16 @@ void CProjectFileRegistry::SaveRegistryIfNeeded(bool check_time,
           break;
         }
       }
-      if (!marked) return;
+      if (!marked) return true;
       MarkModifiedLocked();
     }
   }
   if (check_time && TickElapsed(last_save_tick_, now) < kDueSaveIntervalMs) {
-    return;
+    return true;
   }
-  SaveLocked();
+  const bool saved = SaveLocked();
   last_save_tick_ = now;
+  return saved;
 }
 
 void CProjectFileRegistry::SaveDueFiles() {
@@ -180,11 +195,12 @@ void CProjectFileRegistry::SaveDueFiles() {
   SaveRegistryIfNeeded(/*check_time=*/true, now);
 }
 
-void CProjectFileRegistry::SaveAll() {
+bool CProjectFileRegistry::SaveAll() {
   std::lock_guard<std::mutex> lock(save_mu_);
   const uint32_t now = GetTickCount();
-  SaveDocuments(/*check_time=*/false, now);
-  SaveRegistryIfNeeded(/*check_time=*/false, now);
+  const bool documents_saved = SaveDocuments(/*check_time=*/false, now);
+  const bool registry_saved = SaveRegistryIfNeeded(/*check_time=*/false, now);
+  return documents_saved && registry_saved;
 }
 
 // ---------------------------------------------------------------------------

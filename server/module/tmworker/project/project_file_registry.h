@@ -76,9 +76,11 @@ class CProjectFileRegistry {
 
   // Reads the registry file. A missing file is an empty registry (true).
   // A damaged one (wrong magic or version, a list that does not read whole)
-  // leaves the registry empty and returns false; the file is first copied
-  // aside as "<path>.damaged-<date>-<time>" (reported on stderr), so the
-  // next save cannot destroy what may still be rescued.
+  // is first copied aside as "<path>.damaged-<date>-<time>" (reported on
+  // stderr), so the next save cannot destroy what may still be rescued;
+  // then "<path>.BAK" is loaded in its place (true). When that fails too
+  // the registry stays empty and the result is false. After a damaged
+  // file, the first save that succeeds leaves "<path>.BAK" as it is.
   bool Load();
 
   // Writes the active records safely; with none, deletes the file.
@@ -89,8 +91,8 @@ class CProjectFileRegistry {
   void SaveDueFiles();
 
   // Saves every changed document and the registry if it needs it; at
-  // save-and-quit and when the module stops.
-  void SaveAll();
+  // save-and-quit and when the module stops. False when any save failed.
+  bool SaveAll();
 
   // ---- project files
 
@@ -162,8 +164,9 @@ class CProjectFileRegistry {
   bool SaveLocked();
   // Saves the registry when a change is recorded (and, with `check_time`,
   // its last due save is old enough).
-  void SaveRegistryIfNeeded(bool check_time, uint32_t now);
-  void SaveDocuments(bool check_time, uint32_t now);
+  // Both false when a save they tried failed.
+  bool SaveRegistryIfNeeded(bool check_time, uint32_t now);
+  bool SaveDocuments(bool check_time, uint32_t now);
 
   const std::string database_folder_;
   const std::string files_folder_;
@@ -183,6 +186,9 @@ class CProjectFileRegistry {
   uint64_t change_count_ = 0;                      // GUARDED_BY(records_mu_)
 
   uint32_t last_save_tick_ = 0;  // GUARDED_BY(save_mu_)
+  // The registry file existed but did not load in this run; cleared by
+  // the first save that succeeds. Set by Load, then GUARDED_BY(save_mu_).
+  bool live_file_damaged_ = false;
 };
 
 }  // namespace vorn

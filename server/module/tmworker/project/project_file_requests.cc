@@ -7,11 +7,11 @@
 
 #include "platform/utf.h"
 #include "server/module/tmworker/link/request_parameters.h"
-#include "server/module/tmworker/project/document_compression.h"
 #include "server/module/tmworker/project/project_data_file.h"
 #include "server/module/tmworker/project/project_document.h"
 #include "server/module/tmworker/project/project_file_registry.h"
 #include "shared/binary_io.h"
+#include "shared/document_compression.h"
 #include "shared/file_info.h"
 #include "shared/pipe_message.h"
 

@@ -8,9 +8,9 @@
 
 #include "platform/files.h"
 #include "platform/sync.h"
-#include "server/module/tmworker/project/document_compression.h"
 #include "server/module/tmworker/project/project_document.h"
 #include "shared/binary_io.h"
+#include "shared/document_compression.h"
 #include "shared/file_info.h"
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/project/document_test_fixture.h"

@@ -173,5 +173,30 @@ TEST(WorkerGroupFileTest, StoredSentencesSurviveEveryWayTheWorkerEnds) {
   }
 }
 
+TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
+  for (bool terminate : {false, true}) {
+    CWorkerHarness harness;
+    ASSERT_TRUE(harness.Start(7));
+    CWorkerHarness::Reply reply;
+    ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
+    ASSERT_TRUE(
+        harness.Request(kMsgStoreTm, 5, "sl=1&tl=2&src=Hello&tar=ni%20hao",
+                        &reply));
+    ASSERT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
+    // A folder where the new contents should go makes every save fail,
+    // as a full disk would.
+    ASSERT_TRUE(CreateFolder(harness.DatabasePath("GROUP7.DBF.$$$")));
+    int exit_code = -1;
+    if (terminate) {
+      ASSERT_TRUE(harness.Terminate());
+      exit_code = harness.WaitExitCode();
+    } else {
+      exit_code = harness.SaveAndQuitAndWait();
+    }
+    EXPECT_EQ(exit_code, 1) << (terminate ? "SIGTERM" : "save and quit");
+    EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
+  }
+}
+
 }  // namespace
 }  // namespace vorn

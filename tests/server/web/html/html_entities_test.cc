@@ -99,6 +99,20 @@ TEST(HtmlDecodeTest, Cases) {
   }
 }
 
+TEST(HtmlDecodeTest, ManyAmpersandsWithoutASemicolonAreLinear) {
+  // Scanning to the next ';' from every '&' made this quadratic: a million
+  // '&' would take hours and end in the test's time-out.
+  const std::string ampersands(1000000, '&');
+  EXPECT_EQ(HtmlDecode(ampersands + "&lt;"),
+            std::u16string(ampersands.begin(), ampersands.end()) + u"<");
+  std::string names;
+  for (int i = 0; i < 200000; ++i) names += "&thetasymx";
+  const std::u16string decoded = HtmlDecodeWide(
+      std::u16string(names.begin(), names.end()) + u"&thetasym;");
+  EXPECT_EQ(decoded.size(), names.size() + 1);
+  EXPECT_EQ(decoded.back(), u'\u03d1');
+}
+
 TEST(HtmlDecodeTest, WideNamesEndAtUnitsAbove255) {
   EXPECT_EQ(HtmlDecodeWide(u"&amp;&#x41;中"), u"&A中");
   EXPECT_EQ(HtmlDecodeWide(u"&am中p;"), u"&am中p;");

@@ -94,6 +94,31 @@ TEST_F(ServerLogTest, AppendsToAnExistingFileInOrder) {
             "2012/12/03 09:05:08 three\\x0Afake\r\n");
 }
 
+TEST_F(ServerLogTest, AFailedOpenNeverCostsTheMonthsLines) {
+  {
+    CFile file;
+    ASSERT_TRUE(file.Open(folder_ + "/201212.log", CFile::Mode::kCreate));
+    ASSERT_TRUE(file.Write("old\r\n", 5));
+  }
+  // The first open fails as it would with every descriptor in use; later
+  // ones open as asked.
+  int opens = 0;
+  CServerLog log;
+  log.SetFileOpener([&opens](CFile* file, const std::string& path,
+                             CFile::Mode mode) {
+    return ++opens > 1 && file->Open(path, mode);
+  });
+  log.SetFolder(folder_);
+  log.WriteAt(At(2012, 12, 3, 9, 5, 7), "lost");
+  log.Flush();
+  EXPECT_TRUE(log.error());
+  log.WriteAt(At(2012, 12, 3, 9, 5, 8), "kept");
+  log.Flush();
+  EXPECT_EQ(Read("201212.log"),
+            "old\r\n"
+            "2012/12/03 09:05:08 kept\r\n");
+}
+
 TEST_F(ServerLogTest, ThirdMonthIsDroppedWhileTwoArePending) {
   CServerLog log;
   log.SetFolder(folder_);

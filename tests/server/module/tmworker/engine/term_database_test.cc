@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,56 @@ TEST_F(TermDatabaseTest, RemovingEveryRecordKeepsTheWords) {
   EXPECT_FALSE(db_.RemoveRecords({0}));
   EXPECT_EQ(db_.dictionary().Size(), 2u);
   EXPECT_EQ(db_.GetWordId(u"word"), 1u);
+}
+
+TEST_F(TermDatabaseTest, BatchRemovalAndConfirmationMatchOneAtATime) {
+  // 3,000 terms over 50 keys with repeated translations: every third is
+  // removed in one call, then every even id is confirmed in one call; the
+  // result must be what the rules give one record at a time.
+  for (uint32_t i = 0; i < 3000; ++i) {
+    AddKey({i % 50 + 1}, std::u16string(1, u'a' + i % 7), i % 11 == 0);
+  }
+  std::vector<size_t> doomed;
+  std::vector<TermRecord> model;
+  for (size_t i = 0; i < db_.RecordCount(); ++i) {
+    if (i % 3 == 0) {
+      doomed.push_back(i);
+    } else {
+      model.push_back(db_.Record(i));
+    }
+  }
+  doomed.push_back(doomed.back());  // a repeated and an out-of-range entry
+  doomed.push_back(db_.RecordCount());
+  ASSERT_TRUE(db_.RemoveRecords(doomed));
+
+  std::set<uint32_t> ids;
+  for (const TermRecord& r : model) {
+    if (r.id % 2 == 0) ids.insert(r.id);
+  }
+  ASSERT_TRUE(db_.ConfirmRecords(kStamp + 1, ids));
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    auto record = std::find_if(model.begin(), model.end(),
+                               [&](const TermRecord& r) { return r.id == *it; });
+    if (record == model.end() || record->IsConfirmed()) continue;
+    const bool duplicate =
+        std::any_of(model.begin(), model.end(), [&](const TermRecord& r) {
+          return r.IsConfirmed() && r.key == record->key &&
+                 r.translation == record->translation;
+        });
+    if (duplicate) {
+      model.erase(record);
+    } else {
+      record->flags |= kRecordConfirmed;
+      record->stamp = kStamp + 1;
+    }
+  }
+  ASSERT_EQ(db_.RecordCount(), model.size());
+  for (size_t i = 0; i < model.size(); ++i) {
+    const TermRecord& r = db_.Record(i);
+    ASSERT_EQ(r.id, model[i].id) << i;
+    ASSERT_EQ(r.flags, model[i].flags) << i;
+    ASSERT_EQ(r.stamp, model[i].stamp) << i;
+  }
 }
 
 TEST_F(TermDatabaseTest, TranslationsAreCutAtTheirFirstNul) {

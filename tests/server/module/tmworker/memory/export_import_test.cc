@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,12 @@ TEST_F(ExportImportTest, LockTimeOutAnswersFive) {
   EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("out.txt"), 20),
             kAdminLockTimeout);
   EXPECT_FALSE(folder_.Exists("out.txt"));
+  // An older export of the same name is still there, whole.
+  ASSERT_TRUE(folder_.WriteFile("older.txt", "older contents"));
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("older.txt"), 20),
+            kAdminLockTimeout);
+  EXPECT_EQ(folder_.ReadFile("older.txt"), "older contents");
+  EXPECT_FALSE(folder_.Exists("older.txt.$$$"));
   EXPECT_EQ(RemoveSentences(memories_, kEnZh | 0xC0000000u, 20), kAdminNotDone);
   release.set_value();
   holder.join();
@@ -380,6 +387,151 @@ TEST_F(ExportImportTest, TermImportAndClear) {
   EXPECT_EQ(ExportTermDatabase(terms_, 0x00010000 | 0xC000, Path("no.txt")),
             kAdminNotDone);
   EXPECT_FALSE(folder_.Exists("no.txt"));
+}
+
+TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
+  // Texts whose decoded form normalises to other words (a separator before
+  // punctuation comes back as a blank, which the normaliser drops), and
+  // control characters in texts and notes, plus a few thousand random
+  // texts over an alphabet of such units.
+  std::vector<std::u16string> texts = {
+      u"b\t!",  u"a\n)\t,", u"1a\t?\f", u"\x01)':\n;", u"!\n\uFF1F 1",
+      u"\x0B\n;", u"(\t:1\t!", u"tab\tinside", u"plain text", u"x\x01y",
+  };
+  const char16_t alphabet[] = u"ab 1.,?!:;\t\n\r\x0B\x0C\x01\"'()-\u3000\uFF1F";
+  uint32_t seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::u16string text;
+    for (int length = 1 + n % 6; length > 0; --length) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % (std::size(alphabet) - 1)];
+    }
+    texts.push_back(text);
+  }
+  CTMDatabase& memory = *memories_.Create(0, 1);
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    uint32_t owner = 0;
+    // One record per pair, as the edits keep it: the merge rules of equal
+    // pairs are another matter.
+    std::set<std::vector<uint32_t>> pairs;
+    for (const std::u16string& text : texts) {
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      if (!memory.EncodeSentencePair(&text, &text, &s, &t) || s.empty() ||
+          t.empty() || !pairs.insert(s).second) {
+        continue;
+      }
+      const std::u16string note = u"n\x01\x0B" + text;
+      ++owner;
+      memory.AddRecord(1, owner % 3, owner % 5 == 0, s, t, &note);
+    }
+  }
+  const size_t stored = memory.RecordCount();
+  ASSERT_GT(stored, 1000u);
+  std::vector<std::u16string> notes;
+  for (size_t i = 0; i < stored; ++i) notes.push_back(memory.Record(i).note);
+
+  ASSERT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("own.txt")),
+            kAdminDone);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ImportSentences(memories_, Path("own.txt")), kAdminDone);
+    ASSERT_EQ(memory.RecordCount(), stored) << "round " << round;
+  }
+  for (size_t i = 0; i < stored; ++i) EXPECT_EQ(memory.Record(i).note, notes[i]);
+
+  // A file written by hand with such texts: the second import adds nothing.
+  ASSERT_TRUE(folder_.WriteFile(
+      "hand.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\n"
+                                     u"\"c\t!\"\t\"d\t?\"\t0\t4\r\n"
+                                     u"\"e\x0B f\"\tg\x01h\t1\t4\r\n"
+                                     // Two texts of which one decodes to
+                                     // the other, owned by two users.
+                                     u"k !\tm !\t0\t5\r\n"
+                                     u"\"k\t!\"\t\"m\t!\"\t0\t6\r\n")));
+  ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
+  ASSERT_EQ(memory.RecordCount(), stored + 4);
+  ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
+  EXPECT_EQ(memory.RecordCount(), stored + 4);
+}
+
+TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
+  constexpr uint32_t kOld = 0x0962DB5E;
+  constexpr uint32_t kLater = 0x0962DB7E;
+  struct Existing {
+    bool confirmed;
+    uint32_t owner;
+    uint32_t stamp;
+    const char16_t* note;
+  };
+  const struct {
+    const char* name;
+    std::vector<Existing> existing;  // "apple" / "苹果", in this order
+    std::u16string line;
+    // translation|confirmed|owner|note|stamp is old, later or the import's
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"confirmed line, a confirmed copy too",
+       {{false, 5, kOld, u"note"}, {true, 6, kLater, nullptr}},
+       u"apple\t苹果\t1\t9\r\n",
+       {"1|5|note|old", "1|6||later"}},
+      {"confirmed line",
+       {{false, 5, kOld, u"note"}},
+       u"apple\t苹果\t1\t9\tother\r\n",
+       {"1|5|note|old"}},
+      {"unconfirmed line held by a confirmed term",
+       {{true, 6, kLater, nullptr}},
+       u"apple\t苹果\t0\t9\r\n",
+       {"1|6||later"}},
+      {"unconfirmed line held by an unconfirmed term",
+       {{false, 5, kOld, u"note"}},
+       u"apple\t苹果\t0\t9\r\n",
+       {"0|5|note|old"}},
+      {"new pair", {}, u"apple\t苹果\t1\t9\tn\r\n", {"1|9|n|import"}},
+  };
+  for (const auto& c : cases) {
+    CTermDatabaseSet terms;
+    CTermDatabase* base = terms.Create(0, 1);
+    {
+      CExclusiveLockGuard guard(base->lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      std::vector<uint32_t> key;
+      ASSERT_GT(base->EncodeTerm(u"apple", &key), 0);
+      for (const Existing& e : c.existing) {
+        const std::u16string note = e.note == nullptr ? u"" : e.note;
+        base->AddRecord(e.confirmed, u"苹果", key, e.owner, e.stamp,
+                        e.note == nullptr ? nullptr : &note);
+      }
+    }
+    ASSERT_TRUE(folder_.WriteFile(
+        "in.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n" + c.line)));
+    ASSERT_EQ(ImportTermDatabase(terms, Path("in.txt")), kAdminDone) << c.name;
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < base->RecordCount(); ++i) {
+      const TermRecord& r = base->Record(i);
+      ASSERT_EQ(r.translation, u"苹果") << c.name;
+      rows.push_back(std::string(r.IsConfirmed() ? "1" : "0") + "|" +
+                     std::to_string(r.owner) + "|" +
+                     std::string(r.note.begin(), r.note.end()) + "|" +
+                     (r.stamp == kOld     ? "old"
+                      : r.stamp == kLater ? "later"
+                                          : "import"));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.name;
+  }
+  // A translation holding a NUL is stored cut there; a second import of
+  // the same line finds it.
+  ASSERT_TRUE(folder_.WriteFile(
+      "nul.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n") +
+                     Utf16(std::u16string(u"pear\t梨\0x\t0\t9\r\n", 14))));
+  CTermDatabaseSet terms;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ImportTermDatabase(terms, Path("nul.txt")), kAdminDone);
+    ASSERT_EQ(terms.Find(0, 1)->RecordCount(), 1u) << round;
+  }
+  EXPECT_EQ(terms.Find(0, 1)->Record(0).translation, u"梨");
 }
 
 TEST_F(ExportImportTest, ClearingSentences) {

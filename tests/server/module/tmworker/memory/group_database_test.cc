@@ -189,6 +189,34 @@ TEST_F(GroupDatabaseTest, LoadFallsBackInOrderAndCopiesADamagedFileAside) {
   }
 }
 
+TEST_F(GroupDatabaseTest, ADamagedLiveFileKeepsTheLastGoodBackup) {
+  const std::string damaged = GroupImage(1).substr(0, 40);
+  const std::string good = GroupImage(5);
+  ASSERT_TRUE(folder_.WriteFile("GROUP7.DBF", damaged));
+  ASSERT_TRUE(folder_.WriteFile("GROUP7.DBF.BAK", good));
+  // The three usual names fail (only the live one exists), so the copy the
+  // last save left is loaded rather than starting empty.
+  ASSERT_TRUE(db_.Load());
+  EXPECT_EQ(LoadedTarget(), 5);
+  EXPECT_EQ(DamagedCopies().size(), 1u);
+
+  // The first save must not move the damaged bytes over the good copy.
+  AddMemoryRecord(&memories_, 6);
+  ASSERT_TRUE(db_.Save());
+  EXPECT_EQ(folder_.ReadFile("GROUP7.DBF.BAK"), good);
+  const std::string first_save = folder_.ReadFile("GROUP7.DBF");
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms,
+                                    &memories));
+  EXPECT_EQ(memories.size(), 2u);
+
+  // Once a good live file exists, saves keep the previous one as usual.
+  AddMemoryRecord(&memories_, 7);
+  ASSERT_TRUE(db_.Save());
+  EXPECT_EQ(folder_.ReadFile("GROUP7.DBF.BAK"), first_save);
+}
+
 TEST_F(GroupDatabaseTest, EveryPrefixOfAGroupFileFallsBackToTheNextName) {
   const std::string image = GroupImage(1);
   ASSERT_TRUE(folder_.WriteFile("GROUP7.SAV", GroupImage(3)));

@@ -107,12 +107,26 @@ TEST_F(RecordPageTest, RowsCarryTheRecordsInRecordOrder) {
   EXPECT_EQ(page.rows[9].RecordId, 12u);
 }
 
-TEST_F(RecordPageTest, PhraseFilterGivesTheFirstMatchesWhateverTheStart) {
+TEST_F(RecordPageTest, PhraseFilterCountsMatchesUpToTheEndAndGivesTheWindow) {
   Page page = Ask("sl=1&tl=2&role=1&sSearch=%20apple%20%20pie%09"
                   "&iDisplayStart=10&iDisplayLength=10");
-  ASSERT_EQ(page.rows.size(), 20u);
+  ASSERT_EQ(page.rows.size(), 10u);
   EXPECT_EQ(page.total, 20u);
+  EXPECT_EQ(page.rows[0].Source, u"I like apple pie 10");
+  EXPECT_EQ(page.rows[9].Source, u"I like apple pie 19");
+  page = Ask("sl=1&tl=2&role=1&sSearch=apple%20pie&iDisplayLength=10");
+  ASSERT_EQ(page.rows.size(), 10u);
+  EXPECT_EQ(page.total, 10u);
   EXPECT_EQ(page.rows[0].Source, u"I like apple pie 0");
+  // A start far beyond every match reserves nothing for it and answers an
+  // empty page with the count of all matches.
+  page = Ask("sl=1&tl=2&role=1&sSearch=apple%20pie&iDisplayStart=2147483647"
+             "&iDisplayLength=100");
+  EXPECT_TRUE(page.rows.empty());
+  EXPECT_EQ(page.total, 50u);
+  page = Ask("sl=1&tl=2&role=1&sSearch=apple%20pie&iDisplayStart=45");
+  ASSERT_EQ(page.rows.size(), 5u);
+  EXPECT_EQ(page.total, 50u);
   // The translator's own records hold no such phrase.
   EXPECT_EQ(Ask("sl=1&tl=2&sSearch=apple+pie").total, 0u);
   EXPECT_EQ(Ask("sl=1&tl=2&role=1&sSearch=pie%20apple").total, 0u);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/engine/term_matcher.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "tests/support/worker_replies.h"
@@ -152,6 +154,55 @@ TEST_F(TermRequestTest, RequestsThatCannotBeServedFail) {
   ASSERT_TRUE(AnswerGetTerms(term_bases_, std::string("sl=1&tl=2\0\0", 11),
                              &reply));
   EXPECT_EQ(reply, std::string("\0", 1));  // a list of no texts: no rows
+}
+
+TEST_F(TermRequestTest, GetTermsSharesOneStepBudgetAndStopsBetweenTexts) {
+  // A long term of one repeated word and texts of that word: each text
+  // walks the whole term from every token, as a hostile list would.
+  std::u16string long_term = u"w";
+  for (int i = 0; i < 40; ++i) long_term += u" w";
+  Add(long_term, u"长", kTranslator, true);
+  Add(u"zebra", u"斑马", kTranslator, true);
+  std::u16string hostile = u"w";
+  for (int i = 0; i < 300; ++i) hostile += u" w";
+  uint64_t one_text = 0;
+  {
+    CSharedLockGuard guard(terms_->lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    CTermMatcher matcher;
+    matcher.FindTermsInText(hostile, *terms_);
+    one_text = matcher.steps_taken();
+  }
+  ASSERT_GT(one_text, 1000u);
+
+  std::string list;
+  BinaryWriter writer(&list);
+  writer.WriteStringList({hostile, hostile, u"a zebra"});
+  const std::string payload = std::string("sl=1&tl=2", 9) + '\0' + list;
+  auto sources = [&](uint64_t budget, const std::atomic<bool>* stop,
+                     bool* answered) {
+    std::string reply;
+    std::vector<std::u16string> found;
+    *answered = AnswerGetTerms(term_bases_, payload, &reply, stop, budget);
+    if (!*answered) return found;
+    BinaryReader reader(reply);
+    std::vector<RecordPageRow> rows;
+    EXPECT_TRUE(ReadRecordList(&reader, &rows));
+    for (const RecordPageRow& row : rows) found.push_back(row.Source);
+    return found;
+  };
+  bool answered = false;
+  // Enough for all three texts.
+  EXPECT_EQ(sources(3 * one_text, nullptr, &answered),
+            (std::vector<std::u16string>{long_term, u"zebra"}));
+  // The second text exhausts what the first left: the third is not read.
+  EXPECT_EQ(sources(one_text + one_text / 2, nullptr, &answered),
+            (std::vector<std::u16string>{long_term}));
+  EXPECT_TRUE(answered);
+  // A stop of the job threads: the error reply.
+  const std::atomic<bool> stop{true};
+  EXPECT_TRUE(sources(3 * one_text, &stop, &answered).empty());
+  EXPECT_FALSE(answered);
 }
 
 }  // namespace

@@ -162,6 +162,32 @@ TEST_F(ProjectFileRegistryTest, DamagedFilesLoadEmptyAndAreKeptAside) {
   }
 }
 
+TEST_F(ProjectFileRegistryTest, ADamagedFileLoadsTheBackupAndKeepsIt) {
+  const std::string good = RegistryFile({Record(1, u"a"), Record(2, u"b")});
+  ASSERT_TRUE(folder_.WriteFile("database/GROUP7.PRJ", good.substr(0, 9)));
+  ASSERT_TRUE(folder_.WriteFile("database/GROUP7.PRJ.BAK", good));
+  CProjectFileRegistry registry(folder_.path(), kGroup);
+  ASSERT_TRUE(registry.Load());
+  ASSERT_EQ(registry.ListFiles(0).size(), 2u);
+
+  // The first save must not move the damaged bytes over the good copy.
+  const FileInfo added =
+      registry.AddUploadedFile(Record(0, std::u16string(u"k")), 9);
+  ASSERT_TRUE(registry.CompleteUpload(added.FileId, std::u16string(u"k")));
+  registry.SaveAll();
+  EXPECT_EQ(folder_.ReadFile("database/GROUP7.PRJ.BAK"), good);
+  CProjectFileRegistry reloaded(folder_.path(), kGroup);
+  ASSERT_TRUE(reloaded.Load());
+  EXPECT_EQ(reloaded.ListFiles(0).size(), 3u);
+
+  // A damaged file with no loadable backup still starts empty.
+  ASSERT_TRUE(folder_.WriteFile("database/GROUP7.PRJ", good.substr(0, 9)));
+  ASSERT_TRUE(folder_.WriteFile("database/GROUP7.PRJ.BAK", good.substr(0, 8)));
+  CProjectFileRegistry empty(folder_.path(), kGroup);
+  EXPECT_FALSE(empty.Load());
+  EXPECT_TRUE(empty.ListFiles(0).empty());
+}
+
 TEST_F(ProjectFileRegistryTest, FileIdsFillGapsAndSkipStoredDocuments) {
   ASSERT_TRUE(folder_.WriteFile(
       "database/GROUP7.PRJ",

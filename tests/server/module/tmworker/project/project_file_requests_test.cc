@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/project/document_compression.h"
 #include "server/module/tmworker/project/project_file_registry.h"
 #include "shared/binary_io.h"
+#include "shared/document_compression.h"
 #include "shared/file_info.h"
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/project/document_test_fixture.h"

@@ -1,4 +1,4 @@
-#include "server/module/tmworker/project/document_compression.h"
+#include "shared/document_compression.h"
 
 #include <zlib.h>
 

@@ -1,13 +1,15 @@
 // The transfer form of project documents: a zlib stream (RFC 1950) at
 // zlib's default level, produced and consumed in 16384-byte pieces. get_file
-// and sync_file answer a compressed document body; sync_file receives one.
+// and sync_file answer a compressed document body; sync_file receives one;
+// the server inflates an uploaded document with the same code before it
+// writes the worker's document file, each side with its own output cap.
 //
 // Statuses are zlib's: 0 (Z_OK) for success, -3 (Z_DATA_ERROR) for damaged,
 // cut-short, unfinished or oversized data, -4 (Z_MEM_ERROR) when memory runs
 // out. Thread-safe (no shared state).
 
-#ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_COMPRESSION_H_
-#define VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_COMPRESSION_H_
+#ifndef VORN_SHARED_DOCUMENT_COMPRESSION_H_
+#define VORN_SHARED_DOCUMENT_COMPRESSION_H_
 
 #include <cstddef>
 #include <string>
@@ -34,4 +36,4 @@ int UncompressBuffer(const void* data, size_t size, std::string* out,
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_COMPRESSION_H_
+#endif  // VORN_SHARED_DOCUMENT_COMPRESSION_H_

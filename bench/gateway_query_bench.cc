@@ -1,0 +1,274 @@
+// Throughput of "query_tm" through HTTP: the real vornserver and tmworker,
+// a memory of generated records (English -> Chinese, bench/search_corpus.h),
+// and N client threads that each send one GET at a time (HTTP/1.0, one
+// request per connection, as the clients of the system do) for a fixed time.
+//
+// The memory is imported once through the gateway's synchronous command
+// (func_import_sentences) by an in-process host, which then pauses the
+// project so that the worker saves it; the server started afterwards loads
+// it with its first request.
+//
+// Every second record gives one query (a near-duplicate of it), so within
+// a run almost every query misses the worker's query cache.
+//
+// Usage: gateway_query_bench <vornserver> <tmworker> [records=100000]
+//                            [seconds=10] [clients=16,64]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/search_corpus.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/tcp_socket.h"
+#include "platform/utf.h"
+#include "server/gateway/module_interface.h"
+#include "server/gateway/project_module_registry.h"
+#include "server/gateway/project_server.h"
+#include "server/gateway/upload_slots.h"
+#include "server/store/system_database.h"
+#include "server/store/user_records.h"
+#include "server/store/user_store.h"
+#include "server/web/util/md5.h"
+
+namespace vorn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The host of the import step.
+class CImportHost : public CProjectServerInterface {
+ public:
+  explicit CImportHost(std::string folder) : folder_(std::move(folder)) {}
+  ~CImportHost() override {
+    g_project_modules.SetServer(nullptr);
+    links_.clear();
+  }
+  CSessionInfo* GetSession(CServerBase::CConnection*, CSessionInfo*) override { return nullptr; }
+  CUserStore& user_store() override { return users_; }
+  const std::string& program_folder() const override { return folder_; }
+  void AddModule(std::unique_ptr<CModuleInterface> link) override { links_.push_back(std::move(link)); }
+  CUploadSlotTable& upload_slots() override { return slots_; }
+
+ private:
+  std::string folder_;
+  CSystemDatabase database_;
+  CUserStore users_{&database_};
+  CUploadSlotTable slots_;
+  std::vector<std::unique_ptr<CModuleInterface>> links_;
+};
+
+std::string PercentEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void AppendUtf16(std::string* out, const std::u16string& text) {
+  for (char16_t unit : text) {
+    out->push_back(static_cast<char>(unit & 0xFF));
+    out->push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+bool Fail(const char* what) {
+  std::fprintf(stderr, "gateway_query_bench: %s\n", what);
+  return false;
+}
+
+std::string Exchange(uint16_t port, const std::string& request) {
+  CSocket socket = TcpConnectLoopback(port);
+  std::string reply;
+  if (!socket.valid() || !TcpSendAll(socket.fd(), request.data(), request.size())) return reply;
+  TcpReceiveAll(socket.fd(), &reply, 30000);
+  return reply;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <vornserver> <tmworker> [records] [seconds] [clients,...]\n", argv[0]);
+    return 2;
+  }
+  const size_t records = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
+  const int seconds = argc > 4 ? std::atoi(argv[4]) : 10;
+  std::vector<int> client_counts;
+  {
+    std::stringstream list(argc > 5 ? argv[5] : "16,64");
+    std::string item;
+    while (std::getline(list, item, ',')) client_counts.push_back(std::atoi(item.c_str()));
+  }
+
+  const std::string folder = "/tmp/vorn-gwbench-" + std::to_string(GetCurrentProcessId()) + "/";
+  if (!CreateFolder(folder)) return Fail("no temporary folder"), 1;
+  for (const char* sub : {"web", "templates", "database", "log", "upload", "files", "pipe"}) {
+    CreateFolder(folder + sub);
+  }
+  if (!CopyFile(argv[1], folder + "vornserver", true) || !CopyFile(argv[2], folder + "tmworker.mod", true)) {
+    return Fail("cannot copy the programs"), 1;
+  }
+
+  // An account that leads one project group.
+  int32_t group = 0;
+  {
+    CSystemDatabase database;
+    if (!database.Open(folder + "database/system.dbf")) return Fail("database"), 1;
+    database.AttachThread();
+    {
+      CUserStore users(&database);
+      users.Initialize();
+      USER_INFO_RECORD user;
+      user.name = u"bench";
+      const int32_t id = users.AddUser(user);
+      users.SetPassword(id, "bench");
+      GROUP_INFO_RECORD record;
+      record.group_type = kGroupTypeProject;
+      record.name = u"bench";
+      group = users.AddGroup(record);
+      users.SetMembership(group, id, kRoleLeader);
+    }
+    database.DetachThread();
+    database.Close();
+  }
+
+  // The memory, as an export file; queries are near-duplicates of records.
+  bench::CCorpus corpus;
+  std::mt19937_64 random(4242);
+  std::string file = "\xFF\xFE";
+  AppendUtf16(&file, u"VORN\t\tTM\t1\t2\r\n");
+  std::vector<std::string> queries;
+  for (size_t i = 0; i < records; ++i) {
+    std::u16string source = corpus.English(random);
+    std::u16string target = corpus.Chinese(random);
+    for (char16_t& unit : source) {
+      if (unit == u'\t' || unit == u'"') unit = u' ';
+    }
+    AppendUtf16(&file, source + u"\t" + target + u"\t1\t1\t\r\n");
+    if (i % 2 == 0) queries.push_back(PercentEncode(Utf16ToUtf8(corpus.Variant(source, random))));
+  }
+  if (!SafeReplaceFile(folder + "memory.txt", file)) return Fail("cannot write the memory file"), 1;
+
+  auto import_start = Clock::now();
+  {
+    CImportHost host(folder);
+    g_project_modules.SetServer(&host);
+    CManualResetEvent event;
+    const std::string path = folder + "memory.txt";
+    SyncWaiter* waiter = PostProjectSyncRequest(&event, group, "func_import_sentences", 0, path.c_str());
+    uint32_t result = 0;
+    std::string payload;
+    if (waiter == nullptr || !event.Wait(600000) || TakeProjectSyncResult(waiter, &result, &payload) == 0 ||
+        result != 1) {
+      return Fail("the import failed"), 1;
+    }
+    ReleaseProjectSyncRequest(group, waiter);
+    StopProjectIfIdle(group);  // the worker saves the group database
+  }
+  const double import_s = std::chrono::duration<double>(Clock::now() - import_start).count();
+
+  uint16_t port = 0;
+  {
+    CSocket probe = TcpListen(0, 1, &port);
+  }
+  char config[256];
+  uint8_t digest[16];
+  Md5Digest("admin", 5, digest);
+  std::string hex;
+  for (uint8_t byte : digest) {
+    static const char kHex[] = "0123456789abcdef";
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  std::snprintf(config, sizeof(config),
+                "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>%u</PORT>\r\n\t\t<ADMIN_DIGEST>%s</ADMIN_DIGEST>\r\n"
+                "\t</SERVER>\r\n</CONFIG>\r\n",
+                port, hex.c_str());
+  SafeReplaceFile(folder + "config.xml", config);
+  CChildProcess server;
+  if (!server.Start(folder + "vornserver", {})) return Fail("cannot start the server"), 1;
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    up = TcpConnectLoopback(port).valid();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!up) return Fail("the server does not listen"), 1;
+  std::string login = Exchange(port, "GET /login?username=bench&password=bench HTTP/1.0\r\n\r\n");
+  const std::string session = login.substr(login.find("\r\n\r\n") + 4);
+  const std::string prefix = "GET /project/" + std::to_string(group) + "/query_tm?sl=1&tl=2&src=";
+  const std::string suffix = " HTTP/1.0\r\nCookie: SESSIONID=" + session + "\r\n\r\n";
+
+  // Warm-up: the worker starts and loads the memory.
+  auto load_start = Clock::now();
+  std::string first = Exchange(port, prefix + queries[0] + suffix);
+  const double first_s = std::chrono::duration<double>(Clock::now() - load_start).count();
+  if (first.compare(0, 15, "HTTP/1.0 200 OK") != 0) return Fail("the first query failed"), 1;
+  for (size_t i = 1; i < std::min<size_t>(queries.size(), 200); ++i) Exchange(port, prefix + queries[i] + suffix);
+
+  std::printf("records %zu, queries %zu, import %.1f s, first query (worker start and load) %.2f s\n", records,
+              queries.size(), import_s, first_s);
+  std::printf("| clients | requests/s | p50 ms | p99 ms | errors |\n|---|---|---|---|---|\n");
+  for (int clients : client_counts) {
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::vector<double> latencies;
+    std::atomic<long> errors{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        std::vector<double> mine;
+        size_t next = static_cast<size_t>(c) * 7919;
+        while (!stop.load(std::memory_order_relaxed)) {
+          const std::string& query = queries[next++ % queries.size()];
+          auto start = Clock::now();
+          std::string reply = Exchange(port, prefix + query + suffix);
+          if (reply.compare(0, 15, "HTTP/1.0 200 OK") != 0) {
+            ++errors;
+            continue;
+          }
+          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::lock_guard<std::mutex> lock(mu);
+        latencies.insert(latencies.end(), mine.begin(), mine.end());
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
+    std::printf("| %d | %.0f | %.2f | %.2f | %ld |\n", clients, latencies.size() / static_cast<double>(seconds),
+                at(0.5), at(0.99), errors.load());
+    std::fflush(stdout);
+  }
+  server.Terminate();
+  ExitStatus status;
+  server.Wait(60000, &status);
+  std::string command = "rm -rf " + folder;
+  if (std::getenv("VORN_KEEP_TEMP") == nullptr) std::system(command.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace vorn
+
+int main(int argc, char** argv) { return vorn::Run(argc, argv); }

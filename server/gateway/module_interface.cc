@@ -1,0 +1,447 @@
+#include "server/gateway/module_interface.h"
+
+#include <chrono>
+#include <utility>
+
+#include "server/web/http_context.h"
+#include "server/web/web_server.h"
+#include "shared/pipe_message.h"
+
+namespace vorn {
+
+CModuleInterface::CModuleInterface(std::string program_folder, std::string name, std::string path, int queue_limit,
+                                   std::string argument)
+    : program_folder_(std::move(program_folder)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      argument_(std::move(argument)),
+      queue_limit_(queue_limit) {}
+
+CModuleInterface::~CModuleInterface() {
+  Stop();
+  std::lock_guard<std::mutex> lock(list_mu_);
+  for (ModuleRequest* request : free_) delete request;
+  for (ModuleRequest* request : pending_) delete request;
+  for (auto& entry : in_flight_) delete entry.second;
+}
+
+bool CModuleInterface::Start() {
+  std::lock_guard<std::mutex> join(join_mu_);
+  std::lock_guard<std::mutex> lock(list_mu_);
+  return StartLocked();
+}
+
+bool CModuleInterface::EnsureStarted() {
+  std::lock_guard<std::mutex> join(join_mu_);
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (accepting_ && !link_ended_.load(std::memory_order_acquire)) return true;
+  }
+  // A link that is ending (its worker died, or it was told to stop) is
+  // waited for first: the new worker must not load the group's files
+  // before the old one has saved them. The wait is bounded, because the
+  // caller may be an engine thread and an old worker that hangs must not
+  // take the server with it. The link thread's way out takes the
+  // request-list lock, so it is not held here.
+  if (link_thread_.joinable()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    while (!link_ended_.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReplyConnectPollMs));
+    }
+    link_thread_.join();
+  }
+  std::lock_guard<std::mutex> lock(list_mu_);
+  return StartLocked();
+}
+
+bool CModuleInterface::StartLocked() {
+  // An ended link thread touches no lock any more: joining under the lock
+  // is safe.
+  if (link_thread_.joinable()) link_thread_.join();
+  process_ = CChildProcess();
+  std::vector<std::string> args;
+  if (!argument_.empty()) args.push_back(argument_);
+  if (!process_.Start(path_, args)) return false;
+  worker_pid_.store(process_.pid(), std::memory_order_release);
+  stop_ = false;
+  accepting_ = true;
+  refuse_.store(false, std::memory_order_release);
+  link_ended_.store(false, std::memory_order_release);
+  link_thread_ = std::thread(&CModuleInterface::LinkThread, this);
+  return true;
+}
+
+bool CModuleInterface::IsRunning() {
+  std::lock_guard<std::mutex> lock(list_mu_);
+  return accepting_ && !link_ended_.load(std::memory_order_acquire);
+}
+
+bool CModuleInterface::IsIdle() {
+  std::lock_guard<std::mutex> lock(list_mu_);
+  return accepting_ && !link_ended_.load(std::memory_order_acquire) && outstanding_ == 0;
+}
+
+void CModuleInterface::Stop() {
+  std::lock_guard<std::mutex> join(join_mu_);
+  if (!link_thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    stop_ = true;
+    accepting_ = false;
+  }
+  list_cv_.notify_all();
+  link_thread_.join();
+}
+
+bool CModuleInterface::StopIfIdle() {
+  std::lock_guard<std::mutex> join(join_mu_);
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (!accepting_ || link_ended_.load(std::memory_order_acquire)) return true;
+    if (outstanding_ != 0) return false;
+    // Marked under the lock, so no request slips in; waited for outside
+    // it, because the link thread's way out takes it.
+    stop_ = true;
+    accepting_ = false;
+  }
+  list_cv_.notify_all();
+  link_thread_.join();
+  return true;
+}
+
+bool CModuleInterface::SendSaveAndQuit() {
+  std::lock_guard<std::mutex> answer(mutex());
+  if (!request_.IsOpen()) return false;
+  return WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
+}
+
+bool CModuleInterface::StopRequested() {
+  std::lock_guard<std::mutex> lock(list_mu_);
+  return stop_;
+}
+
+void CModuleInterface::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    stop_ = true;
+    accepting_ = false;
+  }
+  list_cv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Request records
+
+ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner, CServerBase::CConnection* connection,
+                                             std::string_view command, std::string_view payload, int32_t param) {
+  ModuleRequest* request = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (!accepting_) return nullptr;
+    if (!free_.empty()) {
+      request = free_.back();
+      free_.pop_back();
+    } else {
+      request = new ModuleRequest;
+    }
+    ++outstanding_;
+    request->serial = ++last_serial_;
+  }
+  request->owner = owner;
+  request->connection = connection;
+  request->command.assign(command);
+  request->payload.assign(payload);
+  request->param = param;
+  request->id = 0;
+  return request;
+}
+
+bool CModuleInterface::QueueRequest(ModuleRequest* request) {
+  if (request->connection != nullptr) request->connection->AddRef();
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (accepting_) {
+      pending_.push_back(request);
+      if (static_cast<int>(pending_.size()) >= queue_limit_) refuse_.store(true, std::memory_order_release);
+      queued = true;
+    }
+  }
+  if (!queued) {
+    ReleaseRequest(request);
+    return false;
+  }
+  list_cv_.notify_one();
+  return true;
+}
+
+CServerBase::CConnection* CModuleInterface::UnbindLocked(ModuleRequest* request) {
+  CServerBase::CConnection* connection = request->connection;
+  request->connection = nullptr;
+  if (connection != nullptr) {
+    if (CHttpContext* context = CWebServer::GetContext(connection);
+        context != nullptr && context->response().dispatch_data() == request) {
+      context->response().TakeDispatchData();
+    }
+  }
+  return connection;
+}
+
+void CModuleInterface::ReleaseRequest(ModuleRequest* request) {
+  CServerBase::CConnection* connection = nullptr;
+  if (request->owner != nullptr) {
+    std::lock_guard<std::mutex> answer(mutex());
+    connection = UnbindLocked(request);
+  }
+  // Outside the answer lock: the last reference tears the connection down,
+  // and the teardown takes that lock.
+  if (connection != nullptr) connection->Release();
+  FreeRequest(request);
+}
+
+void CModuleInterface::FreeRequest(ModuleRequest* request) {
+  request->owner = nullptr;
+  request->command.clear();
+  request->payload.clear();
+  request->payload.shrink_to_fit();
+  std::lock_guard<std::mutex> lock(list_mu_);
+  free_.push_back(request);
+  --outstanding_;
+}
+
+void CModuleInterface::ReleaseConnectionData(CWebServer* server, void* data) {
+  (void)server;
+  // Only reached when nothing holds the connection any more; the request
+  // then must not touch it.
+  static_cast<ModuleRequest*>(data)->connection = nullptr;
+}
+
+void CModuleInterface::AssignRequestId(ModuleRequest* request) {
+  std::lock_guard<std::mutex> lock(list_mu_);
+  uint32_t id = last_id_ + 1;
+  while (in_flight_.count(id) != 0) ++id;
+  last_id_ = id;
+  request->id = id;
+  in_flight_[id] = request;
+}
+
+ModuleRequest* CModuleInterface::TakeInFlight(uint32_t id) {
+  std::lock_guard<std::mutex> lock(list_mu_);
+  auto it = in_flight_.find(id);
+  if (it == in_flight_.end()) return nullptr;
+  ModuleRequest* request = it->second;
+  in_flight_.erase(it);
+  return request;
+}
+
+void CModuleInterface::ReleaseOutstanding() {
+  std::vector<ModuleRequest*> requests;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    requests.assign(pending_.begin(), pending_.end());
+    pending_.clear();
+    for (auto& entry : in_flight_) requests.push_back(entry.second);
+    in_flight_.clear();
+  }
+  for (ModuleRequest* request : requests) ReleaseRequest(request);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+bool CModuleInterface::ConnectWorker() {
+  if (!EnsurePrivateFolder(PipeFolderPath(program_folder_))) return false;
+  CLocalListener listener;
+  if (!listener.Listen(RequestPipePath(program_folder_, name_))) return false;
+  const int pid = process_.pid();
+  // A worker that exits before it connects would otherwise leave the
+  // group waiting for ever.
+  auto give_up = [this] {
+    ExitStatus status;
+    return StopRequested() || process_.Wait(0, &status);
+  };
+  CLocalSocket request;
+  if (!listener.AcceptFrom(pid, kWaitForever, give_up, &request)) return false;
+  listener.Close();
+  {
+    std::lock_guard<std::mutex> answer(mutex());
+    request_ = std::move(request);
+  }
+  const std::string reply_path = ReplyPipePath(program_folder_, name_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyConnectMs);
+  for (;;) {
+    if (ConnectLocal(reply_path, pid, &reply_)) return true;
+    if (give_up() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock<std::mutex> lock(list_mu_);
+    list_cv_.wait_for(lock, std::chrono::milliseconds(kReplyConnectPollMs), [this] { return stop_; });
+  }
+}
+
+void CModuleInterface::LinkThread() {
+  if (ConnectWorker()) {
+    reader_thread_ = std::thread(&CModuleInterface::ReaderThread, this);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(list_mu_);
+        list_cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+        if (stop_) break;
+        refuse_.store(false, std::memory_order_release);
+      }
+      SendPending();
+    }
+  }
+  RequestStop();
+  bool linked = false;
+  {
+    std::lock_guard<std::mutex> answer(mutex());
+    if (request_.IsOpen()) {
+      linked = true;
+      WritePipeMessage(request_, 0, kMsgQuit, 0, nullptr, 0);
+      request_.Close();
+    }
+  }
+  if (reader_thread_.joinable()) {
+    // The worker closes its side after the quit; this ends a reader that
+    // waits on a worker that does not.
+    reply_.ShutdownRead();
+    reader_thread_.join();
+  }
+  reply_.Close();
+  ExitStatus status;
+  if (process_.IsRunning()) {
+    // A worker that never linked holds no data: it need not be waited for
+    // through its own time-outs.
+    if (!linked) process_.Kill();
+    process_.Wait(kWaitForever, &status);
+  }
+  ReleaseOutstanding();
+  worker_pid_.store(-1, std::memory_order_release);
+  link_ended_.store(true, std::memory_order_release);
+}
+
+void CModuleInterface::SendPending() {
+  for (;;) {
+    ModuleRequest* request = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      if (stop_ || pending_.empty()) return;
+      request = pending_.front();
+      pending_.pop_front();
+    }
+    if (request->owner != nullptr && (request->connection == nullptr || request->connection->closed())) {
+      // The client went away: the worker never sees the request.
+      ReleaseRequest(request);
+      continue;
+    }
+    uint32_t type = 0;
+    uint32_t param = 0;
+    std::string payload;
+    bool encoded = false;
+    try {
+      encoded = EncodeRequest(*request, &type, &param, &payload);
+    } catch (...) {
+      encoded = false;
+    }
+    bool sent = false;
+    if (encoded) {
+      std::lock_guard<std::mutex> answer(mutex());
+      if (request->owner == nullptr || request->connection != nullptr) {
+        AssignRequestId(request);
+        sent = WritePipeMessage(request_, request->id, type, param, payload.data(), payload.size());
+        if (!sent) TakeInFlight(request->id);
+      }
+    }
+    if (!sent) ReleaseRequest(request);
+  }
+}
+
+void CModuleInterface::ReaderThread() {
+  for (;;) {
+    PipeMessageHeader header;
+    std::string payload;
+    if (!ReadPipeMessage(reply_, &header, &payload, kMaxReplyPayload)) break;
+    ModuleRequest* request = TakeInFlight(header.id);
+    if (request == nullptr) continue;
+    CServerBase::CConnection* connection = nullptr;
+    {
+      std::lock_guard<std::mutex> answer(mutex());
+      try {
+        AnswerLocked(request, header.type, header.param, &payload);
+      } catch (...) {
+        // No answer: the connection closes when its reference goes.
+      }
+      if (request->owner != nullptr) connection = UnbindLocked(request);
+    }
+    if (connection != nullptr) connection->Release();
+    FreeRequest(request);
+  }
+  RequestStop();
+}
+
+void CModuleInterface::AnswerLocked(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) {
+  if (request->owner == nullptr) {
+    OnSyncReply(request, type, param, payload);
+    return;
+  }
+  CServerBase::CConnection* connection = request->connection;
+  if (connection == nullptr || connection->closed()) return;
+  CHttpContext* context = CWebServer::GetContext(connection);
+  if (context == nullptr) return;
+  const char* content_type = nullptr;
+  switch (type) {
+    case kMsgTextReply:
+      content_type = "text/plain";
+      break;
+    case kMsgHtmlReply:
+      content_type = "text/html";
+      break;
+    case kMsgJsonReply:
+      content_type = "application/json";
+      break;
+    default:
+      if ((type & 0x80000000u) != 0) OnHttpReply(request, type, param, payload);
+      return;
+  }
+  CHttpResponse& response = context->response();
+  response.SetBody(payload->substr(0, payload->find('\0')));
+  response.AddHeader("Content-Type", content_type);
+  request->owner->SendResponse(connection);
+}
+
+bool CModuleInterface::OnHttpReply(ModuleRequest*, uint32_t, uint32_t, std::string*) { return false; }
+
+bool CModuleInterface::OnSyncReply(ModuleRequest*, uint32_t, uint32_t, std::string*) { return false; }
+
+// ---------------------------------------------------------------------------
+// Posting web requests
+
+bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
+                        std::string_view command, std::string_view payload, int32_t param) {
+  if (link == nullptr || link->refusing()) return false;
+  CHttpContext* context = CWebServer::GetContext(connection);
+  if (context == nullptr) return false;
+  ModuleRequest* request = link->MakeRequest(server, connection, command, payload, param);
+  if (request == nullptr) return false;
+  context->response().BindDispatchData(link, request);
+  return link->QueueRequest(request);
+}
+
+bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
+                        std::string_view command, int32_t param) {
+  return PostProjectRequest(link, server, connection, command, std::string_view(), param);
+}
+
+bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
+                                std::string_view command, std::string_view query, int32_t param,
+                                std::string_view body) {
+  if (body.empty()) return PostProjectRequest(link, server, connection, command, query, param);
+  std::string payload;
+  payload.reserve(query.size() + 1 + body.size());
+  payload.append(query);
+  payload.push_back('\0');
+  payload.append(body);
+  return PostProjectRequest(link, server, connection, command, payload, param);
+}
+
+}  // namespace vorn

@@ -1,0 +1,230 @@
+// CModuleInterface: the server's side of the link to one worker process.
+//
+// A link starts the worker program with its argument, creates the request
+// socket "<program folder>pipe/<module name>" and waits for that process to
+// connect (the wait also ends when the process exits or the link is told to
+// stop), then connects to the worker's reply socket (tries for up to
+// kReplyConnectMs). Two threads then run per worker:
+//   - the link thread takes queued requests oldest first, gives each a
+//     request id, and writes it (header, then payload; shared/pipe_message.h);
+//   - the reader thread reads replies and completes the request whose id a
+//     reply carries (replies come in any order), or drops the reply when no
+//     request in flight has that id.
+// Web requests are answered on their connection (the reader sends the HTTP
+// answer); synchronous requests (no connection, no owner) hand the reply to
+// OnSyncReply.
+//
+// Worker death: when the reply socket fails (the worker ended or broke the
+// link), or the link cannot be set up, the link thread ends; every request
+// still pending or in flight is released unanswered (a web connection closes
+// without an answer, a synchronous waiter is not signalled), and posting is
+// refused from the moment the link starts to end. The next GetOrStart of the
+// registry starts a new worker.
+//
+// Ownership: the server's module list owns links (CProjectServerInterface::
+// AddModule); the registry only finds them. A request record belongs to the
+// link from AllocRequest to FreeRequest and is recycled, never freed while
+// the link exists.
+//
+// Locks, in this order: the answer lock (mutex(), inherited from
+// CHttpDispatch), then the request-list lock. The link thread writes under
+// the answer lock; the reader answers under it. A connection's last
+// reference is never dropped under the answer lock: releasing it tears the
+// connection down, and the teardown takes the same (non-recursive) lock.
+//
+// Threads: every operation from any thread. Start, EnsureStarted, Stop and
+// StopIfIdle are serialised by the link's own join lock (taken before the
+// request-list lock), so two of them never start or join at once.
+
+#ifndef VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_
+#define VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/local_pipe.h"
+#include "platform/process.h"
+#include "server/web/http_dispatch.h"
+
+namespace vorn {
+
+class CWebServer;
+
+// One queued request.
+struct ModuleRequest {
+  // The server that answers it; null for a synchronous request, which has
+  // no connection either.
+  CWebServer* owner = nullptr;
+  // Holds one reference while the request is queued or in flight.
+  CServerBase::CConnection* connection = nullptr;
+  std::string command;  // the command word, such as "query_tm"
+  std::string payload;  // may hold zero bytes
+  int32_t param = 0;
+  uint32_t id = 0;  // given when the request is written
+  // Unique over the link's life (ids wrap, records are recycled): what a
+  // synchronous waiter recognises its request by.
+  uint64_t serial = 0;
+};
+
+class CModuleInterface : public CHttpDispatch {
+ public:
+  // Requests queued and not yet taken by the link thread beyond which new
+  // ones are refused until it catches up.
+  static constexpr int kProjectQueueLimit = 1000;
+  // A reply announcing more payload than this ends the link: no answer of
+  // the worker comes near it, and a damaged header must not make the
+  // server allocate gigabytes.
+  static constexpr uint32_t kMaxReplyPayload = 256u * 1024 * 1024;  // bytes
+  // How long the link tries to connect to the worker's reply socket.
+  static constexpr int kReplyConnectMs = 10000;
+  static constexpr int kReplyConnectPollMs = 20;
+  // How long a restart waits for the link before it to end (ms); beyond
+  // it the request is refused.
+  static constexpr int kRestartWaitMs = 10000;
+
+  // `name` names both sockets; `path` is the worker program; `argument` its
+  // one command-line argument (empty: none).
+  CModuleInterface(std::string program_folder, std::string name, std::string path, int queue_limit,
+                   std::string argument);
+  // Stops the link (the worker quits) first.
+  ~CModuleInterface() override;
+
+  // Starts the worker process and the link thread; false when the process
+  // cannot be started.
+  bool Start();
+  // True when the link runs; else waits up to kRestartWaitMs for a link
+  // that is ending to end (its worker may still be saving) and Starts
+  // again. False when the old link did not end in time or the start
+  // failed.
+  bool EnsureStarted();
+  // The link thread runs and has not begun to end.
+  bool IsRunning();
+  // Running and no request outstanding (pending, in flight, or answered
+  // but not yet returned).
+  bool IsIdle();
+  // Tells the link thread to stop and waits for it (the worker gets the
+  // quit message and the link waits for its process to end). Not under the
+  // request-list lock.
+  void Stop();
+  // True at once when not running; false when busy; else stops the link
+  // and returns true. The link is marked as stopping under the
+  // request-list lock and waited for outside it.
+  bool StopIfIdle();
+  // The save-and-quit message; false when the request socket is not open.
+  bool SendSaveAndQuit();
+
+  // Request records.
+  ModuleRequest* MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, std::string_view command,
+                             std::string_view payload, int32_t param);
+  // Queues a request from MakeRequest (a web request's connection gets a
+  // reference). Over the queue limit the refuse flag is set; the request is
+  // still sent.
+  // False (the request released) when the link began to end meanwhile.
+  bool QueueRequest(ModuleRequest* request);
+  // Drops the request's connection reference (outside the answer lock) and
+  // returns the record. REQUIRES: the request is in no list.
+  void ReleaseRequest(ModuleRequest* request);
+  bool refusing() const { return refuse_.load(std::memory_order_acquire); }
+
+  // Turns a request into what goes on the wire; false for an unknown
+  // command word.
+  virtual bool EncodeRequest(const ModuleRequest& request, uint32_t* type, uint32_t* param,
+                             std::string* payload) = 0;
+  // Answers a web request from a reply with bit 31 of its type set. Called
+  // on the reader thread with the answer lock held and the connection set.
+  virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  // Completes a synchronous request. Same thread and lock.
+  virtual bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+
+  // A link is never routed.
+  bool Dispatch(CWebServer*, CServerBase::CConnection*, const std::string&, const std::string*) override {
+    return false;
+  }
+  // The connection is going while it still records a request of this link:
+  // the request forgets it. Called with the answer lock held.
+  void ReleaseConnectionData(CWebServer* server, void* data) override;
+
+  // The current worker's process id; -1 when none was started. For tests
+  // and diagnostics.
+  int worker_pid() const { return worker_pid_.load(std::memory_order_acquire); }
+  const std::string& module_name() const { return name_; }
+
+ private:
+  void LinkThread();
+  void ReaderThread();
+  // Connects the link; false when the worker never got linked.
+  bool ConnectWorker();
+  void SendPending();
+  // Answers one reply. The answer lock is held.
+  void AnswerLocked(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  // Removes the request's binding from its connection's exchange and
+  // returns the connection whose reference the caller must drop outside the
+  // answer lock. REQUIRES: the answer lock held.
+  CServerBase::CConnection* UnbindLocked(ModuleRequest* request);
+  // Gives the request the next free id and puts it in flight.
+  void AssignRequestId(ModuleRequest* request);
+  ModuleRequest* TakeInFlight(uint32_t id);
+  void FreeRequest(ModuleRequest* request);
+  // At the end of the link: every pending and in-flight request.
+  void ReleaseOutstanding();
+  bool StopRequested();
+  void RequestStop();
+  bool StartLocked();  // REQUIRES: join_mu_ and list_mu_ held
+
+  const std::string program_folder_;
+  const std::string name_;
+  const std::string path_;
+  const std::string argument_;
+  const int queue_limit_;
+
+  // Serialises joining the link thread (Stop, StopIfIdle, EnsureStarted);
+  // taken before the request-list lock.
+  std::mutex join_mu_;
+  // The request-list lock.
+  std::mutex list_mu_;
+  std::condition_variable list_cv_;          // new requests, stop
+  std::vector<ModuleRequest*> free_;         // GUARDED_BY(list_mu_)
+  std::deque<ModuleRequest*> pending_;       // GUARDED_BY(list_mu_); oldest first
+  std::unordered_map<uint32_t, ModuleRequest*> in_flight_;  // GUARDED_BY(list_mu_)
+  uint32_t last_id_ = 0;                     // GUARDED_BY(list_mu_)
+  uint64_t last_serial_ = 0;                 // GUARDED_BY(list_mu_)
+  int outstanding_ = 0;                      // GUARDED_BY(list_mu_)
+  bool accepting_ = false;                   // GUARDED_BY(list_mu_): posting allowed
+  bool stop_ = false;                        // GUARDED_BY(list_mu_)
+  std::thread link_thread_;                  // GUARDED_BY(join_mu_)
+  std::atomic<bool> link_ended_{true};
+  std::atomic<bool> refuse_{false};
+  std::atomic<int> worker_pid_{-1};
+
+  // Owned by the link thread between Start and its end.
+  CChildProcess process_;
+  CLocalSocket reply_;
+  std::thread reader_thread_;
+  // GUARDED_BY(mutex()): written by the link thread and SendSaveAndQuit.
+  CLocalSocket request_;
+};
+
+// Posting web requests: false when the link refuses (it does not run, is
+// ending, or is over its queue limit); true once queued. The connection's
+// exchange records the request, so the teardown of a connection finds it.
+bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
+                        std::string_view command, std::string_view payload, int32_t param);
+bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
+                        std::string_view command, int32_t param);
+// The payload is the query, one zero byte and the body (the query alone
+// when the body is empty).
+bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
+                                std::string_view command, std::string_view query, int32_t param,
+                                std::string_view body);
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_

@@ -1,0 +1,105 @@
+// The common steps of a portal handler, in the order every handler takes
+// them: the query, the method, the session with its online user, the
+// parameters; then the handler's own rights test and work; then one answer
+// and, after a successful change, one line in the server log.
+//
+// Parameters are %-decoded exactly once, here: the core hands an exact
+// route its query with "+" already turned into blanks but still %-encoded,
+// and ParseQueryString splits it at "&" and "=" and decodes each name and
+// value. So "note=a%26b" gives the note "a&b", and "100%25" gives "100%".
+//
+// A CPortalRequest lives on the stack of one Dispatch call; nothing of it
+// outlives the request. Not thread-safe (it need not be).
+
+#ifndef VORN_SERVER_PORTAL_PORTAL_REQUEST_H_
+#define VORN_SERVER_PORTAL_PORTAL_REQUEST_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/portal/portal_server.h"
+#include "server/web/http_context.h"
+#include "server/web/http_dispatch.h"
+#include "server/web/web_server.h"
+#include "shared/query_string.h"
+
+namespace vorn {
+
+// Content types of the portal's answers.
+constexpr const char* kTextPlain = "text/plain";
+constexpr const char* kTextHtml = "text/html";
+constexpr const char* kApplicationJson = "application/json";
+
+class CPortalRequest {
+ public:
+  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection) : server_(server), connection_(connection) {}
+
+  // Steps 1 to 4 of an exact-route GET handler: a query with at least one
+  // pair, the method "GET" exactly, a session with its online user. False:
+  // the handler refuses (the core answers 400).
+  bool BeginExactGet(const std::string* query);
+
+  // The separate steps, for the handlers that differ from the rule.
+  bool Prepare();  // the portal server and the connection's context
+  bool MethodIs(const char* method) const;
+  bool FindSession();  // the session and its online user
+  size_t ReadQuery(const std::string* query);
+
+  CPortalServerInterface& portal() { return *portal_; }
+  CUserStore& users() { return portal_->user_store(); }
+  CWebServer* server() { return server_; }
+  CHttpContext* context() { return context_; }
+  // Valid after FindSession succeeded.
+  COnlineUser& caller() { return *session_.online_user; }
+  int32_t caller_id() { return caller().user_id(); }
+  bool caller_is_admin() { return caller().HasAdminRole(); }
+  bool caller_is_super_admin() { return caller().admin_role() == kRoleSuperAdministrator; }
+
+  const QueryParamList& params() const { return params_; }
+  const std::string* Value(std::string_view name) const { return GetQueryValue(params_, name); }
+  // The value as a decimal number (ParsePortalNumber); `absent` when the
+  // parameter is missing.
+  int32_t Number(std::string_view name, int32_t absent = 0) const;
+
+  // Sends `body` with a "Content-Type" of `content_type` (none when null);
+  // always true, so that a handler can end with `return request.Answer(...)`.
+  bool Answer(const std::string& body, const char* content_type);
+  // One administrative line in the server log (the log adds the time).
+  void Log(const std::string& line);
+
+ private:
+  CWebServer* server_;
+  CServerBase::CConnection* connection_;
+  CPortalServerInterface* portal_ = nullptr;
+  CHttpContext* context_ = nullptr;
+  CSessionInfo session_;
+  QueryParamList params_;
+};
+
+// A decimal number as the portal reads ids and counts: leading blanks
+// skipped, an optional sign, then digits up to the first other character;
+// no digits give 0. Values beyond 32 bits are held at the nearest limit.
+int32_t ParsePortalNumber(std::string_view text);
+int64_t ParsePortalNumber64(std::string_view text);
+
+// White space at both ends removed: ASCII blanks and, for wide texts, also
+// U+00A0 and the ideographic space U+3000.
+std::string TrimText(std::string_view text);
+std::u16string TrimWide(std::u16string_view text);
+
+// True when the text holds a control character (U+0000 to U+001F, U+007F
+// to U+009F), which must never reach a log line.
+bool HasControlCharacter(std::u16string_view text);
+
+// Declares a portal handler class: a CHttpDispatch that holds nothing.
+#define VORN_DECLARE_PORTAL_DISPATCH(name)                                                           \
+  class name : public CHttpDispatch {                                                                \
+   public:                                                                                           \
+    bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path, \
+                  const std::string* argument) override;                                             \
+  }
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_PORTAL_PORTAL_REQUEST_H_

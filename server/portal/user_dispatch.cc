@@ -1,0 +1,253 @@
+#include "server/portal/user_dispatch.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/utf.h"
+#include "server/portal/tag_lists.h"
+#include "server/web/html/html_entities.h"
+#include "server/web/util/request_helpers.h"
+#include "server/web/util/server_char_tables.h"
+#include "shared/json.h"
+
+namespace vorn {
+
+CGetUserlistDispatch g_get_userlist_dispatch;
+CAddUserDispatch g_add_user_dispatch;
+CRemoveUserDispatch g_remove_user_dispatch;
+CDisableUserDispatch g_disable_user_dispatch;
+CEnableUserDispatch g_enable_user_dispatch;
+CSetPasswordDispatch g_set_password_dispatch;
+CSetUserCommentDispatch g_set_user_comment_dispatch;
+
+namespace {
+
+// Character classes of the server's tables.
+constexpr uint32_t kClassControl = 1;
+constexpr uint32_t kClassBlank = 2;
+constexpr uint32_t kClassPunctuation = 4;
+constexpr uint32_t kClassQuotation = 8;
+
+// The account list's page size is held to this range.
+constexpr int32_t kMinPageRows = 10;
+constexpr int32_t kMaxPageRows = 100;
+
+const char* StateText(int32_t state) { return (state & kUserDisabledBit) != 0 ? "停用" : "正常"; }
+
+std::string Utf8Of(std::u16string_view text) { return WideToUtf8(text); }
+
+// The target of "/set_password" and "/set_user_comment": "userid", else the
+// caller; 0 when refused (another account by a non-administrator).
+int32_t OwnOrAdministeredTarget(CPortalRequest& request) {
+  int32_t target = request.Number("userid", request.caller_id());
+  if (target == 0) return 0;
+  if (target != request.caller_id() && !request.caller_is_admin()) return 0;
+  return target;
+}
+
+// The account whose password or note is to change, copied into *account;
+// the refusal in words, or null when the change may go on.
+const char* RefuseSettingsChange(CPortalRequest& request, int32_t target, USER_INFO_RECORD* account) {
+  CUserStore& users = request.users();
+  if (!users.CopyUserById(target, account)) return "指定的帐户不存在。";
+  if (target != request.caller_id() && users.GetAdminRole(target) != 0 && !request.caller_is_super_admin()) {
+    return "当前用户没有修改管理员帐户设置的权限。";
+  }
+  return nullptr;
+}
+
+// The three account commands that share their first steps.
+enum class AccountChange { kRemove, kDisable, kEnable };
+
+bool ChangeAccount(AccountChange change, CWebServer* server, CServerBase::CConnection* connection,
+                   const std::string* query) {
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(query) || !request.caller_is_admin()) return false;
+  int32_t id = request.Number("userid");
+  if (id == 0) return false;
+  CUserStore& users = request.users();
+  USER_INFO_RECORD account;
+  if (!users.CopyUserById(id, &account)) return request.Answer("指定的帐户不存在。", kTextPlain);
+  if (users.GetAdminRole(id) != 0 && !request.caller_is_super_admin()) {
+    static const char* const kRights[] = {"当前用户没有删除管理员帐户的权限。", "当前用户没有停用管理员帐户的权限。",
+                                          "当前用户没有启用管理员帐户的权限。"};
+    return request.Answer(kRights[static_cast<int>(change)], kTextPlain);
+  }
+  if (id == request.caller_id()) {
+    if (change == AccountChange::kRemove) return request.Answer("不能删除当前帐户。", kTextPlain);
+    if (change == AccountChange::kDisable) return request.Answer("不能停用当前帐户。", kTextPlain);
+  }
+  CPortalServerInterface& portal = request.portal();
+  const char* done = nullptr;
+  switch (change) {
+    case AccountChange::kRemove:
+      if (!users.RemoveUser(id)) return request.Answer("系统错误，无法删除帐户。", kTextPlain);
+      // Each store commits on its own; a later failure leaves the earlier
+      // steps done, and the account itself is already gone.
+      portal.documents().RemoveDocumentsOfUser(id);
+      portal.sessions().RemoveUserSession(id);
+      ClearUserTagList(portal.tags(), id);
+      portal.messages().RemoveMailOfUser(id);
+      done = " removed by ";
+      break;
+    case AccountChange::kDisable:
+      if (!users.SetUserEnabled(id, false)) return request.Answer("系统错误，无法停用帐户。", kTextPlain);
+      portal.sessions().RemoveUserSession(id);
+      done = " disabled by ";
+      break;
+    case AccountChange::kEnable:
+      if (!users.SetUserEnabled(id, true)) return request.Answer("系统错误，无法启用帐户。", kTextPlain);
+      done = " enabled by ";
+      break;
+  }
+  request.Answer(">OK", kTextPlain);
+  request.Log("Account " + Utf8Of(account.name) + done + request.caller().name());
+  return true;
+}
+
+}  // namespace
+
+bool IsValidUserName(std::u16string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::u16string_view kRefused = u"<>/\\:|&*?!";
+  for (char16_t unit : name) {
+    uint32_t classes = GetCharClass(unit);
+    if (classes == 0 || (classes & (kClassControl | kClassBlank | kClassQuotation)) != 0) return false;
+    if ((classes & kClassPunctuation) != 0 && kRefused.find(unit) != std::u16string_view::npos) return false;
+  }
+  return true;
+}
+
+bool CGetUserlistDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                    const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument) || !request.caller_is_admin()) return false;
+  int32_t start = std::max(request.Number("iDisplayStart", 0), 0);
+  int32_t length = std::clamp(request.Number("iDisplayLength", kMinPageRows), kMinPageRows, kMaxPageRows);
+  const std::string* search = request.Value("sSearch");
+  const char* search_text = search != nullptr && !search->empty() ? search->c_str() : nullptr;
+
+  CUserStore& users = request.users();
+  std::vector<CSimpleUserInfo> rows;
+  int32_t matches = users.GetUserPage(&rows, start, length, search_text);
+
+  JsonArray data;
+  for (const CSimpleUserInfo& row : rows) {
+    std::string groups;
+    for (const std::u16string& group : row.group_names) {
+      if (!groups.empty()) groups += ", ";
+      groups += HtmlEscapeWide(group);
+    }
+    data.push_back(JsonArray{row.id, Utf8Of(row.name), groups, PackedTimeText(row.last_login_time),
+                             IPv4Text(row.last_login_address), StateText(row.state), HtmlEscapeWide(row.note)});
+  }
+  JsonObject answer;
+  if (const std::string* echo = request.Value("sEcho")) answer["sEcho"] = *echo;
+  answer["iTotalRecords"] = search_text != nullptr ? users.GetUserCount() : matches;
+  answer["iTotalDisplayRecords"] = matches;
+  answer["aaData"] = std::move(data);
+  std::string body;
+  WriteJsonObject(&body, answer);
+  return request.Answer(body, kApplicationJson);
+}
+
+bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument) || !request.caller_is_admin()) return false;
+  const std::string* name_text = request.Value("username");
+  if (name_text == nullptr) return false;
+  if (name_text->size() > kMaxUserNameBytes) return request.Answer("不正确的用户名。", kTextPlain);
+  std::u16string name = Utf8ToUtf16(*name_text);
+  if (!IsValidUserName(name)) return request.Answer("不正确的用户名。", kTextPlain);
+  int32_t user_type = request.Number("usertype");
+  if (user_type != 0 && !request.caller_is_super_admin()) {
+    return request.Answer("当前用户没有新建管理员帐户的权限。", kTextPlain);
+  }
+  CUserStore& users = request.users();
+  if (users.FindUserIdByName(name) != 0) return request.Answer("已存在同名的帐户。", kTextPlain);
+
+  USER_INFO_RECORD record;
+  record.name = name;
+  if (const std::string* note = request.Value("note")) record.note = Utf8ToUtf16(*note);
+  record.dt_register = GetPackedTime();
+  if (user_type != 0) {
+    const PasswordDigest& digest = request.portal().DefaultAdminDigest();
+    record.password.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  int32_t id = users.AddUser(record);
+  if (id == 0) return request.Answer("系统错误，无法新建帐户。", kTextPlain);
+  if (user_type != 0) {
+    users.SetMembership(kAdminGroupId, id, user_type == 2 ? kRoleSuperAdministrator : kRoleAdministrator);
+  }
+  request.Answer(">" + std::to_string(id), kTextPlain);
+  request.Log("New account " + *name_text + " add by " + request.caller().name());
+  return true;
+}
+
+bool CRemoveUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                   const std::string* argument) {
+  (void)path;
+  return ChangeAccount(AccountChange::kRemove, server, connection, argument);
+}
+
+bool CDisableUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                    const std::string* argument) {
+  (void)path;
+  return ChangeAccount(AccountChange::kDisable, server, connection, argument);
+}
+
+bool CEnableUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                   const std::string* argument) {
+  (void)path;
+  return ChangeAccount(AccountChange::kEnable, server, connection, argument);
+}
+
+bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                                    const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  int32_t target = OwnOrAdministeredTarget(request);
+  if (target == 0) return false;
+  CUserStore& users = request.users();
+  USER_INFO_RECORD account;
+  if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
+  if (!request.caller_is_super_admin()) {
+    const std::string* old_password = request.Value("old_password");
+    if (old_password == nullptr || !CheckPassword(account, TrimText(*old_password).c_str())) {
+      return request.Answer("不正确的用户密码。", kTextPlain);
+    }
+  }
+  const std::string* password = request.Value("password");
+  if (!users.SetPassword(target, password != nullptr ? password->c_str() : nullptr)) {
+    return request.Answer("系统错误，无法修改用户设置。", kTextPlain);
+  }
+  request.Answer(">OK", kTextPlain);
+  request.Log("Update " + Utf8Of(account.name) + " password by " + request.caller().name());
+  return true;
+}
+
+bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                                       const std::string& path, const std::string* argument) {
+  (void)path;
+  CPortalRequest request(server, connection);
+  if (!request.BeginExactGet(argument)) return false;
+  const std::string* note_text = request.Value("note");
+  if (note_text == nullptr) return false;
+  std::u16string note = TrimWide(Utf8ToUtf16(*note_text));
+  int32_t target = OwnOrAdministeredTarget(request);
+  if (target == 0) return false;
+  CUserStore& users = request.users();
+  USER_INFO_RECORD account;
+  if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
+  if (!users.SetUserNote(target, note)) return request.Answer("系统错误，无法修改用户设置。", kTextPlain);
+  request.portal().online_users().Refresh(target);
+  request.Answer(">OK", kTextPlain);
+  request.Log("Update " + Utf8Of(account.name) + " comment by " + request.caller().name());
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,161 @@
+#include "server/web/session/session_store.h"
+
+#include <vector>
+
+#include "platform/secure_random.h"
+#include "platform/tick.h"
+
+namespace vorn {
+
+std::string FormatSessionId(uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[16];
+  int n = 0;
+  do {
+    text[n++] = kDigits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  std::string id;
+  while (n > 0) id.push_back(text[--n]);
+  return id;
+}
+
+CSessionStore::~CSessionStore() { RemoveAll(); }
+
+void CSessionStore::EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images) {
+  if (it->second.online_user != nullptr) it->second.online_user->Release();
+  images->insert(it->second.images.begin(), it->second.images.end());
+  sessions_.erase(it);
+}
+
+void CSessionStore::FinishRemoval(const std::set<int32_t>& images) {
+  if (online_users_ != nullptr) online_users_->Purge();
+  if (!images.empty() && release_images_) release_images_(images);
+}
+
+void CSessionStore::PurgeExpired() {
+  uint32_t now = GetTickCount();
+  std::set<int32_t> images;
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (TickElapsed(last_purge_tick_, now) < kPurgeIntervalMs) return;
+    if (TickElapsed(oldest_access_tick_, now) < kSessionIdleMs) return;
+    oldest_access_tick_ = now;
+    uint32_t longest_idle = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      uint32_t idle = TickElapsed(it->second.last_access, now);
+      if (idle > kSessionIdleMs - 1) {
+        auto next = std::next(it);
+        EraseLocked(it, &images);
+        removed = true;
+        it = next;
+        continue;
+      }
+      if (idle >= longest_idle) {
+        longest_idle = idle;
+        oldest_access_tick_ = it->second.last_access;
+      }
+      ++it;
+    }
+    last_purge_tick_ = now;
+  }
+  if (removed) FinishRemoval(images);
+}
+
+CSessionInfo* CSessionStore::Find(const std::string& id, CSessionInfo* record) {
+  PurgeExpired();
+  uint32_t now = GetTickCount();
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  it->second.last_access = now;
+  *record = it->second;
+  return record;
+}
+
+std::string CSessionStore::CreateSession(const CSessionInfo& record, uint32_t client_ipv4) {
+  PurgeExpired();
+  CSessionInfo stored = record;
+  stored.client_ipv4 = client_ipv4;
+  stored.last_access = GetTickCount();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A collision of 64-bit random values is practically impossible; the
+    // bound only keeps a broken random source from looping forever.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      uint64_t value = 0;
+      if (!GetSecureRandom64(&value)) break;
+      std::string id = FormatSessionId(value);
+      if (sessions_.count(id) != 0) continue;
+      sessions_.emplace(id, std::move(stored));
+      return id;
+    }
+  }
+  if (record.online_user != nullptr) record.online_user->Release();
+  if (online_users_ != nullptr) online_users_->Purge();
+  return std::string();
+}
+
+bool CSessionStore::FindUserSession(std::string* id, int32_t user_id, uint32_t client_ipv4) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [key, session] : sessions_) {
+    if (session.online_user == nullptr || session.online_user->user_id() != user_id) continue;
+    if (session.client_ipv4 != client_ipv4) return false;
+    *id = key;
+    return true;
+  }
+  return false;
+}
+
+void CSessionStore::RemoveUserSession(int32_t user_id) {
+  std::set<int32_t> images;
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->second.online_user != nullptr && it->second.online_user->user_id() == user_id) {
+        EraseLocked(it, &images);
+        removed = true;
+        break;
+      }
+    }
+  }
+  if (removed) FinishRemoval(images);
+}
+
+bool CSessionStore::RemoveSession(const std::string& id, std::string* user_name) {
+  std::set<int32_t> images;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    if (user_name != nullptr && it->second.online_user != nullptr) *user_name = it->second.online_user->name();
+    EraseLocked(it, &images);
+  }
+  FinishRemoval(images);
+  return true;
+}
+
+void CSessionStore::AddSessionImage(const std::string& id, int32_t image_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(id);
+  if (it != sessions_.end()) it->second.images.insert(image_id);
+}
+
+void CSessionStore::RemoveAll() {
+  std::set<int32_t> images;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (sessions_.empty()) return;
+    while (!sessions_.empty()) EraseLocked(sessions_.begin(), &images);
+  }
+  FinishRemoval(images);
+}
+
+size_t CSessionStore::size() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sessions_.size();
+}
+
+}  // namespace vorn

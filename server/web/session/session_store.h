@@ -1,0 +1,109 @@
+// Sessions: the "SESSIONID" cookie names a session that ties a browser to
+// one logged-in user (a reference on the user's COnlineUser), to the IPv4
+// address the login came from, and to the images uploaded during it.
+//
+// A session ends at logout, after 30 minutes without a lookup
+// (kSessionIdleMs), when its user logs in from another address, when the
+// user is removed or disabled, or when the server stops. Sessions live in
+// memory only. A user has at most one session.
+//
+// Session id: 64 bits from the kernel's secure random source, written as
+// lower-case hex without leading zeros ("1f03a9c2e5b7d480"); a value already
+// in use is drawn again.
+//
+// Ownership: a member of the server object. Threads: every operation may be
+// called from any thread; mu_ guards the map and the purge ticks. Removing
+// sessions collects their online users and images under mu_, and only
+// after mu_ is released does the store purge the online-user table and hand
+// the images to the release callback, so mu_ is never held while another
+// store's lock is taken.
+
+#ifndef VORN_SERVER_WEB_SESSION_SESSION_STORE_H_
+#define VORN_SERVER_WEB_SESSION_SESSION_STORE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "server/web/session/online_user.h"
+
+namespace vorn {
+
+// One session; handlers receive copies, which hold no reference of their own.
+struct CSessionInfo {
+  COnlineUser* online_user = nullptr;
+  uint32_t last_access = 0;  // tick of the last lookup, milliseconds
+  uint32_t client_ipv4 = 0;  // as in the socket address: first octet lowest
+  std::set<int32_t> images;  // uploaded in the session, not yet attached
+};
+
+class CSessionStore {
+ public:
+  // A session idle for this long (30 minutes, in milliseconds) is gone.
+  static constexpr uint32_t kSessionIdleMs = 1800000;
+  // Expired sessions are looked for at most this often, in milliseconds.
+  static constexpr uint32_t kPurgeIntervalMs = 1000;
+
+  // Receives the image ids of removed sessions, after the store's lock is
+  // released; it deletes the images that nothing has adopted.
+  using ImageRelease = std::function<void(const std::set<int32_t>&)>;
+
+  CSessionStore() = default;
+  ~CSessionStore();  // RemoveAll
+  CSessionStore(const CSessionStore&) = delete;
+  CSessionStore& operator=(const CSessionStore&) = delete;
+
+  // Set before the server starts.
+  void Link(COnlineUserTable* online_users, ImageRelease release_images) {
+    online_users_ = online_users;
+    release_images_ = std::move(release_images);
+  }
+
+  // Purges, then refreshes the session's last access and copies it out.
+  // Null when there is no such session.
+  CSessionInfo* Find(const std::string& id, CSessionInfo* record);
+  // Purges, then stores a copy of `record` (its online-user reference
+  // passes to the store) under a new id, which is returned. Empty when no
+  // random id can be drawn; the reference is then released.
+  std::string CreateSession(const CSessionInfo& record, uint32_t client_ipv4);
+  // The id of the user's session when it was opened from `client_ipv4`;
+  // false when the user's first session (in id order) came from elsewhere
+  // or there is none.
+  bool FindUserSession(std::string* id, int32_t user_id, uint32_t client_ipv4);
+  // Removes the user's first session (in id order).
+  void RemoveUserSession(int32_t user_id);
+  // Removes the session; true when it existed. *user_name (when given) gets
+  // its user's UTF-8 name, read while the session still held the user.
+  bool RemoveSession(const std::string& id, std::string* user_name = nullptr);
+  // Adds an uploaded image to the session; an unknown id does nothing.
+  void AddSessionImage(const std::string& id, int32_t image_id);
+  // Drops every session (server stop).
+  void RemoveAll();
+
+  size_t size();
+
+ private:
+  void PurgeExpired();
+  // Under mu_: releases the session's user reference, collects its images
+  // and erases it.
+  void EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images);
+  // After mu_ is released.
+  void FinishRemoval(const std::set<int32_t>& images);
+
+  COnlineUserTable* online_users_ = nullptr;
+  ImageRelease release_images_;
+  std::mutex mu_;
+  std::map<std::string, CSessionInfo> sessions_;  // GUARDED_BY(mu_)
+  uint32_t last_purge_tick_ = 0;                  // GUARDED_BY(mu_)
+  uint32_t oldest_access_tick_ = 0;               // GUARDED_BY(mu_)
+};
+
+// The session id text of a 64-bit value: lower-case hex, no leading zeros.
+std::string FormatSessionId(uint64_t value);
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_SESSION_SESSION_STORE_H_

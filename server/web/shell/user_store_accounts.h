@@ -1,0 +1,44 @@
+// The login's view of the user store: the operations of CUserStore that the
+// online-user table and "/login" use, behind the session code's interface.
+//
+// Threads: as CUserStore (thread-safe; the calling thread must be attached
+// to the object database).
+
+#ifndef VORN_SERVER_WEB_SHELL_USER_STORE_ACCOUNTS_H_
+#define VORN_SERVER_WEB_SHELL_USER_STORE_ACCOUNTS_H_
+
+#include "server/store/user_store.h"
+#include "server/web/session/account_directory.h"
+
+namespace vorn {
+
+class CUserStoreAccounts : public CAccountDirectoryInterface {
+ public:
+  explicit CUserStoreAccounts(CUserStore* store) : store_(store) {}
+
+  bool CopyUserByName(const std::u16string& name, LoginAccount* account) override {
+    USER_INFO_RECORD record;
+    if (!store_->CopyUserByName(name, &record)) return false;
+    account->id = record.id;
+    account->state = record.state;
+    account->name = std::move(record.name);
+    account->note = std::move(record.note);
+    return true;
+  }
+  bool CheckPassword(int32_t user_id, const char* password) override {
+    return store_->CheckUserPassword(user_id, password);
+  }
+  int32_t GetAdminRole(int32_t user_id) override { return store_->GetAdminRole(user_id); }
+  bool IsLeaderOfAnyGroup(int32_t user_id) override { return store_->IsLeaderOfAnyGroup(user_id); }
+  bool GetUserNote(int32_t user_id, std::u16string* note) override { return store_->GetUserNote(user_id, note); }
+  int32_t SetLoginInfo(int32_t user_id, PackedTime time, uint32_t ipv4) override {
+    return static_cast<int32_t>(store_->SetLoginInfo(user_id, time, ipv4));
+  }
+
+ private:
+  CUserStore* store_;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_WEB_SHELL_USER_STORE_ACCOUNTS_H_

@@ -1,0 +1,214 @@
+#include "server/web/shell/vorn_web_server.h"
+
+#include <utility>
+
+#include "server/gateway/module_interface.h"
+#include "server/gateway/project_dispatch.h"
+#include "server/gateway/project_module_registry.h"
+#include "server/portal/group_dispatch.h"
+#include "server/portal/navigator_dispatch.h"
+#include "server/portal/start_page_dispatch.h"
+#include "server/portal/tag_list_dispatch.h"
+#include "server/portal/user_dispatch.h"
+
+namespace vorn {
+
+namespace {
+
+// A project worker's link in the server's list.
+class CProjectWorkerLink : public CWorkerLinkInterface {
+ public:
+  explicit CProjectWorkerLink(std::unique_ptr<CModuleInterface> link) : link_(std::move(link)) {}
+  void SendSaveAndQuit() override { link_->SendSaveAndQuit(); }
+  void StopLink() override { link_->Stop(); }
+
+ private:
+  std::unique_ptr<CModuleInterface> link_;
+};
+
+}  // namespace
+
+const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
+    {"/jquery/jquery-ui.min.js", "web/jquery/jquery-ui.min.js"},
+    {"/jquery/jquery.min.js", "web/jquery/jquery.min.js"},
+    {"/jquery/jquery.dataTables.min.js", "web/jquery/jquery.dataTables.min.js"},
+    {"/css/base.css", "web/css/base.css"},
+    {"/css/data_table.css", "web/css/data_table.css"},
+};
+
+CVORNWebServer::CVORNWebServer(std::string program_folder, CSystemDatabase* database)
+    : program_folder_(std::move(program_folder)),
+      database_(database),
+      user_store_(database),
+      accounts_(&user_store_),
+      online_users_(&accounts_),
+      image_store_(database, program_folder_ + "upload/"),
+      tags_(database),
+      documents_(database, &image_store_, &tags_),
+      login_dispatch_(&sessions_, &online_users_, &accounts_),
+      logout_dispatch_(&sessions_) {
+  sessions_.Link(&online_users_, [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
+  file_dispatch_.SetCache(&static_files_);
+}
+
+CVORNWebServer::~CVORNWebServer() {
+  // The engine's threads call back into this object: they must end before
+  // any member of it goes.
+  Stop();
+}
+
+void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
+  routes_.insert(routes_.end(), routes.begin(), routes.end());
+}
+
+void CVORNWebServer::Bind(const RouteEntry& route) {
+  CHttpDispatch* handler = route.handler;
+  if (route.changes_state) {
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler));
+    handler = guards_.back().get();
+  }
+  if (route.kind == RouteEntry::kPrefix) {
+    AddPrefixRoute(route.path, handler);
+  } else {
+    AddExactRoute(route.path, handler);
+  }
+}
+
+void CVORNWebServer::RegisterDispatchers() {
+  // The portal's handlers are process-wide objects; the login pair belongs
+  // to this server's stores.
+  routes_.insert(routes_.begin(), {
+                                      {RouteEntry::kExact, "/", &g_default_page_dispatch, false},
+                                      {RouteEntry::kExact, "/login", &login_dispatch_, true},
+                                      {RouteEntry::kExact, "/logout", &logout_dispatch_, true},
+                                      {RouteEntry::kExact, "/navigator", &g_navigator_dispatch, false},
+                                      {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch, false},
+                                      {RouteEntry::kExact, "/version", &g_version_dispatch, false},
+                                      {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch, false},
+                                      {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_user", &g_remove_user_dispatch, true},
+                                      {RouteEntry::kExact, "/disable_user", &g_disable_user_dispatch, true},
+                                      {RouteEntry::kExact, "/enable_user", &g_enable_user_dispatch, true},
+                                      {RouteEntry::kExact, "/set_password", &g_set_password_dispatch, true},
+                                      {RouteEntry::kExact, "/set_user_comment", &g_set_user_comment_dispatch, true},
+                                      {RouteEntry::kExact, "/getgrouplist", &g_get_group_list_dispatch, false},
+                                      {RouteEntry::kExact, "/getgroupinfo", &g_get_group_info_dispatch, false},
+                                      {RouteEntry::kExact, "/add_group", &g_add_group_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_group", &g_remove_group_dispatch, true},
+                                      {RouteEntry::kExact, "/update_group_info", &g_update_group_info_dispatch, true},
+                                      {RouteEntry::kExact, "/add_member", &g_add_group_member_dispatch, true},
+                                      {RouteEntry::kExact, "/remove_member", &g_remove_group_member_dispatch, true},
+                                      {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
+                                      {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
+                                      {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
+                                      {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
+                                  });
+  for (const RouteEntry& route : routes_) Bind(route);
+}
+
+bool CVORNWebServer::Start() {
+  if (started_) return false;
+  started_ = true;
+  config_.Load(program_folder_);
+  log_.SetFolder(program_folder_ + "log");
+
+  user_store_.SetInitialAdminDigest(config_.admin_digest());
+  if (!user_store_.Initialize() || !image_store_.Initialize() || !tags_.Load() || !documents_.Load() ||
+      !messages_.CreateDatabase(program_folder_ + "database/message.dbf")) {
+    return false;
+  }
+
+  for (const auto& file : kPreloadedFiles) AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
+  tags_.PurgeUnused();
+
+  RegisterDispatchers();
+  for (const RouteEntry& route : routes_) {
+    if (auto* reader = dynamic_cast<CProgramFolderDispatchInterface*>(route.handler)) {
+      reader->LoadFiles(program_folder_);
+    }
+  }
+
+  file_dispatch_.SetDocumentRoot(program_folder_ + "web");
+  SetDefaultDispatch(&file_dispatch_);
+
+  Log("Server start");
+  return StartServer(static_cast<uint16_t>(config_.port()));
+}
+
+void CVORNWebServer::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  CServerBase::Stop();
+  // No worker starts any more; the links below stop theirs.
+  g_project_modules.SetServer(nullptr);
+  sessions_.RemoveAll();
+  std::vector<std::unique_ptr<CWorkerLinkInterface>> links;
+  {
+    std::lock_guard<std::mutex> lock(links_mu_);
+    links.swap(worker_links_);
+  }
+  for (auto& link : links) link->StopLink();
+  links.clear();
+  Log("Server shutdown");
+  log_.Flush();
+  messages_.Close();
+}
+
+void CVORNWebServer::NotifyEndSession() {
+  std::lock_guard<std::mutex> lock(links_mu_);
+  for (auto& link : worker_links_) link->SendSaveAndQuit();
+}
+
+void CVORNWebServer::AddWorkerLink(std::unique_ptr<CWorkerLinkInterface> link) {
+  std::lock_guard<std::mutex> lock(links_mu_);
+  worker_links_.push_back(std::move(link));
+}
+
+void CVORNWebServer::AddModule(std::unique_ptr<CModuleInterface> link) {
+  AddWorkerLink(std::make_unique<CProjectWorkerLink>(std::move(link)));
+}
+
+bool CVORNWebServer::CheckRequestSize(CHttpRequest* request, uint32_t length) {
+  if (length <= kMaxPlainBodyBytes) return true;
+  std::string id;
+  CSessionInfo session;
+  if (!request->GetCookie("SESSIONID", &id) || sessions_.Find(id, &session) == nullptr ||
+      session.online_user == nullptr || session.client_ipv4 != request->peer_ipv4()) {
+    return false;
+  }
+  if (!upload_slots_.BindLargeRequest(request, request->url(), length, session.online_user->user_id())) return false;
+  request->SetBodyOwner(this);
+  return true;
+}
+
+void CVORNWebServer::ReleaseRequestBody(CHttpRequest* request) { upload_slots_.ReleaseRequest(request); }
+
+CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* record) {
+  return LookUpSession(&sessions_, connection, record);
+}
+
+void CVORNWebServer::OnWorkerThreadStart() {
+  database_->AttachThread();
+  messages_.OpenThreadMessageConnection();
+}
+
+void CVORNWebServer::OnWorkerThreadEnd() {
+  messages_.CloseThreadMessageConnection();
+  database_->DetachThread();
+}
+
+void CVORNWebServer::RemoveUnattachedResources(const std::set<int32_t>& image_ids) {
+  image_store_.RemoveUnattached(image_ids);
+}
+
+bool CVORNWebServer::Log(const char* text) {
+  if (!log_settings_.enabled) return true;
+  return log_.Write(text);
+}
+
+bool CVORNWebServer::LogString(const std::string& text) {
+  if (!log_settings_.enabled) return true;
+  return log_.WriteString(text);
+}
+
+}  // namespace vorn

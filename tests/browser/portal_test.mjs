@@ -1,0 +1,162 @@
+// The portal in a real browser: Debian's Chromium, headless, driven by
+// playwright-core against a running vornserver (run-browser-tests.sh starts
+// it). The administrator logs in, creates a user and a project group, makes
+// the user the group's leader, sets tag lists and logs out; the user logs
+// in and finds the group's project link. Texts that hold markup or script
+// end tags (a note, group names, tag texts) must show as text and never run:
+// any dialog the page opens by itself fails the test.
+//
+// Environment: VORN_URL, VORN_ADMIN_PASSWORD, VORN_OUTPUT (screenshots).
+
+import {chromium} from 'playwright-core';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const base = process.env.VORN_URL;
+const output = process.env.VORN_OUTPUT;
+const adminPassword = process.env.VORN_ADMIN_PASSWORD;
+
+const xss = {
+  note: "<img src=x onerror=alert('note')>",
+  group: '<img src=x onerror=alert("group")>',
+  groupScript: '</script><script>alert("script")</script>',
+  tag: '</script><svg onload=alert("tag")>',
+  ownTag: '<img src=x onerror=alert(5)>&amp;',
+};
+const user = '译员甲';
+const project = '项目一';
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-chromium-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  viewport: {width: 1280, height: 800},
+});
+context.setDefaultTimeout(15000);
+
+const dialogs = [];
+const failures = [];
+context.on('page', watch);
+function watch(page) {
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    dialog.dismiss().catch(() => {});
+  });
+  page.on('pageerror', (error) => failures.push(String(error)));
+}
+
+let step = '';
+try {
+  const page = context.pages()[0] || await context.newPage();
+  watch(page);
+  const frame = page.frameLocator('#content');
+
+  // A visible form dialog of the shell or of the page in the frame.
+  async function submitForm(scope, values) {
+    const form = scope.locator('.ui-dialog:visible .vorn-form');
+    for (const [name, value] of Object.entries(values)) {
+      const field = form.locator(`[name="${name}"]`);
+      if ((await field.evaluate((e) => e.tagName)) === 'SELECT') await field.selectOption(value);
+      else await field.fill(value);
+    }
+    await scope.locator('.ui-dialog:visible button', {hasText: '确定'}).click();
+    await form.waitFor({state: 'detached'});
+  }
+  async function login(name, password) {
+    await page.locator('#user_panel a#login').click();
+    await submitForm(page, {username: name, password});
+    await page.locator('#user_panel a#logout').waitFor();
+  }
+
+  step = 'administrator logs in';
+  await page.goto(base + '/');
+  await login('admin', adminPassword);
+  assert.match(await page.locator('#user_panel').innerText(), /^admin\s*\[退出\]/);
+  // The cookie the login script set.
+  const cookie = (await context.cookies(base)).find((c) => c.name === 'SESSIONID');
+  assert.ok(cookie, 'no SESSIONID cookie');
+  assert.equal(cookie.path, '/');
+  assert.equal(cookie.sameSite, 'Strict');
+
+  step = 'user list and a new user';
+  await page.locator('#nav_1 a', {hasText: '用户管理'}).click();
+  await frame.locator('#users tbody tr', {hasText: 'admin'}).waitFor();
+  await frame.locator('#add_user').click();
+  await submitForm(frame, {username: user, note: xss.note});
+  const row = frame.locator('#users tbody tr', {hasText: user});
+  await row.waitFor();
+  assert.equal(await row.locator('td').nth(6).innerText(), xss.note, 'the note is not shown as text');
+  const userId = Number(await row.locator('td').first().innerText());
+  await page.screenshot({path: path.join(output, 'user_list.png')});
+
+  step = 'project group, leader, group tags';
+  await page.locator('#nav_1 a', {hasText: '群组管理'}).click();
+  await frame.locator('#add_group').waitFor();
+  for (const name of [project, xss.group, xss.groupScript]) {
+    await frame.locator('#add_group').click();
+    await submitForm(frame, {groupname: name, note: name === project ? '示例项目' : xss.note});
+    await frame.locator('#groups li', {hasText: name}).waitFor();
+  }
+  for (const [group, role] of [[project, '2'], [xss.group, '1']]) {
+    await frame.locator('#groups li', {hasText: group}).click();
+    await frame.locator('#add_member').click();
+    await submitForm(frame, {membername: user, membertype: role});
+    await frame.locator('#members tbody tr', {hasText: user}).waitFor();
+  }
+  await frame.locator('#groups li', {hasText: project}).click();
+  await frame.locator('#members tbody tr', {hasText: '组长'}).waitFor();
+  await frame.locator('#group_tags').click();
+  await submitForm(frame, {tags: `术语\n${xss.tag}`});
+  await frame.locator('#group_note', {hasText: '示例项目'}).waitFor();
+  await page.screenshot({path: path.join(output, 'group_page.png')});
+  const groupTags = await page.evaluate(async (name) => {
+    const reply = await fetch('/get_tag_list?encode=text&groupname=' + encodeURIComponent(name));
+    return reply.json();
+  }, project);
+  assert.deepEqual(groupTags.map((t) => t.name), ['术语', xss.tag]);
+
+  step = 'own tag list';
+  await page.locator('#nav_3 a#article_tags').click();
+  await submitForm(page, {tags: `分类一\n${xss.ownTag}`});
+  await page.locator('#nav_3 a', {hasText: xss.ownTag}).waitFor();
+
+  step = 'a cross-site request is refused';
+  const other = await context.newPage();
+  await other.goto(base.replace('127.0.0.1', 'localhost') + '/help.htm');
+  await other.evaluate(async (url) => {
+    await fetch(url, {mode: 'no-cors', credentials: 'include'}).catch(() => {});
+  }, `${base}/remove_user?userid=${userId}`);
+  await other.close();
+  await page.locator('#nav_1 a', {hasText: '用户管理'}).click();
+  await frame.locator('#users tbody tr', {hasText: user}).waitFor();
+
+  step = 'logout';
+  await page.locator('#user_panel a#logout').click();
+  await page.locator('#user_panel a#login').waitFor();
+  assert.equal(await page.locator('#nav_1').innerHTML(), '');
+
+  step = 'the leader logs in and finds his project';
+  await login(user, '');
+  const projectLink = page.locator('#nav_2 a', {hasText: project});
+  await projectLink.waitFor();
+  assert.match(await projectLink.getAttribute('href'), /^\/project\/\d+$/);
+  assert.equal(await page.locator('#nav_2 a').nth(1).innerText(), xss.group);
+  await page.locator('#nav_1 a', {hasText: '群组管理'}).waitFor();
+  await page.screenshot({path: path.join(output, 'leader_navigation.png')});
+
+  step = 'no script ran';
+  await page.waitForTimeout(300);
+  assert.deepEqual(dialogs, [], 'a text ran as script');
+  assert.deepEqual(failures, [], 'a page script failed');
+  console.log('portal browser test: passed');
+} catch (error) {
+  console.error(`portal browser test failed at "${step}":`, error);
+  process.exitCode = 1;
+} finally {
+  await context.close();
+  fs.rmSync(profile, {recursive: true, force: true});
+}

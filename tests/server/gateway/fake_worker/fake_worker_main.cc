@@ -1,0 +1,105 @@
+// A thin stand-in for tmworker, for the gateway's link tests: it links the
+// way the real worker does (connects to the server's request socket, makes
+// its reply socket and accepts the server from its parent process) and
+// answers every request at once, in order:
+//   - administration commands (0x2001-0x2203): their own type, the request's parameter word,
+//     the payload echoed;
+//   - everything else: a text reply ">" + the payload.
+// A payload "sleep:<ms>" waits that long before answering; "silent" gets no
+// answer; "empty" gets an empty text reply and "nul" the text "a", a zero
+// byte, "b"; "hold" is answered only after the next request's answer (so
+// replies come out of order); "hang" closes the reply socket and lingers
+// 12 seconds before it exits (a worker that does not end); "die" ends the process at once (exit 9); "huge" answers with a
+// header that announces a 300 MiB payload and sends nothing more.
+// With VORN_FAKE_WORKER_WIRE set in its environment it answers every
+// request with the text "<type> <parameter> <payload>" (both numbers in
+// hexadecimal), so that a test sees exactly what the server sent.
+// Quit (1) and save-and-quit (4) end it with 0; so does a closed socket.
+// The group argument 99 exits at once without linking (a worker that dies
+// at start).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/local_pipe.h"
+#include "platform/process.h"
+#include "shared/pipe_message.h"
+
+int main(int argc, char** argv) {
+  using namespace vorn;
+  if (argc != 2) return 255;
+  const std::string group = argv[1];
+  if (group == "99") return 3;
+  std::string folder;
+  if (!GetProgramFolder(&folder)) return 255;
+  const std::string name = std::string("vorn_tmworkr#") + group;
+  const int server = GetParentProcessId();
+  CLocalSocket request;
+  for (int tries = 0; !ConnectLocal(RequestPipePath(folder, name), server, &request); ++tries) {
+    if (tries == 500) return 255;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  CLocalListener listener;
+  CLocalSocket reply;
+  if (!listener.Listen(ReplyPipePath(folder, name)) || !listener.AcceptFrom(server, 5000, nullptr, &reply)) {
+    return 255;
+  }
+  const bool wire = std::getenv("VORN_FAKE_WORKER_WIRE") != nullptr;
+  PipeMessageHeader held;  // id 0: nothing held
+  std::string held_payload;
+  for (;;) {
+    PipeMessageHeader header;
+    std::string payload;
+    if (!ReadPipeMessage(request, &header, &payload)) return 0;
+    if (payload == "hold" && held.id == 0) {
+      held = header;
+      held_payload = payload;
+      continue;
+    }
+    if (header.type == kMsgQuit || header.type == kMsgSaveAndQuit) return 0;
+    if (wire) {
+      char head[32];
+      std::snprintf(head, sizeof(head), "%x %x ", header.type, header.param);
+      const std::string text = head + payload;
+      if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+      continue;
+    }
+    if (payload == "silent") continue;
+    if (payload == "die") std::_Exit(9);
+    if (payload == "hang") {
+      reply.Close();
+      std::this_thread::sleep_for(std::chrono::seconds(12));
+      return 0;
+    }
+    if (payload == "huge") {
+      uint8_t head[kPipeHeaderSize];
+      EncodePipeHeader({header.id, kMsgTextReply, 0, 300u * 1024 * 1024}, head);
+      reply.WriteAll(head, sizeof(head));
+      continue;
+    }
+    if (payload == "empty" || payload == "nul") {
+      const std::string text = payload == "nul" ? std::string("a\0b", 3) : std::string();
+      if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+      continue;
+    }
+    if (payload.rfind("sleep:", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(payload.c_str() + 6)));
+    }
+    for (int round = 0; round < 2; ++round) {
+      if (header.type >= kMsgFuncGetMtList && header.type <= kMsgFuncRemoveSentences) {
+        if (!WritePipeMessage(reply, header.id, header.type, header.param, payload.data(), payload.size())) return 0;
+      } else {
+        std::string text = ">" + payload;
+        if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+      }
+      if (held.id == 0) break;
+      header = held;
+      payload = held_payload;
+      held = PipeMessageHeader();
+    }
+  }
+}

@@ -1,0 +1,241 @@
+// The gateway through HTTP, with the real vornserver and the real tmworker:
+// memories, record pages and searches, the role rules, two groups with two
+// workers, and the workers' ends (SIGKILL, SIGUSR1 at the end of the
+// desktop session, SIGTERM of the server).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/utf.h"
+#include "shared/binary_io.h"
+#include "shared/list_rows.h"
+#include "tests/server/gateway/gateway_test_util.h"
+
+namespace vorn {
+namespace {
+
+using test::GetAs;
+using test::RawReply;
+using test::WaitFor;
+
+constexpr const char* kOk = "HTTP/1.0 200 OK";
+constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+
+// The body of a query_tm answer: the worker's result bytes (stamp, has-rows,
+// rows) and the user names the server appended.
+struct QueryAnswer {
+  uint32_t stamp = 0;
+  uint8_t has_rows = 0;
+  std::vector<RecordPageRow> rows;
+  std::vector<std::pair<int32_t, std::u16string>> names;
+};
+
+bool DecodeQueryAnswer(const std::string& body, QueryAnswer* out) {
+  BinaryReader reader(body.data(), body.size());
+  if (!reader.ReadInt32(&out->stamp) || !reader.ReadByte(&out->has_rows)) return false;
+  if (out->has_rows != 0 && !ReadRecordList(&reader, &out->rows)) return false;
+  if (reader.remaining() == 0) return true;
+  uint32_t count = 0;
+  if (!reader.ReadLength(&count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t id = 0;
+    std::u16string name;
+    if (!reader.ReadInt32(&id) || !reader.ReadWString(&name)) return false;
+    out->names.emplace_back(id, name);
+  }
+  return reader.remaining() == 0;
+}
+
+class GatewayEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::CTempFolder& temp = server_.temp();
+    ASSERT_TRUE(CopyFile(VORN_TMWORKER_PATH, temp.Path("tmworker.mod"), true));
+    for (const char* page : {"project_info.htm", "browse_tm.htm", "browse_mt.htm"}) {
+      temp.WriteFile(std::string("templates/") + page,
+                     std::string(page) +
+                         "<script><!--#include init_variables--></script><h1><!--#include project_name--></h1>");
+    }
+    ASSERT_TRUE(test::PrepareAccounts(temp.path(), &accounts_));
+    server_.WriteConfig("admin-pw");
+    ASSERT_TRUE(server_.StartServer());
+    alice_ = test::Login(port(), "alice");
+    bob_ = test::Login(port(), "bob");
+    carol_ = test::Login(port(), "carol");
+    dave_ = test::Login(port(), "dave");
+    ASSERT_FALSE(alice_.empty() || bob_.empty() || carol_.empty() || dave_.empty());
+  }
+
+  uint16_t port() const { return server_.port(); }
+  std::string Url(int32_t group, const std::string& rest) { return "/project/" + std::to_string(group) + rest; }
+  std::string One(const std::string& rest) { return Url(accounts_.group_one, rest); }
+  std::vector<int> Workers() { return test::FindProcesses(server_.temp().Path("tmworker.mod")); }
+
+  // A pair stored by alice into group one's English-Chinese memory.
+  void StorePair(const std::string& session, int32_t group, const std::string& source) {
+    RawReply reply = GetAs(port(), session, Url(group, "/new_tm_database?src=1&tar=2"));
+    ASSERT_EQ(reply.StatusLine(), kOk);
+    reply = GetAs(port(), session, Url(group, "/store_tm?sl=1&tl=2&src=" + source + "&tar=%E4%BD%A0%E5%A5%BD"));
+    ASSERT_EQ(reply.StatusLine(), kOk);
+    ASSERT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
+  }
+
+  QueryAnswer Query(const std::string& session, int32_t group, const std::string& source) {
+    RawReply reply = GetAs(port(), session, Url(group, "/query_tm?sl=1&tl=2&src=" + source));
+    QueryAnswer answer;
+    EXPECT_EQ(reply.StatusLine(), kOk);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/tm_record");
+    EXPECT_TRUE(DecodeQueryAnswer(reply.Body(), &answer));
+    return answer;
+  }
+
+  test::CServerHarness server_;
+  test::GatewayAccounts accounts_;
+  std::string alice_, bob_, carol_, dave_;
+};
+
+TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
+  // The project page starts the worker and escapes the group's name.
+  RawReply page = GetAs(port(), alice_, One(""));
+  EXPECT_EQ(page.StatusLine(), kOk);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html");
+  EXPECT_NE(page.Body().find("current_group=" + std::to_string(accounts_.group_one) + "; is_admin=false;"),
+            std::string::npos)
+      << page.Body();
+  EXPECT_NE(page.Body().find("Project &lt;One&gt; &amp; co"), std::string::npos) << page.Body();
+  EXPECT_EQ(Workers().size(), 1u);
+  EXPECT_NE(GetAs(port(), bob_, One("")).Body().find("is_admin=true;"), std::string::npos);
+
+  StorePair(alice_, accounts_.group_one, "Hello+world");
+  QueryAnswer answer = Query(alice_, accounts_.group_one, "Hello+world");
+  ASSERT_EQ(answer.has_rows, 1);
+  ASSERT_EQ(answer.rows.size(), 1u);
+  EXPECT_EQ(answer.rows[0].Source, u"Hello world");  // "+" arrived as a blank
+  EXPECT_EQ(answer.rows[0].Target, u"你好");
+  ASSERT_EQ(answer.names.size(), 1u);
+  EXPECT_EQ(answer.names[0], std::make_pair(accounts_.alice, std::u16string(u"alice")));
+
+  // A record page as DataTables JSON. A translator sees her own records;
+  // the leader's request carries full rights and sees them too; the
+  // reviewer's likewise.
+  const std::string page_query = "/get_tm_records?sl=1&tl=2&type=0&iDisplayStart=0&iDisplayLength=10&sEcho=3";
+  RawReply records = GetAs(port(), alice_, One(page_query));
+  EXPECT_EQ(records.Header("Content-Type"), "application/json");
+  EXPECT_EQ(records.Body(), "{\"aaData\":[[\"1\",\"1\",\"alice\",\"Hello world\",\"你好\",\"\"]],"
+                            "\"iTotalDisplayRecords\":1,\"iTotalRecords\":1,\"sEcho\":\"3\"}");
+  EXPECT_EQ(GetAs(port(), bob_, One(page_query)).Body(), records.Body());
+  EXPECT_EQ(GetAs(port(), carol_, One(page_query)).Body(), records.Body());
+  // A query that carries its own "role" is emptied: refused.
+  EXPECT_EQ(GetAs(port(), alice_, One(page_query + "&role=1")).StatusLine(), kBad);
+  EXPECT_EQ(GetAs(port(), alice_, One("/query_tm?sl=1&tl=2&src=x&role=2")).StatusLine(), kBad);
+
+  // Confirming: refused for a translator, done by a reviewer.
+  EXPECT_EQ(GetAs(port(), alice_, One("/confirm_tm?sl=1&tl=2&record=1")).StatusLine(), kBad);
+  RawReply confirmed = GetAs(port(), carol_, One("/confirm_tm?sl=1&tl=2&record=1"));
+  EXPECT_EQ(confirmed.StatusLine(), kOk);
+  EXPECT_EQ(confirmed.Body(), ">OK");
+  EXPECT_NE(GetAs(port(), bob_, One("/get_tm_records?sl=1&tl=2&type=1&iDisplayStart=0&iDisplayLength=10"))
+                .Body()
+                .find("\"iTotalRecords\":1"),
+            std::string::npos);
+
+  // Lists, the browse page and the member list.
+  RawReply list = GetAs(port(), alice_, One("/tm_list"));
+  EXPECT_EQ(list.StatusLine(), kOk);
+  RawReply browse = GetAs(port(), alice_, One("/browse_tm?src=1&tar=2&type=x&user=bob"));
+  EXPECT_NE(browse.Body().find("current_group=" + std::to_string(accounts_.group_one) +
+                               "; source_language=1; target_language=2; tm_type=0; role=1; userid=" +
+                               std::to_string(accounts_.bob) + ";"),
+            std::string::npos)
+      << browse.Body();
+  RawReply members = GetAs(port(), alice_, One("/get_member_list"));
+  EXPECT_EQ(members.Header("Content-Type"), "application/member_list");
+  const std::string member_bytes = members.Body();
+  BinaryReader reader(member_bytes.data(), member_bytes.size());
+  uint32_t count = 0;
+  ASSERT_TRUE(reader.ReadLength(&count));
+  ASSERT_EQ(count, 3u);
+  std::vector<std::pair<int32_t, int32_t>> roles;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t id = 0, role = 0;
+    std::u16string name;
+    ASSERT_TRUE(reader.ReadInt32(&id) && reader.ReadInt32(&role) && reader.ReadWString(&name));
+    roles.emplace_back(id, role);
+  }
+  EXPECT_EQ(roles, (std::vector<std::pair<int32_t, int32_t>>{
+                       {accounts_.alice, 1}, {accounts_.bob, 2}, {accounts_.carol, 3}}));
+  EXPECT_EQ(GetAs(port(), alice_, One("/support_remote_file")).Body(), ">NOT_SUPPORT");
+
+  // Refusals: no session, not a member, an unknown group or command, a
+  // method other than GET and POST, a bad language pair.
+  struct Refused {
+    const char* session;
+    std::string request;
+  };
+  const Refused refused[] = {
+      {"", "GET " + One("/tm_list") + " HTTP/1.0\r\n\r\n"},
+      {dave_.c_str(), "GET " + One("/tm_list") + " HTTP/1.0\r\n"},
+      {alice_.c_str(), "GET /project/999/tm_list HTTP/1.0\r\n"},
+      {alice_.c_str(), "GET /project/0/tm_list HTTP/1.0\r\n"},
+      {alice_.c_str(), "GET " + One("/no_such_command") + " HTTP/1.0\r\n"},
+      {alice_.c_str(), "HEAD " + One("") + " HTTP/1.0\r\n"},
+      {alice_.c_str(), "GET " + One("/new_tm_database?src=2&tar=1") + " HTTP/1.0\r\n"},
+      {alice_.c_str(), "GET " + One("/query_tm") + " HTTP/1.0\r\n"},
+  };
+  for (const Refused& r : refused) {
+    std::string request = r.request;
+    if (*r.session != '\0') request += test::CookieHeader(r.session) + "\r\n";
+    EXPECT_EQ(test::RawExchange(port(), request).StatusLine(), kBad) << request;
+  }
+}
+
+TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
+  StorePair(alice_, accounts_.group_one, "first");
+  StorePair(alice_, accounts_.group_two, "second");
+  std::vector<int> workers = Workers();
+  ASSERT_EQ(workers.size(), 2u);
+  // Each group has its own memory.
+  EXPECT_EQ(Query(alice_, accounts_.group_one, "second").rows.size(), 0u);
+  EXPECT_EQ(Query(alice_, accounts_.group_two, "second").rows.size(), 1u);
+
+  // End of the desktop session: every worker saves and quits; the server
+  // keeps serving and the next request starts a new worker with the data.
+  server_.process().Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
+  EXPECT_TRUE(FileExists(server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_one) + ".DBF")));
+  EXPECT_EQ(Query(alice_, accounts_.group_one, "first").rows.size(), 1u);
+
+  // SIGKILL while a request is in flight: the stopped worker has the
+  // request in its socket; killing it ends that request without an answer.
+  std::vector<int> now = Workers();
+  ASSERT_EQ(now.size(), 1u);
+  test::SendSignal(now[0], "STOP");
+  CSocket waiting = TcpConnectLoopback(port());
+  const std::string request =
+      "GET " + One("/query_tm?sl=1&tl=2&src=first") + " HTTP/1.0\r\n" + test::CookieHeader(alice_) + "\r\n";
+  ASSERT_TRUE(TcpSendAll(waiting.fd(), request.data(), request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::SendSignal(now[0], "KILL");
+  std::string bytes;
+  EXPECT_EQ(TcpReceiveAll(waiting.fd(), &bytes, 20000), 0);
+  EXPECT_EQ(bytes, "") << "an answer came from a killed worker";
+  // The next request starts a new one, with the data saved at the session's
+  // end.
+  EXPECT_EQ(Query(alice_, accounts_.group_one, "first").rows.size(), 1u);
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_NE(Workers()[0], now[0]);
+
+  // SIGTERM: the server stops every worker (they save) and exits 1.
+  StorePair(alice_, accounts_.group_two, "third");
+  EXPECT_EQ(server_.StopServer(), 1);
+  EXPECT_TRUE(Workers().empty());
+  EXPECT_TRUE(FileExists(server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_two) + ".DBF")));
+  ASSERT_TRUE(server_.StartServer());
+  alice_ = test::Login(port(), "alice");
+  EXPECT_EQ(Query(alice_, accounts_.group_two, "third").rows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,133 @@
+// Helpers of the gateway's end-to-end tests: a real vornserver in a
+// temporary program folder with the real tmworker beside it, accounts and
+// project groups written into its database before it starts, logins, and
+// the worker processes found by their program path.
+
+#ifndef VORN_TESTS_SERVER_GATEWAY_GATEWAY_TEST_UTIL_H_
+#define VORN_TESTS_SERVER_GATEWAY_GATEWAY_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "server/store/system_database.h"
+#include "server/store/user_records.h"
+#include "server/store/user_store.h"
+#include "tests/server/web/http_test_client.h"
+#include "tests/server/web/shell/server_harness.h"
+
+namespace vorn::test {
+
+constexpr const char* kUserPassword = "pw-7Hq";
+
+struct GatewayAccounts {
+  int32_t alice = 0;  // translator in group one and group two
+  int32_t bob = 0;    // project leader in group one
+  int32_t carol = 0;  // reviewer in group one
+  int32_t dave = 0;   // no member
+  int32_t group_one = 0;
+  int32_t group_two = 0;
+};
+
+// Writes the accounts and groups into <folder>database/system.dbf.
+inline bool PrepareAccounts(const std::string& folder, GatewayAccounts* out) {
+  CSystemDatabase database;
+  if (!database.Open(folder + "database/system.dbf")) return false;
+  database.AttachThread();
+  bool ok = true;
+  {
+    CUserStore users(&database);
+    ok = users.Initialize();
+    auto add = [&](const std::u16string& name) {
+      USER_INFO_RECORD record;
+      record.name = name;
+      int32_t id = users.AddUser(record);
+      ok = ok && id != 0 && users.SetPassword(id, kUserPassword);
+      return id;
+    };
+    out->alice = add(u"alice");
+    out->bob = add(u"bob");
+    out->carol = add(u"carol");
+    out->dave = add(u"dave");
+    GROUP_INFO_RECORD group;
+    group.group_type = kGroupTypeProject;
+    group.name = u"Project <One> & co";
+    out->group_one = users.AddGroup(group);
+    group.name = u"Two";
+    out->group_two = users.AddGroup(group);
+    ok = ok && out->group_one != 0 && out->group_two != 0 &&
+         users.SetMembership(out->group_one, out->alice, kRoleTranslator) &&
+         users.SetMembership(out->group_one, out->bob, kRoleLeader) &&
+         users.SetMembership(out->group_one, out->carol, kRoleReviewer) &&
+         users.SetMembership(out->group_two, out->alice, kRoleTranslator);
+  }
+  database.DetachThread();
+  database.Close();
+  return ok;
+}
+
+// The session id of a login, empty on failure.
+inline std::string Login(uint16_t port, const std::string& name) {
+  RawReply reply = Get(port, "/login?username=" + name + "&password=" + kUserPassword);
+  if (reply.StatusLine() != "HTTP/1.0 200 OK") return "";
+  return reply.Body();
+}
+
+inline std::string CookieHeader(const std::string& session) { return "Cookie: SESSIONID=" + session + "\r\n"; }
+
+inline RawReply GetAs(uint16_t port, const std::string& session, const std::string& url) {
+  return Get(port, url, CookieHeader(session));
+}
+
+inline RawReply PostAs(uint16_t port, const std::string& session, const std::string& url, const std::string& body,
+                       int timeout_ms = 30000) {
+  return RawExchange(port,
+                     "POST " + url + " HTTP/1.0\r\n" + CookieHeader(session) +
+                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                     timeout_ms);
+}
+
+// Process ids whose program is `program` (the copy in a test's folder).
+inline std::vector<int> FindProcesses(const std::string& program) {
+  std::vector<int> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) == 0) {
+      // A zombie keeps its command line empty, so this is a live one.
+      pids.push_back(std::atoi(name.c_str()));
+    }
+  }
+  return pids;
+}
+
+inline void SendSignal(int pid, const char* name) {
+  std::string command = "kill -" + std::string(name) + " " + std::to_string(pid);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, int timeout_ms = 30000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+}  // namespace vorn::test
+
+#endif  // VORN_TESTS_SERVER_GATEWAY_GATEWAY_TEST_UTIL_H_

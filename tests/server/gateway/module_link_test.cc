@@ -1,0 +1,265 @@
+// The worker link and the synchronous commands against the thin fake worker
+// (fake_worker/fake_worker_main.cc): the command table on the wire, the
+// time-outs, a late reply, pausing, a worker that dies (at start, with
+// requests outstanding, or by a damaged reply), and web requests answered
+// and released from the reader thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sync.h"
+#include "server/gateway/module_interface.h"
+#include "server/gateway/project_module_registry.h"
+#include "server/web/web_server.h"
+#include "shared/pipe_message.h"
+#include "tests/server/gateway/gateway_test_util.h"
+#include "tests/server/gateway/test_project_server.h"
+#include "tests/server/web/http_test_client.h"
+
+namespace vorn {
+namespace {
+
+using test::CTestProjectServer;
+
+constexpr uint32_t kListWaitMs = 20000;  // the window's wait for lists
+
+// Posts, waits up to `wait_ms`, takes the result (when it came) and
+// releases. Returns the reply type, 0 when none came in time.
+uint32_t RunSync(int32_t project, const char* command, int32_t param, const char* payload, uint32_t* reply_param,
+                 std::string* reply_payload, uint32_t wait_ms = kListWaitMs) {
+  CManualResetEvent event;
+  SyncWaiter* waiter = PostProjectSyncRequest(&event, project, command, param, payload);
+  if (waiter == nullptr) return 0;
+  uint32_t type = 0;
+  if (event.Wait(wait_ms)) type = TakeProjectSyncResult(waiter, reply_param, reply_payload);
+  EXPECT_TRUE(ReleaseProjectSyncRequest(project, waiter));
+  return type;
+}
+
+TEST(ModuleLinkTest, AdministrationCommandsTravelAsTheTableSays) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  EXPECT_FALSE(IsProjectRunning(7));
+  struct Case {
+    const char* command;
+    int32_t param;
+    const char* payload;
+    uint32_t type;
+    uint32_t sent_param;
+    std::string sent_payload;
+  };
+  const Case cases[] = {
+      {"func_get_mt_list", 5, nullptr, kMsgFuncGetMtList, 0, ""},
+      {"func_get_tm_list", 5, "x", kMsgFuncGetTmList, 0, ""},
+      {"func_get_ext_tm_list", 5, nullptr, kMsgFuncGetExtTmList, 0, ""},
+      {"func_add_ext_tm", 5, "/m/a.vtm", kMsgFuncAddExtTm, 0, "/m/a.vtm"},
+      {"func_remove_ext_tm", 5, "/m/a.vtm", kMsgFuncRemoveExtTm, 0, "/m/a.vtm"},
+      {"func_export_term_database", 0x0001C002, "/o/t.txt", kMsgFuncExportTermDatabase, 0x0001C002, "/o/t.txt"},
+      {"func_import_term_database", 0, "/o/t.txt", kMsgFuncImportTermDatabase, 0, "/o/t.txt"},
+      {"func_remove_terms", static_cast<int32_t>(0xC0000001u), "x", kMsgFuncRemoveTerms, 0xC0000001u, ""},
+      {"func_export_sentences", 0x00018002, "/o/s.txt", kMsgFuncExportSentences, 0x00018002, "/o/s.txt"},
+      {"func_import_sentences", 0, "/o/s.txt", kMsgFuncImportSentences, 0, "/o/s.txt"},
+      {"func_remove_sentences", 0x40000001, nullptr, kMsgFuncRemoveSentences, 0x40000001, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    uint32_t param = 77;
+    std::string payload = "unchanged";
+    EXPECT_EQ(RunSync(7, c.command, c.param, c.payload, &param, &payload), c.type);
+    EXPECT_EQ(param, c.sent_param);
+    EXPECT_EQ(payload, c.sent_payload);
+  }
+  // The first request started the worker; it still runs, and idles.
+  EXPECT_TRUE(IsProjectRunning(7));
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
+  EXPECT_EQ(host.module_count(), 1u);
+}
+
+TEST(ModuleLinkTest, RepliesOutOfOrderFindTheirRequests) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  CManualResetEvent held_event;
+  CManualResetEvent next_event;
+  SyncWaiter* held = PostProjectSyncRequest(&held_event, 7, "func_add_ext_tm", 11, "hold");
+  ASSERT_NE(held, nullptr);
+  SyncWaiter* next = PostProjectSyncRequest(&next_event, 7, "func_export_sentences", 22, "next");
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(held_event.Wait(kListWaitMs));
+  ASSERT_TRUE(next_event.Wait(kListWaitMs));
+  uint32_t param = 0;
+  std::string payload;
+  EXPECT_EQ(TakeProjectSyncResult(held, &param, &payload), kMsgFuncAddExtTm);
+  EXPECT_EQ(payload, "hold");
+  EXPECT_EQ(TakeProjectSyncResult(next, &param, &payload), kMsgFuncExportSentences);
+  EXPECT_EQ(param, 22u);
+  EXPECT_EQ(payload, "next");
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, held));
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, next));
+}
+
+TEST(ModuleLinkTest, UnknownWordAndNullHandles) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  uint32_t param = 5;
+  std::string payload = "kept";
+  EXPECT_EQ(TakeProjectSyncResult(nullptr, &param, &payload), 0u);
+  EXPECT_EQ(param, 5u);
+  EXPECT_EQ(payload, "kept");
+  EXPECT_FALSE(ReleaseProjectSyncRequest(7, nullptr));
+  // Case counts: the request is released unanswered.
+  EXPECT_EQ(RunSync(7, "FUNC_GET_TM_LIST", 0, nullptr, &param, &payload, 500), 0u);
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
+}
+
+TEST(ModuleLinkTest, TimeOutLateReplyAndPausing) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  uint32_t param = 0;
+  std::string payload;
+  // Pausing a project that never ran: no link.
+  EXPECT_FALSE(StopProjectIfIdle(7));
+
+  CManualResetEvent event;
+  SyncWaiter* waiter = PostProjectSyncRequest(&event, 7, "func_add_ext_tm", 0, "sleep:400");
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_FALSE(event.Wait(50));  // the caller's time-out
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, waiter));
+  EXPECT_FALSE(ReleaseProjectSyncRequest(7, waiter));
+  // Still outstanding: not idle, and pausing does nothing.
+  EXPECT_FALSE(IsProjectIdle(7));
+  EXPECT_FALSE(StopProjectIfIdle(7));
+  EXPECT_TRUE(IsProjectRunning(7));
+  // The late reply is dropped without setting the event.
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
+  EXPECT_FALSE(event.IsSet());
+
+  const int first_pid = g_project_modules.Find(7)->worker_pid();
+  EXPECT_TRUE(StopProjectIfIdle(7));
+  EXPECT_FALSE(IsProjectRunning(7));
+  EXPECT_TRUE(StopProjectIfIdle(7));  // not running: true at once
+  // The next request starts a new worker.
+  EXPECT_EQ(RunSync(7, "func_get_tm_list", 0, nullptr, &param, &payload), kMsgFuncGetTmList);
+  EXPECT_NE(g_project_modules.Find(7)->worker_pid(), first_pid);
+  EXPECT_EQ(host.module_count(), 1u);
+}
+
+TEST(ModuleLinkTest, WorkerDeathReleasesEverythingAndTheNextRequestRestarts) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  CManualResetEvent silent_event;
+  CManualResetEvent die_event;
+  SyncWaiter* silent = PostProjectSyncRequest(&silent_event, 7, "func_add_ext_tm", 0, "silent");
+  ASSERT_NE(silent, nullptr);
+  const int first_pid = g_project_modules.Find(7)->worker_pid();
+  SyncWaiter* die = PostProjectSyncRequest(&die_event, 7, "func_add_ext_tm", 0, "die");
+  ASSERT_NE(die, nullptr);
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7); }));
+  // Nobody is signalled; the records went back.
+  EXPECT_FALSE(silent_event.Wait(100));
+  EXPECT_FALSE(die_event.IsSet());
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, silent));
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, die));
+
+  uint32_t param = 0;
+  std::string payload;
+  EXPECT_EQ(RunSync(7, "func_add_ext_tm", 0, "again", &param, &payload), kMsgFuncAddExtTm);
+  EXPECT_EQ(payload, "again");
+  EXPECT_NE(g_project_modules.Find(7)->worker_pid(), first_pid);
+}
+
+TEST(ModuleLinkTest, OversizedReplyEndsTheLink) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  CManualResetEvent event;
+  SyncWaiter* waiter = PostProjectSyncRequest(&event, 7, "func_add_ext_tm", 0, "huge");
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7); }));
+  EXPECT_FALSE(event.IsSet());
+  ReleaseProjectSyncRequest(7, waiter);
+}
+
+TEST(ModuleLinkTest, WorkerThatDiesAtStartDoesNotLeaveTheGroupHanging) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  CManualResetEvent event;
+  SyncWaiter* waiter = PostProjectSyncRequest(&event, 99, "func_get_tm_list", 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(99); }, 10000));
+  EXPECT_FALSE(event.IsSet());
+  ReleaseProjectSyncRequest(99, waiter);
+}
+
+TEST(ModuleLinkTest, ConcurrentFirstRequestsStartOneWorker) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      uint32_t param = 0;
+      std::string payload;
+      if (RunSync(7, "func_add_ext_tm", 0, "p", &param, &payload) == kMsgFuncAddExtTm && payload == "p") ++answered;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 8);
+  EXPECT_EQ(host.module_count(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Web requests through an in-process HTTP server.
+
+// "/t/<payload>" queues "query_tm" with that payload on group 7's link.
+class CForwardDispatch : public CHttpDispatch {
+ public:
+  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
+                const std::string* rest) override {
+    CModuleInterface* link = g_project_modules.GetOrStart(7);
+    return link != nullptr && rest != nullptr && PostProjectRequest(link, server, connection, "query_tm", *rest, 3);
+  }
+};
+
+class CTestWebServer : public CWebServer {};
+
+TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
+  CTestWebServer web;
+  CForwardDispatch forward;
+  web.AddPrefixRoute("/t", &forward);
+  ASSERT_TRUE(web.StartServer(0));
+  {
+    CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+    test::RawReply reply = test::Get(web.port(), "/t/hello");
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Body(), ">hello");
+    // An empty text is an empty body; a text ends at its first zero byte.
+    reply = test::Get(web.port(), "/t/empty");
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Body(), "");
+    EXPECT_EQ(test::Get(web.port(), "/t/nul").Body(), "a");
+
+    // Clients that leave before the reply: the reader (reply after the
+    // client left) and the link's end (no reply at all) drop the last
+    // reference; neither may take the answer lock twice.
+    for (int i = 0; i < 4; ++i) {
+      CSocket gone = TcpConnectLoopback(web.port());
+      std::string request = "GET /t/sleep:" + std::to_string(50 * i) + " HTTP/1.0\r\n\r\n";
+      ASSERT_TRUE(TcpSendAll(gone.fd(), request.data(), request.size()));
+    }
+    CSocket silent = TcpConnectLoopback(web.port());
+    std::string request = "GET /t/silent HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(TcpSendAll(silent.fd(), request.data(), request.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reply = test::Get(web.port(), "/t/after");
+    EXPECT_EQ(reply.Body(), ">after");
+    EXPECT_TRUE(test::WaitFor([] { return g_project_modules.Find(7)->IsRunning(); }));
+    // Stopping releases the silent request's connection from the link
+    // thread: the client sees the connection close without an answer.
+    g_project_modules.Find(7)->Stop();
+    std::string bytes;
+    EXPECT_EQ(TcpReceiveAll(silent.fd(), &bytes, 10000), 0);
+    EXPECT_EQ(bytes, "");
+  }
+  web.Stop();
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,126 @@
+// What CProjectDispatch sends to the worker for each command and role,
+// seen through HTTP: the real vornserver runs the thin fake worker, which
+// answers every request with its message type, parameter word and payload.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/server/gateway/gateway_test_util.h"
+
+namespace vorn {
+namespace {
+
+using test::GetAs;
+using test::PostAs;
+
+class ProjectDispatchWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The server passes its environment on to the worker it starts.
+    setenv("VORN_FAKE_WORKER_WIRE", "1", 1);
+    ASSERT_TRUE(CopyFile(VORN_FAKE_WORKER_PATH, server_.temp().Path("tmworker.mod"), true));
+    ASSERT_TRUE(test::PrepareAccounts(server_.temp().path(), &accounts_));
+    server_.WriteConfig("admin-pw");
+    const bool started = server_.StartServer();
+    unsetenv("VORN_FAKE_WORKER_WIRE");
+    ASSERT_TRUE(started);
+    alice_ = test::Login(server_.port(), "alice");
+    bob_ = test::Login(server_.port(), "bob");
+    carol_ = test::Login(server_.port(), "carol");
+  }
+
+  std::string Hex(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(value));
+    return text;
+  }
+
+  test::CServerHarness server_;
+  test::GatewayAccounts accounts_;
+  std::string alice_, bob_, carol_;
+};
+
+TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
+  const std::string a = Hex(accounts_.alice);
+  const std::string b = Hex(accounts_.bob);
+  const std::string c = Hex(accounts_.carol);
+  struct Case {
+    const std::string* session;
+    std::string rest;  // after "/project/<group one>"
+    std::string body;  // POST when not empty
+    std::string sent;  // "<type> <parameter> <payload>"
+  };
+  const Case cases[] = {
+      {&alice_, "/tm_list", "", "1002 " + a + " "},
+      {&carol_, "/tm_list", "", "1002 0 "},
+      {&bob_, "/mt_list?x=1", "", "1001 0 "},
+      {&alice_, "/new_tm_database?src=1&tar=2", "", "1101 10002 "},
+      {&alice_, "/new_mt_database?src=2&tar=1", "", "1201 20001 "},
+      // "+" became a blank; %-escapes travel unchanged.
+      {&alice_, "/query_tm?src=1+2&b=%2B", "", "1108 " + a + " src=1 2&b=%2B"},
+      {&bob_, "/query_mt?src=x", "", "1207 " + b + " src=x"},
+      {&bob_, "/search_phrase?phrase=x", "", "1107 " + b + " phrase=x"},
+      // Full rights for leaders and reviewers where the table says so.
+      {&alice_, "/store_tm?src=x", "", "1103 " + a + " src=x"},
+      {&bob_, "/store_tm?src=x", "", "1103 " + b + " src=x&role=1"},
+      {&carol_, "/store_mt?src=x", "", "1203 " + c + " src=x&role=1"},
+      {&carol_, "/get_tm_records?sl=1", "", "1102 " + c + " sl=1&role=1"},
+      {&alice_, "/get_mt_records?sl=1", "", "1202 " + a + " sl=1"},
+      {&bob_, "/update_tm?id=1", "", "1104 " + b + " id=1&role=1"},
+      {&carol_, "/update_mt?id=1", "", "1204 " + c + " id=1&role=1"},
+      {&carol_, "/confirm_tm?record=1", "", "1105 " + c + " record=1"},
+      {&bob_, "/confirm_mt?record=1", "", "1205 " + b + " record=1"},
+      {&alice_, "/remove_tm?record=1", "", "1106 " + a + " record=1"},
+      {&bob_, "/remove_mt?record=1", "", "1206 " + b + " record=1&role=1"},
+      // Project files: full rights for the leader only.
+      {&bob_, "/get_file_list", "", "1303 0 "},
+      {&carol_, "/get_file_list", "", "1303 " + c + " "},
+      {&bob_, "/get_file_info?id=1", "", "1304 0 id=1"},
+      {&alice_, "/get_file_info?id=1", "", "1304 " + a + " id=1"},
+      {&bob_, "/get_file?id=1", "", "1306 " + b + " id=1&role=1"},
+      {&carol_, "/get_file?id=1", "", "1306 " + c + " id=1"},
+      {&bob_, "/remove_file?id=1", "", "1308 " + b + " id=1"},
+      // POST: the query, a zero byte (where the text answer ends) and the body.
+      {&carol_, "/store_tm?sl=1", "body", "1109 " + c + " sl=1&role=1"},
+      {&alice_, "/store_mt?sl=1", "body", "1208 " + a + " sl=1"},
+      {&bob_, "/get_terms?sl=1", "body", "1209 " + b + " sl=1"},
+      {&bob_, "/get_sentences?sl=1", "body", "110a " + b + " sl=1"},
+      {&bob_, "/sync_file?id=1", "body", "1307 " + b + " id=1&role=1"},
+      {&alice_, "/sync_file?id=1", "body", "1307 " + a + " id=1"},
+      {&bob_, "/update_file_info", "body", "1305 " + b + " "},
+  };
+  const std::string group = "/project/" + std::to_string(accounts_.group_one);
+  for (const Case& x : cases) {
+    test::RawReply reply = x.body.empty() ? GetAs(server_.port(), *x.session, group + x.rest)
+                                          : PostAs(server_.port(), *x.session, group + x.rest, x.body);
+    EXPECT_EQ(reply.Body(), x.sent) << x.rest << (x.body.empty() ? "" : " (POST)");
+  }
+
+  // Refused before the worker: the role rules and the conditions.
+  const Case refused[] = {
+      {&alice_, "/confirm_tm?record=1", "", ""},
+      {&alice_, "/remove_file?id=1", "", ""},
+      {&carol_, "/remove_file?id=1", "", ""},
+      {&alice_, "/update_file_info", "body", ""},
+      {&alice_, "/store_tm?src=x&role=1", "", ""},
+      {&alice_, "/new_tm_database?src=1&tar=3", "", ""},
+      {&alice_, "/new_tm_database?src=2&tar=2", "", ""},
+      {&alice_, "/new_mt_database?src=1&tar=3", "", ""},
+      {&alice_, "/new_tm_database?src=9&tar=2", "", ""},
+      {&alice_, "/get_file", "", ""},
+      {&alice_, "/browse_tm?src=1&tar=2", "", ""},
+      {&alice_, "/get_file_content", "", ""},
+      {&alice_, "/store_tm", "body", ""},
+      {&alice_, "/get_terms?sl=1", "", ""},
+  };
+  for (const Case& x : refused) {
+    test::RawReply reply = x.body.empty() ? GetAs(server_.port(), *x.session, group + x.rest)
+                                          : PostAs(server_.port(), *x.session, group + x.rest, x.body);
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << x.rest;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

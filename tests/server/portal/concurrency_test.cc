@@ -1,0 +1,63 @@
+// Both engine threads run the portal's handlers at once: members come and
+// go and groups are renamed while others read menus and lists. Every answer
+// must be a whole, permitted one, and the store must end as the last
+// changes left it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/portal/portal_harness.h"
+
+namespace vorn::test {
+namespace {
+
+using PortalConcurrencyTest = PortalTest;
+
+TEST_F(PortalConcurrencyTest, ChangesAndReadsFromTwoClientsAtOnce) {
+  constexpr int kRounds = 40;
+  int group = AddGroup("shared");
+  AddUser("reader");
+  AddUser("writer");
+  AddMember("shared", "reader", 1);
+  std::string reader = Login("reader", "");
+  ASSERT_FALSE(reader.empty());
+  std::atomic<int> bad{0};
+  std::thread changes([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string role = std::to_string(1 + i % 3);
+      if (Admin("/add_member?groupname=shared&membername=writer&membertype=" + role).Body() != ">OK") ++bad;
+      if (Admin("/update_group_info?id=" + std::to_string(group) + "&name=shared&note=n" + std::to_string(i)).Body() !=
+          ">OK") {
+        ++bad;
+      }
+      if (Admin("/set_tag_list?groupname=shared&tag_name[]=t" + std::to_string(i)).Body() != ">OK") ++bad;
+    }
+  });
+  std::thread reads([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      for (const char* url : {"/navigator?id=2", "/getgroupinfo?name=shared", "/get_tag_list?groupname=shared",
+                              "/getgrouplist?type=0"}) {
+        if (Call(reader, url).StatusLine() != kOk) ++bad;
+      }
+      if (Admin("/get_member_list?groupname=shared").StatusLine() != kOk) ++bad;
+    }
+  });
+  changes.join();
+  reads.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(Admin("/getgroupinfo?name=shared").Body(),
+            "{\"id\":" + std::to_string(group) + ",\"note\":\"n" + std::to_string(kRounds - 1) + "\"}");
+  EXPECT_EQ(Admin("/get_tag_list?groupname=shared").Body(), "[{\"name\":\"t" + std::to_string(kRounds - 1) + "\"}]");
+  std::string members = Admin("/get_member_list?groupname=shared").Body();
+  const char* const kRoleNames[] = {"译员", "组长", "审校"};
+  EXPECT_NE(members.find("\"name\":\"writer\",\"note\":\"\",\"role\":\"" + std::string(kRoleNames[(kRounds - 1) % 3])),
+            std::string::npos)
+      << members;
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,106 @@
+// A real vornserver in a fresh program folder, logged in as its built-in
+// super administrator, with helpers that call the portal's handlers over
+// HTTP and read the answers and the server log.
+//
+// Threads: one test thread per fixture.
+
+#ifndef VORN_TESTS_SERVER_PORTAL_PORTAL_HARNESS_H_
+#define VORN_TESTS_SERVER_PORTAL_PORTAL_HARNESS_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/server/web/http_test_client.h"
+#include "tests/server/web/shell/server_harness.h"
+
+namespace vorn::test {
+
+constexpr const char* kAdminPassword = "S3cr3t-pass";
+constexpr const char* kOk = "HTTP/1.0 200 OK";
+constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+
+// %-encodes every byte outside A-Z a-z 0-9 - _ . ~
+inline std::string Escape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+class PortalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.WriteConfig(kAdminPassword);
+    ASSERT_TRUE(server_.StartServer());
+    admin_ = Login("admin", kAdminPassword);
+    ASSERT_FALSE(admin_.empty());
+  }
+
+  uint16_t port() const { return server_.port(); }
+
+  // The session id, empty when the login failed. The password is posted.
+  std::string Login(const std::string& name, const std::string& password, const char* from = nullptr) {
+    std::string body = "username=" + Escape(name) + "&password=" + Escape(password);
+    std::string request = "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    RawReply reply = Send(request, from);
+    return reply.StatusLine() == kOk ? reply.Body() : std::string();
+  }
+
+  RawReply Send(const std::string& request, const char* from = nullptr) {
+    RawReply reply;
+    CSocket s = from == nullptr ? TcpConnectLoopback(port()) : TcpConnectLoopbackFrom(from, port());
+    if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
+    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 10000);
+    return reply;
+  }
+
+  // GET `url` with the session's cookie (none when `session` is empty).
+  RawReply Call(const std::string& session, const std::string& url, const std::string& headers = "",
+                const char* from = nullptr) {
+    std::string cookie = session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n";
+    return Send("GET " + url + " HTTP/1.0\r\n" + cookie + headers + "\r\n", from);
+  }
+  RawReply Admin(const std::string& url) { return Call(admin_, url); }
+
+  // Creates an account with the empty password; its id.
+  int AddUser(const std::string& name, const std::string& extra = "") {
+    RawReply reply = Admin("/add_user?username=" + Escape(name) + extra);
+    EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
+    return std::atoi(reply.Body().c_str() + 1);
+  }
+  int AddGroup(const std::string& name) {
+    RawReply reply = Admin("/add_group?grouptype=1&groupname=" + Escape(name));
+    EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
+    return std::atoi(reply.Body().c_str() + 1);
+  }
+  void AddMember(const std::string& group, const std::string& user, int role) {
+    EXPECT_EQ(Admin("/add_member?groupname=" + Escape(group) + "&membername=" + Escape(user) +
+                    "&membertype=" + std::to_string(role))
+                  .Body(),
+              ">OK");
+  }
+
+  // Stops the server (which writes out its log) and answers the log.
+  std::string StopAndReadLog() {
+    EXPECT_EQ(server_.StopServer(), 1);
+    return server_.ReadLog();
+  }
+
+  CServerHarness server_;
+  std::string admin_;
+};
+
+}  // namespace vorn::test
+
+#endif  // VORN_TESTS_SERVER_PORTAL_PORTAL_HARNESS_H_

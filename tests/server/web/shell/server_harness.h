@@ -1,0 +1,146 @@
+// Runs the real vornserver binary in a fresh program folder under /tmp, for
+// black-box tests over HTTP.
+//
+// The folder gets the binary and the folders a laid-out program folder has
+// (web/ with a small index.htm, templates/, database/, log/, upload/,
+// files/, pipe/); config.xml is written by the test (WriteConfig) or left
+// out on purpose. Several servers can start in one folder one after the
+// other (a restart) or at once (the single-instance check).
+//
+// Threads: one test thread uses a harness. The destructor kills a server
+// that is still running and removes the folder.
+
+#ifndef VORN_TESTS_SERVER_WEB_SHELL_SERVER_HARNESS_H_
+#define VORN_TESTS_SERVER_WEB_SHELL_SERVER_HARNESS_H_
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/tcp_socket.h"
+#include "server/web/util/md5.h"
+#include "tests/support/temp_folder.h"
+
+namespace vorn::test {
+
+// Generous: a loaded machine is slow, and a passing test never waits for it.
+constexpr int kServerStartTimeoutMs = 20000;
+constexpr int kServerExitTimeoutMs = 20000;
+
+constexpr const char* kIndexPage = "<html><body>start page</body></html>";
+
+// The MD5 digest of a password as 32 lower-case hex digits.
+inline std::string DigestHex(const std::string& password) {
+  uint8_t digest[16];
+  Md5Digest(password.data(), password.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 15]);
+  }
+  return text;
+}
+
+// A port that was free a moment ago.
+inline uint16_t PickFreePort() {
+  uint16_t port = 0;
+  CSocket probe = TcpListen(0, 1, &port);
+  return probe.valid() ? port : 0;
+}
+
+class CServerHarness {
+ public:
+  CServerHarness() {
+    for (const char* sub : {"web", "templates", "database", "log", "upload", "files", "pipe"}) {
+      CreateFolder(temp_.Path(sub));
+    }
+    temp_.WriteFile("web/index.htm", kIndexPage);
+    CopyFile(VORN_VORNSERVER_PATH, binary(), true);
+  }
+  ~CServerHarness() {
+    for (CChildProcess& process : processes_) {
+      if (process.IsRunning()) process.Kill();
+      ExitStatus status;
+      process.Wait(kServerExitTimeoutMs, &status);
+    }
+  }
+
+  CTempFolder& temp() { return temp_; }
+  std::string binary() const { return temp_.Path("vornserver"); }
+  uint16_t port() const { return port_; }
+
+  // config.xml with a free port (or `port`) and the digest of `password`.
+  void WriteConfig(const std::string& password, uint16_t port = 0) {
+    port_ = port != 0 ? port : PickFreePort();
+    temp_.WriteFile("config.xml", "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port_) +
+                                      "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) +
+                                      "</ADMIN_DIGEST>\r\n\t</SERVER>\r\n</CONFIG>\r\n");
+  }
+  void set_port(uint16_t port) { port_ = port; }
+
+  // Starts one more server process in the folder; its index is returned.
+  size_t Launch() {
+    processes_.emplace_back();
+    processes_.back().Start(binary(), {});
+    return processes_.size() - 1;
+  }
+  // Index kLast names the process launched last.
+  static constexpr size_t kLast = static_cast<size_t>(-1);
+  CChildProcess& process(size_t index = kLast) { return processes_.at(Resolve(index)); }
+
+  // True once a connection to the port succeeds while `index` runs.
+  bool WaitListening(size_t index = kLast, int timeout_ms = kServerStartTimeoutMs) {
+    index = Resolve(index);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!processes_.at(index).IsRunning()) return false;
+      if (TcpConnectLoopback(port_).valid()) return true;
+      ExitStatus status;
+      if (processes_.at(index).Wait(20, &status)) return false;
+    }
+    return false;
+  }
+  // Launch and WaitListening.
+  bool StartServer() { return WaitListening(Launch()); }
+
+  // The exit code (0..255), or -1 when the process did not exit in time or
+  // died from a signal.
+  int WaitExit(size_t index = kLast, int timeout_ms = kServerExitTimeoutMs) {
+    index = Resolve(index);
+    ExitStatus status;
+    if (!processes_.at(index).Wait(timeout_ms, &status) || !status.exited) return -1;
+    return status.code;
+  }
+  int StopServer(size_t index = kLast) {
+    index = Resolve(index);
+    processes_.at(index).Terminate();
+    return WaitExit(index);
+  }
+
+  // Every month file of log/, concatenated in name order.
+  std::string ReadLog() const {
+    std::vector<std::string> names;
+    ListFolder(temp_.Path("log"), &names);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names) text += temp_.ReadFile("log/" + name);
+    return text;
+  }
+
+ private:
+  size_t Resolve(size_t index) const { return index == kLast ? processes_.size() - 1 : index; }
+
+  CTempFolder temp_;
+  uint16_t port_ = 0;
+  std::vector<CChildProcess> processes_;
+};
+
+}  // namespace vorn::test
+
+#endif  // VORN_TESTS_SERVER_WEB_SHELL_SERVER_HARNESS_H_

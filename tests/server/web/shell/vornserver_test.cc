@@ -1,0 +1,438 @@
+// Black-box tests of the real vornserver binary: start and stop, the
+// single-instance rule, exit codes, config.xml, the log, login and logout.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/store/password_hash.h"
+#include "server/store/system_database.h"
+#include "server/store/user_store.h"
+#include "tests/server/web/http_test_client.h"
+#include "tests/server/web/shell/server_harness.h"
+
+namespace vorn::test {
+namespace {
+
+constexpr const char* kPassword = "S3cr3t-pass";
+constexpr const char* kDefaultConfig = "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>9001</PORT>\r\n\t</SERVER>\r\n</CONFIG>\r\n";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+RawReply Send(uint16_t port, const std::string& request, const char* from = nullptr) {
+  RawReply reply;
+  CSocket s = from == nullptr ? TcpConnectLoopback(port) : TcpConnectLoopbackFrom(from, port);
+  if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
+  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 10000);
+  return reply;
+}
+
+std::string LoginGet(uint16_t port, const std::string& password, const char* from = nullptr,
+                     const std::string& headers = "") {
+  RawReply reply = Send(port, "GET /login?username=admin&password=" + password + " HTTP/1.0\r\n" + headers + "\r\n",
+                        from);
+  return reply.StatusLine() == "HTTP/1.0 200 OK" ? reply.Body() : std::string();
+}
+
+RawReply Logout(uint16_t port, const std::string& id, const char* from = nullptr) {
+  return Send(port, "GET /logout?x=1 HTTP/1.0\r\nCookie: SESSIONID=" + id + "\r\n\r\n", from);
+}
+
+// Runs curl and returns what it printed (head and body with -i).
+std::string Curl(CServerHarness& server, const std::string& arguments) {
+  std::string out = server.temp().Path("curl.out");
+  std::string command = "curl -s -i " + arguments + " > " + out + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "(curl failed)";
+  return server.temp().ReadFile("curl.out");
+}
+
+std::string CurlBody(const std::string& reply) {
+  size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+class VornserverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_.WriteConfig(kPassword); }
+  CServerHarness server_;
+};
+
+TEST_F(VornserverTest, AnswersVersionAndStartPageAndStopsWithExitCodeOneOnEachStopSignal) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    size_t index = server_.Launch();
+    ASSERT_TRUE(server_.WaitListening(index)) << "signal " << signo;
+    RawReply version = Get(server_.port(), "/version");
+    EXPECT_EQ(version.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(version.Header("Content-Type"), "text/plain");
+    EXPECT_NE(version.Body().find("vornserver"), std::string::npos);
+    EXPECT_EQ(Get(server_.port(), "/").Body(), kIndexPage);
+    EXPECT_EQ(Send(server_.port(), "POST /version HTTP/1.0\r\n\r\n").StatusLine(), "HTTP/1.0 200 OK");
+
+    server_.process(index).Signal(signo);
+    EXPECT_EQ(server_.WaitExit(index), 1) << "signal " << signo;
+    EXPECT_FALSE(TcpConnectLoopback(server_.port()).valid()) << "still listening after signal " << signo;
+  }
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(Count(log, " Server start\r\n"), 3u) << log;
+  EXPECT_EQ(Count(log, " Server shutdown\r\n"), 3u) << log;
+}
+
+// 2001 connections need more descriptors than a shell's usual soft limit of
+// 1024: the server raises its own limit (as far as the hard limit allows).
+TEST_F(VornserverTest, RaisesItsOpenFileLimit) {
+  ASSERT_TRUE(server_.StartServer());
+  std::string limits;
+  ASSERT_TRUE(ReadFileToString("/proc/" + std::to_string(server_.process().pid()) + "/limits", &limits));
+  size_t at = limits.find("Max open files");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::istringstream fields(limits.substr(at + std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  if (hard == "unlimited") hard = "1048576";
+  EXPECT_GE(std::stoull(soft), std::min<unsigned long long>(8192, std::stoull(hard))) << limits;
+  EXPECT_EQ(server_.StopServer(), 1);
+}
+
+TEST_F(VornserverTest, SecondStartExitsZeroWhileTheFirstKeepsServing) {
+  ASSERT_TRUE(server_.StartServer());
+  size_t second = server_.Launch();
+  EXPECT_EQ(server_.WaitExit(second), 0);
+  EXPECT_EQ(Get(server_.port(), "/version").StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(server_.StopServer(0), 1);
+  EXPECT_EQ(Count(server_.ReadLog(), "Server start"), 1u) << "the second start logged something";
+}
+
+TEST_F(VornserverTest, DamagedSystemDatabaseExits255WithoutListening) {
+  ASSERT_TRUE(server_.temp().WriteFile("database/system.dbf", std::string(4096, 'x')));
+  size_t index = server_.Launch();
+  EXPECT_EQ(server_.WaitExit(index), 255);
+  EXPECT_FALSE(TcpConnectLoopback(server_.port()).valid());
+  EXPECT_EQ(server_.ReadLog(), "") << "nothing may be logged before the database is open";
+}
+
+// A store that cannot start ends the server before anything listens and
+// before "Server start" is logged.
+TEST_F(VornserverTest, DamagedMailDatabaseStopsTheStartBeforeListening) {
+  ASSERT_TRUE(server_.temp().WriteFile("database/message.dbf", std::string(4096, 'x')));
+  size_t index = server_.Launch();
+  EXPECT_EQ(server_.WaitExit(index), 1);
+  EXPECT_FALSE(TcpConnectLoopback(server_.port()).valid());
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(log.find("Server start"), std::string::npos) << log;
+}
+
+TEST_F(VornserverTest, PortInUseExitsOneWithStartAndShutdownLogged) {
+  uint16_t port = 0;
+  CSocket holder = TcpListen(0, 1, &port);
+  ASSERT_TRUE(holder.valid());
+  server_.WriteConfig(kPassword, port);
+  size_t index = server_.Launch();
+  EXPECT_EQ(server_.WaitExit(index), 1);
+  std::string log = server_.ReadLog();
+  size_t start = log.find(" Server start\r\n");
+  size_t shutdown = log.find(" Server shutdown\r\n");
+  EXPECT_NE(start, std::string::npos) << log;
+  EXPECT_NE(shutdown, std::string::npos) << log;
+  EXPECT_LT(start, shutdown);
+}
+
+TEST_F(VornserverTest, EndOfSessionSignalKeepsServing) {
+  ASSERT_TRUE(server_.StartServer());
+  std::string id = LoginGet(server_.port(), kPassword);
+  ASSERT_FALSE(id.empty());
+  server_.process().Signal(SIGUSR1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(server_.process().IsRunning());
+  EXPECT_EQ(Get(server_.port(), "/version").StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(Logout(server_.port(), id).Body(), "OK");
+  EXPECT_EQ(server_.StopServer(), 1);
+  EXPECT_NE(server_.ReadLog().find("User admin logout from 127.0.0.1\r\n"), std::string::npos)
+      << "the session did not survive the end-of-session signal";
+}
+
+// The default port is 9001: the server may or may not get it on a shared
+// machine (another test or server may hold it), so these two tests wait for
+// the file to be written, which happens after the stop signals are taken
+// over, and then stop whatever started.
+bool WaitForDefaultConfig(CServerHarness& server, size_t index) {
+  for (int i = 0; i < 2000; ++i) {
+    if (server.temp().ReadFile("config.xml") == kDefaultConfig) return true;
+    if (!server.process(index).IsRunning()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(VornserverTest, MissingConfigIsWrittenAsTheDefaultBytes) {
+  RemoveFile(server_.temp().Path("config.xml"));
+  size_t index = server_.Launch();
+  EXPECT_TRUE(WaitForDefaultConfig(server_, index));
+  server_.process(index).Terminate();
+  EXPECT_EQ(server_.WaitExit(index), 1);
+  EXPECT_EQ(server_.temp().ReadFile("config.xml"), kDefaultConfig);
+  EXPECT_FALSE(server_.temp().Exists("config.xml.bak")) << "a missing file has nothing to keep";
+}
+
+TEST_F(VornserverTest, MalformedConfigIsKeptAsBakAndReplacedByTheDefault) {
+  const std::string damaged = "<CONFIG><SERVER><PORT>8123</PORT></SERVER>";  // no closing root
+  server_.temp().WriteFile("config.xml", damaged);
+  size_t index = server_.Launch();
+  EXPECT_TRUE(WaitForDefaultConfig(server_, index));
+  server_.process(index).Terminate();
+  EXPECT_EQ(server_.WaitExit(index), 1);
+  EXPECT_EQ(server_.temp().ReadFile("config.xml.bak"), damaged);
+  EXPECT_EQ(server_.temp().ReadFile("config.xml"), kDefaultConfig);
+}
+
+TEST_F(VornserverTest, ConfigWithByteOrderMarkOnOneLineSetsThePort) {
+  uint16_t port = PickFreePort();
+  const std::string text = "\xEF\xBB\xBF<CONFIG><SERVER><PORT>" + std::to_string(port) +
+                           "</PORT><ADMIN_DIGEST>" + DigestHex(kPassword) + "</ADMIN_DIGEST></SERVER></CONFIG>";
+  server_.temp().WriteFile("config.xml", text);
+  server_.set_port(port);
+  ASSERT_TRUE(server_.StartServer());
+  EXPECT_FALSE(LoginGet(port, kPassword).empty());
+  EXPECT_EQ(server_.StopServer(), 1);
+  EXPECT_EQ(server_.temp().ReadFile("config.xml"), text) << "a well-formed file is never rewritten";
+}
+
+TEST_F(VornserverTest, LoginCookieAndLogoutWithCurlByGetAndPost) {
+  ASSERT_TRUE(server_.StartServer());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+
+  std::string by_get = Curl(server_, "'" + base + "/login?username=admin&password=" + kPassword + "'");
+  ASSERT_NE(by_get.find("HTTP/1.0 200 OK"), std::string::npos) << by_get;
+  EXPECT_NE(by_get.find("Content-Type: text/plain"), std::string::npos);
+  std::string id = CurlBody(by_get);
+  ASSERT_FALSE(id.empty());
+  EXPECT_LE(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+
+  // Same user, same address: the same session.
+  std::string by_post = Curl(server_, "--data-urlencode username=admin --data-urlencode password=" +
+                                          std::string(kPassword) + " " + base + "/login");
+  EXPECT_EQ(CurlBody(by_post), id) << by_post;
+
+  std::string logout = Curl(server_, "-b SESSIONID=" + id + " '" + base + "/logout?x=1'");
+  EXPECT_NE(logout.find("HTTP/1.0 200 OK"), std::string::npos) << logout;
+  EXPECT_EQ(CurlBody(logout), "OK");
+  EXPECT_NE(logout.find("Set-Cookie: SESSIONID=; expires="), std::string::npos) << logout;
+  EXPECT_NE(logout.find("; Path=/; SameSite=Lax"), std::string::npos) << logout;
+  // The session is gone: a second logout still says OK, logs nothing.
+  EXPECT_EQ(CurlBody(Curl(server_, "-b SESSIONID=" + id + " '" + base + "/logout?x=1'")), "OK");
+  // Logout without the cookie or without a query pair is refused.
+  EXPECT_NE(Curl(server_, "'" + base + "/logout?x=1'").find("400 Bad Request"), std::string::npos);
+  EXPECT_NE(Curl(server_, "-b SESSIONID=" + id + " '" + base + "/logout'").find("400 Bad Request"),
+            std::string::npos);
+
+  EXPECT_EQ(server_.StopServer(), 1);
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(Count(log, "User admin login from 127.0.0.1\r\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "User admin logout from 127.0.0.1\r\n"), 1u) << log;
+}
+
+TEST_F(VornserverTest, SessionFromAnotherAddressIsRefusedWithTheCookieExpired) {
+  ASSERT_TRUE(server_.StartServer());
+  std::string id = LoginGet(server_.port(), kPassword);
+  ASSERT_FALSE(id.empty());
+
+  RawReply foreign = Logout(server_.port(), id, "127.0.0.2");
+  EXPECT_EQ(foreign.Body(), "OK");
+  EXPECT_NE(foreign.Head().find("Set-Cookie: SESSIONID=; expires="), std::string::npos) << foreign.Head();
+
+  // The session survived the foreign request: its own address logs out.
+  EXPECT_EQ(Logout(server_.port(), id).Body(), "OK");
+  // A new login from the second address gets a new id.
+  std::string second = LoginGet(server_.port(), kPassword, "127.0.0.2");
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, id);
+
+  EXPECT_EQ(server_.StopServer(), 1);
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(Count(log, "logout from 127.0.0.2"), 0u) << log;
+  EXPECT_EQ(Count(log, "User admin logout from 127.0.0.1\r\n"), 1u) << log;
+  EXPECT_EQ(Count(log, "User admin login from 127.0.0.2\r\n"), 1u) << log;
+}
+
+TEST_F(VornserverTest, FailedLoginBlocksThatAddressForAboutASecond) {
+  ASSERT_TRUE(server_.StartServer());
+  EXPECT_TRUE(LoginGet(server_.port(), "wrong").empty());
+  EXPECT_TRUE(LoginGet(server_.port(), kPassword).empty()) << "the right password got through the block";
+  EXPECT_FALSE(LoginGet(server_.port(), kPassword, "127.0.0.2").empty()) << "another address was blocked";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(LoginGet(server_.port(), kPassword).empty()) << "still blocked after the reset";
+  // Unknown name and a missing name are refused too.
+  EXPECT_EQ(Get(server_.port(), "/login?username=nobody&password=x").StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(Get(server_.port(), "/login?password=x").StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(server_.StopServer(), 1);
+}
+
+TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
+  ASSERT_TRUE(server_.StartServer());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  struct Case {
+    std::string headers;
+    bool accepted;
+  } cases[] = {
+      {"", true},
+      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", true},
+      {host + "Sec-Fetch-Site: same-origin\r\n", true},
+      {host + "Origin: http://evil.example\r\n", false},
+      {host + "Origin: null\r\n", false},
+      {"Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", false},  // no Host to compare
+      {host + "Sec-Fetch-Site: cross-site\r\n", false},
+  };
+  for (const Case& c : cases) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(!LoginGet(server_.port(), kPassword, nullptr, c.headers).empty(), c.accepted) << c.headers;
+  }
+  // A cross-site POST carries the form body, but is refused the same way.
+  RawReply post = Send(server_.port(), "POST /login HTTP/1.0\r\n" + host +
+                                           "Origin: http://evil.example\r\n"
+                                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                                           "Content-Length: 35\r\n\r\nusername=admin&password=S3cr3t-pass");
+  EXPECT_EQ(post.StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(server_.StopServer(), 1);
+}
+
+TEST_F(VornserverTest, LogLinesEndInCrLfHoldNoPasswordAndSurviveRestarts) {
+  ASSERT_TRUE(server_.StartServer());
+  EXPECT_FALSE(LoginGet(server_.port(), kPassword).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(LoginGet(server_.port(), "S3cr3t-wrong").empty());
+  EXPECT_EQ(server_.StopServer(), 1);
+
+  ASSERT_TRUE(server_.StartServer());
+  std::string body = "username=admin&password=" + std::string(kPassword);
+  RawReply post = Send(server_.port(), "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(post.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(server_.StopServer(), 1);
+
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(Count(log, " Server start\r\n"), 2u) << log;
+  EXPECT_EQ(Count(log, " Server shutdown\r\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "User admin login from 127.0.0.1\r\n"), 2u) << log;
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/login"), std::string::npos) << "a URL was logged: " << log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << "a line without CR LF";
+}
+
+// Logins and logouts of one user from two addresses on both engine threads
+// at once: every answer is whole, and the server still stops cleanly (under
+// the thread and address sanitizers a report would change its exit code).
+TEST_F(VornserverTest, ConcurrentLoginsAndLogoutsFromTwoAddresses) {
+  ASSERT_TRUE(server_.StartServer());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const char* from = t % 2 == 0 ? "127.0.0.1" : "127.0.0.2";
+      for (int i = 0; i < 8; ++i) {
+        std::string id = LoginGet(server_.port(), kPassword, from);
+        if (id.empty()) {
+          ++failures;
+          continue;
+        }
+        if (Logout(server_.port(), id, from).Body() != "OK") ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server_.StopServer(), 1);
+  std::string log = server_.ReadLog();
+  EXPECT_EQ(Count(log, "User admin login from"), 32u) << log;
+}
+
+// The server writes accounts at login (the initial digest becomes a salted
+// hash, the login time and address are recorded); a kill right after must
+// lose none of it, and every account must still log in.
+TEST_F(VornserverTest, RestartAfterSigkillKeepsEveryAccount) {
+  struct Account {
+    std::u16string name;
+    std::string query_name;  // %-encoded UTF-8
+    std::string password;
+  };
+  const Account accounts[] = {
+      {u"alice", "alice", "alice-pw"},
+      {u"\u5f20\u4e09", "%E5%BC%A0%E4%B8%89", "zhang-pw"},
+      {u"Alice", "Alice", "other-pw"},
+  };
+  {
+    SetPasswordHashCost(MinimumPasswordHashCost());
+    CSystemDatabase database;
+    ASSERT_TRUE(database.Open(server_.temp().Path("database/system.dbf")));
+    ASSERT_TRUE(database.AttachThread());
+    CUserStore store(&database);
+    PasswordDigest digest{};
+    ASSERT_TRUE(ParseDigestHex(DigestHex(kPassword), &digest));
+    store.SetInitialAdminDigest(digest);
+    ASSERT_TRUE(store.Initialize());
+    for (const Account& account : accounts) {
+      USER_INFO_RECORD record;
+      record.name = account.name;
+      int32_t id = store.AddUser(record);
+      ASSERT_NE(id, 0);
+      ASSERT_TRUE(store.SetPassword(id, account.password.c_str()));
+    }
+    database.DetachThread();
+    database.Close();
+    SetPasswordHashCost(kDefaultPasswordHashCost);
+  }
+  auto login = [&](const std::string& name, const std::string& password) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Get(server_.port(), "/login?username=" + name + "&password=" + password).StatusLine();
+  };
+
+  ASSERT_TRUE(server_.StartServer());
+  EXPECT_EQ(login("admin", kPassword), "HTTP/1.0 200 OK");
+  for (const Account& account : accounts) {
+    EXPECT_EQ(login(account.query_name, account.password), "HTTP/1.0 200 OK") << account.query_name;
+  }
+  server_.process().Kill();
+  EXPECT_EQ(server_.WaitExit(), -1);  // died from the signal
+
+  ASSERT_TRUE(server_.StartServer()) << "the instance lock outlived the killed process";
+  EXPECT_EQ(login("admin", kPassword), "HTTP/1.0 200 OK");
+  for (const Account& account : accounts) {
+    EXPECT_EQ(login(account.query_name, account.password), "HTTP/1.0 200 OK") << account.query_name;
+  }
+  EXPECT_EQ(server_.StopServer(), 1);
+
+  CSystemDatabase database;
+  ASSERT_TRUE(database.Open(server_.temp().Path("database/system.dbf")));
+  ASSERT_TRUE(database.AttachThread());
+  CUserStore store(&database);
+  ASSERT_TRUE(store.Initialize());
+  EXPECT_EQ(store.GetUserCount(), 4);
+  USER_INFO_RECORD admin;
+  ASSERT_TRUE(store.CopyUserByName(u"admin", &admin));
+  EXPECT_FALSE(IsLegacyPasswordDigest(admin.password)) << "the initial digest was not replaced at login";
+  for (const Account& account : accounts) {
+    int32_t id = store.FindUserIdByName(account.name);
+    ASSERT_NE(id, 0);
+    uint32_t address = 0;
+    EXPECT_NE(store.GetLoginInfo(id, &address), 0u);
+    EXPECT_EQ(address, 0x0100007Fu);
+  }
+  database.DetachThread();
+  database.Close();
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,126 @@
+// The groups an administrator (all) or a leader (his own) manages, and the
+// members of the chosen one. Group names and notes come HTML-escaped and are
+// inserted as they are; the raw name, needed for the commands, is taken
+// back through vorn.unescapeHtml. Member names come raw and are rendered as
+// text.
+$(function () {
+  'use strict';
+  var text = $.fn.dataTable.render.text();
+  var current = null;  // {id, name (raw), html (escaped)}
+  var members = $('#members').DataTable({
+    data: [], ordering: false, searching: false, paging: false, info: false,
+    columns: [{data: 'id', render: text}, {data: 'name', render: text}, {data: 'role', render: text},
+              {data: 'login', render: text}, {data: 'ip', render: text}, {data: 'state', render: text},
+              {data: 'note'}],
+    language: {emptyTable: '没有成员'}
+  });
+  $('#members tbody').on('click', 'tr', function () {
+    $('#members tbody tr.selected').not(this).removeClass('selected');
+    $(this).toggleClass('selected');
+  });
+
+  function loadMembers() {
+    members.clear().draw();
+    $('#group_title').empty();
+    $('#group_note').empty();
+    if (!current) return;
+    $('#group_title').html(current.html);
+    $.ajax({url: '/getgroupinfo?' + vorn.query({name: current.name}), dataType: 'json', cache: false})
+      .done(function (info) { $('#group_note').html(info.note); });
+    $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
+      .done(function (rows) { members.rows.add(rows).draw(); });
+  }
+
+  function loadGroups() {
+    $.ajax({url: '/getgrouplist?type=1', dataType: 'json', cache: false}).done(function (groups) {
+      var list = $('#groups').empty();
+      var still = null;
+      $.each(groups, function (i, group) {
+        var item = $('<li>').html(group.name).data('group', {id: group.id, html: group.name,
+                                                            name: vorn.unescapeHtml(group.name)});
+        if (current && current.id === group.id) {
+          item.addClass('selected');
+          still = item.data('group');
+        }
+        list.append(item);
+      });
+      current = still;
+      loadMembers();
+    });
+  }
+
+  function needGroup() {
+    if (!current) vorn.message('请先选择一个群组。');
+    return current;
+  }
+
+  $('#groups').on('click', 'li', function () {
+    $('#groups li').removeClass('selected');
+    $(this).addClass('selected');
+    current = $(this).data('group');
+    loadMembers();
+  });
+
+  $('button').button();
+  $('#add_group').on('click', function () {
+    vorn.form('新建群组', [{name: 'groupname', label: '群组名称'}, {name: 'note', label: '说明'}], function (values) {
+      vorn.command('/add_group', {groupname: values.groupname, grouptype: 1, note: values.note}, loadGroups);
+    });
+  });
+  $('#remove_group').on('click', function () {
+    var group = needGroup();
+    if (!group) return;
+    var box = $('<div>').attr('title', '删除群组').append($('<p>').text('删除群组 ' + group.name + '？'));
+    box.dialog({modal: true, close: function () { box.remove(); }, buttons: {
+      '确定': function () {
+        box.dialog('close');
+        vorn.command('/remove_group', {name: group.name}, function () { current = null; loadGroups(); });
+      },
+      '取消': function () { box.dialog('close'); }
+    }});
+  });
+  $('#update_group_info').on('click', function () {
+    var group = needGroup();
+    if (!group) return;
+    vorn.form('修改群组', [{name: 'name', label: '群组名称', value: group.name},
+                          {name: 'note', label: '说明', value: vorn.unescapeHtml($('#group_note').html())}],
+      function (values) {
+        vorn.command('/update_group_info', {id: group.id, name: values.name, note: values.note}, loadGroups);
+      });
+  });
+  $('#group_tags').on('click', function () {
+    var group = needGroup();
+    if (!group) return;
+    $.ajax({url: '/get_tag_list?' + vorn.query({groupname: group.name, encode: 'text'}), dataType: 'json',
+            cache: false}).done(function (tags) {
+      var lines = $.map(tags, function (tag) { return tag.name; }).join('\n');
+      vorn.form('群组分类', [{name: 'tags', label: '每行一个分类', type: 'textarea', value: lines}],
+        function (values) {
+          vorn.command('/set_tag_list', {groupname: group.name, 'tag_name[]': values.tags.split('\n')});
+        });
+    });
+  });
+  $('#add_member').on('click', function () {
+    var group = needGroup();
+    if (!group) return;
+    vorn.form('添加成员', [{name: 'membername', label: '用户名'},
+                          {name: 'membertype', label: '角色', type: 'select',
+                           options: [['1', '译员'], ['2', '项目组长'], ['3', '审核']]}],
+      function (values) {
+        vorn.command('/add_member', {groupname: group.name, membername: values.membername,
+                                     membertype: values.membertype}, loadMembers);
+      });
+  });
+  $('#remove_member').on('click', function () {
+    var group = needGroup();
+    var row = members.row('#members tbody tr.selected').data();
+    if (!group) return;
+    if (!row) {
+      vorn.message('请先选择一个成员。');
+      return;
+    }
+    vorn.command('/remove_member', {groupname: group.name, userid: row.id}, loadMembers);
+  });
+
+  loadGroups();
+});

@@ -1,0 +1,73 @@
+// The account list (DataTables in its legacy server-side mode, which sends
+// sEcho, iDisplayStart, iDisplayLength and sSearch) and the account
+// commands. The name comes raw and is rendered as text; groups and note
+// come HTML-escaped from the server and are inserted as they are.
+$(function () {
+  'use strict';
+  $.fn.dataTable.ext.legacy.ajax = true;
+  var text = $.fn.dataTable.render.text();
+  var table = $('#users').DataTable({
+    serverSide: true,
+    ordering: false,
+    ajax: {url: '/getuserlist', dataSrc: 'aaData'},
+    pageLength: 10,
+    lengthMenu: [10, 25, 50, 100],
+    columns: [{render: text}, {render: text}, null, {render: text}, {render: text}, {render: text}, null],
+    language: {
+      search: '查找：', lengthMenu: '每页 _MENU_ 个帐户', info: '第 _START_ 至 _END_ 个，共 _TOTAL_ 个',
+      infoEmpty: '没有帐户', infoFiltered: '（共 _MAX_ 个）', zeroRecords: '没有符合条件的帐户',
+      paginate: {first: '首页', last: '末页', next: '下一页', previous: '上一页'}, processing: '正在读取……'
+    }
+  });
+
+  $('#users tbody').on('click', 'tr', function () {
+    $('#users tbody tr.selected').not(this).removeClass('selected');
+    $(this).toggleClass('selected');
+  });
+
+  function selected() {
+    var row = table.row('#users tbody tr.selected').data();
+    if (!row) vorn.message('请先选择一个帐户。');
+    return row;
+  }
+  function reload() { table.ajax.reload(null, false); }
+
+  $('button').button();
+  $('#add_user').on('click', function () {
+    vorn.form('新建用户', [
+      {name: 'username', label: '用户名'},
+      {name: 'note', label: '备注'},
+      {name: 'usertype', label: '类型', type: 'select',
+       options: [['0', '普通用户'], ['1', '管理员'], ['2', '超级管理员']]}
+    ], function (values) { vorn.command('/add_user', values, reload); });
+  });
+  $.each({remove_user: '删除', disable_user: '停用', enable_user: '启用'}, function (command, verb) {
+    $('#' + command).on('click', function () {
+      var row = selected();
+      if (!row) return;
+      var box = $('<div>').attr('title', verb + '帐户').append($('<p>').text(verb + '帐户 ' + row[1] + '？'));
+      box.dialog({modal: true, close: function () { box.remove(); }, buttons: {
+        '确定': function () { box.dialog('close'); vorn.command('/' + command, {userid: row[0]}, reload); },
+        '取消': function () { box.dialog('close'); }
+      }});
+    });
+  });
+  $('#set_user_comment').on('click', function () {
+    var row = selected();
+    if (!row) return;
+    vorn.form('修改备注', [{name: 'note', label: '备注', value: vorn.unescapeHtml(row[6])}], function (values) {
+      vorn.command('/set_user_comment', {userid: row[0], note: values.note}, reload);
+    });
+  });
+  $('#set_password').on('click', function () {
+    var row = selected();
+    if (!row) return;
+    vorn.form('设置密码', [
+      {name: 'old_password', label: '原密码（超级管理员不必填写）', type: 'password'},
+      {name: 'password', label: '新密码', type: 'password'}
+    ], function (values) {
+      vorn.command('/set_password', {userid: row[0], old_password: values.old_password, password: values.password},
+                   function () { vorn.message('密码已修改。'); });
+    });
+  });
+});
