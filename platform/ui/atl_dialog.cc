@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "platform/ui/dialog_controls.h"
+#include "platform/ui/dialog_manager.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/system_metrics.h"
 
 namespace vorn::ATL {
@@ -42,6 +45,29 @@ RECT DialogUnitsToPixels(int cx, int cy) {
   return RECT{0, 0, cx * base_x / 4, cy * base_y / 8};
 }
 
+RECT MapDialogRect(int x, int y, int cx, int cy) {
+  const RECT origin = DialogUnitsToPixels(x, y);
+  const RECT size = DialogUnitsToPixels(cx, cy);
+  return RECT{origin.right, origin.bottom, origin.right + size.right, origin.bottom + size.bottom};
+}
+
+namespace {
+
+// The template's controls, in table order (the tab order).
+void CreateControls(HWND dialog, const DIALOG_TEMPLATE& tmpl) {
+  const win::HGDIOBJ font = win::GetStockObject(win::DEFAULT_GUI_FONT);
+  for (const DIALOG_ITEM& item : tmpl.items) {
+    const RECT r = MapDialogRect(item.x, item.y, item.cx, item.cy);
+    const HWND control = win::CreateWindowEx(
+        item.ex_style, item.class_name, item.text.c_str(),
+        item.style | win::WS_CHILD | win::WS_VISIBLE, r.left, r.top, r.Width(), r.Height(),
+        dialog, static_cast<win::UINT_PTR>(item.id), nullptr);
+    if (control) win::SendMessage(control, win::WM_SETFONT, font.value, 0);
+  }
+}
+
+}  // namespace
+
 LRESULT CDialogImplBaseT::DialogDefaults(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case win::WM_INITDIALOG:
@@ -57,7 +83,7 @@ LRESULT CDialogImplBaseT::DialogDefaults(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 win::INT_PTR CDialogImplBaseT::DoModalWithTemplate(int id, HWND owner, LPARAM init_param) {
-  if (!RegisterDialogClass()) return -1;
+  if (!RegisterDialogClass() || !win::RegisterDialogControls()) return -1;
   const DIALOG_TEMPLATE tmpl = FindDialogTemplate(id);
   RECT rect = DialogUnitsToPixels(tmpl.cx, tmpl.cy);
   win::AdjustWindowRectEx(&rect, tmpl.style, 0, tmpl.ex_style);
@@ -79,13 +105,17 @@ win::INT_PTR CDialogImplBaseT::DoModalWithTemplate(int id, HWND owner, LPARAM in
     if (enable_owner_again && win::IsWindow(owner)) win::EnableWindow(owner, 1);
     return -1;
   }
+  CreateControls(hwnd, tmpl);
   win::CModalLoop loop(win::ModalKind::kDialog, hwnd);
   // The loop exists before WM_INITDIALOG so that the dialog may end itself
   // there already.
   const LRESULT focus_default = win::SendMessage(hwnd, win::WM_INITDIALOG, 0, init_param);
   if (win::IsWindow(hwnd)) {
     win::ShowWindow(hwnd, win::SW_SHOW);
-    if (focus_default && win::IsWindow(hwnd)) win::SetFocus(hwnd);
+    if (focus_default && win::IsWindow(hwnd)) {
+      const HWND first = win::GetNextDlgTabItem(hwnd, nullptr, 0);
+      win::SetFocus(first ? first : hwnd);
+    }
   }
   const int result = loop.Run();
   if (enable_owner_again && win::IsWindow(owner)) win::EnableWindow(owner, 1);

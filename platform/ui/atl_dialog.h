@@ -12,9 +12,14 @@
 // owner; returns the value given to EndDialog, or -1 when the dialog could
 // not be created. Unhandled messages get the dialog defaults: WM_INITDIALOG
 // answers TRUE, WM_CLOSE becomes WM_COMMAND IDCANCEL, the rest goes to
-// DefWindowProc. In the modal loop Enter sends IDOK and Escape IDCANCEL,
-// unless the focus window answers WM_GETDLGCODE with DLGC_WANTALLKEYS; there
-// is no keyboard navigation between controls (Tab, arrows).
+// DefWindowProc. In the modal loop the dialog manager (dialog_manager.h)
+// takes Enter, Escape, Tab, Shift+Tab and the arrows.
+//
+// Controls: a template lists its controls as a C++ table (DIALOG_ITEM:
+// class, text, id, position and size in dialog units, style), created in
+// table order (the tab order) as children of the dialog before
+// WM_INITDIALOG, with the default GUI font; the first control with
+// WS_TABSTOP gets the focus when WM_INITDIALOG answers TRUE.
 //
 // Window thread only.
 
@@ -22,11 +27,22 @@
 #define VORN_PLATFORM_UI_ATL_DIALOG_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/atl_window.h"
 #include "platform/ui/modal_loop.h"
 
 namespace vorn::ATL {
+
+// One control of a dialog template. WS_CHILD and WS_VISIBLE are added.
+struct DIALOG_ITEM {
+  std::u16string class_name;  // win::kButtonClass, kStaticClass, ...
+  std::u16string text;
+  int id = 0;
+  int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
+  DWORD style = 0;
+  DWORD ex_style = 0;
+};
 
 struct DIALOG_TEMPLATE {
   DWORD style = win::WS_POPUP | win::WS_CAPTION | win::WS_SYSMENU;
@@ -36,6 +52,7 @@ struct DIALOG_TEMPLATE {
   int cy = 100;
   std::u16string font_name;
   int font_size = 9;
+  std::vector<DIALOG_ITEM> items;
 };
 
 // Resource-like registry of dialog templates by id; an id without a template
@@ -44,6 +61,8 @@ void RegisterDialogTemplate(int id, const DIALOG_TEMPLATE& tmpl);
 DIALOG_TEMPLATE FindDialogTemplate(int id);
 // Dialog units to pixels, as the dialog manager converts them.
 RECT DialogUnitsToPixels(int cx, int cy);
+// A rectangle in dialog units to pixels.
+RECT MapDialogRect(int x, int y, int cx, int cy);
 
 class CDialogImplBaseT : public CWindowImplRoot {
  public:

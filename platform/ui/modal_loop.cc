@@ -1,9 +1,12 @@
 #include "platform/ui/modal_loop.h"
 
+#include "platform/ui/dialog_manager.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "platform/ui/dialog_manager.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window_manager.h"
 #include "platform/ui/window_system.h"
@@ -96,17 +99,9 @@ int CModalLoop::Run() {
         End(CancelResult());
         break;
       }
-      // The dialog keys: Enter is OK and Escape is Cancel anywhere in the
-      // dialog, as the platform's dialog manager does, unless the window
-      // with the focus asks for every key itself.
-      if (kind_ == ModalKind::kDialog && msg.message == WM_KEYDOWN &&
-          (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd)) &&
-          (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) &&
-          !(SendMessage(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) &
-            DLGC_WANTALLKEYS)) {
-        SendMessage(hwnd_, WM_COMMAND, msg.wParam == VK_RETURN ? IDOK : IDCANCEL, 0);
-        continue;
-      }
+      // The dialog keys (Enter, Escape, Tab, arrows) go to the dialog
+      // manager first, unless the window with the focus asks for them.
+      if (kind_ == ModalKind::kDialog && IsDialogMessage(hwnd_, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessage(&msg);
       continue;

@@ -98,6 +98,7 @@ constexpr UINT MB_ICONERROR = 0x0010;
 constexpr UINT MB_ICONQUESTION = 0x0020;
 constexpr UINT MB_ICONWARNING = 0x0030;
 constexpr UINT MB_ICONINFORMATION = 0x0040;
+constexpr UINT MB_DEFBUTTON2 = 0x0100;  // the second button is the default
 
 // A message box as a modal loop with no window: the driver reads `text`,
 // `caption` and `type` and ends it with the button it chooses.

@@ -14,10 +14,15 @@
 //   scroll_bar.h          the standard scroll bars
 //   menu.h                popup menus and TrackPopupMenu
 //   modal_loop.h          modal loops, the modal driver, MessageBox
+//   dialog_controls.h     buttons, radio buttons, check boxes, group box,
+//                         static text and icon, list box, edit field
+//   dialog_manager.h      Enter, Escape, Tab and arrows in dialogs
+//   file_dialog.h         the open and save chooser with its path field
 //   system_metrics.h, registry.h, theme.h, u16_format.h
-//   atl_window.h, atl_dialog.h (namespace vorn::ATL), message_loop.h
-//   (namespace vorn::WTL): the framework: window wrapper, message maps,
-//                         dialogs, the message loop
+//   atl_window.h, atl_dialog.h (namespace vorn::ATL), message_loop.h,
+//   splitter_window.h (namespace vorn::WTL): the framework: window
+//                         wrapper, message maps, dialogs and their control
+//                         tables, the message loop, the splitter
 //   ui_test_support.h     pumping, injection helpers, message names
 //
 // Headless: there is no screen and no toolkit. What a presenter would need
@@ -32,6 +37,9 @@
 #ifndef VORN_PLATFORM_UI_WIN_API_H_
 #define VORN_PLATFORM_UI_WIN_API_H_
 
+#include "platform/ui/dialog_controls.h"
+#include "platform/ui/dialog_manager.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/message_queue.h"

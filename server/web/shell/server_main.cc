@@ -1,12 +1,15 @@
 #include "server/web/shell/server_main.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/signals.h"
 #include "platform/tcp_socket.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/window_drawing.h"
+#include "platform/ui/window_manager.h"
+#include "server/admin/admin_resources.h"
+#include "server/admin/gateway_project_control.h"
+#include "server/admin/main_frame.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/server_char_tables.h"
 #include "server/store/system_database.h"
@@ -15,36 +18,47 @@ namespace vorn {
 
 namespace {
 
-// Runs the server until a stop signal; the result is the exit code.
+// The web server as the main frame hosts it.
+class CFrameWebServer : public CFrameServer {
+ public:
+  explicit CFrameWebServer(CVORNWebServer* server) : server_(server) {}
+  bool Start() override { return server_->Start(); }
+  void Stop() override { server_->Stop(); }
+  void NotifyEndSession() override { server_->NotifyEndSession(); }
+  CUserStore* user_store() override { return &server_->user_store(); }
+
+ private:
+  CVORNWebServer* server_;
+};
+
+// Runs the server inside the hidden main frame until a stop signal; the
+// result is the loop's exit code (1 after a stop or a failed start).
 int Run(CTerminationSignals* signals, const std::string& folder, CSystemDatabase* database,
         const std::vector<RouteEntry>& routes) {
   CVORNWebServer server(folder, database);
   server.AddRoutes(routes);
-  if (!server.Start()) {
-    server.Stop();
-    return 1;
-  }
+  CFrameWebServer host(&server);
+  CGatewayProjectControl projects;
 
-  std::mutex mu;
-  std::condition_variable stop_cv;
-  bool stop = false;
-  // Signals that came during the start are delivered now.
-  signals->Start([&](int signo) {
-    if (signo == CTerminationSignals::kEndSessionSignal) {
-      server.NotifyEndSession();
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mu);
-    stop = true;
-    stop_cv.notify_all();
+  // The window system lives on this thread, the only one with a message
+  // loop; the signal thread reaches the frame only by posting, the layer's
+  // thread-safe way in.
+  win::CScopedWindowSystem window_system;
+  win::CScopedWindowDrawing drawing;
+  const int result = RunMainFrame(&host, &projects, [signals](win::HWND frame) {
+    // The server runs now (or the frame is already closing): signals that
+    // came during the start are delivered from here on.
+    signals->Start([frame](int signo) {
+      if (signo == CTerminationSignals::kEndSessionSignal) {
+        win::PostMessage(frame, win::WM_ENDSESSION, 1, 0);
+      } else {
+        win::PostMessage(frame, win::WM_COMMAND, ID_APP_EXIT_TRAY, 0);
+      }
+    });
   });
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    stop_cv.wait(lock, [&] { return stop; });
-  }
+  // Before the window system goes: the signal thread may be posting.
   signals->Stop();
-  server.Stop();
-  return 1;
+  return result;
 }
 
 }  // namespace

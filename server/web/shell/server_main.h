@@ -1,10 +1,13 @@
 // The program entry of vornserver: the single-instance guard, the order in
 // which the process-wide tables and the object database are brought up and
-// taken down, and the wait for the stop signals.
+// taken down, and the hidden main frame (server/admin/main_frame.h) whose
+// message loop runs on the main thread: the web server starts in the
+// frame's creation and stops in its destruction.
 //
-// Signals stand for the tray menu and the desktop session: SIGTERM, SIGINT
-// and SIGHUP are "退出" (an orderly stop); SIGUSR1 is the end of the
-// session (every worker saves and quits, the server keeps serving).
+// Signals stand for the tray menu and the desktop session; the signal
+// thread posts them to the frame: SIGTERM, SIGINT and SIGHUP are "退出"
+// (command 32776, an orderly stop); SIGUSR1 is the end of the session
+// (WM_ENDSESSION: every worker saves and quits, the server keeps serving).
 //
 // Exit codes: 1 after a normal stop or a failed server start (a store or
 // the port), 0 when another instance runs in the same program folder, -1
