@@ -105,7 +105,7 @@ void BM_QueryTmCold(benchmark::State& state) {
   std::vector<RecordPageRow> rows;
   size_t i = 0;
   size_t matches = 0;
-  // Postings are built on the second query that finds the memory unchanged.
+  // The first query builds the postings; they are not part of the timing.
   for (int warm = 0; warm < 2 && index != nullptr; ++warm) {
     QueryMemory(generated.memory, false, cache, 1, queries.back(), 0, &rows,
                 mode, index);

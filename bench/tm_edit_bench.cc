@@ -171,6 +171,61 @@ void BM_Import100k(benchmark::State& state) {
 }
 BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// An import of 1,000,000 lines into an empty memory. The file is written in
+// pieces beforehand and the peak is reset (/proc/self/clear_refs) just
+// before the import, so peak_RSS_MB is what the import itself reaches. Run
+// it alone: --benchmark_filter=Import1M.
+void BM_Import1M(benchmark::State& state) {
+  InitAllCharTables();
+  std::string folder;
+  MakeTempFolder("/tmp/vorn-bench-", &folder);
+  const std::string path = folder + "/import.txt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string bytes;
+    BinaryWriter writer(&bytes);
+    auto put = [&](const std::u16string& text) {
+      for (char16_t c : text) writer.WriteInt16(c);
+    };
+    put(u"\xFEFFVORN\t\tTM\t1\t2\r\n");
+    for (int i = 0; i < 1000000; ++i) {
+      put(Wide(Sentence(static_cast<uint64_t>(i) + 5000000000ull)) + u"\t" +
+          Wide(Sentence(static_cast<uint64_t>(i) + 6000000000ull)) + u"\t" +
+          (i % 3 == 0 ? u"1" : u"0") + u"\t" +
+          Wide(std::to_string(kUser + i % 7)) + u"\t\r\n");
+      if (bytes.size() > (1u << 20)) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.clear();
+      }
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  double file_mb = 0;
+  {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    file_mb = static_cast<double>(in.tellg()) / (1024.0 * 1024.0);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto memories = std::make_unique<CTMDatabaseSet>();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = PeakResidentMegabytes();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ImportSentences(*memories, path));
+    state.PauseTiming();
+    state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
+    state.counters["RSS_before_MB"] = before;
+    CTMDatabase* memory = memories->Find(0, 1);
+    state.counters["records"] =
+        memory == nullptr ? 0 : static_cast<double>(memory->RecordCount());
+    memories.reset();
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = file_mb;
+  RemoveTree(folder);
+}
+BENCHMARK(BM_Import1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_ClearTermCategory(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {

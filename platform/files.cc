@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -115,12 +117,26 @@ bool ReadFileToString(const std::string& path, std::string* contents) {
   CFile file;
   if (!file.Open(path, CFile::Mode::kRead)) return false;
   contents->clear();
-  char buf[65536];
+  // Read straight into a buffer of the file's size (large files: appending
+  // 64 KiB pieces moved the bytes again on every growth); the loop still
+  // takes a file that grows or shrinks meanwhile as it finds it.
+  const int64_t expected = file.Size();
+  size_t filled = 0;
+  if (expected > 0) contents->resize(static_cast<size_t>(expected));
   for (;;) {
-    int64_t n = file.Read(buf, sizeof(buf));
-    if (n < 0) return false;
-    if (n == 0) return true;
-    contents->append(buf, static_cast<size_t>(n));
+    if (filled == contents->size()) {
+      contents->resize(filled + std::max<size_t>(65536, filled / 8));
+    }
+    int64_t n = file.Read(contents->data() + filled, contents->size() - filled);
+    if (n < 0) {
+      contents->clear();
+      return false;
+    }
+    if (n == 0) {
+      contents->resize(filled);
+      return true;
+    }
+    filled += static_cast<size_t>(n);
   }
 }
 

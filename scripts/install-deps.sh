@@ -18,7 +18,11 @@ packages=(
 )
 for extra in "$@"; do
   case "$extra" in
-    bench) packages+=(nginx-light) ;;
+    # The search benchmarks' real-text memory is made from the English to
+    # Chinese message catalogs of these packages (bench/real_text_corpus.h).
+    bench) packages+=(nginx-light gettext coreutils tar grep sed findutils
+                      diffutils binutils make git wget apt dpkg procps psmisc
+                      xz-utils libc-l10n iso-codes) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$extra'" >&2; exit 2 ;;
   esac

@@ -1,5 +1,7 @@
 #include "server/module/tmworker/engine/store_body_format.h"
 
+#include <bit>
+
 namespace vorn {
 
 void WriteStoreBodyHeader(BinaryWriter& out, uint32_t tag, uint32_t flags,
@@ -50,8 +52,15 @@ bool ReadU32Array(BinaryReader& in, size_t count,
     return false;
   }
   values->resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (!in.ReadInt32(&(*values)[i])) return false;
+  if (count == 0) return true;
+  // The stored ids are little-endian: taken over in one piece, then put
+  // into the host's order where that differs.
+  if (in.ReadBytes(count * 4, values->data()) != count * 4) return false;
+  if constexpr (std::endian::native != std::endian::little) {
+    for (uint32_t& value : *values) {
+      value = (value >> 24) | ((value >> 8) & 0xFF00) |
+              ((value << 8) & 0xFF0000) | (value << 24);
+    }
   }
   return true;
 }

@@ -64,7 +64,35 @@ bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
 
 }  // namespace
 
+namespace {
+
+// Layout generations are unique in the process, so postings can never
+// mistake a new memory at a reused address for the one they describe.
+std::atomic<uint64_t> g_layout_generations{0};
+
+// The longest list of changed records kept; postings that would have to
+// skip more are rebuilt anyway.
+constexpr size_t kMinChangedIdsCap = 65536;
+
+}  // namespace
+
+void CTMDatabase::BeginLayout() {
+  layout_generation_ = g_layout_generations.fetch_add(1) + 1;
+  changed_ids_.clear();
+  changed_ids_.shrink_to_fit();
+}
+
+void CTMDatabase::NoteChangedRecord(uint32_t id) {
+  if (id == 0) return;  // a record being appended
+  if (changed_ids_.size() >= std::max(kMinChangedIdsCap, records_.size() / 4)) {
+    BeginLayout();
+    return;
+  }
+  changed_ids_.push_back(id);
+}
+
 CTMDatabase::CTMDatabase() {
+  BeginLayout();
   for (size_t i = 0; i < kRowCacheSize; ++i) {
     row_order_[i] = static_cast<uint16_t>(i);
   }
@@ -123,6 +151,7 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
     record.ids.insert(record.ids.end(), target_ids.begin(), target_ids.end());
     record.source_count = static_cast<uint32_t>(source_ids.size());
     texts_changed = true;
+    NoteChangedRecord(record.id);
     if (pair_index_ != nullptr) {
       pair_index_->NoteRecord(record.id, record.SourceIds(),
                               record.TargetIds());
@@ -194,7 +223,10 @@ bool CTMDatabase::RemoveRecords(uint32_t stamp,
   if (bulk) {
     std::vector<bool> doomed(records_.size(), false);
     for (size_t index : indices) {
-      if (index < records_.size()) doomed[index] = true;
+      if (index < records_.size() && !doomed[index]) {
+        doomed[index] = true;
+        NoteChangedRecord(records_[index].id);
+      }
     }
     size_t kept = 0;
     for (size_t i = 0; i < records_.size(); ++i) {
@@ -216,6 +248,7 @@ bool CTMDatabase::RemoveRecords(uint32_t stamp,
 
 bool CTMDatabase::EraseRecord(size_t index) {
   if (index >= records_.size()) return false;
+  NoteChangedRecord(records_[index].id);
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
   EmptyRowsFrom(index);
   MarkChanged();
@@ -242,6 +275,7 @@ void CTMDatabase::Clear() {
   records_.shrink_to_fit();
   // Ids start again at 1: an index kept now would miss the new records.
   pair_index_.reset();
+  BeginLayout();
 }
 
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {
@@ -256,6 +290,7 @@ bool CTMDatabase::SetRecordId(size_t index, uint32_t id) {
   if (index >= records_.size()) return false;
   records_[index].id = id;
   pair_index_.reset();
+  BeginLayout();
   return true;
 }
 
@@ -395,22 +430,26 @@ bool CTMDatabase::Read(BinaryReader& in) {
   // Each record takes at least 16 bytes: never reserve beyond what the
   // image could hold.
   records_.reserve(std::min<size_t>(count, in.remaining() / 16));
+  std::vector<uint32_t> source;
   std::vector<uint32_t> target;
   for (uint32_t i = 0; i < count; ++i) {
-    TMRecord record;
+    TMRecord& record = records_.emplace_back();
     uint16_t source_count = 0;
     uint16_t target_count = 0;
     if (!in.ReadInt32(&record.flags) || !in.ReadInt32(&record.stamp) ||
         !in.ReadInt32(&record.owner) || !in.ReadInt16(&source_count) ||
-        !ReadU32Array(in, source_count, &record.ids) ||
+        !ReadU32Array(in, source_count, &source) ||
         !in.ReadInt16(&target_count) || !ReadU32Array(in, target_count, &target) ||
         !ReadTerminatedText(in, &record.note)) {
+      records_.pop_back();
       return false;
     }
+    // One exact allocation per record.
     record.source_count = source_count;
+    record.ids.reserve(source.size() + target.size());
+    record.ids.assign(source.begin(), source.end());
     record.ids.insert(record.ids.end(), target.begin(), target.end());
     record.id = i + 1;
-    records_.push_back(std::move(record));
   }
   next_id_ = count;
   changes_.Reset();

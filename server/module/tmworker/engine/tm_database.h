@@ -143,6 +143,10 @@ class CTMDatabase {
   // REQUIRES: exclusive lock held.
   bool EraseRecord(size_t index);
 
+  // Room for `count` records in all, so that a large import grows the
+  // record table once. REQUIRES: exclusive lock held.
+  void ReserveRecords(size_t count) { records_.reserve(count); }
+
   // Empties the memory and starts ids again at 1; marks it modified.
   // REQUIRES: exclusive lock held.
   void RemoveAll();
@@ -187,6 +191,19 @@ class CTMDatabase {
   // since are brought in by CTMPairIndex::Sync. REQUIRES: exclusive lock.
   CTMPairIndex& pair_index();
 
+  // What the word postings of the searches (tm_search_index.h) follow the
+  // edits with. changed_record_ids() lists, in order, the ids of records
+  // whose word ids changed or that were removed since the current layout
+  // began; appended records are not listed (their ids lie above every id
+  // the layout had). A new layout begins, with a generation number never
+  // used before in the process and an empty list, when the memory is
+  // emptied or renumbered, or when the list grows past its cap (postings
+  // are then rebuilt rather than patched). REQUIRES: a hold of the lock.
+  uint64_t layout_generation() const { return layout_generation_; }
+  const std::vector<uint32_t>& changed_record_ids() const {
+    return changed_ids_;
+  }
+
   // Appends the "VTTM" body. Returns the change count that the body
   // covers in *covered; MarkSaved(covered) once the file holding it is
   // safely in place. REQUIRES: a hold of the lock.
@@ -209,6 +226,8 @@ class CTMDatabase {
   };
 
   void MarkChanged() { changes_.MarkChanged(); }
+  void NoteChangedRecord(uint32_t id);
+  void BeginLayout();
   void EmptyRowOf(size_t index);
   void EmptyRowsFrom(size_t index);
   void EmptyAllRows();
@@ -229,6 +248,8 @@ class CTMDatabase {
   std::atomic<uint32_t> last_change_stamp_{0};
   CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
+  uint64_t layout_generation_ = 0;            // GUARDED_BY(lock_)
+  std::vector<uint32_t> changed_ids_;         // GUARDED_BY(lock_)
 };
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 #include "server/module/tmworker/engine/tm_memory_search.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <span>
 #include <string>
 
@@ -156,12 +158,45 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
                const CTMSearchEngine& engine, uint32_t check_time,
                uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
                std::vector<ScoredRecord>* kept) {
-  auto judge = [&](size_t i, bool filtered) {
+  auto judged_before = [&](const TMRecord& record) {
+    return record.stamp < check_time && record.id <= last_scanned_id;
+  };
+  if (mode == ScanMode::kFast && index != nullptr) {
+    std::vector<CTMSearchIndex::Candidate> candidates;
+    if (index->Candidates(memory, reversed, engine, kMinFuzzyScore,
+                          &candidates)) {
+      // Best bound first; once kMaxSearchRows are held, a record whose
+      // bound is below the least of them cannot enter the answer.
+      std::priority_queue<uint32_t, std::vector<uint32_t>,
+                          std::greater<uint32_t>>
+          best;
+      auto hold = [&](uint32_t score) {
+        best.push(score);
+        if (best.size() > kMaxSearchRows) best.pop();
+      };
+      for (const ScoredRecord& match : *kept) hold(match.score);
+      for (const CTMSearchIndex::Candidate& candidate : candidates) {
+        const uint32_t floor = best.size() >= kMaxSearchRows
+                                   ? std::max(best.top(), kMinFuzzyScore)
+                                   : kMinFuzzyScore;
+        if (candidate.bound < floor) break;
+        const TMRecord& record = memory.Record(candidate.index);
+        if (judged_before(record) || !BothSidesFilled(record)) continue;
+        std::span<const uint32_t> ids = SideIds(record, reversed);
+        const uint32_t score = engine.ScoreAtLeast(ids.data(), ids.size(), floor);
+        if (score < floor) continue;
+        kept->push_back(ScoredRecord{candidate.index, score});
+        hold(score);
+      }
+      return;
+    }
+  }
+  const size_t count = memory.RecordCount();
+  for (size_t i = 0; i < count; ++i) {
     const TMRecord& record = memory.Record(i);
-    if (record.stamp < check_time && record.id <= last_scanned_id) return;
-    if (!BothSidesFilled(record)) return;
+    if (judged_before(record) || !BothSidesFilled(record)) continue;
     std::span<const uint32_t> ids = SideIds(record, reversed);
-    if (!filtered && !engine.PassesWordFilter(ids.data(), ids.size())) return;
+    if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
     const uint32_t score =
         mode == ScanMode::kReference
             ? engine.Score(ids.data(), ids.size())
@@ -169,16 +204,7 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
     if (score >= kMinFuzzyScore) {
       kept->push_back(ScoredRecord{static_cast<uint32_t>(i), score});
     }
-  };
-  if (mode == ScanMode::kFast && index != nullptr) {
-    std::vector<uint32_t> candidates;
-    if (index->Candidates(memory, reversed, engine, &candidates)) {
-      for (uint32_t i : candidates) judge(i, true);
-      return;
-    }
   }
-  const size_t count = memory.RecordCount();
-  for (size_t i = 0; i < count; ++i) judge(i, false);
 }
 
 void SortRowsByScore(std::vector<RecordPageRow>* rows) {
@@ -366,59 +392,60 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
 bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
                             const std::vector<Sentence>& sentences,
                             std::vector<RecordPageRow>* rows, ScanMode mode,
-                          CTMSearchIndex* index) {
+                            CTMSearchIndex* index) {
   rows->reserve(rows->size() + sentences.size());
   CSharedLockGuard guard(memory.lock());
   if (!guard.Lock(kStoreLockTimeoutMs)) return false;
   const CWordDictionary& dictionary = SideDictionary(memory, reversed);
   const uint16_t language = SideLanguage(memory, reversed);
   const size_t count = memory.RecordCount();
-  std::vector<uint32_t> candidates;
+  std::vector<CTMSearchIndex::Candidate> candidates;
+  CTMSearchEngine engine;
   for (const Sentence& sentence : sentences) {
-    CTMSearchEngine engine;
     if (!engine.SetQueryText(dictionary, sentence.Text, language)) continue;
     engine.SetQueryPositions(dictionary);
+    // The answer is the highest score above 5000, the first record in
+    // order among equal ones.
     uint32_t best = 0;
-    RecordPageRow candidate;
+    size_t best_index = count;
     auto judge = [&](size_t i, bool filtered) {
       const TMRecord& record = memory.Record(i);
-      if (!record.IsConfirmed() || !BothSidesFilled(record)) return false;
+      if (!record.IsConfirmed() || !BothSidesFilled(record)) return;
       std::span<const uint32_t> ids = SideIds(record, reversed);
       if (!filtered && !engine.PassesWordFilter(ids.data(), ids.size())) {
-        return false;
+        return;
       }
-      // Only a score above the best so far, and in the end above 5000,
-      // can change the answer.
-      const uint32_t score =
-          mode == ScanMode::kReference
-              ? engine.Score(ids.data(), ids.size())
-              : engine.ScoreAtLeast(ids.data(), ids.size(),
-                                    std::max(best, kMinFuzzyScore) + 1);
-      if (score <= best) return false;
-      std::u16string source;
-      std::u16string target;
-      if (!memory.CopyRowTexts(i, &source, &target)) return false;
-      if (reversed) std::swap(source, target);
-      candidate.Source = std::move(source);
-      candidate.Target = std::move(target);
-      best = score;
-      return best >= kPerfectScore;
+      const uint32_t floor = std::max(best, kMinFuzzyScore + 1);
+      const uint32_t score = mode == ScanMode::kReference
+                                 ? engine.Score(ids.data(), ids.size())
+                                 : engine.ScoreAtLeast(ids.data(), ids.size(),
+                                                       floor);
+      if (score < floor) return;
+      if (score > best || (score == best && i < best_index)) {
+        best = score;
+        best_index = i;
+      }
     };
     if (mode == ScanMode::kFast && index != nullptr &&
-        index->Candidates(memory, reversed, engine, &candidates)) {
-      for (uint32_t i : candidates) {
-        if (judge(i, true)) break;
+        index->Candidates(memory, reversed, engine, kMinFuzzyScore + 1,
+                          &candidates)) {
+      for (const CTMSearchIndex::Candidate& candidate : candidates) {
+        // Sorted by bound: nothing further on can beat or tie the best.
+        if (best_index != count && candidate.bound < best) break;
+        judge(candidate.index, true);
       }
     } else {
-      for (size_t i = 0; i < count; ++i) {
-        if (judge(i, false)) break;
+      for (size_t i = 0; i < count && best < kPerfectScore; ++i) {
+        judge(i, false);
       }
     }
-    if (best > kMinFuzzyScore) {
-      candidate.RecordId = sentence.Id;
-      candidate.Score = static_cast<uint16_t>(best);
-      rows->push_back(std::move(candidate));
-    }
+    if (best_index == count) continue;
+    RecordPageRow row;
+    if (!memory.CopyRowTexts(best_index, &row.Source, &row.Target)) continue;
+    if (reversed) std::swap(row.Source, row.Target);
+    row.RecordId = sentence.Id;
+    row.Score = static_cast<uint16_t>(best);
+    rows->push_back(std::move(row));
   }
   return true;
 }

@@ -26,9 +26,11 @@
 
 // Scan modes: kReference walks every record, and scores each one that
 // passes the word filter with the full edit distance. kFast takes the
-// records that can pass the filter from the side's word postings
-// (CTMSearchIndex, when one is given and can be trusted) and gives up on a
-// record's distance as soon as its score can no longer reach the
+// records that pass the filter and whose score bound reaches the threshold
+// from the side's word postings (CTMSearchIndex, when one is given), best
+// bound first; once 100 matches are held, a record whose bound is below
+// the least of them is not scored (get_sentences: below the best so far),
+// and a distance is given up as soon as its score can no longer reach the
 // threshold. Both give the same rows; tests compare them.
 //
 // Thread-safety: any thread; each search takes the memory's shared lock

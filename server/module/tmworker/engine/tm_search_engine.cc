@@ -1,7 +1,9 @@
 #include "server/module/tmworker/engine/tm_search_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <limits>
 
 #include "server/module/tmworker/engine/text_tokenizer.h"
 
@@ -154,6 +156,151 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
   }
   row_a_.assign(heads_.size() + 1, 0);
   row_b_.assign(heads_.size() + 1, 0);
+  plain_positions_.clear();
+  plain_position_count_ = 0;
+  for (WordId head : heads_) {
+    if ((head & kWordIdClassMask) != 0) continue;
+    ++plain_position_count_;
+    if (head != 0) plain_positions_.emplace_back(head, 1);
+  }
+  std::sort(plain_positions_.begin(), plain_positions_.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < plain_positions_.size(); ++i) {
+    if (kept > 0 && plain_positions_[kept - 1].first == plain_positions_[i].first) {
+      ++plain_positions_[kept - 1].second;
+    } else {
+      plain_positions_[kept++] = plain_positions_[i];
+    }
+  }
+  plain_positions_.resize(kept);
+  plain_filter_ = 0;
+  for (const auto& [word, times] : plain_positions_) {
+    plain_filter_ |= uint64_t{1} << (word & 63);
+  }
+  head_masks_.clear();
+  head_filter_ = 0;
+  if (heads_.size() <= 64) {
+    for (size_t i = 0; i < heads_.size(); ++i) {
+      // A head without a store id (an unknown word) equals no stored id.
+      if ((heads_[i] & kWordIdIndexMask) == 0) continue;
+      head_masks_.emplace_back(heads_[i], uint64_t{1} << i);
+    }
+    std::sort(head_masks_.begin(), head_masks_.end());
+    size_t merged = 0;
+    for (size_t i = 0; i < head_masks_.size(); ++i) {
+      if (merged > 0 && head_masks_[merged - 1].first == head_masks_[i].first) {
+        head_masks_[merged - 1].second |= head_masks_[i].second;
+      } else {
+        head_masks_[merged++] = head_masks_[i];
+      }
+    }
+    head_masks_.resize(merged);
+    for (const auto& [head, mask] : head_masks_) {
+      head_filter_ |= uint64_t{1} << (head & 63);
+    }
+  }
+  plain_masks_.assign(kept, 0);
+  if (plain_position_count_ <= 64) {
+    uint32_t bit = 0;
+    for (WordId head : heads_) {
+      if ((head & kWordIdClassMask) != 0) continue;
+      if (head != 0) {
+        auto it = std::lower_bound(
+            plain_positions_.begin(), plain_positions_.end(), head,
+            [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+              return entry.first < value;
+            });
+        plain_masks_[static_cast<size_t>(it - plain_positions_.begin())] |=
+            uint64_t{1} << bit;
+      }
+      ++bit;
+    }
+  }
+}
+
+uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
+                                     uint32_t matched) const {
+  const uint64_t n = heads_.size();
+  const uint64_t longest = std::max<uint64_t>(m, n);
+  if (longest == 0) return 0;
+  const uint64_t a0 = plain_position_count_;
+  const uint64_t qc = n - a0;
+  const uint64_t cc = m - p;
+  // Cost-free pairs: class-0 ones first (each spares 8 on both sides, a
+  // classed one only 4), then classed ones up to the pairs in all.
+  const uint64_t plain_pairs = std::min<uint64_t>(h, matched);
+  const uint64_t classed_pairs =
+      std::min<uint64_t>({cc, qc, matched - plain_pairs});
+  const uint64_t from_candidate = kPlainCost * (p - std::min<uint64_t>(p, plain_pairs)) +
+                                  kClassedCost * (cc - classed_pairs);
+  const uint64_t from_positions = kPlainCost * (a0 - std::min<uint64_t>(a0, plain_pairs)) +
+                                  kClassedCost * (qc - classed_pairs);
+  const uint64_t from_lengths = kClassedCost * (m > n ? m - n : n - m);
+  const uint64_t d = std::max({from_candidate, from_positions, from_lengths});
+  if (d >= kPlainCost * longest) return 0;
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
+                               longest);
+}
+
+uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
+                                         size_t length, uint32_t* plain,
+                                         uint32_t* matched) const {
+  const bool by_sequence = plain_position_count_ <= 64;
+  const bool all_by_sequence = heads_.size() <= 64;
+  // Beyond 64 positions: counts per distinct position word, capped at the
+  // positions holding it.
+  std::vector<uint32_t> used;
+  if (!by_sequence) used.assign(plain_positions_.size(), 0);
+  uint32_t h = 0;
+  uint32_t plain_count = 0;
+  // Bit-parallel longest common subsequences (of the class-0 ids with the
+  // class-0 positions, and of all ids with all positions): a zero bit per
+  // position that ends a longer common subsequence.
+  uint64_t lcs = ~uint64_t{0};
+  uint64_t lcs_all = ~uint64_t{0};
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t x = candidate[i] & kComparedBits;
+    if (all_by_sequence && ((head_filter_ >> (x & 63)) & 1) != 0) {
+      auto it = std::lower_bound(
+          head_masks_.begin(), head_masks_.end(), x,
+          [](const std::pair<uint32_t, uint64_t>& entry, uint32_t value) {
+            return entry.first < value;
+          });
+      if (it != head_masks_.end() && it->first == x) {
+        const uint64_t matches = lcs_all & it->second;
+        lcs_all = (lcs_all + matches) | (lcs_all - matches);
+      }
+    }
+    if ((x & kWordIdClassMask) != 0) continue;
+    ++plain_count;
+    if (((plain_filter_ >> (x & 63)) & 1) == 0) continue;
+    auto it = std::lower_bound(
+        plain_positions_.begin(), plain_positions_.end(), x,
+        [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+          return entry.first < value;
+        });
+    if (it == plain_positions_.end() || it->first != x) continue;
+    const size_t word = static_cast<size_t>(it - plain_positions_.begin());
+    if (by_sequence) {
+      const uint64_t matches = lcs & plain_masks_[word];
+      lcs = (lcs + matches) | (lcs - matches);
+    } else if (used[word] < it->second) {
+      ++used[word];
+      ++h;
+    }
+  }
+  if (plain != nullptr) *plain = plain_count;
+  auto ones = [](uint64_t bits, size_t count) {
+    const uint64_t used_bits =
+        count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    return static_cast<uint32_t>(std::popcount(~bits & used_bits));
+  };
+  if (by_sequence) h = ones(lcs, plain_position_count_);
+  if (matched != nullptr) {
+    *matched = all_by_sequence ? ones(lcs_all, heads_.size())
+                               : std::numeric_limits<uint32_t>::max();
+  }
+  return h;
 }
 
 uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {

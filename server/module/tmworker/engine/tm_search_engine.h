@@ -119,6 +119,40 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // where the first occurrence of the phrase begins, or -1.
   int32_t FindPhrase(const WordId* candidate, size_t length) const;
 
+  // Exact pruning. A candidate side is summarised by its length m, its
+  // class-0 id count p and a number h that no alignment's cost-free class-0
+  // pairs exceed: the longest common subsequence of its class-0 ids and the
+  // class-0 positions (up to 64 of them; beyond, per word the smaller of
+  // its counts in the candidate and among the positions). Every class-0 token that is not
+  // matched costs at least 8 and every classed one at least 4, so
+  //   d >= max(8(p - h) + 4 max(0, cc - qc), 8(a0 - h) + 4 max(0, qc - cc),
+  //            4 |m - n|)
+  // (cc, qc: classed tokens of the candidate and of the positions; a0:
+  // class-0 positions; n: positions), which bounds the score from above.
+  // False when the bounds do not hold (positions with further forms).
+  bool HasScoreBounds() const { return !has_alternatives_; }
+  // The cost-free pairs of an alignment are also at most `matched`, the
+  // longest common subsequence of all ids with all positions (up to 64
+  // positions); unknown, it is taken as h plus the classed tokens of the
+  // shorter side. Class-0 pairs count first: each spares 8 on both sides,
+  // a classed one 4.
+  // The upper bound of the score of a candidate of that shape.
+  uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h,
+                      uint32_t matched = kUnknownMatched) const;
+  static constexpr uint32_t kUnknownMatched = 0xFFFFFFFF;
+  // h for a candidate, exactly as ScoreBound wants it; its class-0 id
+  // count in *plain and `matched` in *matched when asked.
+  uint32_t MatchableWords(const WordId* candidate, size_t length,
+                          uint32_t* plain = nullptr,
+                          uint32_t* matched = nullptr) const;
+  // The class-0 positions' distinct store ids, ascending, with how many
+  // positions hold each; and the number of class-0 positions (unknown
+  // words included).
+  const std::vector<std::pair<uint32_t, uint32_t>>& plain_positions() const {
+    return plain_positions_;
+  }
+  uint32_t plain_position_count() const { return plain_position_count_; }
+
   // The word table: sorted (store id, value) pairs.
   uint32_t LookupWordMask(uint32_t key) const;
   void ResetWordMasks();
@@ -154,6 +188,19 @@ class CTMSearchEngine : public CDictionayIDConverter {
   std::vector<WordId> heads_;
   std::vector<std::vector<WordId>> alternatives_;
   bool has_alternatives_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> plain_positions_;
+  // Per entry of plain_positions_, the bits of the class-0 positions (in
+  // order) that hold the word; used when there are at most 64 of them.
+  std::vector<uint64_t> plain_masks_;
+  // Bit (id & 63) set for each of those ids: most other ids are turned
+  // away without a search.
+  uint64_t plain_filter_ = 0;
+  // With at most 64 positions: the distinct position values (store id and
+  // class bits), ascending, with the bits of the positions holding each,
+  // and a filter like plain_filter_.
+  std::vector<std::pair<uint32_t, uint64_t>> head_masks_;
+  uint64_t head_filter_ = 0;
+  uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;
   // Distance rows, sized once the positions are known.

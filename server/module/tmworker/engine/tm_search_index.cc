@@ -1,37 +1,64 @@
 #include "server/module/tmworker/engine/tm_search_index.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
-#include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
 
 namespace vorn {
+
+struct CTMSearchIndex::Postings {
+  const CTMDatabase* memory = nullptr;
+  bool reversed = false;
+  uint64_t generation = 0;
+  size_t journal_size = 0;  // changed ids the postings already reflect
+  uint32_t count = 0;
+  uint32_t next_id = 0;  // records with a larger id were appended since
+  uint32_t dictionary_size = 0;
+  std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
+  std::vector<uint32_t> entries;  // record positions, one per occurrence
+  std::vector<uint32_t> ids;      // record id per position
+  std::vector<uint16_t> lengths;  // ids on the side per position
+  std::vector<uint16_t> plains;   // class-0 ids on the side per position
+  std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
+  std::vector<uint32_t> shape_of;  // per position, its index in shapes
+  // The positions of each shape, ascending: shape k's are
+  // shape_members[shape_offsets[k] .. shape_offsets[k + 1]).
+  std::vector<uint32_t> shape_offsets;
+  std::vector<uint32_t> shape_members;
+  // Every position's ids on the side, one after the other, so that the
+  // records met are checked from one sequential block instead of from
+  // each record's own allocation.
+  std::vector<uint64_t> side_offsets;  // per position, size + 1 entries
+  std::vector<uint32_t> side_ids;
+};
+
+// What the edits since the postings were built ask of a search.
+struct CTMSearchIndex::Delta {
+  size_t journal_size = 0;
+  uint32_t count = 0;
+  uint32_t next_id = 0;
+  std::vector<uint32_t> skipped;  // ids, ascending: not to be taken from
+                                  // the postings
+  std::vector<uint32_t> checked;  // positions, ascending: to be checked
+                                  // directly
+};
+
 namespace {
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
-
-CTMSearchIndex::State StateOf(const CTMDatabase& memory, bool reversed) {
-  CTMSearchIndex::State state;
-  state.memory = &memory;
-  state.reversed = reversed;
-  state.count = static_cast<uint32_t>(memory.RecordCount());
-  state.last_id = state.count == 0 ? 0 : memory.Record(state.count - 1).id;
-  state.next_id = memory.next_id();
-  state.dictionary_size = reversed ? memory.target_dictionary().Size()
-                                   : memory.source_dictionary().Size();
-  state.last_change = memory.last_change_stamp();
-  return state;
-}
+// Records checked directly beyond which the postings are rebuilt.
+constexpr size_t kMinDeltaBeforeRebuild = 2048;
 
 std::span<const uint32_t> Side(const TMRecord& record, bool reversed) {
   return reversed ? record.TargetIds() : record.SourceIds();
 }
 
 // The least number of shared words with which a record of `n` class-0 ids
-// passes the filter of a query of `a` plain words.
+// passes the filter of a query of `a` plain words (kNeverPasses: none).
 uint32_t NeededHits(uint32_t n, uint32_t a) {
   const uint32_t half = std::max(n, a) / 2;
   if (n < half || a < half) return kNeverPasses;
@@ -39,83 +66,418 @@ uint32_t NeededHits(uint32_t n, uint32_t a) {
   return std::min(n, a) / 2;
 }
 
+// Per-thread scratch of the postings walk: per position, the query's
+// number in the high 16 bits and the partial match count in the low 16, so
+// nothing is cleared between queries; and the positions met.
+struct WalkScratch {
+  uint32_t epoch = 0;
+  std::vector<uint32_t> marks;
+  std::vector<uint32_t> touched;
+
+  void Begin(size_t count) {
+    if (marks.size() < count) marks.resize(count, 0);
+    if (++epoch == 0x10000) {
+      std::fill(marks.begin(), marks.end(), 0);
+      epoch = 1;
+    }
+    touched.clear();
+  }
+};
+
+// Postings of words in more than this share of the records are walked only
+// when the rarer ones cannot rule enough records out.
+constexpr uint32_t kFrequentShare = 20;
+// What checking one record directly costs, in postings entries walked.
+constexpr uint64_t kCheckCost = 100;
+
 }  // namespace
 
+uint32_t CTMSearchIndex::build_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return builds_;
+}
+
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
-    const CTMDatabase& memory, const State& state) {
+    const CTMDatabase& memory, bool reversed) {
   auto postings = std::make_shared<Postings>();
-  postings->state = state;
-  postings->offsets.assign(static_cast<size_t>(state.dictionary_size) + 1, 0);
-  postings->plain_counts.assign(state.count, 0);
-  for (uint32_t i = 0; i < state.count; ++i) {
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t dictionary_size = reversed ? memory.target_dictionary().Size()
+                                            : memory.source_dictionary().Size();
+  postings->memory = &memory;
+  postings->reversed = reversed;
+  postings->generation = memory.layout_generation();
+  postings->journal_size = memory.changed_record_ids().size();
+  postings->count = count;
+  postings->next_id = memory.next_id();
+  postings->dictionary_size = dictionary_size;
+  postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
+  postings->ids.resize(count);
+  postings->lengths.resize(count);
+  postings->plains.resize(count);
+  std::vector<uint32_t> shapes(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TMRecord& record = memory.Record(i);
+    std::span<const uint32_t> side = Side(record, reversed);
     uint32_t plain = 0;
-    for (uint32_t id : Side(memory.Record(i), state.reversed)) {
+    for (uint32_t id : side) {
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < state.dictionary_size) ++postings->offsets[word + 1];
+      if (word < dictionary_size) ++postings->offsets[word + 1];
       ++plain;
     }
-    postings->plain_counts[i] = static_cast<uint16_t>(std::min<uint32_t>(plain, 0xFFFF));
-    postings->max_plain_count =
-        std::max(postings->max_plain_count, postings->plain_counts[i]);
+    postings->ids[i] = record.id;
+    postings->lengths[i] = static_cast<uint16_t>(side.size());
+    postings->plains[i] = static_cast<uint16_t>(plain);
+    shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
+  postings->shape_of = shapes;
+  std::sort(shapes.begin(), shapes.end());
+  shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  for (uint32_t& shape : postings->shape_of) {
+    shape = static_cast<uint32_t>(
+        std::lower_bound(shapes.begin(), shapes.end(), shape) - shapes.begin());
+  }
+  postings->shape_offsets.assign(shapes.size() + 1, 0);
+  for (uint32_t shape : postings->shape_of) ++postings->shape_offsets[shape + 1];
+  for (size_t k = 1; k < postings->shape_offsets.size(); ++k) {
+    postings->shape_offsets[k] += postings->shape_offsets[k - 1];
+  }
+  postings->shape_members.resize(count);
+  {
+    std::vector<uint32_t> next(postings->shape_offsets.begin(),
+                               postings->shape_offsets.end() - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      postings->shape_members[next[postings->shape_of[i]]++] = i;
+    }
+  }
+  postings->shapes = std::move(shapes);
   for (size_t w = 1; w < postings->offsets.size(); ++w) {
     postings->offsets[w] += postings->offsets[w - 1];
+  }
+  postings->side_offsets.resize(static_cast<size_t>(count) + 1);
+  postings->side_offsets[0] = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    postings->side_offsets[i + 1] = postings->side_offsets[i] + postings->lengths[i];
+  }
+  postings->side_ids.resize(postings->side_offsets.back());
+  for (uint32_t i = 0; i < count; ++i) {
+    std::span<const uint32_t> side = Side(memory.Record(i), reversed);
+    std::copy(side.begin(), side.end(),
+              postings->side_ids.begin() +
+                  static_cast<std::ptrdiff_t>(postings->side_offsets[i]));
   }
   postings->entries.resize(postings->offsets.back());
   std::vector<uint32_t> fill(postings->offsets.begin(),
                              postings->offsets.end() - 1);
-  for (uint32_t i = 0; i < state.count; ++i) {
-    for (uint32_t id : Side(memory.Record(i), state.reversed)) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t id : Side(memory.Record(i), reversed)) {
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < state.dictionary_size) postings->entries[fill[word]++] = i;
+      if (word < dictionary_size) postings->entries[fill[word]++] = i;
     }
   }
   return postings;
 }
 
+std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(
+    const CTMDatabase& memory, const Postings& postings) {
+  auto delta = std::make_shared<Delta>();
+  const std::vector<uint32_t>& journal = memory.changed_record_ids();
+  delta->journal_size = journal.size();
+  delta->count = static_cast<uint32_t>(memory.RecordCount());
+  delta->next_id = memory.next_id();
+  delta->skipped.assign(journal.begin() + static_cast<std::ptrdiff_t>(
+                                              postings.journal_size),
+                        journal.end());
+  std::sort(delta->skipped.begin(), delta->skipped.end());
+  delta->skipped.erase(
+      std::unique(delta->skipped.begin(), delta->skipped.end()),
+      delta->skipped.end());
+  for (uint32_t id : delta->skipped) {
+    if (id > postings.next_id) break;  // appended since: checked below
+    const int64_t index = memory.FindRecordById(id);
+    if (index >= 0) delta->checked.push_back(static_cast<uint32_t>(index));
+  }
+  // Records appended since the build lie at the end, after every record
+  // the postings knew.
+  size_t first = memory.RecordCount();
+  while (first > 0 && memory.Record(first - 1).id > postings.next_id) --first;
+  for (size_t i = first; i < memory.RecordCount(); ++i) {
+    delta->checked.push_back(static_cast<uint32_t>(i));
+  }
+  return delta;
+}
+
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
-    const CTMDatabase& memory, bool reversed) {
-  const State state = StateOf(memory, reversed);
+    const CTMDatabase& memory, bool reversed,
+    std::shared_ptr<const Delta>* delta) {
+  const size_t journal_size = memory.changed_record_ids().size();
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t next_id = memory.next_id();
+  auto usable = [&](const std::shared_ptr<const Postings>& postings) {
+    return postings != nullptr && postings->memory == &memory &&
+           postings->reversed == reversed &&
+           postings->generation == memory.layout_generation() &&
+           postings->journal_size <= journal_size;
+  };
+  auto current = [&](const std::shared_ptr<const Delta>& d) {
+    return d != nullptr && d->journal_size == journal_size &&
+           d->count == count && d->next_id == next_id;
+  };
+  std::shared_ptr<const Postings> postings;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (postings_ != nullptr && postings_->state == state) return postings_;
-    if (!(seen_ == state)) {
-      seen_ = state;
-      return nullptr;
+    postings = postings_;
+    if (usable(postings) && current(delta_)) {
+      *delta = delta_;
+      return postings;
     }
   }
-  // A change in this very second could leave the stamp as it is.
-  if (NextRecordStamp() <= state.last_change) return nullptr;
-  std::shared_ptr<const Postings> built = Build(memory, state);
+  if (usable(postings)) {
+    std::shared_ptr<const Delta> fresh = MakeDelta(memory, *postings);
+    if (fresh->checked.size() + fresh->skipped.size() / 4 <=
+        std::max<size_t>(kMinDeltaBeforeRebuild, count / 64)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (postings_ == postings) delta_ = fresh;
+      *delta = fresh;
+      return postings;
+    }
+  }
+  // Build afresh; a second thread waiting here takes the first one's.
+  std::lock_guard<std::mutex> build_lock(build_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (usable(postings_) && postings_->journal_size == journal_size &&
+        postings_->count == count && postings_->next_id == next_id &&
+        current(delta_)) {
+      *delta = delta_;
+      return postings_;
+    }
+  }
+  postings = Build(memory, reversed);
+  std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
   std::lock_guard<std::mutex> lock(mutex_);
-  postings_ = built;
-  return built;
+  postings_ = postings;
+  delta_ = empty;
+  ++builds_;
+  *delta = empty;
+  return postings;
+}
+
+bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
+                                const CTMSearchEngine& engine,
+                                uint32_t min_score,
+                                std::vector<Candidate>* candidates) {
+  candidates->clear();
+  if (!engine.HasScoreBounds() || min_score == 0 ||
+      engine.position_count() == 0) {
+    return false;
+  }
+  std::shared_ptr<const Delta> delta;
+  std::shared_ptr<const Postings> postings = Get(memory, reversed, &delta);
+  const uint32_t a = engine.query_word_count();
+  const std::vector<std::pair<uint32_t, uint32_t>>& words =
+      engine.plain_positions();
+  uint32_t known = 0;  // A: class-0 positions with a known word
+  for (const auto& [word, times] : words) known += times;
+
+  // Per record shape present, the least matchable-word count with which
+  // a record of that shape passes the filter's counts and can reach the
+  // threshold (its need).
+  constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+  const size_t shape_count = postings->shapes.size();
+  thread_local std::vector<uint32_t> needs;
+  needs.assign(shape_count, kNoRecord);
+  for (size_t k = 0; k < shape_count; ++k) {
+    const uint32_t shape = postings->shapes[k];
+    const uint32_t m = shape >> 16;
+    const uint32_t p = shape & 0xFFFF;
+    const uint32_t filter_hits = NeededHits(p, a);
+    if (filter_hits == kNeverPasses) continue;
+    const uint32_t most = std::min(p, known);
+    if (engine.ScoreBound(m, p, most) < min_score) continue;
+    // A filter that wants a shared word wants a word of the word table,
+    // which is a class-0 position's word: then h >= 1.
+    uint32_t h = filter_hits > 0 ? 1 : 0;
+    while (engine.ScoreBound(m, p, h) < min_score) ++h;
+    if (h > most) continue;
+    needs[k] = h;
+  }
+
+  auto check = [&](uint32_t index, std::span<const uint32_t> ids) {
+    uint32_t plain = 0;
+    uint32_t matched = 0;
+    const uint32_t h =
+        engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
+    const uint32_t bound =
+        engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
+    if (bound < min_score) return;
+    if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
+    candidates->push_back(Candidate{index, bound});
+  };
+
+  // The query's known words, rarest first.
+  struct Probe {
+    uint32_t frequency;
+    uint32_t word;
+    uint32_t times;
+  };
+  std::vector<Probe> probes;
+  probes.reserve(words.size());
+  for (const auto& [word, times] : words) {
+    const uint32_t index = word & kWordIdIndexMask;
+    const uint32_t frequency =
+        index < postings->dictionary_size
+            ? postings->offsets[index + 1] - postings->offsets[index]
+            : 0;
+    probes.push_back(Probe{frequency, index, times});
+  }
+  std::sort(probes.begin(), probes.end(), [](const Probe& x, const Probe& y) {
+    return x.frequency < y.frequency;
+  });
+  // With a split t, records of shapes whose need is at least t hold one of
+  // the rarest (A - t + 1) word occurrences and are found through those
+  // words' postings; records of shapes with a smaller need are checked
+  // directly. Words that are not frequent are walked as well: the fuller
+  // counts rule out far more records than the extra entries cost. The split
+  // is the least need above 0 (measured: raising it to walk fewer words
+  // left so many more records to check that queries got slower); only
+  // records that could qualify without a shared word are checked directly.
+  const uint32_t frequent = postings->count / kFrequentShare;
+  auto walked_for = [&](uint32_t split, uint32_t* covered) {
+    const uint32_t needed = known - split + 1;
+    *covered = 0;
+    size_t walked = 0;
+    while (walked < probes.size() &&
+           (*covered < needed || probes[walked].frequency <= frequent)) {
+      *covered += probes[walked++].times;
+    }
+    return walked;
+  };
+  uint32_t split = known + 1;  // nothing to walk
+  for (uint32_t need : needs) {
+    if (need != kNoRecord && need > 0) split = std::min(split, need);
+  }
+
+  thread_local WalkScratch scratch;
+  scratch.Begin(postings->count);
+  std::vector<uint32_t>& survivors = scratch.touched;
+  if (split <= known) {
+    uint32_t covered = 0;
+    size_t walked = walked_for(split, &covered);
+    const uint32_t epoch = scratch.epoch << 16;
+    uint32_t* marks = scratch.marks.data();
+    auto walk = [&](const Probe& probe) {
+      if (probe.word >= postings->dictionary_size) return;
+      const uint32_t* entry = postings->entries.data() +
+                              postings->offsets[probe.word];
+      const uint32_t* end = postings->entries.data() +
+                            postings->offsets[probe.word + 1];
+      while (entry != end) {
+        const uint32_t position = *entry;
+        uint32_t run = 0;
+        while (entry != end && *entry == position) {
+          ++run;
+          ++entry;
+        }
+        uint32_t& mark = marks[position];
+        if ((mark & 0xFFFF0000u) != epoch) {
+          mark = epoch;
+          survivors.push_back(position);
+        }
+        const uint32_t add = std::min(run, probe.times);
+        if ((mark & 0xFFFF) + add <= 0xFFFF) {
+          mark += add;
+        } else {
+          mark |= 0xFFFF;
+        }
+      }
+    };
+    for (size_t k = 0; k < walked; ++k) walk(probes[k]);
+    // Records whose walked matches plus every occurrence not walked still
+    // fall short of their shape's need cannot qualify; those of shapes
+    // below the split are taken below.
+    auto may_qualify = [&](uint32_t position, uint32_t not_walked) {
+      const uint32_t need = needs[postings->shape_of[position]];
+      return need != kNoRecord && need >= split &&
+             (marks[position] & 0xFFFF) + not_walked >= need;
+    };
+    // A record left to check costs about as much as walking kCheckCost
+    // entries; while the records left would cost more than the next
+    // (frequent) word's postings, that word is walked too, and its exact
+    // counts rule most of them out.
+    while (walked < probes.size()) {
+      size_t left = 0;
+      for (uint32_t position : survivors) {
+        if (may_qualify(position, known - covered)) ++left;
+      }
+      if (static_cast<uint64_t>(left) * kCheckCost <= probes[walked].frequency) {
+        break;
+      }
+      covered += probes[walked].times;
+      walk(probes[walked++]);
+    }
+    const uint32_t not_walked = known - covered;
+    size_t kept = 0;
+    for (uint32_t position : survivors) {
+      if (!may_qualify(position, not_walked)) continue;
+      survivors[kept++] = position;
+    }
+    survivors.resize(kept);
+  }
+  for (size_t k = 0; k < shape_count; ++k) {
+    if (needs[k] == kNoRecord || needs[k] >= split) continue;
+    survivors.insert(survivors.end(),
+                     postings->shape_members.begin() + postings->shape_offsets[k],
+                     postings->shape_members.begin() + postings->shape_offsets[k + 1]);
+  }
+  std::sort(survivors.begin(), survivors.end());
+  const std::vector<uint32_t>& skipped = delta->skipped;
+  const size_t count = memory.RecordCount();
+  size_t shift = 0;  // records removed before the current position
+  for (uint32_t position : survivors) {
+    const uint32_t id = postings->ids[position];
+    if (!skipped.empty() &&
+        std::binary_search(skipped.begin(), skipped.end(), id)) {
+      continue;
+    }
+    size_t index = position - std::min<size_t>(shift, position);
+    if (index >= count || memory.Record(index).id != id) {
+      const int64_t found = memory.FindRecordById(id);
+      if (found < 0) continue;
+      index = static_cast<size_t>(found);
+      shift = position - index;
+    }
+    // Not listed as changed: its ids are those the postings copied.
+    check(static_cast<uint32_t>(index),
+          std::span<const uint32_t>(
+              postings->side_ids.data() + postings->side_offsets[position],
+              postings->lengths[position]));
+  }
+  for (uint32_t index : delta->checked) {
+    check(index, Side(memory.Record(index), reversed));
+  }
+
+  std::sort(candidates->begin(), candidates->end(),
+            [](const Candidate& x, const Candidate& y) {
+              if (x.bound != y.bound) return x.bound > y.bound;
+              return x.index < y.index;
+            });
+  return true;
 }
 
 bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
                                 const CTMSearchEngine& engine,
                                 std::vector<uint32_t>* candidates) {
   candidates->clear();
-  std::shared_ptr<const Postings> postings = Get(memory, reversed);
-  if (postings == nullptr) return false;
-  const uint32_t count = postings->state.count;
-  thread_local std::vector<uint16_t> hits;
-  hits.assign(count, 0);
-  for (const auto& [word, value] : engine.word_table()) {
-    if (word >= postings->state.dictionary_size) continue;
-    const uint32_t* entry = postings->entries.data() + postings->offsets[word];
-    const uint32_t* end = postings->entries.data() + postings->offsets[word + 1];
-    for (; entry != end; ++entry) ++hits[*entry];
+  std::vector<Candidate> bounded;
+  if (!Candidates(memory, reversed, engine, kMinFuzzyScore, &bounded)) {
+    return false;
   }
-  const uint32_t a = engine.query_word_count();
-  std::vector<uint32_t> needed(static_cast<size_t>(postings->max_plain_count) + 1);
-  for (uint32_t n = 0; n < needed.size(); ++n) needed[n] = NeededHits(n, a);
-  const uint16_t* plain = postings->plain_counts.data();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (hits[i] >= needed[plain[i]]) candidates->push_back(i);
+  for (const Candidate& candidate : bounded) {
+    candidates->push_back(candidate.index);
   }
+  std::sort(candidates->begin(), candidates->end());
   return true;
 }
 

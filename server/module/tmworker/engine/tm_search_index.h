@@ -1,28 +1,41 @@
 // CTMSearchIndex: word postings of one side of a memory, so that a fuzzy
-// search meets only the records that can pass its word filter.
+// search meets only the records that can pass its word filter and reach
+// its threshold, best bound first.
 //
-// For every dictionary id the postings list each record once per class-0
-// occurrence of the id on the side, and each record's number of class-0
-// ids is kept. For a prepared query, the number of the record's class-0 ids
-// found in the query's word table is then the sum over the table's keys,
-// and the word filter passes exactly when that sum reaches half (rounded
-// down) of the smaller word count and the counts are close enough
-// (CTMSearchEngine::PassesWordFilter). So the candidates are exactly the
-// records that the filter passes; a differential test holds the two equal.
+// The postings list, for every dictionary id, each record once per class-0
+// occurrence of the id on the side (record positions ascending), and keep
+// each record's id, length and class-0 count. For a prepared query the
+// engine bounds a record's score from its length, its class-0 count and h,
+// the number of its class-0 ids that distinct query positions can match
+// (CTMSearchEngine::ScoreBound). Per record shape (length, class-0 count)
+// present, the least h with which a record of that shape passes the
+// filter's counts and reaches the threshold is its need (at least 1 when
+// the filter wants a shared word: the word table's words are class-0
+// positions' words). For a split t, a record whose shape needs t or more
+// holds at least one of the query's (A - t + 1) rarest word occurrences
+// (A: the query's known class-0 positions), so only those words' postings
+// must be walked; t is the least need above 0, and records of shapes that
+// need no shared word at all are taken from the shape's own list. Words
+// that are not frequent are walked too, and frequent ones while the records
+// left to check would cost more than their postings (a query made of
+// frequent words), so that the counts rule more records out. Each record
+// met is bounded first with what the walked lists give (the occurrences
+// not walked counted as matched), then checked exactly on its ids: the
+// bound with the longest common subsequence, and the word filter.
 //
-// Validity: the postings describe the memory as it was when they were
-// built: its address, record count, last record id, next id, dictionary
-// size and last-change stamp. Every change of a memory raises its
-// last-change stamp to a stamp of the record clock or changes its count,
-// so postings are trusted only when they were built in a later second than
-// the last change (a change in that same second could otherwise leave the
-// stamp as it was). Postings are built on the second query that finds the
-// memory in the same state, so a memory under edit is scanned plainly
-// instead of being indexed again and again.
+// Edits: the memory lists the records whose ids changed or that went since
+// its layout began (CTMDatabase::changed_record_ids); records appended
+// since the postings were built lie after their last id. A search skips
+// the listed records in the postings and checks the listed ones that still
+// exist, and the appended ones, directly. So a query right after an edit
+// costs what a quiet one costs plus the few records edited since; the
+// postings are rebuilt (on the query that finds them) once more than
+// max(2048, records / 64) records are to be checked that way, or when the
+// memory began a new layout (emptied, renumbered, or too many edits).
 //
 // Thread-safe: Candidates may run on several threads at once, each under
-// the memory's shared lock; the postings are shared read-only and replaced
-// under the index's mutex.
+// the memory's shared lock (so the memory does not change meanwhile); the
+// postings are shared read-only and replaced under the index's mutex.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
@@ -43,43 +56,48 @@ class CTMSearchIndex {
   CTMSearchIndex(const CTMSearchIndex&) = delete;
   CTMSearchIndex& operator=(const CTMSearchIndex&) = delete;
 
-  // Fills `candidates` with the indices, ascending, of the records of the
-  // side (`reversed`: the target side) whose ids pass the word filter of
-  // the prepared `engine`, and returns true; or returns false when no
-  // trustworthy postings exist yet (the caller then scans every record).
-  // REQUIRES: the memory's shared lock held.
+  // A record position with an upper bound of its score.
+  struct Candidate {
+    uint32_t index = 0;
+    uint32_t bound = 0;
+  };
+
+  // Fills `candidates` with every record of the side (`reversed`: the
+  // target side) whose ids pass the word filter of the prepared `engine`
+  // and whose score bound reaches `min_score`, highest bound first and
+  // ascending position among equal bounds; returns true. Returns false
+  // when the bounds do not hold (the engine's positions have further
+  // forms): the caller then scans every record.
+  // REQUIRES: the memory's shared lock held; the engine's text and
+  // positions prepared (false otherwise); min_score > 0.
+  bool Candidates(const CTMDatabase& memory, bool reversed,
+                  const CTMSearchEngine& engine, uint32_t min_score,
+                  std::vector<Candidate>* candidates);
+
+  // The same positions, ascending, for a threshold of 5000.
   bool Candidates(const CTMDatabase& memory, bool reversed,
                   const CTMSearchEngine& engine,
                   std::vector<uint32_t>* candidates);
 
-  struct State {
-    const CTMDatabase* memory = nullptr;
-    bool reversed = false;
-    uint32_t count = 0;
-    uint32_t last_id = 0;
-    uint32_t next_id = 0;
-    uint32_t dictionary_size = 0;
-    uint32_t last_change = 0;
-    bool operator==(const State&) const = default;
-  };
+  // How many times the postings were built (for tests).
+  uint32_t build_count() const;
 
  private:
-  struct Postings {
-    State state;
-    std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
-    std::vector<uint32_t> entries;  // record indices
-    std::vector<uint16_t> plain_counts;  // class-0 ids per record
-    uint16_t max_plain_count = 0;
-  };
+  struct Postings;
+  struct Delta;
 
-  std::shared_ptr<const Postings> Get(const CTMDatabase& memory,
-                                      bool reversed);
+  std::shared_ptr<const Postings> Get(const CTMDatabase& memory, bool reversed,
+                                      std::shared_ptr<const Delta>* delta);
   static std::shared_ptr<const Postings> Build(const CTMDatabase& memory,
-                                               const State& state);
+                                               bool reversed);
+  static std::shared_ptr<const Delta> MakeDelta(const CTMDatabase& memory,
+                                                const Postings& postings);
 
-  std::mutex mutex_;  // guards the two members below
+  mutable std::mutex mutex_;  // guards the members below
   std::shared_ptr<const Postings> postings_;
-  State seen_;  // the state the last miss found
+  std::shared_ptr<const Delta> delta_;
+  uint32_t builds_ = 0;
+  std::mutex build_mutex_;  // one build at a time
 };
 
 }  // namespace vorn

@@ -13,12 +13,12 @@ uint32_t CWordDictionary::Find(std::u16string_view word) const {
 }
 
 uint32_t CWordDictionary::Lookup(std::u16string_view word, bool insert) {
-  auto it = ids_.lower_bound(word);
-  if (it != ids_.end() && it->first == word) return it->second;
+  auto it = ids_.find(word);
+  if (it != ids_.end()) return it->second;
   if (!insert) return 0;
   const uint32_t id = Size();
   if (id > max_id_) return kDictionaryFull;
-  it = ids_.emplace_hint(it, std::u16string(word), id);
+  it = ids_.emplace(std::u16string(word), id).first;
   list_.push_back(&it->first);
   return id;
 }
@@ -37,6 +37,8 @@ bool CWordDictionary::Read(BinaryReader* reader) {
       count > reader->remaining() / 2) {
     return false;
   }
+  ids_.reserve(count);
+  list_.reserve(static_cast<size_t>(count) + 1);
   std::u16string word;
   for (uint32_t i = 0; i < count; ++i) {
     word.clear();

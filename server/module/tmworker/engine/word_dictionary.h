@@ -41,7 +41,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,9 +137,17 @@ class CWordDictionary {
   uint32_t Size() const { return static_cast<uint32_t>(list_.size()); }
 
  private:
-  // Ordered by code unit as unsigned 16-bit numbers (a prefix first); the
-  // transparent comparator finds string_views without copying them.
-  std::map<std::u16string, uint32_t, std::less<>> ids_;
+  // Hashed (a sorted tree cost a string comparison per level, and the
+  // look-ups dominated imports and loads); the transparent hash and
+  // equality find string_views without copying them. Nodes never move, so
+  // list_ may point at their keys.
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view word) const {
+      return std::hash<std::u16string_view>()(word);
+    }
+  };
+  std::unordered_map<std::u16string, uint32_t, WordHash, std::equal_to<>> ids_;
   // Entry i points at the key of ids_ that holds the word of id i; entry 0
   // is null.
   std::vector<const std::u16string*> list_;

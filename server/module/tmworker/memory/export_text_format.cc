@@ -1,5 +1,6 @@
 #include "server/module/tmworker/memory/export_text_format.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -118,32 +119,54 @@ void CExportFileWriter::Discard() {
   finished_ = true;
 }
 
-ExchangeFileStatus CExportFileReader::Open(const std::string& path) {
+namespace {
+
+// The piece of an exchange file read at a time, and how far the lines
+// taken may run ahead before the window drops them.
+constexpr size_t kReadPieceBytes = 1 << 20;
+constexpr size_t kDropTakenUnits = 1 << 19;
+
+}  // namespace
+
+ExchangeFileStatus CExportFileReader::Open(const std::string& path,
+                                           bool piecewise) {
   // Opening a pipe or a device could block the job thread for good.
   std::error_code error;
   if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
     return ExchangeFileStatus::kCannotOpen;
   }
-  CFile file;
-  if (!file.Open(path, CFile::Mode::kRead)) {
+  auto file = std::make_unique<CFile>();
+  if (!file->Open(path, CFile::Mode::kRead)) {
     return ExchangeFileStatus::kCannotOpen;
   }
-  const int64_t size = file.Size();
+  const int64_t size = file->Size();
   if (size <= 0 || size > kMaxExchangeFileBytes) {
     return ExchangeFileStatus::kCannotOpen;
   }
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(size));
-  if (!file.ReadExact(bytes.data(), bytes.size())) {
-    return ExchangeFileStatus::kCannotOpen;
+  bytes_.clear();
+  units_ = 0;
+  position_ = 1;
+  failed_ = false;
+  file_ = std::move(file);
+  unread_ = static_cast<uint64_t>(size);
+  if (!piecewise) bytes_.reserve(static_cast<size_t>(size));
+  // The byte-order mark and the check below need the first four bytes.
+  while ((!piecewise || bytes_.size() < 4) && ReadMore()) {
   }
-  return OpenBytes(std::move(bytes));
+  if (failed_ || bytes_.empty()) return ExchangeFileStatus::kCannotOpen;
+  if (bytes_.size() < 4 || Unit(0) != 0xFEFF) {
+    return ExchangeFileStatus::kNotExchangeFile;
+  }
+  return ExchangeFileStatus::kOk;
 }
 
 ExchangeFileStatus CExportFileReader::OpenBytes(std::string bytes) {
   bytes_ = std::move(bytes);
   units_ = bytes_.size() / 2;
   position_ = 1;
+  file_.reset();
+  unread_ = 0;
+  failed_ = false;
   if (bytes_.empty()) return ExchangeFileStatus::kCannotOpen;
   if (bytes_.size() < 4 || Unit(0) != 0xFEFF) {
     return ExchangeFileStatus::kNotExchangeFile;
@@ -151,15 +174,55 @@ ExchangeFileStatus CExportFileReader::OpenBytes(std::string bytes) {
   return ExchangeFileStatus::kOk;
 }
 
+bool CExportFileReader::ReadMore() {
+  if (file_ == nullptr) return false;
+  const size_t piece =
+      static_cast<size_t>(std::min<uint64_t>(unread_, kReadPieceBytes));
+  if (piece == 0) {
+    file_.reset();
+    return false;
+  }
+  const size_t old_size = bytes_.size();
+  bytes_.resize(old_size + piece);
+  const int64_t got = file_->Read(bytes_.data() + old_size, piece);
+  if (got <= 0) {
+    // Shorter than it was when opened, or unreadable: nothing more comes,
+    // and an import must not take a partial file for the whole.
+    bytes_.resize(old_size);
+    failed_ = true;
+    file_.reset();
+    return false;
+  }
+  bytes_.resize(old_size + static_cast<size_t>(got));
+  unread_ -= static_cast<uint64_t>(got);
+  units_ = bytes_.size() / 2;
+  return true;
+}
+
 bool CExportFileReader::ReadLine(std::u16string* line) {
-  while (position_ < units_) {
+  for (;;) {
+    if (file_ != nullptr && position_ >= kDropTakenUnits) {
+      bytes_.erase(0, 2 * position_);
+      units_ = bytes_.size() / 2;
+      position_ = 0;
+    }
+    while (position_ >= units_) {
+      if (!ReadMore()) return false;
+    }
     size_t end = position_;
-    while (end < units_ && Unit(end) != u'\r' && Unit(end) != u'\n') ++end;
+    for (;;) {
+      while (end < units_ && Unit(end) != u'\r' && Unit(end) != u'\n') ++end;
+      if (end < units_ || !ReadMore()) break;
+    }
+    if (failed_) return false;
     const bool has_break = end < units_;
     size_t next = end;
     if (has_break) {
       const char16_t first = Unit(end);
       ++next;
+      while (next >= units_ && ReadMore()) {
+      }
+      if (failed_) return false;
       if (next < units_ && (Unit(next) == u'\r' || Unit(next) == u'\n') &&
           Unit(next) != first) {
         ++next;
@@ -176,7 +239,6 @@ bool CExportFileReader::ReadLine(std::u16string* line) {
     for (size_t i = begin; i < end; ++i) (*line)[i - begin] = Unit(i);
     return true;
   }
-  return false;
 }
 
 bool CExportFieldReader::Next(std::u16string* field) {

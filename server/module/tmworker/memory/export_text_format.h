@@ -106,29 +106,42 @@ enum class ExchangeFileStatus {
   kNotExchangeFile = 3,  // too short, or no byte-order mark
 };
 
-// The units of a file after its byte-order mark, read from a byte image.
-// An odd last byte is ignored.
+// The units of a file after its byte-order mark, up to the size it had
+// when opened. An odd last byte is ignored.
 class CExportFileReader {
  public:
   CExportFileReader() = default;
 
-  ExchangeFileStatus Open(const std::string& path);
+  // Reads the whole file, or with `piecewise` only its first piece: the
+  // rest then follows as the lines are taken (an import of a million lines
+  // never holds the whole file next to what it parsed), and a caller must
+  // check failed() after the last line before it trusts what it read.
+  ExchangeFileStatus Open(const std::string& path, bool piecewise = false);
   // For tests: reads from bytes held by the caller instead of a file.
   ExchangeFileStatus OpenBytes(std::string bytes);
 
-  // The next line that is not empty after trimming; false at the end.
+  // The next line that is not empty after trimming; false at the end, or
+  // when reading the file failed (failed() then says so).
   bool ReadLine(std::u16string* line);
+  bool failed() const { return failed_; }
 
  private:
+  // Appends the next piece of the file to the window; false when nothing
+  // is left to read (or reading failed).
+  bool ReadMore();
+
   char16_t Unit(size_t index) const {
     return static_cast<char16_t>(
         static_cast<uint8_t>(bytes_[2 * index]) |
         (static_cast<uint8_t>(bytes_[2 * index + 1]) << 8));
   }
 
-  std::string bytes_;
-  size_t units_ = 0;
-  size_t position_ = 1;  // after the byte-order mark
+  std::string bytes_;     // the window: units from an earlier point on
+  size_t units_ = 0;      // whole units in the window
+  size_t position_ = 1;   // in the window; after the byte-order mark
+  std::unique_ptr<CFile> file_;  // null once everything is in the window
+  uint64_t unread_ = 0;   // bytes of the file not read yet
+  bool failed_ = false;
 };
 
 // Reads fields from one line.

@@ -89,6 +89,7 @@ void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
     memory.RemoveRecords(stamp, doomed, doomed.size() > kBulkRemoveThreshold);
   }
   if (imported.empty()) return;
+  memory.ReserveRecords(memory.RecordCount() + imported.size());
   const ImportedPair* compared = &imported.front();
   for (size_t k = 0; k < imported.size(); ++k) {
     const ImportedPair& pair = imported[k];
@@ -205,7 +206,7 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
   if (path.empty()) return std::nullopt;
   try {
     CExportFileReader reader;
-    const ExchangeFileStatus status = reader.Open(path);
+    const ExchangeFileStatus status = reader.Open(path, /*piecewise=*/true);
     if (status != ExchangeFileStatus::kOk) {
       return static_cast<uint32_t>(status);
     }
@@ -258,6 +259,9 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
         }
         imported.push_back(std::move(pair));
       }
+      // A file that could not be read to its end imports nothing.
+      if (reader.failed()) return kAdminReadError;
+      reader = CExportFileReader();
       if (!unsettled.empty()) SettleOnRecordTexts(*memory, unsettled, imported);
       MergeImported(*memory, imported, stamp);
     } catch (const std::bad_alloc&) {

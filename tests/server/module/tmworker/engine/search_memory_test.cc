@@ -391,6 +391,7 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   CTMSearchEngine engine;
   ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), stored[0],
                                   kEnglish));
+  engine.SetQueryPositions(memory_.source_dictionary());
   std::vector<uint32_t> candidates;
   CSharedLockGuard guard(memory_.lock());
   ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
@@ -517,9 +518,9 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-// Postings are used only while the memory is as they describe it: an edit,
-// even in the second the postings were built, sends the search back to the
-// plain walk until they are rebuilt.
+// Postings follow the edits without being rebuilt: a record updated or
+// added, even in the second the postings were built, is found by the very
+// next query.
 TEST_F(MemorySearchTest, IndexedSearchFollowsEditsAndNewRecords) {
   std::vector<uint32_t> ids;
   for (int i = 0; i < 50; ++i) {
@@ -553,6 +554,7 @@ TEST_F(MemorySearchTest, IndexedSearchFollowsEditsAndNewRecords) {
   EXPECT_EQ(query("purple cows fly high over the moon").size(), 2u);
   Update(ids[4], u"purple cows fly high over the sun", u"t");
   EXPECT_EQ(query("purple cows fly high over the moon").size(), 3u);
+  EXPECT_EQ(index.build_count(), 1u);
 }
 
 }  // namespace

@@ -142,6 +142,60 @@ TEST_F(ExportImportTest, LineBreaksOfEveryKind) {
                                                 u"four", u"five \t"}));
 }
 
+// An import reads its file a piece (1 MiB) at a time: the lines must be
+// those of the whole image, also where a piece ends between CR and LF or
+// inside a line, and a file that shrinks meanwhile must be reported.
+TEST_F(ExportImportTest, PiecewiseReadingGivesTheLinesOfTheWholeFile) {
+  constexpr size_t kPieceUnits = 1 << 19;
+  std::u16string text = u"\xFEFF";
+  int n = 0;
+  auto add_line = [&](const std::u16string& line, const std::u16string& end) {
+    text += line + end;
+  };
+  // A CR at the last unit of the first piece, its LF first in the second.
+  while (text.size() + 40 < kPieceUnits - 1) {
+    ++n;
+    add_line(u"line " + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)) +
+                 u" with\tfields",
+             n % 3 == 0 ? u"\n" : u"\r\n");
+  }
+  text += std::u16string(kPieceUnits - 1 - text.size(), u'x');
+  text += u"\r\n";
+  // A long line across the end of the second piece, then LF CR breaks and
+  // blank lines, and a last line without a break.
+  while (text.size() < 2 * kPieceUnits - 100) add_line(u"  short  ", u"\n\r");
+  add_line(std::u16string(300, u'y'), u"\r\n\r\n   \r\n");
+  text += u"last line \t";
+  const std::string bytes = Utf16(text) + std::string(1, 'z');  // odd byte
+  const std::string path = Path("pieces.txt");
+  ASSERT_TRUE(SafeReplaceFile(path, bytes));
+
+  auto lines_of = [](CExportFileReader& reader) {
+    std::vector<std::u16string> lines;
+    std::u16string line;
+    while (reader.ReadLine(&line)) lines.push_back(line);
+    return lines;
+  };
+  CExportFileReader whole;
+  ASSERT_EQ(whole.OpenBytes(bytes), ExchangeFileStatus::kOk);
+  const std::vector<std::u16string> expected = lines_of(whole);
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(expected.back(), u"last line \t");
+  for (bool piecewise : {false, true}) {
+    CExportFileReader reader;
+    ASSERT_EQ(reader.Open(path, piecewise), ExchangeFileStatus::kOk);
+    EXPECT_EQ(lines_of(reader), expected) << piecewise;
+    EXPECT_FALSE(reader.failed());
+  }
+
+  CExportFileReader shrinking;
+  ASSERT_EQ(shrinking.Open(path, /*piecewise=*/true), ExchangeFileStatus::kOk);
+  std::filesystem::resize_file(path, kPieceUnits);  // half of it gone
+  std::vector<std::u16string> read = lines_of(shrinking);
+  EXPECT_TRUE(shrinking.failed());
+  EXPECT_LT(read.size(), expected.size());
+}
+
 TEST_F(ExportImportTest, ImportResultCodes) {
   const std::string memory_file = "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\n");
   const struct {

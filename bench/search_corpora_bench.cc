@@ -1,0 +1,278 @@
+// query_tm and get_sentences over three corpora side by side, at 100,000
+// and 1,000,000 records: the project's generator (corpus 0), the
+// heavy-head generator (corpus 1) and the real-text memory made from the
+// installed message catalogs (corpus 2); see search_corpus.h and
+// real_text_corpus.h.
+//
+//   cold:        a query with no cache entry; p50_ms, p99_ms, rows
+//   after_edit:  a record stored (a near copy of a stored sentence) right
+//                before each cold query; p50_ms, p99_ms
+//   sentences:   get_sentences of 100 sentences (the queries), ms per
+//                sentence, next to query_tm of the same texts
+//   reference:   the reference scan, for comparison (100,000 records only)
+//
+//   build/bench/search_corpora_bench --benchmark_counters_tabular=true
+//
+// Only one memory is kept at a time (1,000,000 records take about 1 GB).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/real_text_corpus.h"
+#include "bench/search_corpus.h"
+#include "platform/files.h"
+#include "platform/utf.h"
+#include "server/module/tmworker/engine/query_cache.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_memory_search.h"
+#include "shared/binary_io.h"
+#include "shared/char_tables.h"
+
+namespace vorn::bench {
+namespace {
+
+constexpr size_t kQueries = 2000;
+
+struct Loaded {
+  int corpus = -1;
+  size_t count = 0;
+  std::unique_ptr<GeneratedMemory> generated;
+  std::unique_ptr<CTMSearchIndex> index;
+};
+
+Loaded& Memory(int corpus, size_t count) {
+  static Loaded loaded;
+  if (loaded.corpus == corpus && loaded.count == count) return loaded;
+  InitAllCharTables();
+  loaded.generated.reset();
+  loaded.index.reset();
+  loaded.generated = std::make_unique<GeneratedMemory>();
+  if (corpus == 0) {
+    static const CCorpus* project = new CCorpus();
+    FillMemory(*project, count, kQueries, loaded.generated.get());
+  } else if (corpus == 1) {
+    static const CHeavyCorpus* heavy = new CHeavyCorpus();
+    FillHeavyMemory(*heavy, count, kQueries, loaded.generated.get());
+  } else {
+    static const CRealTextCorpus* real = new CRealTextCorpus();
+    FillRealTextMemory(*real, count, kQueries, loaded.generated.get());
+  }
+  loaded.index = std::make_unique<CTMSearchIndex>();
+  loaded.corpus = corpus;
+  loaded.count = count;
+  // The postings are built by the first query, before any timing.
+  CTMQueryCache cache;
+  std::vector<RecordPageRow> rows;
+  QueryMemory(loaded.generated->memory, false, cache, 1,
+              Utf16ToUtf8(loaded.generated->queries.back()), 0, &rows,
+              ScanMode::kFast, loaded.index.get());
+  return loaded;
+}
+
+std::vector<std::string> Utf8(const std::vector<std::u16string>& texts) {
+  std::vector<std::string> out;
+  for (const std::u16string& text : texts) out.push_back(Utf16ToUtf8(text));
+  return out;
+}
+
+class CLatencies {
+ public:
+  template <typename Work>
+  void Time(benchmark::State& state, Work work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    double seconds = std::chrono::duration<double>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+    state.SetIterationTime(seconds);
+    samples_.push_back(seconds * 1000);
+  }
+  void Report(benchmark::State& state) {
+    if (samples_.empty()) return;
+    std::sort(samples_.begin(), samples_.end());
+    state.counters["p50_ms"] = samples_[samples_.size() / 2];
+    state.counters["p99_ms"] = samples_[std::min(
+        samples_.size() - 1, samples_.size() * 99 / 100)];
+  }
+
+ private:
+  std::vector<double> samples_;
+};
+
+void BM_Cold(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  const bool reference = state.range(2) != 0;
+  const std::vector<std::string> queries = Utf8(loaded.generated->queries);
+  CTMQueryCache cache;
+  CLatencies latencies;
+  std::vector<RecordPageRow> rows;
+  size_t i = 0;
+  size_t matches = 0;
+  for (auto _ : state) {
+    cache.Clear();
+    const std::string& query = queries[i++ % queries.size()];
+    latencies.Time(state, [&] {
+      QueryMemory(loaded.generated->memory, false, cache, 1, query, 0, &rows,
+                  reference ? ScanMode::kReference : ScanMode::kFast,
+                  reference ? nullptr : loaded.index.get());
+    });
+    matches += rows.size();
+  }
+  latencies.Report(state);
+  state.counters["rows"] = static_cast<double>(matches) / std::max<size_t>(i, 1);
+}
+BENCHMARK(BM_Cold)
+    ->ArgNames({"corpus", "records", "reference"})
+    ->Args({0, 100000, 0})->Args({1, 100000, 0})->Args({2, 100000, 0})
+    ->Args({0, 100000, 1})->Args({1, 100000, 1})->Args({2, 100000, 1})
+    ->Args({0, 1000000, 0})->Args({1, 1000000, 0})->Args({2, 1000000, 0})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// Only builds the memory and its postings: the baseline that instruction
+// counts of the other cases (perf stat) are taken against.
+void BM_Build(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(loaded.count);
+}
+BENCHMARK(BM_Build)
+    ->ArgNames({"corpus", "records"})
+    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
+    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->Iterations(1);
+
+// Loading the memory as the group file holds it: the file read whole, then
+// the store body parsed (the body of the group file's memory section).
+void BM_LoadMemory(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  std::string folder;
+  MakeTempFolder("/tmp/vorn-bench-", &folder);
+  const std::string path = folder + "/memory.body";
+  {
+    CFile file;
+    file.Open(path, CFile::Mode::kCreate);
+    BinaryFileWriter writer(&file);
+    CSharedLockGuard guard(loaded.generated->memory.lock());
+    guard.Lock(kStoreLockTimeoutMs);
+    uint64_t covered = 0;
+    loaded.generated->memory.Write(writer, &covered);
+    writer.Flush();
+  }
+  size_t bytes = 0;
+  size_t records = 0;
+  for (auto _ : state) {
+    std::string image;
+    ReadFileToString(path, &image);
+    BinaryReader reader(image);
+    auto memory = std::make_unique<CTMDatabase>();
+    memory->Read(reader);
+    bytes = image.size();
+    records = memory->RecordCount();
+    state.PauseTiming();
+    memory.reset();
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["records"] = static_cast<double>(records);
+  RemoveTree(folder);
+}
+BENCHMARK(BM_LoadMemory)
+    ->ArgNames({"corpus", "records"})
+    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AfterEdit(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  CTMDatabase& memory = loaded.generated->memory;
+  const std::vector<std::string> queries = Utf8(loaded.generated->queries);
+  CTMQueryCache cache;
+  CLatencies latencies;
+  std::vector<RecordPageRow> rows;
+  std::mt19937_64 random(17);
+  size_t i = 0;
+  for (auto _ : state) {
+    {
+      // What store_tm does: a new pair under the exclusive lock.
+      CExclusiveLockGuard guard(memory.lock());
+      guard.Lock(kStoreLockTimeoutMs);
+      std::u16string source =
+          loaded.generated->queries[random() % loaded.generated->queries.size()] +
+          u" x";
+      std::u16string target = u"\u4E00\u4E8C";
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      memory.EncodeSentencePair(&source, &target, &s, &t);
+      memory.AddRecord(NextRecordStamp(), 1, false, s, t, nullptr);
+    }
+    const std::string& query = queries[i++ % queries.size()];
+    latencies.Time(state, [&] {
+      QueryMemory(memory, false, cache, 1, query, 0, &rows, ScanMode::kFast,
+                  loaded.index.get());
+    });
+  }
+  latencies.Report(state);
+}
+BENCHMARK(BM_AfterEdit)
+    ->ArgNames({"corpus", "records"})
+    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
+    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+void BM_Sentences(benchmark::State& state) {
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
+                          static_cast<size_t>(state.range(1)));
+  CTMDatabase& memory = loaded.generated->memory;
+  std::vector<Sentence> sentences;
+  for (uint32_t i = 0; i < 100; ++i) {
+    sentences.push_back({i, loaded.generated->queries[i * 7]});
+  }
+  const std::vector<std::string> queries = [&] {
+    std::vector<std::u16string> texts;
+    for (const Sentence& sentence : sentences) texts.push_back(sentence.Text);
+    return Utf8(texts);
+  }();
+  std::vector<RecordPageRow> rows;
+  double sentence_ms = 0;
+  double query_ms = 0;
+  for (auto _ : state) {
+    rows.clear();
+    auto start = std::chrono::steady_clock::now();
+    GetSentencesFromMemory(memory, false, sentences, &rows, ScanMode::kFast,
+                           loaded.index.get());
+    auto middle = std::chrono::steady_clock::now();
+    std::vector<RecordPageRow> query_rows;
+    for (const std::string& query : queries) {
+      CTMQueryCache cache;
+      QueryMemory(memory, false, cache, 1, query, 0, &query_rows,
+                  ScanMode::kFast, loaded.index.get());
+    }
+    auto end = std::chrono::steady_clock::now();
+    sentence_ms += std::chrono::duration<double, std::milli>(middle - start).count();
+    query_ms += std::chrono::duration<double, std::milli>(end - middle).count();
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+  }
+  const double runs = static_cast<double>(state.iterations()) * 100;
+  state.counters["sentence_ms"] = sentence_ms / runs;
+  state.counters["query_ms"] = query_ms / runs;
+  state.counters["ratio"] = query_ms > 0 ? sentence_ms / query_ms : 0;
+  state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_Sentences)
+    ->ArgNames({"corpus", "records"})
+    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
+    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace vorn::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,268 @@
+// The fast search path (word postings kept current by the edits, bounds,
+// best-first order, the cut-off distance) against the reference scan, on
+// both benchmark generators, with stores, updates, confirmations,
+// removals, imports and clearing interleaved between the queries. Every
+// answer must be byte-identical: query_tm through a cache that lives
+// across the edits, search_phrase likewise, get_sentences fresh.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/search_corpus.h"
+#include "platform/utf.h"
+#include "server/module/tmworker/engine/query_cache.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_memory_search.h"
+#include "shared/char_tables.h"
+#include "shared/packed_time.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint32_t kUser = 3;
+
+uint32_t g_fake_now = 0;
+uint32_t FakeClock() { return g_fake_now; }
+
+enum class Generator { kProject, kHeavyHead };
+
+struct Case {
+  Generator generator;
+  size_t records;
+  uint64_t seed;
+};
+
+class SearchDifferentialTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    InitAllCharTables();
+    // The generated records carry an old stamp; the clock runs after it.
+    g_fake_now = bench::kCorpusStamp + 1;
+    ResetRecordStampsForTesting();
+    SetRecordStampClockForTesting(&FakeClock);
+  }
+  void TearDown() override {
+    SetRecordStampClockForTesting(nullptr);
+    ResetRecordStampsForTesting();
+  }
+};
+
+void PrintTo(const Case& value, std::ostream* out) {
+  *out << (value.generator == Generator::kProject ? "project" : "heavy-head")
+       << " " << value.records << " records, seed " << value.seed;
+}
+
+std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
+
+TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
+  const Case& param = GetParam();
+  static const bench::CCorpus* project = new bench::CCorpus();
+  static const bench::CHeavyCorpus* heavy = new bench::CHeavyCorpus();
+  auto generated = std::make_unique<bench::GeneratedMemory>();
+  if (param.generator == Generator::kProject) {
+    bench::FillMemory(*project, param.records, param.records / 40,
+                      generated.get());
+  } else {
+    bench::FillHeavyMemory(*heavy, param.records, param.records / 60,
+                           generated.get());
+  }
+  CTMDatabase& memory = generated->memory;
+  std::mt19937_64 random(param.seed);
+  auto english = [&]() {
+    return param.generator == Generator::kProject ? project->English(random)
+                                                  : heavy->English(random);
+  };
+  auto near = [&](const std::u16string& text) {
+    return param.generator == Generator::kProject
+               ? project->Variant(text, random)
+               : heavy->Edited(text, random);
+  };
+  auto chinese = [&]() { return project->Chinese(random); };
+  // Two to four frequent words: with the short records the imports add,
+  // such queries have far more than 100 matches, which exercises the
+  // bound against the 100th best.
+  auto short_text = [&]() {
+    const bench::CCorpus& words =
+        param.generator == Generator::kProject ? *project : heavy->corpus();
+    std::u16string text = words.Word(random);
+    const int more = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < more; ++i) text += u" " + words.Word(random);
+    return text;
+  };
+  // Texts of existing records, so that stores and queries meet matches.
+  auto stored_text = [&](bool target) {
+    CSharedLockGuard guard(memory.lock());
+    EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    std::u16string text;
+    if (memory.RecordCount() == 0) return english();
+    const size_t index = random() % memory.RecordCount();
+    if (target) {
+      memory.GetTargetText(index, &text);
+    } else {
+      memory.GetSourceText(index, &text);
+    }
+    return text;
+  };
+  auto query_text = [&](bool reversed) {
+    if (reversed) return random() % 2 == 0 ? stored_text(true) : chinese();
+    switch (random() % 5) {
+      case 0:
+        return stored_text(false);
+      case 4:
+        return short_text();
+      case 1:
+      case 2:
+        return near(stored_text(false));
+      default:
+        return generated->queries[random() % generated->queries.size()];
+    }
+  };
+  size_t records_touched = 0;
+  auto store = [&](const std::u16string& source, const std::u16string& target,
+                   bool confirmed) {
+    std::vector<uint32_t> s;
+    std::vector<uint32_t> t;
+    if (memory.EncodeSentencePair(&source, &target, &s, &t)) {
+      memory.AddRecord(NextRecordStamp(), 1 + random() % 4, confirmed, s, t,
+                       nullptr);
+      ++records_touched;
+    }
+  };
+
+  CTMSearchIndex index;
+  CTMSearchIndex reversed_index;
+  CTMQueryCache fuzzy_cache;
+  CTMQueryCache reversed_cache;
+  CTMQueryCache phrase_cache;
+  size_t rows_seen = 0;
+  size_t edits = 0;
+  size_t full_answers = 0;
+  uint32_t clears = 0;
+  for (int step = 0; step < 700; ++step) {
+    const unsigned roll = random() % 100;
+    if (roll < 45) {
+      const bool reversed = random() % 5 == 0;
+      const std::string text = Utf8(query_text(reversed));
+      std::vector<RecordPageRow> fast;
+      std::vector<RecordPageRow> reference;
+      CTMQueryCache fresh;
+      QueryMemory(memory, reversed, reversed ? reversed_cache : fuzzy_cache,
+                  kUser, text, 0, &fast, ScanMode::kFast,
+                  reversed ? &reversed_index : &index);
+      QueryMemory(memory, reversed, fresh, kUser, text, 0, &reference,
+                  ScanMode::kReference);
+      ASSERT_EQ(fast, reference) << "step " << step << " query " << text;
+      rows_seen += fast.size();
+      if (fast.size() == kMaxSearchRows) ++full_answers;
+    } else if (roll < 52) {
+      std::vector<Sentence> sentences;
+      for (uint32_t i = 0; i < 12; ++i) {
+        sentences.push_back(
+            {i, i % 3 == 0 ? english() : near(stored_text(false))});
+      }
+      const bool reversed = random() % 4 == 0;
+      if (reversed) {
+        for (Sentence& sentence : sentences) sentence.Text = stored_text(true);
+      }
+      std::vector<RecordPageRow> fast;
+      std::vector<RecordPageRow> reference;
+      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &fast,
+                                         ScanMode::kFast,
+                                         reversed ? &reversed_index : &index));
+      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences,
+                                         &reference, ScanMode::kReference));
+      ASSERT_EQ(fast, reference) << "step " << step;
+      rows_seen += fast.size();
+    } else if (roll < 57) {
+      const std::u16string source = stored_text(false);
+      const size_t space = source.find(u' ');
+      const std::string phrase =
+          Utf8(space == std::u16string::npos ? source : source.substr(0, space));
+      std::vector<RecordPageRow> cached;
+      std::vector<RecordPageRow> fresh_rows;
+      CTMQueryCache fresh;
+      SearchPhraseInMemory(memory, false, phrase_cache, phrase, 0, &cached);
+      SearchPhraseInMemory(memory, false, fresh, phrase, 0, &fresh_rows);
+      ASSERT_EQ(cached, fresh_rows) << "step " << step << " phrase " << phrase;
+    } else if (roll < 65) {
+      g_fake_now += 1 + random() % 3;
+    } else {
+      // An edit, under the exclusive lock like the edit requests.
+      ++edits;
+      std::u16string source = random() % 2 == 0 ? near(stored_text(false))
+                                                 : english();
+      std::u16string target = random() % 2 == 0 ? stored_text(true) : chinese();
+      CExclusiveLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      const size_t count = memory.RecordCount();
+      const unsigned kind = random() % 100;
+      if (kind < 30 || count == 0) {
+        store(source, target, random() % 2 == 0);
+      } else if (kind < 55) {
+        const size_t at = random() % count;
+        std::vector<uint32_t> s;
+        std::vector<uint32_t> t;
+        ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
+        const TMRecord& record = memory.Record(at);
+        ++records_touched;
+        memory.UpdateRecord(at, NextRecordStamp(), record.owner,
+                            random() % 2 == 0, s, t, nullptr);
+      } else if (kind < 65) {
+        std::set<uint32_t> ids;
+        for (int i = 0; i < 3; ++i) ids.insert(memory.Record(random() % count).id);
+        memory.ConfirmRecords(NextRecordStamp(), ids);
+      } else if (kind < 80) {
+        std::vector<size_t> doomed;
+        for (int i = 0; i < 1 + static_cast<int>(random() % 4); ++i) {
+          doomed.push_back(random() % count);
+        }
+        std::sort(doomed.begin(), doomed.end());
+        doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+        records_touched += doomed.size();
+        memory.RemoveRecords(NextRecordStamp(), doomed, random() % 2 == 0);
+      } else if (kind < 98) {
+        // An import: a batch of new pairs, some of them near duplicates of
+        // stored ones, and some updates of existing records.
+        const int lines = 20 + static_cast<int>(random() % 200);
+        for (int i = 0; i < lines; ++i) {
+          store(i % 3 == 0 ? english() : i % 3 == 1 ? near(source) : short_text(),
+                chinese(), random() % 3 == 0);
+        }
+      } else {
+        ++clears;
+        memory.RemoveAll();
+        for (int i = 0; i < 50; ++i) store(english(), chinese(), true);
+      }
+    }
+  }
+  EXPECT_GT(rows_seen, 100u);
+  EXPECT_GT(edits, 100u);
+  EXPECT_GT(full_answers, 0u);
+  // The edits were followed without rebuilding the postings: only clearing
+  // the memory, or more than 2048 records changed since the last build,
+  // starts them afresh.
+  EXPECT_GE(index.build_count(), 1u);
+  EXPECT_LE(index.build_count(), 1 + clears + records_touched / 2048);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothGenerators, SearchDifferentialTest,
+    ::testing::Values(Case{Generator::kProject, 4000, 1},
+                      Case{Generator::kHeavyHead, 4000, 2},
+                      Case{Generator::kHeavyHead, 1500, 3}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.generator == Generator::kProject
+                             ? "Project"
+                             : "HeavyHead") +
+             std::to_string(info.param.records);
+    });
+
+}  // namespace
+}  // namespace vorn
