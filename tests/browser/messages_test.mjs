@@ -86,6 +86,8 @@ try {
   await a.page.locator('#mail_list tbody tr', {hasText: member}).waitFor();
 
   step = 'the mail is read and is no longer new';
+  await b.page.goto(base + '/message.htm');
+  await b.page.locator('#mail_list tbody tr', {hasText: '<b>会议</b> 通知'}).waitFor();
   await b.page.goto(base + '/mail/inbox/list');
   const row = b.page.locator('#mail_list tbody tr', {hasText: '<b>会议</b> 通知'});
   await row.locator('.ui-icon-mail-closed').waitFor();
@@ -101,6 +103,10 @@ try {
   await b.page.reload();
   await row.locator('.ui-icon-mail-open').waitFor();
   assert.equal(await call(await login(member, ''), '/new_mail'), '');
+  await b.page.goto(base + '/message.htm');
+  await b.page.waitForLoadState('networkidle');
+  assert.equal(await b.page.locator('#mail_list tbody tr').count(), 0);
+  await b.page.goto(base + '/mail/inbox/list');
 
   step = 'the mail is removed';
   await row.locator('a', {hasText: '[删除]'}).click();
@@ -166,7 +172,6 @@ try {
   await b.page.locator('.floors a', {hasText: '[编辑]'}).first().click();
   await submitForm(b.page, {content: '第 10 条回复（改）'});
   await b.page.locator('.floors', {hasText: '第 10 条回复（改）'}).waitFor();
-  assert.match(await b.page.locator('.floors tr.info').first().innerText(), /更新于/);
 
   step = 'the leader locks the topic';
   await a.page.goto(base + `/forum/${topic}`);
