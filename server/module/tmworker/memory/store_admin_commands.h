@@ -134,6 +134,23 @@ uint32_t ClearStore(Store& store, uint32_t param, uint32_t lock_timeout_ms,
   return kAdminDone;
 }
 
+// The clearing command over a set (CTMDatabaseSet, CTermDatabaseSet): done
+// without touching anything when `param` selects no kind of record or the
+// set has no store for its pair, else ClearStore on that store with
+// remove_rows(store, indexes).
+template <typename Set, typename RemoveRows>
+uint32_t ClearStoreOfSet(Set& set, uint32_t param, uint32_t lock_timeout_ms,
+                         RemoveRows remove_rows) {
+  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
+  auto* store =
+      set.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
+  if (store == nullptr) return kAdminDone;
+  return ClearStore(*store, param, lock_timeout_ms,
+                    [&](const std::vector<size_t>& doomed) {
+                      remove_rows(*store, doomed);
+                    });
+}
+
 }  // namespace vorn
 
 #endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_STORE_ADMIN_COMMANDS_H_

@@ -151,14 +151,11 @@ AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
 
 AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
                         uint32_t lock_timeout_ms) {
-  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
-  CTermDatabase* base =
-      terms.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
-  if (base == nullptr) return kAdminDone;
-  return ClearStore(*base, param, lock_timeout_ms,
-                    [&](const std::vector<size_t>& doomed) {
-                      if (!doomed.empty()) base->RemoveRecords(doomed);
-                    });
+  return ClearStoreOfSet(
+      terms, param, lock_timeout_ms,
+      [](CTermDatabase& base, const std::vector<size_t>& doomed) {
+        if (!doomed.empty()) base.RemoveRecords(doomed);
+      });
 }
 
 bool HandleExportTermDatabase(JobContext& context, int32_t,

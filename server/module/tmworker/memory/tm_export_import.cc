@@ -275,21 +275,18 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
 
 AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
                             uint32_t lock_timeout_ms) {
-  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
-  CTMDatabase* memory =
-      memories.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
-  if (memory == nullptr) return kAdminDone;
-  return ClearStore(
-      *memory, param, lock_timeout_ms, [&](const std::vector<size_t>& doomed) {
+  return ClearStoreOfSet(
+      memories, param, lock_timeout_ms,
+      [](CTMDatabase& memory, const std::vector<size_t>& doomed) {
         const uint32_t stamp = NextRecordStamp();
         // Clearing everything (an empty memory included) is one step that
         // also marks the memory changed.
-        if (doomed.size() == memory->RecordCount()) {
-          memory->RemoveAll();
-          memory->SetLastChangeStamp(stamp);
+        if (doomed.size() == memory.RecordCount()) {
+          memory.RemoveAll();
+          memory.SetLastChangeStamp(stamp);
         } else if (!doomed.empty()) {
-          memory->RemoveRecords(stamp, doomed,
-                                doomed.size() > kBulkRemoveThreshold);
+          memory.RemoveRecords(stamp, doomed,
+                               doomed.size() > kBulkRemoveThreshold);
         }
       });
 }
