@@ -4,19 +4,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/hex_text.h"
 
 namespace vorn {
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
+using test::HexText;
+
 
 struct Md5Case {
   std::string message;
@@ -50,7 +44,7 @@ TEST(Md5Test, KnownAnswers) {
   for (const Md5Case& c : kMd5Cases) {
     uint8_t digest[kMd5DigestSize];
     Md5Digest(c.message.data(), c.message.size(), digest);
-    EXPECT_EQ(Hex(digest, sizeof(digest)), c.md5) << "length " << c.message.size();
+    EXPECT_EQ(HexText(digest, sizeof(digest)), c.md5) << "length " << c.message.size();
   }
 }
 
@@ -67,7 +61,7 @@ TEST(Md5Test, PiecewiseUpdatesGiveTheOneShotDigest) {
                 static_cast<uint32_t>(std::min(piece, message.size() - at)));
     }
     Md5Final(&context);
-    EXPECT_EQ(Hex(context.digest, 16), Hex(expected, 16)) << "piece " << piece;
+    EXPECT_EQ(HexText(context.digest, 16), HexText(expected, 16)) << "piece " << piece;
   }
 }
 

@@ -4,19 +4,13 @@
 #include "gtest/gtest.h"
 #include "server/web/util/block_cipher.h"
 #include "server/web/util/sha1.h"
+#include "tests/support/hex_text.h"
 
 namespace vorn {
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
+using test::HexText;
+
 
 std::string FromHex(const std::string& hex) {
   std::string bytes;
@@ -50,7 +44,7 @@ TEST(Sha1Test, KnownAnswers) {
   for (const Sha1Case& c : kSha1Cases) {
     uint8_t digest[kSha1DigestSize];
     EXPECT_EQ(Sha1Digest(c.message.data(), c.message.size(), digest), digest);
-    EXPECT_EQ(Hex(digest, sizeof(digest)), c.sha1) << "length " << c.message.size();
+    EXPECT_EQ(HexText(digest, sizeof(digest)), c.sha1) << "length " << c.message.size();
   }
 }
 
@@ -61,7 +55,7 @@ TEST(Sha1Test, MillionAsInPieces) {
   for (int i = 0; i < 1000; ++i) Sha1Update(&context, piece.data(), 1000);
   uint8_t digest[kSha1DigestSize];
   Sha1Final(&context, digest);
-  EXPECT_EQ(Hex(digest, sizeof(digest)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(HexText(digest, sizeof(digest)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 TEST(Sha1Test, VerifyComparesAllTwentyBytes) {
@@ -98,9 +92,9 @@ TEST(DesTest, KnownAnswersBothWays) {
     auto* bytes = reinterpret_cast<uint8_t*>(block.data());
     const auto* key_bytes = reinterpret_cast<const uint8_t*>(key.data());
     ASSERT_EQ(DesEncryptBlock(bytes, key_bytes), 1);
-    EXPECT_EQ(Hex(bytes, 8), c.cipher) << c.key;
+    EXPECT_EQ(HexText(bytes, 8), c.cipher) << c.key;
     ASSERT_EQ(DesDecryptBlock(bytes, key_bytes), 1);
-    EXPECT_EQ(Hex(bytes, 8), c.plain) << c.key;
+    EXPECT_EQ(HexText(bytes, 8), c.plain) << c.key;
   }
 }
 
@@ -110,13 +104,13 @@ TEST(DesTest, BufferLeavesThePartialTailAlone) {
   std::string buffer = "Now is the time for all ";  // 24 bytes: three blocks
   buffer.resize(12);
   ASSERT_EQ(DesEncryptBuffer(reinterpret_cast<uint8_t*>(buffer.data()), 12, key_bytes), 1);
-  EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(buffer.data()), 8), "3fa40e8a984d4815");
+  EXPECT_EQ(HexText(reinterpret_cast<const uint8_t*>(buffer.data()), 8), "3fa40e8a984d4815");
   EXPECT_EQ(buffer.substr(8), "he t");
 
   std::string whole = "Now is the time for all ";
   ASSERT_EQ(DesEncryptBuffer(reinterpret_cast<uint8_t*>(whole.data()), 24, key_bytes), 1);
   // FIPS 81 ECB sample.
-  EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(whole.data()), 24),
+  EXPECT_EQ(HexText(reinterpret_cast<const uint8_t*>(whole.data()), 24),
             "3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53");
   ASSERT_EQ(DesDecryptBuffer(reinterpret_cast<uint8_t*>(whole.data()), 24, key_bytes), 1);
   EXPECT_EQ(whole, "Now is the time for all ");
@@ -133,13 +127,13 @@ TEST(DesTest, ModeWithoutPermutationsRoundTrips) {
   std::string block = FromHex("0123456789abcdef");
   auto* bytes = reinterpret_cast<uint8_t*>(block.data());
   DesEncipher(bytes);
-  EXPECT_NE(Hex(bytes, 8), "0123456789abcdef");
-  EXPECT_NE(Hex(bytes, 8), "85e813540f0ab405");
+  EXPECT_NE(HexText(bytes, 8), "0123456789abcdef");
+  EXPECT_NE(HexText(bytes, 8), "85e813540f0ab405");
   DesDecipher(bytes);
-  EXPECT_EQ(Hex(bytes, 8), "0123456789abcdef");
+  EXPECT_EQ(HexText(bytes, 8), "0123456789abcdef");
   // Tables left behind in another mode do not leak into standard DES.
   ASSERT_EQ(DesEncryptBlock(bytes, reinterpret_cast<const uint8_t*>(key.data())), 1);
-  EXPECT_EQ(Hex(bytes, 8), "85e813540f0ab405");
+  EXPECT_EQ(HexText(bytes, 8), "85e813540f0ab405");
 }
 
 }  // namespace
