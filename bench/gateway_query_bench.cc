@@ -41,7 +41,7 @@
 #include "server/store/system_database.h"
 #include "server/store/user_records.h"
 #include "server/store/user_store.h"
-#include "server/web/util/md5.h"
+#include "shared/md5.h"
 
 namespace vorn {
 namespace {

@@ -15,18 +15,10 @@ SECONDS_PER_RUN=${2:-10}
 SERVER_BIN="$BUILD/vornserver"
 OUR_PORT=${OUR_PORT:-18091}
 NGINX_PORT=${NGINX_PORT:-18092}
-THREADS=${WRK_THREADS:-4}
 CONNECTIONS=${CONNECTIONS:-64}
-# Both servers get the same two CPUs and wrk the others.
-SERVER_CPUS=${SERVER_CPUS:-0,1}
-CLIENT_CPUS=${CLIENT_CPUS:-2-$(($(nproc) - 1))}
-pin() { local cpus=$1; shift; if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
-SERVER_PREFIX=()
-if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then SERVER_PREFIX=(taskset -c "$SERVER_CPUS"); fi
-
-for tool in wrk nginx gzip curl; do
-  command -v "$tool" >/dev/null || { echo "vornserver_bench: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 2; }
-done
+BENCH_NAME=vornserver_bench
+source "$(dirname "$0")/wrk_common.sh"
+need_tools wrk nginx gzip curl
 [ -x "$SERVER_BIN" ] || { echo "vornserver_bench: build $SERVER_BIN first" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/vorn-server-bench-XXXXXX)
@@ -49,28 +41,8 @@ awk 'BEGIN { srand(7); for (i = 0; i < 2400; i++) printf "function f%d(a,b){retu
 gzip -9 -k "$PROGRAM/web/jquery/jquery.min.js"   # nginx's precompressed copy
 printf '<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>%s</PORT>\r\n\t</SERVER>\r\n</CONFIG>\r\n' "$OUR_PORT" > "$PROGRAM/config.xml"
 
-cat > "$WORK/nginx.conf" <<EOF
-user root;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 0;
-  gzip_static on;
-  default_type text/plain;
-  types { application/x-javascript js; text/html html; }
-  server {
-    listen 127.0.0.1:$NGINX_PORT backlog=2048;
-    root $PROGRAM/web;
-    location = /version { return 200 "VORN Translation Server, vornserver 1.06, Linux edition"; }
-  }
-}
-EOF
-pin "$SERVER_CPUS" nginx -p "$WORK" -c "$WORK/nginx.conf"
+start_nginx "$WORK" "$NGINX_PORT" "$PROGRAM/web" \
+  'location = /version { return 200 "VORN Translation Server, vornserver 1.06, Linux edition"; }'
 
 ulimit -n 20000
 # taskset replaces itself with the server, so $! is the server's own id
@@ -80,23 +52,13 @@ OUR_PID=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$OUR_PORT/version" >/dev/null 2>&1 && break; sleep 0.1; done
 curl -sf "http://127.0.0.1:$OUR_PORT/version" >/dev/null || { echo "vornserver_bench: the server did not start" >&2; exit 1; }
 
-resident_kib() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
 RSS_BEFORE=$(resident_kib "$OUR_PID")
 
 # run NAME PORT URL [header]: one wrk run, one table row.
 run() {
   local name=$1 port=$2 url=$3 header=${4:-}
-  local args=(-t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -H "Connection: close")
-  [ -n "$header" ] && args+=(-H "$header")
-  local out
-  out=$(pin "$CLIENT_CPUS" wrk "${args[@]}" "http://127.0.0.1:$port$url" 2>&1)
-  local rps p50 p99 errors non2xx
-  rps=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
-  p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
-  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-  errors=$(grep -o 'Socket errors:.*' <<<"$out" || echo "none")
-  non2xx=$(grep -o 'Non-2xx or 3xx responses: [0-9]*' <<<"$out" | awk '{ print $NF }' || true)
-  printf '| %-30s | %12s | %9s | %9s | %s%s |\n' "$name" "$rps" "$p50" "$p99" "$errors" "${non2xx:+, non-2xx $non2xx}"
+  wrk_measure "$port" "$url" "$CONNECTIONS" "$header"
+  printf '| %-30s | %12s | %9s | %9s | %s%s |\n' "$name" "$WRK_RPS" "$WRK_P50" "$WRK_P99" "$WRK_ERRORS" "${WRK_NON2XX:+, non-2xx $WRK_NON2XX}"
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/tick.h"
-#include "server/web/util/md5.h"
+#include "shared/md5.h"
 
 namespace vorn {
 

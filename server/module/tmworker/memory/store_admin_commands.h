@@ -1,8 +1,9 @@
-// What the administration window's export and clearing of a whole memory
-// and of a whole term base share: the parameter words, the result codes and
-// the two command bodies, as templates over the store type (CTMDatabase,
-// CTermDatabase), the way CStoreSet serves both sets. Only how a record is
-// written and how records are removed differ; the callers pass those in.
+// What the administration window's export, import and clearing of a whole
+// memory and of a whole term base share: the parameter words, the result
+// codes and the command bodies, as templates over the store type
+// (CTMDatabase, CTermDatabase), the way CStoreSet serves both sets. Only
+// how a record is written, which store an import goes to, how its lines are
+// read and how records are removed differ; the callers pass those in.
 //
 // Parameter word of the export:
 //   bits 0-11   target language (0-7)     kExportLanguageMask
@@ -18,18 +19,21 @@
 // Example: 0x0001C000 exports every record of the pair (0, 1).
 //
 // Thread-safe: each body holds the store's lock for the whole command, the
-// export shared (exclusive when it removes), the clearing exclusive.
+// export shared (exclusive when it removes), the import and the clearing
+// exclusive.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_STORE_ADMIN_COMMANDS_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_STORE_ADMIN_COMMANDS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/memory/export_text_format.h"
 #include "shared/read_write_lock.h"
 
@@ -132,6 +136,62 @@ uint32_t ClearStore(Store& store, uint32_t param, uint32_t lock_timeout_ms,
   }
   remove_rows(doomed);
   return kAdminDone;
+}
+
+// The clearing command over a set (CTMDatabaseSet, CTermDatabaseSet): done
+// without touching anything when `param` selects no kind of record or the
+// set has no store for its pair, else ClearStore on that store with
+// remove_rows(store, indexes).
+template <typename Set, typename RemoveRows>
+uint32_t ClearStoreOfSet(Set& set, uint32_t param, uint32_t lock_timeout_ms,
+                         RemoveRows remove_rows) {
+  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
+  auto* store =
+      set.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
+  if (store == nullptr) return kAdminDone;
+  return ClearStore(*store, param, lock_timeout_ms,
+                    [&](const std::vector<size_t>& doomed) {
+                      remove_rows(*store, doomed);
+                    });
+}
+
+// The import command: opens the exchange file at `path` (piecewise: see
+// CExportFileReader::Open), checks its header `tag`, lets
+// find_store(first language number, second, &refusal) name the store
+// (found or created; null answers *refusal, kAdminNotDone unless it says
+// otherwise), takes the store's exclusive hold and returns
+// read_lines(store, reader, stamp). Running out of memory anywhere answers
+// kAdminReadError; an empty path the error reply.
+template <typename Store, typename FindStore, typename ReadLines>
+AdminResult ImportStore(const std::string& path, std::u16string_view tag,
+                        bool piecewise, uint32_t lock_timeout_ms,
+                        FindStore find_store, ReadLines read_lines) {
+  if (path.empty()) return std::nullopt;
+  try {
+    CExportFileReader reader;
+    const ExchangeFileStatus status = reader.Open(path, piecewise);
+    if (status != ExchangeFileStatus::kOk) {
+      return static_cast<uint32_t>(status);
+    }
+    int32_t first_number = 0;
+    int32_t second_number = 0;
+    if (!ReadExchangeHeader(reader, tag, &first_number, &second_number)) {
+      return kAdminBadFile;
+    }
+    uint32_t refusal = kAdminNotDone;
+    Store* store = find_store(first_number, second_number, &refusal);
+    if (store == nullptr) return refusal;
+    CExclusiveLockGuard guard(store->lock());
+    if (!guard.Lock(lock_timeout_ms)) return kAdminLockTimeout;
+    const uint32_t stamp = NextRecordStamp();
+    try {
+      return read_lines(*store, reader, stamp);
+    } catch (const std::bad_alloc&) {
+      return kAdminReadError;
+    }
+  } catch (const std::bad_alloc&) {
+    return kAdminReadError;
+  }
 }
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/store_edit_rules.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 
@@ -97,26 +98,23 @@ void UploadConfirmedTerm(CTermDatabase& base, uint32_t user, uint32_t stamp,
 EditAnswer ReadTermRequest(CTermDatabaseSet& terms,
                            const CRequestParameters& params,
                            CTermDatabase** base) {
-  if (!params.HasLanguages()) return std::nullopt;
   uint16_t sl = 0;
   uint16_t tl = 0;
-  if (!params.Languages(&sl, &tl)) return Answer(kReplyBadLanguage);
-  if (!params.Has("src") || !params.Has("tar")) return std::nullopt;
+  EditAnswer refusal = ReadEditLanguages(params, &sl, &tl);
+  if (!refusal || !refusal->empty()) return refusal;
   *base = terms.Find(sl, tl);
   if (*base == nullptr) return Answer(kReplyBadLanguage);
   return std::string();
 }
 
-// confirm_mt and remove_mt: the ids, the term base and its lock.
-CTermDatabase* ReadRecordRequest(CTermDatabaseSet& terms,
+// confirm_mt and remove_mt: the ids and the term base, or null for the
+// error reply.
+CTermDatabase* FindRecordRequest(CTermDatabaseSet& terms,
                                  const CRequestParameters& params,
                                  std::set<uint32_t>* ids) {
-  if (!params.HasAny()) return nullptr;
-  *ids = params.RecordIds("record");
-  if (ids->empty()) return nullptr;
   uint16_t sl = 0;
   uint16_t tl = 0;
-  if (!params.Languages(&sl, &tl)) return nullptr;
+  if (!ReadRecordRequest(params, ids, &sl, &tl)) return nullptr;
   return terms.Find(sl, tl);
 }
 
@@ -187,7 +185,7 @@ EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
   const int64_t index = base->FindRecordById(static_cast<uint32_t>(id));
   if (index < 0) return Answer(kReplyCannotUpdateTerm);
   const TermRecord& record = base->Record(static_cast<size_t>(index));
-  if (role == 0 && (record.IsConfirmed() || record.owner != user)) {
+  if (!MayChangeRecord(role, user, record)) {
     return Answer(kReplyCannotUpdateTerm);
   }
   std::vector<uint32_t> key;
@@ -203,19 +201,15 @@ EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t /*user*/,
                      std::string_view payload, uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
-  CTermDatabase* base = ReadRecordRequest(terms, params, &ids);
-  if (base == nullptr) return std::nullopt;
-  CExclusiveLockGuard guard(base->lock());
-  if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
-  base->ConfirmRecords(NextRecordStamp(), ids);
-  return Answer(kReplyDone);
+  return ConfirmStoreRecords(FindRecordRequest(terms, params, &ids), ids,
+                             lock_timeout_ms);
 }
 
 EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
-  CTermDatabase* base = ReadRecordRequest(terms, params, &ids);
+  CTermDatabase* base = FindRecordRequest(terms, params, &ids);
   if (base == nullptr) return std::nullopt;
   const int32_t role = params.Int("role");
   CExclusiveLockGuard guard(base->lock());
@@ -226,7 +220,7 @@ EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
   for (size_t i = 0; i < base->RecordCount(); ++i) {
     const TermRecord& record = base->Record(i);
     if (ids.count(record.id) == 0) continue;
-    if (role == 0 && (record.IsConfirmed() || record.owner != user)) continue;
+    if (!MayChangeRecord(role, user, record)) continue;
     positions.push_back(i);
   }
   if (!positions.empty()) base->RemoveRecords(positions);
@@ -250,66 +244,42 @@ EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
   CTermDatabase* base = terms.Find(sl, tl);
   if (base == nullptr) return std::nullopt;
 
-  bool all_stored = true;
-  for (size_t begin = 0; begin < entries.size(); begin += kUploadMtBatch) {
-    const size_t end = std::min(entries.size(), begin + kUploadMtBatch);
-    CExclusiveLockGuard guard(base->lock());
-    if (!guard.Lock(lock_timeout_ms)) {
-      all_stored = false;
-      continue;
-    }
-    const uint32_t stamp = NextRecordStamp();
-    if (base->RecordCount() >= kMaxTermRecords) return std::nullopt;
-    for (size_t i = begin; i < end; ++i) {
-      const TextTriple& entry = entries[i];
-      std::vector<uint32_t> key;
-      if (!EncodeKey(*base, entry.Source, &key)) continue;
-      if (type == 1) {
-        UploadConfirmedTerm(*base, user, stamp, key, entry.Target, entry.Note);
-        continue;
-      }
-      uint32_t id = 0;
-      if (StoreUnconfirmedTerm(*base, user, stamp, key, entry.Target,
-                               &entry.Note, &id) == TermWalk::kAdd) {
-        base->AddRecord(false, entry.Target, key, user, stamp,
-                        NoteOrNone(entry.Note));
-      }
-    }
-  }
+  const bool all_stored = StoreInBatches(
+      *base, entries.size(), kUploadMtBatch, kMaxTermRecords, lock_timeout_ms,
+      [&](size_t i, uint32_t stamp) {
+        const TextTriple& entry = entries[i];
+        std::vector<uint32_t> key;
+        if (!EncodeKey(*base, entry.Source, &key)) return;
+        if (type == 1) {
+          UploadConfirmedTerm(*base, user, stamp, key, entry.Target,
+                              entry.Note);
+          return;
+        }
+        uint32_t id = 0;
+        if (StoreUnconfirmedTerm(*base, user, stamp, key, entry.Target,
+                                 &entry.Note, &id) == TermWalk::kAdd) {
+          base->AddRecord(false, entry.Target, key, user, stamp,
+                          NoteOrNone(entry.Note));
+        }
+      });
   if (!all_stored) return std::nullopt;
   return Answer(kReplyDone);
 }
 
-namespace {
-
-using TermEditFunction = EditAnswer (*)(CTermDatabaseSet&, uint32_t,
-                                        std::string_view, uint32_t);
-
-bool RunTermEdit(TermEditFunction edit, JobContext& context,
-                 MessageNodePtr& node) {
-  if (context.terms == nullptr || !node) return false;
-  return SendEditAnswer(
-      context,
-      edit(*context.terms, node->param, node->payload, kStoreLockTimeoutMs),
-      node);
-}
-
-}  // namespace
-
 bool HandleStoreMT(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunTermEdit(StoreMT, context, node);
+  return RunStoreEdit(StoreMT, context.terms, context, node);
 }
 bool HandleUpdateMT(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunTermEdit(UpdateMT, context, node);
+  return RunStoreEdit(UpdateMT, context.terms, context, node);
 }
 bool HandleConfirmMT(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunTermEdit(ConfirmMT, context, node);
+  return RunStoreEdit(ConfirmMT, context.terms, context, node);
 }
 bool HandleRemoveMT(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunTermEdit(RemoveMT, context, node);
+  return RunStoreEdit(RemoveMT, context.terms, context, node);
 }
 bool HandleUploadMT(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunTermEdit(UploadMT, context, node);
+  return RunStoreEdit(UploadMT, context.terms, context, node);
 }
 
 }  // namespace vorn

@@ -117,48 +117,27 @@ AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param,
 AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
                                std::string_view payload,
                                uint32_t lock_timeout_ms) {
-  const std::string path = AdminPath(payload);
-  if (path.empty()) return std::nullopt;
-  try {
-    CExportFileReader reader;
-    const ExchangeFileStatus status = reader.Open(path);
-    if (status != ExchangeFileStatus::kOk) {
-      return static_cast<uint32_t>(status);
-    }
-    int32_t source_number = 0;
-    int32_t target_number = 0;
-    if (!ReadExchangeHeader(reader, kTermFileTag, &source_number,
-                            &target_number)) {
-      return kAdminBadFile;
-    }
-    const uint16_t source = static_cast<uint16_t>(source_number - 1);
-    const uint16_t target = static_cast<uint16_t>(target_number - 1);
-    CTermDatabase* base = terms.Find(source, target);
-    if (base == nullptr) base = terms.Create(source, target);
-    if (base == nullptr) return kAdminNotDone;
-    CExclusiveLockGuard guard(base->lock());
-    if (!guard.Lock(lock_timeout_ms)) return kAdminLockTimeout;
-    try {
-      ImportTermLines(*base, reader, NextRecordStamp());
-    } catch (const std::bad_alloc&) {
-      return kAdminReadError;
-    }
-    return kAdminDone;
-  } catch (const std::bad_alloc&) {
-    return kAdminReadError;
-  }
+  return ImportStore<CTermDatabase>(
+      AdminPath(payload), kTermFileTag, /*piecewise=*/false, lock_timeout_ms,
+      [&](int32_t source_number, int32_t target_number, uint32_t*) {
+        const uint16_t source = static_cast<uint16_t>(source_number - 1);
+        const uint16_t target = static_cast<uint16_t>(target_number - 1);
+        CTermDatabase* base = terms.Find(source, target);
+        return base != nullptr ? base : terms.Create(source, target);
+      },
+      [](CTermDatabase& base, CExportFileReader& reader, uint32_t stamp) {
+        ImportTermLines(base, reader, stamp);
+        return kAdminDone;
+      });
 }
 
 AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
                         uint32_t lock_timeout_ms) {
-  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
-  CTermDatabase* base =
-      terms.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
-  if (base == nullptr) return kAdminDone;
-  return ClearStore(*base, param, lock_timeout_ms,
-                    [&](const std::vector<size_t>& doomed) {
-                      if (!doomed.empty()) base->RemoveRecords(doomed);
-                    });
+  return ClearStoreOfSet(
+      terms, param, lock_timeout_ms,
+      [](CTermDatabase& base, const std::vector<size_t>& doomed) {
+        if (!doomed.empty()) base.RemoveRecords(doomed);
+      });
 }
 
 bool HandleExportTermDatabase(JobContext& context, int32_t,

@@ -11,6 +11,7 @@
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
 #include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/store_edit_rules.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
@@ -170,11 +171,10 @@ struct SentenceRequest {
 EditAnswer ReadSentenceRequest(CTMDatabaseSet& memories,
                                const CRequestParameters& params,
                                SentenceRequest* request) {
-  if (!params.HasLanguages()) return std::nullopt;
   uint16_t sl = 0;
   uint16_t tl = 0;
-  if (!params.Languages(&sl, &tl)) return std::string(kReplyBadLanguage);
-  if (!params.Has("src") || !params.Has("tar")) return std::nullopt;
+  EditAnswer refusal = ReadEditLanguages(params, &sl, &tl);
+  if (!refusal || !refusal->empty()) return refusal;
   request->memory = memories.FindForPair(sl, tl, &request->reversed);
   if (request->memory == nullptr) return std::string(kReplyBadLanguage);
   return std::string();
@@ -239,33 +239,24 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
   std::vector<TextTriple> triples;
   if (!ReadTextTripleList(&reader, &triples)) return std::nullopt;
 
-  bool all_stored = true;
-  for (size_t begin = 0; begin < triples.size(); begin += kUploadTmBatch) {
-    const size_t end = std::min(triples.size(), begin + kUploadTmBatch);
-    CExclusiveLockGuard guard(memory->lock());
-    if (!guard.Lock(lock_timeout_ms)) {
-      all_stored = false;
-      continue;
-    }
-    const uint32_t stamp = NextRecordStamp();
-    if (memory->RecordCount() >= kMaxMemoryRecords) return std::nullopt;
-    for (size_t i = begin; i < end; ++i) {
-      const TextTriple& triple = triples[i];
-      EncodedPair pair;
-      // A pair that gives no word on a side cannot be found by any search:
-      // it is not stored.
-      if (!EncodeClientPair(*memory, reversed, triple.Source, triple.Target,
-                            &pair)) {
-        continue;
-      }
-      if (type == 1) {
-        UploadConfirmedPair(*memory, user, stamp, pair, triple.Note);
-      } else {
-        StoreUnconfirmedPair(*memory, reversed, user, stamp, pair,
-                             triple.Note);
-      }
-    }
-  }
+  const bool all_stored = StoreInBatches(
+      *memory, triples.size(), kUploadTmBatch, kMaxMemoryRecords,
+      lock_timeout_ms, [&](size_t i, uint32_t stamp) {
+        const TextTriple& triple = triples[i];
+        EncodedPair pair;
+        // A pair that gives no word on a side cannot be found by any
+        // search: it is not stored.
+        if (!EncodeClientPair(*memory, reversed, triple.Source, triple.Target,
+                              &pair)) {
+          return;
+        }
+        if (type == 1) {
+          UploadConfirmedPair(*memory, user, stamp, pair, triple.Note);
+        } else {
+          StoreUnconfirmedPair(*memory, reversed, user, stamp, pair,
+                               triple.Note);
+        }
+      });
   if (!all_stored) return std::nullopt;
   return Answer(kReplyDone);
 }
@@ -296,7 +287,7 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
   const int64_t index = memory.FindRecordById(static_cast<uint32_t>(id));
   if (index < 0) return Answer(kReplyCannotUpdateSentence);
   const TMRecord& record = memory.Record(static_cast<size_t>(index));
-  if (role == 0 && (record.IsConfirmed() || record.owner != user)) {
+  if (!MayChangeRecord(role, user, record)) {
     return Answer(kReplyCannotUpdateSentence);
   }
   const uint32_t owner = record.owner;
@@ -313,30 +304,22 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
 EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/,
                      std::string_view payload, uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
-  if (!params.HasAny()) return std::nullopt;
-  const std::set<uint32_t> ids = params.RecordIds("record");
-  if (ids.empty()) return std::nullopt;
+  std::set<uint32_t> ids;
   uint16_t sl = 0;
   uint16_t tl = 0;
-  if (!params.Languages(&sl, &tl)) return std::nullopt;
+  if (!ReadRecordRequest(params, &ids, &sl, &tl)) return std::nullopt;
   bool reversed = false;
-  CTMDatabase* memory = memories.FindForPair(sl, tl, &reversed);
-  if (memory == nullptr) return std::nullopt;
-  CExclusiveLockGuard guard(memory->lock());
-  if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
-  memory->ConfirmRecords(NextRecordStamp(), ids);
-  return Answer(kReplyDone);
+  return ConfirmStoreRecords(memories.FindForPair(sl, tl, &reversed), ids,
+                             lock_timeout_ms);
 }
 
 EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
                     std::string_view payload, uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
-  if (!params.HasAny()) return std::nullopt;
-  const std::set<uint32_t> ids = params.RecordIds("record");
-  if (ids.empty()) return std::nullopt;
+  std::set<uint32_t> ids;
   uint16_t sl = 0;
   uint16_t tl = 0;
-  if (!params.Languages(&sl, &tl)) return std::nullopt;
+  if (!ReadRecordRequest(params, &ids, &sl, &tl)) return std::nullopt;
   bool reversed = false;
   CTMDatabase* memory = memories.FindForPair(sl, tl, &reversed);
   if (memory == nullptr) return std::nullopt;
@@ -350,7 +333,7 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
     const int64_t index = memory->FindRecordById(id);
     if (index < 0) continue;
     const TMRecord& record = memory->Record(static_cast<size_t>(index));
-    if (role == 0 && (record.IsConfirmed() || record.owner != user)) continue;
+    if (!MayChangeRecord(role, user, record)) continue;
     indices.push_back(static_cast<size_t>(index));
   }
   if (!indices.empty()) memory->RemoveRecords(stamp, indices, false);
@@ -368,36 +351,20 @@ bool SendEditAnswer(JobContext& context, const EditAnswer& answer,
   return true;
 }
 
-namespace {
-
-using EditFunction = EditAnswer (*)(CTMDatabaseSet&, uint32_t,
-                                    std::string_view, uint32_t);
-
-bool RunMemoryEdit(EditFunction edit, JobContext& context,
-                   MessageNodePtr& node) {
-  if (context.memories == nullptr || !node) return false;
-  return SendEditAnswer(
-      context,
-      edit(*context.memories, node->param, node->payload, kStoreLockTimeoutMs),
-      node);
-}
-
-}  // namespace
-
 bool HandleStoreTM(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunMemoryEdit(StoreTM, context, node);
+  return RunStoreEdit(StoreTM, context.memories, context, node);
 }
 bool HandleUploadTM(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunMemoryEdit(UploadTM, context, node);
+  return RunStoreEdit(UploadTM, context.memories, context, node);
 }
 bool HandleUpdateTM(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunMemoryEdit(UpdateTM, context, node);
+  return RunStoreEdit(UpdateTM, context.memories, context, node);
 }
 bool HandleConfirmTM(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunMemoryEdit(ConfirmTM, context, node);
+  return RunStoreEdit(ConfirmTM, context.memories, context, node);
 }
 bool HandleRemoveTM(JobContext& context, int32_t, MessageNodePtr& node) {
-  return RunMemoryEdit(RemoveTM, context, node);
+  return RunStoreEdit(RemoveTM, context.memories, context, node);
 }
 
 }  // namespace vorn

@@ -160,6 +160,48 @@ void SettleOnRecordTexts(const CTMDatabase& memory,
   }
 }
 
+// Reads the record lines into the memory; the file's first column is the
+// Chinese one when chinese_first. REQUIRES: exclusive lock.
+uint32_t ImportSentenceLines(CTMDatabase& memory, CExportFileReader& reader,
+                             bool chinese_first, uint32_t stamp) {
+  std::vector<ImportedPair> imported;
+  std::vector<UnsettledLine> unsettled;
+  std::u16string line;
+  std::u16string fields_read[5];
+  while (reader.ReadLine(&line)) {
+    CExportFieldReader fields(line);
+    int count = 0;
+    while (count < 5 && fields.Next(&fields_read[count])) ++count;
+    if (count < 2) continue;
+    const std::u16string& source =
+        chinese_first ? fields_read[1] : fields_read[0];
+    const std::u16string& target =
+        chinese_first ? fields_read[0] : fields_read[1];
+    ImportedPair pair;
+    if (!memory.EncodeSentencePair(&source, &target, &pair.source,
+                                   &pair.target) ||
+        pair.source.empty() || pair.target.empty()) {
+      continue;
+    }
+    pair.confirmed = count >= 3 && fields_read[2] == u"1";
+    if (count >= 4) {
+      pair.owner = static_cast<uint32_t>(ReadDecimalText(fields_read[3]));
+      if (count >= 5) pair.note = fields_read[4];
+    }
+    if (memory.DecodeIds(pair.source, memory.source_dictionary()) != source ||
+        memory.DecodeIds(pair.target, memory.target_dictionary()) != target) {
+      unsettled.push_back({imported.size(), source, target});
+    }
+    imported.push_back(std::move(pair));
+  }
+  // A file that could not be read to its end imports nothing.
+  if (reader.failed()) return kAdminReadError;
+  reader = CExportFileReader();
+  if (!unsettled.empty()) SettleOnRecordTexts(memory, unsettled, imported);
+  MergeImported(memory, imported, stamp);
+  return kAdminDone;
+}
+
 }  // namespace
 
 std::string AdminPath(std::string_view payload) {
@@ -202,94 +244,41 @@ AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
 
 AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
                             uint32_t lock_timeout_ms) {
-  const std::string path = AdminPath(payload);
-  if (path.empty()) return std::nullopt;
-  try {
-    CExportFileReader reader;
-    const ExchangeFileStatus status = reader.Open(path, /*piecewise=*/true);
-    if (status != ExchangeFileStatus::kOk) {
-      return static_cast<uint32_t>(status);
-    }
-    int32_t first_number = 0;
-    int32_t second_number = 0;
-    if (!ReadExchangeHeader(reader, kMemoryFileTag, &first_number, &second_number) ||
-        (first_number != kChineseNumber && second_number != kChineseNumber)) {
-      return kAdminBadFile;
-    }
-    const bool chinese_first = first_number == kChineseNumber;
-    const uint16_t other = static_cast<uint16_t>(
-        (chinese_first ? second_number : first_number) - 1);
-    CTMDatabase* memory = memories.Find(other, kChineseCode);
-    if (memory == nullptr) memory = memories.Create(other, kChineseCode);
-    if (memory == nullptr) return kAdminNotDone;
-
-    CExclusiveLockGuard guard(memory->lock());
-    if (!guard.Lock(lock_timeout_ms)) return kAdminLockTimeout;
-    const uint32_t stamp = NextRecordStamp();
-    try {
-      std::vector<ImportedPair> imported;
-      std::vector<UnsettledLine> unsettled;
-      std::u16string line;
-      std::u16string fields_read[5];
-      while (reader.ReadLine(&line)) {
-        CExportFieldReader fields(line);
-        int count = 0;
-        while (count < 5 && fields.Next(&fields_read[count])) ++count;
-        if (count < 2) continue;
-        const std::u16string& source =
-            chinese_first ? fields_read[1] : fields_read[0];
-        const std::u16string& target =
-            chinese_first ? fields_read[0] : fields_read[1];
-        ImportedPair pair;
-        if (!memory->EncodeSentencePair(&source, &target, &pair.source,
-                                        &pair.target) ||
-            pair.source.empty() || pair.target.empty()) {
-          continue;
+  bool chinese_first = false;
+  return ImportStore<CTMDatabase>(
+      AdminPath(payload), kMemoryFileTag, /*piecewise=*/true, lock_timeout_ms,
+      [&](int32_t first_number, int32_t second_number,
+          uint32_t* refusal) -> CTMDatabase* {
+        if (first_number != kChineseNumber && second_number != kChineseNumber) {
+          *refusal = kAdminBadFile;
+          return nullptr;
         }
-        pair.confirmed = count >= 3 && fields_read[2] == u"1";
-        if (count >= 4) {
-          pair.owner = static_cast<uint32_t>(ReadDecimalText(fields_read[3]));
-          if (count >= 5) pair.note = fields_read[4];
-        }
-        if (memory->DecodeIds(pair.source, memory->source_dictionary()) !=
-                source ||
-            memory->DecodeIds(pair.target, memory->target_dictionary()) !=
-                target) {
-          unsettled.push_back({imported.size(), source, target});
-        }
-        imported.push_back(std::move(pair));
-      }
-      // A file that could not be read to its end imports nothing.
-      if (reader.failed()) return kAdminReadError;
-      reader = CExportFileReader();
-      if (!unsettled.empty()) SettleOnRecordTexts(*memory, unsettled, imported);
-      MergeImported(*memory, imported, stamp);
-    } catch (const std::bad_alloc&) {
-      return kAdminReadError;
-    }
-    return kAdminDone;
-  } catch (const std::bad_alloc&) {
-    return kAdminReadError;
-  }
+        chinese_first = first_number == kChineseNumber;
+        const uint16_t other = static_cast<uint16_t>(
+            (chinese_first ? second_number : first_number) - 1);
+        CTMDatabase* memory = memories.Find(other, kChineseCode);
+        return memory != nullptr ? memory
+                                 : memories.Create(other, kChineseCode);
+      },
+      [&](CTMDatabase& memory, CExportFileReader& reader, uint32_t stamp) {
+        return ImportSentenceLines(memory, reader, chinese_first, stamp);
+      });
 }
 
 AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
                             uint32_t lock_timeout_ms) {
-  if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
-  CTMDatabase* memory =
-      memories.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
-  if (memory == nullptr) return kAdminDone;
-  return ClearStore(
-      *memory, param, lock_timeout_ms, [&](const std::vector<size_t>& doomed) {
+  return ClearStoreOfSet(
+      memories, param, lock_timeout_ms,
+      [](CTMDatabase& memory, const std::vector<size_t>& doomed) {
         const uint32_t stamp = NextRecordStamp();
         // Clearing everything (an empty memory included) is one step that
         // also marks the memory changed.
-        if (doomed.size() == memory->RecordCount()) {
-          memory->RemoveAll();
-          memory->SetLastChangeStamp(stamp);
+        if (doomed.size() == memory.RecordCount()) {
+          memory.RemoveAll();
+          memory.SetLastChangeStamp(stamp);
         } else if (!doomed.empty()) {
-          memory->RemoveRecords(stamp, doomed,
-                                doomed.size() > kBulkRemoveThreshold);
+          memory.RemoveRecords(stamp, doomed,
+                               doomed.size() > kBulkRemoveThreshold);
         }
       });
 }

@@ -23,7 +23,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
-#include "server/web/util/md5.h"
+#include "shared/md5.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn::test {

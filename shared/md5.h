@@ -8,8 +8,8 @@
 // Thread-safety: all state lives in the caller's Md5Context, so any number of
 // threads may digest at once.
 
-#ifndef VORN_SERVER_WEB_UTIL_MD5_H_
-#define VORN_SERVER_WEB_UTIL_MD5_H_
+#ifndef VORN_SHARED_MD5_H_
+#define VORN_SHARED_MD5_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ std::string Md5KeyText(const void* data, size_t length);
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_UTIL_MD5_H_
+#endif  // VORN_SHARED_MD5_H_

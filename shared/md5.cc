@@ -1,4 +1,4 @@
-#include "server/web/util/md5.h"
+#include "shared/md5.h"
 
 #include <cstdio>
 #include <cstring>
