@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/latencies.h"
 #include "bench/real_text_corpus.h"
 #include "bench/search_corpus.h"
 #include "platform/files.h"
@@ -74,36 +75,6 @@ Loaded& Memory(int corpus, size_t count) {
               ScanMode::kFast, loaded.index.get());
   return loaded;
 }
-
-std::vector<std::string> Utf8(const std::vector<std::u16string>& texts) {
-  std::vector<std::string> out;
-  for (const std::u16string& text : texts) out.push_back(Utf16ToUtf8(text));
-  return out;
-}
-
-class CLatencies {
- public:
-  template <typename Work>
-  void Time(benchmark::State& state, Work work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    double seconds = std::chrono::duration<double>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-    state.SetIterationTime(seconds);
-    samples_.push_back(seconds * 1000);
-  }
-  void Report(benchmark::State& state) {
-    if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    state.counters["p50_ms"] = samples_[samples_.size() / 2];
-    state.counters["p99_ms"] = samples_[std::min(
-        samples_.size() - 1, samples_.size() * 99 / 100)];
-  }
-
- private:
-  std::vector<double> samples_;
-};
 
 void BM_Cold(benchmark::State& state) {
   Loaded& loaded = Memory(static_cast<int>(state.range(0)),
