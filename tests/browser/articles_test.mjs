@@ -9,11 +9,10 @@
 //
 // Environment: VORN_URL, VORN_ADMIN_PASSWORD, VORN_OUTPUT (screenshots).
 
-import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+
+import {openWatchedContext} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -34,26 +33,7 @@ const sourceAttempts = [
   '<div onmouseover=alert(1)>hover</div>',
 ];
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  viewport: {width: 1280, height: 900},
-});
-context.setDefaultTimeout(15000);
-
-const dialogs = [];
-const failures = [];
-context.on('page', watch);
-function watch(page) {
-  page.on('dialog', (dialog) => {
-    dialogs.push(dialog.message());
-    dialog.dismiss().catch(() => {});
-  });
-  page.on('pageerror', (error) => failures.push(String(error)));
-}
+const {context, dialogs, failures, watch, close} = await openWatchedContext({width: 1280, height: 900});
 
 let step = '';
 try {
@@ -205,6 +185,5 @@ try {
   } catch (e) { /* no page left */ }
   process.exitCode = 1;
 } finally {
-  await context.close();
-  fs.rmSync(profile, {recursive: true, force: true});
+  await close();
 }

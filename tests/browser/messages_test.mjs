@@ -11,6 +11,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import {chromiumOptions} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -35,12 +36,7 @@ async function call(session, url) {
   return reply.text();
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await chromium.launch(chromiumOptions);
 const failures = [];
 let step = 'set-up';
 try {

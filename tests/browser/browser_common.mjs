@@ -1,0 +1,40 @@
+// What the browser tests share: how Debian's Chromium is started (headless,
+// and without the background connections this machine's closed network
+// refuses), and a persistent context whose pages record every dialog they
+// open by themselves and every script error, so a test can fail on them.
+
+import {chromium} from 'playwright-core';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const chromiumOptions = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+};
+
+// A context in a fresh profile folder; `close()` also removes the folder.
+// Dialogs are dismissed and their messages kept in `dialogs`, page errors
+// in `failures`; call `watch(page)` for a page the context already had.
+export async function openWatchedContext(viewport) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {...chromiumOptions, viewport});
+  context.setDefaultTimeout(15000);
+  const dialogs = [];
+  const failures = [];
+  const watch = (page) => {
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.dismiss().catch(() => {});
+    });
+    page.on('pageerror', (error) => failures.push(String(error)));
+  };
+  context.on('page', watch);
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, {recursive: true, force: true});
+  };
+  return {context, dialogs, failures, watch, close};
+}
