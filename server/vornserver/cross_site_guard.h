@@ -8,8 +8,8 @@
 // "Sec-Fetch-Site: cross-site", is refused (the server's 400). Clients that
 // send neither header (the project clients, curl) are unaffected.
 
-#ifndef VORN_SERVER_WEB_SHELL_CROSS_SITE_GUARD_H_
-#define VORN_SERVER_WEB_SHELL_CROSS_SITE_GUARD_H_
+#ifndef VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
+#define VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
 
 #include <string>
 
@@ -46,4 +46,4 @@ class CCrossSiteGuardDispatch : public CHttpDispatch {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SHELL_CROSS_SITE_GUARD_H_
+#endif  // VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_

@@ -1,4 +1,4 @@
-#include "server/web/shell/server_config.h"
+#include "server/vornserver/server_config.h"
 
 #include <cstring>
 

@@ -31,8 +31,8 @@
 // Threads: the configuration is read once by the main thread before the
 // engine starts; afterwards it is only read.
 
-#ifndef VORN_SERVER_WEB_SHELL_SERVER_CONFIG_H_
-#define VORN_SERVER_WEB_SHELL_SERVER_CONFIG_H_
+#ifndef VORN_SERVER_VORNSERVER_SERVER_CONFIG_H_
+#define VORN_SERVER_VORNSERVER_SERVER_CONFIG_H_
 
 #include <array>
 #include <cstddef>
@@ -107,4 +107,4 @@ class CServerConfig {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SHELL_SERVER_CONFIG_H_
+#endif  // VORN_SERVER_VORNSERVER_SERVER_CONFIG_H_

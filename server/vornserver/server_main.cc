@@ -1,4 +1,4 @@
-#include "server/web/shell/server_main.h"
+#include "server/vornserver/server_main.h"
 
 #include "platform/files.h"
 #include "platform/instance_lock.h"

@@ -13,12 +13,12 @@
 // the port), 0 when another instance runs in the same program folder, -1
 // (seen as 255) when the object database cannot be opened.
 
-#ifndef VORN_SERVER_WEB_SHELL_SERVER_MAIN_H_
-#define VORN_SERVER_WEB_SHELL_SERVER_MAIN_H_
+#ifndef VORN_SERVER_VORNSERVER_SERVER_MAIN_H_
+#define VORN_SERVER_VORNSERVER_SERVER_MAIN_H_
 
 #include <vector>
 
-#include "server/web/shell/vorn_web_server.h"
+#include "server/vornserver/vorn_web_server.h"
 
 namespace vorn {
 
@@ -34,4 +34,4 @@ int ServerMain(const std::vector<RouteEntry>& routes = {});
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SHELL_SERVER_MAIN_H_
+#endif  // VORN_SERVER_VORNSERVER_SERVER_MAIN_H_

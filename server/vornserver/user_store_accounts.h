@@ -4,8 +4,8 @@
 // Threads: as CUserStore (thread-safe; the calling thread must be attached
 // to the object database).
 
-#ifndef VORN_SERVER_WEB_SHELL_USER_STORE_ACCOUNTS_H_
-#define VORN_SERVER_WEB_SHELL_USER_STORE_ACCOUNTS_H_
+#ifndef VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_
+#define VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_
 
 #include "server/store/user_store.h"
 #include "server/web/session/account_directory.h"
@@ -41,4 +41,4 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SHELL_USER_STORE_ACCOUNTS_H_
+#endif  // VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_

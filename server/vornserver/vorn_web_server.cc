@@ -1,4 +1,4 @@
-#include "server/web/shell/vorn_web_server.h"
+#include "server/vornserver/vorn_web_server.h"
 
 #include <utility>
 

@@ -43,8 +43,8 @@
 // Lock order: the online-user table before the account store; the session
 // store calls out only after releasing its lock.
 
-#ifndef VORN_SERVER_WEB_SHELL_VORN_WEB_SERVER_H_
-#define VORN_SERVER_WEB_SHELL_VORN_WEB_SERVER_H_
+#ifndef VORN_SERVER_VORNSERVER_VORN_WEB_SERVER_H_
+#define VORN_SERVER_VORNSERVER_VORN_WEB_SERVER_H_
 
 #include <memory>
 #include <mutex>
@@ -66,9 +66,9 @@
 #include "server/store/system_database.h"
 #include "server/store/tag_dictionary.h"
 #include "server/store/user_store.h"
-#include "server/web/shell/user_store_accounts.h"
-#include "server/web/shell/cross_site_guard.h"
-#include "server/web/shell/server_config.h"
+#include "server/vornserver/user_store_accounts.h"
+#include "server/vornserver/cross_site_guard.h"
+#include "server/vornserver/server_config.h"
 #include "server/web/static_files.h"
 #include "server/web/web_server.h"
 
@@ -196,4 +196,4 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
 
 }  // namespace vorn
 
-#endif  // VORN_SERVER_WEB_SHELL_VORN_WEB_SERVER_H_
+#endif  // VORN_SERVER_VORNSERVER_VORN_WEB_SERVER_H_

@@ -23,7 +23,7 @@
 #include "server/store/user_records.h"
 #include "server/store/user_store.h"
 #include "tests/server/web/http_test_client.h"
-#include "tests/server/web/shell/server_harness.h"
+#include "tests/server/vornserver/server_harness.h"
 
 namespace vorn::test {
 

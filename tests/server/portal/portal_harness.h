@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tests/server/web/http_test_client.h"
-#include "tests/server/web/shell/server_harness.h"
+#include "tests/server/vornserver/server_harness.h"
 
 namespace vorn::test {
 

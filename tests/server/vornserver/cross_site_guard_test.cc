@@ -1,4 +1,4 @@
-#include "server/web/shell/cross_site_guard.h"
+#include "server/vornserver/cross_site_guard.h"
 
 #include <gtest/gtest.h>
 

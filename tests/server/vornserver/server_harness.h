@@ -10,8 +10,8 @@
 // Threads: one test thread uses a harness. The destructor kills a server
 // that is still running and removes the folder.
 
-#ifndef VORN_TESTS_SERVER_WEB_SHELL_SERVER_HARNESS_H_
-#define VORN_TESTS_SERVER_WEB_SHELL_SERVER_HARNESS_H_
+#ifndef VORN_TESTS_SERVER_VORNSERVER_SERVER_HARNESS_H_
+#define VORN_TESTS_SERVER_VORNSERVER_SERVER_HARNESS_H_
 
 #include <algorithm>
 #include <chrono>
@@ -143,4 +143,4 @@ class CServerHarness {
 
 }  // namespace vorn::test
 
-#endif  // VORN_TESTS_SERVER_WEB_SHELL_SERVER_HARNESS_H_
+#endif  // VORN_TESTS_SERVER_VORNSERVER_SERVER_HARNESS_H_

@@ -1,7 +1,7 @@
 // The server object in-process, on a real program folder: what its start
 // wires together that the black-box tests cannot reach over HTTP yet.
 
-#include "server/web/shell/vorn_web_server.h"
+#include "server/vornserver/vorn_web_server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 #include "server/store/password_hash.h"
-#include "tests/server/web/shell/server_harness.h"
+#include "tests/server/vornserver/server_harness.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn {

@@ -16,7 +16,7 @@
 #include "server/store/system_database.h"
 #include "server/store/user_store.h"
 #include "tests/server/web/http_test_client.h"
-#include "tests/server/web/shell/server_harness.h"
+#include "tests/server/vornserver/server_harness.h"
 
 namespace vorn::test {
 namespace {
