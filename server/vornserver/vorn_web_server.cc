@@ -167,7 +167,10 @@ bool CVORNWebServer::Start() {
   SetDefaultDispatch(&file_dispatch_);
 
   Log("Server start");
-  return StartServer(static_cast<uint16_t>(config_.port()));
+  if (StartServer(static_cast<uint16_t>(config_.port()))) return true;
+  // Most often another program holds the port: the operator reads it here.
+  LogString("Server cannot listen on port " + std::to_string(config_.port()));
+  return false;
 }
 
 void CVORNWebServer::Stop() {

@@ -72,6 +72,13 @@ bool CHttpResponse::SetCookie(const std::string& name, const std::string& value,
   return SetCookieAt(name, value, minutes, now);
 }
 
+bool CHttpResponse::SetLastingCookie(const std::string& name, const std::string& value, int minutes) {
+  if (!SetCookie(name, value, minutes)) return false;
+  lasting_cookies_.push_back(std::move(cookies_.back()));
+  cookies_.pop_back();
+  return true;
+}
+
 bool CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
   if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
   std::string text = value;
@@ -118,8 +125,10 @@ size_t CHttpResponse::BuildHead(std::string* head) {
   for (const auto& header : headers_) {
     head->append(header.first).append(": ").append(header.second).append("\r\n");
   }
-  for (const auto& cookie : cookies_) {
-    head->append("Set-Cookie: ").append(cookie.first).append("=").append(cookie.second).append("\r\n");
+  for (const HttpFieldList* list : {&lasting_cookies_, &cookies_}) {
+    for (const auto& cookie : *list) {
+      head->append("Set-Cookie: ").append(cookie.first).append("=").append(cookie.second).append("\r\n");
+    }
   }
   head->append("\r\n");
   return head->size();

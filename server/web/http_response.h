@@ -58,6 +58,12 @@ class CHttpResponse {
   bool SetCookie(const std::string& name, const std::string& value, int minutes);
   // Same, with the current time given (seconds since 1970, UTC).
   bool SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now);
+  // Same as SetCookie for a cookie that belongs to the exchange rather than
+  // to the handler's answer (the session layer expiring a stale session
+  // cookie): Clear() keeps it, so a refusal still carries it. It is written
+  // before the handler's own cookies, so a cookie of the same name that the
+  // handler sets afterwards wins in the browser.
+  bool SetLastingCookie(const std::string& name, const std::string& value, int minutes);
 
   // The body text. Setting it drops shared bytes set before.
   std::string& body() { return body_; }
@@ -75,17 +81,18 @@ class CHttpResponse {
   // The file that follows the head, or null.
   const CServedFile* file() const;
 
-  // Empties headers, cookies and body (for an answer that replaces a
-  // handler's half-built one).
+  // Empties headers, the handler's cookies and body (for an answer that
+  // replaces a handler's half-built one); lasting cookies stay.
   void Clear();
 
   // Appends "Content-Length" to the headers when the body is not empty, then
-  // writes the status line, the headers, one "Set-Cookie" per cookie and the
-  // empty line into *head. Returns the head's length.
+  // writes the status line, the headers, one "Set-Cookie" per cookie (the
+  // lasting ones first) and the empty line into *head. Returns the head's length.
   size_t BuildHead(std::string* head);
 
   const HttpFieldList& headers() const { return headers_; }
   const HttpFieldList& cookies() const { return cookies_; }
+  const HttpFieldList& lasting_cookies() const { return lasting_cookies_; }
 
   // Per-connection data that a handler binds; released through the
   // handler's ReleaseConnectionData when the connection goes.
@@ -104,6 +111,7 @@ class CHttpResponse {
  private:
   HttpFieldList headers_;
   HttpFieldList cookies_;
+  HttpFieldList lasting_cookies_;
   std::string body_;
   std::shared_ptr<const std::string> shared_body_;
   CServedFile file_;

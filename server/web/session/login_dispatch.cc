@@ -57,7 +57,9 @@ CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* c
     if (id != nullptr) *id = cookie;
     return record;
   }
-  ExpireSessionCookie(&context->response());
+  // The expiry outlives a refusal by the handler: a stale cookie must not
+  // stay in the browser until some page answers 200.
+  context->response().SetLastingCookie(kSessionCookie, "", kExpiredCookieMinutes);
   return nullptr;
 }
 

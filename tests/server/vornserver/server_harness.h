@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
 #include "shared/md5.h"
+#include "tests/support/server_ports.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn::test {
@@ -47,12 +48,8 @@ inline std::string DigestHex(const std::string& password) {
   return text;
 }
 
-// A port that was free a moment ago.
-inline uint16_t PickFreePort() {
-  uint16_t port = 0;
-  CSocket probe = TcpListen(0, 1, &port);
-  return probe.valid() ? port : 0;
-}
+// A port that was free a moment ago, outside the ephemeral range.
+inline uint16_t PickFreePort() { return PickServerPort(); }
 
 class CServerHarness {
  public:
@@ -76,13 +73,20 @@ class CServerHarness {
   uint16_t port() const { return port_; }
 
   // config.xml with a free port (or `port`) and the digest of `password`.
+  // Only a port picked here is replaced when another process takes it
+  // before the server binds it (see StartServer).
   void WriteConfig(const std::string& password, uint16_t port = 0) {
     port_ = port != 0 ? port : PickFreePort();
+    config_password_ = password;
+    port_picked_ = port == 0;
     temp_.WriteFile("config.xml", "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port_) +
                                       "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) +
                                       "</ADMIN_DIGEST>\r\n\t</SERVER>\r\n</CONFIG>\r\n");
   }
-  void set_port(uint16_t port) { port_ = port; }
+  void set_port(uint16_t port) {
+    port_ = port;
+    port_picked_ = false;
+  }
 
   // Starts one more server process in the folder; its index is returned.
   size_t Launch() {
@@ -94,20 +98,35 @@ class CServerHarness {
   static constexpr size_t kLast = static_cast<size_t>(-1);
   CChildProcess& process(size_t index = kLast) { return processes_.at(Resolve(index)); }
 
-  // True once a connection to the port succeeds while `index` runs.
+  // True once the port answers "/version" while `index` runs. A bare
+  // connection is not enough: another program listening on the port would
+  // pass for the server while the server itself fails to bind.
   bool WaitListening(size_t index = kLast, int timeout_ms = kServerStartTimeoutMs) {
     index = Resolve(index);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!processes_.at(index).IsRunning()) return false;
-      if (TcpConnectLoopback(port_).valid()) return true;
+      if (AnswersVersion()) return processes_.at(index).IsRunning();
       ExitStatus status;
       if (processes_.at(index).Wait(20, &status)) return false;
     }
     return false;
   }
-  // Launch and WaitListening.
-  bool StartServer() { return WaitListening(Launch()); }
+  // Launch and WaitListening. When the server could not listen on a port
+  // that WriteConfig picked (another process bound it in between), the
+  // start is tried again on another port, so that a test fails only for a
+  // fault of the server.
+  bool StartServer() {
+    for (int attempt = 0;; ++attempt) {
+      const size_t index = Launch();
+      if (WaitListening(index)) return true;
+      if (!port_picked_ || attempt + 1 >= kStartAttempts || WaitExit(index) != 1 ||
+          ReadLog().find(" Server cannot listen on port " + std::to_string(port_) + "\r\n") == std::string::npos) {
+        return false;
+      }
+      WriteConfig(config_password_);
+    }
+  }
 
   // The exit code (0..255), or -1 when the process did not exit in time or
   // died from a signal.
@@ -136,8 +155,24 @@ class CServerHarness {
  private:
   size_t Resolve(size_t index) const { return index == kLast ? processes_.size() - 1 : index; }
 
+  bool AnswersVersion() const {
+    CSocket s = TcpConnectLoopback(port_);
+    static const char kRequest[] = "GET /version HTTP/1.0\r\n\r\n";
+    if (!s.valid() || !TcpSendAll(s.fd(), kRequest, sizeof(kRequest) - 1)) return false;
+    std::string reply;
+    TcpReceiveAll(s.fd(), &reply, kVersionAnswerTimeoutMs);
+    return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
+  }
+
+  // A started server answers "/version" at once; a foreign listener never.
+  static constexpr int kVersionAnswerTimeoutMs = 2000;
+
+  static constexpr int kStartAttempts = 5;
+
   CTempFolder temp_;
   uint16_t port_ = 0;
+  bool port_picked_ = false;
+  std::string config_password_;
   std::vector<CChildProcess> processes_;
 };
 

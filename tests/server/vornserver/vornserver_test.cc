@@ -145,6 +145,22 @@ TEST_F(VornserverTest, PortInUseExitsOneWithStartAndShutdownLogged) {
   EXPECT_NE(start, std::string::npos) << log;
   EXPECT_NE(shutdown, std::string::npos) << log;
   EXPECT_LT(start, shutdown);
+  EXPECT_NE(log.find(" Server cannot listen on port " + std::to_string(port) + "\r\n"), std::string::npos) << log;
+}
+
+// The harness's own start: a port that another program binds between the
+// pick and the server's bind costs a retry on another port, not the test.
+TEST_F(VornserverTest, HarnessStartsOnAnotherPortWhenItsPickIsTaken) {
+  const uint16_t picked = server_.port();
+  uint16_t bound = 0;
+  CSocket thief = TcpListen(picked, 1, &bound);
+  ASSERT_TRUE(thief.valid());
+  ASSERT_TRUE(server_.StartServer());
+  EXPECT_NE(server_.port(), picked);
+  EXPECT_EQ(Get(server_.port(), "/version").StatusLine(), "HTTP/1.0 200 OK");
+  uint16_t first = 0, last = 0;
+  EphemeralPortRange(&first, &last);
+  EXPECT_TRUE(server_.port() < first || server_.port() > last) << server_.port();
 }
 
 TEST_F(VornserverTest, EndOfSessionSignalKeepsServing) {
@@ -263,6 +279,31 @@ TEST_F(VornserverTest, SessionFromAnotherAddressIsRefusedWithTheCookieExpired) {
   EXPECT_EQ(Count(log, "logout from 127.0.0.2"), 0u) << log;
   EXPECT_EQ(Count(log, "User admin logout from 127.0.0.1\r\n"), 1u) << log;
   EXPECT_EQ(Count(log, "User admin login from 127.0.0.2\r\n"), 1u) << log;
+}
+
+// A handler that refuses replaces its half-built answer, but the session
+// layer's expiry of a stale or foreign cookie is the exchange's own and
+// stays on the 400, so the browser drops the cookie at once.
+TEST_F(VornserverTest, RefusalAfterAStaleOrForeignCookieStillExpiresIt) {
+  ASSERT_TRUE(server_.StartServer());
+  std::string id = LoginGet(server_.port(), kPassword);
+  ASSERT_FALSE(id.empty());
+  struct Case {
+    const char* cookie;
+    const char* from;
+  } cases[] = {{"unknown-session-id", nullptr}, {"", "127.0.0.2"}};
+  for (const Case& c : cases) {
+    const std::string cookie = *c.cookie != 0 ? c.cookie : id;
+    for (const char* route : {"/getuserlist?iDisplayStart=0&iDisplayLength=10", "/set_password?password=x"}) {
+      RawReply reply = Send(server_.port(),
+                            std::string("GET ") + route + " HTTP/1.0\r\nCookie: SESSIONID=" + cookie + "\r\n\r\n", c.from);
+      EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << route;
+      EXPECT_NE(reply.Head().find("Set-Cookie: SESSIONID=; expires="), std::string::npos)
+          << route << " from " << (c.from ? c.from : "127.0.0.1") << "\n" << reply.Head();
+    }
+  }
+  // Its own address still holds the session.
+  EXPECT_EQ(Logout(server_.port(), id).Body(), "OK");
 }
 
 TEST_F(VornserverTest, FailedLoginBlocksThatAddressForAboutASecond) {

@@ -137,3 +137,33 @@ TEST(HttpRequestTest, HeadersAndCookiesOfAParsedRequest) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Clear() is how a refusal replaces a handler's answer: the handler's
+// headers, cookies and body go, the exchange's lasting cookie stays, and a
+// cookie of the same name that the handler set afterwards comes last in the
+// head, so it is the one the browser keeps.
+TEST(HttpResponseTest, LastingCookieSurvivesClearAndPrecedesTheHandlersOwn) {
+  CHttpResponse response;
+  ASSERT_TRUE(response.SetLastingCookie("SESSIONID", "", -1));
+  ASSERT_TRUE(response.SetCookie("SESSIONID", "new", 0));
+  response.AddHeader("X-Handler", "1");
+  std::string head;
+  response.BuildHead(&head);
+  size_t expired = head.find("Set-Cookie: SESSIONID=; expires=");
+  size_t fresh = head.find("Set-Cookie: SESSIONID=new; Path=/");
+  ASSERT_NE(expired, std::string::npos) << head;
+  ASSERT_NE(fresh, std::string::npos) << head;
+  EXPECT_LT(expired, fresh);
+
+  response.Clear();
+  response.BuildHead(&head);
+  EXPECT_NE(head.find("Set-Cookie: SESSIONID=; expires="), std::string::npos) << head;
+  EXPECT_EQ(head.find("SESSIONID=new"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Handler"), std::string::npos) << head;
+}
+
+}  // namespace
+}  // namespace vorn
