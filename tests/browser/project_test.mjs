@@ -20,11 +20,13 @@ const output = process.env.VORN_OUTPUT;
 const adminPassword = process.env.VORN_ADMIN_PASSWORD;
 
 const leader = '王组长';
+const translator = '赵译员';
 const group = '图书<翻译>项目';
 
-// Records stored into the memory: 45 unreviewed sentences, the odd ones
-// about apples (23 of them), and 3 reviewed ones.
-const kUnreviewed = 45;
+// Records stored into the memory: 45 unreviewed sentences of the leader,
+// the odd ones about apples (23 of them), one of the translator, and 3
+// reviewed ones.
+const kUnreviewed = 46;
 const kApples = 23;
 const kReviewed = 3;
 
@@ -78,10 +80,12 @@ async function checkNoEnglish(page, where) {
 
 try {
   const admin = await login('admin', adminPassword);
-  assert.match(await call(admin, `/add_user?username=${encodeURIComponent(leader)}`), /^>\d+$/);
   const gid = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(group)}`)).substring(1);
-  assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent(group)}&membername=` +
-                                  `${encodeURIComponent(leader)}&membertype=2`), '>OK');
+  for (const [name, role] of [[leader, 2], [translator, 1]]) {
+    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}`), /^>\d+$/);
+    assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent(group)}&membername=` +
+                                    `${encodeURIComponent(name)}&membertype=${role}`), '>OK');
+  }
   const session = await login(leader, '');
   const {page} = await userPage(leader, session);
   const dialog = page.locator('.ui-dialog:visible');
@@ -132,9 +136,10 @@ try {
   await page.locator('#mt_list tbody tr', {hasText: '中文 → 英语'}).waitFor();
 
   step = 'a translation client stores records with the leader\'s session';
-  const stored = async (command, params) => assert.match(await call(session, `/project/${gid}/${command}?` +
-                                                                        query(params)), /^>\d+$/);
-  for (let i = 1; i <= kUnreviewed; ++i) {
+  const storedAs = async (who, command, params) => assert.match(await call(who, `/project/${gid}/${command}?` +
+                                                                              query(params)), /^>\d+$/);
+  const stored = (command, params) => storedAs(session, command, params);
+  for (let i = 1; i < kUnreviewed; ++i) {
     const fruit = i % 2 ? 'apples' : 'pears';
     await stored('store_tm', {sl: 1, tl: 2, src: `Sentence ${i} is about ${fruit}`, tar: `第${i}句`, type: 0});
   }
@@ -146,13 +151,16 @@ try {
     await stored('store_mt', {sl: 2, tl: 1, src: term, tar: translation, type});
   }
 
+  await storedAs(await login(translator, ''), 'store_tm',
+                 {sl: 1, tl: 2, src: 'A translator\'s own sentence', tar: '译员自己的句子'});
+
   step = 'the project page counts them';
   await page.reload();
-  await memoryRow.locator('a.reviewed', {hasText: String(kReviewed)}).waitFor();
-  await memoryRow.locator('a.unreviewed', {hasText: String(kUnreviewed)}).waitFor();
+  await memoryRow.locator('a.reviewed', {hasText: `${kReviewed} 条`}).waitFor();
+  await memoryRow.locator('a.unreviewed', {hasText: `${kUnreviewed} 条`}).waitFor();
   const termRow = page.locator('#mt_list tbody tr', {hasText: '中文 → 英语'});
-  await termRow.locator('a.reviewed', {hasText: '2'}).waitFor();
-  await termRow.locator('a.unreviewed', {hasText: '2'}).waitFor();
+  await termRow.locator('a.reviewed', {hasText: '2 条'}).waitFor();
+  await termRow.locator('a.unreviewed', {hasText: '2 条'}).waitFor();
   await checkNoEnglish(page, 'project page with lists');
   await shot(page, 'project_lists.png');
 
@@ -228,6 +236,23 @@ try {
   assert.deepEqual((await records.locator('td:nth-child(4)').allInnerTexts()).sort(), ['banana', 'grape']);
   await checkNoEnglish(page, 'term base records');
   await shot(page, 'browse_mt_unreviewed.png');
+
+  step = 'a translator sees his own records and no forms';
+  const {page: own} = await userPage(translator, await login(translator, ''));
+  await own.goto(`${base}/project/${gid}`);
+  const ownMemory = own.locator('#tm_list tbody tr', {hasText: '英语 → 中文'});
+  await ownMemory.locator('a.unreviewed', {hasText: '1 条'}).waitFor();
+  await ownMemory.locator('a.reviewed', {hasText: '0 条'}).waitFor();
+  await own.locator('#mt_list tbody tr', {hasText: '中文 → 英语'}).locator('a.unreviewed', {hasText: '0 条'}).waitFor();
+  assert.equal(await own.locator('#new_tm, #new_mt').count(), 0);
+  assert.ok(await own.locator('#leader_hint').isVisible());
+  await shot(own, 'project_translator.png');
+  await ownMemory.locator('a.unreviewed').click();
+  await own.locator('#position', {hasText: '共1条'}).waitFor();
+  assert.ok(await own.locator('#own_only').isVisible());
+  assert.deepEqual(await own.locator('#records tbody td:nth-child(3)').allInnerTexts(), ['A translator\'s own sentence']);
+  await checkNoEnglish(own, 'translator\'s records');
+  await shot(own, 'browse_tm_translator.png');
 
   step = 'an administrator who is not a member is told why';
   const adminView = await userPage('admin', admin);

@@ -50,7 +50,7 @@ var vornProject = (function ($) {
 
   function browseLink(kind, row, type, count) {
     return $('<a>').attr('href', projectUrl(kind.browse, {src: row.src, tar: row.tar, type: type}))
-      .addClass(type ? 'reviewed' : 'unreviewed').text(String(count));
+      .addClass(type ? 'reviewed' : 'unreviewed').text(count + ' 条');
   }
 
   function showList(kind, table, rows) {
