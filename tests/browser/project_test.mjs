@@ -29,6 +29,8 @@ const group = '图书<翻译>项目';
 const kUnreviewed = 46;
 const kApples = 23;
 const kReviewed = 3;
+// Unreviewed terms 苹果1 to 苹果24 beside 香蕉 and 葡萄.
+const kAppleTerms = 24;
 
 async function login(name, password) {
   const reply = await fetch(base + '/login', {
@@ -150,6 +152,7 @@ try {
                                            ['葡萄', 'grape', 0]]) {
     await stored('store_mt', {sl: 2, tl: 1, src: term, tar: translation, type});
   }
+  for (let i = 1; i <= kAppleTerms; ++i) await stored('store_mt', {sl: 2, tl: 1, src: `苹果${i}`, tar: `apple ${i}`});
 
   await storedAs(await login(translator, ''), 'store_tm',
                  {sl: 1, tl: 2, src: 'A translator\'s own sentence', tar: '译员自己的句子'});
@@ -160,7 +163,7 @@ try {
   await memoryRow.locator('a.unreviewed', {hasText: `${kUnreviewed} 条`}).waitFor();
   const termRow = page.locator('#mt_list tbody tr', {hasText: '中文 → 英语'});
   await termRow.locator('a.reviewed', {hasText: '2 条'}).waitFor();
-  await termRow.locator('a.unreviewed', {hasText: '2 条'}).waitFor();
+  await termRow.locator('a.unreviewed', {hasText: `${kAppleTerms + 2} 条`}).waitFor();
   await checkNoEnglish(page, 'project page with lists');
   await shot(page, 'project_lists.png');
 
@@ -232,10 +235,27 @@ try {
   await shot(page, 'browse_mt_search.png');
   await page.locator('#states a', {hasText: '未审校'}).click();
   await page.waitForURL(/browse_mt\?.*type=0/);
-  await position.filter({hasText: '共2条'}).waitFor();
-  assert.deepEqual((await records.locator('td:nth-child(4)').allInnerTexts()).sort(), ['banana', 'grape']);
+  await position.filter({hasText: `第1页 / 共2页，共${kAppleTerms + 2}条`}).waitFor();
+  await page.locator('#next').click();
+  await position.filter({hasText: '第2页 / 共2页'}).waitFor();
+  assert.equal(await records.count(), kAppleTerms + 2 - 20);
+  await shot(page, 'browse_mt_unreviewed_2.png');
+  // The term base answers a search with every match from the first one on;
+  // the page still shows only its own part.
+  await page.locator('#search').fill('苹果');
+  await page.locator('#search_button').click();
+  await position.filter({hasText: '第1页，后面还有更多记录'}).waitFor();
+  const firstPage = await records.locator('td:nth-child(3)').allInnerTexts();
+  await page.locator('#next').click();
+  await position.filter({hasText: `第2页 / 共2页，共${kAppleTerms}条`}).waitFor();
+  const secondPage = await records.locator('td:nth-child(3)').allInnerTexts();
+  assert.equal(firstPage.length, 20);
+  assert.equal(secondPage.length, kAppleTerms - 20);
+  const found = new Set([...firstPage, ...secondPage]);
+  assert.equal(found.size, kAppleTerms);
+  for (const term of found) assert.match(term, /^苹果\d+$/);
   await checkNoEnglish(page, 'term base records');
-  await shot(page, 'browse_mt_unreviewed.png');
+  await shot(page, 'browse_mt_search_2.png');
 
   step = 'a translator sees his own records and no forms';
   const {page: own} = await userPage(translator, await login(translator, ''));
