@@ -297,8 +297,9 @@ bool IsPageRequest(const std::string& rest) {
 bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection, const COnlineUser& caller,
                      const std::u16string& group_name) {
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"zh\">\n<head><meta charset=\"utf-8\"><link rel=\"icon\" href=\"data:,\"><title>不能进入项目</title>"
-      "<link rel=\"stylesheet\" href=\"/css/base.css\"></head>\n<body class=\"page\">\n"
+      "<!DOCTYPE html>\n<html lang=\"zh\">\n<head><meta charset=\"utf-8\"><title>不能进入项目</title>"
+      "<link rel=\"icon\" href=\"data:,\"><link rel=\"stylesheet\" href=\"/css/base.css\"></head>\n"
+      "<body class=\"page\">\n"
       "<h2>不能进入项目</h2>\n<p id=\"reason\">";
   if (caller.HasAdminRole()) {
     html += "您是管理员，但不是项目组“" + HtmlEscapeWide(group_name) +
