@@ -123,12 +123,13 @@ var vornProject = (function ($) {
   }
 
   function projectPage() {
+    var leader = typeof is_admin !== 'undefined' && is_admin === true;
     $('#server_address').text(window.location.protocol + '//' + window.location.host + '/');
     $.each([['tm', true], ['mt', false]], function (i, entry) {
       var kind = kinds[entry[0]], table = $('#' + entry[0] + '_list');
       loadList(kind, table);
       var button = $('#new_' + entry[0]);
-      if (typeof is_admin !== 'undefined' && is_admin) {
+      if (leader) {
         button.button().on('click', function () {
           createDialog(kind, entry[1], function () { loadList(kind, table); });
         });
@@ -136,7 +137,7 @@ var vornProject = (function ($) {
         button.remove();
       }
     });
-    if (!(typeof is_admin !== 'undefined' && is_admin)) $('#leader_hint').show();
+    if (!leader) $('#leader_hint').show();
   }
 
   // ------------------------------------------------------------------
