@@ -16,6 +16,7 @@
 #include "server/store/user_store.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/http_context.h"
+#include "server/web/session/online_user.h"
 #include "server/web/session/session_store.h"
 #include "server/web/web_server.h"
 #include "shared/binary_io.h"
@@ -279,6 +280,42 @@ bool DispatchPost(const ProjectRequest& r, const std::string& command) {
   return false;
 }
 
+// The pages a browser opens: the project page (no command) and the two
+// browse pages. Only these get a worded refusal; the other commands are
+// called by programs, which go by the status alone.
+bool IsPageRequest(const std::string& rest) {
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return true;
+  const std::string command = rest.substr(slash + 1, rest.find('?', slash + 1) - slash - 1);
+  return command == "browse_tm" || command == "browse_mt";
+}
+
+// A caller who is not a member still gets the refusal's status (400), but
+// a person in a browser is told why instead of seeing a bare error. An
+// administrator may see the group's name, since his group list shows it
+// anyway; anybody else learns nothing about a group he is not in.
+bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection, const COnlineUser& caller,
+                     const std::u16string& group_name) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"zh\">\n<head><meta charset=\"utf-8\"><title>不能进入项目</title>"
+      "<link rel=\"icon\" href=\"data:,\"><link rel=\"stylesheet\" href=\"/css/base.css\"></head>\n"
+      "<body class=\"page\">\n"
+      "<h2>不能进入项目</h2>\n<p id=\"reason\">";
+  if (caller.HasAdminRole()) {
+    html += "您是管理员，但不是项目组“" + HtmlEscapeWide(group_name) +
+            "”的成员。只有项目组的成员才能进入项目页面：请先在“群组管理”中把自己加入这个组，再进入项目。";
+  } else {
+    html += "您不是这个项目组的成员。只有项目组的成员才能进入项目页面：请与项目负责人或管理员联系。";
+  }
+  html += "</p>\n<p><a href=\"/home?start\">返回首页</a></p>\n</body>\n</html>\n";
+  CHttpResponse& response = CWebServer::GetContext(connection)->response();
+  response.SetStatus(400, false);
+  response.SetBody(std::move(html));
+  response.AddHeader("Content-Type", "text/html");
+  server->SendResponse(connection);
+  return true;
+}
+
 // The group id at the start of the rest; 0 when there is none or it is out
 // of range.
 int32_t LeadingGroupId(const std::string& rest, size_t* end) {
@@ -330,7 +367,12 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   GROUP_INFO_RECORD group;
   if (!host->user_store().CopyGroupById(r.group_id, &group)) return false;
   r.role = group.GetMemberRole(r.user_id);
-  if (r.role == kRoleNone) return false;
+  if (r.role == kRoleNone) {
+    if (method == "GET" && IsPageRequest(*rest)) {
+      return AnswerNotMember(server, connection, *session.online_user, group.name);
+    }
+    return false;
+  }
   r.group_name = group.name;
   r.link = g_project_modules.GetOrStart(r.group_id);
   if (r.link == nullptr) return false;

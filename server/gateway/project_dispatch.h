@@ -13,7 +13,9 @@
 // where the caller's role grants them.
 //
 // Refusals are false (the server answers 400); refusals in words are
-// "text/plain" answers.
+// "text/plain" answers. A caller who is not a member of the group and asks
+// for one of the pages (the project page, "browse_tm", "browse_mt") gets
+// the same status 400, with a short page in words that says why.
 //
 // One process-wide instance; it keeps no state between requests apart from
 // its three page templates. Runs on the engine's threads.

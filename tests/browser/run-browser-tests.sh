@@ -2,8 +2,10 @@
 # Runs the portal's browser tests: lays out a fresh program folder with the
 # given vornserver, starts it on a free port, drives Debian's Chromium
 # through playwright-core against it, and stops it again.
-#   tests/browser/run-browser-tests.sh <vornserver binary> <output folder> [test script]
-# The test script defaults to portal_test.mjs in this folder.
+#   tests/browser/run-browser-tests.sh <vornserver binary> <output folder> [test script] [tmworker binary]
+# The test script defaults to portal_test.mjs in this folder. With a
+# tmworker binary the project pages have their worker (tmworker.mod in the
+# program folder), as `make run` lays it out.
 # Screenshots and the server log go to the output folder.
 set -euo pipefail
 
@@ -11,6 +13,7 @@ binary="${1:?usage: run-browser-tests.sh <vornserver> <output folder>}"
 output="${2:?usage: run-browser-tests.sh <vornserver> <output folder>}"
 here="$(cd "$(dirname "$0")" && pwd)"
 script="${3:-portal_test.mjs}"
+worker="${4:-}"
 repo="$(cd "$here/../.." && pwd)"
 
 if [ ! -d "$here/node_modules/playwright-core" ]; then
@@ -32,6 +35,7 @@ trap cleanup EXIT
 mkdir -p "$folder"/{database,log,upload,files} "$output"
 mkdir -m 0700 "$folder/pipe"
 cp "$binary" "$folder/vornserver"
+if [ -n "$worker" ]; then cp "$worker" "$folder/tmworker.mod"; fi
 "$repo/scripts/lay-out-web.sh" "$folder"
 
 # The port comes from below the kernel's ephemeral range, where outgoing

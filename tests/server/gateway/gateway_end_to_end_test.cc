@@ -191,6 +191,44 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
   }
 }
 
+// A caller who is not a member is refused with 400 everywhere; the pages a
+// browser opens say why in words, the commands stay bare, and no worker is
+// started for him.
+TEST_F(GatewayEndToEndTest, NonMembersAreToldWhyOnThePagesOnly) {
+  const std::string erin = test::Login(port(), "erin");
+  ASSERT_FALSE(erin.empty());
+  const std::string group_name = "Project &lt;One&gt; &amp; co";
+  struct Case {
+    std::string session;
+    std::string url;
+    const char* reason;  // nullptr: the bare refusal
+    bool names_group;
+  };
+  const Case cases[] = {
+      {dave_, One(""), "您不是这个项目组的成员。", false},
+      {dave_, One("/browse_tm?src=1&tar=2&type=1"), "您不是这个项目组的成员。", false},
+      {erin, One(""), "您是管理员，但不是项目组", true},
+      {erin, One("/browse_mt?src=1&tar=2&type=0"), "您是管理员，但不是项目组", true},
+      {dave_, One("/tm_list"), nullptr, false},
+      {erin, One("/get_tm_records?sl=1&tl=2"), nullptr, false},
+  };
+  for (const Case& c : cases) {
+    RawReply reply = GetAs(port(), c.session, c.url);
+    EXPECT_EQ(reply.StatusLine(), kBad) << c.url;
+    if (c.reason == nullptr) {
+      EXPECT_EQ(reply.Body(), std::string(kBad) + "\r\n") << c.url;
+      continue;
+    }
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html") << c.url;
+    EXPECT_NE(reply.Body().find(c.reason), std::string::npos) << c.url << "\n" << reply.Body();
+    EXPECT_EQ(reply.Body().find(group_name) != std::string::npos, c.names_group) << c.url << "\n" << reply.Body();
+    EXPECT_EQ(reply.Body().find("群组管理") != std::string::npos, c.names_group) << c.url;
+  }
+  // A POST of a page's path is no page request.
+  EXPECT_EQ(test::PostAs(port(), erin, One(""), "x").Body(), std::string(kBad) + "\r\n");
+  EXPECT_TRUE(Workers().empty());
+}
+
 TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
   StorePair(alice_, accounts_.group_one, "first");
   StorePair(alice_, accounts_.group_two, "second");

@@ -34,6 +34,7 @@ struct GatewayAccounts {
   int32_t bob = 0;    // project leader in group one
   int32_t carol = 0;  // reviewer in group one
   int32_t dave = 0;   // no member
+  int32_t erin = 0;   // administrator, in no project group
   int32_t group_one = 0;
   int32_t group_two = 0;
 };
@@ -58,6 +59,7 @@ inline bool PrepareAccounts(const std::string& folder, GatewayAccounts* out) {
     out->bob = add(u"bob");
     out->carol = add(u"carol");
     out->dave = add(u"dave");
+    out->erin = add(u"erin");
     GROUP_INFO_RECORD group;
     group.group_type = kGroupTypeProject;
     group.name = u"Project <One> & co";
@@ -68,7 +70,8 @@ inline bool PrepareAccounts(const std::string& folder, GatewayAccounts* out) {
          users.SetMembership(out->group_one, out->alice, kRoleTranslator) &&
          users.SetMembership(out->group_one, out->bob, kRoleLeader) &&
          users.SetMembership(out->group_one, out->carol, kRoleReviewer) &&
-         users.SetMembership(out->group_two, out->alice, kRoleTranslator);
+         users.SetMembership(out->group_two, out->alice, kRoleTranslator) &&
+         users.SetMembership(kAdminGroupId, out->erin, kRoleAdministrator);
   }
   database.DetachThread();
   database.Close();
