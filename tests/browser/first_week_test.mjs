@@ -376,6 +376,8 @@ try {
   await ok(admin.frame);
   await admin.frame.locator('#users tbody tr', {hasText: memberName}).locator('td', {hasText: '停用'}).waitFor();
   await member.page.locator('#nav_5 a', {hasText: '收件箱'}).click();
+  await member.page.locator('.ui-dialog:visible', {hasText: '登录已经结束'}).waitFor();
+  await shot(member, 'session-ended');
   const ended = await message(member.page, '登录已经结束');
   assert.match(ended, /请重新登录/);
   await member.page.locator('#user_panel a#login').waitFor();
@@ -405,6 +407,8 @@ try {
   await login(tab, reviewerName, '');
   await loggedIn(tab, reviewerName);
   await leader.page.locator('#nav_3 a', {hasText: '我的文档'}).click();
+  await leader.page.locator('.ui-dialog:visible', {hasText: '另一窗口'}).waitFor();
+  await shot(leader, 'other-user-in-another-tab');
   const changed = await message(leader.page, reviewerName);
   assert.match(changed, /另一窗口/);
   await loggedIn(leader, reviewerName);
@@ -425,6 +429,7 @@ try {
   await leader.page.waitForTimeout(500);
   const afterBack = await leader.page.evaluate(() => document.querySelector('#content').contentDocument.body.innerText);
   assert.ok(!afterBack.includes('私人信件标题') && !afterBack.includes('admin'), `Back shows: ${afterBack}`);
+  assert.match(afterBack, /无法打开这个页面/);
   await shot(leader, 'back-after-logout');
 
   await admin.page.locator('#nav_5 a', {hasText: '发件箱'}).click();
@@ -437,6 +442,7 @@ try {
   await admin.page.waitForTimeout(500);
   const adminBack = await admin.page.evaluate(() => document.querySelector('#content').contentDocument.body.innerText);
   assert.ok(!adminBack.includes('私人信件标题'), `Back shows: ${adminBack}`);
+  assert.match(adminBack, /无法打开这个页面/);
   await shot(admin, 'back-after-logout');
 
   step = 'the whole run';

@@ -82,10 +82,13 @@
     });
   };
 
-  // True when the editor's HTML shows nothing: no text and no picture.
+  // True when the editor's HTML holds nothing but white space and empty
+  // paragraphs or line breaks. Parsed inertly: nothing in it may load or
+  // run here (the server judges the rest).
   function blank(html) {
-    var box = $('<div>').html(html);
-    return $.trim(box.text()) === '' && box.find('img').length === 0;
+    var body = new DOMParser().parseFromString('<body>' + html, 'text/html').body;
+    return $.trim(body.textContent) === '' &&
+           $(body).find('*').not('p, div, span, br').length === 0;
   }
 
   window.new_comment = function (id) {

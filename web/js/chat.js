@@ -14,8 +14,13 @@ $(function () {
   var lastState = '0';
   var timer = null;
   var stopped = false;
+  var busy = false;     // one poll at a time: two would both bring the same news
+  var again = false;    // a poll was asked for while one was under way
+  var shown = {};       // ids of the messages on the page
 
   function addMessage(box, m) {
+    if (shown[m.id]) return;
+    shown[m.id] = true;
     try {
       var item = $('<div class="chat_message">').attr('data-id', m.id);
       item.append($('<span class="who">').text(vorn.unescapeHtml(m.username)));
@@ -41,18 +46,34 @@ $(function () {
   }
 
   function arm() {
+    busy = false;
     if (timer !== null) clearTimeout(timer);
-    timer = stopped ? null : setTimeout(poll, kPollMs);
+    timer = null;
+    if (stopped) return;
+    if (again) {
+      again = false;
+      poll();
+    } else {
+      timer = setTimeout(poll, kPollMs);
+    }
   }
 
   function poll() {
+    if (busy) {
+      again = true;
+      return;
+    }
+    busy = true;
+    if (timer !== null) clearTimeout(timer);
     timer = null;
     $.ajax({url: '/get_new_message', data: {group: group, last_message: lastMessage, last_state: lastState},
             dataType: 'json', cache: false})
       .done(function (answer) {
-        arm();
+        // The state first, then the next poll, then the page: whatever the
+        // messages hold, the chat goes on.
         if (answer.last_message) lastMessage = answer.last_message;
         if (answer.last_state) lastState = answer.last_state;
+        arm();
         if (answer.message) addMessages(answer.message);
         if (answer.userlist) showUsers(answer.userlist);
       })

@@ -146,8 +146,9 @@ $(function () {
       return;
     }
     if (!page || !page.body) return;
-    var refusedPage = /^HTTP\/1\.0 4\d\d /.test($.trim(page.body.textContent || '')) &&
-                      page.body.children.length === 0;
+    // The status line alone, shown as plain text (in a <pre> of its own).
+    var text = $.trim(page.body.textContent || '');
+    var refusedPage = /^HTTP\/1\.0 4\d\d [A-Za-z ]+$/.test(text);
     vorn.whoIsLoggedIn(function (name, html) {
       if (noticeUser(name, html) || !refusedPage) return;
       page.body.textContent = '';
