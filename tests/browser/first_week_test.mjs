@@ -238,6 +238,14 @@ try {
   assert.equal(await leader.frame.locator('#add_group').isVisible(), false, '新建群组 offered to a leader');
   assert.equal(await leader.frame.locator('#remove_group').isVisible(), false, '删除群组 offered to a leader');
   await shot(leader, 'leader-groups');
+  // A second group for the leader: his menu follows at the next click.
+  const adminId = await session(admin);
+  const secondGroup = (await call(adminId, `/add_group?grouptype=1&groupname=${enc('审校组')}`)).substring(1);
+  assert.match(secondGroup, /^\d+$/);
+  assert.equal(await call(adminId, `/add_member?groupname=${enc('审校组')}&membername=${leaderName}&membertype=1`),
+               '>OK');
+  await leader.page.locator('#nav_0 a#home').click();
+  await leader.page.locator('#nav_2 a', {hasText: '审校组'}).waitFor();
 
   step = 'the leader writes a document; failed uploads say why';
   await leader.page.locator('#nav_3 a', {hasText: '我的文档'}).click();

@@ -162,6 +162,10 @@
 
   // The new-document form of the list pages.
   $(function () {
+    var rows = $('.article_list tbody');
+    if (rows.length && !rows.find('tr').length) {
+      rows.append($('<tr>').append($('<td colspan="5" class="empty">').text('暂无文档。')));
+    }
     $('#new_article').on('click', function () {
       var title = $.trim($('#article_title').val());
       if (!title) {
