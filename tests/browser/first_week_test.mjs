@@ -305,6 +305,12 @@ try {
   await member.frame.locator('.block .reply', {hasText: '第十一条评论'}).waitFor();
   assert.equal(await member.frame.locator('#pageNav .current').innerText(), '2');
   await shot(member, 'eleventh-comment');
+  // Locked by its owner: the page says so instead of just lacking the form.
+  assert.equal(await call(await session(leader), `/set_article_attr?id=${articleId}&attr=lock&val=1`), '>OK');
+  await openInFrame(member, `/articles/${articleId}`);
+  await member.frame.locator('.state_locked', {hasText: '已锁定'}).waitFor();
+  assert.equal(await member.frame.locator('#input').count(), 0);
+  await shot(member, 'locked-document');
 
   step = 'a topic past one page: the reply is shown on the last page';
   await leader.page.locator('#nav_4 a', {hasText: groupName}).click();
@@ -337,12 +343,20 @@ try {
   step = 'mail between users';
   await leader.page.locator('#nav_5 a', {hasText: '发件箱'}).click();
   await leader.frame.locator('#write_mail').click();
-  await fill(leader.frame, {user_name: `  ${memberName} `, title: '会议通知', content: '周五下午三点开会。'});
+  const longMail = Array.from({length: 120}, (v, i) => `第 ${i + 1} 项：周五下午三点开会，请准备材料。`).join('\n');
+  await fill(leader.frame, {user_name: `  ${memberName} `, title: '会议通知', content: longMail});
   await ok(leader.frame);
   await message(leader.frame, '邮件已发送。');
   await member.page.locator('#nav_5 a', {hasText: '收件箱'}).click();
   const mailRow = member.frame.locator('#mail_list tbody tr', {hasText: '会议通知'});
   await mailRow.waitFor();
+  // A long mail scrolls inside its dialog, which stays inside the window.
+  await mailRow.locator('a', {hasText: '会议通知'}).click();
+  const mailView = member.frame.locator('.ui-dialog:visible', {hasText: '第 120 项'});
+  await mailView.waitFor();
+  assert.ok((await mailView.boundingBox()).height <= 760, 'a long mail makes its dialog taller than the window');
+  await shot(member, 'long-mail');
+  await mailView.locator('button', {hasText: '确定'}).click();
   await mailRow.locator('a', {hasText: '[回复]'}).click();
   assert.equal(await form(member.frame).locator('[name="title"]').inputValue(), 'Re: 会议通知');
   assert.equal(await form(member.frame).locator('[name="user_name"]').inputValue(), leaderName);

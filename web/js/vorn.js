@@ -23,7 +23,8 @@ var vorn = (function ($) {
   // One message in a dialog, as text; `closed` runs when it is closed.
   function message(text, closed) {
     var box = $('<div>').attr('title', '提示').append($('<p>').text(text));
-    box.dialog({modal: true, width: 360, close: function () { box.remove(); if (closed) closed(); },
+    box.dialog({modal: true, width: 360, maxHeight: Math.max(200, $(window).height() - 20),
+                close: function () { box.remove(); if (closed) closed(); },
                 buttons: {'确定': function () { $(this).dialog('close'); }}});
   }
 
