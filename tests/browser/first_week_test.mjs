@@ -49,6 +49,12 @@ function latinLeft(text) {
 }
 
 const browser = await chromium.launch(chromiumOptions);
+const started = Date.now();
+// Each step names itself in the output with the seconds since the start.
+function begin(name) {
+  step = name;
+  console.log(`${((Date.now() - started) / 1000).toFixed(1)} s: ${name}`);
+}
 
 // One person: a browser context of his own with the portal's shell open.
 async function person(label) {
@@ -166,7 +172,7 @@ async function call(sessionId, url, body) {
 const enc = encodeURIComponent;
 
 try {
-  step = 'the administrator logs in with Enter and lands on the start page';
+  begin('the administrator logs in with Enter and lands on the start page');
   const admin = await person('admin');
   await admin.frame.locator('body.home .intro').waitFor();
   assert.equal(await admin.page.locator('#nav_1').innerHTML(), '', 'a menu for nobody');
@@ -179,7 +185,7 @@ try {
   await admin.page.locator('#nav_0 a#home', {hasText: '首页'}).waitFor();
   await shot(admin, 'admin-start');
 
-  step = 'three users, one with a Chinese name';
+  begin('three users, one with a Chinese name');
   await admin.page.locator('#nav_1 a', {hasText: '用户管理'}).click();
   await admin.frame.locator('#users tbody tr', {hasText: 'admin'}).waitFor();
   const longNote = '负责术语表和审校进度的协调，'.repeat(20);
@@ -198,7 +204,7 @@ try {
   assert.ok(nameCell.height < 40, 'a narrow heading wraps one character a line');
   await shot(admin, 'user-list');
 
-  step = 'a group with a leader, a translator and a reviewer';
+  begin('a group with a leader, a translator and a reviewer');
   await admin.page.locator('#nav_1 a', {hasText: '群组管理'}).click();
   await admin.frame.locator('#add_group').click();
   await fill(admin.frame, {groupname: groupName, note: '第一个项目'});
@@ -226,7 +232,7 @@ try {
   assert.equal(await admin.frame.locator('#members tbody tr', {hasText: reviewerName}).count(), 1);
   await shot(admin, 'group-page');
 
-  step = 'the leader logs in and is offered only what he may do';
+  begin('the leader logs in and is offered only what he may do');
   const leader = await person('leader');
   await login(leader, leaderName, '');
   await loggedIn(leader, leaderName);
@@ -247,7 +253,7 @@ try {
   await leader.page.locator('#nav_0 a#home').click();
   await leader.page.locator('#nav_2 a', {hasText: '审校组'}).waitFor();
 
-  step = 'the leader writes a document; failed uploads say why';
+  begin('the leader writes a document; failed uploads say why');
   await leader.page.locator('#nav_3 a', {hasText: '我的文档'}).click();
   await leader.frame.locator('#article_title').waitFor();
   const editorBody = leader.frame.frameLocator('.cleditorFrame').first().locator('body');
@@ -286,7 +292,7 @@ try {
   assert.equal(await state.evaluate((e) => getComputedStyle(e, '::before').content), '"公开"');
   await shot(leader, 'document-list');
 
-  step = 'the eleventh comment: its writer sees it';
+  begin('the eleventh comment: its writer sees it');
   const member = await person('member');
   await login(member, memberName, '');
   await loggedIn(member, memberName);
@@ -312,7 +318,7 @@ try {
   assert.equal(await member.frame.locator('#input').count(), 0);
   await shot(member, 'locked-document');
 
-  step = 'a topic past one page: the reply is shown on the last page';
+  begin('a topic past one page: the reply is shown on the last page');
   await leader.page.locator('#nav_4 a', {hasText: groupName}).click();
   await leader.frame.locator('#new_topic').click();
   await ok(leader.frame);
@@ -340,7 +346,7 @@ try {
   assert.ok(await member.frame.locator('.floors tr.text', {hasText: '我来补充第十一楼。'}).isVisible());
   await shot(member, 'forum-last-page');
 
-  step = 'mail between users';
+  begin('mail between users');
   await leader.page.locator('#nav_5 a', {hasText: '发件箱'}).click();
   await leader.frame.locator('#write_mail').click();
   const longMail = Array.from({length: 120}, (v, i) => `第 ${i + 1} 项：周五下午三点开会，请准备材料。`).join('\n');
@@ -391,7 +397,7 @@ try {
     await frameShows(who, '/home');
   }
 
-  step = 'an account is disabled while its user works';
+  begin('an account is disabled while its user works');
   await admin.page.locator('#nav_1 a', {hasText: '用户管理'}).click();
   await admin.frame.locator('#users tbody tr', {hasText: memberName}).click();
   await admin.frame.locator('#disable_user').click();
@@ -413,13 +419,13 @@ try {
   // A failed login blocks the address for about a second.
   await member.page.waitForTimeout(1200);
 
-  step = 'passwords change';
+  begin('passwords change');
   await leader.page.locator('#nav_1 a#set_user_password').click();
   await fill(leader.page, {old_password: '', password: 'neu-1', again: 'neu-1'});
   await ok(leader.page);
   await message(leader.page, '密码已修改。');
 
-  step = 'another user logs in in a second tab';
+  begin('another user logs in in a second tab');
   const second = await leader.context.newPage();
   await second.goto(base + '/');
   const tab = {label: 'leader tab 2', context: leader.context, page: second, frame: second.frameLocator('#content')};
@@ -437,7 +443,7 @@ try {
   await shot(leader, 'second-tab');
   await second.close();
 
-  step = backStep;
+  begin(backStep);
   const adminSession = await session(admin);
   assert.match(await call(adminSession, '/send_mail',
                           `user_name=${reviewerName}&title=${enc('私人信件标题')}&content=${enc('<p>机密</p>')}`), /^>/);
@@ -467,7 +473,7 @@ try {
   assert.match(adminBack, /无法打开这个页面/);
   await shot(admin, 'back-after-logout');
 
-  step = 'the whole run';
+  begin('the whole run');
   await admin.page.waitForTimeout(300);
   assert.deepEqual(problems, []);
   console.log('first week browser test: passed');
