@@ -1,5 +1,7 @@
 #include "server/portal/forum_dispatch.h"
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 #include <vector>
@@ -243,11 +245,18 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   std::vector<Floor> floors;
   int32_t offset = 0;
   int32_t count = kFirstPageReplies;
+  if (page > 1) {
+    // A page beyond the end shows the last page's floors, not an empty
+    // page: the reply form sends the writer to the highest page number to
+    // show the new reply, and the number of floors changes under everybody.
+    if (!documents.GetTopicInfo(topic_id, &head, &replies)) return false;
+    const int32_t pages = static_cast<int32_t>((int64_t{replies} + 1 + kFloorPageSize - 1) / kFloorPageSize);
+    page = std::min(page, pages);
+  }
   if (page == 1) {
     if (!documents.GetTopic(topic_id, &head, &content, &replies)) return false;
     floors.push_back(Floor{(head.state & kDocumentEdited) != 0, head.user_id, head.date, 0, &content});
   } else {
-    if (!documents.GetTopicInfo(topic_id, &head, &replies)) return false;
     offset = page * kFloorPageSize - kFloorPageSize - 1;
     count = kFloorPageSize;
   }

@@ -106,6 +106,9 @@ try {
 
   step = 'the mail is removed';
   await row.locator('a', {hasText: '[删除]'}).click();
+  // Removing a mail asks first.
+  await b.page.locator('.ui-dialog:visible', {hasText: '确定删除这封邮件吗？'})
+    .locator('button', {hasText: '确定'}).click();
   await row.waitFor({state: 'detached'});
   assert.equal(await b.page.locator('#mail_list tbody tr').count(), 0);
 

@@ -13,7 +13,7 @@
       .done(function (text) {
         if (text.charAt(0) === '>') done(text.substring(1)); else vorn.message(text);
       })
-      .fail(function () { vorn.message('操作失败。'); });
+      .fail(function () { vorn.refused(); });
   }
 
   // The row icons pass the link first; the document page passes the id and
@@ -82,10 +82,27 @@
     });
   };
 
+  // True when the editor's HTML holds nothing but white space and empty
+  // paragraphs or line breaks. Parsed inertly: nothing in it may load or
+  // run here (the server judges the rest).
+  function blank(html) {
+    var body = new DOMParser().parseFromString('<body>' + html, 'text/html').body;
+    return $.trim(body.textContent) === '' &&
+           $(body).find('*').not('p, div, span, br').length === 0;
+  }
+
   window.new_comment = function (id) {
     var html = editor().html();
-    if (!$.trim(html)) return;
-    post('/new_comment', {id: id, content: html}, function () { location.reload(); });
+    if (blank(html)) {
+      vorn.message('请输入评论内容。');
+      return;
+    }
+    post('/new_comment', {id: id, content: html}, function () {
+      // The new comment is the last one: the reloaded page opens the last
+      // comment page, so that the writer sees it.
+      location.hash = 'last_comment';
+      location.reload();
+    });
   };
 
   window.edit_comment = function (link, documentId, commentId) {
@@ -105,7 +122,7 @@
   };
 
   window.set_current_page = function (documentId, page) {
-    $.ajax({url: '/get_comment_info?' + vorn.query({document_id: documentId, page: page}), dataType: 'text',
+    return $.ajax({url: '/get_comment_info?' + vorn.query({document_id: documentId, page: page}), dataType: 'text',
             cache: false})
       .done(function (html) {
         // The server's own comment block: its texts passed the posted-HTML
@@ -116,8 +133,39 @@
       .fail(function () { location.reload(); });
   };
 
+  // The document page: say when it is locked (the server then sends no
+  // comment form), and open the last comment page after a new comment.
+  $(function () {
+    if (!$('.document').length) return;
+    var id = parseInt(location.pathname.replace(/^\/articles\//, ''), 10);
+    var ownLocked = $('.document .op a[onclick^="lock_article("][onclick$=",0);"]').length > 0;
+    function sayLocked() {
+      $('<p class="state_locked">').text('此文档已锁定，不能再发表评论。').insertAfter('.document .author');
+    }
+    if (ownLocked) {
+      sayLocked();
+    } else if (!$('#input').length) {
+      vorn.whoIsLoggedIn(function (name) { if (name !== null) sayLocked(); });
+    }
+    // After the page's own script has drawn the navigation.
+    setTimeout(function () {
+      if (location.hash !== '#last_comment' || !id) return;
+      history.replaceState(null, '', location.pathname + location.search);
+      var last = function () { var r = $('.block .reply').last(); if (r.length) r[0].scrollIntoView(); };
+      if (pageNav.pages > 1) {
+        $.when(window.set_current_page(id, pageNav.pages)).done(last);
+      } else {
+        last();
+      }
+    }, 0);
+  });
+
   // The new-document form of the list pages.
   $(function () {
+    var rows = $('.article_list tbody');
+    if (rows.length && !rows.find('tr').length) {
+      rows.append($('<tr>').append($('<td colspan="5" class="empty">').text('暂无文档。')));
+    }
     $('#new_article').on('click', function () {
       var title = $.trim($('#article_title').val());
       if (!title) {

@@ -2,6 +2,10 @@
 // (well inside the 30 s after which a silent user leaves the list), shows
 // them, and posts what the user types. Names come HTML-escaped and go in
 // as text; message texts passed the server's check for posted HTML.
+//
+// Nothing a message holds may stop the polling: each message is put in on
+// its own (vorn.insertPosted), and the next poll is armed before the
+// answer is looked at. Only a session that ended stops it.
 $(function () {
   'use strict';
   var kPollMs = 2000;
@@ -9,16 +13,28 @@ $(function () {
   var lastMessage = '0';
   var lastState = '0';
   var timer = null;
+  var stopped = false;
+  var busy = false;     // one poll at a time: two would both bring the same news
+  var again = false;    // a poll was asked for while one was under way
+  var shown = {};       // ids of the messages on the page
 
-  function addMessages(messages) {
-    var box = $('#messages');
-    $.each(messages, function (i, m) {
+  function addMessage(box, m) {
+    if (shown[m.id]) return;
+    shown[m.id] = true;
+    try {
       var item = $('<div class="chat_message">').attr('data-id', m.id);
       item.append($('<span class="who">').text(vorn.unescapeHtml(m.username)));
       item.append($('<span class="when">').text(m.date + ' ' + m.time));
-      item.append($('<div class="what">').html(m.content));
+      item.append(vorn.insertPosted($('<div class="what">'), m.content));
       box.append(item);
-    });
+    } catch (e) {
+      // A message that cannot be shown at all is left out.
+    }
+  }
+
+  function addMessages(messages) {
+    var box = $('#messages');
+    $.each(messages, function (i, m) { addMessage(box, m); });
     box.scrollTop(box.prop('scrollHeight'));
   }
 
@@ -29,27 +45,70 @@ $(function () {
     });
   }
 
+  function arm() {
+    busy = false;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (stopped) return;
+    if (again) {
+      again = false;
+      poll();
+    } else {
+      timer = setTimeout(poll, kPollMs);
+    }
+  }
+
   function poll() {
+    if (busy) {
+      again = true;
+      return;
+    }
+    busy = true;
+    if (timer !== null) clearTimeout(timer);
     timer = null;
     $.ajax({url: '/get_new_message', data: {group: group, last_message: lastMessage, last_state: lastState},
             dataType: 'json', cache: false})
       .done(function (answer) {
-        if (answer.message) addMessages(answer.message);
+        // The state first, then the next poll, then the page: whatever the
+        // messages hold, the chat goes on.
         if (answer.last_message) lastMessage = answer.last_message;
-        if (answer.userlist) showUsers(answer.userlist);
         if (answer.last_state) lastState = answer.last_state;
+        arm();
+        if (answer.message) addMessages(answer.message);
+        if (answer.userlist) showUsers(answer.userlist);
       })
-      .always(function () { timer = setTimeout(poll, kPollMs); });
+      .fail(function (xhr) {
+        if (xhr.status !== 400) {
+          arm();  // the server is away for a moment: keep asking
+          return;
+        }
+        vorn.whoIsLoggedIn(function (name) {
+          if (name === null) {
+            stopped = true;
+            vorn.refused();
+          } else {
+            arm();
+          }
+        }).fail(arm);
+      });
   }
 
-  $('#send').on('click', function () {
+  function send() {
     var text = $('#text').val();
     if ($.trim(text) === '') return;
     vorn.post('/send_message', {group: group, content: vorn.textToHtml(text)}, function () {
       $('#text').val('');
-      if (timer !== null) clearTimeout(timer);
       poll();
     });
+  }
+
+  $('#send').on('click', send);
+  // Enter sends, Shift+Enter starts a new line.
+  $('#text').on('keydown', function (event) {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      send();
+    }
   });
   $('#history').attr('href', '/message/history/' + group);
   poll();

@@ -23,7 +23,7 @@
     colors: 'FFF 000 F00 0F0 00F',
     fonts: 'Arial,Verdana',
     sizes: '1,2,3,4,5,6,7',
-    styles: [['Paragraph', '<p>']],
+    styles: [['正文', '<p>']],
     useCSS: false,
     bodyStyle: 'margin:4px; font:10pt Arial,Verdana; cursor:text'
   };
@@ -45,6 +45,41 @@
     highlight: 'H', icon: '☺', image: '图', upload: '上传', link: '链接', source: '源码'
   };
   var icons = ['☺', '☹', '👍', '★', '✔', '✘', '❤', '☕'];
+  // Tooltips of the buttons that are no single command.
+  var titles = {
+    font: '字体', size: '字号', style: '段落样式', color: '文字颜色', highlight: '背景颜色', icon: '表情符号',
+    image: '插入图片地址', upload: '上传图片（JPEG、PNG 或 GIF，不超过 1 MB）', link: '插入链接', source: '查看 HTML 源码'
+  };
+  // The block styles by their element, whatever names the page passed.
+  var styleNames = {
+    '<p>': '正文', '<h1>': '标题 1', '<h2>': '标题 2', '<h3>': '标题 3', '<h4>': '标题 4', '<h5>': '标题 5',
+    '<h6>': '标题 6', '<pre>': '预设格式', '<blockquote>': '引用'
+  };
+  // Whether the file's bytes are a picture the server takes: the same test
+  // by the first and last bytes that the server makes, so that a wrong file
+  // is explained here instead of being refused there.
+  function isPicture(file, done) {
+    if (file.size <= 8 || !window.FileReader) {
+      done(file.size > 8);
+      return;
+    }
+    var reader = new FileReader();
+    reader.onload = function () {
+      var b = new Uint8Array(reader.result);
+      var png = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
+      var isPng = png.every(function (v, i) { return b[i] === v; });
+      var isGif = b[0] === 0x47 && b[1] === 0x49 && b[2] === 0x46 && b[3] === 0x38 &&
+                  (b[4] === 0x37 || b[4] === 0x39) && b[5] === 0x61;
+      var isJpeg = b[0] === 0xFF && b[1] === 0xD8 && b[8] === 0xFF && b[9] === 0xD9;
+      done(isPng || isGif || isJpeg);
+    };
+    reader.onerror = function () { done(true); };
+    // The first eight bytes and the last two, side by side.
+    reader.readAsArrayBuffer(new Blob([file.slice(0, 8), file.slice(file.size - 2)]));
+  }
+  // The largest request body the server takes is 1 MB; the multipart
+  // frame around the picture takes a few hundred bytes of it.
+  var kMaxUploadBytes = 1048576 - 1024;
 
   function Editor(area, options) {
     var self = this;
@@ -126,6 +161,14 @@
         $popup.hide();
       }).appendTo($popup);
     }
+    // A line in the editor that says what went wrong.
+    function complain(text) {
+      $popup.empty().show().append($('<span class="cleditorError">').text(text));
+      $('<a href="#" class="cleditorItem cleditorClose">×</a>').on('click', function (e) {
+        e.preventDefault();
+        $popup.hide();
+      }).appendTo($popup);
+    }
     function upload() {
       var input = $('<input type="file" accept="image/png,image/jpeg,image/gif" class="cleditorFile">')
         .css({position: 'absolute', left: '-9999px'}).appendTo($main);
@@ -133,17 +176,43 @@
         var file = this.files && this.files[0];
         input.remove();
         if (!file) return;
-        var data = new FormData();
-        data.append('image', file, file.name);
-        $.ajax({url: '/upload/image/', type: 'POST', data: data, processData: false, contentType: false,
-                dataType: 'text', cache: false})
-          .done(function (answer) {
-            var found = /\/upload\/image\/(\d+)/.exec(answer);
-            if (found) exec('insertImage', '/upload/image/' + found[1]);
-          })
-          .fail(function () { $main.trigger('cleditor:error', ['upload']); });
+        if (file.size > kMaxUploadBytes) {
+          complain('图片“' + file.name + '”有 ' + (file.size / 1048576).toFixed(1) +
+                   ' MB，服务器只接受不超过 1 MB 的图片。请先缩小图片再上传。');
+          return;
+        }
+        isPicture(file, function (picture) {
+          if (picture) {
+            send(file);
+          } else {
+            complain('“' + file.name + '”不是图片：服务器只接受 JPEG、PNG 和 GIF 格式的图片，不超过 1 MB。');
+          }
+        });
       });
       input.trigger('click');
+    }
+    function send(file) {
+      var data = new FormData();
+      data.append('image', file, file.name);
+      $.ajax({url: '/upload/image/', type: 'POST', data: data, processData: false, contentType: false,
+              dataType: 'text', cache: false})
+        .done(function (answer) {
+          var found = /\/upload\/image\/(\d+)/.exec(answer);
+          if (found) {
+            $popup.hide();
+            exec('insertImage', '/upload/image/' + found[1]);
+          } else {
+            complain('图片上传失败。');
+          }
+        })
+        .fail(function () {
+          complain('“' + file.name + '”没有上传：服务器只接受 JPEG、PNG 和 GIF 格式的图片，不超过 1 MB。');
+          // The refusal may also mean that the session ended.
+          if (window.vorn) {
+            vorn.whoIsLoggedIn(function (name) { if (name === null) vorn.refused(); });
+          }
+          $main.trigger('cleditor:error', ['upload']);
+        });
     }
 
     var controls = String(options.controls).split(/\s+/);
@@ -155,7 +224,8 @@
         return;
       }
       var button = $('<button type="button" class="cleditorButton">')
-        .attr('data-control', name).attr('title', (simple[name] || [name])[0]).text(labels[name] || name)
+        .attr('data-control', name).attr('title', simple[name] ? simple[name][0] : (titles[name] || labels[name] || name))
+        .text(labels[name] || name)
         .appendTo(group);
       button.on('mousedown', function (e) { e.preventDefault(); });  // keep the frame's selection
       button.on('click', function () {
@@ -175,7 +245,7 @@
           }), function (s) { exec('fontSize', s); });
         } else if (name === 'style') {
           popup($.map(options.styles, function (s) {
-            return [[s[0], s[1]]];
+            return [[styleNames[s[1]] || s[0], s[1]]];
           }), function (tag) { exec('formatBlock', tag); });
         } else if (name === 'color' || name === 'highlight') {
           popup($.map(String(options.colors).split(/\s+/), function (c) {

@@ -8,13 +8,29 @@ function forum_list_url() {
   return groupid === 'public' ? '/forum/public/list' : '/forum/group/' + groupid + '/list';
 }
 
+// False, with a message, when the user left a field blank: an empty topic
+// would be stored as a blank row that nobody can click.
+function forum_filled(values, names) {
+  'use strict';
+  for (var i = 0; i < names.length; ++i) {
+    if (jQuery.trim(values[names[i]] || '') === '') {
+      vorn.message(names[i] === 'title' ? '请输入标题。' : '请输入内容。');
+      return false;
+    }
+  }
+  return true;
+}
+
 function topic_form(title, values, done) {
   'use strict';
   vorn.form(title, [
     {name: 'title', label: '标题', value: values.title},
     {name: 'tag', label: '标签', value: values.tag},
     {name: 'content', label: '内容', type: 'textarea', value: values.content}
-  ], done);
+  ], function (filled) {
+    if (!forum_filled(filled, ['title', 'content'])) return false;
+    return done(filled);
+  });
 }
 
 function remove_topic(id) {
@@ -43,6 +59,7 @@ function edit_reply(link, topic, reply) {
   'use strict';
   var text = link.closest('tr').next('tr.text').find('td').eq(1).text();
   vorn.form('编辑回复', [{name: 'content', label: '内容', type: 'textarea', value: text}], function (values) {
+    if (!forum_filled(values, ['content'])) return false;
     vorn.post('/update_comment', {document_id: topic, id: reply, content: vorn.textToHtml(values.content)},
               function () { location.reload(); });
   });
@@ -56,15 +73,26 @@ function remove_reply(topic, reply) {
 function new_reply(id) {
   'use strict';
   vorn.form('回复', [{name: 'content', label: '内容', type: 'textarea'}], function (values) {
+    if (!forum_filled(values, ['content'])) return false;
     vorn.post('/new_reply', {id: id, content: vorn.textToHtml(values.content)}, function () {
-      // The new reply is the last floor.
-      location.href = '/forum/' + id + '?page=1000000';
+      // The new reply is the last floor; the server shows the last page
+      // for any number beyond it.
+      location.href = '/forum/' + id + '?page=1000000#last_floor';
     });
   });
 }
 
 jQuery(function ($) {
   'use strict';
+  // The topic page: a way back to its forum, and the newest floor in view
+  // after a reply.
+  if ($('#forum .floors').length && groupid !== undefined) {
+    $('<a class="back_to_forum">').attr('href', forum_list_url()).text('« 返回论坛').prependTo('#forum');
+  }
+  if (location.hash === '#last_floor') {
+    var last = $('.floors tr.text').last();
+    if (last.length) last[0].scrollIntoView();
+  }
   $('#new_topic').on('click', function () {
     topic_form('发贴', {}, function (values) {
       vorn.post('/new_topic', {title: values.title, groupid: groupid, tag: values.tag,

@@ -5,6 +5,7 @@
 // text.
 $(function () {
   'use strict';
+  $.fn.dataTable.ext.errMode = 'none';
   var text = $.fn.dataTable.render.text();
   var current = null;  // {id, name (raw), html (escaped)}
   var members = $('#members').DataTable({
@@ -12,7 +13,7 @@ $(function () {
     columns: [{data: 'id', render: text}, {data: 'name', render: text}, {data: 'role', render: text},
               {data: 'login', render: text}, {data: 'ip', render: text}, {data: 'state', render: text},
               {data: 'note'}],
-    language: {emptyTable: '没有成员'}
+    language: {emptyTable: '没有成员', zeroRecords: '没有成员', processing: '正在读取……'}
   });
   $('#members tbody').on('click', 'tr', function () {
     $('#members tbody tr.selected').not(this).removeClass('selected');
@@ -26,9 +27,11 @@ $(function () {
     if (!current) return;
     $('#group_title').html(current.html);
     $.ajax({url: '/getgroupinfo?' + vorn.query({name: current.name}), dataType: 'json', cache: false})
-      .done(function (info) { $('#group_note').html(info.note); });
+      .done(function (info) { $('#group_note').html(info.note); })
+      .fail(function () { vorn.refused(); });
     $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
-      .done(function (rows) { members.rows.add(rows).draw(); });
+      .done(function (rows) { members.rows.add(rows).draw(); })
+      .fail(function () { vorn.refused(); });
   }
 
   function loadGroups() {
@@ -46,7 +49,7 @@ $(function () {
       });
       current = still;
       loadMembers();
-    });
+    }).fail(function () { vorn.refused(); });
   }
 
   function needGroup() {
@@ -105,7 +108,7 @@ $(function () {
     if (!group) return;
     vorn.form('添加成员', [{name: 'membername', label: '用户名'},
                           {name: 'membertype', label: '角色', type: 'select',
-                           options: [['1', '译员'], ['2', '项目组长'], ['3', '审核']]}],
+                           options: [['1', '译员'], ['2', '组长'], ['3', '审校']]}],
       function (values) {
         vorn.command('/add_member', {groupname: group.name, membername: values.membername,
                                      membertype: values.membertype}, loadMembers);
@@ -119,8 +122,17 @@ $(function () {
       vorn.message('请先选择一个成员。');
       return;
     }
-    vorn.command('/remove_member', {groupname: group.name, userid: row.id}, loadMembers);
+    confirm_then('移除成员', '确定把 ' + row.name + ' 移出群组 ' + group.name + ' 吗？', function () {
+      vorn.command('/remove_member', {groupname: group.name, userid: row.id}, loadMembers);
+    });
   });
 
+  // Only an administrator creates and removes groups; a leader is not
+  // offered what the server would refuse him. The first menu block names
+  // the user management page for administrators only.
+  $('#add_group, #remove_group').hide();
+  $.ajax({url: '/navigator?id=1', dataType: 'html', cache: false}).done(function (html) {
+    if (html.indexOf('user_manager.htm') >= 0) $('#add_group, #remove_group').show();
+  });
   loadGroups();
 });

@@ -1,22 +1,84 @@
-// The shell: the user box and the six menu blocks from the server, the
-// content frame, and the dialogs of login, password and document tags.
+// The shell: the user box and the menu blocks from the server, the content
+// frame, and the dialogs of login, password and document tags.
+//
+// The shell keeps what it last showed of the user (`shownUser`: the name,
+// or null when logged out). Before a menu entry opens a page, after every
+// page the frame loads, and whenever a page's request is refused, it asks
+// the server again: a session that ended elsewhere (account disabled,
+// server restarted, logout in another tab) brings the login panel back with
+// a message, another user's login in another tab brings this tab up to
+// date, and a change of the user's groups reaches the menu.
 $(function () {
   'use strict';
   var content = $('#content');
+  var kStartPage = '/home?start';
+  var shownUser;  // undefined until the first answer of "/user_panel"
+  var panelHtml = null;
 
   function show(url) { content.attr('src', url); }
 
   function loadMenu(id) {
-    $.ajax({url: '/navigator?id=' + id, dataType: 'html', cache: false})
+    return $.ajax({url: '/navigator?id=' + id, dataType: 'html', cache: false})
       .done(function (html) { $('#nav_' + id).html(html); })
       .fail(function () { $('#nav_' + id).empty(); });
   }
 
-  function loadPanels() {
-    $.ajax({url: '/user_panel', dataType: 'html', cache: false})
-      .done(function (html) { $('#user_panel').html(html); })
-      .fail(function () { $('#user_panel').empty(); });
-    for (var id = 1; id <= 6; ++id) loadMenu(id);
+  // The menus the caller has: without a session only the help, and the
+  // project menu only for a member of some group (the forum menu tells, as
+  // it lists one entry per group after the public one).
+  function loadMenus(loggedIn) {
+    if (!loggedIn) {
+      for (var id = 1; id <= 5; ++id) $('#nav_' + id).empty();
+      loadMenu(6);
+      return;
+    }
+    loadMenu(1);
+    loadMenu(3);
+    loadMenu(4).done(function (html) {
+      if (html.indexOf('/forum/group/') >= 0) loadMenu(2); else $('#nav_2').empty();
+    });
+    loadMenu(5);
+    loadMenu(6);
+  }
+
+  // Shows the user box and menus for `name` (null: nobody) and answers
+  // whether the user changed from what the page showed.
+  function update(name, html) {
+    var changed = shownUser !== undefined && name !== shownUser;
+    if (html !== panelHtml) {
+      $('#user_panel').html(html);
+      panelHtml = html;
+    }
+    shownUser = name;
+    loadMenus(name !== null);
+    return changed;
+  }
+
+  // What a page or the shell learnt of the session; true when the user
+  // changed and the shell has taken over (message, login panel, start page).
+  function noticeUser(name, html) {
+    var before = shownUser;
+    if (html === undefined) {
+      vorn.whoIsLoggedIn(function (n, h) { noticeUser(n, h); });
+      return name !== shownUser && shownUser !== undefined;
+    }
+    if (!update(name, html)) return false;
+    show(kStartPage);
+    if (name === null) {
+      vorn.message('您的登录已经结束（帐户被停用、服务器重新启动或在其他窗口中退出），请重新登录。', login);
+    } else {
+      vorn.message('此浏览器已由另一窗口登录为“' + name + '”' + (before ? '（原为“' + before + '”）' : '') +
+                   '，页面已经更新。');
+    }
+    return true;
+  }
+  window.vornShell = {noticeUser: function (name) { return noticeUser(name); }};
+
+  // Asks the server who is logged in; `then()` runs when nothing changed.
+  function check(then) {
+    vorn.whoIsLoggedIn(function (name, html) {
+      if (!noticeUser(name, html) && then) then();
+    }).fail(function () { vorn.message('无法连接服务器，请稍后再试。'); });
   }
 
   function login() {
@@ -29,18 +91,22 @@ $(function () {
               contentType: 'application/x-www-form-urlencoded'})
         .done(function (id) {
           vorn.setSession(id);
-          loadPanels();
-          show('/help.htm');
+          vorn.whoIsLoggedIn(function (name, html) {
+            update(name, html);
+            show(kStartPage);
+          });
         })
-        .fail(function () { vorn.message('用户名或密码不正确。'); });
+        .fail(function () {
+          vorn.message('登录失败：用户名或密码不正确，或者帐户已被停用。连续失败时请稍等一秒再试。');
+        });
     });
   }
 
   function logout() {
     $.ajax({url: '/logout?x=1', dataType: 'text', cache: false}).always(function () {
       vorn.clearSession();
-      loadPanels();
-      show('/help.htm');
+      vorn.whoIsLoggedIn(function (name, html) { update(name, html); });
+      show(kStartPage);
     });
   }
 
@@ -67,8 +133,31 @@ $(function () {
           vorn.command('/set_tag_list', {user: 'current', 'tag_name[]': values.tags.split('\n')},
                        function () { loadMenu(3); });
         });
-    });
+    }).fail(function () { vorn.refused(); });
   }
+
+  // A page the server refused comes as the bare status line: say what it
+  // means instead, or hand over to the login panel when the session ended.
+  content.on('load', function () {
+    var page;
+    try {
+      page = content[0].contentDocument;
+    } catch (e) {
+      return;
+    }
+    if (!page || !page.body) return;
+    // The status line alone, shown as plain text (in a <pre> of its own).
+    var text = $.trim(page.body.textContent || '');
+    var refusedPage = /^HTTP\/1\.0 4\d\d [A-Za-z ]+$/.test(text);
+    vorn.whoIsLoggedIn(function (name, html) {
+      if (noticeUser(name, html) || !refusedPage) return;
+      page.body.textContent = '';
+      var note = page.createElement('p');
+      note.textContent = '无法打开这个页面：它不存在，或者当前帐户无权查看。';
+      note.style.cssText = 'font: 14px sans-serif; margin: 2em;';
+      page.body.appendChild(note);
+    });
+  });
 
   $('#side').on('click', 'a', function (event) {
     var link = $(this);
@@ -77,11 +166,12 @@ $(function () {
     event.preventDefault();
     if (id === 'login') login();
     else if (id === 'logout') logout();
-    else if (id === 'set_user_password') setPassword();
-    else if (id === 'article_tags') editTags();
     else if (id.indexOf('help_') === 0) show('/help.htm#' + id);
-    else if (href !== '#') show(href);
+    else if (id === 'home') check(function () { show(kStartPage); });
+    else if (id === 'set_user_password') check(setPassword);
+    else if (id === 'article_tags') check(editTags);
+    else if (href !== '#') check(function () { show(href); });
   });
 
-  loadPanels();
+  vorn.whoIsLoggedIn(function (name, html) { update(name, html); });
 });

@@ -8,22 +8,25 @@ $(function () {
     $.ajax({url: '/get_message', data: {group: group, page: page}, dataType: 'json', cache: false})
       .done(function (answer) {
         var box = $('#messages').empty();
+        // Each message on its own: one that cannot be shown is shown as text.
         $.each(answer.message || [], function (i, m) {
           var item = $('<div class="chat_message">');
           item.append($('<span class="who">').text(vorn.unescapeHtml(m.username)));
           item.append($('<span class="when">').text(m.date + ' ' + m.time));
-          item.append($('<div class="what">').html(m.content));
+          item.append(vorn.insertPosted($('<div class="what">'), m.content));
           box.append(item);
         });
         pageNav.fn = function (p) { show(p); };
         pageNav.go(page, Math.max(answer.max_page, 1));
       })
-      .fail(function () { vorn.message('操作失败。'); });
+      .fail(function () { vorn.refused(); });
   }
 
   $('#back').attr('href', '/message/' + group);
   $('#clear_message').on('click', function () {
-    vorn.command('/clear_message', {group: group}, function () { show(1); });
+    confirm_then('清空记录', '确定清空这个群组的全部聊天记录吗？', function () {
+      vorn.command('/clear_message', {group: group}, function () { show(1); });
+    });
   });
   show(1);
 });

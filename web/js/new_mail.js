@@ -5,5 +5,5 @@ $(function () {
   'use strict';
   $.ajax({url: '/new_mail', dataType: 'html', cache: false})
     .done(function (rows) { $('#mail_list tbody').html(rows); })
-    .fail(function () { vorn.message('操作失败。'); });
+    .fail(function () { vorn.refused(); });
 });

@@ -5,6 +5,10 @@
 $(function () {
   'use strict';
   $.fn.dataTable.ext.legacy.ajax = true;
+  // A list that cannot be read says so on the page, not in an English
+  // alert: most often the session ended, which the shell then handles.
+  $.fn.dataTable.ext.errMode = 'none';
+  $('#users').on('error.dt', function () { vorn.refused('帐户列表无法读取。'); });
   var text = $.fn.dataTable.render.text();
   var table = $('#users').DataTable({
     serverSide: true,
@@ -16,7 +20,9 @@ $(function () {
     language: {
       search: '查找：', lengthMenu: '每页 _MENU_ 个帐户', info: '第 _START_ 至 _END_ 个，共 _TOTAL_ 个',
       infoEmpty: '没有帐户', infoFiltered: '（共 _MAX_ 个）', zeroRecords: '没有符合条件的帐户',
-      paginate: {first: '首页', last: '末页', next: '下一页', previous: '上一页'}, processing: '正在读取……'
+      paginate: {first: '首页', last: '末页', next: '下一页', previous: '上一页'}, processing: '正在读取……',
+      emptyTable: '没有帐户', loadingRecords: '正在读取……', infoPostFix: '', thousands: ',',
+      aria: {sortAscending: '：升序排列', sortDescending: '：降序排列'}
     }
   });
 

@@ -6,6 +6,9 @@
 var vorn = (function ($) {
   'use strict';
 
+  // The dialogs' close button says its name in the users' language.
+  if ($.ui && $.ui.dialog) $.ui.dialog.prototype.options.closeText = '关闭';
+
   // A query of name=value pairs; an array value gives one pair per item.
   function query(params) {
     var items = [];
@@ -17,11 +20,51 @@ var vorn = (function ($) {
     return items.join('&');
   }
 
-  // One message in a dialog, as text.
-  function message(text) {
-    var box = $('<div>').attr('title', 'VORN').append($('<p>').text(text));
-    box.dialog({modal: true, width: 360, close: function () { box.remove(); },
+  // One message in a dialog, as text; `closed` runs when it is closed.
+  function message(text, closed) {
+    var box = $('<div>').attr('title', '提示').append($('<p>').text(text));
+    box.dialog({modal: true, width: 360, maxHeight: Math.max(200, $(window).height() - 20),
+                close: function () { box.remove(); if (closed) closed(); },
                 buttons: {'确定': function () { $(this).dialog('close'); }}});
+  }
+
+  // HTML that passed the server's check for posted HTML, into `element`.
+  // The check leaves markup that the browser cannot insert (a table row
+  // after "</table>", for instance): such a text is shown as text, so that
+  // one odd message never stops the script that shows the others.
+  function insertPosted(element, html) {
+    try {
+      element.html(html);
+    } catch (e) {
+      element.text(String(html));
+    }
+    return element;
+  }
+
+  // The name of the logged-in user as "/user_panel" shows it, or null when
+  // nobody is logged in; `done(name)` is not called when the server does
+  // not answer at all.
+  function whoIsLoggedIn(done) {
+    return $.ajax({url: '/user_panel', dataType: 'html', cache: false}).done(function (html) {
+      var panel = $('<div>').html(html);
+      done(panel.find('#logout').length ? panel.find('span').first().contents().first().text() : null, html);
+    });
+  }
+
+  // A request for a logged-in page was refused. The commonest reason is a
+  // session that ended (account disabled, server restarted, logout in
+  // another tab): the shell then brings the user back to the login panel.
+  // Otherwise the refusal is said in words.
+  function refused(fallback) {
+    whoIsLoggedIn(function (name) {
+      var shell = window.top !== window ? window.top.vornShell : window.vornShell;
+      if (shell && shell.noticeUser(name)) return;
+      if (name === null && !shell) {
+        message('登录已结束，请重新登录。', function () { window.top.location.href = '/'; });
+        return;
+      }
+      message(fallback || '操作失败：服务器拒绝了这个请求。');
+    }).fail(function () { message('无法连接服务器，请稍后再试。'); });
   }
 
   // A command of the server: ">..." is success (the rest goes to `done`),
@@ -35,7 +78,7 @@ var vorn = (function ($) {
           message(text);
         }
       })
-      .fail(function () { message('操作失败。'); });
+      .fail(function () { refused(); });
   }
 
   function setSession(id) {
@@ -69,22 +112,33 @@ var vorn = (function ($) {
       input.attr('name', field.name).val(field.value == null ? '' : field.value);
       box.append($('<label>').text(field.label).append(input));
     });
-    box.dialog({
-      modal: true, width: 380, close: function () { box.remove(); },
-      buttons: {
-        '确定': function () {
-          var values = {};
-          box.find('[name]').each(function () { values[this.name] = $(this).val(); });
-          if (ok(values) !== false) box.dialog('close');
-        },
-        '取消': function () { box.dialog('close'); }
+    function submit() {
+      var values = {};
+      box.find('[name]').each(function () { values[this.name] = $(this).val(); });
+      if (ok(values) !== false) box.dialog('close');
+    }
+    // Enter in a one-line field is the OK button, as in any login form.
+    box.on('keydown', 'input', function (event) {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        submit();
       }
+    });
+    box.dialog({
+      modal: true, width: 380, maxHeight: Math.max(200, $(window).height() - 20),
+      close: function () { box.remove(); },
+      buttons: {'确定': submit, '取消': function () { box.dialog('close'); }}
+    });
+    var selects = box.find('select');
+    $.each(fields, function (i, field) {
+      if (field.type === 'select' && field.value == null) selects.filter('[name="' + field.name + '"]').prop('selectedIndex', 0);
     });
     return box;
   }
 
   return {query: query, message: message, command: command, setSession: setSession,
-          clearSession: clearSession, unescapeHtml: unescapeHtml, form: form};
+          clearSession: clearSession, unescapeHtml: unescapeHtml, form: form, insertPosted: insertPosted,
+          whoIsLoggedIn: whoIsLoggedIn, refused: refused};
 })(jQuery);
 
 // A form posted to a command of the server; answers as vorn.command.
@@ -99,7 +153,7 @@ vorn.post = function (path, params, done) {
         vorn.message(text);
       }
     })
-    .fail(function () { vorn.message('操作失败。'); });
+    .fail(function () { vorn.refused(); });
 };
 
 // Text that a user typed, as the HTML the server stores for posted texts.
@@ -120,7 +174,7 @@ function send_mail(a, b, c) {
     {name: 'title', label: '标题', value: title},
     {name: 'content', label: '内容', type: 'textarea'}
   ], function (values) {
-    vorn.post('/send_mail', {title: values.title, user_name: values.user_name,
+    vorn.post('/send_mail', {title: values.title, user_name: jQuery.trim(values.user_name),
                              content: vorn.textToHtml(values.content)},
               function () { vorn.message('邮件已发送。'); });
   });
@@ -133,21 +187,34 @@ function show_mail(link, id) {
       link.closest('tr').find('.ui-icon-mail-closed').removeClass('ui-icon-mail-closed').addClass('ui-icon-mail-open');
       var box = jQuery('<div class="mail_view">').attr('title', mail.title);
       box.append(jQuery('<p class="mail_head">').text(mail.sender + ' → ' + mail.receiver + '  ' + mail.date));
-      // The text passed the server's check for posted HTML.
-      box.append(jQuery('<div class="mail_text">').html(mail.content));
-      box.dialog({modal: true, width: 480, close: function () { box.remove(); },
+      box.append(vorn.insertPosted(jQuery('<div class="mail_text">'), mail.content));
+      box.dialog({modal: true, width: 480, maxHeight: Math.max(200, jQuery(window).height() - 20),
+                  close: function () { box.remove(); },
                   buttons: {'确定': function () { jQuery(this).dialog('close'); }}});
     })
-    .fail(function () { vorn.message('操作失败。'); });
+    .fail(function () { vorn.refused(); });
 }
 
 function reply_mail(link) {
   'use strict';
   var row = link.closest('tr');
-  send_mail('', row.find('td').first().text(), 'Re: ' + row.find('td').eq(1).text());
+  var title = jQuery.trim(row.find('td').eq(1).text()).replace(/^(Re:\s*)+/i, '');
+  send_mail('', jQuery.trim(row.find('td').first().text()), 'Re: ' + title);
 }
 
 function remove_mail(id) {
   'use strict';
-  vorn.command('/remove_mail', {id: id}, function () { location.reload(); });
+  confirm_then('删除邮件', '确定删除这封邮件吗？', function () {
+    vorn.command('/remove_mail', {id: id}, function () { location.reload(); });
+  });
+}
+
+// A question with 确定 and 取消; `yes` runs after 确定.
+function confirm_then(title, question, yes) {
+  'use strict';
+  var box = jQuery('<div>').attr('title', title).append(jQuery('<p>').text(question));
+  box.dialog({modal: true, width: 360, close: function () { box.remove(); }, buttons: {
+    '确定': function () { box.dialog('close'); yes(); },
+    '取消': function () { box.dialog('close'); }
+  }});
 }

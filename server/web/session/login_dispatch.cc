@@ -19,6 +19,17 @@ constexpr int kExpiredCookieMinutes = -1;
 
 void ExpireSessionCookie(CHttpResponse* response) { response->SetCookie(kSessionCookie, "", kExpiredCookieMinutes); }
 
+// An answer that depends on who is logged in must not outlive the session
+// in the browser's cache: Back after a logout would show the last user's
+// mail again without asking the server. Added once, however often a
+// handler looks its session up.
+void ForbidStoring(CHttpResponse* response) {
+  for (const auto& [name, value] : response->headers()) {
+    if (name == "Cache-Control") return;
+  }
+  response->AddHeader("Cache-Control", "no-store");
+}
+
 bool IsFormBody(const CHttpRequest& request) {
   const std::string* type = request.GetHeader("Content-Type");
   if (type == nullptr) return false;
@@ -49,6 +60,7 @@ CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* c
                             std::string* id) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return nullptr;
+  ForbidStoring(&context->response());
   std::string cookie;
   if (!context->request().GetCookie(kSessionCookie, &cookie)) return nullptr;
   CSessionInfo found;

@@ -40,7 +40,8 @@ constexpr const char* kSessionCookie = "SESSIONID";
 // The session of the connection's request: found by its "SESSIONID" cookie
 // and valid only from the address that opened it. A cookie that names no
 // session, or one of another address, is answered with the cookie expired
-// (so the browser drops it) and counts as no session. Fills *record (and
+// (so the browser drops it) and counts as no session. Every answer that
+// asked is marked "Cache-Control: no-store", found or not. Fills *record (and
 // *id when given) and returns it, or null.
 CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection, CSessionInfo* record,
                             std::string* id = nullptr);

@@ -117,7 +117,10 @@ TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
   const std::vector<Case> cases = {
       {"", {"1", "10"}, "<p>body of paged</p>", "pageNav.go(1,2);"},
       {"?page=2", {"11", "12"}, "<p>reply 10</p>", "pageNav.go(2,2);"},
-      {"?page=5", {}, "", "pageNav.go(2,2);"},
+      // Beyond the end: the last page's floors, which is where the reply
+      // form sends the writer of a new reply.
+      {"?page=5", {"11", "12"}, "<p>reply 10</p>", "pageNav.go(2,2);"},
+      {"?page=1000000", {"11", "12"}, "<p>reply 10</p>", "pageNav.go(2,2);"},
   };
   for (const Case& c : cases) {
     std::string content = Marker(Call(member_, url + c.query).Body(), "topic_content");
@@ -140,11 +143,13 @@ TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
   EXPECT_NE(Marker(Call(member_, url).Body(), "topic_content").find("send_mail(\"lead\",\"\");'>lead</a>"),
             std::string::npos);
 
-  // A topic with three replies, asked for page 5: no floors, one page.
+  // A topic with three replies, asked for page 5: page 1 with the topic
+  // and its three replies, one page.
   std::string small = NewTopic(member_, gid_, "small");
   for (int i = 0; i < 3; ++i) Reply(member_, small, "r");
   std::string five = Call(member_, "/forum/" + small + "?page=5").Body();
-  EXPECT_EQ(Marker(five, "topic_content"), "");
+  EXPECT_EQ(CountOf(Marker(five, "topic_content"), "<tr class='info'>"), 4u);
+  EXPECT_NE(Marker(five, "topic_content").find("<td><p>body of small</p></td>"), std::string::npos);
   EXPECT_EQ(Marker(five, "page_nav").substr(0, 16), "pageNav.go(1,1);");
   // No replies: no navigation target.
   EXPECT_EQ(Marker(Call(member_, "/forum/" + NewTopic(member_, gid_, "bare")).Body(), "page_nav"), "pageNav.go(1,1);");

@@ -89,5 +89,39 @@ TEST_F(PortalFrameTest, ParametersAreDecodedExactlyOnce) {
   EXPECT_NE(Admin("/getgrouplist?type=0").Body().find("\"name\":\"中文组\""), std::string::npos);
 }
 
+// Back after a logout must not show the last user's pages from the
+// browser's cache: whatever looks at the session is marked not to be
+// stored, logged in or not; static files stay cacheable.
+TEST_F(PortalFrameTest, AnswersThatDependOnTheSessionAreNotStored) {
+  AddUser("reader");
+  std::string reader = Login("reader", "");
+  ASSERT_FALSE(reader.empty());
+  struct Case {
+    std::string session;
+    std::string url;
+    std::string cache_control;
+  };
+  const std::vector<Case> cases = {
+      {reader, "/mail/inbox/list", "no-store"},
+      {reader, "/mail/outbox/list", "no-store"},
+      {reader, "/new_mail", "no-store"},
+      {reader, "/user_panel", "no-store"},
+      {"", "/user_panel", "no-store"},
+      {reader, "/navigator?id=5", "no-store"},
+      {reader, "/home?start", "no-store"},
+      {reader, "/articles/public/list", "no-store"},
+      {reader, "/forum/public/list", "no-store"},
+      {reader, "/get_tag_list?user=current", "no-store"},
+      {"", "/index.htm", "(none)"},
+  };
+  for (const Case& c : cases) {
+    RawReply reply = Call(c.session, c.url);
+    EXPECT_EQ(reply.StatusLine(), kOk) << c.url;
+    EXPECT_EQ(reply.Header("Cache-Control"), c.cache_control) << c.url << "\n" << reply.Head();
+    EXPECT_EQ(reply.Head().find("Cache-Control", reply.Head().find("Cache-Control") + 1), std::string::npos)
+        << "one header only: " << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test
