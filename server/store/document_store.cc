@@ -1,5 +1,6 @@
 #include "server/store/document_store.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -617,6 +618,19 @@ bool CDocumentStore::DbGetComment(CCommentInfo* comment, int32_t document_id,
   return found;
 }
 
+namespace {
+
+int32_t ReadCommentCount(CSqliteConnection* connection, int32_t document_id) {
+  CSqliteStatement read = connection->Prepare(
+      "SELECT n FROM DOCUMENT_COMMENT_COUNT WHERE document_id = ?1");
+  read.BindInt(1, document_id);
+  return read.Step() == Result::kRow ? read.ColumnInt(0) : 0;
+}
+
+}  // namespace
+
+// The page is read from the nearer end of the document's comments, so the
+// last page of a long topic costs what the first one does.
 int32_t CDocumentStore::DbListComments(int32_t document_id,
                                        std::vector<CCommentInfo>* rows,
                                        int32_t start, int32_t count) {
@@ -624,17 +638,23 @@ int32_t CDocumentStore::DbListComments(int32_t document_id,
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return 0;
-  int32_t total = 0;
-  {
+  const int32_t total = ReadCommentCount(connection, document_id);
+  const int64_t first = std::max<int64_t>(start, 0);
+  const int64_t end = std::min<int64_t>(int64_t{start} + count, total);
+  if (first < end) {
+    const bool from_the_end = total - end < first;
     CSqliteStatement list = connection->Prepare(
-        "SELECT oid, user_id, date, last_update, _content"
-        " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
-        " ORDER BY date, oid");
+        from_the_end ? "SELECT oid, user_id, date, last_update, _content"
+                       " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
+                       " ORDER BY date DESC, oid DESC LIMIT ?2 OFFSET ?3"
+                     : "SELECT oid, user_id, date, last_update, _content"
+                       " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
+                       " ORDER BY date, oid LIMIT ?2 OFFSET ?3");
     list.BindInt(1, document_id);
+    list.BindInt64(2, end - first);
+    list.BindInt64(3, from_the_end ? total - end : first);
     Result result;
     while ((result = list.Step()) == Result::kRow) {
-      int64_t position = total++;
-      if (position < start || position >= int64_t{start} + count) continue;
       CCommentInfo comment;
       comment.document_id = document_id;
       comment.id = list.ColumnInt(0);
@@ -646,8 +666,9 @@ int32_t CDocumentStore::DbListComments(int32_t document_id,
     }
     if (result == Result::kError) {
       rows->clear();
-      total = 0;
+      return 0;
     }
+    if (from_the_end) std::reverse(rows->begin(), rows->end());
   }
   transaction.Commit();
   return total;
@@ -657,13 +678,7 @@ int32_t CDocumentStore::DbCountComments(int32_t document_id) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return 0;
-  int32_t count = 0;
-  {
-    CSqliteStatement read = connection->Prepare(
-        "SELECT count(*) FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1");
-    read.BindInt(1, document_id);
-    if (read.Step() == Result::kRow) count = read.ColumnInt(0);
-  }
+  int32_t count = ReadCommentCount(connection, document_id);
   transaction.Commit();
   return count;
 }
@@ -679,11 +694,11 @@ void CDocumentStore::DbGetCommentSummaries(
     row.document_id = id;
     if (transaction.IsActive()) {
       CSqliteStatement read = connection->Prepare(
-          "SELECT count(*), (SELECT user_id FROM DOCUMENT_COMMENT_RECORD"
+          "SELECT (SELECT n FROM DOCUMENT_COMMENT_COUNT WHERE document_id = ?1),"
+          " (SELECT user_id FROM DOCUMENT_COMMENT_RECORD"
           "   WHERE document_id = ?1 ORDER BY date DESC, oid DESC LIMIT 1),"
           " (SELECT last_update FROM DOCUMENT_COMMENT_RECORD"
-          "   WHERE document_id = ?1 ORDER BY date DESC, oid DESC LIMIT 1)"
-          " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1");
+          "   WHERE document_id = ?1 ORDER BY date DESC, oid DESC LIMIT 1)");
       read.BindInt(1, id);
       if (read.Step() == Result::kRow) {
         row.count = read.ColumnInt(0);
