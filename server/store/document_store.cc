@@ -23,23 +23,29 @@ bool StateMatches(const CDocumentInfo& doc, int32_t value, int32_t mask) {
   return value == 0 || (doc.state & mask) == value;
 }
 
+int32_t PublicOf(const CDocumentInfo& doc) { return (doc.state & kDocumentPublic) != 0 ? 1 : 0; }
+
 // Walks `list` from the newest entry and pages the matches: rows for
 // matches start .. start+count-1; a negative count takes at most -count
 // rows and stops at the first match after the page. The number of matches
-// seen.
+// seen. A caller that keeps the number of matches gives it as `known_total`
+// (a page with a count of zero or more): the walk then ends with the page.
 template <typename Match>
 int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start,
                         int32_t count, std::vector<CDocumentInfo>* rows,
-                        Match match) {
+                        Match match, int32_t known_total = -1) {
   rows->clear();
   int64_t limit = count < 0 ? -int64_t{count} : int64_t{count};
   int64_t end = int64_t{start} + limit;
+  if (count < 0) known_total = -1;
+  if (known_total >= 0 && (start >= known_total || count == 0)) return known_total;
   int32_t matches = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (!match(*it)) continue;
     int64_t m = matches++;
     if (count < 0 && m >= end) break;
     if (m >= start && m < end) rows->push_back(*it);
+    if (known_total >= 0 && m + 1 >= end) return known_total;
   }
   return matches;
 }
@@ -113,9 +119,12 @@ bool CDocumentStore::DbLoadDocuments() {
     }
   }
   transaction.Commit();
-  for (Shelf* shelf : {&articles_, &topics_})
-    for (auto it = shelf->list.begin(); it != shelf->list.end(); ++it)
+  for (Shelf* shelf : {&articles_, &topics_}) {
+    for (auto it = shelf->list.begin(); it != shelf->list.end(); ++it) {
       shelf->by_id[it->id] = it;
+      shelf->public_count += PublicOf(*it);
+    }
+  }
   return true;
 }
 
@@ -138,6 +147,7 @@ int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
   if (!DbInsertDocument(&head, content)) return 0;
   images_->SetOwnerResources(head.id, kOwnerDocument, &images);
   Shelf& shelf = head.GetKind() == kDocumentKindArticle ? articles_ : topics_;
+  shelf.public_count += PublicOf(head);
   shelf.list.push_back(std::move(head));
   auto it = std::prev(shelf.list.end());
   shelf.by_id[it->id] = it;
@@ -164,6 +174,7 @@ bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
     if (content != nullptr)
       images_->SetOwnerResources(id, kOwnerDocument, images);
     old_tag = found->second->tag;
+    shelf->public_count += PublicOf(copy) - PublicOf(*found->second);
     *found->second = std::move(copy);
     MoveToBack(shelf, found->second);
   }
@@ -243,6 +254,7 @@ bool CDocumentStore::SetDocumentState(
   int32_t tag = tag_text.has_value() ? new_tag : doc.tag;
   if (doc.state == state && doc.tag == tag) return true;
   if (!DbSetDocumentState(id, state, tag)) return false;
+  shelf->public_count += (state & kDocumentPublic ? 1 : 0) - PublicOf(doc);
   doc.state = state;
   if (doc.tag != tag) {
     if (doc.tag != 0) tags_->AddUses(doc.tag, -1);
@@ -269,6 +281,7 @@ bool CDocumentStore::RemoveDocument(Shelf* shelf, int32_t id) {
     auto found = shelf->by_id.find(id);
     if (found == shelf->by_id.end()) return false;
     if (!DbRemoveDocument(id, &owners)) return false;
+    shelf->public_count -= PublicOf(*found->second);
     shelf->list.erase(found->second);
     shelf->by_id.erase(found);
   }
@@ -320,6 +333,9 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
                                      int32_t count, int32_t state_value,
                                      int32_t state_mask) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The public list as a guest sees it has its total kept: the walk stops
+  // at the page's end.
+  const bool all_public = owner == 0 && tag == 0 && state_value == 0;
   return PageNewestFirst(
       articles_.list, start, count, rows, [&](const CDocumentInfo& doc) {
         if (!TagMatches(doc, tag)) return false;
@@ -330,7 +346,8 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
           return (doc.state & kDocumentPublic) != 0 || doc.user_id == owner;
         return doc.user_id == owner &&
                StateMatches(doc, state_value, state_mask);
-      });
+      },
+      all_public ? articles_.public_count : -1);
 }
 
 int32_t CDocumentStore::ListTopics(std::vector<CDocumentInfo>* rows,
@@ -419,6 +436,7 @@ void CDocumentStore::DropCached(int32_t CDocumentInfo::*field, int32_t value) {
         continue;
       }
       shelf->by_id.erase(it->id);
+      shelf->public_count -= PublicOf(*it);
       it = shelf->list.erase(it);
     }
   }
