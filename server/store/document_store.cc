@@ -1,5 +1,6 @@
 #include "server/store/document_store.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -22,23 +23,29 @@ bool StateMatches(const CDocumentInfo& doc, int32_t value, int32_t mask) {
   return value == 0 || (doc.state & mask) == value;
 }
 
+int32_t PublicOf(const CDocumentInfo& doc) { return (doc.state & kDocumentPublic) != 0 ? 1 : 0; }
+
 // Walks `list` from the newest entry and pages the matches: rows for
 // matches start .. start+count-1; a negative count takes at most -count
 // rows and stops at the first match after the page. The number of matches
-// seen.
+// seen. A caller that keeps the number of matches gives it as `known_total`
+// (a page with a count of zero or more): the walk then ends with the page.
 template <typename Match>
 int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start,
                         int32_t count, std::vector<CDocumentInfo>* rows,
-                        Match match) {
+                        Match match, int32_t known_total = -1) {
   rows->clear();
   int64_t limit = count < 0 ? -int64_t{count} : int64_t{count};
   int64_t end = int64_t{start} + limit;
+  if (count < 0) known_total = -1;
+  if (known_total >= 0 && (start >= known_total || count == 0)) return known_total;
   int32_t matches = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (!match(*it)) continue;
     int64_t m = matches++;
     if (count < 0 && m >= end) break;
     if (m >= start && m < end) rows->push_back(*it);
+    if (known_total >= 0 && m + 1 >= end) return known_total;
   }
   return matches;
 }
@@ -112,9 +119,12 @@ bool CDocumentStore::DbLoadDocuments() {
     }
   }
   transaction.Commit();
-  for (Shelf* shelf : {&articles_, &topics_})
-    for (auto it = shelf->list.begin(); it != shelf->list.end(); ++it)
+  for (Shelf* shelf : {&articles_, &topics_}) {
+    for (auto it = shelf->list.begin(); it != shelf->list.end(); ++it) {
       shelf->by_id[it->id] = it;
+      shelf->public_count += PublicOf(*it);
+    }
+  }
   return true;
 }
 
@@ -137,6 +147,7 @@ int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
   if (!DbInsertDocument(&head, content)) return 0;
   images_->SetOwnerResources(head.id, kOwnerDocument, &images);
   Shelf& shelf = head.GetKind() == kDocumentKindArticle ? articles_ : topics_;
+  shelf.public_count += PublicOf(head);
   shelf.list.push_back(std::move(head));
   auto it = std::prev(shelf.list.end());
   shelf.by_id[it->id] = it;
@@ -163,6 +174,7 @@ bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
     if (content != nullptr)
       images_->SetOwnerResources(id, kOwnerDocument, images);
     old_tag = found->second->tag;
+    shelf->public_count += PublicOf(copy) - PublicOf(*found->second);
     *found->second = std::move(copy);
     MoveToBack(shelf, found->second);
   }
@@ -242,6 +254,7 @@ bool CDocumentStore::SetDocumentState(
   int32_t tag = tag_text.has_value() ? new_tag : doc.tag;
   if (doc.state == state && doc.tag == tag) return true;
   if (!DbSetDocumentState(id, state, tag)) return false;
+  shelf->public_count += (state & kDocumentPublic ? 1 : 0) - PublicOf(doc);
   doc.state = state;
   if (doc.tag != tag) {
     if (doc.tag != 0) tags_->AddUses(doc.tag, -1);
@@ -268,6 +281,7 @@ bool CDocumentStore::RemoveDocument(Shelf* shelf, int32_t id) {
     auto found = shelf->by_id.find(id);
     if (found == shelf->by_id.end()) return false;
     if (!DbRemoveDocument(id, &owners)) return false;
+    shelf->public_count -= PublicOf(*found->second);
     shelf->list.erase(found->second);
     shelf->by_id.erase(found);
   }
@@ -319,6 +333,9 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
                                      int32_t count, int32_t state_value,
                                      int32_t state_mask) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The public list as a guest sees it has its total kept: the walk stops
+  // at the page's end.
+  const bool all_public = owner == 0 && tag == 0 && state_value == 0;
   return PageNewestFirst(
       articles_.list, start, count, rows, [&](const CDocumentInfo& doc) {
         if (!TagMatches(doc, tag)) return false;
@@ -329,7 +346,8 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
           return (doc.state & kDocumentPublic) != 0 || doc.user_id == owner;
         return doc.user_id == owner &&
                StateMatches(doc, state_value, state_mask);
-      });
+      },
+      all_public ? articles_.public_count : -1);
 }
 
 int32_t CDocumentStore::ListTopics(std::vector<CDocumentInfo>* rows,
@@ -418,6 +436,7 @@ void CDocumentStore::DropCached(int32_t CDocumentInfo::*field, int32_t value) {
         continue;
       }
       shelf->by_id.erase(it->id);
+      shelf->public_count -= PublicOf(*it);
       it = shelf->list.erase(it);
     }
   }
@@ -617,6 +636,19 @@ bool CDocumentStore::DbGetComment(CCommentInfo* comment, int32_t document_id,
   return found;
 }
 
+namespace {
+
+int32_t ReadCommentCount(CSqliteConnection* connection, int32_t document_id) {
+  CSqliteStatement read = connection->Prepare(
+      "SELECT n FROM DOCUMENT_COMMENT_COUNT WHERE document_id = ?1");
+  read.BindInt(1, document_id);
+  return read.Step() == Result::kRow ? read.ColumnInt(0) : 0;
+}
+
+}  // namespace
+
+// The page is read from the nearer end of the document's comments, so the
+// last page of a long topic costs what the first one does.
 int32_t CDocumentStore::DbListComments(int32_t document_id,
                                        std::vector<CCommentInfo>* rows,
                                        int32_t start, int32_t count) {
@@ -624,17 +656,23 @@ int32_t CDocumentStore::DbListComments(int32_t document_id,
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return 0;
-  int32_t total = 0;
-  {
+  const int32_t total = ReadCommentCount(connection, document_id);
+  const int64_t first = std::max<int64_t>(start, 0);
+  const int64_t end = std::min<int64_t>(int64_t{start} + count, total);
+  if (first < end) {
+    const bool from_the_end = total - end < first;
     CSqliteStatement list = connection->Prepare(
-        "SELECT oid, user_id, date, last_update, _content"
-        " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
-        " ORDER BY date, oid");
+        from_the_end ? "SELECT oid, user_id, date, last_update, _content"
+                       " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
+                       " ORDER BY date DESC, oid DESC LIMIT ?2 OFFSET ?3"
+                     : "SELECT oid, user_id, date, last_update, _content"
+                       " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
+                       " ORDER BY date, oid LIMIT ?2 OFFSET ?3");
     list.BindInt(1, document_id);
+    list.BindInt64(2, end - first);
+    list.BindInt64(3, from_the_end ? total - end : first);
     Result result;
     while ((result = list.Step()) == Result::kRow) {
-      int64_t position = total++;
-      if (position < start || position >= int64_t{start} + count) continue;
       CCommentInfo comment;
       comment.document_id = document_id;
       comment.id = list.ColumnInt(0);
@@ -646,8 +684,9 @@ int32_t CDocumentStore::DbListComments(int32_t document_id,
     }
     if (result == Result::kError) {
       rows->clear();
-      total = 0;
+      return 0;
     }
+    if (from_the_end) std::reverse(rows->begin(), rows->end());
   }
   transaction.Commit();
   return total;
@@ -657,13 +696,7 @@ int32_t CDocumentStore::DbCountComments(int32_t document_id) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return 0;
-  int32_t count = 0;
-  {
-    CSqliteStatement read = connection->Prepare(
-        "SELECT count(*) FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1");
-    read.BindInt(1, document_id);
-    if (read.Step() == Result::kRow) count = read.ColumnInt(0);
-  }
+  int32_t count = ReadCommentCount(connection, document_id);
   transaction.Commit();
   return count;
 }
@@ -679,11 +712,11 @@ void CDocumentStore::DbGetCommentSummaries(
     row.document_id = id;
     if (transaction.IsActive()) {
       CSqliteStatement read = connection->Prepare(
-          "SELECT count(*), (SELECT user_id FROM DOCUMENT_COMMENT_RECORD"
+          "SELECT (SELECT n FROM DOCUMENT_COMMENT_COUNT WHERE document_id = ?1),"
+          " (SELECT user_id FROM DOCUMENT_COMMENT_RECORD"
           "   WHERE document_id = ?1 ORDER BY date DESC, oid DESC LIMIT 1),"
           " (SELECT last_update FROM DOCUMENT_COMMENT_RECORD"
-          "   WHERE document_id = ?1 ORDER BY date DESC, oid DESC LIMIT 1)"
-          " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1");
+          "   WHERE document_id = ?1 ORDER BY date DESC, oid DESC LIMIT 1)");
       read.BindInt(1, id);
       if (read.Step() == Result::kRow) {
         row.count = read.ColumnInt(0);

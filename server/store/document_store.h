@@ -179,6 +179,9 @@ class CDocumentStore {
   struct Shelf {
     std::list<CDocumentInfo> list;
     std::map<int32_t, std::list<CDocumentInfo>::iterator> by_id;
+    // Public documents in `list`, kept as documents come, change and go, so
+    // that the public list knows its total without walking the shelf.
+    int32_t public_count = 0;
   };
 
   PackedTime Now() const { return clock_(); }

@@ -18,20 +18,32 @@ using Result = CSqliteStatement::Result;
 constexpr const char kInsertMail[] =
     "INSERT INTO message (sender, receiver, date, title, text)"
     " VALUES (?101, ?102, ?103, ?104, ?105)";
+// The counts come from mail_count, which the triggers of the schema keep;
+// each box's page is read through the partial index that holds exactly its
+// mail (the filter must read as the index's does for SQLite to use it), from
+// whichever end of the box is nearer.
 constexpr const char kCountOutbox[] =
-    "SELECT count(*) FROM message WHERE sender = ?101 AND state & 1 != 1";
+    "SELECT coalesce((SELECT outbox FROM mail_count WHERE user_id = ?101), 0)";
 constexpr const char kListOutbox[] =
     "SELECT message_id, receiver, date, state, title FROM message"
-    " WHERE sender = ?101 AND state & 1 != 1"
+    " WHERE sender = ?101 AND state & 1 = 0"
     " ORDER BY message_id DESC LIMIT ?102 OFFSET ?103";
+constexpr const char kListOutboxFromTheEnd[] =
+    "SELECT message_id, receiver, date, state, title FROM message"
+    " WHERE sender = ?101 AND state & 1 = 0"
+    " ORDER BY message_id LIMIT ?102 OFFSET ?103";
 constexpr const char kCountInbox[] =
-    "SELECT count(*) FROM message WHERE receiver = ?101 AND state & 2 != 2";
+    "SELECT coalesce((SELECT inbox FROM mail_count WHERE user_id = ?101), 0)";
 constexpr const char kListInbox[] =
     "SELECT message_id, sender, date, state, title FROM message"
-    " WHERE receiver = ?101 AND state & 2 != 2"
+    " WHERE receiver = ?101 AND state & 2 = 0"
     " ORDER BY message_id DESC LIMIT ?102 OFFSET ?103";
+constexpr const char kListInboxFromTheEnd[] =
+    "SELECT message_id, sender, date, state, title FROM message"
+    " WHERE receiver = ?101 AND state & 2 = 0"
+    " ORDER BY message_id LIMIT ?102 OFFSET ?103";
 constexpr const char kCountNewMail[] =
-    "SELECT count(*) FROM message WHERE receiver = ?101 AND state & 258 = 0";
+    "SELECT coalesce((SELECT unread FROM mail_count WHERE user_id = ?101), 0)";
 constexpr const char kListNewMail[] =
     "SELECT message_id, sender, date, state, title FROM message"
     " WHERE receiver = ?101 AND state & 258 = 0"
@@ -71,8 +83,8 @@ constexpr const char kClearChat[] = "DELETE FROM chat WHERE group_id = ?101";
 
 constexpr const char* kAllStatements[] = {
     "BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK",
-    kInsertMail, kCountOutbox, kListOutbox, kCountInbox, kListInbox,
-    kCountNewMail, kListNewMail, kGetMail, kGetParties, kSetState,
+    kInsertMail, kCountOutbox, kListOutbox, kListOutboxFromTheEnd,
+    kCountInbox, kListInbox, kListInboxFromTheEnd, kCountNewMail, kListNewMail, kGetMail, kGetParties, kSetState,
     kDeleteIfBothRemoved, kSetStateBySender, kSetStateByReceiver,
     kDeleteReceivedBothRemoved, kDeleteSentBothRemoved, kInsertChat,
     kCountChat, kListChat, kNewChat, kLastChatId, kClearChat};
@@ -108,7 +120,17 @@ int64_t MessagePageOffset(int64_t page, int32_t page_size) {
 
 bool CMessageStore::CreateDatabase(const std::string& path) {
   return database_.Open(path, [](CSqliteConnection& connection) {
-    return connection.Exec(kMessageDatabaseSchema);
+    CSqliteTransaction transaction(&connection, CSqliteTransaction::kWrite);
+    if (!transaction.IsActive()) return false;
+    bool counts_are_new = true;
+    {
+      CSqliteStatement probe = connection.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+      probe.BindText(1, kMailCountTable);
+      counts_are_new = probe.Step() != Result::kRow;
+    }
+    if (!connection.Exec(kMessageDatabaseSchema)) return false;
+    if (counts_are_new && !connection.Exec(kFillMailCounts)) return false;
+    return transaction.Commit();
   });
 }
 
@@ -156,10 +178,9 @@ int64_t CMessageStore::SendMail(int32_t sender, int32_t receiver,
   return connection->LastInsertRowId();
 }
 
-int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows,
-                                const char* count_sql, const char* page_sql,
-                                int32_t user, int64_t offset, int32_t limit,
-                                bool outbox) {
+int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows, const MailBox& box,
+                                int32_t user, int64_t offset, int32_t limit) {
+  const bool outbox = box.outbox;
   rows->clear();
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return 0;
@@ -171,16 +192,18 @@ int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows,
     return 0;
   }
   int64_t count = 0;
-  if (!QueryOne(connection, count_sql, user, &count)) {
+  if (!QueryOne(connection, box.count_sql, user, &count)) {
     ReportFailure(connection, "counting mail");
     return 0;
   }
-  if (count > 0) {
-    rows->reserve(
-        static_cast<size_t>(std::min<int64_t>(ClampLimit(limit), count)));
-    CSqliteStatement page = connection->Prepare(page_sql);
-    page.BindInt(101, user).BindInt(102, ClampLimit(limit));
-    page.BindInt64(103, ClampOffset(offset));
+  const int64_t first = ClampOffset(offset);
+  const int64_t end = std::min<int64_t>(first + ClampLimit(limit), count);
+  if (first < end) {
+    rows->reserve(static_cast<size_t>(end - first));
+    const bool from_the_end = count - end < first;
+    CSqliteStatement page = connection->Prepare(from_the_end ? box.page_from_the_end_sql : box.page_sql);
+    page.BindInt(101, user).BindInt64(102, end - first);
+    page.BindInt64(103, from_the_end ? count - end : first);
     Result result;
     while ((result = page.Step()) == Result::kRow) {
       CMailInfo row;
@@ -197,6 +220,7 @@ int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows,
       rows->clear();
       return 0;
     }
+    if (from_the_end) std::reverse(rows->begin(), rows->end());
   }
   transaction.Commit();
   return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
@@ -204,12 +228,14 @@ int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows,
 
 int32_t CMessageStore::ListOutbox(std::vector<CMailInfo>* rows, int32_t user,
                                   int64_t offset, int32_t limit) {
-  return ListMail(rows, kCountOutbox, kListOutbox, user, offset, limit, true);
+  static constexpr MailBox kOutbox = {kCountOutbox, kListOutbox, kListOutboxFromTheEnd, true};
+  return ListMail(rows, kOutbox, user, offset, limit);
 }
 
 int32_t CMessageStore::ListInbox(std::vector<CMailInfo>* rows, int32_t user,
                                  int64_t offset, int32_t limit) {
-  return ListMail(rows, kCountInbox, kListInbox, user, offset, limit, false);
+  static constexpr MailBox kInbox = {kCountInbox, kListInbox, kListInboxFromTheEnd, false};
+  return ListMail(rows, kInbox, user, offset, limit);
 }
 
 int32_t CMessageStore::CountNewMail(int32_t user) {

@@ -153,10 +153,16 @@ class CMessageStore {
     int32_t version = 0;
   };
 
-  // Mail list helper: the count statement and the page statement.
-  int32_t ListMail(std::vector<CMailInfo>* rows, const char* count_sql,
-                   const char* page_sql, int32_t user, int64_t offset,
-                   int32_t limit, bool outbox);
+  // One mail box's statements: its kept count and its page, newest first
+  // and from the oldest end (for pages nearer that end).
+  struct MailBox {
+    const char* count_sql;
+    const char* page_sql;
+    const char* page_from_the_end_sql;
+    bool outbox;
+  };
+  int32_t ListMail(std::vector<CMailInfo>* rows, const MailBox& box,
+                   int32_t user, int64_t offset, int32_t limit);
   enum class ChatQuery {
     kPage,       // `from` is the offset of the newest-first page
     kNewerThan,  // `from` is the id the rows must be newer than

@@ -16,6 +16,23 @@ int32_t PragmaValue(CSqliteConnection& connection, const char* sql) {
   return statement.ColumnInt(0);
 }
 
+bool TableExists(CSqliteConnection& connection, const char* name) {
+  CSqliteStatement statement = connection.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  statement.BindText(1, name);
+  return statement.Step() == CSqliteStatement::Result::kRow;
+}
+
+// The indexes and kept counts of the pages, on a new file and on one an
+// earlier server wrote.
+bool AddPageSchema(CSqliteConnection& connection) {
+  CSqliteTransaction transaction(&connection, CSqliteTransaction::kWrite);
+  if (!transaction.IsActive()) return false;
+  const bool counts_are_new = !TableExists(connection, kCommentCountTable);
+  if (!connection.Exec(kSystemDatabasePageSchema)) return false;
+  if (counts_are_new && !connection.Exec(kFillCommentCounts)) return false;
+  return transaction.Commit();
+}
+
 // Creates the tables in a new file, or checks the marks of an existing one.
 bool SetUpSystemSchema(CSqliteConnection& connection) {
   int32_t application_id = PragmaValue(connection, "PRAGMA application_id");
@@ -43,7 +60,9 @@ bool SetUpSystemSchema(CSqliteConnection& connection) {
 }  // namespace
 
 bool CSystemDatabase::Open(const std::string& path) {
-  return database_.Open(path, SetUpSystemSchema);
+  return database_.Open(path, [](CSqliteConnection& connection) {
+    return SetUpSystemSchema(connection) && AddPageSchema(connection);
+  });
 }
 
 void CSystemDatabase::ReportFailure(CSqliteConnection* connection,

@@ -135,6 +135,42 @@ PRAGMA application_id = 1448038990;
 PRAGMA user_version = 1;
 )SQL";
 
+// Run at every start, on a new file and on one written by an earlier
+// server alike, in one write transaction: what the pages need so that their
+// cost follows the page, not the store. IF NOT EXISTS makes it a no-op on a
+// file that has it all. An earlier server opening the file keeps working:
+// the triggers keep the counts as it writes.
+//   DOCUMENT_COMMENT_RECORD_page   the comments (replies) of one document in
+//                                  page order, read from either end
+//   DOCUMENT_COMMENT_COUNT         comments per document, kept by triggers;
+//                                  filled from the rows once, when the table
+//                                  is new (kFillCommentCounts)
+constexpr const char kCommentCountTable[] = "DOCUMENT_COMMENT_COUNT";
+constexpr const char kSystemDatabasePageSchema[] = R"SQL(
+CREATE INDEX IF NOT EXISTS DOCUMENT_COMMENT_RECORD_page
+  ON DOCUMENT_COMMENT_RECORD(document_id, date, oid);
+CREATE TABLE IF NOT EXISTS DOCUMENT_COMMENT_COUNT(
+  document_id INTEGER PRIMARY KEY, n INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS DOCUMENT_COMMENT_COUNT_insert
+  AFTER INSERT ON DOCUMENT_COMMENT_RECORD BEGIN
+  INSERT INTO DOCUMENT_COMMENT_COUNT(document_id, n) VALUES (NEW.document_id, 1)
+    ON CONFLICT(document_id) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS DOCUMENT_COMMENT_COUNT_delete
+  AFTER DELETE ON DOCUMENT_COMMENT_RECORD BEGIN
+  UPDATE DOCUMENT_COMMENT_COUNT SET n = n - 1 WHERE document_id = OLD.document_id;
+END;
+CREATE TRIGGER IF NOT EXISTS DOCUMENT_COMMENT_COUNT_move
+  AFTER UPDATE OF document_id ON DOCUMENT_COMMENT_RECORD BEGIN
+  UPDATE DOCUMENT_COMMENT_COUNT SET n = n - 1 WHERE document_id = OLD.document_id;
+  INSERT INTO DOCUMENT_COMMENT_COUNT(document_id, n) VALUES (NEW.document_id, 1)
+    ON CONFLICT(document_id) DO UPDATE SET n = n + 1;
+END;
+)SQL";
+constexpr const char kFillCommentCounts[] =
+    "INSERT INTO DOCUMENT_COMMENT_COUNT(document_id, n)"
+    " SELECT document_id, count(*) FROM DOCUMENT_COMMENT_RECORD GROUP BY document_id";
+
 }  // namespace vorn
 
 #endif  // VORN_SERVER_STORE_SYSTEM_DATABASE_FORMAT_H_

@@ -1,6 +1,8 @@
 #include "server/store/user_store.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <utility>
 
 #include "platform/tick.h"
@@ -645,9 +647,28 @@ int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows,
   int32_t matches = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const USER_INFO_RECORD& user : users_) {
+    // Without a search every account matches: the total is the list's size
+    // and the page starts from the nearer end, so a page costs its rows.
+    auto first = users_.begin();
+    if (needle.empty()) {
+      const int64_t size = static_cast<int64_t>(users_.size());
+      const int64_t skip = std::clamp<int64_t>(start, 0, size);
+      if (skip <= size - skip) {
+        std::advance(first, skip);
+      } else {
+        first = users_.end();
+        std::advance(first, -(size - skip));
+      }
+      matches = static_cast<int32_t>(skip);
+    }
+    for (auto it = first; it != users_.end(); ++it) {
+      const USER_INFO_RECORD& user = *it;
       if (!needle.empty() && user.name.find(needle) == std::u16string::npos)
         continue;
+      if (needle.empty() && static_cast<int64_t>(rows->size()) >= count) {
+        matches = static_cast<int32_t>(users_.size());
+        break;
+      }
       int32_t m = matches++;
       if (m < start || static_cast<int64_t>(rows->size()) >= count) continue;
       CSimpleUserInfo row;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "platform/files.h"
 #include "server/store/resource_store.h"
 #include "server/store/tag_dictionary.h"
@@ -331,6 +337,72 @@ TEST_F(DocumentStoreTest, RecordsOfOtherKindsStayButAreNotLoaded) {
   EXPECT_EQ(QueryInt("SELECT count(*) FROM DOCUMENT_INDEX_RECORD"), 1);
   // New documents never reuse an object id of any table.
   EXPECT_NE(Article(1, 0), 900000);
+}
+
+
+// Replies are counted by triggers and paged from the nearer end; public
+// articles are counted as they come, change and go. After a mix of edits
+// and a restart both answer as a plain model does.
+TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
+  std::mt19937 random(11);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const int32_t topic = docs_->CreateDocument(1, 0, "topic", "<p>t</p>", "", 0, {}, kTopic);
+  ASSERT_GT(topic, 0);
+  std::vector<int32_t> replies;  // page order
+  std::vector<std::pair<int32_t, bool>> articles;  // id, public; oldest first
+  auto check = [&](const char* when) {
+    for (int32_t start : {0, 1, 9, 10, static_cast<int>(replies.size()) - 4, static_cast<int>(replies.size())}) {
+      if (start < 0) continue;
+      std::vector<CCommentInfo> rows;
+      ASSERT_EQ(docs_->DbListComments(topic, &rows, start, 10), static_cast<int32_t>(replies.size())) << when;
+      std::vector<int32_t> got;
+      for (const CCommentInfo& row : rows) got.push_back(row.id);
+      std::vector<int32_t> want(replies.begin() + std::min<size_t>(start, replies.size()),
+                                replies.begin() + std::min<size_t>(start + 10, replies.size()));
+      EXPECT_EQ(got, want) << when << " start " << start;
+    }
+    EXPECT_EQ(docs_->DbCountComments(topic), static_cast<int32_t>(replies.size())) << when;
+    std::vector<int32_t> public_ids;  // newest first
+    for (auto it = articles.rbegin(); it != articles.rend(); ++it)
+      if (it->second) public_ids.push_back(it->first);
+    for (int32_t start : {0, 3, static_cast<int>(public_ids.size()) - 1, static_cast<int>(public_ids.size()) + 2}) {
+      if (start < 0) continue;
+      std::vector<CDocumentInfo> rows;
+      ASSERT_EQ(docs_->ListArticles(&rows, 0, 0, start, 4, 0, 0), static_cast<int32_t>(public_ids.size())) << when;
+      std::vector<int32_t> want(public_ids.begin() + std::min<size_t>(start, public_ids.size()),
+                                public_ids.begin() + std::min<size_t>(start + 4, public_ids.size()));
+      EXPECT_EQ(Ids(rows), want) << when << " start " << start;
+    }
+  };
+  for (int step = 0; step < 160; ++step) {
+    int what = pick(8);
+    if (what < 3 || replies.empty()) {
+      int32_t id = docs_->AddComment(topic, 2, "<p>r</p>", {});
+      ASSERT_GT(id, 0);
+      replies.push_back(id);
+    } else if (what < 4) {
+      size_t at = pick(static_cast<int>(replies.size()));
+      ASSERT_TRUE(docs_->RemoveComment(topic, replies[at]));
+      replies.erase(replies.begin() + static_cast<long>(at));
+    } else if (what < 6 || articles.empty()) {
+      bool shown = pick(2) != 0;
+      int32_t id = Article(3, shown ? kDocumentPublic : 0);
+      ASSERT_GT(id, 0);
+      articles.emplace_back(id, shown);
+    } else if (what < 7) {
+      size_t at = pick(static_cast<int>(articles.size()));
+      bool shown = pick(2) != 0;
+      ASSERT_TRUE(docs_->SetArticleState(articles[at].first, shown ? kDocumentPublic : 0, std::nullopt));
+      articles[at].second = shown;
+    } else {
+      size_t at = pick(static_cast<int>(articles.size()));
+      ASSERT_TRUE(docs_->RemoveArticle(articles[at].first));
+      articles.erase(articles.begin() + static_cast<long>(at));
+    }
+    if (step % 40 == 39) check("during the edits");
+  }
+  Restart();
+  check("after a restart");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/tick.h"
 #include "server/store/sqlite/sqlite_connection.h"
@@ -309,6 +312,76 @@ TEST(MessageDatabaseFileTest, EmptyFileWorksAndJunkIsRefused) {
   CMessageStore junk;
   EXPECT_FALSE(junk.CreateDatabase(folder.Path("junk.dbf")));
   EXPECT_FALSE(junk.OpenThreadMessageConnection());
+}
+
+
+// The boxes' counts are kept by triggers and their pages read from either
+// end: after any mix of sending, reading, removing by one side or both,
+// account removals and a restart, every count and every page equals what a
+// plain model of the mail gives.
+TEST_F(MessageStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
+  struct Sent {
+    int64_t id;
+    int32_t from, to, state;
+  };
+  std::vector<Sent> model;  // oldest first
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  auto check = [&](const char* when) {
+    for (int32_t user = 1; user <= 4; ++user) {
+      std::vector<int64_t> inbox, outbox, unread;
+      for (auto it = model.rbegin(); it != model.rend(); ++it) {
+        if (it->to == user && (it->state & kMailRemovedByReceiver) == 0) inbox.push_back(it->id);
+        if (it->from == user && (it->state & kMailRemovedBySender) == 0) outbox.push_back(it->id);
+        if (it->to == user && (it->state & (kMailRemovedByReceiver | kMailRead)) == 0) unread.push_back(it->id);
+      }
+      EXPECT_EQ(store_->CountNewMail(user), static_cast<int32_t>(unread.size())) << when << " user " << user;
+      for (int box = 0; box < 2; ++box) {
+        const std::vector<int64_t>& want = box == 0 ? inbox : outbox;
+        for (int64_t offset : {0, 1, 7, 19, static_cast<int>(want.size()) - 3, static_cast<int>(want.size())}) {
+          if (offset < 0) continue;
+          std::vector<CMailInfo> rows;
+          int32_t total = box == 0 ? store_->ListInbox(&rows, user, offset, 5) : store_->ListOutbox(&rows, user, offset, 5);
+          ASSERT_EQ(total, static_cast<int32_t>(want.size())) << when << " user " << user << " box " << box;
+          std::vector<int64_t> got;
+          for (const CMailInfo& row : rows) got.push_back(row.id);
+          std::vector<int64_t> expected(want.begin() + std::min<int64_t>(offset, want.size()),
+                                        want.begin() + std::min<int64_t>(offset + 5, want.size()));
+          EXPECT_EQ(got, expected) << when << " user " << user << " box " << box << " offset " << offset;
+        }
+      }
+    }
+  };
+  for (int step = 0; step < 400; ++step) {
+    int what = pick(10);
+    if (what < 5 || model.empty()) {
+      Sent mail{0, 1 + pick(4), 1 + pick(4), 0};
+      mail.id = Mail(mail.from, mail.to);
+      ASSERT_GT(mail.id, 0);
+      model.push_back(mail);
+    } else if (what < 7) {
+      Sent& mail = model[pick(static_cast<int>(model.size()))];
+      ASSERT_TRUE(store_->SetMailState(mail.id, kMailRead, 0));
+      mail.state |= kMailRead;
+    } else if (what < 9) {
+      size_t at = pick(static_cast<int>(model.size()));
+      int32_t side = pick(2) ? kMailRemovedBySender : kMailRemovedByReceiver;
+      ASSERT_TRUE(store_->RemoveMail(side, model[at].id));
+      model[at].state |= side;
+      if ((model[at].state & 3) == 3) model.erase(model.begin() + static_cast<long>(at));
+    } else {
+      int32_t user = 1 + pick(4);
+      ASSERT_TRUE(store_->RemoveMailOfUser(user));
+      for (Sent& mail : model) {
+        if (mail.from == user) mail.state |= kMailRemovedBySender;
+        if (mail.to == user) mail.state |= kMailRemovedByReceiver;
+      }
+      std::erase_if(model, [](const Sent& mail) { return (mail.state & 3) == 3; });
+    }
+    if (step % 50 == 49) check("during the edits");
+  }
+  Restart();
+  check("after a restart");
 }
 
 }  // namespace
