@@ -80,7 +80,9 @@ struct RouteEntry {
   Kind kind = kExact;
   std::string path;  // exact path, or a first segment such as "/articles"
   CHttpDispatch* handler = nullptr;
-  // The handler changes state: cross-site requests are refused before it.
+  // The handler changes state: requests a browser marks as coming from
+  // another origin, or as not made by a script, are refused before it
+  // (CCrossSiteGuardDispatch), and posted text may not link to it.
   bool changes_state = false;
   // Only its POSTs change state: GETs pass the guard, so that other sites
   // may still link to or embed what it serves.

@@ -77,7 +77,8 @@ try {
   assert.ok(admin, 'administrator login');
   const victimId = (await call(admin, `/add_user?username=${encodeURIComponent(victim)}&note=original`)).substring(1);
   assert.match(await call(admin, `/add_user?username=${encodeURIComponent(plain)}`), /^>\d+$/);
-  assert.match(await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(group)}`), /^>\d+$/);
+  const groupId = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(group)}`)).substring(1);
+  assert.match(groupId, /^\d+$/);
   assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent(group)}&membername=` +
                                   `${encodeURIComponent(plain)}&membertype=1`), '>OK');
   const user = await login(plain, '');
@@ -94,7 +95,7 @@ try {
   assert.equal(await call(user, `/set_article_attr?attr=public&val=1&id=${documentId}`), '>OK');
   assert.match(await post(user, '/new_comment', {id: documentId, content: '<p>第一条评论</p>'}), /^>\d+$/);
   const topicId = (await post(user, '/new_topic', {
-    title: '主题', groupid: 'public', tag: '', content: '<p id="pageNav">POSTED 主题</p>',
+    title: '主题', groupid: groupId, tag: '', content: '<p id="pageNav">POSTED 主题</p>',
   })).substring(1);
   assert.match(topicId, /^\d+$/);
   assert.match(await post(user, '/new_reply', {id: topicId, content: '<p>回复</p>'}), /^>\d+$/);
@@ -105,7 +106,7 @@ try {
     ['mail', (html) => post(user, '/send_mail', {title: 't', user_name: 'admin', content: html})],
     ['document', (html) => post(user, '/new_article', {title: 't', tag: '', content: html})],
     ['comment', (html) => post(user, '/new_comment', {id: documentId, content: html})],
-    ['topic', (html) => post(user, '/new_topic', {title: 't', groupid: 'public', tag: '', content: html})],
+    ['topic', (html) => post(user, '/new_topic', {title: 't', groupid: groupId, tag: '', content: html})],
     ['reply', (html) => post(user, '/new_reply', {id: topicId, content: html})],
   ];
   for (const [place, send] of places) {
