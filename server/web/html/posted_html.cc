@@ -27,8 +27,9 @@ constexpr std::string_view kRefusedElements[] = {
     "noembed",  "noframes", "noscript", "plaintext",
 };
 
-// "ping" makes a click send a POST to each of its addresses.
-constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "formaction", "ping"};
+// "ping" makes a click send a POST to each of its addresses, and
+// "attributionsrc" a picture or a click a request to each of its own.
+constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "formaction", "ping", "attributionsrc"};
 
 // Attributes whose value a browser loads or follows as a URL.
 constexpr std::string_view kUrlAttributes[] = {

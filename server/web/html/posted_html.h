@@ -18,7 +18,7 @@
 //   - character-data sections, and comments that a browser ends earlier
 //     than "-->" ("<!-->", "<!--->", "--!>");
 //   - event-handler attributes (a name of 3 or more bytes starting with
-//     "on", any case), srcdoc, formaction and ping;
+//     "on", any case), srcdoc, formaction, ping and attributionsrc;
 //   - addresses that a browser loads by itself (src, srcset, background,
 //     poster, data, lowsrc, dynsrc, codebase) other than the server's own
 //     pictures ("/upload/image/<digits>", relative or on the server's host)

@@ -302,6 +302,7 @@ TEST(CheckPostedHtmlTest, AddressesOfCommandsAreRefused) {
       {"<a href=\"/login?username=a&amp;password=b\">x</a>", kScript},
       {"<map><area href=\"/logout?x=1\"></map>", kScript},
       {"<a href=\"/articles/5\" ping=\"/logout?x=1\">x</a>", kScript},
+      {"<img src=\"/upload/image/5\" attributionsrc=\"/logout?x=1\">", kScript},
       {"<a href=\"http://example.com/login\">x</a>", nullptr},
       {"<a href=\"https://portal.example.org/logout\">x</a>", nullptr},
       {"<a href=\"/articles/5\">x</a>", nullptr},
