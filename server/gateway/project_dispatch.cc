@@ -408,6 +408,15 @@ bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, 
   return file.Write(data.data(), data.size());
 }
 
+bool IsProjectPageUrl(const std::string* rest) {
+  if (rest == nullptr) return false;
+  size_t end = 0;
+  if (LeadingGroupId(*rest, &end) == 0) return false;
+  const std::string_view tail = std::string_view(*rest).substr(end);
+  const std::string_view command = tail.substr(0, tail.find('?'));
+  return command.empty() || command == "/browse_tm" || command == "/browse_mt";
+}
+
 CHttpDispatch* RegisterProjectHandler(CProjectServerInterface* server) {
   g_project_modules.SetServer(server);
   return &g_project_dispatch;

@@ -61,6 +61,12 @@ class CProjectDispatch : public CHttpDispatch, public CProgramFolderDispatchInte
 
 extern CProjectDispatch g_project_dispatch;
 
+// True when `rest` (as Dispatch receives it) asks for one of the pages the
+// portal shows in its frame: "<group>" (the project page) or
+// "<group>/browse_tm" and "<group>/browse_mt", each with any query. Every
+// other URL is a command for scripts and clients.
+bool IsProjectPageUrl(const std::string* rest);
+
 // At server start: the worker registry gets the server; the result is the
 // handler to bind to the prefix "/project".
 CHttpDispatch* RegisterProjectHandler(CProjectServerInterface* server);

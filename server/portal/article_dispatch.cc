@@ -450,7 +450,7 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   const std::string* content = FormValue(form, "content");
   if (title == nullptr || content == nullptr) return false;
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), 0, *title, *content, FormTag(form), 0,
                                                            std::move(images), kDocumentKindArticle);
   if (id == 0) return request.Answer("无法新建文档。", kTextHtml);
@@ -475,7 +475,7 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   bool done = false;
   if (const std::string* content = FormValue(form, "content")) {
     std::set<int> images;
-    if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+    if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
     done = store.UpdateArticle(id, *title, *content, tag, std::move(images));
   } else {
     done = store.UpdateArticleHeader(id, *title, tag);
@@ -540,7 +540,7 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return false;
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t comment = store.AddComment(id, request.caller_id(), *content, std::move(images));
   if (comment == 0) return request.Answer("无法发表评论。", kTextHtml);
   return request.Answer(">" + Num(static_cast<uint32_t>(comment)), kTextHtml);
@@ -563,7 +563,7 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   if (content == nullptr) return false;
   if (*content == comment.content) return request.Answer(">OK", kTextHtml);
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   if (store.UpdateComment(document_id, comment_id, *content, std::move(images)) == 0) {
     return request.Answer("无法更新评论。", kTextHtml);
   }

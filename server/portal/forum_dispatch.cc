@@ -341,7 +341,7 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), group_id, *title, *content,
                                                            PostedTag(params), 0, std::move(images),
                                                            kDocumentKindTopic);
@@ -368,7 +368,7 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   bool done = false;
   if (const std::string* content = FindQueryValue(params, "content")) {
     std::set<int> images;
-    if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+    if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
     done = documents.UpdateTopic(id, *title, *content, PostedTag(params), std::move(images));
   } else {
     done = documents.UpdateTopicHeader(id, *title, PostedTag(params));
@@ -395,7 +395,7 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t reply = documents.AddComment(id, request.caller_id(), *content, std::move(images));
   if (reply == 0) return request.Answer("无法回复帖子。", kTextHtml);
   return request.Answer(">" + Decimal(static_cast<uint32_t>(reply)), kTextHtml);

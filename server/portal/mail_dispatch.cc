@@ -121,7 +121,7 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(), *title, *content);
   if (id == 0) return request.Answer("无法发送邮件。", kTextHtml);
   return request.Answer(">" + std::to_string(id), kTextHtml);

@@ -194,7 +194,7 @@ bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   const std::string* content = FindQueryValue(params, "content");
   if (group < 0 || content == nullptr) return false;
   std::set<int> images;
-  if (const char* refusal = CheckPostedHtml(&images, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int64_t id = request.portal().messages().SendChatMessage(request.caller_id(), group, GetPackedTime(), *content);
   if (id == 0) return false;
   return request.Answer(">" + std::to_string(id), kTextHtml);

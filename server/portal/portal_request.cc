@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "server/web/html/posted_html.h"
+
 namespace vorn {
 
 CPortalServerInterface* PortalServerOf(CWebServer* server) { return dynamic_cast<CPortalServerInterface*>(server); }
@@ -109,6 +111,17 @@ bool HasControlCharacter(std::u16string_view text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
+}
+
+const char* CPortalRequest::CheckPostedHtml(std::set<int>* image_ids, const std::string** content) {
+  PostedLinkRules rules;
+  if (portal_ != nullptr) rules.command_names = &portal_->CommandRouteNames();
+  if (context_ != nullptr) {
+    if (const std::string* host = context_->request().GetHeader("Host")) rules.own_host = *host;
+  }
+  if (const char* refusal = vorn::CheckPostedHtml(image_ids, **content, rules, &posted_html_)) return refusal;
+  *content = &posted_html_;
+  return nullptr;
 }
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #define VORN_SERVER_PORTAL_PORTAL_REQUEST_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,12 @@ class CPortalRequest {
   // One administrative line in the server log (the log adds the time).
   void Log(const std::string& line);
 
+  // Checks posted rich text (CheckPostedHtml) against the server's command
+  // routes and the host this request names. Null when accepted: *content
+  // then points at the text to store, held by this object. Otherwise the
+  // refusal to answer with.
+  const char* CheckPostedHtml(std::set<int>* image_ids, const std::string** content);
+
  private:
   CWebServer* server_;
   CServerBase::CConnection* connection_;
@@ -76,6 +83,7 @@ class CPortalRequest {
   CHttpContext* context_ = nullptr;
   CSessionInfo session_;
   QueryParamList params_;
+  std::string posted_html_;
 };
 
 // A decimal number as the portal reads ids and counts: leading blanks

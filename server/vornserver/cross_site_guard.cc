@@ -25,8 +25,10 @@ std::string Trim(const std::string& text) {
 }  // namespace
 
 bool IsCrossSiteRequest(const CHttpRequest& request) {
-  const std::string* fetch_site = request.GetHeader("Sec-Fetch-Site");
-  if (fetch_site != nullptr && Lower(Trim(*fetch_site)) == "cross-site") return true;
+  if (const std::string* fetch_site = request.GetHeader("Sec-Fetch-Site")) {
+    const std::string site = Lower(Trim(*fetch_site));
+    if (site != "same-origin" && site != "none") return true;
+  }
   const std::string* origin = request.GetHeader("Origin");
   if (origin == nullptr) return false;
   std::string value = Lower(Trim(*origin));
@@ -50,12 +52,28 @@ bool IsCrossSiteRequest(const CHttpRequest& request) {
   return without_default(origin_host) != without_default(request_host);
 }
 
+bool IsNonScriptRequest(const CHttpRequest& request) {
+  if (const std::string* dest = request.GetHeader("Sec-Fetch-Dest")) {
+    if (Lower(Trim(*dest)) != "empty") return true;
+  }
+  if (const std::string* mode = request.GetHeader("Sec-Fetch-Mode")) {
+    const std::string value = Lower(Trim(*mode));
+    if (value == "navigate" || value == "no-cors") return true;
+  }
+  return false;
+}
+
 bool CCrossSiteGuardDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
                                        const std::string& path, const std::string* argument) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
   const CHttpRequest& request = context->request();
-  if (!(gets_only_read_ && request.method() == "GET") && IsCrossSiteRequest(request)) return false;
+  const bool get = request.method() == "GET";
+  if (!(gets_only_read_ && get)) {
+    if (IsCrossSiteRequest(request)) return false;
+    const bool page = get && is_page_ != nullptr && is_page_(argument);
+    if (!page && IsNonScriptRequest(request)) return false;
+  }
   return handler_->Dispatch(server, connection, path, argument);
 }
 

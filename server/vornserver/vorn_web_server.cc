@@ -1,5 +1,7 @@
 #include "server/vornserver/vorn_web_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "server/gateway/module_interface.h"
@@ -30,6 +32,10 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
  private:
   std::unique_ptr<CModuleInterface> link_;
 };
+
+// "/homepage" is where the desktop client opens the browser: a top-level
+// navigation that sets the session cookie.
+bool AnyUrlIsPage(const std::string*) { return true; }
 
 }  // namespace
 
@@ -68,8 +74,15 @@ void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
 
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
+  if (route.changes_state && !route.gets_only_read) {
+    std::string name = route.path.substr(1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(command_route_names_.begin(), command_route_names_.end(), name) == command_route_names_.end()) {
+      command_route_names_.push_back(std::move(name));
+    }
+  }
   if (route.changes_state) {
-    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.gets_only_read));
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.gets_only_read, route.is_page));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -89,7 +102,7 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/navigator", &g_navigator_dispatch, false},
                                       {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch, false},
                                       {RouteEntry::kExact, "/version", &g_version_dispatch, false},
-                                      {RouteEntry::kExact, "/homepage", &g_homepage_dispatch, false},
+                                      {RouteEntry::kExact, "/homepage", &g_homepage_dispatch, true, false, &AnyUrlIsPage},
                                       {RouteEntry::kExact, "/home", &g_home_dispatch, false},
                                       {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch, false},
                                       {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, true},
@@ -136,7 +149,8 @@ void CVORNWebServer::RegisterDispatchers() {
                                       {RouteEntry::kExact, "/new_reply", &g_new_reply_dispatch, true},
                                       {RouteEntry::kExact, "/remove_reply", &g_remove_reply_dispatch, true},
                                       {RouteEntry::kExact, "/recent_topics", &g_recent_topics_dispatch, false},
-                                      {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true},
+                                      {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true, false,
+                                       &IsProjectPageUrl},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);
 }

@@ -80,11 +80,16 @@ struct RouteEntry {
   Kind kind = kExact;
   std::string path;  // exact path, or a first segment such as "/articles"
   CHttpDispatch* handler = nullptr;
-  // The handler changes state: cross-site requests are refused before it.
+  // The handler changes state: requests a browser marks as coming from
+  // another origin, or as not made by a script, are refused before it
+  // (CCrossSiteGuardDispatch), and posted text may not link to it.
   bool changes_state = false;
   // Only its POSTs change state: GETs pass the guard, so that other sites
   // may still link to or embed what it serves.
   bool gets_only_read = false;
+  // GETs of these URLs are pages the portal opens in a window or frame:
+  // only their origin is checked.
+  PageUrlTest is_page = nullptr;
 };
 
 // The server's side of a running project worker: what the server needs at
@@ -129,6 +134,7 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record) override;
 
   const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
+  const std::vector<std::string>& CommandRouteNames() const override { return command_route_names_; }
 
   // The project gateway's side (server/gateway/project_server.h).
   void AddModule(std::unique_ptr<CModuleInterface> link) override;
@@ -189,6 +195,8 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   CLogoutDispatch logout_dispatch_;
   std::vector<RouteEntry> routes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
+  // Filled by Bind before the engine starts; read-only afterwards.
+  std::vector<std::string> command_route_names_;
   CUploadSlotTable upload_slots_;
   bool started_ = false;
   bool stopped_ = false;

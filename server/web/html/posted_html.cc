@@ -1,8 +1,10 @@
 #include "server/web/html/posted_html.h"
 
 #include <boost/regex.hpp>
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/web/html/html_entities.h"
@@ -25,7 +27,9 @@ constexpr std::string_view kRefusedElements[] = {
     "noembed",  "noframes", "noscript", "plaintext",
 };
 
-constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "formaction"};
+// "ping" makes a click send a POST to each of its addresses, and
+// "attributionsrc" a picture or a click a request to each of its own.
+constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "formaction", "ping", "attributionsrc"};
 
 // Attributes whose value a browser loads or follows as a URL.
 constexpr std::string_view kUrlAttributes[] = {
@@ -33,13 +37,28 @@ constexpr std::string_view kUrlAttributes[] = {
     "cite",   "xlink:href", "lowsrc", "dynsrc", "longdesc",   "codebase",
 };
 
+// Of those, the ones a browser loads as soon as the element is shown,
+// without the reader doing anything ("srcset" is a list of them).
+constexpr std::string_view kLoadedUrlAttributes[] = {
+    "src", "background", "poster", "data", "lowsrc", "dynsrc", "codebase",
+};
+
+// Dropped from accepted text: the pages' scripts find their own elements by
+// id (and the document object exposes named elements as its properties).
+constexpr std::string_view kDroppedAttributes[] = {"id", "name"};
+
+// The uploaded pictures, the only addresses on the server's host that
+// posted text may load.
+constexpr std::string_view kPicturePathPrefix = "/upload/image/";
+
 constexpr std::string_view kSafeSchemes[] = {"http", "https", "mailto"};
 
 // What in a style value can load or run code. Matched against the value
 // with references and CSS escapes resolved, lower-cased, white space gone.
+// image-set() and image() load a quoted string as an address, without url().
 constexpr std::string_view kUnsafeStyleParts[] = {
     "expression(", "url(",        "behavior",  "-moz-binding", "@import",
-    "javascript:", "vbscript:",   "livescript:", "mocha:",
+    "javascript:", "vbscript:",   "livescript:", "mocha:",  "image-set(", "image(",
 };
 
 // Named references that decode to ASCII beyond the HTML 4 table. Any name
@@ -250,7 +269,142 @@ bool IsSafeComment(std::string_view comment) {
   return comment.find("--!>") == std::string_view::npos;
 }
 
-bool IsSafeElement(const HtmlNode& node, std::set<int>* image_ids) {
+// %-escapes decoded where they are well-formed; the rest is kept.
+std::string PercentDecodeLoose(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The host part of an authority or a "Host" value: no user, no port, no
+// trailing dots, %-escapes decoded, lower case.
+std::string BareHost(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host = AsciiLowerCopy(PercentDecodeLoose(authority));
+  if (!host.empty() && host[0] == '[') {
+    host.resize(std::min(host.size(), host.find(']') + 1));
+  } else {
+    host.resize(std::min(host.size(), host.find(':')));
+  }
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+// Whether a browser may reach the server under `host`. Besides the name the
+// posting request used, names the server may also answer to count, since
+// that request (and its "Host") is the poster's to choose: any IP address
+// (a last label that starts with a digit is read as one, in any of its
+// numeric forms), names without a dot, and what cannot be read plainly.
+bool IsOwnHost(const std::string& host, std::string_view own_host) {
+  if (host.empty() || host[0] == '[' || host.find('.') == std::string::npos) return true;
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return true;
+  }
+  const char first_of_last = host[host.rfind('.') + 1];
+  if (first_of_last >= '0' && first_of_last <= '9') return true;
+  return !own_host.empty() && host == BareHost(own_host);
+}
+
+// An address as a browser on one of the portal's pages resolves it, as far
+// as the rules need it.
+struct LinkTarget {
+  std::string scheme;  // lower case; empty for relative addresses
+  bool own = false;    // reaches the server's host
+  std::string path;    // %-decoded, lower case, without query and fragment
+};
+
+// False when the address has a scheme other than http, https and mailto, or
+// might get one in a browser.
+bool ReadLink(std::string_view value, std::string_view own_host, LinkTarget* link) {
+  std::string url = AsciiLowerCopy(DropSpaceAndControls(DecodeReferences(value)));
+  std::replace(url.begin(), url.end(), '\\', '/');
+  const size_t end = url.find_first_of(":/?#");
+  const std::string_view head = std::string_view(url).substr(0, end);
+  if (head.find('&') != std::string_view::npos) return false;
+  std::string_view rest = url;
+  if (end != std::string::npos && url[end] == ':') {
+    link->scheme = std::string(head);
+    if (!IsInList(link->scheme, kSafeSchemes)) return false;
+    rest.remove_prefix(end + 1);
+  }
+  if (link->scheme == "mailto") return true;
+  if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    // Any number of slashes may stand before the host.
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
+    const size_t host_end = rest.find_first_of("/?#");
+    link->own = IsOwnHost(BareHost(rest.substr(0, host_end)), own_host);
+    rest.remove_prefix(host_end == std::string_view::npos ? rest.size() : host_end);
+  } else {
+    // Relative; "http:path" is relative too on a page of the same scheme.
+    link->own = true;
+  }
+  link->path = AsciiLowerCopy(PercentDecodeLoose(rest.substr(0, rest.find_first_of("?#"))));
+  return true;
+}
+
+bool NamesCommand(std::string_view path, const std::vector<std::string>* command_names) {
+  if (command_names == nullptr) return false;
+  size_t begin = 0;
+  while (true) {
+    const size_t end = path.find('/', begin);
+    const std::string_view segment = path.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (std::find(command_names->begin(), command_names->end(), segment) != command_names->end()) return true;
+    if (end == std::string_view::npos) return false;
+    begin = end + 1;
+  }
+}
+
+bool IsPicturePath(std::string_view path) {
+  if (path.compare(0, kPicturePathPrefix.size(), kPicturePathPrefix) != 0) return false;
+  const std::string_view digits = path.substr(kPicturePathPrefix.size());
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An address a browser loads by itself: one of the server's pictures, or
+// an http(s) address of another host.
+bool IsSafeLoadedUrl(std::string_view value, const PostedLinkRules& rules) {
+  if (DropSpaceAndControls(DecodeReferences(value)).empty()) return true;  // loads nothing
+  LinkTarget link;
+  if (!ReadLink(value, rules.own_host, &link) || link.scheme == "mailto") return false;
+  return link.own ? IsPicturePath(link.path) : true;
+}
+
+// A srcset list: each candidate's address must pass, its descriptors
+// ("2x", "100w") are skipped. Cutting at every comma, not only at those a
+// browser would cut at, only makes more pieces to check.
+bool IsSafeSrcset(std::string_view value, const PostedLinkRules& rules) {
+  const std::string decoded = DecodeReferences(value);
+  size_t begin = 0;
+  while (begin < decoded.size()) {
+    const size_t end = std::min(decoded.size(), decoded.find_first_of(" \t\n\f\r,", begin));
+    const std::string_view piece = std::string_view(decoded).substr(begin, end - begin);
+    const bool descriptor = !piece.empty() && piece.find_first_not_of("0123456789.") == piece.size() - 1 &&
+                            std::string_view("wxh").find(piece.back()) != std::string_view::npos;
+    if (!piece.empty() && !descriptor && !IsSafeLoadedUrl(piece, rules)) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// An address the reader may follow: a safe scheme, and never one of the
+// server's commands.
+bool IsSafeFollowedUrl(std::string_view value, const PostedLinkRules& rules) {
+  LinkTarget link;
+  if (!ReadLink(value, rules.own_host, &link)) return false;
+  return !(link.own && link.scheme != "mailto" && NamesCommand(link.path, rules.command_names));
+}
+
+bool IsSafeElement(const HtmlNode& node, std::set<int>* image_ids, const PostedLinkRules& rules) {
   if (node.NameIsNoCase("script")) return false;
   if (node.NameIsNoCase("img")) {
     for (const HtmlAttribute& attribute : node.attributes) {
@@ -262,6 +416,12 @@ bool IsSafeElement(const HtmlNode& node, std::set<int>* image_ids) {
     const std::string_view name = attribute.name;
     if (IsEventHandler(name) || IsInList(name, kRefusedAttributes)) return false;
     if (IsInList(name, kUrlAttributes) && !IsSafeUrlValue(attribute.value)) return false;
+    if (IsInList(name, kLoadedUrlAttributes) ? !IsSafeLoadedUrl(attribute.value, rules)
+                                             : IsInList(name, kUrlAttributes) &&
+                                                   !IsSafeFollowedUrl(attribute.value, rules)) {
+      return false;
+    }
+    if (EqualsNoCase(name, "srcset") && !IsSafeSrcset(attribute.value, rules)) return false;
     if (EqualsNoCase(name, "style") && !IsSafeStyleValue(attribute.value)) return false;
   }
   return true;
@@ -293,9 +453,24 @@ bool IsSafeStyleValue(std::string_view value) {
   return true;
 }
 
-const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html) {
+// Where `attribute` of a tag read from `html` ends: after its value and the
+// value's closing quote.
+size_t AttributeEnd(std::string_view html, const HtmlAttribute& attribute) {
+  if (!attribute.has_value) return static_cast<size_t>(attribute.name.data() - html.data()) + attribute.name.size();
+  const size_t value_begin = static_cast<size_t>(attribute.value.data() - html.data());
+  size_t end = value_begin + attribute.value.size();
+  if (value_begin > 0 && end < html.size() && (html[value_begin - 1] == '"' || html[value_begin - 1] == '\'') &&
+      html[end] == html[value_begin - 1]) {
+    ++end;
+  }
+  return end;
+}
+
+const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html, const PostedLinkRules& rules,
+                            std::string* stored) {
   std::vector<HtmlNode> tokens;
   if (!HtmlTokenize(&tokens, html, /*flat=*/true)) return kHtmlFormatMessage;
+  std::vector<std::pair<size_t, size_t>> dropped;  // [begin, end) in html, in order
   for (const HtmlNode& token : tokens) {
     switch (token.Kind()) {
       case kHtmlCData:
@@ -304,11 +479,26 @@ const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html) {
         if (!IsSafeComment(token.text)) return kHtmlScriptMessage;
         break;
       case kHtmlElement:
-        if (!IsSafeElement(token, image_ids)) return kHtmlScriptMessage;
+        if (!IsSafeElement(token, image_ids, rules)) return kHtmlScriptMessage;
+        for (const HtmlAttribute& attribute : token.attributes) {
+          if (IsInList(attribute.name, kDroppedAttributes)) {
+            dropped.emplace_back(static_cast<size_t>(attribute.name.data() - html.data()),
+                                 AttributeEnd(html, attribute));
+          }
+        }
         break;
       default:
         break;
     }
+  }
+  if (stored != nullptr) {
+    stored->clear();
+    size_t kept = 0;
+    for (const auto& [begin, end] : dropped) {
+      stored->append(html.substr(kept, begin - kept));
+      kept = end;
+    }
+    stored->append(html.substr(kept));
   }
   return nullptr;
 }

@@ -122,5 +122,43 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
   }
 }
 
+// The project page and the two browse pages open in the portal's frame (a
+// navigation); every other project URL is a command, which a browser may
+// send only from the portal's own scripts.
+TEST_F(ProjectDispatchWireTest, OnlyThePagesOpenByNavigation) {
+  const std::string group = "/project/" + std::to_string(accounts_.group_one);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  const std::string frame =
+      host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
+  const std::string script = host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n";
+  const std::string picture =
+      host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
+  const std::string other_port =
+      host + "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
+  struct Case {
+    std::string rest;
+    const std::string* headers;
+    bool served;
+  };
+  const Case cases[] = {
+      {"", &frame, true},
+      {"?x=1", &frame, true},
+      {"/browse_tm?src=1&tar=2&type=0", &frame, true},
+      {"/browse_mt?src=1&tar=2&type=0", &frame, true},
+      {"", &other_port, false},
+      {"/browse_tm?src=1&tar=2&type=0", &other_port, false},
+      {"/tm_list", &script, true},
+      {"/tm_list", &frame, false},
+      {"/remove_tm?record=1", &picture, false},
+      {"/remove_tm?record=1", &frame, false},
+      {"/new_tm_database?src=1&tar=2", &picture, false},
+      {"/browse_tmx", &frame, false},
+  };
+  for (const Case& c : cases) {
+    test::RawReply reply = test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + *c.headers);
+    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served) << c.rest << "\n" << *c.headers << reply.StatusLine();
+  }
+}
+
 }  // namespace
 }  // namespace vorn

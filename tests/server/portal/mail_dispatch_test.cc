@@ -166,5 +166,29 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
   EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 1u);
 }
 
+// Posted text that would make the reader's browser send a command is
+// refused (the server's host as the posting request names it counts too),
+// and posted ids and names are not kept.
+TEST_F(MailDispatchTest, PostedCommandsAreRefusedAndIdsDropped) {
+  const std::string host = "127.0.0.1:" + std::to_string(port());
+  for (const std::string& content :
+       {std::string("<p>hi<img src=\"/set_password?password=x\" width=\"1\" height=\"1\"></p>"),
+        std::string("<a href=\"remove_user?userid=1\">x</a>"),
+        std::string("<a href=\"http://") + host + "/logout?x=1\">x</a>",
+        std::string("<img srcset=\"http://") + host + "/clear_message?group=0 1x\">"}) {
+    const std::string body = "title=t&user_name=bob&content=" + Escape(content);
+    RawReply reply = Send("POST /send_mail HTTP/1.0\r\nHost: " + host + "\r\nCookie: SESSIONID=" + alice_ +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(reply.Body(), "文档中含有不支持的脚本内容。") << content;
+  }
+  EXPECT_EQ(Call(bob_, "/new_mail").Body(), "");
+
+  const std::string id = SendMail(alice_, "bob", "t", "<p id=\"input\" class=\"c\">x<a name=\"pageNav\">y</a></p>");
+  EXPECT_NE(Call(bob_, "/get_mail?id=" + id).Body().find("{\"content\":\"<p  class=\\\"c\\\">x<a >y<\\/a><\\/p>\""),
+            std::string::npos)
+      << Call(bob_, "/get_mail?id=" + id).Body();
+}
+
 }  // namespace
 }  // namespace vorn::test

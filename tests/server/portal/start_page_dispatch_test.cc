@@ -106,6 +106,30 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   }
 }
 
+// The desktop client opens the browser at "/homepage": a navigation the user
+// started. A page of another site, or of another port of this host, must not
+// hand its visitor someone else's session that way.
+TEST_F(StartPageTest, HomepageOpenedByAnotherPageIsRefused) {
+  const std::string url = "/homepage?sid=" + EncodeSid(admin_, 0x37);
+  const std::string navigate = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+  struct Case {
+    std::string headers;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"Sec-Fetch-Site: none\r\n" + navigate, true},
+      {"Sec-Fetch-Site: same-origin\r\n" + navigate, true},
+      {"Sec-Fetch-Site: cross-site\r\n" + navigate, false},
+      {"Sec-Fetch-Site: same-site\r\n" + navigate, false},
+      {"Host: 127.0.0.1:" + std::to_string(port()) + "\r\nOrigin: http://evil.example\r\n", false},
+  };
+  for (const Case& c : cases) {
+    RawReply reply = Call("", url, c.headers);
+    EXPECT_EQ(reply.StatusLine(), c.served ? kOk : kBad) << c.headers;
+    EXPECT_EQ(reply.Header("Set-Cookie") != "(none)", c.served) << c.headers;
+  }
+}
+
 TEST_F(StartPageTest, VersionAnswersEveryMethod) {
   for (const char* method : {"GET", "POST"}) {
     RawReply reply = Send(std::string(method) + " /version HTTP/1.0\r\nContent-Length: 0\r\n\r\n");

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "server/web/html/html_tokenizer.h"
@@ -9,9 +10,15 @@
 namespace vorn {
 namespace {
 
-const char* Check(std::string_view html, std::set<int>* ids = nullptr) {
+// The server's host as the posting request names it, and some of its
+// command routes.
+constexpr std::string_view kOwnHost = "portal.example:9001";
+const std::vector<std::string> kCommands = {"set_password", "remove_user", "logout",  "clear_message",
+                                            "add_member",   "homepage",    "project", "login"};
+
+const char* Check(std::string_view html, std::set<int>* ids = nullptr, std::string* stored = nullptr) {
   std::set<int> scratch;
-  return CheckPostedHtml(ids != nullptr ? ids : &scratch, html);
+  return CheckPostedHtml(ids != nullptr ? ids : &scratch, html, {kOwnHost, &kCommands}, stored);
 }
 
 std::string Describe(const char* result) {
@@ -82,7 +89,7 @@ TEST(CheckPostedHtmlTest, BypassesAreRefused) {
   const Case kCases[] = {
       // "/" and every kind of white space separate attributes.
       {"<img/onerror=alert(1) src=x>", kScript},
-      {"<img src=x/onerror=alert(1)>", nullptr},  // one value, as in a browser
+      {"<img src=http://example.com/x/onerror=alert(1)>", nullptr},  // one value, as in a browser
       {"<img src=x\tonerror=alert(1)>", kScript},
       {"<img src=x\nonerror=alert(1)>", kScript},
       {"<img src=x\fonerror=alert(1)>", kScript},
@@ -192,7 +199,8 @@ TEST(CheckPostedHtmlTest, EditorOutputPassesWithItsImages) {
       "<p><img src=\"/upload/image/12\" alt=\"\" width=\"100\" height=\"50\" border=\"0\" />"
       "<img src=\"http://server:9001/upload/image/34\" title=\"pic\"><br />"
       "<IMG SRC=\"/upload/image/12\"><img src='/upload/image/0'>"
-      "<img src=\"/upload/image/abc\"><img alt=\"/upload/image/99\" src=\"x.png\"></p>\n"
+      "<img src=\"http://example.com/upload/image/abc\"><img alt=\"/upload/image/99\" "
+      "src=\"http://example.com/x.png\"></p>\n"
       "<hr /><blockquote><p>quoted</p></blockquote>\n"
       "<pre class=\"prettyprint lang-cpp\">int a = 1 &lt; 2;</pre>\n"
       "<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\" style=\"width:100%;\" "
@@ -216,8 +224,8 @@ TEST(CheckPostedHtmlTest, ImageIds) {
       {"<img src=\"https://host:9001/upload/image/123?x=1\">", {123}},
       {"<img src=\"/upload/image/0\">", {}},
       {"<img src=\"/upload/image/007\">", {7}},
-      {"<img src=\"/upload/image/x1\">", {}},
-      {"<img src=/upload/image/5/upload/image/6>", {5}},  // first match only
+      {"<img src=\"http://example.com/upload/image/x1\">", {}},
+      {"<img src=http://example.com/upload/image/5/upload/image/6>", {5}},  // first match only
       {"<img src=\"/upload/image/99999999999999999999\">", {}},  // no such id
       {"<a href=\"/upload/image/8\">x</a>", {}},  // only images count
       {"<img SRC=\"/upload/image/4\" src=\"/upload/image/9\">", {4, 9}},
@@ -234,6 +242,111 @@ TEST(CheckPostedHtmlTest, ImageIds) {
   // On a script refusal the ids found before it stay (the caller drops them).
   EXPECT_EQ(Check("<img src=\"/upload/image/5\" onerror=x>", &ids), kHtmlScriptMessage);
   EXPECT_EQ(ids, (std::set<int>{5}));
+}
+
+// What a reader's browser loads by itself, or follows when he clicks, must
+// not be one of the server's commands.
+TEST(CheckPostedHtmlTest, AddressesOfCommandsAreRefused) {
+  const Case kCases[] = {
+      // Loaded at once: the server's pictures and other hosts' http(s) only.
+      {"<p>hi<img src=\"/set_password?password=x\" width=\"1\" height=\"1\"></p>", kScript},
+      {"<img src=\"set_password?password=x\">", kScript},
+      {"<img src=\"../../remove_user?userid=2\">", kScript},
+      {"<img src=\"/upload/image/5/../../logout?x=1\">", kScript},
+      {"<img src=\"/articles/5\">", kScript},
+      {"<img src=\"x.png\">", kScript},
+      {"<img src=\"/upload/image/abc\">", kScript},
+      {"<img src=\"http://portal.example:9001/remove_user?userid=2\">", kScript},
+      {"<img src=\"//portal.example:9001/logout?x=1\">", kScript},
+      {"<img src=\"HTTP://PORTAL.EXAMPLE/logout\">", kScript},
+      {"<img src=\"http://2130706433:9001/logout\">", kScript},
+      {"<img src=\"mailto:a@b.c\">", kScript},
+      {"<img src=\"/upload/image/5\">", nullptr},
+      {"<img src=\"/upload/image/5?x=1\">", nullptr},
+      {"<img src=\"http://portal.example:9001/upload/image/5\">", nullptr},
+      {"<img src=\"http://evil.example/a.png\">", nullptr},
+      {"<img src=\"https://evil.example/set_password\">", nullptr},
+      {"<img src=\"\">", nullptr},
+      {"<img srcset=\"/set_password?password=x 1x\">", kScript},
+      {"<img srcset=\"/upload/image/3 1x,/logout?x=1 2x\">", kScript},
+      {"<img srcset=\"&#47;logout?x=1\">", kScript},
+      {"<img srcset=\"/upload/image/3 1x, http://evil.example/b.png 2x, /upload/image/4 640w\">", nullptr},
+      {"<table background=\"/clear_message?group=0\"><tr><td>x</td></tr></table>", kScript},
+      {"<table><tr><td background=\"/upload/image/7\">x</td></tr></table>", nullptr},
+      {"<video poster=\"/logout?x=1\"></video>", kScript},
+      {"<input type=\"image\" src=\"/logout?x=1\">", kScript},
+      {"<link rel=\"stylesheet\" href=\"/logout?x=1\">", kScript},
+      {"<style>p{background:url(/logout?x=1)}</style>", kScript},
+      {"<p style=\"background:url(/logout?x=1)\">x</p>", kScript},
+      {"<p style=\"background-image:image-set(&quot;/logout&quot; 1x)\">x</p>", kScript},
+      // Followed on a click: never to a command of the server's host.
+      {"<a href=\"/set_password?password=x\">x</a>", kScript},
+      {"<a href=\"set_password?password=x\">x</a>", kScript},
+      {"<a href=\"./../Set_Password?password=x\">x</a>", kScript},
+      {"<a href=\"/set%5Fpassword?password=x\">x</a>", kScript},
+      {"<a href=\"/set&#95;password?password=x\">x</a>", kScript},
+      {"<a href=\"\\set_password?password=x\">x</a>", kScript},
+      {"<a href=\"http:set_password?password=x\">x</a>", kScript},
+      {"<a href=\"http://portal.example:9001/add_member?groupname=g&amp;membername=m\">x</a>", kScript},
+      {"<a href=\"//portal.example/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http:///portal.example/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://user@portal.example:9001/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://PORTAL.EXAMPLE./logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://portal%2Eexample/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://localhost:9001/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://127.0.0.1.:9001/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://0x7f.1/logout?x=1\">x</a>", kScript},
+      {"<a href=\"http://[::1]:9001/logout?x=1\">x</a>", kScript},
+      {"<a href=\"/project/3/remove_tm?record=1\">x</a>", kScript},
+      {"<a href=\"/homepage?sid=00\">x</a>", kScript},
+      {"<a href=\"/login?username=a&amp;password=b\">x</a>", kScript},
+      {"<map><area href=\"/logout?x=1\"></map>", kScript},
+      {"<a href=\"/articles/5\" ping=\"/logout?x=1\">x</a>", kScript},
+      {"<img src=\"/upload/image/5\" attributionsrc=\"/logout?x=1\">", kScript},
+      {"<a href=\"http://example.com/login\">x</a>", nullptr},
+      {"<a href=\"https://portal.example.org/logout\">x</a>", nullptr},
+      {"<a href=\"/articles/5\">x</a>", nullptr},
+      {"<a href=\"/articles/logout-notes\">x</a>", nullptr},
+      {"<a href=\"/upload/image/8\">x</a>", nullptr},
+      {"<a href=\"#top\">x</a>", nullptr},
+      {"<a href=\"?page=2\">x</a>", nullptr},
+      {"<a href=\"mailto:someone@example.com?subject=logout\">x</a>", nullptr},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Describe(Check(c.html)), Describe(c.expected)) << c.html;
+  }
+}
+
+// The pages' scripts find their elements by id; posted ids and names go.
+TEST(CheckPostedHtmlTest, IdAndNameAttributesAreDropped) {
+  const struct {
+    std::string html;
+    std::string stored;
+  } kCases[] = {
+      {"<p id=\"input\">x</p>", "<p >x</p>"},
+      {"<div ID='pageNav' class=\"a\">x</div>", "<div  class=\"a\">x</div>"},
+      {"<a name=anchor href=\"#anchor\">x</a>", "<a  href=\"#anchor\">x</a>"},
+      {"<img name=\"cookie\" src=\"/upload/image/1\">", "<img  src=\"/upload/image/1\">"},
+      {"<p id>x</p>", "<p >x</p>"},
+      {"<p id = \"a\" title=t>x</p>", "<p  title=t>x</p>"},
+      {"<p id=\"\">x</p><p name=''>y</p>", "<p >x</p><p >y</p>"},
+      {"<p id=\"a\" id=\"b\"/>", "<p  />"},
+      {"<p id=\"a\"title=\"b\">x</p>", "<p title=\"b\">x</p>"},
+      // Mentions of the words that are not those attributes stay.
+      {"<p title=\"id=x\" data-id=\"y\" idx=\"z\">id=\"w\" name</p>",
+       "<p title=\"id=x\" data-id=\"y\" idx=\"z\">id=\"w\" name</p>"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    std::string stored = "garbage";
+    EXPECT_EQ(Check(c.html, nullptr, &stored), nullptr) << c.html;
+    EXPECT_EQ(stored, c.stored) << c.html;
+    // What is kept passes again unchanged.
+    std::string again;
+    EXPECT_EQ(Check(stored, nullptr, &again), nullptr) << stored;
+    EXPECT_EQ(again, stored);
+  }
 }
 
 TEST(HtmlTokenizeTest, FlatTokens) {
