@@ -14,6 +14,9 @@
 
 namespace vorn {
 
+// The separator between the folders of a path on this platform.
+constexpr char16_t kPathSeparator = u'/';
+
 // The folder of the running program file, ending in '/'. False when the
 // path cannot be read or does not fit PATH_MAX.
 bool GetProgramFolder(std::string* folder);

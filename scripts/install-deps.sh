@@ -11,7 +11,7 @@ packages=(
   build-essential cmake g++ make pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
-  libfreetype-dev libpng-dev fonts-dejavu-core xfonts-unifont
+  libfreetype-dev libpng-dev fonts-dejavu-core fonts-dejavu-extra
   curl gzip wrk ca-certificates
   libjs-jquery libjs-jquery-ui libjs-jquery-ui-theme-smoothness libjs-jquery-datatables
   chromium nodejs fonts-wqy-zenhei

@@ -12,6 +12,19 @@ namespace vorn::win {
 
 namespace {
 
+// Copies the pixels of `own` that were drawn (not kClearPixel) to (x, y).
+void CopyDrawnPixels(CPixelSurface* dest, const CClipList& clip, int x, int y,
+                     const CPixelSurface& own) {
+  for (int sy = 0; sy < own.Height(); ++sy) {
+    const uint32_t* row = own.Row(sy);
+    for (int sx = 0; sx < own.Width(); ++sx) {
+      if (row[sx] != kClearPixel && ClipContains(clip, x + sx, y + sy)) {
+        dest->SetPixel(x + sx, y + sy, row[sx]);
+      }
+    }
+  }
+}
+
 // Draws `hwnd` with its window's top-left at (x, y) of `dest`, limited to
 // `clip` (dest pixels), then its visible children limited to its client
 // area as well.
@@ -21,7 +34,11 @@ void Compose(CPixelSurface* dest, const CClipList& clip, HWND hwnd, int x, int y
   PaintNonClient(hwnd);
   const CPixelSurface* own = RetainedSurface(hwnd);
   if (own == nullptr) return;
-  dest->Blit(clip, x, y, own->Width(), own->Height(), *own, 0, 0, kRopSrcCopy);
+  if (GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT) {
+    CopyDrawnPixels(dest, clip, x, y, *own);
+  } else {
+    dest->Blit(clip, x, y, own->Width(), own->Height(), *own, 0, 0, kRopSrcCopy);
+  }
   const RECT client = GetClientAreaInWindow(hwnd);
   const CClipList inside =
       ClipToRect(clip, {x + client.left, y + client.top, x + client.right, y + client.bottom});

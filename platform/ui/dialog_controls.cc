@@ -1,10 +1,13 @@
 #include "platform/ui/dialog_controls.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/scroll_bar.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window_manager.h"
 
@@ -30,6 +33,9 @@ void Notify(HWND control, UINT code) {
 struct ListBoxState {
   std::vector<std::u16string> items;
   int selection = -1;
+  // Created with WS_VSCROLL: the bar comes and goes with the items, and the
+  // style bit alone no longer tells whether it may.
+  bool vertical_bar = false;
 };
 
 std::vector<std::pair<HWND, ListBoxState>>& ListBoxes() {
@@ -82,6 +88,34 @@ void ClickButton(HWND hwnd) {
   Notify(hwnd, BN_CLICKED);
 }
 
+// A radio button's mark: a round, sunken well (shadow on the upper left,
+// light on the lower right, as the square check box's edge) with a dot in
+// the middle when it is checked. Drawn pixel by pixel from the distance to
+// the centre, so that it reads as a circle at this small size.
+void DrawRadioMark(HDC dc, int left, int top, bool checked) {
+  const double centre = (kCheckBoxSize - 1) / 2.0;
+  for (int y = 0; y < kCheckBoxSize; ++y) {
+    for (int x = 0; x < kCheckBoxSize; ++x) {
+      const double dx = x - centre, dy = y - centre;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      const bool upper_left = dx + dy < 0;
+      int colour = -1;
+      if (d > centre + 0.5) {
+        continue;  // outside the circle: the button's face stays
+      } else if (d > centre - 0.5) {
+        colour = upper_left ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT;
+      } else if (d > centre - 1.5) {
+        colour = upper_left ? COLOR_3DDKSHADOW : COLOR_3DLIGHT;
+      } else if (checked && d < 2.0) {
+        colour = COLOR_WINDOWTEXT;
+      } else {
+        colour = COLOR_WINDOW;
+      }
+      SetPixel(dc, left + x, top + y, GetSysColor(colour));
+    }
+  }
+}
+
 void PaintButton(HWND hwnd, HDC dc) {
   RECT r;
   GetClientRect(hwnd, &r);
@@ -116,11 +150,16 @@ void PaintButton(HWND hwnd, HDC dc) {
   // Check box or radio button: the box at the left, the text after it.
   const int top = r.top + (r.Height() - kCheckBoxSize) / 2;
   RECT box{r.left, top, r.left + kCheckBoxSize, top + kCheckBoxSize};
-  FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
-  DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT);
-  if (SendMessage(hwnd, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED)) {
-    RECT mark{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4};
-    FillRect(dc, &mark, GetSysColorBrush(COLOR_WINDOWTEXT));
+  const bool checked = SendMessage(hwnd, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED);
+  if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+    DrawRadioMark(dc, box.left, box.top, checked);
+  } else {
+    FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
+    DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT);
+    if (checked) {
+      RECT mark{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4};
+      FillRect(dc, &mark, GetSysColorBrush(COLOR_WINDOWTEXT));
+    }
   }
   RECT label{box.right + 4, r.top, r.right, r.bottom};
   DrawTextW(dc, text.c_str(), -1, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -167,6 +206,14 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCHITTEST:
       // A group box lets clicks through to the controls it frames.
       if (ButtonType(hwnd) == BS_GROUPBOX) return HTTRANSPARENT;
+      break;
+    case WM_NCCREATE:
+      // A group box draws only its frame and caption: whatever lies inside
+      // it (the dialog's face, an icon) shows through, whichever sibling is
+      // above.
+      if (ButtonType(hwnd) == BS_GROUPBOX) {
+        SetWindowLong(hwnd, GWL_EXSTYLE, GetWindowLong(hwnd, GWL_EXSTYLE) | WS_EX_TRANSPARENT);
+      }
       break;
     default:
       break;
@@ -215,8 +262,31 @@ void SelectListItem(HWND hwnd, ListBoxState* state, int index, bool notify) {
   if (notify && (StyleOf(hwnd) & LBS_NOTIFY)) Notify(hwnd, LBN_SELCHANGE);
 }
 
+// A list box with a vertical bar shows it only while its items are taller
+// than the box.
+void UpdateListScrollBar(HWND hwnd, const ListBoxState& state) {
+  if (!state.vertical_bar) return;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int count = static_cast<int>(state.items.size());
+  const bool needed = count * kListItemHeight > client.Height();
+  if (needed) {
+    SCROLLINFO si;
+    si.fMask = SIF_RANGE | SIF_PAGE;
+    si.nMin = 0;
+    si.nMax = count - 1;
+    si.nPage = static_cast<UINT>(std::max(client.Height() / kListItemHeight, 1));
+    SetScrollInfo(hwnd, SB_VERT, &si, 1);
+  }
+  ShowScrollBar(hwnd, SB_VERT, needed ? 1 : 0);
+}
+
 LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) ListBoxes().push_back({hwnd, ListBoxState()});
+  if (msg == WM_NCCREATE) {
+    ListBoxState state;
+    state.vertical_bar = (StyleOf(hwnd) & WS_VSCROLL) != 0;
+    ListBoxes().push_back({hwnd, state});
+  }
   if (msg == WM_NCDESTROY) {
     auto& table = ListBoxes();
     for (size_t i = 0; i < table.size(); ++i) {
@@ -230,13 +300,19 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   ListBoxState* state = FindListBox(hwnd);
   if (!state) return DefWindowProc(hwnd, msg, wp, lp);
   switch (msg) {
+    case WM_CREATE:
+    case WM_SIZE:
+      UpdateListScrollBar(hwnd, *state);
+      return DefWindowProc(hwnd, msg, wp, lp);
     case LB_ADDSTRING:
       state->items.emplace_back(reinterpret_cast<const char16_t*>(lp));
+      UpdateListScrollBar(hwnd, *state);
       InvalidateRect(hwnd, nullptr, 1);
       return static_cast<LRESULT>(state->items.size()) - 1;
     case LB_RESETCONTENT:
       state->items.clear();
       state->selection = -1;
+      UpdateListScrollBar(hwnd, *state);
       InvalidateRect(hwnd, nullptr, 1);
       return 0;
     case LB_GETCOUNT:

@@ -34,34 +34,35 @@ class CBoxFace final : public CFontFace {
   std::string path_;
 };
 
+// The pinned files one after another: a character goes to the first file
+// that has it. One FreeType library per face, since a library may be used by
+// one thread at a time and the face's mutex is the only lock around it.
 class CFreeTypeFace final : public CFontFace {
  public:
   ~CFreeTypeFace() override {
-    if (face_ != nullptr) FT_Done_Face(face_);
+    for (FT_Face f : faces_) FT_Done_Face(f);
     if (library_ != nullptr) FT_Done_FreeType(library_);
   }
 
-  static std::shared_ptr<CFreeTypeFace> Open(const std::string& path) {
-    auto face = std::shared_ptr<CFreeTypeFace>(new CFreeTypeFace(path));
+  // Null when no file can be opened; files that FreeType refuses are left
+  // out, so the others still draw.
+  static std::shared_ptr<CFreeTypeFace> Open(const std::vector<ResolvedFontFile>& files) {
+    if (files.empty()) return nullptr;
+    auto face = std::shared_ptr<CFreeTypeFace>(new CFreeTypeFace(files.front().path));
     if (FT_Init_FreeType(&face->library_) != 0) {
       face->library_ = nullptr;
       return nullptr;
     }
-    if (FT_New_Face(face->library_, path.c_str(), 0, &face->face_) != 0) {
-      face->face_ = nullptr;
-      return nullptr;
-    }
-    // A bitmap font carries fixed strikes; take the one of our height, and
-    // refuse a file that has none, since every layout assumes 16 pixels.
-    bool found = false;
-    for (int i = 0; i < face->face_->num_fixed_sizes; ++i) {
-      if (face->face_->available_sizes[i].height == kFontHeight &&
-          FT_Select_Size(face->face_, i) == 0) {
-        found = true;
-        break;
+    for (const ResolvedFontFile& file : files) {
+      FT_Face f = nullptr;
+      if (FT_New_Face(face->library_, file.path.c_str(), file.face_index, &f) != 0) continue;
+      if (!SelectSize(f, file.pixel_size)) {
+        FT_Done_Face(f);
+        continue;
       }
+      face->faces_.push_back(f);
     }
-    if (!found && FT_Set_Pixel_Sizes(face->face_, 0, kFontHeight) != 0) return nullptr;
+    if (face->faces_.empty()) return nullptr;
     return face;
   }
 
@@ -69,10 +70,29 @@ class CFreeTypeFace final : public CFontFace {
 
  protected:
   bool Render(char32_t ch, GlyphBitmap* out) override {
-    const FT_UInt index = FT_Get_Char_Index(face_, ch);
-    if (index == 0) return false;
-    if (FT_Load_Glyph(face_, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return false;
-    const FT_GlyphSlot slot = face_->glyph;
+    for (FT_Face f : faces_) {
+      const FT_UInt index = FT_Get_Char_Index(f, ch);
+      if (index == 0) continue;
+      if (FT_Load_Glyph(f, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) continue;
+      *out = Copy(f->glyph);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  explicit CFreeTypeFace(std::string path) : path_(std::move(path)) {}
+
+  // A file with a bitmap strike of the size draws from it; an outline file
+  // is scaled.
+  static bool SelectSize(FT_Face f, int pixel_size) {
+    for (int i = 0; i < f->num_fixed_sizes; ++i) {
+      if (f->available_sizes[i].height == pixel_size) return FT_Select_Size(f, i) == 0;
+    }
+    return FT_IS_SCALABLE(f) && FT_Set_Pixel_Sizes(f, 0, pixel_size) == 0;
+  }
+
+  static GlyphBitmap Copy(FT_GlyphSlot slot) {
     const FT_Bitmap& bm = slot->bitmap;
     GlyphBitmap g;
     g.advance = static_cast<int>(slot->advance.x >> 6);
@@ -90,16 +110,12 @@ class CFreeTypeFace final : public CFontFace {
         if (on) SetBit(&g, x, y);
       }
     }
-    *out = std::move(g);
-    return true;
+    return g;
   }
-
- private:
-  explicit CFreeTypeFace(std::string path) : path_(std::move(path)) {}
 
   std::string path_;
   FT_Library library_ = nullptr;
-  FT_Face face_ = nullptr;
+  std::vector<FT_Face> faces_;
 };
 
 }  // namespace
@@ -124,9 +140,10 @@ GlyphBitmap FallbackGlyph(char32_t ch) {
   g.pitch = (g.width + 7) / 8;
   g.bits.assign(static_cast<size_t>(g.pitch) * g.height, 0);
   if (ch <= 0x20 || (ch >= 0x7F && ch <= 0xA0) || ch == 0x3000) return g;
-  // An outline box, one pixel in from the cell's left and right edges and
-  // from the top of the ascent to the bottom of the descent minus one row.
-  const int x0 = 1, x1 = g.width - 2, y0 = 2, y1 = kFontHeight - 2;
+  // An outline box, one pixel in from the cell's left and right edges, from
+  // the second row to the lowest row real glyphs reach (3 below the
+  // baseline), so that boxes stay whole wherever text fits.
+  const int x0 = 1, x1 = g.width - 2, y0 = 1, y1 = kFontAscent + 2;
   for (int x = x0; x <= x1; ++x) {
     SetBit(&g, x, y0);
     SetBit(&g, x, y1);
@@ -149,19 +166,28 @@ const GlyphBitmap& CFontFace::Glyph(char32_t ch) {
   return ref;
 }
 
-std::string ResolveFontPath() {
+std::vector<ResolvedFontFile> ResolveFontFiles() {
+  std::vector<ResolvedFontFile> files;
   if (const char* env = std::getenv(kFontPathVariable); env != nullptr) {
-    return Readable(env) ? std::string(env) : std::string();
+    if (Readable(env)) files.push_back(ResolvedFontFile{env, 0, kFontEm});
+    return files;
   }
-  for (const char* candidate : kFontSearchList) {
-    if (Readable(candidate)) return candidate;
+  for (const PinnedFontFile& pinned : kPinnedFontSet) {
+    if (Readable(pinned.path)) {
+      files.push_back(ResolvedFontFile{pinned.path, pinned.face_index, pinned.pixel_size});
+    }
   }
-  return {};
+  return files;
+}
+
+std::string ResolveFontPath() {
+  const std::vector<ResolvedFontFile> files = ResolveFontFiles();
+  return files.empty() ? std::string() : files.front().path;
 }
 
 std::shared_ptr<CFontFace> FontFaceFor(int /*pixel_height*/) {
-  // Every height maps to the one strike, so the key is the file alone; a
-  // file that FreeType refuses is remembered as the boxes. Text calls come
+  // Every height maps to the one face, so the key is the set of files; a
+  // set that FreeType refuses is remembered as the boxes. Text calls come
   // by the hundred per paint: while the variable stays as it was, the face
   // found last time answers without looking at the file system again.
   static std::mutex mu;
@@ -174,18 +200,22 @@ std::shared_ptr<CFontFace> FontFaceFor(int /*pixel_height*/) {
   if (last_face && last_variable_set == (env != nullptr) && (env == nullptr || last_variable == env)) {
     return last_face;
   }
-  const std::string path = ResolveFontPath();
+  const std::vector<ResolvedFontFile> files = ResolveFontFiles();
+  std::string key;
+  for (const ResolvedFontFile& file : files) {
+    key += file.path + '#' + std::to_string(file.face_index) + '@' + std::to_string(file.pixel_size) + '\n';
+  }
   std::shared_ptr<CFontFace> face;
-  if (auto it = faces.find(path); it != faces.end()) {
+  if (auto it = faces.find(key); it != faces.end()) {
     face = it->second;
   } else {
-    if (!path.empty()) face = CFreeTypeFace::Open(path);
+    face = CFreeTypeFace::Open(files);
     if (!face) {
       auto boxes = faces.find(std::string());
       face = boxes != faces.end() ? boxes->second : std::make_shared<CBoxFace>();
       faces.emplace(std::string(), face);
     }
-    faces.emplace(path, face);
+    faces.emplace(key, face);
   }
   last_face = face;
   last_variable_set = env != nullptr;

@@ -1,16 +1,30 @@
-// The one typeface of the window layer: GNU Unifont read through FreeType,
-// rendered monochrome, so that every ink pixel of a text is exactly the text
-// colour and tests can probe pixels.
+// The one typeface of the window layer, rendered monochrome through
+// FreeType so that every ink pixel of a text is exactly the text colour and
+// tests can probe pixels.
 //
-// Unifont is a bitmap font 16 pixels high (ascent 14, descent 2) whose
-// glyphs are 8 pixels wide, or 16 for wide characters such as Chinese.
-// Every face name and height a caller asks for maps to it. When no font file
-// can be read, a built-in face with the same metrics draws each character as
-// a box, so that the program keeps running and layouts stay the same.
+// It is a pinned set of two font files from Debian's packages, chosen for
+// the look the dialogs and lists were laid out for (a proportional dialog
+// font of about 12 pixels):
+//   - Latin and everything else it covers: DejaVu Sans Condensed, 11 pixels
+//     (package fonts-dejavu-extra), whose digits are 6 pixels wide, so that
+//     a date or an address fits the lists' columns;
+//   - the characters the first lacks (Chinese above all): the 12-pixel
+//     bitmap strike of WenQuanYi Zen Hei Sharp (package fonts-wqy-zenhei),
+//     hand-tuned pixels rather than a scaled outline.
+// A character neither file has is drawn as a box.
 //
-// Where the file comes from: the environment variable VORN_UI_FONT when it
-// is set (a set but unreadable path means the built-in boxes, so a test can
-// force them), else the first readable file of kFontSearchList.
+// Line metrics are fixed, whatever the files: 16 pixels high, baseline 10
+// pixels below the top, 6 below it. The glyphs reach at most 10 pixels up
+// and 3 down, so their ink lies in the top 13 rows of the line: a list cell
+// draws its text 2 pixels below the cell's top in a row one pixel shorter
+// than the line (the grid line takes the last), and that leaves exactly 13
+// rows. The bottom rows are the leading the cells need; the em is 12.
+// Every face name and height a caller asks for maps to this one face.
+//
+// Where the files come from: the environment variable VORN_UI_FONT when it
+// is set names one file used alone at 12 pixels (a set but unreadable path
+// means the built-in boxes, so a test can force them); else every readable
+// file of kPinnedFontSet, in its order.
 //
 // Thread-safe: faces are shared by all device contexts; the glyph cache of a
 // face is guarded by its own mutex.
@@ -28,18 +42,30 @@
 namespace vorn::win {
 
 constexpr const char* kFontPathVariable = "VORN_UI_FONT";
-constexpr const char* kFontSearchList[] = {
-    "/usr/share/fonts/X11/misc/unifont.pcf.gz",
-    "/usr/local/share/fonts/unifont.pcf.gz",
-    "/usr/share/fonts/X11/misc/unifont.pcf",
+
+// One file of the pinned set: where Debian's package lays it, which face of
+// the file and at what pixel size (a strike of that height when the file
+// has one).
+struct PinnedFontFile {
+  const char* package;
+  const char* path;
+  int face_index;
+  int pixel_size;
+};
+constexpr PinnedFontFile kPinnedFontSet[] = {
+    {"fonts-dejavu-extra", "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf", 0, 11},
+    {"fonts-wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 2, 12},
 };
 
-// Metrics of the pinned font (and of the fallback), in pixels.
+// Metrics of the face (and of the fallback boxes), in pixels.
 constexpr int kFontHeight = 16;
-constexpr int kFontAscent = 14;
-constexpr int kFontDescent = 2;
-constexpr int kNarrowAdvance = 8;
-constexpr int kWideAdvance = 16;
+constexpr int kFontAscent = 10;
+constexpr int kFontDescent = kFontHeight - kFontAscent;
+constexpr int kFontEm = 12;
+constexpr int kFontInternalLeading = kFontHeight - kFontEm;
+// The box glyphs' advances, and the average width the metrics report.
+constexpr int kNarrowAdvance = 6;
+constexpr int kWideAdvance = 12;
 
 // One rendered glyph: a 1-bit mask, most significant bit first, placed with
 // its top-left corner `left` pixels right of the pen and `top` pixels above
@@ -54,8 +80,8 @@ struct GlyphBitmap {
   std::vector<uint8_t> bits;
 };
 
-// True for the characters the fallback draws 16 pixels wide (Unifont's own
-// wide ranges: Hangul, CJK, full-width forms).
+// True for the characters the fallback draws wide (Hangul, CJK, full-width
+// forms).
 bool IsWideCharacter(char32_t ch);
 
 class CFontFace {
@@ -65,7 +91,7 @@ class CFontFace {
   int Height() const { return kFontHeight; }
   int Ascent() const { return kFontAscent; }
   int Descent() const { return kFontDescent; }
-  // The path the glyphs come from; empty for the built-in boxes.
+  // The first file the glyphs come from; empty for the built-in boxes.
   virtual const std::string& Path() const = 0;
   bool IsFallback() const { return Path().empty(); }
 
@@ -84,12 +110,21 @@ class CFontFace {
 // The box glyph the fallback draws for `ch` (blank for controls and blanks).
 GlyphBitmap FallbackGlyph(char32_t ch);
 
-// The face for a requested pixel height (any height maps to the pinned 16):
-// one face, with its glyph cache, per resolved file and size, kept for the
+// The face for a requested pixel height (any height maps to the one face):
+// one face, with its glyph cache, per resolved set of files, kept for the
 // life of the process. Never null.
 std::shared_ptr<CFontFace> FontFaceFor(int pixel_height);
 
-// The file FontFaceFor would read now; empty when the boxes are used.
+// The files FontFaceFor would read now, in order; empty when the boxes are
+// used.
+struct ResolvedFontFile {
+  std::string path;
+  int face_index = 0;
+  int pixel_size = kFontEm;
+};
+std::vector<ResolvedFontFile> ResolveFontFiles();
+
+// The first of ResolveFontFiles; empty when the boxes are used.
 std::string ResolveFontPath();
 
 }  // namespace vorn::win

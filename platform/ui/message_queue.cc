@@ -301,11 +301,34 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCRBUTTONUP:
       SendMessage(hwnd, WM_CONTEXTMENU, ToWParam(hwnd), lp);
       return 0;
+    // The keyboard's ways to the same menu: the menu key when it is let go,
+    // and Shift+F10 (F10 arrives as a system key). Neither has a pointer
+    // position, so the message carries (-1, -1) and the window places the
+    // menu itself.
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (static_cast<int>(wp) == VK_APPS) {
+        SendMessage(hwnd, WM_CONTEXTMENU, ToWParam(hwnd), MAKELPARAM(-1, -1));
+      }
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (static_cast<int>(wp) == VK_F10 && GetKeyState(VK_SHIFT) < 0 &&
+          GetKeyState(VK_MENU) >= 0) {
+        SendMessage(hwnd, WM_CONTEXTMENU, ToWParam(hwnd), MAKELPARAM(-1, -1));
+      }
+      return 0;
     case WM_CONTEXTMENU:
       if (rec->parent) SendMessage(rec->parent, WM_CONTEXTMENU, wp, lp);
       return 0;
     case WM_MOUSEWHEEL:
       if (rec->parent) return SendMessage(rec->parent, WM_MOUSEWHEEL, wp, lp);
+      return 0;
+    case WM_NCLBUTTONUP:
+      // The close box acts when the button is let go over it.
+      if (static_cast<LRESULT>(wp) == HTCLOSE) SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, lp);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
       return 0;
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK: {

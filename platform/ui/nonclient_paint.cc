@@ -136,6 +136,23 @@ ThumbPlacement PlaceThumb(const ScrollBarLook& bar, int track_length, int bar_th
   return out;
 }
 
+// A raised button with a cross of two-pixel strokes, 8 pixels wide and 7
+// high, in its middle.
+static void DrawCloseBox(HDC dc, const RECT& box) {
+  Fill(dc, box, COLOR_BTNFACE);
+  RECT edge = box;
+  DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
+  const COLORREF ink = DrawingSysColor(COLOR_BTNTEXT);
+  const int left = box.left + (box.right - box.left - 8) / 2;
+  const int top = box.top + (box.bottom - box.top - 7) / 2;
+  for (int i = 0; i < 7; ++i) {
+    SetPixel(dc, left + i, top + i, ink);
+    SetPixel(dc, left + i + 1, top + i, ink);
+    SetPixel(dc, left + 6 - i, top + i, ink);
+    SetPixel(dc, left + 7 - i, top + i, ink);
+  }
+}
+
 bool PaintNonClient(HWND hwnd) {
   RECT window;
   if (!IsWindow(hwnd) || !GetWindowRect(hwnd, &window)) return false;
@@ -179,12 +196,15 @@ bool PaintNonClient(HWND hwnd) {
     const RECT caption{frame, frame, all.right - frame, inner.top - edge};
     const bool active = GetActiveWindow() == hwnd;
     Fill(dc, caption, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
+    const RECT close = GetCloseBoxRect(hwnd);
+    if (!IsRectEmpty(&close)) DrawCloseBox(dc, close);
     std::u16string text = GetWindowTextString(hwnd);
     if (!text.empty()) {
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, DrawingSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
       RECT r = caption;
       r.left += 4;
+      if (!IsRectEmpty(&close)) r.right = close.left - 2;
       DrawTextExW(dc, text.data(), static_cast<int>(text.size()), &r,
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, nullptr);
     }

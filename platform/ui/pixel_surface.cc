@@ -57,7 +57,9 @@ void CPixelSurface::SetPixel(int x, int y, uint32_t pixel) {
 void CPixelSurface::Resize(int width, int height, uint32_t fill) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  std::vector<uint32_t> next(static_cast<size_t>(width) * height, fill & kPixelMask);
+  // kClearPixel is the one fill outside the colours, and stays as it is.
+  const uint32_t pixel = fill == kClearPixel ? fill : fill & kPixelMask;
+  std::vector<uint32_t> next(static_cast<size_t>(width) * height, pixel);
   const int keep_w = std::min(width, width_), keep_h = std::min(height, height_);
   for (int y = 0; y < keep_h; ++y) {
     std::copy_n(Row(y), keep_w, next.data() + static_cast<size_t>(y) * width);

@@ -67,6 +67,11 @@ struct PixelPaint {
   uint32_t At(int x, int y) const;
 };
 
+// A pixel no colour produces (colours leave the top byte 0). The surface of
+// a window drawn over its siblings (WS_EX_TRANSPARENT) starts with it, and
+// the compositor lets what lies below show where it stays.
+constexpr uint32_t kClearPixel = 0xFF000000;
+
 class CPixelSurface {
  public:
   CPixelSurface() = default;

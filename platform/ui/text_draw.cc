@@ -340,6 +340,7 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
   m.tmHeight = face->Height();
   m.tmAscent = face->Ascent();
   m.tmDescent = face->Descent();
+  m.tmInternalLeading = kFontInternalLeading;
   m.tmAveCharWidth = kNarrowAdvance;
   m.tmMaxCharWidth = kWideAdvance;
   m.tmWeight = 400;

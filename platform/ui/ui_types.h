@@ -319,6 +319,7 @@ constexpr UINT WM_KEYLAST = 0x0109;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
@@ -346,10 +347,6 @@ constexpr UINT WM_MOUSELEAVE = 0x02A3;
 constexpr UINT WM_THEMECHANGED = 0x031A;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
-
-// Messages of the administration window's own.
-constexpr UINT WM_PANEL_ACTIVATED = 0xB005;
-constexpr UINT WM_SPLITTER_LAYOUT = 0xB01D;
 
 // WM_SIZE wParam
 constexpr WPARAM SIZE_RESTORED = 0;

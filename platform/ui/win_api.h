@@ -18,7 +18,7 @@
 //                         static text and icon, list box, edit field
 //   dialog_manager.h      Enter, Escape, Tab and arrows in dialogs
 //   file_dialog.h         the open and save chooser with its path field
-//   system_metrics.h, registry.h, theme.h, u16_format.h
+//   system_metrics.h, registry.h, theme.h
 //   atl_window.h, atl_dialog.h (namespace vorn::ATL), message_loop.h,
 //   splitter_window.h (namespace vorn::WTL): the framework: window
 //                         wrapper, message maps, dialogs and their control
@@ -49,7 +49,6 @@
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
-#include "platform/ui/u16_format.h"
 #include "platform/ui/ui_types.h"
 #include "platform/ui/window_manager.h"
 #include "platform/ui/window_surface_hooks.h"

@@ -21,29 +21,32 @@ std::atomic<CWindowSystem*> g_system{nullptr};
   std::abort();
 }
 
+// The width of the outer frame of a style.
+int FrameWidth(DWORD style, DWORD ex_style) {
+  if (style & WS_THICKFRAME) return GetSystemMetrics(SM_CXFRAME);
+  if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) || (ex_style & WS_EX_DLGMODALFRAME)) {
+    return GetSystemMetrics(SM_CXDLGFRAME);
+  }
+  if (style & WS_BORDER) return GetSystemMetrics(SM_CXBORDER);
+  return 0;
+}
+
+int CaptionHeight(DWORD style, DWORD ex_style) {
+  if ((style & WS_CAPTION) != WS_CAPTION) return 0;
+  return GetSystemMetrics((ex_style & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
+}
+
 // Frame, caption and edge widths of a style, without scroll bars.
 RECT NonClientInsets(DWORD style, DWORD ex_style) {
-  int frame = 0;
-  if (style & WS_THICKFRAME) {
-    frame = GetSystemMetrics(SM_CXFRAME);
-  } else if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) ||
-             (ex_style & WS_EX_DLGMODALFRAME)) {
-    frame = GetSystemMetrics(SM_CXDLGFRAME);
-  } else if (style & WS_BORDER) {
-    frame = GetSystemMetrics(SM_CXBORDER);
-  }
+  const int frame = FrameWidth(style, ex_style);
   int edge = 0;
   if (ex_style & WS_EX_CLIENTEDGE) {
     edge = GetSystemMetrics(SM_CXEDGE);
   } else if (ex_style & WS_EX_STATICEDGE) {
     edge = GetSystemMetrics(SM_CXBORDER);
   }
-  int caption = 0;
-  if ((style & WS_CAPTION) == WS_CAPTION) {
-    caption = GetSystemMetrics((ex_style & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
-  }
   const int side = frame + edge;
-  return RECT{side, side + caption, side, side};
+  return RECT{side, side + CaptionHeight(style, ex_style), side, side};
 }
 
 std::vector<HWND>* SiblingList(const WindowRecord& rec) {
@@ -1046,6 +1049,20 @@ RECT GetScrollBarRect(HWND hwnd, int bar) {
   return RECT{};
 }
 
+RECT GetCloseBoxRect(HWND hwnd) {
+  WindowRecord* rec = Find(hwnd);
+  if (!rec || (rec->style & WS_CAPTION) != WS_CAPTION || !(rec->style & WS_SYSMENU)) return RECT{};
+  const int frame = FrameWidth(rec->style, rec->ex_style);
+  // A button 2 pixels shorter than the caption's text line on each side,
+  // a little wider than high, as the classic caption buttons are.
+  const int height = CaptionHeight(rec->style, rec->ex_style) - 5;
+  const int width = height + 2;
+  const int right = rec->rect.Width() - frame - 2;
+  const int top = frame + 2;
+  if (height <= 0 || right - width < frame) return RECT{};
+  return RECT{right - width, top, right, top + height};
+}
+
 LRESULT DefaultHitTest(HWND hwnd, POINT screen) {
   WindowRecord* rec = Find(hwnd);
   if (!rec) return HTNOWHERE;
@@ -1058,6 +1075,8 @@ LRESULT DefaultHitTest(HWND hwnd, POINT screen) {
   if (PtInRect(&vbar, p)) return HTVSCROLL;
   const RECT hbar = GetScrollBarRect(hwnd, SB_HORZ);
   if (PtInRect(&hbar, p)) return HTHSCROLL;
+  const RECT close = GetCloseBoxRect(hwnd);
+  if (PtInRect(&close, p)) return HTCLOSE;
   const RECT in = NonClientInsets(rec->style, rec->ex_style);
   if ((rec->style & WS_CAPTION) == WS_CAPTION && p.y >= in.left && p.y < in.top &&
       p.x >= in.left && p.x < rec->rect.Width() - in.right) {

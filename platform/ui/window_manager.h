@@ -225,6 +225,10 @@ LRESULT DefaultHitTest(HWND hwnd, POINT screen);
 RECT GetScrollBarRect(HWND hwnd, int bar);
 // The client area in window coordinates.
 RECT GetClientAreaInWindow(HWND hwnd);
+// The caption's close button in window coordinates: a window with a caption
+// and a system menu has one at the caption's right end, 2 pixels in from its
+// right and top; empty for any other window.
+RECT GetCloseBoxRect(HWND hwnd);
 
 // ---------------------------------------------------------------------------
 // Invalid regions and painting

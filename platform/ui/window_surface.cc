@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/window_manager.h"
@@ -18,6 +19,13 @@ constexpr int kMaxSurfaceSide = 8192;  // pixels
 std::unordered_map<HWND, std::unique_ptr<CPixelSurface>>& Surfaces() {
   static auto* surfaces = new std::unordered_map<HWND, std::unique_ptr<CPixelSurface>>;
   return *surfaces;
+}
+
+// The windows whose surface was made clear (kClearPixel) for
+// WS_EX_TRANSPARENT.
+std::unordered_set<HWND>& ClearSurfaces() {
+  static auto* clear = new std::unordered_set<HWND>;
+  return *clear;
 }
 
 HDC WindowDC(HWND hwnd, bool client_only, const CRegion* update) {
@@ -45,11 +53,25 @@ CPixelSurface* RetainedSurface(HWND hwnd) {
   if (!slot) slot = std::make_unique<CPixelSurface>();
   const int w = std::clamp(r.right - r.left, 0, kMaxSurfaceSide);
   const int h = std::clamp(r.bottom - r.top, 0, kMaxSurfaceSide);
-  if (slot->Width() != w || slot->Height() != h) slot->Resize(w, h, 0xFFFFFF);
+  // A window that turned WS_EX_TRANSPARENT after its surface was made (a
+  // control sets it while it is being created) starts again all clear.
+  const bool clear = (GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT) != 0;
+  auto& clear_surfaces = ClearSurfaces();
+  const bool was_clear = clear_surfaces.count(hwnd) > 0;
+  if (clear != was_clear) {
+    slot->Resize(0, 0);
+    if (clear) {
+      clear_surfaces.insert(hwnd);
+    } else {
+      clear_surfaces.erase(hwnd);
+    }
+  }
+  if (slot->Width() != w || slot->Height() != h) slot->Resize(w, h, clear ? kClearPixel : 0xFFFFFF);
   return slot.get();
 }
 
 void DropRetainedSurface(HWND hwnd) {
+  ClearSurfaces().erase(hwnd);
   auto& surfaces = Surfaces();
   auto it = surfaces.find(hwnd);
   if (it == surfaces.end()) return;
@@ -58,6 +80,7 @@ void DropRetainedSurface(HWND hwnd) {
 }
 
 void DropAllRetainedSurfaces() {
+  ClearSurfaces().clear();
   for (auto& [hwnd, surface] : Surfaces()) DetachSurfaceDCs(surface.get());
   Surfaces().clear();
 }

@@ -22,7 +22,7 @@ using WTL::kAlignLeft;
 std::vector<WTL::FieldColumn> GroupColumns() {
   return {{u"序号", 50, 50, kAlignCenter},   {u"ID", 50, 50, kAlignCenter},
           {u"群组名称", 200, 50, kAlignLeft}, {u"状态", 50, 50, kAlignCenter},
-          {u"创建日期", 100, 50, kAlignCenter}, {u"备注", 200, 0, kAlignLeft}};
+          {u"创建日期", kDateColumnWidth, 50, kAlignCenter}, {u"备注", 200, 0, kAlignLeft}};
 }
 
 int32_t GroupSortKey(const std::u16string& title) {

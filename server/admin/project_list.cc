@@ -1,5 +1,6 @@
 #include "server/admin/project_list.h"
 
+#include "platform/files.h"
 #include "platform/ui/menu.h"
 #include "server/admin/admin_resources.h"
 #include "server/admin/list_grid.h"
@@ -45,6 +46,12 @@ const char16_t* GetLanguageShortName(uint32_t code) {
   return code < 8 ? kNames[code] : u"??";
 }
 
+std::u16string MountedFileName(const std::u16string& path) {
+  const char16_t separators[] = {kPathSeparator, u'\\', 0};
+  const size_t last = path.find_last_of(separators);
+  return last == std::u16string::npos ? path : path.substr(last + 1);
+}
+
 const char16_t* CProjectList::CDataSource::GetVirtualCellText(int32_t row,
                                                               WTL::CRawDataFieldDef* def,
                                                               std::u16string& buffer) {
@@ -61,9 +68,7 @@ const char16_t* CProjectList::CDataSource::GetVirtualCellText(int32_t row,
         return buffer.c_str();
       }
       if (r.Name.empty()) return nullptr;
-      buffer = r.Name.substr(r.Name.find_last_of(u'\\') == std::u16string::npos
-                                 ? 0
-                                 : r.Name.find_last_of(u'\\') + 1);
+      buffer = MountedFileName(r.Name);
       return buffer.c_str();
     case 3:
       buffer = DecimalText(kind_ == ProjectListKind::kExternal ? r.CountA : r.CountB);

@@ -34,6 +34,11 @@ enum class ProjectListKind { kTermBase, kMemory, kExternal };
 // "英", "中", "日", "西", "法", "俄", "韩", "德" for codes 0 to 7; "??" else.
 const char16_t* GetLanguageShortName(uint32_t code);
 
+// The file name part of a mounted file's path, as the list shows it: what
+// follows the last separator of this platform, or the last backslash for a
+// path that was written on a system that separates with it.
+std::u16string MountedFileName(const std::u16string& path);
+
 // Waits of the commands, milliseconds.
 constexpr uint32_t kListWaitMs = 20000;
 constexpr uint32_t kExportWaitMs = 30000;

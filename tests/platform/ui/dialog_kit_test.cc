@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/ui/atl_dialog.h"
+#include "platform/ui/compositor.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/dialog_manager.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/scroll_bar.h"
+#include "platform/ui/system_metrics.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window_drawing.h"
 #include "platform/ui/window_manager.h"
@@ -206,6 +209,117 @@ TEST_F(DialogKitTest, ClicksOnControls) {
   });
   EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
   EXPECT_EQ(dialog.radio, 2);
+}
+
+// The caption's close box: drawn at the right end of the caption, found by
+// the hit test, and a click on it ends the dialog as Escape does.
+TEST_F(DialogKitTest, CloseBoxIsDrawnHitAndClickedAway) {
+  COptionsDialog dialog;
+  CScript script({[&](CModalLoop& l) {
+    const HWND w = l.Window();
+    const RECT box = GetCloseBoxRect(w);
+    ASSERT_FALSE(IsRectEmpty(&box));
+    RECT window;
+    GetWindowRect(w, &window);
+    const LONG width = window.right - window.left;
+    EXPECT_EQ(box.right, width - GetSystemMetrics(SM_CXDLGFRAME) - 2) << "at the caption's right end";
+    EXPECT_GE(box.top, GetSystemMetrics(SM_CYDLGFRAME));
+    EXPECT_LE(box.bottom, GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYCAPTION));
+    auto hit = [&](int x, int y) {
+      return SendMessage(w, WM_NCHITTEST, 0, MAKELPARAM(window.left + x, window.top + y));
+    };
+    const int mid_x = (box.left + box.right) / 2, mid_y = (box.top + box.bottom) / 2;
+    EXPECT_EQ(hit(mid_x, mid_y), HTCLOSE);
+    EXPECT_EQ(hit(box.left, box.top), HTCLOSE);
+    EXPECT_EQ(hit(box.right - 1, box.bottom - 1), HTCLOSE);
+    EXPECT_EQ(hit(box.left - 1, mid_y), HTCAPTION);
+    EXPECT_EQ(hit(box.right, mid_y), HTCAPTION);
+    // The picture: a raised button face on the blue caption with a cross.
+    const CPixelSurface picture = CaptureWindow(w);
+    const uint32_t face = PixelFromColor(GetSysColor(COLOR_BTNFACE));
+    const uint32_t ink = PixelFromColor(GetSysColor(COLOR_BTNTEXT));
+    EXPECT_EQ(picture.Pixel(box.left - 3, mid_y), PixelFromColor(GetSysColor(COLOR_ACTIVECAPTION)));
+    EXPECT_EQ(picture.Pixel(box.left + 1, box.top + 1), PixelFromColor(GetSysColor(COLOR_BTNHIGHLIGHT)));
+    EXPECT_EQ(picture.Pixel(box.right - 1, box.bottom - 1), PixelFromColor(GetSysColor(COLOR_3DDKSHADOW)));
+    int cross = 0, button_face = 0;
+    for (int y = box.top + 2; y < box.bottom - 2; ++y) {
+      for (int x = box.left + 2; x < box.right - 2; ++x) {
+        if (picture.Pixel(x, y) == ink) ++cross;
+        if (picture.Pixel(x, y) == face) ++button_face;
+      }
+    }
+    EXPECT_EQ(cross, 26) << "two strokes, two pixels wide and seven high, crossing in the middle";
+    EXPECT_GT(button_face, 60);
+    // Pressed and let go over it: the dialog ends with Cancel.
+    const POINT on_screen{window.left + mid_x, window.top + mid_y};
+    InjectMouse(MouseAction::kLeftDown, on_screen);
+    InjectMouse(MouseAction::kLeftUp, on_screen);
+  }});
+  EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+  EXPECT_FALSE(script.ran_out()) << "the click, not the script's end, closed it";
+  EXPECT_EQ(dialog.commands.back(), std::make_pair(static_cast<int>(IDCANCEL), 0));
+}
+
+// A radio button is round: its corners show the dialog's face, where a
+// check box has its sunken square; a checked one has a dot in the middle.
+TEST_F(DialogKitTest, RadioButtonsAreRound) {
+  COptionsDialog dialog;
+  CScript script({[&](CModalLoop& l) {
+    CheckRadioButton(l.Window(), kRadio1, kRadio3, kRadio2);
+    PumpUntilIdle();
+    const CPixelSurface picture = CaptureWindow(l.Window());
+    const RECT client = GetClientAreaInWindow(l.Window());
+    // The mark of each button: 13 pixels square at its left, centred.
+    auto mark = [&](int id, int x, int y) {
+      const HWND button = GetDlgItem(l.Window(), id);
+      RECT r;
+      GetWindowRect(button, &r);
+      POINT origin{r.left, r.top};
+      ScreenToClient(l.Window(), &origin);
+      const int top = (r.bottom - r.top - 13) / 2;
+      return ColorFromPixel(picture.Pixel(client.left + origin.x + x, client.top + origin.y + top + y));
+    };
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+    for (int id : {kRadio1, kRadio2, kRadio3}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(mark(id, 0, 0), face);
+      EXPECT_EQ(mark(id, 12, 0), face);
+      EXPECT_EQ(mark(id, 0, 12), face);
+      EXPECT_EQ(mark(id, 12, 12), face);
+      EXPECT_EQ(mark(id, 6, 0), GetSysColor(COLOR_BTNSHADOW)) << "the top of the ring";
+      EXPECT_EQ(mark(id, 6, 12), GetSysColor(COLOR_BTNHIGHLIGHT)) << "the bottom of the ring";
+      EXPECT_EQ(mark(id, 6, 6), id == kRadio2 ? text : window);
+      EXPECT_EQ(mark(id, 3, 6), window);
+    }
+    // The check box keeps its square.
+    EXPECT_NE(mark(kCheck, 0, 0), face);
+    EXPECT_NE(mark(kCheck, 12, 12), face);
+    l.End(IDCANCEL);
+  }});
+  dialog.DoModal(nullptr);
+}
+
+// A list box with a vertical bar shows it only while its items do not fit.
+TEST_F(DialogKitTest, ListBoxShowsItsBarOnlyWhenTheItemsDoNotFit) {
+  ASSERT_TRUE(RegisterDialogControls());
+  const HWND frame = CreateWindowEx(0, kStaticClass, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, HWND());
+  const HWND list = CreateWindowEx(0, kListBoxClass, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL,
+                                   0, 0, 100, 100, frame, 1, nullptr);
+  ASSERT_TRUE(list);
+  auto bar_shown = [&] {
+    const RECT bar = GetScrollBarRect(list, SB_VERT);
+    return !IsRectEmpty(&bar);
+  };
+  EXPECT_FALSE(bar_shown()) << "empty";
+  for (int i = 0; i < 3; ++i) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"术语库"));
+  EXPECT_FALSE(bar_shown()) << "three items fit";
+  for (int i = 0; i < 10; ++i) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"记忆库"));
+  EXPECT_TRUE(bar_shown()) << "thirteen items do not";
+  SendMessage(list, LB_RESETCONTENT, 0, 0);
+  EXPECT_FALSE(bar_shown()) << "emptied again";
+  DestroyWindow(frame);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,10 @@ class MessageQueueTest : public ::testing::Test {
   CScopedWindowSystem system_;
 };
 
+// Two private messages of the kind a window posts to itself.
+constexpr UINT kActivatedMessage = WM_APP + 0x3005;
+constexpr UINT kLayoutMessage = WM_APP + 0x301D;
+
 TEST_F(MessageQueueTest, PeekWithRangeFilterFindsExactlyTheQueuedMessage) {
   const HWND splitter = MakeTraceWindow(u"splitter", WS_POPUP, {0, 0, 10, 10});
   const HWND other = MakeTraceWindow(u"other", WS_POPUP, {0, 0, 10, 10});
@@ -33,22 +37,22 @@ TEST_F(MessageQueueTest, PeekWithRangeFilterFindsExactlyTheQueuedMessage) {
     HWND found_hwnd;
   } cases[] = {
       {"empty queue", {}, splitter, false, {}},
-      {"other messages only", {{splitter, WM_USER}, {splitter, WM_SPLITTER_LAYOUT + 1}}, splitter,
+      {"other messages only", {{splitter, WM_USER}, {splitter, kLayoutMessage + 1}}, splitter,
        false, {}},
-      {"for another window", {{other, WM_SPLITTER_LAYOUT}}, splitter, false, {}},
-      {"behind others", {{splitter, WM_USER}, {other, WM_SPLITTER_LAYOUT},
-                         {splitter, WM_SPLITTER_LAYOUT}}, splitter, true, splitter},
-      {"any window", {{other, WM_PANEL_ACTIVATED}, {other, WM_SPLITTER_LAYOUT}}, HWND(), true,
+      {"for another window", {{other, kLayoutMessage}}, splitter, false, {}},
+      {"behind others", {{splitter, WM_USER}, {other, kLayoutMessage},
+                         {splitter, kLayoutMessage}}, splitter, true, splitter},
+      {"any window", {{other, kActivatedMessage}, {other, kLayoutMessage}}, HWND(), true,
        other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [hwnd, msg] : c.queued) ASSERT_TRUE(PostMessage(hwnd, msg, 7, 9));
     MSG msg;
-    EXPECT_EQ(PeekMessage(&msg, c.filter, WM_SPLITTER_LAYOUT, WM_SPLITTER_LAYOUT, PM_NOREMOVE) != 0,
+    EXPECT_EQ(PeekMessage(&msg, c.filter, kLayoutMessage, kLayoutMessage, PM_NOREMOVE) != 0,
               c.found);
     if (c.found) {
-      EXPECT_EQ(msg.message, WM_SPLITTER_LAYOUT);
+      EXPECT_EQ(msg.message, kLayoutMessage);
       EXPECT_EQ(msg.hwnd, c.found_hwnd);
       EXPECT_EQ(msg.wParam, 7u);
     }
@@ -70,7 +74,7 @@ TEST_F(MessageQueueTest, RangeFilterSkipsInputWithoutAskingWindows) {
   TakeTrace();
   MoveMouse(w, {5, 5});
   MSG msg;
-  EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_SPLITTER_LAYOUT, WM_SPLITTER_LAYOUT, PM_NOREMOVE));
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, kLayoutMessage, kLayoutMessage, PM_NOREMOVE));
   EXPECT_TRUE(TakeTrace().empty());
   ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
   EXPECT_EQ(msg.hwnd, w);

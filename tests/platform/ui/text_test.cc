@@ -7,7 +7,9 @@
 
 #include "platform/ui/font_face.h"
 #include "platform/ui/gdi.h"
+#include "tests/platform/ui/box_font.h"
 #include "tests/platform/ui/canvas.h"
+#include "tests/support/font_set_environment.h"
 
 namespace vorn::win {
 namespace {
@@ -26,6 +28,8 @@ class CTextCanvas : public test::CCanvas {
   }
 };
 
+using test::CScopedBoxFont;
+
 struct ExtentCase {
   const char* name;
   std::u16string text;
@@ -33,13 +37,14 @@ struct ExtentCase {
 };
 
 TEST(TextTest, ExtentIsTheSumOfAdvancesAndTheFontHeight) {
+  CScopedBoxFont boxes;
   const ExtentCase cases[] = {
       {"empty", u"", 0},
-      {"latin", u"Abc", 24},
-      {"chinese is wide", u"宋体", 32},
-      {"mixed", u"A中b", 32},
-      {"surrogate pair is one character", u"\U0001F600x", 16 + 8},
-      {"lone surrogate shows as one replacement", u"\xD800z", 16},
+      {"latin", u"Abc", 18},
+      {"chinese is wide", u"宋体", 24},
+      {"mixed", u"A中b", 24},
+      {"surrogate pair is one character", u"\U0001F600x", 12 + 6},
+      {"lone surrogate shows as one replacement", u"\xD800z", 12},
   };
   CTextCanvas c(8, 8);
   for (const ExtentCase& k : cases) {
@@ -56,13 +61,44 @@ TEST(TextTest, ExtentIsTheSumOfAdvancesAndTheFontHeight) {
   EXPECT_EQ(tm.tmOverhang, 0);
 }
 
+// The real face: every glyph of typical list texts (descenders, the lower
+// strokes of Chinese characters, digits) keeps its ink within the top 13
+// rows of the 16-pixel line, the rows a list cell shows (its text starts 2
+// pixels down in a row one pixel shorter than the line).
+TEST(TextTest, GlyphInkStaysInTheRowsACellShows) {
+  CTextCanvas c(8, 8);
+  TEXTMETRICW tm;
+  ASSERT_TRUE(GetTextMetricsW(c.dc(), &tm));
+  EXPECT_EQ(tm.tmHeight, 16);
+  EXPECT_EQ(tm.tmAscent, 10);
+  EXPECT_EQ(tm.tmDescent, 6);
+  EXPECT_EQ(tm.tmInternalLeading, 4);
+  const std::u16string texts[] = {
+      u"2",     u"王小明", u"gypsy",      u"alpha", u"2024/03/05 09:07:02", u"192.168.100.200",
+      u"Qjpq|", u"用户名称", u"项目组长审核", u"禁用正常", u"术语库记忆库",     u"(),;[]{}_",
+  };
+  const int shown_rows = 16 - 2 - 1;
+  for (const std::u16string& text : texts) {
+    CTextCanvas canvas(300, 40);
+    TextOutW(canvas.dc(), 10, 10, text.c_str(), static_cast<int>(text.size()));
+    const RECT ink = canvas.InkBox();
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    ASSERT_NE(ink, RECT{});
+    EXPECT_GE(ink.top, 10);
+    EXPECT_LE(ink.bottom, 10 + shown_rows);
+  }
+}
+
 TEST(TextTest, EveryFaceNameMapsToTheOneFont) {
   CTextCanvas c(8, 8);
   HFONT song = CreateFontW(-12, 0, 0, 0, 400, 0, 0, 0, 134, 0, 0, 0, 0, u"宋体");
+  SIZE gui;
+  GetTextExtentPoint32W(c.dc(), u"中A", 2, &gui);
   HGDIOBJ old = SelectObject(c.dc(), song);
   SIZE size;
   GetTextExtentPoint32W(c.dc(), u"中A", 2, &size);
-  EXPECT_EQ(size, (SIZE{24, 16}));
+  EXPECT_EQ(size, gui);
+  EXPECT_EQ(size.cy, 16);
   SelectObject(c.dc(), old);
   DeleteObject(song);
 }
@@ -81,11 +117,16 @@ struct AlignCase {
 };
 
 TEST(TextTest, TextAlignPlacesTheBoxAroundTheReferencePoint) {
-  // "MMMM" is 32 pixels wide; the reference point is x = 50, y = 20.
+  // "MMMM" is w pixels wide; the reference point is x = 50, y = 20.
+  CTextCanvas m(8, 8);
+  SIZE extent;
+  GetTextExtentPoint32W(m.dc(), u"MMMM", 4, &extent);
+  const int w = extent.cx;
+  ASSERT_GT(w, 16);
   const AlignCase cases[] = {
-      {"left", TA_LEFT | TA_TOP, 50, 82},
-      {"centre", TA_CENTER | TA_TOP, 34, 66},
-      {"right", TA_RIGHT | TA_TOP, 18, 50},
+      {"left", TA_LEFT | TA_TOP, 50, 50 + w},
+      {"centre", TA_CENTER | TA_TOP, 50 - w / 2, 50 - w / 2 + w},
+      {"right", TA_RIGHT | TA_TOP, 50 - w, 50},
   };
   for (const AlignCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -167,17 +208,18 @@ struct CalcCase {
 };
 
 TEST(TextTest, DrawTextExCalcRectAddsBothMarginsToTheWidth) {
+  CScopedBoxFont boxes;  // 6 pixels a Latin character, 12 a Chinese one
   const CalcCase cases[] = {
-      {"no margins", u"abcd", DT_SINGLELINE | DT_NOPREFIX, 0, 0, {10, 10, 10, 10}, {10, 10, 42, 26}, 16},
-      {"grid cell margins", u"abcd", DT_NOPREFIX, 2, 2, {0, 0, 0, 0}, {0, 0, 36, 16}, 16},
-      {"header margins", u"中文", DT_NOPREFIX | DT_CENTER, 6, 6, {5, 3, 200, 40}, {5, 3, 49, 19}, 16},
+      {"no margins", u"abcd", DT_SINGLELINE | DT_NOPREFIX, 0, 0, {10, 10, 10, 10}, {10, 10, 34, 26}, 16},
+      {"grid cell margins", u"abcd", DT_NOPREFIX, 2, 2, {0, 0, 0, 0}, {0, 0, 28, 16}, 16},
+      {"header margins", u"中文", DT_NOPREFIX | DT_CENTER, 6, 6, {5, 3, 200, 40}, {5, 3, 41, 19}, 16},
       {"empty text measures the margins", u"", DT_NOPREFIX, 2, 2, {0, 0, 0, 0}, {0, 0, 4, 16}, 16},
-      {"lines", u"ab\nabcdef", DT_NOPREFIX, 1, 1, {0, 0, 0, 0}, {0, 0, 50, 32}, 32},
-      {"word break", u"aaaa bbbb cc", DT_WORDBREAK | DT_NOPREFIX, 2, 2, {0, 0, 80, 0}, {0, 0, 76, 32}, 32},
-      {"word break narrow", u"aaaa bbbb cc", DT_WORDBREAK | DT_NOPREFIX, 2, 2, {0, 0, 44, 0}, {0, 0, 36, 48}, 48},
-      {"prefix removed", u"&File", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 32, 16}, 16},
-      {"double prefix shows one", u"a&&b", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 24, 16}, 16},
-      {"no prefix keeps it", u"&File", DT_NOPREFIX, 0, 0, {0, 0, 0, 0}, {0, 0, 40, 16}, 16},
+      {"lines", u"ab\nabcdef", DT_NOPREFIX, 1, 1, {0, 0, 0, 0}, {0, 0, 38, 32}, 32},
+      {"word break", u"aaaa bbbb cc", DT_WORDBREAK | DT_NOPREFIX, 2, 2, {0, 0, 60, 0}, {0, 0, 58, 32}, 32},
+      {"word break narrow", u"aaaa bbbb cc", DT_WORDBREAK | DT_NOPREFIX, 2, 2, {0, 0, 33, 0}, {0, 0, 28, 48}, 48},
+      {"prefix removed", u"&File", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 24, 16}, 16},
+      {"double prefix shows one", u"a&&b", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 18, 16}, 16},
+      {"no prefix keeps it", u"&File", DT_NOPREFIX, 0, 0, {0, 0, 0, 0}, {0, 0, 30, 16}, 16},
   };
   CTextCanvas c(8, 8);
   for (const CalcCase& k : cases) {
@@ -200,13 +242,15 @@ TEST(TextTest, DrawTextExAlignsWithinTheMargins) {
     UINT format;
     int ink_left, ink_right_max, ink_top_min, ink_bottom_max;
   };
-  // "MM" is 16 wide, in the rectangle {10, 10, 110, 50} with margins 6/4.
+  // "MM" is 12 wide in boxes, in the rectangle {10, 10, 110, 50} with
+  // margins 6/4.
+  CScopedBoxFont boxes;
   const DrawCase cases[] = {
-      {"left", DT_SINGLELINE | DT_NOPREFIX, 16, 32, 10, 26},
-      {"right", DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX, 90, 106, 10, 26},
-      {"centre", DT_SINGLELINE | DT_CENTER | DT_NOPREFIX, 16 + (90 - 16) / 2, 16 + (90 - 16) / 2 + 16, 10, 26},
-      {"vertical centre", DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, 16, 32, 22, 38},
-      {"bottom", DT_SINGLELINE | DT_BOTTOM | DT_NOPREFIX, 16, 32, 34, 50},
+      {"left", DT_SINGLELINE | DT_NOPREFIX, 16, 28, 10, 26},
+      {"right", DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX, 94, 106, 10, 26},
+      {"centre", DT_SINGLELINE | DT_CENTER | DT_NOPREFIX, 16 + (90 - 12) / 2, 16 + (90 - 12) / 2 + 12, 10, 26},
+      {"vertical centre", DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, 16, 28, 22, 38},
+      {"bottom", DT_SINGLELINE | DT_BOTTOM | DT_NOPREFIX, 16, 28, 34, 50},
   };
   for (const DrawCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -227,31 +271,34 @@ TEST(TextTest, DrawTextExAlignsWithinTheMargins) {
 }
 
 TEST(TextTest, EndEllipsisCutsTheTextToFit) {
+  CScopedBoxFont boxes;
   CTextCanvas c(200, 20);
-  std::u16string text = u"abcdefghijklmnop";  // 128 wide
-  RECT r{0, 0, 60, 16};
+  std::u16string text = u"abcdefghijklmnop";  // 96 wide
+  RECT r{0, 0, 45, 16};
   DrawTextExW(c.dc(), text.data(), -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX | DT_CALCRECT, nullptr);
-  EXPECT_EQ(r.right, 56) << "four characters and three dots fit in 60";
-  RECT none{0, 0, 60, 16};
+  EXPECT_EQ(r.right, 42) << "four characters and three dots fit in 45";
+  RECT none{0, 0, 45, 16};
   DrawTextExW(c.dc(), text.data(), -1, &none, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT, nullptr);
-  EXPECT_EQ(none.right, 128) << "without the flag the text is measured whole";
+  EXPECT_EQ(none.right, 96) << "without the flag the text is measured whole";
 }
 
 TEST(TextTest, MissingFontFileFallsBackToBoxesWithTheSameMetrics) {
   const char* old = std::getenv(kFontPathVariable);
   const std::string saved = old ? old : "";
-  ASSERT_EQ(setenv(kFontPathVariable, "/nonexistent/unifont.pcf.gz", 1), 0);
+  ASSERT_EQ(setenv(kFontPathVariable, "/nonexistent/font.ttf", 1), 0);
   {
     CTextCanvas c(40, 20);
     SIZE size;
     GetTextExtentPoint32W(c.dc(), u"A中", 2, &size);
-    EXPECT_EQ(size, (SIZE{24, 16}));
+    EXPECT_EQ(size, (SIZE{18, 16}));
     TextOutW(c.dc(), 0, 0, u"A中", 2);
-    // The box of "A": outline from (1, 2) to (6, 14).
-    EXPECT_EQ(c.At(1, 2), kInk);
-    EXPECT_EQ(c.At(6, 14), kInk);
-    EXPECT_EQ(c.At(3, 8), kWhite);
-    EXPECT_EQ(c.At(8 + 14, 2), kInk) << "the wide box spans 16 pixels";
+    // The box of "A": outline from (1, 1) to (4, 12), within the rows a
+    // list cell shows.
+    EXPECT_EQ(c.At(1, 1), kInk);
+    EXPECT_EQ(c.At(4, 12), kInk);
+    EXPECT_EQ(c.At(2, 6), kWhite);
+    EXPECT_EQ(c.At(1, 13), kWhite);
+    EXPECT_EQ(c.At(6 + 10, 1), kInk) << "the wide box spans 12 pixels";
     EXPECT_TRUE(c.OnlyColours({kInk}));
   }
   if (old) {
@@ -266,19 +313,23 @@ TEST(TextTest, GlyphsAreRenderedOnceAndKept) {
   EXPECT_EQ(FontFaceFor(12), face) << "every height maps to the one strike";
   const GlyphBitmap* first = &face->Glyph(U'中');
   EXPECT_EQ(&face->Glyph(U'中'), first);
-  EXPECT_EQ(first->advance, 16);
-  EXPECT_EQ(face->Glyph(U'a').advance, 8);
+  EXPECT_EQ(first->advance, 12) << "the 12-pixel strike";
+  EXPECT_EQ(face->Glyph(U'0').advance, 6) << "digits of 6 pixels";
 }
 
 TEST(TextTest, TheInstalledFontIsFound) {
   if (std::getenv(kFontPathVariable) != nullptr) GTEST_SKIP() << "a font path is forced";
-  // scripts/install-deps.sh installs Unifont; without it every picture
-  // test would compare boxes.
-  EXPECT_FALSE(ResolveFontPath().empty());
+  // scripts/install-deps.sh installs the pinned set; without it every
+  // picture test would compare boxes.
+  const std::vector<ResolvedFontFile> files = ResolveFontFiles();
+  ASSERT_EQ(files.size(), std::size(kPinnedFontSet));
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i].path, kPinnedFontSet[i].path);
+  EXPECT_EQ(ResolveFontPath(), kPinnedFontSet[0].path);
   EXPECT_FALSE(FontFaceFor(16)->IsFallback());
-  // The real "A" is not the fallback box.
-  const GlyphBitmap& a = FontFaceFor(16)->Glyph(U'A');
-  EXPECT_NE(a.bits, FallbackGlyph(U'A').bits);
+  // The real "A" and "中" are not the fallback boxes: each file draws its
+  // part.
+  EXPECT_NE(FontFaceFor(16)->Glyph(U'A').bits, FallbackGlyph(U'A').bits);
+  EXPECT_NE(FontFaceFor(16)->Glyph(U'中').bits, FallbackGlyph(U'中').bits);
 }
 
 }  // namespace

@@ -31,9 +31,11 @@
 #include "server/admin/user_list_view.h"
 #include "server/admin/vornserver_view.h"
 #include "server/store/user_store.h"
+#include "tests/platform/ui/canvas.h"
 #include "tests/server/admin/fake_project_control.h"
 #include "tests/server/admin/reference_picture.h"
 #include "tests/server/store/store_fixture.h"
+#include "tests/support/font_set_environment.h"
 
 namespace vorn::test {
 namespace {
@@ -167,15 +169,15 @@ TEST_F(ListTest, ColumnsOfTheThreeLists) {
   } cases[] = {
       {&users,
        {u"序号", u"ID", u"用户名称", u"用户组", u"最近登录", u"IP", u"状态", u"备注"},
-       {50, 50, 150, 200, 100, 100, 50, 100},
+       {50, 50, 150, 200, 110, 100, 50, 100},
        {50, 50, 50, 0, 50, 0, 50, 0}},
       {&groups.m_members,
        {u"序号", u"ID", u"用户名称", u"用户角色", u"最近登录", u"IP", u"状态", u"备注"},
-       {50, 50, 150, 80, 100, 100, 50, 100},
+       {50, 50, 150, 80, 110, 100, 50, 100},
        {50, 50, 50, 0, 50, 0, 50, 0}},
       {&groups.m_groups,
        {u"序号", u"ID", u"群组名称", u"状态", u"创建日期", u"备注"},
-       {50, 50, 200, 50, 100, 200},
+       {50, 50, 200, 50, 110, 200},
        {50, 50, 50, 50, 50, 0}},
   };
   for (const Case& c : cases) {
@@ -439,6 +441,49 @@ TEST_F(GroupPanelTest, PauseItemGreyedOrActing) {
   }
 }
 
+// The menu key and Shift+F10, pressed while the group list has the focus,
+// open the same menu as a right click, for the current row, at the
+// keyboard's (-1, -1).
+TEST_F(GroupPanelTest, KeyboardOpensTheGroupMenu) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> keys;  // virtual key, down
+    bool opens;
+  } cases[] = {
+      {"menu key", {{win::VK_APPS, true}, {win::VK_APPS, false}}, true},
+      {"Shift+F10",
+       {{win::VK_SHIFT, true}, {win::VK_F10, true}, {win::VK_F10, false}, {win::VK_SHIFT, false}},
+       true},
+      {"F10 alone", {{win::VK_F10, true}, {win::VK_F10, false}}, false},
+  };
+  groups().SetCurrentCell(WTL::CGridCell{0, 1}, true, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    projects.running = {beta};
+    win::SetFocus(groups().m_hWnd);
+    win::PumpUntilIdle();
+    std::vector<win::POINT> opened;
+    win::SetModalDriver([&](win::CModalLoop& loop) {
+      ASSERT_EQ(loop.Kind(), win::ModalKind::kMenu);
+      opened.push_back(loop.point);
+      win::ChooseMenuCommand(loop, ID_PAUSE_PROJECT);
+    });
+    for (const auto& [vk, down] : c.keys) win::InjectKey(vk, down);
+    win::PumpUntilIdle();
+    win::SetModalDriver(nullptr);
+    if (c.opens) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].x, -1);
+      EXPECT_EQ(opened[0].y, -1);
+      // The command acted on the current row's group.
+      EXPECT_EQ(projects.stopped, (std::vector<int32_t>{beta}));
+    } else {
+      EXPECT_TRUE(opened.empty());
+    }
+    projects.stopped.clear();
+  }
+}
+
 TEST_F(ListTest, MainViewShowsOnePanelAndRefreshesTheActiveList) {
   const int32_t group = AddGroup(u"项目甲");
   const int32_t ann = AddUser(u"ann");
@@ -478,6 +523,104 @@ TEST_F(ListTest, MainViewShowsOnePanelAndRefreshesTheActiveList) {
 }
 
 // ---------------------------------------------------------------------------
+// Whole text in the cells
+
+// The ink pixels of `text` in the lists' font when nothing cuts it.
+int InkOfText(const std::u16string& text) {
+  win::test::CCanvas canvas(400, 40);
+  win::SelectObject(canvas.dc(), win::GetStockObject(win::DEFAULT_GUI_FONT));
+  win::SetTextColor(canvas.dc(), 0);
+  win::TextOutW(canvas.dc(), 10, 10, text.c_str(), static_cast<int>(text.size()));
+  return static_cast<int>(canvas.Ink().size());
+}
+
+// Each list drawn with typical texts at the widths its columns are defined
+// with: every ink pixel of every glyph must land inside its cell, neither
+// cut at the bottom (descenders, the lower strokes of Chinese characters,
+// the foot of a "2") nor at a side (a date or an address wider than its
+// column).
+TEST_F(ListTest, CellsShowTheirWholeText) {
+  const PackedTime login = kLogin;
+  // 192.168.100.200, the first octet in the lowest byte.
+  const uint32_t address = 192u | (168u << 8) | (100u << 16) | (200u << 24);
+  const int32_t wang = AddUser(u"王小明", u"gypsy", login, address);
+  const int32_t group = AddGroup(u"王小明", kGroupTypeProject, u"gypsy");
+  store->SetMembership(group, wang, kRoleLeader);
+  CUserListView users;
+  CGroupListView groups;
+  CGroupMemberView members;
+  // Each list as wide as its columns are defined, so that the fit to the
+  // window keeps their widths: a first window of the same kind tells them.
+  auto create = [&]<typename List>(List& list) {
+    int32_t sum = 0;
+    {
+      List probe;
+      ASSERT_TRUE(probe.Create(frame, RECT{0, 0, 2000, 100}, nullptr, kPanelStyle,
+                               win::WS_EX_CLIENTEDGE));
+      for (int32_t i = 0; i < probe.GetColumnCount(); ++i) {
+        sum += probe.GetColumn(i)->GetFieldDef()->m_nWidth;
+      }
+      probe.DestroyWindow();
+    }
+    RECT frame_rect{0, 0, 0, 0};
+    win::AdjustWindowRectEx(&frame_rect, kPanelStyle, 0, win::WS_EX_CLIENTEDGE);
+    const int width = sum + frame_rect.Width() + win::GetSystemMetrics(win::SM_CXVSCROLL);
+    ASSERT_TRUE(list.Create(frame, RECT{0, 0, width, 100}, nullptr, kPanelStyle,
+                            win::WS_EX_CLIENTEDGE));
+    for (int32_t i = 0; i < list.GetColumnCount(); ++i) {
+      ASSERT_EQ(list.GetColumn(i)->m_nWidth, list.GetColumn(i)->GetFieldDef()->m_nWidth) << i;
+    }
+  };
+  create(users);
+  create(groups);
+  create(members);
+  users.Reload(store.get());
+  groups.Reload(store.get());
+  members.LoadGroup(store.get(), group, kGroupTypeProject);
+  win::PumpUntilIdle();
+
+  struct Case {
+    const char* list;
+    WTL::CVirtualGridCtrlBase* grid;
+    HWND window;
+    int32_t row;
+    int32_t column;
+    std::u16string text;
+  } cases[] = {
+      {"users", &users, users.m_hWnd, 1, 0, u"2"},
+      {"users", &users, users.m_hWnd, 1, 2, u"王小明"},
+      {"users", &users, users.m_hWnd, 1, 3, u"王小明"},
+      {"users", &users, users.m_hWnd, 1, 4, u"2024/03/05 09:07:02"},
+      {"users", &users, users.m_hWnd, 1, 5, u"192.168.100.200"},
+      {"users", &users, users.m_hWnd, 1, 7, u"gypsy"},
+      {"groups", &groups, groups.m_hWnd, 0, 2, u"王小明"},
+      {"groups", &groups, groups.m_hWnd, 0, 4, u"2026/12/01 00:00:00"},
+      {"groups", &groups, groups.m_hWnd, 0, 5, u"gypsy"},
+      {"members", &members, members.m_hWnd, 0, 2, u"王小明"},
+      {"members", &members, members.m_hWnd, 0, 3, u"项目组长"},
+      {"members", &members, members.m_hWnd, 0, 4, u"2024/03/05 09:07:02"},
+      {"members", &members, members.m_hWnd, 0, 5, u"192.168.100.200"},
+      {"members", &members, members.m_hWnd, 0, 7, u"gypsy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " column " + std::to_string(c.column));
+    ASSERT_EQ(Text(*c.grid, c.column, c.row), c.text);
+    // The current row is pale blue, the others white; the text is black
+    // in both.
+    const win::CPixelSurface picture = win::CaptureWindow(c.window);
+    const RECT client = win::GetClientAreaInWindow(c.window);
+    const RECT content = c.grid->GetCellContentRect(WTL::CGridCell{c.column, c.row});
+    int ink = 0;
+    for (int y = content.top; y < content.bottom; ++y) {
+      for (int x = content.left; x < content.right; ++x) {
+        if (picture.Pixel(client.left + x, client.top + y) == 0) ++ink;
+      }
+    }
+    EXPECT_EQ(ink, InkOfText(c.text));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Pictures. VORN_WRITE_REFERENCES=1 writes them anew (a person looks at
 // each before committing it).
 
@@ -487,7 +630,8 @@ TEST_F(ListTest, UserListPicture) {
   AddUser(u"bob", u"", kLogin, 0x0101A8C0);
   store->SetMembership(AddGroup(u"项目甲"), wang, kRoleLeader);
   CUserListView list;
-  ASSERT_TRUE(list.Create(frame, RECT{0, 0, 740, 200}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
+  // Wide enough for every column at its defined width.
+  ASSERT_TRUE(list.Create(frame, RECT{0, 0, 900, 200}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
   list.Reload(store.get());
   list.SetCurrentCell(WTL::CGridCell{0, 1}, true, true);
   win::PumpUntilIdle();
@@ -511,7 +655,7 @@ TEST_F(ListTest, MainViewPicture) {
   store->SetMembership(AddGroup(u"项目甲"), wang, kRoleLeader);
   CFakeProjects projects;
   CVornserverView view(store.get(), &projects);
-  ASSERT_TRUE(view.Create(frame, RECT{0, 0, 740, 220}));
+  ASSERT_TRUE(view.Create(frame, RECT{0, 0, 900, 220}));
   view.ShowPanel(1);
   win::PumpUntilIdle();
   CheckReference("main_view_user_list", win::CaptureWindow(view.m_hWnd));

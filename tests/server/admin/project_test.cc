@@ -197,6 +197,75 @@ TEST_F(ProjectDialogTest, ListsLoadWhenChosenAndShowTheirRows) {
   }
 }
 
+// The mounted-file list shows only the file's name, whether the worker
+// kept a path of this machine or one written with backslashes elsewhere.
+TEST_F(ProjectDialogTest, MountedFileNamesDropTheirFolders) {
+  const struct {
+    std::u16string path;
+    std::u16string shown;
+  } cases[] = {
+      {u"/srv/vorn/files/甲.vtm", u"甲.vtm"},
+      {u"/a.vtm", u"a.vtm"},
+      {u"C:\\tm\\b.vtm", u"b.vtm"},
+      {u"//server/share\\c.vtm", u"c.vtm"},
+      {u"d.vtm", u"d.vtm"},
+      {u"/srv/vorn/", u""},
+  };
+  std::vector<TM_INFO_RECORD> rows;
+  for (const auto& c : cases) rows.push_back({0, kChineseEnglish, 1, 0, c.path});
+  projects.by_command["func_get_ext_tm_list"] = {true, 0x2003, 0,
+                                                 CFakeProjectControl::ListPayload(rows)};
+  Run({SelectEntry(2), [&](CModalLoop&) {
+         CProjectList& e = view->m_view.m_external;
+         ASSERT_EQ(e.GetRowCount(), static_cast<int32_t>(std::size(cases)));
+         for (size_t i = 0; i < std::size(cases); ++i) {
+           EXPECT_EQ(Cell(e, 1, static_cast<int32_t>(i)), cases[i].shown) << "row " << i;
+         }
+       }});
+}
+
+// The about box: the program icon inside the group box shows, and the group
+// box draws only its frame and caption over the dialog's face.
+TEST_F(ProjectDialogTest, AboutBoxShowsItsIcon) {
+  win::CPixelSurface picture;
+  win::RECT icon_rect, group_rect, client;
+  win::SetModalDriver([&](CModalLoop& loop) {
+    win::PumpUntilIdle();
+    picture = win::CaptureWindow(loop.Window());
+    client = win::GetClientAreaInWindow(loop.Window());
+    auto rect_of = [&](win::HWND control) {
+      win::RECT r;
+      win::GetWindowRect(control, &r);
+      win::POINT origin{r.left, r.top};
+      win::ScreenToClient(loop.Window(), &origin);
+      return win::RECT{origin.x, origin.y, origin.x + r.Width(), origin.y + r.Height()};
+    };
+    icon_rect = rect_of(win::GetDlgItem(loop.Window(), 128));
+    for (win::HWND child : win::GetChildWindows(loop.Window())) {
+      if (win::IsGroupBox(child)) group_rect = rect_of(child);
+    }
+    loop.End(win::IDOK);
+  });
+  CAboutDlg about;
+  about.DoModal(nullptr);
+  win::SetModalDriver(nullptr);
+  ASSERT_FALSE(picture.Empty());
+  auto at = [&](int x, int y) { return win::ColorFromPixel(picture.Pixel(client.left + x, client.top + y)); };
+  // The icon's square: the highlight colour inside a raised edge.
+  int icon = 0;
+  for (int y = icon_rect.top; y < icon_rect.top + 32; ++y) {
+    for (int x = icon_rect.left; x < icon_rect.left + 32; ++x) {
+      if (at(x, y) == win::GetSysColor(win::COLOR_HIGHLIGHT)) ++icon;
+    }
+  }
+  EXPECT_EQ(icon, 28 * 28);
+  // Inside the group box, away from every control: the dialog's face.
+  EXPECT_EQ(at(icon_rect.right + 4, icon_rect.bottom + 20), win::GetSysColor(win::COLOR_BTNFACE));
+  EXPECT_LT(icon_rect.right + 4, group_rect.right);
+  EXPECT_LT(icon_rect.bottom + 20, group_rect.bottom);
+  CheckReference("about_dialog", picture);
+}
+
 TEST_F(ProjectDialogTest, UnusableRepliesLeaveTheListEmpty) {
   struct Case {
     CFakeProjectControl::Reply reply;

@@ -9,6 +9,7 @@
 #include "grid_fixture.h"
 #include "platform/ui/compositor.h"
 #include "platform/ui/system_metrics.h"
+#include "tests/platform/ui/box_font.h"
 
 namespace vorn::WTL::test {
 namespace {
@@ -19,8 +20,11 @@ using win::POINT;
 using win::PumpUntilIdle;
 using win::RECT;
 
+// Title tips and column sizing measure text: box glyphs of fixed advances
+// keep their numbers exact.
 class GridInputTest : public GridTest {
  protected:
+  win::test::CScopedBoxFont box_font_;
   bool TipShown() { return list->GetTitleTip().IsWindowVisible(); }
   RECT TipRect() {
     RECT r;
@@ -45,10 +49,10 @@ class GridInputTest : public GridTest {
     MoveMouse(list->m_hWnd, p);
     PumpUntilIdle();
   }
-  // A focused list whose first column (40 pixels) cuts every text off.
+  // A focused list whose first column (28 pixels) cuts every text off.
   void MakeCutList(int rows) {
-    MakeList(rows, Columns({40, 100}), RECT{0, 0, 300, 150});
-    SetWidthsByHand({40, 100});
+    MakeList(rows, Columns({28, 100}), RECT{0, 0, 300, 150});
+    SetWidthsByHand({28, 100});
     list->SetFocus();
     PumpUntilIdle();
   }
@@ -61,12 +65,12 @@ class GridInputTest : public GridTest {
 };
 
 // The tip shows when the text plus one blank is wider than the cell less
-// 2 pixels: 8-pixel glyphs in an 82-pixel column fit 9 characters.
+// 2 pixels: 6-pixel glyphs in an 82-pixel column fit 12 characters.
 TEST_F(GridInputTest, TitleTipFitRule) {
   MakeList(3, Columns({82, 100}), RECT{0, 0, 300, 150});
   SetWidthsByHand({82, 100});
-  source.m_rows[0].cells = {u"abcdefghi", u"x"};
-  source.m_rows[1].cells = {u"abcdefghij", u"x"};
+  source.m_rows[0].cells = {u"abcdefghijkl", u"x"};
+  source.m_rows[1].cells = {u"abcdefghijklm", u"x"};
   source.m_rows[2].cells = {u"", u"x"};
   list->SetFocus();
   PumpUntilIdle();
@@ -86,7 +90,7 @@ TEST_F(GridInputTest, TitleTipFitRule) {
   EXPECT_EQ(tip.left, cell.left);
   EXPECT_EQ(tip.top, cell.top);
   EXPECT_EQ(tip.bottom, cell.bottom);
-  EXPECT_EQ(tip.Width(), 11 * 8);  // the text and one blank
+  EXPECT_EQ(tip.Width(), 14 * 6);  // the text and one blank
   EXPECT_GT(tip.Width(), cut.Width());
   EXPECT_EQ(win::GetCapture(), list->GetTitleTip().m_hWnd);
 
@@ -251,7 +255,7 @@ TEST_F(GridInputTest, DraggingADivider) {
 }
 
 TEST_F(GridInputTest, DoubleClickOnADividerSizesToTheTexts) {
-  // Unifont glyphs are 8 pixels wide: 37 characters measure 296.
+  // Box glyphs are 6 pixels wide: 37 characters measure 222.
   const std::u16string long_text(37, u'w');
   MakeList(3, Columns({100, 100, 100}), RECT{0, 0, 800, 150});
   SetWidthsByHand({100, 100, 100});
@@ -266,7 +270,7 @@ TEST_F(GridInputTest, DoubleClickOnADividerSizesToTheTexts) {
     int column;
     int expected;
   };
-  const Case cases[] = {{0, 2 + 296 + 2 + 1}, {1, 200}, {2, 50}};
+  const Case cases[] = {{0, 2 + 222 + 2 + 1}, {1, 200}, {2, 50}};
   for (const Case& c : cases) {
     const int edge = list->GetHeader().m_items.GetItem(c.column)->GetRect().right;
     LeftClick(list->m_hWnd, POINT{edge - 1, 5});
@@ -275,7 +279,7 @@ TEST_F(GridInputTest, DoubleClickOnADividerSizesToTheTexts) {
     EXPECT_EQ(list->GetColumn(c.column)->m_nWidth, c.expected) << c.column;
   }
   // Rows scrolled out of view do not count: with the view moved below the
-  // long text's row, the second column measures only "x" (2 + 8 + 2 + 1).
+  // long text's row, the second column measures only "x" (2 + 6 + 2 + 1).
   list->SetRowHeight(60);
   list->PostMessage(win::WM_VSCROLL, win::SB_LINEDOWN, 0);
   PumpUntilIdle();
@@ -284,7 +288,7 @@ TEST_F(GridInputTest, DoubleClickOnADividerSizesToTheTexts) {
   LeftClick(list->m_hWnd, POINT{edge1 - 1, 5});
   LeftClick(list->m_hWnd, POINT{edge1 - 1, 5});
   PumpUntilIdle();
-  EXPECT_EQ(list->GetColumn(1)->m_nWidth, 13);
+  EXPECT_EQ(list->GetColumn(1)->m_nWidth, 11);
   // With no visible row the width stays.
   list->SetRowCount(0);
   SetWidthsByHand({120});

@@ -15,6 +15,8 @@
 #include "platform/ui/png_file.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
+#include "tests/platform/ui/canvas.h"
+#include "tests/support/font_set_environment.h"
 
 namespace vorn::WTL::test {
 namespace {
@@ -165,14 +167,19 @@ TEST_F(GridPaintTest, CellTextAlignmentAndClipping) {
   }
   EXPECT_GE(right_ink, 139 - 8);
   EXPECT_LE(right_ink, 139 - 3);
-  // Centred: "mm" (16 pixels) starts at the centre + 2 - 8.
+  // Centred: "mm" (w pixels) starts at the centre + 2 - w / 2.
+  win::test::CCanvas measure(8, 8);
+  win::SelectObject(measure.dc(), win::GetStockObject(win::DEFAULT_GUI_FONT));
+  win::SIZE mm;
+  win::GetTextExtentPoint32W(measure.dc(), u"mm", 2, &mm);
   int centre_first = 1000;
   for (int x = 140; x < 220; ++x) {
     for (int y = 19; y < 34; ++y) {
       if (At(p, x, y) == ink) centre_first = std::min(centre_first, x);
     }
   }
-  EXPECT_GE(centre_first, 140 + 39 + 2 - 8);
+  EXPECT_GE(centre_first, 140 + 40 + 2 - mm.cx / 2);
+  EXPECT_LE(centre_first, 140 + 40 + 2 - mm.cx / 2 + 2);
   // Cut at the content's edge: no ink on the grid line or beyond, and no
   // ellipsis dots.
   EXPECT_GT(CountColor(p, RECT{0, 19, 59, 34}, ink), 20);
