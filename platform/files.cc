@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -171,9 +172,11 @@ bool CSafeFileWriter::Open(const std::string& path) {
   Abandon();
   path_ = path;
   failed_ = false;
+  error_ = 0;
   fd_ = ::open((path + ".$$$").c_str(),
                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) {
+    error_ = errno;
     path_.clear();
     return false;
   }
@@ -182,19 +185,24 @@ bool CSafeFileWriter::Open(const std::string& path) {
 
 bool CSafeFileWriter::Append(const void* data, size_t size) {
   if (fd_ < 0 || failed_) return false;
-  if (!WriteFd(fd_, data, size)) failed_ = true;
+  if (!WriteFd(fd_, data, size)) {
+    error_ = errno;
+    failed_ = true;
+  }
   return !failed_;
 }
 
 bool CSafeFileWriter::Commit(bool replace_backup) {
   if (fd_ < 0) return false;
   if (failed_ || ::fsync(fd_) != 0) {
+    if (!failed_) error_ = errno;
     Abandon();
     return false;
   }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
+    error_ = errno;
     ::unlink((path_ + ".$$$").c_str());
     path_.clear();
     return false;
@@ -208,6 +216,7 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
     if (ok && ::link(path_.c_str(), backup.c_str()) != 0) ok = false;
   }
   if (ok && ::rename(temp.c_str(), path_.c_str()) != 0) ok = false;
+  if (!ok) error_ = errno;
   if (ok) {
     SyncParentFolder(path_);
   } else {
@@ -224,6 +233,12 @@ void CSafeFileWriter::Abandon() {
     ::unlink((path_ + ".$$$").c_str());
   }
   path_.clear();
+}
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  // The GNU form returns the text, which need not be in the buffer.
+  return ::strerror_r(error, buffer, sizeof(buffer));
 }
 
 bool SafeReplaceFile(const std::string& path, std::string_view contents,

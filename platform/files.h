@@ -67,14 +67,21 @@ class CSafeFileWriter {
   bool Append(const void* data, size_t size);
   bool Append(std::string_view data) { return Append(data.data(), data.size()); }
   bool Commit(bool replace_backup = true);
+  // The system's error number of the step that failed last (such as
+  // ENOSPC for a full disk); 0 while nothing failed. Open clears it.
+  int error() const { return error_; }
 
  private:
   void Abandon();
 
   int fd_ = -1;
   bool failed_ = false;  // an Append failed: Commit must not install
+  int error_ = 0;
   std::string path_;
 };
+
+// The system's text for an error number, such as "No space left on device".
+std::string ErrorText(int error);
 
 // One-call form of CSafeFileWriter.
 bool SafeReplaceFile(const std::string& path, std::string_view contents,

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -66,9 +67,53 @@ CChildProcess& CChildProcess::operator=(CChildProcess&& other) noexcept {
   return *this;
 }
 
+CChildOutput::~CChildOutput() { Close(); }
+
+void CChildOutput::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
+bool CChildOutput::ReadLine(std::string* line) {
+  for (;;) {
+    const size_t end = buffer_.find('\n');
+    if (end != std::string::npos || buffer_.size() >= kMaxLineBytes) {
+      const size_t take = end != std::string::npos ? end : kMaxLineBytes;
+      line->assign(buffer_, 0, take);
+      buffer_.erase(0, end != std::string::npos ? take + 1 : take);
+      return true;
+    }
+    if (fd_ < 0) return false;
+    char chunk[1024];
+    const ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd_);
+      fd_ = -1;
+      if (buffer_.empty()) return false;
+      line->swap(buffer_);
+      buffer_.clear();
+      return true;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
 bool CChildProcess::Start(const std::string& program,
                           const std::vector<std::string>& args) {
+  return Start(program, args, nullptr);
+}
+
+bool CChildProcess::Start(const std::string& program,
+                          const std::vector<std::string>& args,
+                          CChildOutput* error_output) {
   if (IsRunning()) return false;
+  int error_pipe[2] = {-1, -1};
+  if (error_output != nullptr) {
+    error_output->Close();
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return false;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) {
@@ -89,10 +134,27 @@ bool CChildProcess::Start(const std::string& program,
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // dup2 clears close-on-exec on the child's descriptor 2 only.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (error_output != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, error_pipe[1], 2);
+  }
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(),
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
                        environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (error_output != nullptr) {
+    // Ours is closed, so the child's end alone keeps the stream open.
+    ::close(error_pipe[1]);
+    if (rc == 0) {
+      error_output->fd_ = error_pipe[0];
+    } else {
+      ::close(error_pipe[0]);
+    }
+  }
   if (rc != 0) return false;
   pid_ = static_cast<int>(pid);
   ended_ = false;

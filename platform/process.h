@@ -4,6 +4,7 @@
 #ifndef VORN_PLATFORM_PROCESS_H_
 #define VORN_PLATFORM_PROCESS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,31 @@ struct ExitStatus {
   bool exited = false;  // true: ended by exit with `code`
   int code = 0;         // 0..255; an exit(-1) reads 255
   int signal = 0;       // the signal that ended it when !exited
+};
+
+// The read end of a child's standard error, line by line. Owned by the
+// starter; one thread reads it while another waits for the child.
+class CChildOutput {
+ public:
+  // Lines longer than this are cut there; the rest reads as further lines.
+  static constexpr size_t kMaxLineBytes = 4096;
+
+  CChildOutput() = default;
+  ~CChildOutput();
+  CChildOutput(const CChildOutput&) = delete;
+  CChildOutput& operator=(const CChildOutput&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Blocks for the next line (without its line end). False at the end:
+  // every writer (the child and whatever inherited the stream) has closed
+  // it; a last line without a line end is returned first.
+  bool ReadLine(std::string* line);
+  void Close();
+
+ private:
+  friend class CChildProcess;
+  int fd_ = -1;
+  std::string buffer_;
 };
 
 // One child process started by this process. Move-only.
@@ -38,6 +64,9 @@ class CChildProcess {
   // every signal this library changes; it inherits no descriptor of ours,
   // since all of them are close-on-exec. False when the start fails.
   bool Start(const std::string& program, const std::vector<std::string>& args);
+  // The same, with the child's standard error going to `error_output`
+  // (opened here, closed first when it was open) instead of ours.
+  bool Start(const std::string& program, const std::vector<std::string>& args, CChildOutput* error_output);
 
   // True from a successful Start until the end of the child was seen.
   bool IsRunning() const { return pid_ > 0 && !ended_; }

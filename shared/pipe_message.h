@@ -35,7 +35,9 @@ constexpr size_t kPipeHeaderSize = 16;
 constexpr uint32_t kMaxPipePayload = 64u * 1024 * 1024;  // bytes
 
 // Control messages (server -> worker), always id 0, parameter 0, no payload.
-// Neither gets a reply.
+// Neither gets a reply, except a save-and-quit that the worker refuses
+// because it could not save: it answers with the error reply under id 0 and
+// keeps running.
 constexpr uint32_t kMsgQuit = 1;
 constexpr uint32_t kMsgSaveAndQuit = 4;
 

@@ -1,5 +1,6 @@
 #include "server/gateway/module_interface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -46,6 +47,11 @@ bool CModuleInterface::EnsureStarted() {
   if (link_thread_.joinable()) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
     while (!link_ended_.load(std::memory_order_acquire)) {
+      {
+        // A worker that could not save stays, and its link accepts again.
+        std::lock_guard<std::mutex> lock(list_mu_);
+        if (accepting_ && !link_ended_.load(std::memory_order_acquire)) return true;
+      }
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(kReplyConnectPollMs));
     }
@@ -62,9 +68,11 @@ bool CModuleInterface::StartLocked() {
   process_ = CChildProcess();
   std::vector<std::string> args;
   if (!argument_.empty()) args.push_back(argument_);
-  if (!process_.Start(path_, args)) return false;
+  if (!process_.Start(path_, args, &error_output_)) return false;
   worker_pid_.store(process_.pid(), std::memory_order_release);
   stop_ = false;
+  save_quit_due_ = false;
+  ending_ = false;
   accepting_ = true;
   refuse_.store(false, std::memory_order_release);
   link_ended_.store(false, std::memory_order_release);
@@ -85,13 +93,19 @@ bool CModuleInterface::IsIdle() {
 void CModuleInterface::Stop() {
   std::lock_guard<std::mutex> join(join_mu_);
   if (!link_thread_.joinable()) return;
+  BeginStop();
+  link_thread_.join();
+}
+
+void CModuleInterface::BeginStop() {
   {
     std::lock_guard<std::mutex> lock(list_mu_);
+    if (link_ended_.load(std::memory_order_acquire)) return;
     stop_ = true;
     accepting_ = false;
+    MarkEndingLocked();
   }
   list_cv_.notify_all();
-  link_thread_.join();
 }
 
 bool CModuleInterface::StopIfIdle() {
@@ -100,20 +114,63 @@ bool CModuleInterface::StopIfIdle() {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (!accepting_ || link_ended_.load(std::memory_order_acquire)) return true;
     if (outstanding_ != 0) return false;
-    // Marked under the lock, so no request slips in; waited for outside
-    // it, because the link thread's way out takes it.
+    // Marked under the lock, so no request slips in. Not waited for: the
+    // caller may be an engine thread, and the link thread bounds the
+    // worker's end itself.
     stop_ = true;
     accepting_ = false;
+    MarkEndingLocked();
   }
   list_cv_.notify_all();
-  link_thread_.join();
   return true;
 }
 
 bool CModuleInterface::SendSaveAndQuit() {
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (!accepting_ || link_ended_.load(std::memory_order_acquire)) return false;
+    // From now on requests go to the next worker; the ones accepted so far
+    // are written before the message, so none reaches a worker that no
+    // longer reads.
+    accepting_ = false;
+    save_quit_due_ = true;
+    MarkEndingLocked();
+  }
+  list_cv_.notify_all();
+  return true;
+}
+
+void CModuleInterface::MarkEndingLocked() {
+  if (ending_) return;
+  ending_ = true;
+  end_deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms_.load(std::memory_order_relaxed));
+}
+
+void CModuleInterface::WriteSaveAndQuitIfDue() {
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (!save_quit_due_) return;
+    save_quit_due_ = false;
+  }
+  // Under the answer lock, as every request, so it never falls between a
+  // request's header and its payload.
   std::lock_guard<std::mutex> answer(mutex());
-  if (!request_.IsOpen()) return false;
-  return WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
+  if (request_.IsOpen()) WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
+}
+
+void CModuleInterface::ResumeAfterRefusedSave() {
+  bool resumed = false;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (ending_ && !stop_) {
+      ending_ = false;
+      accepting_ = true;
+      resumed = true;
+    }
+  }
+  list_cv_.notify_all();
+  if (resumed) OnWorkerEvent("could not save; it keeps running with its changes in memory and saves them later");
 }
 
 bool CModuleInterface::StopRequested() {
@@ -126,6 +183,7 @@ void CModuleInterface::RequestStop() {
     std::lock_guard<std::mutex> lock(list_mu_);
     stop_ = true;
     accepting_ = false;
+    MarkEndingLocked();
   }
   list_cv_.notify_all();
 }
@@ -220,7 +278,9 @@ void CModuleInterface::ReleaseConnectionData(CWebServer* server, void* data) {
 void CModuleInterface::AssignRequestId(ModuleRequest* request) {
   std::lock_guard<std::mutex> lock(list_mu_);
   uint32_t id = last_id_ + 1;
-  while (in_flight_.count(id) != 0) ++id;
+  // Id 0 is the control messages' id, under which the worker answers a
+  // save-and-quit it refuses.
+  while (id == 0 || in_flight_.count(id) != 0) ++id;
   last_id_ = id;
   request->id = id;
   in_flight_[id] = request;
@@ -279,16 +339,29 @@ bool CModuleInterface::ConnectWorker() {
 }
 
 void CModuleInterface::LinkThread() {
+  std::thread error_thread;
+  if (error_output_.IsOpen()) error_thread = std::thread(&CModuleInterface::ErrorThread, this);
+  bool bound_passed = false;
   if (ConnectWorker()) {
     reader_thread_ = std::thread(&CModuleInterface::ReaderThread, this);
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(list_mu_);
-        list_cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-        if (stop_) break;
+        // Not a predicate wait: a refused save-and-quit lifts the bound
+        // while the thread waits on it.
+        while (!stop_ && pending_.empty() && !save_quit_due_ && !bound_passed) {
+          if (!ending_) {
+            list_cv_.wait(lock);
+          } else if (list_cv_.wait_until(lock, end_deadline_) == std::cv_status::timeout && ending_ &&
+                     std::chrono::steady_clock::now() >= end_deadline_) {
+            bound_passed = true;
+          }
+        }
+        if (stop_ || bound_passed) break;
         refuse_.store(false, std::memory_order_release);
       }
       SendPending();
+      WriteSaveAndQuitIfDue();
     }
   }
   RequestStop();
@@ -308,16 +381,53 @@ void CModuleInterface::LinkThread() {
     reader_thread_.join();
   }
   reply_.Close();
-  ExitStatus status;
-  if (process_.IsRunning()) {
-    // A worker that never linked holds no data: it need not be waited for
-    // through its own time-outs.
-    if (!linked) process_.Kill();
-    process_.Wait(kWaitForever, &status);
-  }
+  AwaitWorkerEnd(linked, bound_passed);
+  // The worker's standard error ends with it.
+  if (error_thread.joinable()) error_thread.join();
+  error_output_.Close();
   ReleaseOutstanding();
   worker_pid_.store(-1, std::memory_order_release);
   link_ended_.store(true, std::memory_order_release);
+}
+
+void CModuleInterface::AwaitWorkerEnd(bool linked, bool bound_passed) {
+  if (!process_.IsRunning()) return;
+  ExitStatus status;
+  // A worker that never linked holds no data: it need not be waited for
+  // through its own time-outs.
+  if (!linked) process_.Kill();
+  int wait_ms = 0;
+  if (linked && !bound_passed) {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_deadline_ -
+                                                                            std::chrono::steady_clock::now());
+    wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+  if (!linked) wait_ms = -1;
+  if (!process_.Wait(wait_ms, &status)) {
+    process_.Kill();
+    process_.Wait(-1, &status);
+    const int bound_ms = end_wait_ms_.load(std::memory_order_relaxed);
+    OnWorkerEvent("did not end within " +
+                  (bound_ms % 1000 == 0 ? std::to_string(bound_ms / 1000) + " s" : std::to_string(bound_ms) + " ms") +
+                  " after it was asked to save and end; killed");
+    return;
+  }
+  if (linked && status.exited && status.code == kWorkerExitSaveFailed) {
+    OnWorkerEvent("ended, but its final save failed: the changes since its last save are lost");
+  }
+}
+
+void CModuleInterface::ErrorThread() {
+  std::string line;
+  while (error_output_.ReadLine(&line)) {
+    // The log keeps one entry a line: nothing the worker prints may start
+    // another.
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    OnWorkerEvent(line);
+  }
 }
 
 void CModuleInterface::SendPending() {
@@ -361,6 +471,10 @@ void CModuleInterface::ReaderThread() {
     PipeMessageHeader header;
     std::string payload;
     if (!ReadPipeMessage(reply_, &header, &payload, kMaxReplyPayload)) break;
+    if (header.id == 0) {
+      if (header.type == kMsgError) ResumeAfterRefusedSave();
+      continue;
+    }
     ModuleRequest* request = TakeInFlight(header.id);
     if (request == nullptr) continue;
     CServerBase::CConnection* connection = nullptr;
@@ -413,6 +527,8 @@ bool CModuleInterface::OnHttpReply(ModuleRequest*, uint32_t, uint32_t, std::stri
 
 bool CModuleInterface::OnSyncReply(ModuleRequest*, uint32_t, uint32_t, std::string*) { return false; }
 
+void CModuleInterface::OnWorkerEvent(const std::string&) {}
+
 // ---------------------------------------------------------------------------
 // Posting web requests
 
@@ -421,10 +537,17 @@ bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase:
   if (link == nullptr || link->refusing()) return false;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
-  ModuleRequest* request = link->MakeRequest(server, connection, command, payload, param);
-  if (request == nullptr) return false;
-  context->response().BindDispatchData(link, request);
-  return link->QueueRequest(request);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (ModuleRequest* request = link->MakeRequest(server, connection, command, payload, param)) {
+      context->response().BindDispatchData(link, request);
+      if (link->QueueRequest(request)) return true;
+    }
+    // The link stopped accepting since it was found (a save-and-quit): as
+    // after a worker's death, the request goes to a new worker once the
+    // old one has ended.
+    if (attempt == 0 && !link->EnsureStarted()) return false;
+  }
+  return false;
 }
 
 bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,

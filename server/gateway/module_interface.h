@@ -21,6 +21,22 @@
 // refused from the moment the link starts to end. The next GetOrStart of the
 // registry starts a new worker.
 //
+// Save-and-quit: the link stops accepting the moment it is asked, and the
+// link thread writes the message after every request accepted before it, so
+// the worker reads all of those (and answers them) and nothing after it. A
+// request that comes later waits for the old worker's end and starts a new
+// one, as after a worker's death. A worker that cannot save stays (its
+// changes would be lost) and answers the message with the error reply under
+// id 0; the link then accepts again.
+//
+// The end of a worker is bounded: one that has not ended kWorkerEndWaitMs
+// after it was asked to save (save-and-quit, quit, or its link's stop) is
+// killed; the group file's safe save makes that safe at any moment. The
+// waiting happens on the link thread, never on the caller of StopIfIdle or
+// SendSaveAndQuit. The worker's standard error, a kill and a failed final
+// save (exit status kWorkerExitSaveFailed) go to OnWorkerEvent, which the
+// project link writes into the server's log.
+//
 // Ownership: the server's module list owns links (CProjectServerInterface::
 // AddModule); the registry only finds them. A request record belongs to the
 // link from AllocRequest to FreeRequest and is recycled, never freed while
@@ -40,6 +56,7 @@
 #define VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,6 +106,13 @@ class CModuleInterface : public CHttpDispatch {
   // How long a restart waits for the link before it to end (ms); beyond
   // it the request is refused.
   static constexpr int kRestartWaitMs = 10000;
+  // How long a worker asked to save may take to end before it is killed
+  // (ms): a worker that hangs must not hold its group, or the server's stop,
+  // for ever.
+  static constexpr int kWorkerEndWaitMs = 60000;
+  // The worker's exit status when it ended in order but its final save
+  // failed.
+  static constexpr int kWorkerExitSaveFailed = 1;
 
   // `name` names both sockets; `path` is the worker program; `argument` its
   // one command-line argument (empty: none).
@@ -111,15 +135,22 @@ class CModuleInterface : public CHttpDispatch {
   // but not yet returned).
   bool IsIdle();
   // Tells the link thread to stop and waits for it (the worker gets the
-  // quit message and the link waits for its process to end). Not under the
-  // request-list lock.
+  // quit message and the link waits, at most kWorkerEndWaitMs, for its
+  // process to end). Not under the request-list lock.
   void Stop();
-  // True at once when not running; false when busy; else stops the link
-  // and returns true. The link is marked as stopping under the
-  // request-list lock and waited for outside it.
+  // Tells the link thread to stop without waiting; Stop waits later. The
+  // server's stop asks every link first, so their workers save at once.
+  void BeginStop();
+  // True at once when not running; false when busy; else marks the link
+  // as stopping (under the request-list lock) and returns true without
+  // waiting: the link thread sees the worker's end.
   bool StopIfIdle();
-  // The save-and-quit message; false when the request socket is not open.
+  // Save-and-quit: stops accepting at once and has the link thread write
+  // the message after the requests already accepted; false when the link
+  // does not accept (not running, ending, or already asked).
   bool SendSaveAndQuit();
+  // The bound of kWorkerEndWaitMs, for tests.
+  void SetWorkerEndWaitMs(int ms) { end_wait_ms_.store(ms, std::memory_order_relaxed); }
 
   // Request records.
   ModuleRequest* MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, std::string_view command,
@@ -143,6 +174,10 @@ class CModuleInterface : public CHttpDispatch {
   virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
   // Completes a synchronous request. Same thread and lock.
   virtual bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  // A line for the server's log: one line of the worker's standard error
+  // (control characters already replaced), or the link's own note on the
+  // worker's end. Called on the link's threads with no lock held.
+  virtual void OnWorkerEvent(const std::string& text);
 
   // A link is never routed.
   bool Dispatch(CWebServer*, CServerBase::CConnection*, const std::string&, const std::string*) override {
@@ -160,6 +195,16 @@ class CModuleInterface : public CHttpDispatch {
  private:
   void LinkThread();
   void ReaderThread();
+  // Reads the worker's standard error until its end.
+  void ErrorThread();
+  // The worker refused a save-and-quit (it could not save): accept again.
+  void ResumeAfterRefusedSave();
+  // Writes the save-and-quit when it is due.
+  void WriteSaveAndQuitIfDue();
+  // Waits, within the end bound, for the worker process; kills it beyond.
+  void AwaitWorkerEnd(bool linked, bool bound_passed);
+  // Starts the end bound unless it runs. REQUIRES: list_mu_ held.
+  void MarkEndingLocked();
   // Connects the link; false when the worker never got linked.
   bool ConnectWorker();
   void SendPending();
@@ -199,6 +244,13 @@ class CModuleInterface : public CHttpDispatch {
   int outstanding_ = 0;                      // GUARDED_BY(list_mu_)
   bool accepting_ = false;                   // GUARDED_BY(list_mu_): posting allowed
   bool stop_ = false;                        // GUARDED_BY(list_mu_)
+  // A save-and-quit was asked for and is not written yet.
+  bool save_quit_due_ = false;               // GUARDED_BY(list_mu_)
+  // The worker was asked to end (save-and-quit or stop); it must have
+  // ended by end_deadline_.
+  bool ending_ = false;                      // GUARDED_BY(list_mu_)
+  std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
+  std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
   std::thread link_thread_;                  // GUARDED_BY(join_mu_)
   std::atomic<bool> link_ended_{true};
   std::atomic<bool> refuse_{false};
@@ -206,6 +258,7 @@ class CModuleInterface : public CHttpDispatch {
 
   // Owned by the link thread between Start and its end.
   CChildProcess process_;
+  CChildOutput error_output_;  // read by the error thread
   CLocalSocket reply_;
   std::thread reader_thread_;
   // GUARDED_BY(mutex()): written by the link thread and SendSaveAndQuit.

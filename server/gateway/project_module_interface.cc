@@ -126,25 +126,31 @@ bool CProjectModuleInterface::OnSyncReply(ModuleRequest* request, uint32_t type,
   return false;
 }
 
+void CProjectModuleInterface::OnWorkerEvent(const std::string& text) {
+  server_->LogString("Worker of group " + std::to_string(project_id_) + ": " + text);
+}
+
 SyncWaiter* CProjectModuleInterface::PostSyncRequest(CManualResetEvent* event, std::string_view command,
                                                      int32_t param, const char* payload) {
   if (refusing()) return nullptr;
-  ModuleRequest* request =
-      MakeRequest(nullptr, nullptr, command, payload != nullptr ? std::string_view(payload) : std::string_view(),
-                  param);
-  if (request == nullptr) return nullptr;
-  SyncWaiter* waiter = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(waiter_mu_);
-    waiter = &waiters_.emplace_back();
-    waiter->request_serial = request->serial;
-    waiter->event = event;
+  const std::string_view bytes = payload != nullptr ? std::string_view(payload) : std::string_view();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (ModuleRequest* request = MakeRequest(nullptr, nullptr, command, bytes, param)) {
+      SyncWaiter* waiter = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(waiter_mu_);
+        waiter = &waiters_.emplace_back();
+        waiter->request_serial = request->serial;
+        waiter->event = event;
+      }
+      if (QueueRequest(request)) return waiter;
+      ReleaseSyncRequest(waiter);
+    }
+    // The link stopped accepting since it was found (a save-and-quit): the
+    // command goes to the next worker.
+    if (attempt == 0 && !EnsureStarted()) return nullptr;
   }
-  if (!QueueRequest(request)) {
-    ReleaseSyncRequest(waiter);
-    return nullptr;
-  }
-  return waiter;
+  return nullptr;
 }
 
 bool CProjectModuleInterface::ReleaseSyncRequest(SyncWaiter* waiter) {

@@ -55,6 +55,8 @@ class CProjectModuleInterface : public CModuleInterface {
                      std::string* payload) override;
   bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) override;
   bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) override;
+  // Into the server's log as "Worker of group <id>: <text>".
+  void OnWorkerEvent(const std::string& text) override;
 
   // Null when the link refuses or gives no record.
   SyncWaiter* PostSyncRequest(CManualResetEvent* event, std::string_view command, int32_t param,

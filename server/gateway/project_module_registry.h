@@ -63,7 +63,8 @@ bool IsProjectRunning(int32_t project_id);
 // It runs and has no request outstanding.
 bool IsProjectIdle(int32_t project_id);
 // False when no link exists or it is busy; true when it does not run or was
-// idle and has been stopped (the worker quit and its process ended).
+// idle and now stops: the worker is told to quit, and its link waits for
+// the worker's end (killing it beyond the bound), not the caller.
 bool StopProjectIfIdle(int32_t project_id);
 // Starts the worker when needed and queues the command; the caller resets
 // `event` before and waits on it after. Null when the worker cannot be

@@ -1,6 +1,6 @@
 // What the project gateway needs of the server that hosts it: the session of
 // a request, the user store, the program folder, the server's list of
-// worker links and the upload-slot table. The server object implements it;
+// worker links, the upload-slot table and the log. The server object implements it;
 // tests implement it with a small fake, so the gateway's link and
 // synchronous commands run without a web server.
 //
@@ -36,6 +36,8 @@ class CProjectServerInterface {
   // it save-and-quit).
   virtual void AddModule(std::unique_ptr<CModuleInterface> link) = 0;
   virtual CUploadSlotTable& upload_slots() = 0;
+  // Appends one line to the server's log.
+  virtual bool LogString(const std::string& text) = 0;
 };
 
 }  // namespace vorn

@@ -27,6 +27,7 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
  public:
   explicit CProjectWorkerLink(std::unique_ptr<CModuleInterface> link) : link_(std::move(link)) {}
   void SendSaveAndQuit() override { link_->SendSaveAndQuit(); }
+  void BeginStopLink() override { link_->BeginStop(); }
   void StopLink() override { link_->Stop(); }
 
  private:
@@ -199,6 +200,9 @@ void CVORNWebServer::Stop() {
     std::lock_guard<std::mutex> lock(links_mu_);
     links.swap(worker_links_);
   }
+  // All at once: the workers save side by side, and the stop waits for the
+  // slowest one only.
+  for (auto& link : links) link->BeginStopLink();
   for (auto& link : links) link->StopLink();
   links.clear();
   Log("Server shutdown");

@@ -32,8 +32,10 @@
 //   9. the engine listens on the port: its result is the result.
 //
 // Stop, in this order: the engine stops (no handler runs afterwards), every
-// session is dropped (their unattached images go), each worker link is
-// stopped and deleted, "Server shutdown" is logged and the log is flushed to
+// session is dropped (their unattached images go), every worker link is
+// told to stop, then each is waited for (a worker that does not end in
+// time is killed, and a failed final save is logged) and deleted, "Server
+// shutdown" is logged and the log is flushed to
 // its file, and the mail database is closed. The destructor stops first,
 // so the engine's threads end before any member goes.
 //
@@ -100,7 +102,10 @@ class CWorkerLinkInterface {
   virtual ~CWorkerLinkInterface() = default;
   // Sends the worker the save-and-quit message; the server keeps running.
   virtual void SendSaveAndQuit() = 0;
-  // Tells the link to stop (the worker quits) and waits for it.
+  // Tells the link to stop (the worker quits) without waiting.
+  virtual void BeginStopLink() = 0;
+  // Tells the link to stop (the worker quits) and waits for it, within the
+  // link's bound on the worker's end.
   virtual void StopLink() = 0;
 };
 

@@ -62,12 +62,19 @@ void CProjectManagerModule::OnStart() {
   }
 }
 
-void CProjectManagerModule::OnSave() {
-  if (!group_database_.Save()) {
-    std::fprintf(stderr, "tmworker: saving %s failed\n",
-                 group_database_.path().c_str());
+bool CProjectManagerModule::OnSave() {
+  std::string reason;
+  const bool group_saved = group_database_.Save(&reason);
+  if (!group_saved) {
+    std::fprintf(stderr, "tmworker: saving %s failed: %s; keeping the changes in memory\n",
+                 group_database_.path().c_str(), reason.c_str());
   }
-  registry_.SaveAll();
+  const bool files_saved = registry_.SaveAll();
+  if (!files_saved) {
+    std::fprintf(stderr, "tmworker: saving the project files of group %d failed; keeping them in memory\n",
+                 static_cast<int>(group_));
+  }
+  return group_saved && files_saved;
 }
 
 void CProjectManagerModule::OnStop() {
@@ -76,12 +83,17 @@ void CProjectManagerModule::OnStop() {
   final_save_failed_ = true;
   group_database_.StopAutosave();
   job_workers_.Stop();
-  const bool group_saved = group_database_.Save();
+  std::string reason;
+  const bool group_saved = group_database_.Save(&reason);
   if (!group_saved) {
-    std::fprintf(stderr, "tmworker: saving %s failed\n",
-                 group_database_.path().c_str());
+    std::fprintf(stderr, "tmworker: saving %s failed: %s\n",
+                 group_database_.path().c_str(), reason.c_str());
   }
   const bool files_saved = registry_.SaveAll();
+  if (!files_saved) {
+    std::fprintf(stderr, "tmworker: saving the project files of group %d failed\n",
+                 static_cast<int>(group_));
+  }
   final_save_failed_ = !group_saved || !files_saved;
 }
 

@@ -17,7 +17,9 @@
 // and the project registry and starts the autosave before the first request
 // is read. At the end of the link, whatever ended it (quit, save-and-quit,
 // the server gone, a termination signal), OnStop stops the autosave and
-// the job threads and saves everything changed.
+// the job threads and saves everything changed. A save-and-quit whose save
+// fails does not end the link: the changes stay in memory, the autosave
+// tries again, and the reason goes to stderr, which the server logs.
 //
 // Threads: constructed, run and destroyed on the main thread, where
 // OnMessage and the other hooks run too. The sets are thread-safe; the job
@@ -74,7 +76,7 @@ class CProjectManagerModule : public CModuleServiceInterface {
 
  protected:
   bool OnMessage(MessageNodePtr node) override;
-  void OnSave() override;
+  bool OnSave() override;
   void OnStart() override;
   void OnStop() override;
 

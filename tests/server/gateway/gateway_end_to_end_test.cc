@@ -1,11 +1,16 @@
 // The gateway through HTTP, with the real vornserver and the real tmworker:
 // memories, record pages and searches, the role rules, two groups with two
 // workers, and the workers' ends (SIGKILL, SIGUSR1 at the end of the
-// desktop session, SIGTERM of the server).
+// desktop session, SIGTERM of the server), also with the disk full and with
+// requests racing the end of the session.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf.h"
@@ -276,6 +281,102 @@ TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
   ASSERT_TRUE(server_.StartServer());
   alice_ = test::Login(port(), "alice");
   EXPECT_EQ(Query(alice_, accounts_.group_two, "third").rows.size(), 1u);
+}
+
+// The disk is full when the session ends: the worker keeps the edits it
+// answered as stored and goes on serving, the server's log says which group
+// and why, and the edits are saved once there is room. A final save that
+// fails at the server's stop is logged as well.
+TEST_F(GatewayEndToEndTest, WithTheDiskFullTheWorkerKeepsItsEditsAndTheLogSaysWhy) {
+  const std::string group = std::to_string(accounts_.group_one);
+  const std::string file = server_.temp().Path("database/GROUP" + group + ".DBF");
+  // The next version of the group file is written to ".$$$" first: made a
+  // link to /dev/full, every write of it fails as on a full disk. The
+  // failed save removes the link, which frees the "disk" again.
+  auto fill_disk = [&] { std::filesystem::create_symlink("/dev/full", file + ".$$$"); };
+  const std::string worker = "Worker of group " + group + ": ";
+  const std::string reason = worker + "tmworker: saving " + file + " failed: No space left on device";
+
+  StorePair(alice_, accounts_.group_one, "kept");
+  const std::vector<int> first = Workers();
+  ASSERT_EQ(first.size(), 1u);
+  fill_disk();
+  server_.process().Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return server_.ReadLog().find(reason) != std::string::npos; }))
+      << server_.ReadLog();
+  ASSERT_TRUE(WaitFor([&] { return server_.ReadLog().find(worker + "could not save;") != std::string::npos; }))
+      << server_.ReadLog();
+  EXPECT_EQ(Workers(), first);
+  EXPECT_FALSE(FileExists(file));
+  // The same worker answers, with the edit it holds.
+  EXPECT_EQ(Query(alice_, accounts_.group_one, "kept").rows.size(), 1u);
+  EXPECT_EQ(Workers(), first);
+
+  // Room again: the next end of the session saves and ends the worker; a
+  // new one finds the edit in the file.
+  ASSERT_FALSE(std::filesystem::is_symlink(file + ".$$$"));
+  server_.process().Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_EQ(Query(alice_, accounts_.group_one, "kept").rows.size(), 1u);
+
+  // Full again at the server's stop: the worker must end with the server,
+  // and the log says what was lost, before the shutdown line.
+  StorePair(alice_, accounts_.group_one, "late");
+  fill_disk();
+  EXPECT_EQ(server_.StopServer(), 1);
+  const std::string log = server_.ReadLog();
+  const size_t lost = log.find(worker + "ended, but its final save failed");
+  ASSERT_NE(lost, std::string::npos) << log;
+  EXPECT_LT(lost, log.rfind("Server shutdown"));
+  EXPECT_TRUE(Workers().empty());
+}
+
+// Requests that race the end of the session (SIGUSR1, again and again
+// during a burst) are all answered: those accepted before a save-and-quit
+// by the worker that saves, the later ones by the next worker.
+TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
+  StorePair(alice_, accounts_.group_one, "burst");
+  constexpr int kClients = 8;
+  constexpr int kRequestsEach = 20;
+  std::atomic<int> answered{0};
+  std::atomic<int> running{kClients};
+  std::mutex failures_mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        // Reads and edits alike.
+        const std::string url = (i % 2 == 0) ? One("/query_tm?sl=1&tl=2&src=burst")
+                                             : One("/store_tm?sl=1&tl=2&src=c" + std::to_string(c) + "n" +
+                                                   std::to_string(i) + "&tar=%E4%BD%A0");
+        RawReply reply = GetAs(port(), alice_, url);
+        if (reply.StatusLine() == kOk && !reply.Body().empty()) {
+          ++answered;
+        } else {
+          std::lock_guard<std::mutex> lock(failures_mu);
+          failures.push_back(url + " -> [" + reply.StatusLine() + "]");
+        }
+      }
+      --running;
+    });
+  }
+  int signals = 0;
+  while (running.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    server_.process().Signal(SIGUSR1);
+    ++signals;
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_GE(signals, 2);
+  EXPECT_EQ(answered.load(), kClients * kRequestsEach) << ::testing::PrintToString(failures);
+  // Every edit answered as stored is there.
+  server_.process().Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_GE(Query(alice_, accounts_.group_one, "c" + std::to_string(c) + "n1").rows.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -203,6 +203,57 @@ TEST(ModuleLinkTest, ConcurrentFirstRequestsStartOneWorker) {
   EXPECT_EQ(host.module_count(), 1u);
 }
 
+// A worker that ignores the request to save and end (group 98 of the fake)
+// holds neither the caller that pauses or removes its group, nor the other
+// groups' first requests, nor the link's stop for longer than the bound:
+// it is killed then, and the log says so.
+TEST(ModuleLinkTest, AWorkerThatDoesNotEndIsKilledAfterTheBoundWhileOthersAreServed) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  const std::string program = host.temp().Path("tmworker.mod");
+  auto alive = [&](int pid) {
+    for (int found : test::FindProcesses(program)) {
+      if (found == pid) return true;
+    }
+    return false;
+  };
+  auto kills = [&] {
+    int count = 0;
+    for (const std::string& line : host.log()) {
+      if (line.rfind("Worker of group 98: did not end within ", 0) == 0 &&
+          line.find(" after it was asked to save and end; killed") != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  uint32_t param = 0;
+  std::string payload;
+  ASSERT_EQ(RunSync(98, "func_get_tm_list", 0, nullptr, &param, &payload), kMsgFuncGetTmList);
+  CModuleInterface* deaf = g_project_modules.Find(98);
+  deaf->SetWorkerEndWaitMs(3000);
+  const int deaf_pid = deaf->worker_pid();
+
+  // Pausing returns while the worker still runs, and another group's first
+  // request (which takes the registry's start lock) is answered meanwhile.
+  EXPECT_TRUE(StopProjectIfIdle(98));
+  EXPECT_TRUE(alive(deaf_pid)) << "the pause waited for the worker's end";
+  EXPECT_EQ(RunSync(7, "func_get_tm_list", 0, nullptr, &param, &payload), kMsgFuncGetTmList);
+  EXPECT_TRUE(alive(deaf_pid)) << "group 7 was served only after group 98's worker ended";
+  EXPECT_EQ(kills(), 0);
+  // Beyond the bound the link kills it.
+  EXPECT_TRUE(test::WaitFor([&] { return !alive(deaf_pid); }, 20000));
+  EXPECT_TRUE(test::WaitFor([&] { return kills() == 1; }, 20000));
+
+  // The link's stop, as at the server's stop, is bounded the same way.
+  ASSERT_EQ(RunSync(98, "func_get_tm_list", 0, nullptr, &param, &payload), kMsgFuncGetTmList);
+  const int second_pid = deaf->worker_pid();
+  ASSERT_NE(second_pid, deaf_pid);
+  deaf->SetWorkerEndWaitMs(1000);
+  deaf->Stop();
+  EXPECT_FALSE(alive(second_pid));
+  EXPECT_EQ(kills(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // Web requests through an in-process HTTP server.
 

@@ -12,6 +12,7 @@
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
+#include "tests/server/gateway/gateway_test_util.h"
 #include "tests/server/gateway/test_project_server.h"
 
 namespace vorn {
@@ -104,10 +105,11 @@ TEST(SyncCommandsWorkerTest, ListsImportExportMountUnmount) {
   for (int i = 0; i < 200 && !IsProjectIdle(7); ++i) event.Wait(10);
   EXPECT_TRUE(IsProjectIdle(7));
 
-  // Pausing the idle project stops its worker, which saves.
+  // Pausing the idle project stops its worker, which saves; the pause does
+  // not wait for that.
   EXPECT_TRUE(StopProjectIfIdle(7));
   EXPECT_FALSE(IsProjectRunning(7));
-  EXPECT_TRUE(FileExists(host.temp().Path("database/GROUP7.DBF")));
+  EXPECT_TRUE(test::WaitFor([&] { return FileExists(host.temp().Path("database/GROUP7.DBF")); }));
   rows = Rows(RunCommand(7, "func_get_tm_list", 0, nullptr).payload);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].CountA, 1);

@@ -1,6 +1,6 @@
 // A small host for the gateway in tests: a program folder under /tmp with a
 // worker program copied in as "tmworker.mod" (the thin fake or the real
-// tmworker), the module list and an upload-slot table. It registers itself with the process-wide
+// tmworker), the module list, an upload-slot table and the log lines. It registers itself with the process-wide
 // worker registry for its lifetime; the destructor stops every link.
 
 #ifndef VORN_TESTS_SERVER_GATEWAY_TEST_PROJECT_SERVER_H_
@@ -48,6 +48,16 @@ class CTestProjectServer : public CProjectServerInterface {
     links_.push_back(std::move(link));
   }
   CUploadSlotTable& upload_slots() override { return slots_; }
+  bool LogString(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_.push_back(text);
+    return true;
+  }
+  // The lines logged so far.
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return log_;
+  }
 
   size_t module_count() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -62,6 +72,7 @@ class CTestProjectServer : public CProjectServerInterface {
   CUploadSlotTable slots_;
   std::mutex mu_;
   std::vector<std::unique_ptr<CModuleInterface>> links_;
+  std::vector<std::string> log_;
 };
 
 }  // namespace vorn::test

@@ -59,11 +59,15 @@ bool CJobWorkers::PostJob(JobQueueId id, int32_t kind, uint32_t key,
 
 void CJobWorkers::RunWorker(Worker* worker) {
   CJobQueue& source = queue(worker->queue);
-  while (source.WaitForWork(worker->stop)) {
+  for (;;) {
+    // A wake-up and the stop can come together: the jobs posted just before
+    // the stop still run, since the server waits for their answers.
+    const bool more = source.WaitForWork(worker->stop);
     while (Job* job = source.Pop()) {
       RunJob(worker->queue, job);
       source.FreeJob(job);
     }
+    if (!more) return;
   }
 }
 

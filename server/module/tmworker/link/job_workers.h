@@ -14,8 +14,8 @@
 // its queue's table gets the error reply too.
 //
 // Threads: PostJob on the dispatcher thread; Start and Stop on the main
-// thread. A worker sees Stop only while it waits, so it finishes every job
-// already in its queue first; long requests end early, since they see the
+// thread. A worker that sees Stop first empties its queue, so it finishes
+// every job already posted; long requests end early, since they see the
 // context's `stopping` flag between their parts. No queue lock is held
 // while a handler runs.
 

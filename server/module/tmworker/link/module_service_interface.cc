@@ -136,6 +136,7 @@ bool CModuleServiceInterface::Run() {
         ReportException("reply writer");
         RequestStop();
       }
+      writer_done_.Set();
     });
   } catch (...) {
     ReportException("starting the reply writer");
@@ -150,6 +151,8 @@ bool CModuleServiceInterface::Run() {
   }
   quit_.Set();
   reply_ready_.Release();  // a full count already wakes the writer
+  // The writer sends what is still queued, then ends.
+  if (writer_.joinable()) writer_done_.Wait(kFinalRepliesMs);
   {
     // A write blocked on a server that no longer reads must not hold the
     // process: it fails now, and what was written before stays readable.
@@ -182,13 +185,20 @@ void CModuleServiceInterface::ReadLoop() {
       return;
     }
     if (header.type == kMsgSaveAndQuit) {
+      bool saved = false;
       try {
-        OnSave();
+        saved = OnSave();
       } catch (...) {
         ReportException("save");
       }
-      FreeNode(std::move(node));
-      return;
+      if (saved) {
+        FreeNode(std::move(node));
+        return;
+      }
+      // Quitting now would lose what only memory holds: stay, and tell the
+      // server so under the message's own id (0), which no request has.
+      SendErrorReply(std::move(node));
+      continue;
     }
     bool keep_going = true;
     try {
@@ -210,8 +220,9 @@ void CModuleServiceInterface::WriterLoop() {
   bool broken = false;
   for (;;) {
     reply_ready_.Wait(kInfinite);
-    // When both are signalled the quit wins: the link is over.
-    if (quit_.IsSet()) return;
+    // After the quit the list is emptied once more: it holds the answers
+    // of the last jobs, which the server waits for.
+    const bool last_pass = quit_.IsSet();
     for (;;) {
       MessageNodePtr node;
       {
@@ -229,8 +240,8 @@ void CModuleServiceInterface::WriterLoop() {
         RequestStop();
       }
       FreeNode(std::move(node));
-      if (quit_.IsSet()) return;
     }
+    if (last_pass) return;
   }
 }
 

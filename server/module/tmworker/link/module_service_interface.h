@@ -5,15 +5,21 @@
 // 5 seconds to connect to it, then calls OnStart, starts the reply writer
 // and reads requests on the calling thread until the link ends:
 //   - quit (1): the loop ends;
-//   - save and quit (4): OnSave, then the loop ends;
+//   - save and quit (4): OnSave, then the loop ends; but when OnSave fails
+//     (a full disk) the loop goes on instead, so that the changes held in
+//     memory are not lost, and the server gets the error reply under the
+//     message's id 0: the worker stays and serves;
 //   - a failed or short read, a payload above kMaxPipePayload, RequestStop,
 //     or a hard write error on the reply socket: the loop ends.
 // Whatever ends it, OnStop runs next; then the writer stops and both sockets
 // are closed. Every other message goes to OnMessage.
 //
 // Replies are queued with SendReply from any thread and written, oldest
-// first, by the single writer thread. A reply still queued when the link
-// ends is dropped: the server no longer waits for it.
+// first, by the single writer thread. Replies queued until OnStop has
+// returned (the answers of the jobs it finishes) are still written, for up
+// to kFinalRepliesMs while the server reads; the server waits for the
+// answer of every request it wrote before its save-and-quit. A reply
+// queued after that is dropped.
 //
 // Threads: Run, OnStart, OnMessage, OnSave and OnStop run on the thread that
 // called Run. The Send*Reply functions, AllocNode, FreeNode and RequestStop
@@ -68,6 +74,10 @@ class CModuleServiceInterface {
   // Recycled nodes kept at most; a burst of requests leaves no more than
   // this many buffers behind.
   static constexpr size_t kMaxFreeNodes = 256;
+  // How long the end of the link waits for the writer to send the replies
+  // still queued before it shuts the reply socket (ms): a server that no
+  // longer reads must not hold the process.
+  static constexpr uint32_t kFinalRepliesMs = 5000;
 
   // `module_name` ("vorn_tmworkr#<digits>") names both sockets, which live
   // in the runtime folder below `program_folder` (ending in '/').
@@ -117,7 +127,9 @@ class CModuleServiceInterface {
   // False ends the read loop.
   virtual bool OnMessage(MessageNodePtr node) = 0;
   // Save and quit (4) arrived; runs before the loop ends and before OnStop.
-  virtual void OnSave() {}
+  // False (nothing could be saved) keeps the link up: the loop goes on and
+  // OnStop does not run now.
+  virtual bool OnSave() { return true; }
   // Both sockets are connected; runs before the writer starts and before
   // the first request is read. Should it throw, the link is closed, OnStop
   // is not called (nothing half-loaded gets saved) and Run returns false.
@@ -152,6 +164,7 @@ class CModuleServiceInterface {
 
   CCountingSemaphore reply_ready_{0, kReplySemaphoreMax};
   CManualResetEvent quit_;  // the loop has ended and OnStop has run
+  CManualResetEvent writer_done_;  // the writer has left its loop
   std::thread writer_;
 };
 

@@ -57,9 +57,16 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
 }
 
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, bool replace_backup) {
+                           CTMDatabaseSet* memories, bool replace_backup,
+                           std::string* reason) {
   CSafeFileWriter file;
-  if (!file.Open(path)) return false;
+  auto fail = [&](const char* without_error) {
+    if (reason != nullptr) {
+      *reason = file.error() != 0 ? ErrorText(file.error()) : without_error;
+    }
+    return false;
+  };
+  if (!file.Open(path)) return fail("cannot create the file");
   GroupSaveTicket ticket;
   bool written = false;
   try {
@@ -68,8 +75,10 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   } catch (const std::exception&) {
     written = false;
   }
+  // Without a write error the stores stayed locked or memory ran out.
+  if (!written) return fail("the stores could not be written");
   // A writer left without Commit removes its ".$$$" file.
-  if (!written || !file.Commit(replace_backup)) return false;
+  if (!file.Commit(replace_backup)) return fail("the file could not be replaced");
   terms->CommitSave(ticket.terms);
   memories->CommitSave(ticket.memories);
   return true;
@@ -118,15 +127,16 @@ bool CGroupDatabase::IsModified() {
   return terms_->IsModified() || memories_->IsModified();
 }
 
-bool CGroupDatabase::Save() {
+bool CGroupDatabase::Save(std::string* reason) {
   std::lock_guard<std::mutex> lock(save_mutex_);
   if (!IsModified()) return true;
-  return SaveLocked();
+  return SaveLocked(reason);
 }
 
-bool CGroupDatabase::SaveLocked() {
+bool CGroupDatabase::SaveLocked(std::string* reason) {
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
-                             /*replace_backup=*/!live_file_damaged_)) {
+                             /*replace_backup=*/!live_file_damaged_,
+                             reason)) {
     return false;
   }
   live_file_damaged_ = false;
@@ -174,12 +184,12 @@ void CGroupDatabase::AutosaveTick() {
     std::lock_guard<std::mutex> lock(save_mutex_);
     if (!IsModified()) {
       pending_ = false;
-    } else if (SaveLocked()) {
+    } else if (std::string reason; SaveLocked(&reason)) {
       pending_ = false;
     } else {
       // Try again five minutes from now, with the change still recorded.
-      std::fprintf(stderr, "tmworker: saving %s failed; retrying later\n",
-                   path_.c_str());
+      std::fprintf(stderr, "tmworker: saving %s failed: %s; retrying later\n",
+                   path_.c_str(), reason.c_str());
       pending_since_ = now;
     }
   }

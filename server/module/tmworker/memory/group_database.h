@@ -83,10 +83,12 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
 
 // Writes the whole group to `path` safely and, when everything succeeded,
 // marks what it wrote as saved. With `replace_backup` false the file's
-// ".BAK" is left as it is.
+// ".BAK" is left as it is. On failure `*reason` (when given) says why, such
+// as "No space left on device".
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories,
-                           bool replace_backup = true);
+                           bool replace_backup = true,
+                           std::string* reason = nullptr);
 
 class CGroupDatabase {
  public:
@@ -107,8 +109,8 @@ class CGroupDatabase {
   bool IsModified();
 
   // Saves when a change is recorded (true at once otherwise), under the
-  // save mutex.
-  bool Save();
+  // save mutex. On failure `*reason` (when given) says why.
+  bool Save(std::string* reason = nullptr);
 
   // Called on the autosave thread after every tick, whatever the group
   // database did. REQUIRES: before StartAutosave.
@@ -124,7 +126,7 @@ class CGroupDatabase {
   bool autosave_pending() const { return pending_; }
 
  private:
-  bool SaveLocked();  // REQUIRES: save_mutex_ held
+  bool SaveLocked(std::string* reason);  // REQUIRES: save_mutex_ held
   void AutosaveLoop();
 
   CTermDatabaseSet* terms_;

@@ -16,7 +16,9 @@
 // hexadecimal), so that a test sees exactly what the server sent.
 // Quit (1) and save-and-quit (4) end it with 0; so does a closed socket.
 // The group argument 99 exits at once without linking (a worker that dies
-// at start).
+// at start). The group argument 98 ignores quit and save-and-quit and, when
+// the server closes its socket, lingers 30 seconds before it exits (a
+// worker that hangs while it should save).
 
 #include <chrono>
 #include <cstdio>
@@ -49,12 +51,17 @@ int main(int argc, char** argv) {
     return 255;
   }
   const bool wire = std::getenv("VORN_FAKE_WORKER_WIRE") != nullptr;
+  const bool deaf = group == "98";
   PipeMessageHeader held;  // id 0: nothing held
   std::string held_payload;
   for (;;) {
     PipeMessageHeader header;
     std::string payload;
-    if (!ReadPipeMessage(request, &header, &payload)) return 0;
+    if (!ReadPipeMessage(request, &header, &payload)) {
+      if (deaf) std::this_thread::sleep_for(std::chrono::seconds(30));
+      return 0;
+    }
+    if (deaf && (header.type == kMsgQuit || header.type == kMsgSaveAndQuit)) continue;
     if (payload == "hold" && held.id == 0) {
       held = header;
       held_payload = payload;

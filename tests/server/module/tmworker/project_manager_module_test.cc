@@ -104,6 +104,18 @@ class InProcessWorker {
                           payload.size())) {
       return false;
     }
+    return WaitReply(id, reply);
+  }
+
+  // Save-and-quit; true when the module answered it with `*reply` (it
+  // stayed) instead of ending.
+  bool SaveAndQuitAnswered(Reply* reply) {
+    return WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0) &&
+           WaitReply(0, reply);
+  }
+
+  // Waits for the reply with `id`, keeping the others.
+  bool WaitReply(uint32_t id, Reply* reply) {
     while (pending_.count(id) == 0) {
       PipeMessageHeader header;
       std::string data;
@@ -220,9 +232,20 @@ TEST(ProjectManagerModuleTest, AFailedSaveAtTheEndKeepsTheOldFile) {
   InProcessWorker worker(folder.path());
   ASSERT_TRUE(worker.Link());
   AddRecords(worker.module(), 6);
-  // A folder where the new contents should go makes both saves fail.
+  // A folder where the new contents should go makes every save fail.
   ASSERT_TRUE(CreateFolder(folder.Path("database/GROUP7.DBF.$$$")));
-  EXPECT_TRUE(worker.End(Ending::kSaveAndQuit));
+  // The save-and-quit cannot save: the module stays, with its changes, and
+  // answers the message with the error reply under its id 0.
+  Reply refused;
+  ASSERT_TRUE(worker.SaveAndQuitAnswered(&refused));
+  EXPECT_EQ(refused.type, kMsgError);
+  EXPECT_EQ(refused.param, 0u);
+  EXPECT_EQ(refused.payload, "");
+  Reply list;
+  ASSERT_TRUE(worker.Request(kMsgTmList, 0, "", &list));
+  EXPECT_EQ(list.type, kMsgJsonReply);
+  // A quit ends it all the same; its save fails too.
+  EXPECT_TRUE(worker.End(Ending::kQuit));
   EXPECT_EQ(folder.ReadFile("database/GROUP7.DBF"), first);
   EXPECT_TRUE(worker.module().group_database().IsModified());
   ASSERT_TRUE(RemoveTree(folder.Path("database/GROUP7.DBF.$$$")));

@@ -173,8 +173,14 @@ TEST(WorkerGroupFileTest, StoredSentencesSurviveEveryWayTheWorkerEnds) {
   }
 }
 
+// With every save failing, as on a full disk, a save-and-quit does not end
+// the worker (it answers the message with the error reply under id 0 and
+// goes on serving, its edits in memory); a quit or SIGTERM ends it with the
+// failure status.
 TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
-  for (bool terminate : {false, true}) {
+  enum class End { kSigterm, kQuit, kSaveAndQuitThenQuit };
+  for (End end : {End::kSigterm, End::kQuit, End::kSaveAndQuitThenQuit}) {
+    SCOPED_TRACE(static_cast<int>(end));
     CWorkerHarness harness;
     ASSERT_TRUE(harness.Start(7));
     CWorkerHarness::Reply reply;
@@ -187,13 +193,27 @@ TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
     // as a full disk would.
     ASSERT_TRUE(CreateFolder(harness.DatabasePath("GROUP7.DBF.$$$")));
     int exit_code = -1;
-    if (terminate) {
-      ASSERT_TRUE(harness.Terminate());
-      exit_code = harness.WaitExitCode();
-    } else {
-      exit_code = harness.SaveAndQuitAndWait();
+    switch (end) {
+      case End::kSigterm:
+        ASSERT_TRUE(harness.Terminate());
+        exit_code = harness.WaitExitCode();
+        break;
+      case End::kQuit:
+        exit_code = harness.QuitAndWait();
+        break;
+      case End::kSaveAndQuitThenQuit:
+        ASSERT_TRUE(harness.SendSaveAndQuit());
+        ASSERT_TRUE(harness.WaitReply(0, &reply));
+        EXPECT_EQ(reply.type, kMsgError);
+        EXPECT_EQ(reply.payload, "");
+        // Still serving, with the edit.
+        ASSERT_TRUE(harness.Request(kMsgTmList, 0, "", &reply));
+        EXPECT_NE(reply.payload.find("reviewed\":1"), std::string::npos)
+            << reply.payload;
+        exit_code = harness.QuitAndWait();
+        break;
     }
-    EXPECT_EQ(exit_code, 1) << (terminate ? "SIGTERM" : "save and quit");
+    EXPECT_EQ(exit_code, 1);
     EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
   }
 }

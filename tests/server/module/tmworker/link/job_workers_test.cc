@@ -149,5 +149,24 @@ TEST(JobQueueTest, DroppedJobsFreeTheirRequests) {
   // their nodes go with them.
 }
 
+// A job posted right before the stop runs: the wake-up and the stop may
+// reach an idle thread together, and the job's answer is still awaited.
+TEST(JobWorkersStopTest, AJobPostedJustBeforeTheStopRuns) {
+  StartRecorder recorder;
+  g_recorder = &recorder;
+  for (int round = 0; round < 200; ++round) {
+    CJobWorkers workers{JobContext{}};
+    workers.SetHandlers(JobQueueId::kTerm, JobHandlerTable(12, RecordingHandler));
+    ASSERT_TRUE(workers.Start());
+    auto node = std::make_unique<MessageNode>();
+    node->payload = "last";
+    ASSERT_TRUE(workers.PostJob(JobQueueId::kTerm, kRecordedKind, 1, node));
+    workers.Stop();
+    std::lock_guard<std::mutex> lock(recorder.mu);
+    ASSERT_EQ(recorder.started.size(), static_cast<size_t>(round + 1)) << "round " << round;
+  }
+  g_recorder = nullptr;
+}
+
 }  // namespace
 }  // namespace vorn

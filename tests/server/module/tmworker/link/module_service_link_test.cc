@@ -83,7 +83,10 @@ class CTestModule : public CModuleServiceInterface {
         return true;
     }
   }
-  void OnSave() override { Note("save"); }
+  bool OnSave() override {
+    Note("save");
+    return true;
+  }
   void OnStart() override { Note("start"); }
   void OnStop() override { Note("stop"); }
 
