@@ -61,6 +61,8 @@ class CImportHost : public CProjectServerInterface {
   const std::string& program_folder() const override { return folder_; }
   void AddModule(std::unique_ptr<CModuleInterface> link) override { links_.push_back(std::move(link)); }
   CUploadSlotTable& upload_slots() override { return slots_; }
+  // The import step has no server log; its failures show in its result.
+  bool LogString(const std::string&) override { return true; }
 
  private:
   std::string folder_;
