@@ -41,6 +41,39 @@ RawReply GetFrom(const char* source, uint16_t port, const std::string& url) {
   return reply;
 }
 
+RawReply PostFrom(const char* source, uint16_t port, const std::string& url, size_t length) {
+  RawReply reply;
+  CSocket s = TcpConnectLoopbackFrom(source, port);
+  if (!s.valid()) return reply;
+  const std::string request =
+      "POST " + url + " HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
+  // A refused body is answered before it is all sent; the answer is read
+  // either way.
+  TcpSendAll(s.fd(), request.data(), request.size());
+  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 10000);
+  return reply;
+}
+
+// A client that announces a body of the largest plain size and sends all
+// of it but the last byte, so that the server holds it unfinished.
+CSocket OpenUnfinishedBody(const char* source, uint16_t port) {
+  CSocket s = TcpConnectLoopbackFrom(source, port);
+  const size_t length = CHttpRequest::kMaxBodyLength;
+  const std::string request = "POST /echo HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+                              std::string(length - 1, 'u');
+  if (s.valid() && !TcpSendAll(s.fd(), request.data(), request.size())) return CSocket();
+  return s;
+}
+
+uint32_t Ipv4(int a, int b, int c, int d) {
+  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
+         static_cast<uint32_t>(d) << 24;
+}
+
+std::string PostedOk(size_t length) {
+  return "method=POST|path=/echo|arg=(null)|body-length=" + std::to_string(length);
+}
+
 class AddressShareTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +128,79 @@ TEST_F(AddressShareTest, OneAddressGetsItsShareOfConnectionsAndTheOthersAreStill
   held.clear();
   EXPECT_TRUE(Eventually([&] { return server_.address_connections(kGreedyIpv4) == 0; }));
   EXPECT_EQ(GetFrom(kGreedy, port_, "/echo").Body(), kEchoOk);
+}
+
+TEST_F(AddressShareTest, BodiesThatOneAddressHoldsAreBoundedAndOthersStillPost) {
+  const size_t body = CHttpRequest::kMaxBodyLength;
+  const int held_bodies = static_cast<int>(CWebServer::kMaxBodyBytesPerAddress / body);
+  std::vector<CSocket> held;
+  for (int i = 0; i < held_bodies; ++i) {
+    held.push_back(OpenUnfinishedBody(kGreedy, port_));
+    ASSERT_TRUE(held.back().valid()) << i;
+  }
+  ASSERT_TRUE(Eventually(
+      [&] { return server_.body_budget().held_by(kGreedyIpv4) == CWebServer::kMaxBodyBytesPerAddress; }));
+
+  // One more body from that address, even a complete one, is refused.
+  RawReply refused = PostFrom(kGreedy, port_, "/echo", body);
+  EXPECT_EQ(refused.StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(refused.Body(), "HTTP/1.0 400 Bad Request\r\n");
+  EXPECT_EQ(server_.body_budget().held_by(kGreedyIpv4), CWebServer::kMaxBodyBytesPerAddress);
+  // Requests without a body still pass, and so does an upload into a
+  // reserved slot, which the slot table bounds instead.
+  EXPECT_EQ(GetFrom(kGreedy, port_, "/echo").Body(), kEchoOk);
+  EXPECT_EQ(PostFrom(kGreedy, port_, CTestWebServer::kReservedUploadUrl, CTestWebServer::kReservedUploadLength).Body(),
+            "method=POST|path=/upload-slot|arg=(null)|body-length=2000000");
+
+  // Other addresses post as before.
+  EXPECT_EQ(PostFrom("127.0.0.1", port_, "/echo", body).Body(), PostedOk(body));
+  EXPECT_EQ(PostFrom("127.0.0.3", port_, "/echo", body).Body(), PostedOk(body));
+
+  // A finished body's memory comes back when its exchange ends.
+  ASSERT_TRUE(TcpSendAll(held[0].fd(), "u", 1));
+  std::string received;
+  EXPECT_EQ(TcpReceiveAll(held[0].fd(), &received, 10000), 0);
+  EXPECT_NE(received.find(PostedOk(body)), std::string::npos);
+  ASSERT_TRUE(Eventually([&] {
+    return server_.body_budget().held_by(kGreedyIpv4) == CWebServer::kMaxBodyBytesPerAddress - body;
+  }));
+  EXPECT_EQ(PostFrom(kGreedy, port_, "/echo", body).Body(), PostedOk(body));
+
+  held.clear();
+  EXPECT_TRUE(Eventually([&] { return server_.body_budget().held_total() == 0; }));
+}
+
+TEST(BodyMemoryTotalTest, TheWholeServerHoldsAtMostItsBoundAcrossAddresses) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  CTestWebServer server;
+  // Small bounds, so that two addresses reach the total with a few bodies.
+  const size_t body = CHttpRequest::kMaxBodyLength;
+  server.SetBodyMemoryLimits(3 * body, 4 * body);
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+  const uint16_t port = server.port();
+
+  std::vector<CSocket> held;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 2; ++i) {
+      held.push_back(OpenUnfinishedBody(source, port));
+      ASSERT_TRUE(held.back().valid());
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return server.body_budget().held_total() == 4 * body; }));
+  EXPECT_EQ(server.body_budget().held_by(Ipv4(127, 0, 0, 2)), 2 * body);
+
+  // Under its own share, a third address finds the whole budget taken.
+  EXPECT_EQ(PostFrom("127.0.0.4", port, "/echo", body).StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(PostFrom("127.0.0.4", port, "/echo", 100).StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(GetFrom("127.0.0.4", port, "/echo").Body(), kEchoOk);
+
+  held.pop_back();  // the client goes away with its body unfinished
+  ASSERT_TRUE(Eventually([&] { return server.body_budget().held_total() == 3 * body; }));
+  EXPECT_EQ(PostFrom("127.0.0.4", port, "/echo", body).Body(), PostedOk(body));
+  held.clear();
+  EXPECT_TRUE(Eventually([&] { return server.body_budget().held_total() == 0; }));
+  server.StopTest();
 }
 
 }  // namespace
