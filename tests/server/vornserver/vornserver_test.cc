@@ -15,6 +15,7 @@
 #include "server/store/password_hash.h"
 #include "server/store/system_database.h"
 #include "server/store/user_store.h"
+#include "server/web/web_server.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/vornserver/server_harness.h"
 
@@ -357,6 +358,67 @@ TEST_F(VornserverTest, ConcurrentLoginsAndLogoutsFromTwoAddresses) {
   EXPECT_EQ(server_.StopServer(), 1);
   std::string log = server_.ReadLog();
   EXPECT_EQ(Count(log, "User admin login from"), 32u) << log;
+}
+
+// One address (127.0.0.2) floods the real server with unfinished bodies
+// and silent connections; it gets its share of body memory and of
+// connections, and 127.0.0.1 is served all along.
+TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
+  ASSERT_GE(RaiseOpenFileLimit(4096), 1024u);
+  ASSERT_TRUE(server_.StartServer());
+  const uint16_t port = server_.port();
+  const size_t body = CHttpRequest::kMaxBodyLength;
+  const std::string post_head = "POST /version HTTP/1.0\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+  const std::string full_post = post_head + std::string(body, 'b');
+  auto version_ok = [](const RawReply& reply) {
+    return reply.StatusLine() == "HTTP/1.0 200 OK" && reply.Body().find("vornserver") != std::string::npos;
+  };
+
+  // Bodies held unfinished, all but their last byte sent.
+  const int held_bodies = static_cast<int>(CWebServer::kMaxBodyBytesPerAddress / body);
+  std::vector<CSocket> held;
+  const std::string unfinished = post_head + std::string(body - 1, 'u');
+  for (int i = 0; i < held_bodies; ++i) {
+    held.push_back(TcpConnectLoopbackFrom("127.0.0.2", port));
+    ASSERT_TRUE(held.back().valid());
+    ASSERT_TRUE(TcpSendAll(held.back().fd(), unfinished.data(), unfinished.size()));
+  }
+  // Once the server has read them, one more body does not fit. (Until
+  // then a complete one may pass: the server may not have read the last
+  // unfinished ones yet.)
+  RawReply refused;
+  for (int i = 0; i < 50 && refused.StatusLine() != "HTTP/1.0 400 Bad Request"; ++i) {
+    refused = Send(port, full_post, "127.0.0.2");
+  }
+  EXPECT_EQ(refused.StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(refused.Body(), "HTTP/1.0 400 Bad Request\r\n");
+  EXPECT_TRUE(version_ok(Send(port, full_post, "127.0.0.1")));
+
+  // Silent connections up to the share, then more: the address is refused
+  // at accept, without an answer, while the other is served.
+  for (int i = held_bodies; i < CServerBase::kMaxConnectionsPerAddress; ++i) {
+    held.push_back(TcpConnectLoopbackFrom("127.0.0.2", port));
+    ASSERT_TRUE(held.back().valid());
+  }
+  bool shut_out = false;
+  for (int i = 0; i < 50 && !shut_out; ++i) {
+    RawReply extra = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.2");
+    shut_out = extra.bytes.empty() && (extra.error == 0 || extra.error == ECONNRESET);
+    if (!shut_out) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(shut_out);
+  EXPECT_TRUE(version_ok(Get(port, "/version")));
+  for (size_t i = held_bodies; i < held.size(); ++i) EXPECT_FALSE(TcpPeerClosed(held[i].fd(), 0)) << i;
+
+  // What the address held comes back when it goes.
+  held.clear();
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    served = version_ok(Send(port, full_post, "127.0.0.2"));
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server_.StopServer(), 1);
 }
 
 // The server writes accounts at login (the initial digest becomes a salted
