@@ -5,6 +5,10 @@
 // server (CWebServer) supplies the protocol through the hook operations below,
 // which the engine calls on its worker threads.
 //
+// Admission: at most max_connections + 1 unanswered connections at once,
+// and at most kMaxConnectionsPerAddress connections (answered or not) from
+// one client address; an accept beyond either is closed without an answer.
+//
 // Threads: Start/Stop from one controlling thread; two completion workers;
 // one time-out thread (one-second tick: closes clients whose request is not
 // complete 120 seconds after the accept, and clients that have not taken any
