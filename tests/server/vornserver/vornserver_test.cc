@@ -360,9 +360,9 @@ TEST_F(VornserverTest, ConcurrentLoginsAndLogoutsFromTwoAddresses) {
   EXPECT_EQ(Count(log, "User admin login from"), 32u) << log;
 }
 
-// One address (127.0.0.2) floods the real server with unfinished bodies
-// and silent connections; it gets its share of body memory and of
-// connections, and 127.0.0.1 is served all along.
+// One address floods the real server with unfinished bodies, another with
+// silent connections; each gets its share, and 127.0.0.1 is served all
+// along.
 TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
   ASSERT_GE(RaiseOpenFileLimit(4096), 1024u);
   ASSERT_TRUE(server_.StartServer());
@@ -374,47 +374,61 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
     return reply.StatusLine() == "HTTP/1.0 200 OK" && reply.Body().find("vornserver") != std::string::npos;
   };
 
-  // Bodies held unfinished, all but their last byte sent.
-  const int held_bodies = static_cast<int>(CWebServer::kMaxBodyBytesPerAddress / body);
-  std::vector<CSocket> held;
+  // 127.0.0.3 reaches its connection share with silent connections: one
+  // more is closed at accept without an answer; other addresses are served.
+  std::vector<CSocket> silent;
+  for (int i = 0; i < CServerBase::kMaxConnectionsPerAddress; ++i) {
+    silent.push_back(TcpConnectLoopbackFrom("127.0.0.3", port));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  RawReply shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
+  EXPECT_EQ(shut_out.bytes, "");
+  EXPECT_TRUE(shut_out.error == 0 || shut_out.error == ECONNRESET) << shut_out.error;
+  EXPECT_TRUE(version_ok(Get(port, "/version")));
+  for (CSocket& s : silent) EXPECT_FALSE(TcpPeerClosed(s.fd(), 0));
+
+  // 127.0.0.2 opens more unfinished bodies (all but the last byte sent)
+  // than its share of body memory holds. Which of them are refused depends
+  // on the order the server reads them in; how many may stay open does not.
+  const int fitting = static_cast<int>(CWebServer::kMaxBodyBytesPerAddress / body);
+  const int opened = fitting + 8;
   const std::string unfinished = post_head + std::string(body - 1, 'u');
-  for (int i = 0; i < held_bodies; ++i) {
-    held.push_back(TcpConnectLoopbackFrom("127.0.0.2", port));
-    ASSERT_TRUE(held.back().valid());
-    ASSERT_TRUE(TcpSendAll(held.back().fd(), unfinished.data(), unfinished.size()));
+  std::vector<CSocket> bodies;
+  for (int i = 0; i < opened; ++i) {
+    bodies.push_back(TcpConnectLoopbackFrom("127.0.0.2", port));
+    ASSERT_TRUE(bodies.back().valid());
+    // A refused body is answered while the rest is still being sent.
+    TcpSendAll(bodies.back().fd(), unfinished.data(), unfinished.size());
   }
-  // Once the server has read them, one more body does not fit. (Until
-  // then a complete one may pass: the server may not have read the last
-  // unfinished ones yet.)
-  RawReply refused;
-  for (int i = 0; i < 50 && refused.StatusLine() != "HTTP/1.0 400 Bad Request"; ++i) {
-    refused = Send(port, full_post, "127.0.0.2");
+  std::vector<std::string> answers(opened);
+  auto refused = [&] {
+    int count = 0;
+    for (int i = 0; i < opened; ++i) {
+      TcpReceiveAll(bodies[i].fd(), &answers[i], 0);
+      count += answers[i].empty() ? 0 : 1;
+    }
+    return count;
+  };
+  bool enough = false;
+  for (int i = 0; i < 300 && !enough; ++i) {
+    enough = refused() >= opened - fitting;
+    if (!enough) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(refused.StatusLine(), "HTTP/1.0 400 Bad Request");
-  EXPECT_EQ(refused.Body(), "HTTP/1.0 400 Bad Request\r\n");
+  EXPECT_TRUE(enough) << refused() << " of " << opened << " refused";
+  for (const std::string& answer : answers) {
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.substr(0, 26), "HTTP/1.0 400 Bad Request\r\n");
+    }
+  }
   EXPECT_TRUE(version_ok(Send(port, full_post, "127.0.0.1")));
 
-  // Silent connections up to the share, then more: the address is refused
-  // at accept, without an answer, while the other is served.
-  for (int i = held_bodies; i < CServerBase::kMaxConnectionsPerAddress; ++i) {
-    held.push_back(TcpConnectLoopbackFrom("127.0.0.2", port));
-    ASSERT_TRUE(held.back().valid());
-  }
-  bool shut_out = false;
-  for (int i = 0; i < 50 && !shut_out; ++i) {
-    RawReply extra = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.2");
-    shut_out = extra.bytes.empty() && (extra.error == 0 || extra.error == ECONNRESET);
-    if (!shut_out) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(shut_out);
-  EXPECT_TRUE(version_ok(Get(port, "/version")));
-  for (size_t i = held_bodies; i < held.size(); ++i) EXPECT_FALSE(TcpPeerClosed(held[i].fd(), 0)) << i;
-
-  // What the address held comes back when it goes.
-  held.clear();
+  // What the addresses held comes back when they go.
+  silent.clear();
+  bodies.clear();
   bool served = false;
   for (int i = 0; i < 50 && !served; ++i) {
-    served = version_ok(Send(port, full_post, "127.0.0.2"));
+    served = version_ok(Send(port, full_post, "127.0.0.2")) && version_ok(Get(port, "/version")) &&
+             version_ok(Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3"));
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(served);
