@@ -6,7 +6,8 @@
 //       answer, close) against an in-process test server, one client thread.
 //   http_server_bench --serve=<web root ending in /> [--port=N]
 //       Runs the test build of the server (bench/http_bench.sh drives it with
-//       wrk) until SIGINT or SIGTERM. Prints "listening on <port>" once ready.
+//       wrk) until SIGINT or SIGTERM, with one address allowed the whole
+//       connection cap. Prints "listening on <port>" once ready.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,9 @@ void OnSignal(int) { g_stop.store(true); }
 
 int Serve(const std::string& root, uint16_t port) {
   vorn::test::CTestWebServer server;
+  // wrk plays every client from one address; the 1900-connection run
+  // measures the connection cap, not one address's share.
+  server.SetConnectionsPerAddress(vorn::CWebServer::kMaxConnections + 1);
   if (!server.StartTest(root, port)) {
     std::fprintf(stderr, "cannot listen on port %u\n", port);
     return 1;

@@ -7,7 +7,9 @@
 #   bench/vornserver_bench.sh [build folder] [seconds per run]
 #
 # Needs wrk and nginx (scripts/install-deps.sh bench) and a built
-# <build>/vornserver. Prints one table row per case.
+# <build>/vornserver. Prints one table row per case. Every wrk connection
+# comes from 127.0.0.1, so CONNECTIONS (64) must stay well below the 200
+# connections one client address may hold.
 set -euo pipefail
 
 BUILD=${1:-build}

@@ -76,6 +76,7 @@ size_t ParseCookieHeader(HttpFieldList* list, std::string_view text, char separa
 
 CHttpRequest::~CHttpRequest() {
   if (body_owner_ != nullptr) body_owner_->ReleaseRequestBody(this);
+  if (charged_policy_ != nullptr) charged_policy_->ReturnBodyMemory(this, charged_);
 }
 
 void CHttpRequest::MarkBad() {
@@ -129,9 +130,44 @@ void CHttpRequest::Feed(CRequestBodyPolicy* policy, const char* bytes, size_t le
 
 void CHttpRequest::FeedBody(const char* bytes, size_t length) {
   size_t wanted = content_length_ - body_.size();
-  body_.append(bytes, length < wanted ? length : wanted);
+  size_t taken = length < wanted ? length : wanted;
+  if (!GrowBody(taken)) {
+    DropBody();
+    MarkBad();
+    return;
+  }
+  body_.append(bytes, taken);
   extra_bytes_ = length > wanted;
   if (body_.size() == content_length_) complete_ = true;
+}
+
+bool CHttpRequest::GrowBody(size_t more) {
+  const size_t needed = body_.size() + more;
+  if (needed <= body_.capacity()) return true;
+  size_t capacity = body_.capacity() * 2;
+  if (capacity < kFirstBodyCapacity) capacity = kFirstBodyCapacity;
+  if (capacity < needed) capacity = needed;
+  if (capacity > content_length_) capacity = content_length_;
+  if (charged_policy_ != nullptr) {
+    // Charged before the buffer grows, so that a refusal allocates nothing.
+    const size_t extra = capacity > charged_ ? capacity - charged_ : 0;
+    if (!charged_policy_->ChargeBodyMemory(this, extra)) return false;
+    charged_ += extra;
+  }
+  // A fresh buffer gets exactly this capacity; growing the old one in place
+  // may round it up past what was charged.
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(body_);
+  body_.swap(grown);
+  return true;
+}
+
+void CHttpRequest::DropBody() {
+  std::string().swap(body_);
+  if (charged_policy_ != nullptr && charged_ > 0) charged_policy_->ReturnBodyMemory(this, charged_);
+  charged_ = 0;
+  charged_policy_ = nullptr;
 }
 
 bool CHttpRequest::ParseHeader(CRequestBodyPolicy* policy) {
@@ -214,8 +250,9 @@ bool CHttpRequest::ParseHeader(CRequestBodyPolicy* policy) {
       return false;
     }
     // The body grows as it arrives: an announced length costs nothing until
-    // the bytes are really there.
-    body_.reserve(content_length_ < 65536 ? content_length_ : 65536);
+    // the bytes are really there. A body an owner took is bounded by that
+    // owner and not charged.
+    if (policy != nullptr && body_owner_ == nullptr) charged_policy_ = policy;
   }
   return true;
 }

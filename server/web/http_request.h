@@ -4,7 +4,9 @@
 // Bytes are fed in the order the connection received them. The head ends at
 // the first CR LF CR LF (a CR after a CR restarts the count, so CR CR LF CR LF
 // ends it too; bare LF line ends never do). A body is read when the head
-// announces a non-zero "Content-Length" and the body policy accepts it.
+// announces a non-zero "Content-Length" and the body policy accepts it; its
+// buffer grows as the bytes arrive (doubling from kFirstBodyCapacity, never
+// beyond the announced length), and the policy is asked for each growth.
 //
 // Not thread-safe: a connection's receives are handed over one at a time, and
 // the handler that reads the request runs after the last of them.
@@ -33,6 +35,13 @@ class CRequestBodyPolicy {
   virtual bool CheckRequestSize(CHttpRequest* request, uint32_t length) = 0;
   // Called when a request whose body this policy owns is destroyed.
   virtual void ReleaseRequestBody(CHttpRequest* request) = 0;
+  // Asks for `bytes` more memory for the body of `request`, before its
+  // buffer grows; never asked for a body that an owner took. False refuses
+  // the request: it becomes bad, its body is dropped, and what it was
+  // granted is given back at once.
+  virtual bool ChargeBodyMemory(CHttpRequest* request, size_t bytes) = 0;
+  // Gives back what ChargeBodyMemory granted for the request.
+  virtual void ReturnBodyMemory(CHttpRequest* request, size_t bytes) = 0;
 
  protected:
   ~CRequestBodyPolicy() = default;
@@ -51,9 +60,11 @@ class CHttpRequest {
  public:
   static constexpr uint32_t kMaxBodyLength = 1048576;  // bytes, unless the server accepts more
   static constexpr size_t kMaxHeadLength = 65536;      // bytes; a longer head is a bad request
+  static constexpr size_t kFirstBodyCapacity = 65536;  // bytes the body buffer starts with, at most
 
   CHttpRequest() = default;
-  // Tells the body owner (if any) that the body goes.
+  // Tells the body owner (if any) that the body goes, and gives back the
+  // body's memory to the policy that granted it.
   ~CHttpRequest();
   CHttpRequest(const CHttpRequest&) = delete;
   CHttpRequest& operator=(const CHttpRequest&) = delete;
@@ -102,6 +113,10 @@ class CHttpRequest {
   enum Phase { kHead, kBody };
 
   void FeedBody(const char* bytes, size_t length);
+  // Makes room for `more` body bytes; false when the policy refuses.
+  bool GrowBody(size_t more);
+  // Frees the body buffer and gives back what it was charged.
+  void DropBody();
   void MarkBad();
 
   int line_end_count_ = 0;  // state of the CR LF CR LF search
@@ -114,6 +129,10 @@ class CHttpRequest {
   HttpFieldList headers_;
   HttpFieldList cookies_;
   std::string body_;  // grows as bytes arrive, never beyond content_length_
+  // The policy that charged the body's buffer, and how much; null and 0
+  // when nothing is charged (no policy, or an owner took the body).
+  CRequestBodyPolicy* charged_policy_ = nullptr;
+  size_t charged_ = 0;
   uint32_t content_length_ = 0;
   uint32_t peer_ipv4_ = 0;
   bool bad_ = false;

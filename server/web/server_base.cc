@@ -129,6 +129,12 @@ int CServerBase::active_connections() {
   return active_count_;
 }
 
+int CServerBase::address_connections(uint32_t peer_ipv4) {
+  std::lock_guard<std::mutex> lock(active_mu_);
+  auto it = address_counts_.find(peer_ipv4);
+  return it == address_counts_.end() ? 0 : it->second;
+}
+
 void CServerBase::ReleaseAllConnections() {
   for (;;) {
     CConnection* c = nullptr;
@@ -268,7 +274,7 @@ void CServerBase::OnAcceptCompleted(CIoBuffer* buffer, int error) {
   c->peer_ipv4_ = ip;
   c->peer_port_ = peer_port;
   if (!AddConnection(c)) {
-    FreeConnection(c);  // over the limit: closed without an answer
+    FreeConnection(c);  // over the cap or the address's share: closed without an answer
     return;
   }
   TcpSetNoDelay(fd);
@@ -488,6 +494,12 @@ bool CServerBase::AddConnection(CConnection* c) {
   std::lock_guard<std::mutex> lock(active_mu_);
   // The count is checked before adding, so max_connections + 1 may be active.
   if (active_count_ > max_connections_) return false;
+  int& from_address = address_counts_[c->peer_ipv4_];
+  if (from_address >= connections_per_address_) {
+    if (from_address == 0) address_counts_.erase(c->peer_ipv4_);
+    return false;
+  }
+  ++from_address;
   c->link_ = active_.insert(active_.end(), c);
   c->linked_ = true;
   c->counted_ = true;
@@ -509,6 +521,10 @@ void CServerBase::UnlinkConnection(CConnection* c) {
     if (c->linked_) {
       active_.erase(c->link_);
       c->linked_ = false;
+      auto from_address = address_counts_.find(c->peer_ipv4_);
+      if (from_address != address_counts_.end() && --from_address->second <= 0) {
+        address_counts_.erase(from_address);
+      }
     }
     if (c->counted_) {
       c->counted_ = false;

@@ -5,6 +5,10 @@
 // server (CWebServer) supplies the protocol through the hook operations below,
 // which the engine calls on its worker threads.
 //
+// Admission: at most max_connections + 1 unanswered connections at once,
+// and at most kMaxConnectionsPerAddress connections (answered or not) from
+// one client address; an accept beyond either is closed without an answer.
+//
 // Threads: Start/Stop from one controlling thread; two completion workers;
 // one time-out thread (one-second tick: closes clients whose request is not
 // complete 120 seconds after the accept, and clients that have not taken any
@@ -32,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/completion_port.h"
@@ -56,6 +61,14 @@ class CServerBase {
   static constexpr uint32_t kStalledAnswerTimeoutMs = 120000;
   static constexpr uint32_t kLingerTimeoutMs = 2000;  // reading and discarding after the answer
   static constexpr uint32_t kTickMs = 1000;           // time-out thread period
+  // Connections one client address may hold at once, counted from the
+  // accept to the teardown, so answers still being sent count too. A
+  // browser opens about six per host and a translation client a few; an
+  // office behind one NAT address shares it. Beyond it the accepted socket
+  // is closed without an answer: one address can neither fill the
+  // connection cap and shut every other client out, nor hold descriptors
+  // without end through answers it never reads.
+  static constexpr int kMaxConnectionsPerAddress = 200;  // connections
 
   // Per-connection protocol state; the concrete server keeps its own there
   // and deletes it in ReleaseContext.
@@ -147,9 +160,16 @@ class CServerBase {
     request_timeout_ms_ = request_ms;
     stalled_answer_timeout_ms_ = stalled_answer_ms;
   }
+  // The share of one client address (default kMaxConnectionsPerAddress);
+  // a load generator that plays every client from one address raises it.
+  // REQUIRES: not running.
+  void SetConnectionsPerAddress(int connections) { connections_per_address_ = connections; }
   uint16_t port() const { return port_; }
   // Connections accepted and not yet answered (lingering ones not included).
   int active_connections();
+  // Connections of this client address (first octet lowest) from the accept
+  // to the teardown: what its share counts.
+  int address_connections(uint32_t peer_ipv4);
 
   // Copies `length` bytes and sends them. Length 0 or less sends nothing and
   // is true. False when the connection is closed, already has more than
@@ -219,6 +239,7 @@ class CServerBase {
   bool running_ = false;  // changed only by Start and Stop
   std::atomic<bool> stop_{false};
   int max_connections_ = 2000;
+  int connections_per_address_ = kMaxConnectionsPerAddress;  // set before Start
   uint32_t request_timeout_ms_ = kSilentClientTimeoutMs;          // set before Start
   uint32_t stalled_answer_timeout_ms_ = kStalledAnswerTimeoutMs;  // set before Start
 
@@ -235,6 +256,9 @@ class CServerBase {
   std::mutex active_mu_;
   std::list<CConnection*> active_;  // guarded by active_mu_
   int active_count_ = 0;            // guarded by active_mu_: linked connections still counted
+  // Linked connections per client address; an address leaves the map with
+  // its last connection. Guarded by active_mu_.
+  std::unordered_map<uint32_t, int> address_counts_;
 
   std::thread workers_[kWorkerThreads];
   std::thread timeout_thread_;

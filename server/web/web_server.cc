@@ -44,6 +44,14 @@ bool CWebServer::CheckRequestSize(CHttpRequest* request, uint32_t length) {
 
 void CWebServer::ReleaseRequestBody(CHttpRequest* request) { (void)request; }
 
+bool CWebServer::ChargeBodyMemory(CHttpRequest* request, size_t bytes) {
+  return body_budget_.Take(request->peer_ipv4(), bytes);
+}
+
+void CWebServer::ReturnBodyMemory(CHttpRequest* request, size_t bytes) {
+  body_budget_.Give(request->peer_ipv4(), bytes);
+}
+
 // ---------------------------------------------------------------------------
 // Engine hooks
 

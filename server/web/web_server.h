@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/web/body_memory_budget.h"
 #include "server/web/http_context.h"
 #include "server/web/http_dispatch.h"
 #include "server/web/server_base.h"
@@ -31,6 +32,13 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   static constexpr int kIoBufferPoolLimit = 200;
   static constexpr int kConnectionPoolLimit = 100;
   static constexpr size_t kMaxDecodedPath = 4096;  // bytes; longer paths are looked up raw
+  // Memory that request bodies may hold (see CBodyMemoryBudget), bytes. One
+  // address holds room for a few dozen bodies of the largest plain size at
+  // once, far more than a browser or a translation client sends together;
+  // the whole server keeps enough for eight such addresses. A request whose
+  // body would go beyond either is answered 400.
+  static constexpr size_t kMaxBodyBytesPerAddress = size_t{32} << 20;  // 32 MiB
+  static constexpr size_t kMaxBodyBytesTotal = size_t{256} << 20;      // 256 MiB
 
   CWebServer();
   ~CWebServer() override;
@@ -68,9 +76,19 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   virtual bool LogString(const std::string& text);
 
   // The body policy of every request (http_request.h). Default: at most
-  // CHttpRequest::kMaxBodyLength, and no bodies of its own.
+  // CHttpRequest::kMaxBodyLength, and no bodies of its own. Body memory is
+  // charged to the client's address in the server's budget.
   bool CheckRequestSize(CHttpRequest* request, uint32_t length) override;
   void ReleaseRequestBody(CHttpRequest* request) override;
+  bool ChargeBodyMemory(CHttpRequest* request, size_t bytes) override;
+  void ReturnBodyMemory(CHttpRequest* request, size_t bytes) override;
+
+  // Other bounds than kMaxBodyBytesPerAddress and kMaxBodyBytesTotal, so
+  // that tests can reach the total. REQUIRES: not running.
+  void SetBodyMemoryLimits(size_t per_address_bytes, size_t total_bytes) {
+    body_budget_.SetLimits(per_address_bytes, total_bytes);
+  }
+  CBodyMemoryBudget& body_budget() { return body_budget_; }
 
  protected:
   void OnAccept(CConnection* connection) override;
@@ -89,6 +107,7 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   std::unordered_map<std::string, CHttpDispatch*> exact_routes_;
   std::unordered_map<std::string, CHttpDispatch*> prefix_routes_;
   CHttpDispatch* default_dispatch_ = nullptr;
+  CBodyMemoryBudget body_budget_{kMaxBodyBytesPerAddress, kMaxBodyBytesTotal};
 };
 
 }  // namespace vorn

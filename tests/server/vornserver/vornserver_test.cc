@@ -15,6 +15,7 @@
 #include "server/store/password_hash.h"
 #include "server/store/system_database.h"
 #include "server/store/user_store.h"
+#include "server/web/web_server.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/vornserver/server_harness.h"
 
@@ -398,6 +399,81 @@ TEST_F(VornserverTest, ConcurrentLoginsAndLogoutsFromTwoAddresses) {
   EXPECT_EQ(server_.StopServer(), 1);
   std::string log = server_.ReadLog();
   EXPECT_EQ(Count(log, "User admin login from"), 32u) << log;
+}
+
+// One address floods the real server with unfinished bodies, another with
+// silent connections; each gets its share, and 127.0.0.1 is served all
+// along.
+TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
+  ASSERT_GE(RaiseOpenFileLimit(4096), 1024u);
+  ASSERT_TRUE(server_.StartServer());
+  const uint16_t port = server_.port();
+  const size_t body = CHttpRequest::kMaxBodyLength;
+  const std::string post_head = "POST /version HTTP/1.0\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+  const std::string full_post = post_head + std::string(body, 'b');
+  auto version_ok = [](const RawReply& reply) {
+    return reply.StatusLine() == "HTTP/1.0 200 OK" && reply.Body().find("vornserver") != std::string::npos;
+  };
+
+  // 127.0.0.3 reaches its connection share with silent connections: one
+  // more is closed at accept without an answer; other addresses are served.
+  std::vector<CSocket> silent;
+  for (int i = 0; i < CServerBase::kMaxConnectionsPerAddress; ++i) {
+    silent.push_back(TcpConnectLoopbackFrom("127.0.0.3", port));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  RawReply shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
+  EXPECT_EQ(shut_out.bytes, "");
+  EXPECT_TRUE(shut_out.error == 0 || shut_out.error == ECONNRESET) << shut_out.error;
+  EXPECT_TRUE(version_ok(Get(port, "/version")));
+  for (CSocket& s : silent) EXPECT_FALSE(TcpPeerClosed(s.fd(), 0));
+
+  // 127.0.0.2 opens more unfinished bodies (all but the last byte sent)
+  // than its share of body memory holds. Which of them are refused depends
+  // on the order the server reads them in; how many may stay open does not.
+  const int fitting = static_cast<int>(CWebServer::kMaxBodyBytesPerAddress / body);
+  const int opened = fitting + 8;
+  const std::string unfinished = post_head + std::string(body - 1, 'u');
+  std::vector<CSocket> bodies;
+  for (int i = 0; i < opened; ++i) {
+    bodies.push_back(TcpConnectLoopbackFrom("127.0.0.2", port));
+    ASSERT_TRUE(bodies.back().valid());
+    // A refused body is answered while the rest is still being sent.
+    TcpSendAll(bodies.back().fd(), unfinished.data(), unfinished.size());
+  }
+  std::vector<std::string> answers(opened);
+  auto refused = [&] {
+    int count = 0;
+    for (int i = 0; i < opened; ++i) {
+      TcpReceiveAll(bodies[i].fd(), &answers[i], 0);
+      count += answers[i].empty() ? 0 : 1;
+    }
+    return count;
+  };
+  bool enough = false;
+  for (int i = 0; i < 300 && !enough; ++i) {
+    enough = refused() >= opened - fitting;
+    if (!enough) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(enough) << refused() << " of " << opened << " refused";
+  for (const std::string& answer : answers) {
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.substr(0, 26), "HTTP/1.0 400 Bad Request\r\n");
+    }
+  }
+  EXPECT_TRUE(version_ok(Send(port, full_post, "127.0.0.1")));
+
+  // What the addresses held comes back when they go.
+  silent.clear();
+  bodies.clear();
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    served = version_ok(Send(port, full_post, "127.0.0.2")) && version_ok(Get(port, "/version")) &&
+             version_ok(Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3"));
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server_.StopServer(), 1);
 }
 
 // The server writes accounts at login (the initial digest becomes a salted

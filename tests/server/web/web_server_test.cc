@@ -236,14 +236,17 @@ TEST_F(WebServerTest, StoppingWithRequestsInFlightReturnsPromptly) {
 TEST_F(WebServerTest, HoldsTheConnectionCapAndClosesTheNextWithoutAnswer) {
   ASSERT_GE(RaiseOpenFileLimit(6000), 5000u) << "needs about 4100 descriptors";
   const int admitted = CWebServer::kMaxConnections + 1;
+  // Spread over as many source addresses as their shares need, so that
+  // only the cap can refuse.
+  auto source = [](int i) { return "127.0.1." + std::to_string(1 + i / CServerBase::kMaxConnectionsPerAddress); };
   std::vector<CSocket> held;
   for (int i = 0; i < admitted; ++i) {
-    held.push_back(TcpConnectLoopback(port_));
+    held.push_back(TcpConnectLoopbackFrom(source(i).c_str(), port_));
     ASSERT_TRUE(held.back().valid()) << i;
   }
   ASSERT_TRUE(Eventually([&] { return server_.active_connections() == admitted; }));
 
-  CSocket extra = TcpConnectLoopback(port_);
+  CSocket extra = TcpConnectLoopbackFrom(source(admitted).c_str(), port_);
   ASSERT_TRUE(extra.valid());
   std::string received;
   int error = TcpReceiveAll(extra.fd(), &received, 5000);
