@@ -173,9 +173,9 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
   try {
     COnlineUserRef user = COnlineUserRef::Adopt(
         online_users_->Login(attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr));
-    ended = true;
-    EndAttempt(address, !user);
     if (!user) {
+      ended = true;
+      EndAttempt(address, true);
       answered = true;
       Refuse(attempt);
       return;
@@ -189,11 +189,15 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
       CSessionInfo record;
       record.online_user = std::move(user);
       session_id = sessions_->CreateSession(std::move(record), address);
-      if (session_id.empty()) {
-        answered = true;
-        Refuse(attempt);
-        return;
-      }
+    }
+    // Only now may the address's next attempt run: one of the same user
+    // must find this session rather than make a second one.
+    ended = true;
+    EndAttempt(address, false);
+    if (session_id.empty()) {
+      answered = true;
+      Refuse(attempt);
+      return;
     }
 
     CHttpResponse& response = context->response();
