@@ -52,7 +52,10 @@ class CPortalRequest {
   CWebServer* server() { return server_; }
   CServerBase::CConnection* connection() { return connection_; }
   CHttpContext* context() { return context_; }
-  // Valid after FindSession succeeded.
+  // Valid after FindSession succeeded. A copy of the session keeps the
+  // caller's online entry for as long as the copy lives (for work that
+  // goes on after Dispatch has returned).
+  const CSessionInfo& session() const { return session_; }
   COnlineUser& caller() { return *session_.online_user; }
   int32_t caller_id() { return caller().user_id(); }
   bool caller_is_admin() { return caller().HasAdminRole(); }

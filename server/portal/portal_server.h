@@ -25,6 +25,7 @@
 #include "server/store/user_store.h"
 #include "server/web/server_base.h"
 #include "server/web/session/online_user.h"
+#include "server/web/session/password_check_pool.h"
 #include "server/web/session/session_store.h"
 
 namespace vorn {
@@ -42,6 +43,8 @@ class CPortalServerInterface {
   virtual CDocumentStore& documents() = 0;
   virtual CMessageStore& messages() = 0;
   virtual CResourceStore& image_store() = 0;
+  // Where password checks and hashes run, off the engine threads.
+  virtual CPasswordCheckPool& password_checks() = 0;
 
   // The caller's session, valid only from the address that opened it; null
   // otherwise (a cookie presented in vain is expired in the answer).

@@ -72,8 +72,8 @@ bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if (sid == nullptr) return false;
   std::string id = DecodeSessionParameter(*sid);
   CSessionInfo session;
-  if (id.empty() || request.portal().sessions().Find(id, &session) == nullptr ||
-      session.client_ipv4 != request.context()->request().peer_ipv4()) {
+  if (id.empty() ||
+      request.portal().sessions().Find(id, request.context()->request().peer_ipv4(), &session) == nullptr) {
     return false;
   }
   request.context()->response().SetCookie("SESSIONID", id, 0);

@@ -5,6 +5,8 @@
 
 #include "platform/utf.h"
 #include "server/portal/tag_lists.h"
+#include "server/store/password_hash.h"
+#include "server/web/connection_hold.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/request_helpers.h"
 #include "server/web/util/server_char_tables.h"
@@ -212,22 +214,51 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (!request.BeginExactGet(argument)) return false;
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;
-  CUserStore& users = request.users();
   USER_INFO_RECORD account;
   if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
-  if (!request.caller_is_super_admin()) {
-    const std::string* old_password = request.Value("old_password");
-    if (old_password == nullptr || !CheckPassword(account, TrimText(*old_password).c_str())) {
-      return request.Answer("不正确的用户密码。", kTextPlain);
-    }
-  }
+  const bool check_old = !request.caller_is_super_admin();
+  const std::string* old_password = request.Value("old_password");
+  if (check_old && old_password == nullptr) return request.Answer("不正确的用户密码。", kTextPlain);
   const std::string* password = request.Value("password");
-  if (!users.SetPassword(target, password != nullptr ? password->c_str() : nullptr)) {
-    return request.Answer("系统错误，无法修改用户设置。", kTextPlain);
-  }
-  request.Answer(">OK", kTextPlain);
-  request.Log("Update " + Utf8Of(account.name) + " password by " + request.caller().name());
-  return true;
+
+  // The check of the old password and the new hash run on the
+  // password-check pool; the job keeps the connection and the caller's
+  // session (and with it the caller's online entry) until it has answered.
+  CPortalServerInterface* portal = &request.portal();
+  return portal->password_checks().Post(
+      [server, portal, hold = CConnectionHold(connection), session = request.session(), target,
+       name = Utf8Of(account.name), field = account.password, check_old,
+       old_text = check_old ? TrimText(*old_password) : std::string(), has_password = password != nullptr,
+       new_text = password != nullptr ? *password : std::string()] {
+        CServerBase::CConnection* held = hold.get();
+        CHttpContext* context = CWebServer::GetContext(held);
+        if (context == nullptr) return;
+        auto answer = [&](const char* body) {
+          context->response().SetBody(body);
+          context->response().AddHeader("Content-Type", kTextPlain);
+          server->SendResponse(held);
+        };
+        bool answered = false;
+        try {
+          // As a C string, as the form has always compared it.
+          if (check_old && !CheckPasswordField(field, std::string_view(old_text.c_str()))) {
+            answered = true;
+            return answer("不正确的用户密码。");
+          }
+          bool changed = portal->user_store().SetPassword(target, has_password ? new_text.c_str() : nullptr);
+          answered = true;
+          if (!changed) return answer("系统错误，无法修改用户设置。");
+          answer(">OK");
+          server->LogString("Update " + name + " password by " + session.online_user->name());
+        } catch (...) {
+          // The request's boundary: the response is not touched once its
+          // send has begun.
+          if (!answered) {
+            context->response().Clear();
+            server->SendStatus(held, 500);
+          }
+        }
+      });
 }
 
 bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,

@@ -7,6 +7,13 @@
 #ifndef VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_
 #define VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_
 
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/secure_random.h"
+#include "server/store/password_hash.h"
 #include "server/store/user_store.h"
 #include "server/web/session/account_directory.h"
 
@@ -28,6 +35,18 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
   bool CheckPassword(int32_t user_id, const char* password) override {
     return store_->CheckUserPassword(user_id, password);
   }
+  bool CheckDecoyPassword(const char* password) override {
+    // Made at the first use, so that it has the cost new hashes have (tests
+    // lower it before the server starts).
+    std::call_once(decoy_once_, [this] {
+      uint64_t secret[2] = {0, 0};
+      GetSecureRandom64(&secret[0]);
+      GetSecureRandom64(&secret[1]);
+      decoy_field_ = MakePasswordField(std::to_string(secret[0]) + ":" + std::to_string(secret[1]));
+    });
+    CheckPasswordField(decoy_field_, password == nullptr ? std::string_view() : std::string_view(password));
+    return false;
+  }
   int32_t GetAdminRole(int32_t user_id) override { return store_->GetAdminRole(user_id); }
   bool IsLeaderOfAnyGroup(int32_t user_id) override { return store_->IsLeaderOfAnyGroup(user_id); }
   bool GetUserNote(int32_t user_id, std::u16string* note) override { return store_->GetUserNote(user_id, note); }
@@ -37,6 +56,9 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
 
  private:
   CUserStore* store_;
+  std::once_flag decoy_once_;
+  // A salted hash of a random secret nobody knows: checked, never matched.
+  std::string decoy_field_;  // written once under decoy_once_
 };
 
 }  // namespace vorn

@@ -57,7 +57,7 @@ CVORNWebServer::CVORNWebServer(std::string program_folder, CSystemDatabase* data
       image_store_(database, program_folder_ + "upload/"),
       tags_(database),
       documents_(database, &image_store_, &tags_),
-      login_dispatch_(&sessions_, &online_users_, &accounts_),
+      login_dispatch_(&sessions_, &online_users_, &accounts_, &password_checks_),
       logout_dispatch_(&sessions_) {
   sessions_.Link(&online_users_, [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
   file_dispatch_.SetCache(&static_files_);
@@ -182,6 +182,7 @@ bool CVORNWebServer::Start() {
   SetDefaultDispatch(&file_dispatch_);
 
   Log("Server start");
+  password_checks_.Start([this] { database_->AttachThread(); }, [this] { database_->DetachThread(); });
   if (StartServer(static_cast<uint16_t>(config_.port()))) return true;
   // Most often another program holds the port: the operator reads it here.
   LogString("Server cannot listen on port " + std::to_string(config_.port()));
@@ -192,6 +193,7 @@ void CVORNWebServer::Stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
   CServerBase::Stop();
+  password_checks_.Stop();
   // No worker starts any more; the links below stop theirs.
   g_project_modules.SetServer(nullptr);
   sessions_.RemoveAll();
@@ -228,8 +230,8 @@ bool CVORNWebServer::CheckRequestSize(CHttpRequest* request, uint32_t length) {
   if (length <= kMaxPlainBodyBytes) return true;
   std::string id;
   CSessionInfo session;
-  if (!request->GetCookie("SESSIONID", &id) || sessions_.Find(id, &session) == nullptr ||
-      session.online_user == nullptr || session.client_ipv4 != request->peer_ipv4()) {
+  if (!request->GetCookie("SESSIONID", &id) || sessions_.Find(id, request->peer_ipv4(), &session) == nullptr ||
+      session.online_user == nullptr) {
     return false;
   }
   if (!upload_slots_.BindLargeRequest(request, request->url(), length, session.online_user->user_id())) return false;

@@ -29,13 +29,17 @@
 //   7. the static files' root becomes the program folder + "web", and they
 //      take every request that no route takes;
 //   8. "Server start" is logged;
-//   9. the engine listens on the port: its result is the result.
+//   9. the password-check pool starts, its threads attached to the object
+//      database;
+//  10. the engine listens on the port: its result is the result.
 //
-// Stop, in this order: the engine stops (no handler runs afterwards), every
-// session is dropped (their unattached images go), every worker link is
-// told to stop, then each is waited for (a worker that does not end in
-// time is killed, and a failed final save is logged) and deleted, "Server
-// shutdown" is logged and the log is flushed to
+// Stop, in this order: the engine stops (no handler runs afterwards), the
+// password-check pool stops (its waiting jobs are dropped, their
+// connections close unanswered), every session is dropped (their
+// unattached images go), every worker link is told to stop, then each is
+// waited for (a worker that does not end in time is killed, and a failed
+// final save is logged) and deleted, "Server shutdown" is logged and the
+// log is flushed to
 // its file, and the mail database is closed. The destructor stops first,
 // so the engine's threads end before any member goes.
 //
@@ -61,6 +65,7 @@
 #include "server/web/util/server_log.h"
 #include "server/web/session/login_dispatch.h"
 #include "server/web/session/online_user.h"
+#include "server/web/session/password_check_pool.h"
 #include "server/web/session/session_store.h"
 #include "server/store/document_store.h"
 #include "server/store/message_store.h"
@@ -169,6 +174,7 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   CTagDictionary& tags() override { return tags_; }
   CDocumentStore& documents() override { return documents_; }
   CMessageStore& messages() override { return messages_; }
+  CPasswordCheckPool& password_checks() override { return password_checks_; }
 
  protected:
   // Each engine thread has its own database connection for its whole life.
@@ -198,6 +204,9 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   CMessageStore messages_;
   CLoginDispatch login_dispatch_;
   CLogoutDispatch logout_dispatch_;
+  // After everything its jobs use, so that it goes first (Stop has ended
+  // it already; this only guards a path that skipped Stop).
+  CPasswordCheckPool password_checks_;
   std::vector<RouteEntry> routes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
   // Filled by Bind before the engine starts; read-only afterwards.

@@ -40,6 +40,10 @@ class CAccountDirectoryInterface {
   // True when `password` (UTF-8; null or empty for the empty password) is
   // the account's password.
   virtual bool CheckPassword(int32_t user_id, const char* password) = 0;
+  // The work of one CheckPassword, against a fixed hash that no password
+  // matches: a login for an unknown or disabled account spends it, so that
+  // the time of the refusal does not tell which names exist. Always false.
+  virtual bool CheckDecoyPassword(const char* password) = 0;
   // Role in the administrators' group: 0 none, 1 administrator, 2 super
   // administrator.
   virtual int32_t GetAdminRole(int32_t user_id) = 0;

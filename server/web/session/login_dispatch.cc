@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "platform/tick.h"
 #include "server/web/http_context.h"
@@ -64,7 +65,7 @@ CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* c
   std::string cookie;
   if (!context->request().GetCookie(kSessionCookie, &cookie)) return nullptr;
   CSessionInfo found;
-  if (sessions->Find(cookie, &found) != nullptr && found.client_ipv4 == connection->peer_ipv4()) {
+  if (sessions->Find(cookie, connection->peer_ipv4(), &found) != nullptr) {
     *record = std::move(found);
     if (id != nullptr) *id = cookie;
     return record;
@@ -85,50 +86,152 @@ bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   const std::string* username = GetQueryValue(params, "username");
   if (username == nullptr) return false;
   const std::string* password = GetQueryValue(params, "password");
-  const uint32_t address = connection->peer_ipv4();
 
-  uint32_t now = GetTickCount();
+  Attempt attempt;
+  attempt.server = server;
+  attempt.username = *username;
+  attempt.has_password = password != nullptr;
+  if (password != nullptr) attempt.password = *password;
+  attempt.address = connection->peer_ipv4();
   {
     std::lock_guard<std::mutex> lock(block_mu_);
-    if (TickElapsed(last_reset_tick_, now) > kBlockResetMs) {
-      if (maybe_blocked_) {
-        blocked_.clear();
-        maybe_blocked_ = false;
-      }
-      last_reset_tick_ = now;
-    } else if (maybe_blocked_ && blocked_.count(address) != 0) {
-      return false;
+    if (!PassesBlockLocked(attempt.address)) return false;
+    auto [it, first] = attempting_.try_emplace(attempt.address);
+    if (!first) {
+      // Its turn comes when the running attempt ends; the block is tested
+      // again then.
+      if (it->second.size() >= kMaxWaitingPerAddress) return false;
+      attempt.connection = CConnectionHold(connection);
+      it->second.push_back(std::move(attempt));
+      return true;
     }
   }
-
-  COnlineUser* user = online_users_->Login(*username, password == nullptr ? nullptr : password->c_str());
-  if (user == nullptr) {
-    std::lock_guard<std::mutex> lock(block_mu_);
-    maybe_blocked_ = true;
-    blocked_.insert(address);
-    return false;
-  }
-
-  std::string session_id;
-  if (sessions_->FindUserSession(&session_id, user->user_id(), address)) {
-    user->Release();  // that session already holds one
-  } else {
-    sessions_->RemoveUserSession(user->user_id());
-    CSessionInfo record;
-    record.online_user = user;
-    session_id = sessions_->CreateSession(record, address);
-    if (session_id.empty()) return false;
-  }
-
-  CHttpResponse& response = context->response();
-  response.AddHeader("Content-Type", "text/plain");
-  response.SetBody(session_id);
-  server->SendResponse(connection);
-
-  std::string peer;
-  server->LogString("User " + *username + " login from " + FormatPeerAddress(&peer, address));
-  accounts_->SetLoginInfo(user->user_id(), GetPackedTime(), address);
+  attempt.connection = CConnectionHold(connection);
+  Start(std::move(attempt));
   return true;
+}
+
+bool CLoginDispatch::PassesBlockLocked(uint32_t address) {
+  uint32_t now = GetTickCount();
+  if (TickElapsed(last_reset_tick_, now) > kBlockResetMs) {
+    if (maybe_blocked_) {
+      blocked_.clear();
+      maybe_blocked_ = false;
+    }
+    last_reset_tick_ = now;
+    return true;
+  }
+  return !(maybe_blocked_ && blocked_.count(address) != 0);
+}
+
+void CLoginDispatch::Start(Attempt attempt) {
+  uint32_t address = attempt.address;
+  // The job holds its own copy (and reference); on failure `attempt` is
+  // still here to be refused.
+  if (checks_->Post([this, attempt] { FinishLogin(attempt); })) return;
+  // Too many checks waiting: refused, but not counted as a failure.
+  Refuse(attempt);
+  attempt = Attempt();
+  EndAttempt(address, false);
+}
+
+void CLoginDispatch::EndAttempt(uint32_t address, bool failed) {
+  std::vector<Attempt> refused;
+  Attempt next;
+  bool has_next = false;
+  {
+    std::lock_guard<std::mutex> lock(block_mu_);
+    if (failed) {
+      maybe_blocked_ = true;
+      blocked_.insert(address);
+    }
+    auto it = attempting_.find(address);
+    if (it == attempting_.end()) return;
+    while (!it->second.empty() && !has_next) {
+      Attempt waiting = std::move(it->second.front());
+      it->second.pop_front();
+      if (PassesBlockLocked(address)) {
+        next = std::move(waiting);
+        has_next = true;
+      } else {
+        refused.push_back(std::move(waiting));
+      }
+    }
+    if (!has_next) attempting_.erase(it);
+  }
+  // Outside the lock: an answer may tear a connection down.
+  for (const Attempt& attempt : refused) Refuse(attempt);
+  refused.clear();
+  if (has_next) Start(std::move(next));
+}
+
+void CLoginDispatch::Refuse(const Attempt& attempt) {
+  CServerBase::CConnection* connection = attempt.connection.get();
+  CHttpContext* context = CWebServer::GetContext(connection);
+  if (context == nullptr) return;
+  context->response().Clear();
+  attempt.server->SendStatus(connection, 400);
+}
+
+void CLoginDispatch::FinishLogin(const Attempt& attempt) {
+  CWebServer* server = attempt.server;
+  CServerBase::CConnection* connection = attempt.connection.get();
+  const uint32_t address = attempt.address;
+  CHttpContext* context = CWebServer::GetContext(connection);
+  if (context == nullptr) {  // not while a hold is kept; only for safety
+    EndAttempt(address, false);
+    return;
+  }
+  bool ended = false;
+  bool answered = false;
+  try {
+    COnlineUserRef user = COnlineUserRef::Adopt(
+        online_users_->Login(attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr));
+    if (!user) {
+      ended = true;
+      EndAttempt(address, true);
+      answered = true;
+      Refuse(attempt);
+      return;
+    }
+    const int32_t user_id = user->user_id();
+    std::string session_id;
+    if (sessions_->FindUserSession(&session_id, user_id, address)) {
+      user = nullptr;  // that session already holds one
+    } else {
+      sessions_->RemoveUserSession(user_id);
+      CSessionInfo record;
+      record.online_user = std::move(user);
+      session_id = sessions_->CreateSession(std::move(record), address);
+    }
+    // Only now may the address's next attempt run: one of the same user
+    // must find this session rather than make a second one.
+    ended = true;
+    EndAttempt(address, false);
+    if (session_id.empty()) {
+      answered = true;
+      Refuse(attempt);
+      return;
+    }
+
+    CHttpResponse& response = context->response();
+    response.AddHeader("Content-Type", "text/plain");
+    response.SetBody(session_id);
+    answered = true;
+    server->SendResponse(connection);
+
+    std::string peer;
+    server->LogString("User " + attempt.username + " login from " + FormatPeerAddress(&peer, address));
+    accounts_->SetLoginInfo(user_id, GetPackedTime(), address);
+  } catch (...) {
+    // The handler's boundary: no exception leaves the job. The response
+    // is not touched once its send has begun.
+    if (!answered) {
+      context->response().Clear();
+      server->SendStatus(connection, 500);
+    }
+    if (!ended) EndAttempt(address, false);
+  }
 }
 
 bool CLogoutDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,

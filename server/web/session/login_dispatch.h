@@ -8,28 +8,43 @@
 // client's address until the block list is next reset, which happens at
 // the first login request more than kBlockResetMs after the previous reset,
 // so passwords cannot be tried faster than about once a second per address.
-// Unknown name, disabled account and wrong password are not told apart.
-// The password is only compared as a digest; it is never logged, stored or
-// echoed, and no URL or query is logged.
+// An address has one login attempt at a time: one that arrives while
+// another from the same address is being checked waits for it and then
+// meets the block as the first one left it, or attempts sent together would
+// all pass the block before the first of them failed. Up to
+// kMaxWaitingPerAddress wait so; more are refused at once. Unknown name, disabled account and wrong
+// password are not told apart, neither by the answer nor by its time (see
+// COnlineUserTable::Login). The password is only compared as a digest; it
+// is never logged, stored or echoed, and no URL or query is logged.
+//
+// The password check runs on the password-check pool, not on the engine
+// thread that called the handler: the handler takes a hold on the
+// connection and returns, and the pool's job answers (the session id, or
+// 400 as a refused request gets it from the core).
 //
 // "/logout" (GET with any query pair, and the cookie) ends the session when
 // it belongs to the caller's address and always answers "OK" with the
 // cookie expired.
 //
 // Both handlers are built once, before the server starts, with the stores
-// of the server they serve. Threads: both completion threads run them; the
-// block list has its own lock, held only for set operations.
+// of the server they serve. Threads: both completion threads run them, and
+// the pool's threads finish the logins; the block list has its own lock,
+// held only for set operations.
 
 #ifndef VORN_SERVER_WEB_SESSION_LOGIN_DISPATCH_H_
 #define VORN_SERVER_WEB_SESSION_LOGIN_DISPATCH_H_
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "server/web/connection_hold.h"
 #include "server/web/http_dispatch.h"
 #include "server/web/session/online_user.h"
+#include "server/web/session/password_check_pool.h"
 #include "server/web/session/session_store.h"
 
 namespace vorn {
@@ -50,22 +65,56 @@ class CLoginDispatch : public CHttpDispatch {
  public:
   // The block list is emptied at most this often, in milliseconds.
   static constexpr uint32_t kBlockResetMs = 1000;
+  // Attempts of one address that may wait behind its running one: a
+  // browser that sends its form twice, not a client that floods.
+  static constexpr size_t kMaxWaitingPerAddress = 4;
 
-  CLoginDispatch(CSessionStore* sessions, COnlineUserTable* online_users, CAccountDirectoryInterface* accounts)
-      : sessions_(sessions), online_users_(online_users), accounts_(accounts) {}
+  CLoginDispatch(CSessionStore* sessions, COnlineUserTable* online_users, CAccountDirectoryInterface* accounts,
+                 CPasswordCheckPool* checks)
+      : sessions_(sessions), online_users_(online_users), accounts_(accounts), checks_(checks) {}
 
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                 const std::string* argument) override;
 
  private:
+  // A login between the engine thread that took it and its answer.
+  struct Attempt {
+    CWebServer* server = nullptr;
+    CConnectionHold connection;
+    std::string username;
+    std::string password;
+    bool has_password = false;
+    uint32_t address = 0;
+  };
+
+  // The block's test at now: resets the block list when it is due, then
+  // false when the address is blocked. REQUIRES: block_mu_ held.
+  bool PassesBlockLocked(uint32_t address);
+  // Hands the attempt to the pool; one that cannot be queued is refused
+  // and ends its address's turn.
+  void Start(Attempt attempt);
+  // Ends the address's running attempt (a failed one blocks the address)
+  // and starts the next one waiting behind it, refusing those the block
+  // now stops.
+  void EndAttempt(uint32_t address, bool failed);
+  // The pool's half of a login: the check, the session and the answer.
+  void FinishLogin(const Attempt& attempt);
+  // The answer of a refused login, as the core gives it.
+  static void Refuse(const Attempt& attempt);
+
   CSessionStore* sessions_;
   COnlineUserTable* online_users_;
   CAccountDirectoryInterface* accounts_;
+  CPasswordCheckPool* checks_;
 
   std::mutex block_mu_;
   std::set<uint32_t> blocked_;   // GUARDED_BY(block_mu_)
   bool maybe_blocked_ = false;   // GUARDED_BY(block_mu_): blocked_ may be non-empty
   uint32_t last_reset_tick_ = 0;  // GUARDED_BY(block_mu_)
+  // Addresses with an attempt running, each with the attempts that wait
+  // behind it, in order of arrival. Not touched by the reset: a check that
+  // waits in the pool's queue longer than kBlockResetMs still counts.
+  std::map<uint32_t, std::deque<Attempt>> attempting_;  // GUARDED_BY(block_mu_)
 };
 
 class CLogoutDispatch : public CHttpDispatch {

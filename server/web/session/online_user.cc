@@ -8,8 +8,13 @@ namespace vorn {
 COnlineUser* COnlineUserTable::Login(const std::string& name, const char* password) {
   Purge();
   LoginAccount account;
-  if (!accounts_->CopyUserByName(Utf8ToUtf16(name), &account)) return nullptr;
-  if (account.IsDisabled() || !accounts_->CheckPassword(account.id, password)) return nullptr;
+  // Every refusal costs one password check, or its time would tell an
+  // unknown name or a disabled account from a wrong password.
+  if (!accounts_->CopyUserByName(Utf8ToUtf16(name), &account) || account.IsDisabled()) {
+    accounts_->CheckDecoyPassword(password);
+    return nullptr;
+  }
+  if (!accounts_->CheckPassword(account.id, password)) return nullptr;
 
   COnlineUser* user;
   {

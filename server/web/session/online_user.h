@@ -1,9 +1,14 @@
 // The online users: one reference-counted COnlineUser per logged-in user,
 // shared by that user's sessions, kept by COnlineUserTable.
 //
-// Ownership: the table owns the entries; a session holds one reference.
-// An entry is erased only by Purge, under the table's lock, and only when
-// its count is 0, so a pointer stays valid while a reference is held.
+// Ownership: the table owns the entries; a session holds one reference,
+// and so does every copy of a session a handler works with (COnlineUserRef),
+// so an entry outlives the session's end for as long as a handler still
+// reads it. An entry is erased only by Purge, under the table's lock, and
+// only when its count is 0, so a pointer stays valid while a reference is
+// held. A new reference is taken only by the table (under its lock) or by a
+// holder of a reference, so Purge never erases an entry that is being
+// referenced afresh.
 //
 // Threads: every operation may be called from any thread. Lock order: the
 // table's lock before the account store's lock; the session store calls
@@ -14,10 +19,12 @@
 #define VORN_SERVER_WEB_SESSION_ONLINE_USER_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "server/web/session/account_directory.h"
 #include "shared/packed_time.h"
@@ -65,6 +72,42 @@ class COnlineUser {
   std::atomic<bool> leader_{false};
 };
 
+// One counted reference on an online user, or none. Copying takes another
+// reference and destruction gives it back, so a copy of a session keeps its
+// user's entry alive on its own. Not thread-safe itself (like any value);
+// the count it changes is.
+class COnlineUserRef {
+ public:
+  COnlineUserRef() = default;
+  COnlineUserRef(std::nullptr_t) {}  // NOLINT: lets `ref = nullptr` read as for a pointer
+  // Takes over a reference the caller already holds (as Login returns it).
+  static COnlineUserRef Adopt(COnlineUser* user) {
+    COnlineUserRef ref;
+    ref.user_ = user;
+    return ref;
+  }
+  COnlineUserRef(const COnlineUserRef& other) : user_(other.user_) {
+    if (user_ != nullptr) user_->AddRef();
+  }
+  COnlineUserRef(COnlineUserRef&& other) noexcept : user_(other.user_) { other.user_ = nullptr; }
+  COnlineUserRef& operator=(COnlineUserRef other) noexcept {
+    std::swap(user_, other.user_);
+    return *this;
+  }
+  ~COnlineUserRef() {
+    if (user_ != nullptr) user_->Release();
+  }
+
+  COnlineUser* get() const { return user_; }
+  COnlineUser* operator->() const { return user_; }
+  COnlineUser& operator*() const { return *user_; }
+  explicit operator bool() const { return user_ != nullptr; }
+  bool operator==(std::nullptr_t) const { return user_ == nullptr; }
+
+ private:
+  COnlineUser* user_ = nullptr;
+};
+
 class COnlineUserTable {
  public:
   // Unreferenced entries are dropped at most this often, in milliseconds.
@@ -76,7 +119,9 @@ class COnlineUserTable {
 
   // Checks the name and password (UTF-8; null for none) and returns the
   // user's entry with one new reference for the caller, or null for an
-  // unknown name, a disabled account or a wrong password (not told apart).
+  // unknown name, a disabled account or a wrong password, which are not
+  // told apart: each runs one password check (the first two against the
+  // decoy hash). Slow (a password check): keep it off the engine threads.
   COnlineUser* Login(const std::string& name, const char* password);
 
   // Recomputes what the entry keeps of the stores (the administrator role,

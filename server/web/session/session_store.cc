@@ -23,7 +23,6 @@ std::string FormatSessionId(uint64_t value) {
 CSessionStore::~CSessionStore() { RemoveAll(); }
 
 void CSessionStore::EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images) {
-  if (it->second.online_user != nullptr) it->second.online_user->Release();
   images->insert(it->second.images.begin(), it->second.images.end());
   sessions_.erase(it);
 }
@@ -63,20 +62,20 @@ void CSessionStore::PurgeExpired() {
   if (removed) FinishRemoval(images);
 }
 
-CSessionInfo* CSessionStore::Find(const std::string& id, CSessionInfo* record) {
+CSessionInfo* CSessionStore::Find(const std::string& id, uint32_t client_ipv4, CSessionInfo* record) {
   PurgeExpired();
   uint32_t now = GetTickCount();
   std::lock_guard<std::mutex> lock(mu_);
   auto it = sessions_.find(id);
-  if (it == sessions_.end()) return nullptr;
+  if (it == sessions_.end() || it->second.client_ipv4 != client_ipv4) return nullptr;
   it->second.last_access = now;
   *record = it->second;
   return record;
 }
 
-std::string CSessionStore::CreateSession(const CSessionInfo& record, uint32_t client_ipv4) {
+std::string CSessionStore::CreateSession(CSessionInfo record, uint32_t client_ipv4) {
   PurgeExpired();
-  CSessionInfo stored = record;
+  CSessionInfo stored = std::move(record);
   stored.client_ipv4 = client_ipv4;
   stored.last_access = GetTickCount();
   {
@@ -92,7 +91,7 @@ std::string CSessionStore::CreateSession(const CSessionInfo& record, uint32_t cl
       return id;
     }
   }
-  if (record.online_user != nullptr) record.online_user->Release();
+  stored.online_user = nullptr;  // gives the reference back before the purge
   if (online_users_ != nullptr) online_users_->Purge();
   return std::string();
 }

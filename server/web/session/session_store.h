@@ -32,9 +32,12 @@
 
 namespace vorn {
 
-// One session; handlers receive copies, which hold no reference of their own.
+// One session. Handlers receive copies, and each copy holds a reference of
+// its own on the online user: a handler may still be reading the user when
+// a logout, a newer login or an administrator ends the session, and the
+// entry must not be purged under it.
 struct CSessionInfo {
-  COnlineUser* online_user = nullptr;
+  COnlineUserRef online_user;
   uint32_t last_access = 0;  // tick of the last lookup, milliseconds
   uint32_t client_ipv4 = 0;  // as in the socket address: first octet lowest
   std::set<int32_t> images;  // uploaded in the session, not yet attached
@@ -62,13 +65,15 @@ class CSessionStore {
     release_images_ = std::move(release_images);
   }
 
-  // Purges, then refreshes the session's last access and copies it out.
-  // Null when there is no such session.
-  CSessionInfo* Find(const std::string& id, CSessionInfo* record);
-  // Purges, then stores a copy of `record` (its online-user reference
-  // passes to the store) under a new id, which is returned. Empty when no
-  // random id can be drawn; the reference is then released.
-  std::string CreateSession(const CSessionInfo& record, uint32_t client_ipv4);
+  // Purges, then, when the session exists and was opened from
+  // `client_ipv4`, refreshes its last access and copies it out. Null
+  // otherwise; a lookup from another address leaves the session as it was,
+  // so a cookie replayed from elsewhere does not keep it alive.
+  CSessionInfo* Find(const std::string& id, uint32_t client_ipv4, CSessionInfo* record);
+  // Purges, then stores `record` (its online-user reference passes to the
+  // store) under a new id, which is returned. Empty when no random id can
+  // be drawn; the reference is then released.
+  std::string CreateSession(CSessionInfo record, uint32_t client_ipv4);
   // The id of the user's session when it was opened from `client_ipv4`;
   // false when the user's first session (in id order) came from elsewhere
   // or there is none.
@@ -87,8 +92,8 @@ class CSessionStore {
 
  private:
   void PurgeExpired();
-  // Under mu_: releases the session's user reference, collects its images
-  // and erases it.
+  // Under mu_: collects the session's images and erases it, which gives
+  // back its user reference.
   void EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images);
   // After mu_ is released.
   void FinishRemoval(const std::set<int32_t>& images);

@@ -59,8 +59,8 @@ TEST_F(VornWebServerTest, EndedSessionDeletesItsUnattachedImages) {
   COnlineUser* user = server.online_users().Login("admin", "pw");
   ASSERT_NE(user, nullptr);
   CSessionInfo record;
-  record.online_user = user;
-  std::string id = server.sessions().CreateSession(record, kHome);
+  record.online_user = COnlineUserRef::Adopt(user);
+  std::string id = server.sessions().CreateSession(std::move(record), kHome);
   ASSERT_FALSE(id.empty());
   server.sessions().AddSessionImage(id, dropped);
   EXPECT_TRUE(server.sessions().RemoveSession(id));
@@ -81,8 +81,8 @@ TEST_F(VornWebServerTest, StopEndsEverySessionAndLogsInOrder) {
   COnlineUser* user = server.online_users().Login("admin", "pw");
   ASSERT_NE(user, nullptr);
   CSessionInfo record;
-  record.online_user = user;
-  std::string id = server.sessions().CreateSession(record, kHome);
+  record.online_user = COnlineUserRef::Adopt(user);
+  std::string id = server.sessions().CreateSession(std::move(record), kHome);
   server.sessions().AddSessionImage(id, image);
   server.Stop();
   EXPECT_EQ(server.sessions().size(), 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "platform/tick.h"
 #include "server/web/session/online_user.h"
+#include "tests/server/web/session/fake_accounts.h"
 
 namespace vorn {
 namespace {
@@ -18,52 +20,7 @@ namespace {
 constexpr uint32_t kHome = 0x0100007F;   // 127.0.0.1
 constexpr uint32_t kOther = 0x0200007F;  // 127.0.0.2
 
-// Accounts by name; the password of each is its name reversed.
-class CFakeAccounts : public CAccountDirectoryInterface {
- public:
-  CFakeAccounts() {
-    Add(1, u"admin", 0);
-    Add(2, u"alice", 0);
-    Add(3, u"bob", kUserStateDisabled);
-  }
-  void Add(int32_t id, const std::u16string& name, int32_t state) {
-    LoginAccount account;
-    account.id = id;
-    account.name = name;
-    account.state = state;
-    accounts_[name] = account;
-  }
-  bool CopyUserByName(const std::u16string& name, LoginAccount* account) override {
-    auto it = accounts_.find(name);
-    if (it == accounts_.end()) return false;
-    *account = it->second;
-    return true;
-  }
-  bool CheckPassword(int32_t user_id, const char* password) override {
-    for (const auto& [name, account] : accounts_) {
-      if (account.id != user_id) continue;
-      std::string expected(name.rbegin(), name.rend());
-      return password != nullptr && expected == password;
-    }
-    return false;
-  }
-  int32_t GetAdminRole(int32_t user_id) override {
-    auto it = admin_roles.find(user_id);
-    return it == admin_roles.end() ? 0 : it->second;
-  }
-  bool IsLeaderOfAnyGroup(int32_t user_id) override { return leaders.count(user_id) != 0; }
-  bool GetUserNote(int32_t user_id, std::u16string* note) override {
-    *note = u"note of " + std::u16string(1, static_cast<char16_t>('0' + user_id));
-    return true;
-  }
-  int32_t SetLoginInfo(int32_t, PackedTime, uint32_t) override { return 0; }
-
-  std::map<int32_t, int32_t> admin_roles = {{1, 2}};
-  std::set<int32_t> leaders = {1};
-
- private:
-  std::map<std::u16string, LoginAccount> accounts_;
-};
+using test::CFakeAccounts;
 
 class SessionStoreTest : public ::testing::Test {
  protected:
@@ -78,8 +35,8 @@ class SessionStoreTest : public ::testing::Test {
     COnlineUser* user = users_.Login(name, password);
     if (user == nullptr) return std::string();
     CSessionInfo record;
-    record.online_user = user;
-    return store_.CreateSession(record, address);
+    record.online_user = COnlineUserRef::Adopt(user);
+    return store_.CreateSession(std::move(record), address);
   }
 
   CScopedFakeTick tick_;
@@ -102,13 +59,13 @@ TEST_F(SessionStoreTest, IdleForJustUnderThirtyMinutesKeepsTheSessionAtThirtyItE
   ASSERT_FALSE(id.empty());
   CSessionInfo record;
   tick_.Advance(CSessionStore::kSessionIdleMs - 1);  // 29:59.999
-  ASSERT_NE(store_.Find(id, &record), nullptr);
+  ASSERT_NE(store_.Find(id, kHome, &record), nullptr);
   EXPECT_EQ(record.client_ipv4, kHome);
   EXPECT_EQ(record.online_user->name(), "alice");
   tick_.Advance(CSessionStore::kSessionIdleMs - 1000);  // refreshed by the lookup: still there
-  ASSERT_NE(store_.Find(id, &record), nullptr);
+  ASSERT_NE(store_.Find(id, kHome, &record), nullptr);
   tick_.Advance(CSessionStore::kSessionIdleMs);
-  EXPECT_EQ(store_.Find(id, &record), nullptr);
+  EXPECT_EQ(store_.Find(id, kHome, &record), nullptr);
   EXPECT_EQ(store_.size(), 0u);
 }
 
@@ -117,9 +74,9 @@ TEST_F(SessionStoreTest, ExpiryAcrossTheTickWrap) {
   std::string id = Open("alice", "ecila", kHome);
   CSessionInfo record;
   tick_.Advance(CSessionStore::kSessionIdleMs - 1);
-  EXPECT_NE(store_.Find(id, &record), nullptr);
+  EXPECT_NE(store_.Find(id, kHome, &record), nullptr);
   tick_.Advance(CSessionStore::kSessionIdleMs);
-  EXPECT_EQ(store_.Find(id, &record), nullptr);
+  EXPECT_EQ(store_.Find(id, kHome, &record), nullptr);
 }
 
 TEST_F(SessionStoreTest, OneSessionPerUserAndAddress) {
@@ -132,7 +89,7 @@ TEST_F(SessionStoreTest, OneSessionPerUserAndAddress) {
   store_.RemoveUserSession(2);
   EXPECT_EQ(store_.size(), 0u);
   CSessionInfo record;
-  EXPECT_EQ(store_.Find(first, &record), nullptr);
+  EXPECT_EQ(store_.Find(first, kHome, &record), nullptr);
 }
 
 TEST_F(SessionStoreTest, LoginRefusalsAndSharedOnlineEntries) {
@@ -208,6 +165,108 @@ TEST_F(SessionStoreTest, RemovedSessionsReleaseUsersAndImagesAfterTheLock) {
   EXPECT_EQ(users_.size(), 0u) << "a removed session kept its user's reference";
 }
 
+// A handler works with a copy of its session while a logout, a newer
+// login or an administrator may end the session; the copy must keep the
+// user's online entry through the purge that follows (under
+// AddressSanitizer a read of the freed entry is a heap-use-after-free).
+TEST_F(SessionStoreTest, CopyOfASessionKeepsItsUserThroughTheSessionsEndAndThePurge) {
+  std::string id = Open("alice", "ecila", kHome);
+  CSessionInfo copy;
+  ASSERT_NE(store_.Find(id, kHome, &copy), nullptr);
+  tick_.Advance(COnlineUserTable::kPurgeIntervalMs + 1);
+  ASSERT_TRUE(store_.RemoveSession(id));  // purges the online users after the lock
+  EXPECT_EQ(users_.size(), 1u) << "the purge erased an entry a copy still holds";
+  EXPECT_EQ(copy.online_user->name(), "alice");
+  EXPECT_EQ(copy.online_user->user_id(), 2);
+
+  CSessionInfo second = copy;  // copies of copies count as well
+  copy = CSessionInfo();
+  tick_.Advance(COnlineUserTable::kPurgeIntervalMs + 1);
+  users_.Purge();
+  EXPECT_EQ(second.online_user->name(), "alice");
+  second = CSessionInfo();
+  tick_.Advance(COnlineUserTable::kPurgeIntervalMs + 1);
+  users_.Purge();
+  EXPECT_EQ(users_.size(), 0u) << "the last copy did not give its reference back";
+}
+
+// The same race with threads: readers take copies and read them while
+// another thread ends the session and purges, round after round.
+TEST_F(SessionStoreTest, CopiesReadWhileTheirSessionEndsOnAnotherThread) {
+  for (int round = 0; round < 200; ++round) {
+    std::string id = Open("alice", "ecila", kHome);
+    ASSERT_FALSE(id.empty());
+    std::atomic<int> copied{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+      readers.emplace_back([&] {
+        CSessionInfo copy;
+        if (store_.Find(id, kHome, &copy) == nullptr) {
+          ++copied;
+          return;
+        }
+        ++copied;
+        for (int i = 0; i < 50; ++i) {
+          EXPECT_EQ(copy.online_user->name(), "alice");
+          std::this_thread::yield();
+        }
+      });
+    }
+    while (copied.load() < 1) std::this_thread::yield();
+    tick_.Advance(COnlineUserTable::kPurgeIntervalMs + 1);
+    store_.RemoveSession(id);
+    for (auto& reader : readers) reader.join();
+  }
+  tick_.Advance(COnlineUserTable::kPurgeIntervalMs + 1);
+  users_.Purge();
+  EXPECT_EQ(users_.size(), 0u);
+}
+
+// A stolen cookie presented from another address is refused there, and must
+// not keep the session alive either: only its own address renews it.
+TEST_F(SessionStoreTest, LookupsFromAnotherAddressNeitherAnswerNorRenew) {
+  std::string id = Open("alice", "ecila", kHome);
+  CSessionInfo record;
+  for (int i = 0; i < 5; ++i) {
+    tick_.Advance(5 * 60 * 1000);  // every five minutes, 25 in all
+    EXPECT_EQ(store_.Find(id, kOther, &record), nullptr);
+  }
+  tick_.Advance(5 * 60 * 1000);  // 30 minutes after the last lookup from home
+  EXPECT_EQ(store_.Find(id, kHome, &record), nullptr) << "a foreign lookup renewed the session";
+  EXPECT_EQ(store_.size(), 0u);
+}
+
+// Whatever refuses a login, one password check is run, so the time of the
+// answer does not tell unknown names and disabled accounts from wrong
+// passwords; unknown and disabled go against the decoy.
+TEST_F(SessionStoreTest, EveryLoginRunsExactlyOnePasswordCheck) {
+  struct Case {
+    const char* name;
+    const char* password;
+    bool accepted;
+    int checks;
+    int decoy_checks;
+  };
+  const Case kCases[] = {
+      {"alice", "ecila", true, 1, 0},    // right password
+      {"alice", "wrong", false, 1, 0},   // wrong password
+      {"alice", nullptr, false, 1, 0},   // no password
+      {"nobody", "ydobon", false, 0, 1}, // unknown name
+      {"bob", "bob", false, 0, 1},       // disabled account, right password
+      {"bob", "wrong", false, 0, 1},     // disabled account, wrong password
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + (c.password ? c.password : "(none)"));
+    int checks = accounts_.checks.load();
+    int decoys = accounts_.decoy_checks.load();
+    COnlineUser* user = users_.Login(c.name, c.password);
+    EXPECT_EQ(user != nullptr, c.accepted);
+    if (user != nullptr) user->Release();
+    EXPECT_EQ(accounts_.checks.load() - checks, c.checks);
+    EXPECT_EQ(accounts_.decoy_checks.load() - decoys, c.decoy_checks);
+  }
+}
+
 TEST_F(SessionStoreTest, ManyThreadsOpenFindAndRemove) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -215,7 +274,7 @@ TEST_F(SessionStoreTest, ManyThreadsOpenFindAndRemove) {
       for (int i = 0; i < 300; ++i) {
         std::string id = Open("admin", "nimda", kHome);
         CSessionInfo record;
-        store_.Find(id, &record);
+        store_.Find(id, kHome, &record);
         store_.AddSessionImage(id, i);
         store_.RemoveSession(id);
       }

@@ -1,0 +1,101 @@
+// A user's session ends (his own logout, an administrator disabling him)
+// while other requests of his are still inside their handlers:
+// "/set_password" spends two password checks before it writes its log line
+// with the caller's name. The handlers' copies of the session must keep the
+// user's online entry alive until they end, through the purge that the
+// session's end or the next login sets off. Run under AddressSanitizer, a
+// read of a purged entry ends the server; the test then sees it gone.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/portal/portal_harness.h"
+
+namespace vorn::test {
+namespace {
+
+using PortalSessionEndTest = PortalTest;
+
+constexpr const char* kWalker = "127.0.0.2";  // the user's own address
+
+TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
+  // The online entries are purged at most every ten seconds: run past one
+  // purge after the administrator's login in SetUp.
+  constexpr auto kRunFor = std::chrono::milliseconds(12000);
+  int id = AddUser("walker");
+  std::string session = Login("walker", "", kWalker);
+  ASSERT_FALSE(session.empty());
+  ASSERT_EQ(Call(session, "/set_password?old_password=&password=pw1", "", kWalker).Body(), ">OK");
+  ASSERT_EQ(Call(session, "/logout?x=1", "", kWalker).StatusLine(), kOk);
+
+  std::mutex current_mu;
+  std::string current;  // guarded by current_mu: the session the hammers use
+  std::atomic<bool> done{false};
+  std::atomic<int> changed{0};
+  std::atomic<int> unexpected{0};
+  // Keeps password changes of the user running at all times, each with
+  // whatever session he has at the moment.
+  auto hammer = [&] {
+    while (!done.load()) {
+      std::string id_now;
+      {
+        std::lock_guard<std::mutex> lock(current_mu);
+        id_now = current;
+      }
+      if (id_now.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      RawReply reply = Call(id_now, "/set_password?old_password=pw1&password=pw1", "", kWalker);
+      if (reply.Body() == ">OK") {
+        ++changed;
+      } else if (reply.StatusLine() != kBad) {  // 400: the session was gone before the handler began
+        ++unexpected;
+      }
+    }
+  };
+  std::vector<std::thread> hammers;
+  for (int i = 0; i < 2; ++i) hammers.emplace_back(hammer);
+
+  int rounds = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < kRunFor) {
+    std::string next = Login("walker", "pw1", kWalker);
+    if (next.empty()) {
+      ++unexpected;
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(current_mu);
+      current = next;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (rounds % 2 == 0) {
+      EXPECT_EQ(Call(next, "/logout?x=1", "", kWalker).Body(), "OK");
+    } else {
+      EXPECT_EQ(Admin("/disable_user?userid=" + std::to_string(id)).Body(), ">OK");
+      EXPECT_EQ(Admin("/enable_user?userid=" + std::to_string(id)).Body(), ">OK");
+    }
+    ++rounds;
+  }
+  done = true;
+  for (auto& thread : hammers) thread.join();
+
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(changed.load(), 0);
+  EXPECT_GE(rounds, 4);
+  ASSERT_TRUE(server_.process().IsRunning()) << "the server died while sessions ended under running handlers";
+  EXPECT_EQ(Call(admin_, "/version").StatusLine(), kOk);
+  std::string log = StopAndReadLog();
+  EXPECT_NE(log.find("Update walker password by walker"), std::string::npos);
+  EXPECT_NE(log.find("User walker logout from 127.0.0.2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::test

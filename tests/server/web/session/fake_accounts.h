@@ -1,0 +1,113 @@
+// An account directory for the session tests: accounts by name, the
+// password of each is its name reversed. It counts the password checks, and
+// a test can hold every check at its start (HoldChecks) to see what the
+// server does meanwhile.
+//
+// Threads: the checks may run on any thread; the maps are filled before.
+
+#ifndef VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_
+#define VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "server/web/session/account_directory.h"
+
+namespace vorn::test {
+
+class CFakeAccounts : public CAccountDirectoryInterface {
+ public:
+  CFakeAccounts() {
+    Add(1, u"admin", 0);
+    Add(2, u"alice", 0);
+    Add(3, u"bob", kUserStateDisabled);
+  }
+  void Add(int32_t id, const std::u16string& name, int32_t state) {
+    LoginAccount account;
+    account.id = id;
+    account.name = name;
+    account.state = state;
+    accounts_[name] = account;
+  }
+  bool CopyUserByName(const std::u16string& name, LoginAccount* account) override {
+    auto it = accounts_.find(name);
+    if (it == accounts_.end()) return false;
+    *account = it->second;
+    return true;
+  }
+  bool CheckPassword(int32_t user_id, const char* password) override {
+    Enter();
+    ++checks;
+    for (const auto& [name, account] : accounts_) {
+      if (account.id != user_id) continue;
+      std::string expected(name.rbegin(), name.rend());
+      return password != nullptr && expected == password;
+    }
+    return false;
+  }
+  bool CheckDecoyPassword(const char*) override {
+    Enter();
+    ++decoy_checks;
+    return false;
+  }
+  int32_t GetAdminRole(int32_t user_id) override {
+    auto it = admin_roles.find(user_id);
+    return it == admin_roles.end() ? 0 : it->second;
+  }
+  bool IsLeaderOfAnyGroup(int32_t user_id) override { return leaders.count(user_id) != 0; }
+  bool GetUserNote(int32_t user_id, std::u16string* note) override {
+    *note = u"note of " + std::u16string(1, static_cast<char16_t>('0' + user_id));
+    return true;
+  }
+  int32_t SetLoginInfo(int32_t, PackedTime, uint32_t) override { return 0; }
+
+  // From now on every check waits at its start until ReleaseChecks.
+  void HoldChecks() {
+    std::lock_guard<std::mutex> lock(gate_mu_);
+    held_ = true;
+  }
+  void ReleaseChecks() {
+    {
+      std::lock_guard<std::mutex> lock(gate_mu_);
+      held_ = false;
+    }
+    gate_cv_.notify_all();
+  }
+  // True once `count` checks have begun (held or not) within `timeout_ms`.
+  bool WaitStarted(int count, int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> lock(gate_mu_);
+    return gate_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return started_ >= count; });
+  }
+  int started() {
+    std::lock_guard<std::mutex> lock(gate_mu_);
+    return started_;
+  }
+
+  std::map<int32_t, int32_t> admin_roles = {{1, 2}};
+  std::set<int32_t> leaders = {1};
+  std::atomic<int> checks{0};        // CheckPassword calls
+  std::atomic<int> decoy_checks{0};  // CheckDecoyPassword calls
+
+ private:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(gate_mu_);
+    ++started_;
+    gate_cv_.notify_all();
+    gate_cv_.wait(lock, [&] { return !held_; });
+  }
+
+  std::map<std::u16string, LoginAccount> accounts_;
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool held_ = false;  // guarded by gate_mu_
+  int started_ = 0;    // guarded by gate_mu_
+};
+
+}  // namespace vorn::test
+
+#endif  // VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_

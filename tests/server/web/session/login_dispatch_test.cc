@@ -1,0 +1,147 @@
+#include "server/web/session/login_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/web/session/password_check_pool.h"
+#include "server/web/session/session_store.h"
+#include "server/web/web_server.h"
+#include "tests/server/web/http_test_client.h"
+#include "tests/server/web/session/fake_accounts.h"
+#include "tests/server/web/test_server.h"
+
+namespace vorn {
+namespace {
+
+using test::CFakeAccounts;
+using test::RawReply;
+
+constexpr const char* kOk = "HTTP/1.0 200 OK";
+constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+
+// The real HTTP core with "/login" on the password-check pool, the fake
+// accounts (whose checks a test can hold) and "/echo" as any other request.
+class CLoginTestServer : public CWebServer {
+ public:
+  CLoginTestServer() : users_(&accounts_), login_(&sessions_, &users_, &accounts_, &checks_) {
+    sessions_.Link(&users_, nullptr);
+  }
+  ~CLoginTestServer() override {
+    // Held checks would keep the pool's threads from ending.
+    accounts_.ReleaseChecks();
+    Stop();
+    checks_.Stop();
+  }
+
+  bool StartTest() {
+    AddExactRoute("/login", &login_);
+    AddExactRoute("/echo", &echo_);
+    checks_.Start();
+    return StartServer(0);
+  }
+
+  CFakeAccounts& accounts() { return accounts_; }
+
+ private:
+  CFakeAccounts accounts_;
+  COnlineUserTable users_;
+  CSessionStore sessions_;
+  CPasswordCheckPool checks_;
+  CLoginDispatch login_;
+  test::CEchoDispatch echo_;
+};
+
+class LoginDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.StartTest()); }
+
+  RawReply Login(const char* from, const std::string& name, const std::string& password, int timeout_ms = 10000) {
+    RawReply reply;
+    CSocket s = TcpConnectLoopbackFrom(from, server_.port());
+    std::string request = "GET /login?username=" + name + "&password=" + password + " HTTP/1.0\r\n\r\n";
+    if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
+    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
+    return reply;
+  }
+
+  CLoginTestServer server_;
+};
+
+// Password checks are slow; while logins from more addresses than the
+// engine has threads are being checked, any other request is still
+// answered at once.
+TEST_F(LoginDispatchTest, OtherRequestsAreAnsweredWhileLoginsAreChecked) {
+  CFakeAccounts& accounts = server_.accounts();
+  accounts.HoldChecks();
+  std::vector<std::future<RawReply>> logins;
+  for (int i = 0; i < 4; ++i) {
+    std::string from = "127.0.0." + std::to_string(10 + i);
+    logins.push_back(std::async(std::launch::async, [this, from] { return Login(from.c_str(), "alice", "wrong"); }));
+  }
+  ASSERT_TRUE(accounts.WaitStarted(CPasswordCheckPool::kThreads));
+
+  // Generous: a loaded machine is slow; the held checks never end alone.
+  RawReply echo = test::RawExchange(server_.port(), "GET /echo?x=1 HTTP/1.0\r\n\r\n", 5000);
+  EXPECT_EQ(echo.StatusLine(), kOk) << "a request waited for the password checks";
+
+  accounts.ReleaseChecks();
+  for (auto& login : logins) EXPECT_EQ(login.get().StatusLine(), kBad);
+  EXPECT_EQ(accounts.checks.load(), 4) << "each address got its own check, in turn";
+}
+
+// Two attempts from one address that arrive together must not both pass
+// the block: the second waits for the first and then meets the block the
+// first one's failure set, even with the right password, without a check.
+TEST_F(LoginDispatchTest, SecondAttemptFromAnAddressWaitsForTheFirstAndMeetsItsBlock) {
+  CFakeAccounts& accounts = server_.accounts();
+  accounts.HoldChecks();
+  auto first = std::async(std::launch::async, [this] { return Login("127.0.0.20", "alice", "wrong"); });
+  ASSERT_TRUE(accounts.WaitStarted(1));
+  auto second = std::async(std::launch::async, [this] { return Login("127.0.0.20", "alice", "ecila"); });
+  // Not a timed goal: only a chance for a second check to begin.
+  bool second_checked = accounts.WaitStarted(2, 500);
+  accounts.ReleaseChecks();
+  EXPECT_FALSE(second_checked) << "both attempts reached the password check at once";
+  EXPECT_EQ(first.get().StatusLine(), kBad);
+  EXPECT_EQ(second.get().StatusLine(), kBad) << "the second attempt passed the block the first one set";
+  EXPECT_EQ(accounts.checks.load(), 1);
+
+  // The failure blocks its address only.
+  EXPECT_EQ(Login("127.0.0.21", "alice", "ecila").StatusLine(), kOk);
+}
+
+// Right logins sent together from one address are all answered, one after
+// the other, with the one session.
+TEST_F(LoginDispatchTest, RightLoginsTogetherFromOneAddressShareTheSession) {
+  std::vector<std::future<RawReply>> logins;
+  for (int i = 0; i < 4; ++i) {
+    logins.push_back(std::async(std::launch::async, [this] { return Login("127.0.0.25", "alice", "ecila"); }));
+  }
+  std::set<std::string> ids;
+  for (auto& login : logins) {
+    RawReply reply = login.get();
+    EXPECT_EQ(reply.StatusLine(), kOk);
+    ids.insert(reply.Body());
+  }
+  EXPECT_EQ(ids.size(), 1u);
+}
+
+// A finished attempt, good or bad, frees its address for the next one.
+TEST_F(LoginDispatchTest, AttemptsOneAfterTheOtherFromOneAddress) {
+  RawReply first = Login("127.0.0.30", "alice", "ecila");
+  RawReply second = Login("127.0.0.30", "alice", "ecila");
+  ASSERT_EQ(first.StatusLine(), kOk);
+  ASSERT_EQ(second.StatusLine(), kOk);
+  EXPECT_EQ(first.Body(), second.Body()) << "one session per user and address";
+  EXPECT_EQ(Login("127.0.0.31", "nobody", "x").StatusLine(), kBad);
+  EXPECT_EQ(server_.accounts().decoy_checks.load(), 1);
+}
+
+}  // namespace
+}  // namespace vorn
