@@ -10,7 +10,10 @@
 // anything is logged or listens; the Stop that follows still logs "Server
 // shutdown", as every stop does):
 //   1. read "config.xml" (the port stays 9001 unless a valid one was read);
-//   2. the server log's folder becomes the program folder + "log";
+//   2. the server log's folder becomes the program folder + "log", and the
+//      stores' error sink (store/sqlite/sqlite_database.h) writes into the
+//      log ("Store error: <text>") as well as to stderr, until the server
+//      object goes;
 //   3. the stores, each of which must succeed, in this order: the user
 //      store (with the configured initial administrator digest; it creates
 //      the built-in administrator on an empty database), the image store
@@ -190,6 +193,7 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   std::vector<RouteEntry> routes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
   CUploadSlotTable upload_slots_;
+  bool store_errors_to_log_ = false;
   bool started_ = false;
   bool stopped_ = false;
 };
