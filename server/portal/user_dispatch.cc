@@ -5,6 +5,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/tag_lists.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/request_helpers.h"
 #include "server/web/util/server_char_tables.h"
@@ -168,6 +169,9 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   }
   CUserStore& users = request.users();
   if (users.FindUserIdByName(name) != 0) return request.Answer("已存在同名的帐户。", kTextPlain);
+  if (const std::string* note = request.Value("note")) {
+    if (const char* refusal = RefuseLongText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+  }
 
   USER_INFO_RECORD record;
   record.name = name;
@@ -237,6 +241,7 @@ bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   if (!request.BeginExactGet(argument)) return false;
   const std::string* note_text = request.Value("note");
   if (note_text == nullptr) return false;
+  if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
   std::u16string note = TrimWide(Utf8ToUtf16(*note_text));
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;
