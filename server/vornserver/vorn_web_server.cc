@@ -70,6 +70,10 @@ void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
   routes_.insert(routes_.end(), routes.begin(), routes.end());
 }
 
+void CVORNWebServer::AddStartNotes(const std::vector<std::string>& notes) {
+  start_notes_.insert(start_notes_.end(), notes.begin(), notes.end());
+}
+
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
   if (route.changes_state) {
@@ -158,6 +162,7 @@ bool CVORNWebServer::Start() {
     LogString("Store error: " + std::string(text));
   });
   store_errors_to_log_ = true;
+  for (const std::string& note : start_notes_) LogString("Database: " + note);
 
   user_store_.SetInitialAdminDigest(config_.admin_digest());
   if (!user_store_.Initialize() || !image_store_.Initialize() || !tags_.Load() || !documents_.Load() ||
