@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "server/store/message_store.h"
 #include "tests/server/portal/message_harness.h"
 
 namespace vorn::test {
@@ -116,6 +117,34 @@ TEST_F(TextLimitsTest, HugeTextsOfOneAccountAreRefused) {
   std::string many;
   for (size_t i = 0; i <= kMaxTagListEntries; ++i) many += "&tag_name[]=t" + std::to_string(i);
   EXPECT_EQ(Call(admin_, "/set_tag_list?user=current" + many).Body(), "标签太多，最多100个。");
+}
+
+// Messages stored before the limits (written here straight into the mail
+// database) could make one poll answer megabytes long: a poll carries the
+// newest messages up to its text budget and still names the newest id.
+TEST_F(TextLimitsTest, AChatPollCarriesABoundedAmountOfText) {
+  RawReply said = Post(admin_, "/send_message", "group=public&content=first");
+  ASSERT_EQ(said.Body().substr(0, 1), ">") << said.Body();
+  const std::string first = said.Body().substr(1);
+  ASSERT_EQ(server_.StopServer(), 1);
+  int64_t newest = 0;
+  {
+    CMessageStore store;
+    ASSERT_TRUE(store.CreateDatabase(server_.temp().Path("database/message.dbf")));
+    ASSERT_TRUE(store.OpenThreadMessageConnection());
+    for (int i = 0; i < 40; ++i) newest = store.SendChatMessage(1, 0, 0, std::string(100000, 'a' + i % 26));
+    store.CloseThreadMessageConnection();
+    store.Close();
+  }
+  ASSERT_NE(newest, 0);
+  ASSERT_TRUE(server_.StartServer());
+  admin_ = Login("admin", kAdminPassword);
+  std::string poll =
+      Call(admin_, "/get_new_message?group=public&last_state=0&last_message=" + first).Body();
+  EXPECT_LT(poll.size(), kMaxPollTextBytes + 10000);
+  EXPECT_NE(poll.find("\"last_message\":\"" + std::to_string(newest) + "\""), std::string::npos)
+      << poll.substr(0, 300);
+  EXPECT_NE(poll.find(std::string(100000, 'a' + 39 % 26)), std::string::npos);
 }
 
 }  // namespace
