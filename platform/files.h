@@ -24,6 +24,11 @@ bool GetProgramFolder(std::string* folder);
 bool FileExists(const std::string& path);     // any kind of file
 bool FolderExists(const std::string& path);   // a folder (links followed)
 bool RemoveFile(const std::string& path);     // false also when missing
+// Renames a file or folder within one file system (atomic; an existing
+// file at `to` is replaced). False when `from` is missing or on error.
+bool RenamePath(const std::string& from, const std::string& to);
+// The size of a file in bytes, -1 when it cannot be read.
+int64_t FileSizeOf(const std::string& path);
 // Creates one folder (mode 0755 before umask); true when it exists already.
 bool CreateFolder(const std::string& path);
 // Removes a file or a whole folder tree. Symbolic links are removed, never

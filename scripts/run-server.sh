@@ -60,6 +60,6 @@ set -e
 case "$code" in
   1) echo "run-server: vornserver stopped (see run/log/)"; exit 0 ;;
   0) echo "run-server: another vornserver already runs in $folder" >&2; exit 1 ;;
-  255) echo "run-server: database/system.dbf cannot be opened" >&2; exit 1 ;;
+  255) echo "run-server: database/system.dbf cannot be opened, or an earlier database's files cannot be moved aside" >&2; exit 1 ;;
   *) echo "run-server: vornserver ended with $code" >&2; exit 1 ;;
 esac

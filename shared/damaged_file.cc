@@ -7,24 +7,25 @@
 #include "shared/packed_time.h"
 
 namespace vorn {
-namespace {
 
-std::string FreeCopyPath(const std::string& path) {
+std::string LocalTimeStamp() {
   CalendarTime t;
   char stamp[32] = "unknown-time";
   if (GetLocalCalendarTime(&t)) {
     std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", t.year,
                   t.month, t.day, t.hour, t.minute, t.second);
   }
-  const std::string base = path + ".damaged-" + stamp;
+  return stamp;
+}
+
+std::string FreeDamagedCopyPath(const std::string& path) {
+  const std::string base = path + ".damaged-" + LocalTimeStamp();
   std::string candidate = base;
   for (int n = 2; FileExists(candidate); ++n) {
     candidate = base + "-" + std::to_string(n);
   }
   return candidate;
 }
-
-}  // namespace
 
 void KeepDamagedFile(const char* program, const std::string& path,
                      const std::string& contents) {
@@ -44,7 +45,7 @@ void KeepDamagedFile(const char* program, const std::string& path,
       }
     }
   }
-  const std::string copy = FreeCopyPath(path);
+  const std::string copy = FreeDamagedCopyPath(path);
   if (CopyFile(path, copy, /*executable=*/false)) {
     std::fprintf(stderr, "%s: %s could not be loaded; copied to %s\n", program,
                  path.c_str(), copy.c_str());

@@ -22,6 +22,14 @@ namespace vorn {
 void KeepDamagedFile(const char* program, const std::string& path,
                      const std::string& contents);
 
+// The free "<path>.damaged-YYYYMMDD-HHMMSS[-n]" name for a file that is to
+// be moved aside rather than copied.
+std::string FreeDamagedCopyPath(const std::string& path);
+
+// "YYYYMMDD-HHMMSS" of the local time ("unknown-time" when it cannot be
+// read), the stamp of the names above.
+std::string LocalTimeStamp();
+
 }  // namespace vorn
 
 #endif  // VORN_SHARED_DAMAGED_FILE_H_

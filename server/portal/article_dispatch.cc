@@ -5,6 +5,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/post_info_manager.h"
+#include "server/portal/text_limits.h"
 #include "server/store/tag_dictionary.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
@@ -104,7 +105,7 @@ void AppendArticleRowsHtml(std::string* rows, CPortalRequest& request, const std
       owner_name = EscapedUserName(request.users(), doc.user_id);
       named_owner = doc.user_id;
     }
-    *rows += "<a href='/articles/" + id + "'>" + HtmlEscape(doc.title) + "</a></td><td><a href='/articles/user/" +
+    *rows += "<a href='/articles/" + id + "'>" + HtmlEscape(ClipForList(doc.title)) + "</a></td><td><a href='/articles/user/" +
              Num(doc.user_id) + "/list'>" + owner_name + "</a></td><td>";
     *rows += TimeText(doc.last_update) + "</td><td>";
     bool own = viewer != 0 && doc.user_id == viewer;
@@ -449,6 +450,7 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   const std::string* title = FormValue(form, "title");
   const std::string* content = FormValue(form, "content");
   if (title == nullptr || content == nullptr) return false;
+  if (const char* refusal = RefuseLongHeader(*title, FormTag(form))) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), 0, *title, *content, FormTag(form), 0,
@@ -472,6 +474,7 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   int32_t state = 0;
   if (id == 0 || store.GetArticleOwner(id, &state) != request.caller_id()) return false;
   std::string tag = FormTag(form);
+  if (const char* refusal = RefuseLongHeader(*title, tag)) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FormValue(form, "content")) {
     std::set<int> images;
@@ -539,6 +542,7 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   if (owner == 0 || (state & kDocumentLocked) != 0 || !Readable(state, owner, request.caller_id())) return false;
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return false;
+  if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t comment = store.AddComment(id, request.caller_id(), *content, std::move(images));
@@ -562,6 +566,7 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return false;
   if (*content == comment.content) return request.Answer(">OK", kTextHtml);
+  if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   if (store.UpdateComment(document_id, comment_id, *content, std::move(images)) == 0) {

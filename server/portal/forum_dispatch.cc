@@ -9,6 +9,7 @@
 #include "server/portal/article_dispatch.h"
 #include "server/portal/portal_pages.h"
 #include "server/portal/tag_lists.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -86,7 +87,7 @@ void AppendForumTagBarHtml(TemplateValues* values, CTagDictionary& tags, int32_t
 // last activity.
 void AppendTopicCells(std::string* out, CUserNameCache* names, const CDocumentInfo& topic,
                       const CCommentSummary& summary) {
-  *out += "<a href='/forum/" + Decimal(topic.id) + "'>" + HtmlEscape(topic.title) + "</a></td><td>" +
+  *out += "<a href='/forum/" + Decimal(topic.id) + "'>" + HtmlEscape(ClipForList(topic.title)) + "</a></td><td>" +
           names->NameHtml(topic.user_id) + "</td><td>" + Decimal(summary.count) + "</td><td>";
   if (summary.count > 0) {
     *out += names->NameHtml(summary.last_user_id) + "<br/>" + PackedTimeText(summary.last_update);
@@ -340,6 +341,7 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   }
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
+  if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), group_id, *title, *content,
@@ -365,6 +367,7 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   int32_t state = 0;
   if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) != request.caller_id()) return false;
   if ((state & kDocumentLocked) != 0) return false;
+  if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FindQueryValue(params, "content")) {
     std::set<int> images;
@@ -394,6 +397,7 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if ((state & kDocumentLocked) != 0) return false;
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
+  if (const char* refusal = RefuseLongText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t reply = documents.AddComment(id, request.caller_id(), *content, std::move(images));

@@ -5,6 +5,7 @@
 #include "platform/utf.h"
 #include "server/gateway/project_module_registry.h"
 #include "server/portal/tag_lists.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/request_helpers.h"
 #include "shared/json.h"
@@ -84,6 +85,9 @@ bool CAddGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if (name.empty() || HasControlCharacter(sent)) return request.Answer("不正确的群组名称。", kTextPlain);
   CUserStore& users = request.users();
   if (users.FindGroupIdByName(name) != 0) return request.Answer("已存在同名的群组。", kTextPlain);
+  if (const std::string* note = request.Value("note")) {
+    if (const char* refusal = RefuseLongText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+  }
   GROUP_INFO_RECORD group;
   group.name = name;
   group.group_type = kGroupTypeProject;
@@ -131,7 +135,12 @@ bool CUpdateGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnec
   std::u16string name = TrimWide(sent);
   if (name.empty() || HasControlCharacter(sent)) return false;
   std::u16string note;
-  if (const std::string* note_text = request.Value("note")) note = Utf8ToUtf16(*note_text);
+  if (const std::string* note_text = request.Value("note")) {
+    if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) {
+      return request.Answer(refusal, kTextPlain);
+    }
+    note = Utf8ToUtf16(*note_text);
+  }
   int32_t result = request.users().UpdateGroupInfo(id, name, note);
   if (result < 0) return false;
   if (result == 0) return request.Answer("已存在同名的群组。", kTextPlain);

@@ -2,6 +2,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/article_dispatch.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -26,7 +27,7 @@ void AppendSenderLink(std::string* out, const std::string& name) {
 
 void AppendTitleLink(std::string* out, const CMailInfo& row) {
   *out += "<span><a href='#' onclick=\"show_mail($(this),'" + std::to_string(row.id) + "');\">" +
-          HtmlEscape(row.title) + "</span></td><td>" + PackedTimeText(row.date) + "</td><td class='op'>";
+          HtmlEscape(ClipForList(row.title)) + "</span></td><td>" + PackedTimeText(row.date) + "</td><td class='op'>";
 }
 
 constexpr const char* kReplyLink = "<a href='#' onclick='reply_mail($(this));'>[回复]</a>";
@@ -120,6 +121,8 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
 
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
+  if (const char* refusal = RefuseLongText(PostedText::kTitle, *title)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefuseLongText(PostedText::kMail, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(), *title, *content);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/portal/portal_pages.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -147,6 +148,13 @@ bool CGetNewMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   std::vector<CChatMessage> rows;
   int32_t limit = known_id != 0 ? kLaterPollMessages : kFirstPollMessages;
   if (messages.GetNewChatMessages(&rows, group, known_id, limit) > 0 && !rows.empty()) {
+    // Newest first: the oldest go when the answer would carry too much.
+    size_t keep = 0;
+    for (size_t bytes = 0; keep < rows.size(); ++keep) {
+      bytes += rows[keep].text.size();
+      if (keep > 0 && bytes > kMaxPollTextBytes) break;
+    }
+    rows.resize(keep);
     answer["last_message"] = std::to_string(rows.front().id);
     answer["message"] = MessageObjects(&names, rows);
   }
@@ -193,6 +201,9 @@ bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   int32_t group = ChatOfRequest(request, params);
   const std::string* content = FindQueryValue(params, "content");
   if (group < 0 || content == nullptr) return false;
+  if (const char* refusal = RefuseLongText(PostedText::kChatMessage, *content)) {
+    return request.Answer(refusal, kTextHtml);
+  }
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int64_t id = request.portal().messages().SendChatMessage(request.caller_id(), group, GetPackedTime(), *content);

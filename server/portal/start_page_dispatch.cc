@@ -3,6 +3,7 @@
 #include <set>
 
 #include "server/portal/portal_request.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/http_context.h"
 #include "server/web/web_server.h"
@@ -88,9 +89,9 @@ std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo
     html += std::string("<li><a href='") + link_prefix + std::to_string(doc.id) + "'>";
     if (doc.tag != 0) {
       std::string tag = tags.GetTagName(doc.tag);
-      if (!tag.empty()) html += "<span class='tag'>[" + HtmlEscape(tag) + "]</span>";
+      if (!tag.empty()) html += "<span class='tag'>[" + HtmlEscape(ClipForList(tag)) + "]</span>";
     }
-    html += HtmlEscape(doc.title) + "</a></li>";
+    html += HtmlEscape(ClipForList(doc.title)) + "</a></li>";
   }
   return html + "</ul>";
 }

@@ -4,6 +4,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/tag_lists.h"
+#include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "shared/json.h"
 
@@ -77,6 +78,16 @@ bool CSetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   CTagDictionary& tags = request.portal().tags();
   // Tags are created before the rights test, as the dictionary keeps every
   // text it was given; an unused one goes at the next start.
+  size_t entries = 0;
+  for (const QueryParam& param : request.params()) {
+    if (param.name != "tag_name[]") continue;
+    if (++entries > kMaxTagListEntries) {
+      return request.Answer("标签太多，最多" + std::to_string(kMaxTagListEntries) + "个。", kTextPlain);
+    }
+    if (const char* refusal = RefuseLongText(PostedText::kTag, TrimText(param.value))) {
+      return request.Answer(refusal, kTextPlain);
+    }
+  }
   std::vector<int32_t> ids;
   for (const QueryParam& param : request.params()) {
     if (param.name != "tag_name[]") continue;

@@ -5,6 +5,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/tag_lists.h"
+#include "server/portal/text_limits.h"
 #include "server/store/password_hash.h"
 #include "server/web/connection_hold.h"
 #include "server/web/html/html_entities.h"
@@ -170,6 +171,9 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   }
   CUserStore& users = request.users();
   if (users.FindUserIdByName(name) != 0) return request.Answer("已存在同名的帐户。", kTextPlain);
+  if (const std::string* note = request.Value("note")) {
+    if (const char* refusal = RefuseLongText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+  }
 
   USER_INFO_RECORD record;
   record.name = name;
@@ -268,6 +272,7 @@ bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   if (!request.BeginExactGet(argument)) return false;
   const std::string* note_text = request.Value("note");
   if (note_text == nullptr) return false;
+  if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
   std::u16string note = TrimWide(Utf8ToUtf16(*note_text));
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;

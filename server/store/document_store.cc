@@ -142,6 +142,8 @@ int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
   head.title = std::string(title);
   head.date = head.last_update = Now();
   head.tag = tag_text.empty() ? 0 : tags_->GetTagId(tag_text, true);
+  // A tag that could not be saved is refused, not silently dropped.
+  if (!tag_text.empty() && head.tag == 0) return 0;
   head.SetKind(kind);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!DbInsertDocument(&head, content)) return 0;
@@ -160,6 +162,7 @@ bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
                                     std::string_view tag_text,
                                     std::set<int32_t>* images) {
   int32_t new_tag = tag_text.empty() ? 0 : tags_->GetTagId(tag_text, false);
+  if (!tag_text.empty() && new_tag == 0) return false;
   int32_t old_tag;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -242,8 +245,10 @@ bool CDocumentStore::SetDocumentState(
     Shelf* shelf, int32_t id, int32_t state,
     std::optional<std::string_view> tag_text) {
   int32_t new_tag = 0;
-  if (tag_text.has_value() && !tag_text->empty())
+  if (tag_text.has_value() && !tag_text->empty()) {
     new_tag = tags_->GetTagId(*tag_text, false);
+    if (new_tag == 0) return false;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = shelf->by_id.find(id);
   if (found == shelf->by_id.end()) return false;

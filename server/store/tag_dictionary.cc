@@ -46,24 +46,23 @@ bool CTagDictionary::Load() {
 
 int32_t CTagDictionary::GetTagId(std::string_view text, bool count_use) {
   if (text.empty()) return 0;
-  int32_t id;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = by_text_.find(text);
-    if (found != by_text_.end()) {
-      if (count_use) ++found->second.uses;
-      return found->second.id;
-    }
-    if (last_tag_id_ < 0 || last_tag_id_ >= INT32_MAX) return 0;
-    id = ++last_tag_id_;
-    auto added =
-        by_text_.emplace(std::string(text), Entry{id, count_use ? 1 : 0});
-    by_id_[id] = added.first;
-    SaveCounter();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = by_text_.find(text);
+  if (found != by_text_.end()) {
+    if (count_use) ++found->second.uses;
+    return found->second.id;
   }
-  // The id stays in use for this run even when its row cannot be written;
-  // the next start no longer knows it.
-  DbInsertTag(id, text);
+  if (last_tag_id_ < 0 || last_tag_id_ >= INT32_MAX) return 0;
+  // The counter is saved before the row and both under the lock: a row whose
+  // id the stored counter does not cover would be handed out again after a
+  // restart, and documents of the old tag would show the new text. A failed
+  // step leaves the id unused (the counter in memory stays ahead, so it is
+  // never given to another text in this run either).
+  int32_t id = ++last_tag_id_;
+  if (!SaveCounter() || !DbInsertTag(id, text)) return 0;
+  auto added =
+      by_text_.emplace(std::string(text), Entry{id, count_use ? 1 : 0});
+  by_id_[id] = added.first;
   return id;
 }
 

@@ -13,8 +13,9 @@
 //
 // Thread-safety: thread-safe; one mutex guards the maps and the counter.
 // Lock order: the document store's lock before this one (AddUses is called
-// under it). GetTagId is called with no other store lock held and writes a
-// new tag's row after releasing its own lock. Callers are attached threads.
+// under it). GetTagId is called with no other store lock held; it saves the
+// counter and writes a new tag's row under its own lock. Callers are attached
+// threads.
 
 #ifndef VORN_SERVER_STORE_TAG_DICTIONARY_H_
 #define VORN_SERVER_STORE_TAG_DICTIONARY_H_
@@ -43,8 +44,10 @@ class CTagDictionary {
   // database cannot be read.
   bool Load();
 
-  // The id of `text`, created when new (0 for an empty text, or when ids
-  // are used up). With `count_use`, one more use.
+  // The id of `text`, created when new (0 for an empty text, when ids are
+  // used up, or when the counter or the new row cannot be saved: a tag is
+  // never handed out that the next start would not know). With `count_use`,
+  // one more use.
   int32_t GetTagId(std::string_view text, bool count_use);
   // The text of the tag, empty for an unknown id.
   std::string GetTagName(int32_t id);

@@ -378,6 +378,7 @@ bool CUserStore::SetUserEnabled(int32_t user_id, bool enable) {
   USER_INFO_RECORD* user = FindUser(user_id);
   if (user == nullptr) return false;
   if (user->IsDisabled() == !enable) return true;
+  if (!enable && IsLastEnabledSuperAdminLocked(user_id)) return false;
   int32_t old_state = user->state;
   user->SetDisabled(!enable);
   if (!DbUpdateUser(*user)) {
@@ -391,6 +392,7 @@ bool CUserStore::RemoveUser(int32_t user_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = users_by_id_.find(user_id);
   if (found == users_by_id_.end()) return false;
+  if (IsLastEnabledSuperAdminLocked(user_id)) return false;
   auto user = found->second;
   DbDeleteUser(user_id);  // the account goes from memory even if this fails
   users_by_id_.erase(found);
@@ -564,6 +566,9 @@ bool CUserStore::SetMembershipLocked(int32_t group_id, int32_t user_id,
                                      int32_t role) {
   GROUP_INFO_RECORD* group = FindGroup(group_id);
   if (group == nullptr) return false;
+  if (group_id == kAdminGroupId && role != kRoleSuperAdministrator &&
+      IsLastEnabledSuperAdminLocked(user_id))
+    return false;
   bool ok = true;
   if (group->SetMember(user_id, role)) {
     groups_of_user_[user_id].insert(group_id);
@@ -577,6 +582,8 @@ bool CUserStore::RemoveMembership(int32_t group_id, int32_t user_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   GROUP_INFO_RECORD* group = FindGroup(group_id);
   if (group == nullptr) return false;
+  if (group_id == kAdminGroupId && IsLastEnabledSuperAdminLocked(user_id))
+    return false;
   bool ok = true;
   if (group->RemoveMember(user_id)) {
     auto set = groups_of_user_.find(user_id);
@@ -585,6 +592,22 @@ bool CUserStore::RemoveMembership(int32_t group_id, int32_t user_id) {
   }
   if (ok) TouchGroups();
   return ok;
+}
+
+bool CUserStore::IsLastEnabledSuperAdminLocked(int32_t user_id) {
+  GROUP_INFO_RECORD* admins = FindGroup(kAdminGroupId);
+  if (admins == nullptr ||
+      admins->GetMemberRole(user_id) != kRoleSuperAdministrator)
+    return false;
+  USER_INFO_RECORD* self = FindUser(user_id);
+  if (self == nullptr || self->IsDisabled()) return false;
+  for (const MemberPair& member : admins->members) {
+    if (member.first == user_id || member.second != kRoleSuperAdministrator)
+      continue;
+    USER_INFO_RECORD* other = FindUser(member.first);
+    if (other != nullptr && !other->IsDisabled()) return false;
+  }
+  return true;
 }
 
 int32_t CUserStore::GetMemberRole(int32_t group_id, int32_t user_id) {

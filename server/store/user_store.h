@@ -11,6 +11,10 @@
 // legacy MD5 digest, replaced by a salted hash at the first login) and group
 // "admin" (id 1, type 0) holding the account as super administrator.
 //
+// The last enabled super administrator cannot be removed, disabled, taken
+// out of group 1 or given another role there: those calls return false and
+// change nothing.
+//
 // Thread-safety: thread-safe. One mutex guards everything; copies are handed
 // out so no caller touches the store's records outside it. Every calling
 // thread must be attached to the database (sqlite/sqlite_database.h). Lock
@@ -139,6 +143,10 @@ class CUserStore {
   int32_t AddUserLocked(const USER_INFO_RECORD& record);
   int32_t AddGroupLocked(const GROUP_INFO_RECORD& record);
   bool SetMembershipLocked(int32_t group_id, int32_t user_id, int32_t role);
+  // True when `user_id` is the only enabled super administrator: removing,
+  // disabling or demoting that account would leave nobody who can make
+  // administrators, and no command could undo it.
+  bool IsLastEnabledSuperAdminLocked(int32_t user_id);
   USER_INFO_RECORD* FindUser(int32_t user_id);
   GROUP_INFO_RECORD* FindGroup(int32_t group_id);
   void FillLoginInfo(std::vector<CSimpleUserInfo>* rows);

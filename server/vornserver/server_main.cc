@@ -1,5 +1,8 @@
 #include "server/vornserver/server_main.h"
 
+#include <cstdio>
+#include <string>
+
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/signals.h"
@@ -13,6 +16,7 @@
 #include "server/web/html/html_entities.h"
 #include "server/web/util/server_char_tables.h"
 #include "server/store/system_database.h"
+#include "server/vornserver/database_start.h"
 
 namespace vorn {
 
@@ -34,9 +38,10 @@ class CFrameWebServer : public CFrameServer {
 // Runs the server inside the hidden main frame until a stop signal; the
 // result is the loop's exit code (1 after a stop or a failed start).
 int Run(CTerminationSignals* signals, const std::string& folder, CSystemDatabase* database,
-        const std::vector<RouteEntry>& routes) {
+        const std::vector<RouteEntry>& routes, const std::vector<std::string>& start_notes) {
   CVORNWebServer server(folder, database);
   server.AddRoutes(routes);
+  server.AddStartNotes(start_notes);
   CFrameWebServer host(&server);
   CGatewayProjectControl projects;
 
@@ -80,11 +85,19 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   // 2001 connections must be reachable whatever the shell's default limit.
   RaiseOpenFileLimit(kWantedOpenFiles);
 
+  // Before the database opens: an empty file would start as a new database
+  // and a new one must not inherit another database's mail and group files.
+  // The log is not set up yet, so the notes wait for the server's start.
+  std::vector<std::string> start_notes;
+  const bool prepared = PrepareDatabaseFolders(folder, &start_notes);
+  for (const std::string& note : start_notes) std::fprintf(stderr, "vornserver: %s\n", note.c_str());
+  if (!prepared) return -1;
+
   CSystemDatabase database;
   if (!database.Open(folder + "database/system.dbf")) return -1;
   // The main thread loads the stores at start and stops them at the end.
   database.AttachThread();
-  int result = Run(&signals, folder, &database, routes);
+  int result = Run(&signals, folder, &database, routes, start_notes);
   // Every handler and store has stopped: the database goes last.
   database.DetachThread();
   database.Close();

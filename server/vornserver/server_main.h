@@ -9,9 +9,13 @@
 // (command 32776, an orderly stop); SIGUSR1 is the end of the session
 // (WM_ENDSESSION: every worker saves and quits, the server keeps serving).
 //
+// Before system.dbf opens, database_start.h sets aside empty database files
+// and, for a new system.dbf, an earlier database's mail and group files.
+//
 // Exit codes: 1 after a normal stop or a failed server start (a store or
 // the port), 0 when another instance runs in the same program folder, -1
-// (seen as 255) when the object database cannot be opened.
+// (seen as 255) when the object database cannot be opened or the files
+// that a new one must not inherit cannot be moved aside.
 
 #ifndef VORN_SERVER_VORNSERVER_SERVER_MAIN_H_
 #define VORN_SERVER_VORNSERVER_SERVER_MAIN_H_

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "server/gateway/module_interface.h"
@@ -67,10 +69,16 @@ CVORNWebServer::~CVORNWebServer() {
   // The engine's threads call back into this object: they must end before
   // any member of it goes.
   Stop();
+  // The sink points at this object's log.
+  if (store_errors_to_log_) SetStoreErrorSink(nullptr);
 }
 
 void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
   routes_.insert(routes_.end(), routes.begin(), routes.end());
+}
+
+void CVORNWebServer::AddStartNotes(const std::vector<std::string>& notes) {
+  start_notes_.insert(start_notes_.end(), notes.begin(), notes.end());
 }
 
 void CVORNWebServer::Bind(const RouteEntry& route) {
@@ -161,6 +169,15 @@ bool CVORNWebServer::Start() {
   started_ = true;
   config_.Load(program_folder_);
   log_.SetFolder(program_folder_ + "log");
+  // A failed database step is an event the operator must find later, not
+  // only a line on a terminal nobody watches: it goes into the log, and
+  // still to stderr for a server run in the foreground.
+  SetStoreErrorSink([this](std::string_view text) {
+    std::fprintf(stderr, "store error: %.*s\n", static_cast<int>(text.size()), text.data());
+    LogString("Store error: " + std::string(text));
+  });
+  store_errors_to_log_ = true;
+  for (const std::string& note : start_notes_) LogString("Database: " + note);
 
   user_store_.SetInitialAdminDigest(config_.admin_digest());
   if (!user_store_.Initialize() || !image_store_.Initialize() || !tags_.Load() || !documents_.Load() ||

@@ -10,7 +10,10 @@
 // anything is logged or listens; the Stop that follows still logs "Server
 // shutdown", as every stop does):
 //   1. read "config.xml" (the port stays 9001 unless a valid one was read);
-//   2. the server log's folder becomes the program folder + "log";
+//   2. the server log's folder becomes the program folder + "log", and the
+//      stores' error sink (store/sqlite/sqlite_database.h) writes into the
+//      log ("Store error: <text>") as well as to stderr, until the server
+//      object goes; the start notes (AddStartNotes) are logged;
 //   3. the stores, each of which must succeed, in this order: the user
 //      store (with the configured initial administrator digest; it creates
 //      the built-in administrator on an empty database), the image store
@@ -128,6 +131,10 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   // replaces the earlier handler). Before Start; the handlers must outlive
   // the server's run.
   void AddRoutes(const std::vector<RouteEntry>& routes);
+  // Lines about the program's start (what was done with the database files
+  // before they opened), logged at Start before the stores load. Before
+  // Start.
+  void AddStartNotes(const std::vector<std::string>& notes);
 
   bool Start();
   // Safe to call more than once and after a failed Start.
@@ -208,10 +215,12 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   // it already; this only guards a path that skipped Stop).
   CPasswordCheckPool password_checks_;
   std::vector<RouteEntry> routes_;
+  std::vector<std::string> start_notes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
   // Filled by Bind before the engine starts; read-only afterwards.
   std::vector<std::string> command_route_names_;
   CUploadSlotTable upload_slots_;
+  bool store_errors_to_log_ = false;
   bool started_ = false;
   bool stopped_ = false;
 };

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "platform/files.h"
 #include "server/store/sqlite/sqlite_connection.h"
 
 namespace vorn {
@@ -54,6 +57,28 @@ void ReportStoreError(std::string_view text) {
 
 std::string LastStoreError() { return t_last_error; }
 void ClearLastStoreError() { t_last_error.clear(); }
+
+bool DatabaseFileHoldsNoSchema(const std::string& path) {
+  const int64_t size = FileSizeOf(path);
+  if (size < 0) return false;
+  // An empty main file next to a write-ahead log that holds pages is a
+  // database whose pages were never copied back: SQLite reads it whole.
+  if (size == 0 && FileSizeOf(path + "-wal") <= 0) return true;
+  sqlite3* db = nullptr;
+  bool no_tables = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1,
+                           &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      no_tables = sqlite3_column_int(statement, 0) == 0;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db);
+  return no_tables;
+}
 
 CSqliteDatabase::CSqliteDatabase(std::string name)
     : name_(std::move(name)), serial_(g_next_serial.fetch_add(1)) {}

@@ -98,6 +98,13 @@ class CSqliteThreadAttachment {
   bool attached_;
 };
 
+// True when the file at `path` exists but holds no table: 0 bytes, or an
+// SQLite database without any table (what a truncation or a creation cut
+// short leaves). Opened, such a file would silently start as a new
+// database. False for a missing file and for one that is not an SQLite
+// database (Open refuses that one). Reads only; any thread.
+bool DatabaseFileHoldsNoSchema(const std::string& path);
+
 // Where store failures are reported (a database error, a call from a thread
 // without a connection). The default writes one line to stderr; the server
 // points it at its log. Thread-safe.

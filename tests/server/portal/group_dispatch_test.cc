@@ -184,6 +184,30 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
   EXPECT_EQ(log.find("member lead settings"), std::string::npos) << "an unchanged role was logged";
 }
 
+// Nobody can make administrators once no enabled super administrator is
+// left, so the last one cannot leave the administrators' group; another
+// enabled one lets him go.
+TEST_F(GroupDispatchTest, TheLastEnabledSuperAdministratorStays) {
+  const std::string remove_self = "/remove_member?groupname=admin&userid=1";
+  EXPECT_EQ(Admin(remove_self).StatusLine(), kBad);
+  int second = AddUser("super2", "&usertype=2");
+  ASSERT_EQ(Admin("/disable_user?userid=" + std::to_string(second)).Body(), ">OK");
+  EXPECT_EQ(Admin(remove_self).StatusLine(), kBad) << "a disabled super administrator cannot log in";
+  // Still an administrator with every right.
+  EXPECT_EQ(AddUser("helper", "&usertype=1") > 0, true);
+
+  ASSERT_EQ(Admin("/enable_user?userid=" + std::to_string(second)).Body(), ">OK");
+  std::string super2 = Login("super2", kAdminPassword);
+  ASSERT_FALSE(super2.empty());
+  EXPECT_EQ(Admin(remove_self).Body(), ">OK");
+  // Now super2 is the last one: he cannot leave either, and can still add
+  // administrators.
+  EXPECT_EQ(Call(super2, "/remove_member?groupname=admin&userid=" + std::to_string(second)).StatusLine(), kBad);
+  EXPECT_EQ(Call(super2, "/add_user?username=admin3&usertype=2").Body().substr(0, 1), ">");
+  std::string log = StopAndReadLog();
+  EXPECT_EQ(log.find("Remove admin member super2"), std::string::npos) << log;
+}
+
 TEST_F(GroupDispatchTest, LeaderFlagFollowsMembershipAtOnce) {
   AddGroup("proj");
   AddUser("soon");

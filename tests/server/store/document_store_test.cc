@@ -309,6 +309,40 @@ TEST_F(DocumentStoreTest, TagUsesFollowTheDocuments) {
   EXPECT_EQ(tags_->GetTagName(alpha), "");
 }
 
+// A tag whose counter or row cannot be saved is refused with the document:
+// otherwise the next start hands the same id to another text, and the old
+// documents show that text.
+TEST_F(DocumentStoreTest, ATagThatCannotBeSavedIsNeverHandedOutTwice) {
+  int32_t before = Article(1, kDocumentPublic, "before");
+  ASSERT_NE(before, 0);
+  for (const char* failing : {"UPDATE CONST_VARIABLE", "INSERT INTO TAG_RECORD"}) {
+    SCOPED_TRACE(failing);
+    FailStatementsStartingWith(failing);
+    EXPECT_EQ(Article(1, kDocumentPublic, "old"), 0);
+    EXPECT_FALSE(docs_->UpdateArticle(before, "t", "c", "old", {}));
+    EXPECT_FALSE(docs_->SetArticleState(before, kDocumentPublic, "old"));
+    EXPECT_EQ(tags_->GetTagId("old", false), 0);
+    StopFailing();
+  }
+  int32_t old_doc = Article(1, kDocumentPublic, "old");
+  ASSERT_NE(old_doc, 0);
+  CDocumentInfo head;
+  ASSERT_TRUE(docs_->GetArticle(before, &head, nullptr, nullptr));
+  EXPECT_EQ(tags_->GetTagName(head.tag), "before");
+
+  Restart();
+  int32_t new_doc = Article(2, kDocumentPublic, "new");
+  ASSERT_NE(new_doc, 0);
+  ASSERT_TRUE(docs_->GetArticle(old_doc, &head, nullptr, nullptr));
+  EXPECT_EQ(tags_->GetTagName(head.tag), "old");
+  ASSERT_TRUE(docs_->GetArticle(new_doc, &head, nullptr, nullptr));
+  EXPECT_EQ(tags_->GetTagName(head.tag), "new");
+  EXPECT_EQ(QueryInt("SELECT count(*) - count(DISTINCT id) FROM TAG_RECORD"),
+            0);
+  EXPECT_GE(QueryInt("SELECT value FROM CONST_VARIABLE WHERE id = 11"),
+            QueryInt("SELECT max(id) FROM TAG_RECORD"));
+}
+
 TEST_F(DocumentStoreTest, ImagesFollowDocumentsAndComments) {
   int32_t i1 = ImageUpload(), i2 = ImageUpload(), i3 = ImageUpload();
   int32_t doc =

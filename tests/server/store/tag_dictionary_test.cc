@@ -82,15 +82,17 @@ TEST_F(TagDictionaryTest, FailedListWriteKeepsTheStoredList) {
   std::vector<int32_t> ids;
   tags_->DbGetTagList(5, &ids);
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
-  // A tag whose row cannot be written lives for this run only.
+  // A tag whose row cannot be written is refused; the id it would have had
+  // is never handed out, in this run or after a restart.
   FailStatementsStartingWith("INSERT INTO TAG_RECORD");
-  int32_t ghost = tags_->GetTagId("ghost", true);
+  EXPECT_EQ(tags_->GetTagId("ghost", true), 0);
   StopFailing();
-  EXPECT_NE(ghost, 0);
-  EXPECT_EQ(tags_->GetTagName(ghost), "ghost");
+  EXPECT_EQ(tags_->GetTagName(1), "");
+  EXPECT_EQ(tags_->GetTagId("ghost", true), 2);
   Restart();
-  EXPECT_EQ(tags_->GetTagName(ghost), "");
-  EXPECT_EQ(tags_->GetTagId("ghost", true), ghost + 1);
+  EXPECT_EQ(tags_->GetTagName(1), "");
+  EXPECT_EQ(tags_->GetTagName(2), "ghost");
+  EXPECT_EQ(tags_->GetTagId("next", true), 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +283,45 @@ TEST_F(UserStoreTest, InjectedFailuresLeaveTheDescribedMemoryState) {
   ASSERT_TRUE(store_->CopyGroupById(project, &group));
   EXPECT_EQ(group.name, u"p1");
   EXPECT_EQ(group.GetMemberRole(user), kRoleTranslator);
+}
+
+// Every way of losing the last enabled super administrator is refused and
+// changes nothing, before and after a restart; with a second enabled one
+// each is allowed.
+TEST_F(UserStoreTest, TheLastEnabledSuperAdministratorCannotBeLost) {
+  int32_t other = AddUser(u"other");
+  ASSERT_TRUE(store_->SetMembership(kAdminGroupId, other, kRoleSuperAdministrator));
+  ASSERT_TRUE(store_->SetUserEnabled(other, false));  // one enabled left
+  struct Case {
+    const char* what;
+    std::function<bool(CUserStore*)> run;
+  };
+  const std::vector<Case> cases = {
+      {"disable", [](CUserStore* s) { return s->SetUserEnabled(1, false); }},
+      {"leave", [](CUserStore* s) { return s->RemoveMembership(kAdminGroupId, 1); }},
+      {"demote", [](CUserStore* s) { return s->SetMembership(kAdminGroupId, 1, kRoleAdministrator); }},
+      {"remove", [](CUserStore* s) { return s->RemoveUser(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.run(store_.get()));
+    Restart();
+    USER_INFO_RECORD admin;
+    ASSERT_TRUE(store_->CopyUserById(1, &admin));
+    EXPECT_FALSE(admin.IsDisabled());
+    EXPECT_EQ(store_->GetAdminRole(1), kRoleSuperAdministrator);
+  }
+  // Another role for the disabled one, or his removal, is still allowed.
+  EXPECT_TRUE(store_->SetMembership(kAdminGroupId, other, kRoleAdministrator));
+  EXPECT_TRUE(store_->SetMembership(kAdminGroupId, other, kRoleSuperAdministrator));
+  ASSERT_TRUE(store_->SetUserEnabled(other, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.run(store_.get()));
+    if (std::string(c.what) == "remove") break;  // account 1 is gone
+    ASSERT_TRUE(store_->SetUserEnabled(1, true));
+    ASSERT_TRUE(store_->SetMembership(kAdminGroupId, 1, kRoleSuperAdministrator));
+  }
 }
 
 TEST_F(UserStoreTest, UserPageCountsAllMatches) {

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "server/store/password_hash.h"
+#include "server/store/sqlite/sqlite_connection.h"
 #include "tests/server/vornserver/server_harness.h"
 #include "tests/support/temp_folder.h"
 
@@ -98,6 +99,28 @@ TEST_F(VornWebServerTest, StopEndsEverySessionAndLogsInOrder) {
   size_t shutdown = log.find(" Server shutdown\r\n");
   ASSERT_NE(start, std::string::npos) << log;
   EXPECT_LT(start, shutdown) << log;
+}
+
+// A failed database step lands in the server's log, where an operator looks
+// for it afterwards.
+TEST_F(VornWebServerTest, StoreFailuresAreLogged) {
+  std::string log;
+  {
+    CVORNWebServer server(temp_.path(), &database_);
+    ASSERT_TRUE(server.Start());
+    SetSqliteFaultHookForTesting([](std::string_view sql) {
+      return sql.substr(0, 22) == "INSERT INTO TAG_RECORD" ? kSqliteConstraintError : 0;
+    });
+    EXPECT_EQ(server.tags().GetTagId("tag", false), 0);
+    SetSqliteFaultHookForTesting(nullptr);
+    server.Stop();
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(temp_.Path("log"), &names));
+    ASSERT_EQ(names.size(), 1u);
+    log = temp_.ReadFile("log/" + names[0]);
+  }
+  EXPECT_NE(log.find(" Store error: system.dbf: inserting a tag failed: "), std::string::npos) << log;
+  EXPECT_LT(log.find(" Store error: "), log.find(" Server shutdown\r\n")) << log;
 }
 
 }  // namespace

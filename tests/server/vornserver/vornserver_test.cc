@@ -123,8 +123,14 @@ TEST_F(VornserverTest, DamagedSystemDatabaseExits255WithoutListening) {
 }
 
 // A store that cannot start ends the server before anything listens and
-// before "Server start" is logged.
+// before "Server start" is logged. (Beside an existing system.dbf: without
+// one, a mail database is an earlier database's and is moved aside.)
 TEST_F(VornserverTest, DamagedMailDatabaseStopsTheStartBeforeListening) {
+  {
+    CSystemDatabase system;
+    ASSERT_TRUE(system.Open(server_.temp().Path("database/system.dbf")));
+    system.Close();
+  }
   ASSERT_TRUE(server_.temp().WriteFile("database/message.dbf", std::string(4096, 'x')));
   size_t index = server_.Launch();
   EXPECT_EQ(server_.WaitExit(index), 1);
