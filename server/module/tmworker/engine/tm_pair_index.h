@@ -45,6 +45,12 @@ class CTMPairIndex {
   // Brings the index up to date with the memory. REQUIRES: exclusive lock.
   void Sync(const CTMDatabase& memory);
 
+  // Indexes every record, the pairs and both sides, into an index that no
+  // memory owns yet (see CTMDatabase::AdoptPairIndex), so that it can be
+  // built under a shared hold while searches go on.
+  // REQUIRES: a hold of the memory's lock; this index not shared.
+  void BuildAll(const CTMDatabase& memory);
+
   // Appends to `ids` the ids of the records whose two sides may equal the
   // pair, and those whose source (target_side false) or target side may
   // equal `side`; then sorts them ascending without repeats.
