@@ -151,16 +151,91 @@ TEST_F(IndexWarmUpTest, EveryLoadedMemoryIsIndexedBeforeTheFirstRequest) {
                         u"target c", false);
 }
 
+// A pair index built under a shared hold is taken only when no record
+// changed in place or went before the hand-over; appended ones are
+// synced in. Whatever the memory ends up with covers its records.
+TEST_F(IndexWarmUpTest, APairIndexIsTakenOnlyWhenNoRecordChangedSinceItsBuild) {
+  enum class Edit { kNone, kAppend, kUpdate, kRemove, kRemoveAll };
+  struct Row {
+    Edit edit;
+    bool taken;
+  };
+  const Row table[] = {{Edit::kNone, true},
+                       {Edit::kAppend, true},
+                       {Edit::kUpdate, false},
+                       {Edit::kRemove, false},
+                       {Edit::kRemoveAll, false}};
+  for (const Row& row : table) {
+    CTMDatabase memory;
+    memory.SetLanguages(0, 1);
+    for (int i = 0; i < 50; ++i) {
+      Store(memory, u"pair number " + std::u16string(1, u'a' + i % 26) +
+                        std::u16string(1, u'a' + i / 26),
+            u"target");
+    }
+    auto index = std::make_unique<CTMPairIndex>();
+    uint64_t generation = 0;
+    size_t journal_size = 0;
+    {
+      CSharedLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      index->BuildAll(memory);
+      generation = memory.layout_generation();
+      journal_size = memory.changed_record_ids().size();
+    }
+    const std::u16string changed = u"a sentence changed in place";
+    {
+      CExclusiveLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      const std::u16string target = u"target";
+      ASSERT_TRUE(memory.EncodeSentencePair(&changed, &target, &s, &t));
+      switch (row.edit) {
+        case Edit::kNone:
+          break;
+        case Edit::kAppend:
+          memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
+          break;
+        case Edit::kUpdate:
+          memory.UpdateRecord(10, NextRecordStamp(), kUser, false, s, t,
+                              nullptr);
+          break;
+        case Edit::kRemove:
+          memory.RemoveRecords(NextRecordStamp(), {49}, false);
+          break;
+        case Edit::kRemoveAll:
+          memory.RemoveAll();
+          memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
+          break;
+      }
+      EXPECT_EQ(memory.AdoptPairIndex(std::move(index), generation,
+                                      journal_size),
+                row.taken)
+          << static_cast<int>(row.edit);
+    }
+    ExpectPairIndexCovers(memory, changed, u"target", false);
+    ExpectPairIndexCovers(memory, u"pair number ab", u"target", true);
+  }
+}
+
 // Queries in both directions and stores (appends, in-place changes,
 // removals) on the test's thread while the warm-up builds on its own; each
 // answer is held against the reference scan, each pair lookup against the
-// full walk. The rounds start asking at once, a little later, and only
-// once the build is done (so that the adopted pair index then meets the
-// edits).
+// full walk. The first three rounds start at once with a query, a store
+// and an in-place change (a query waits for the postings it needs, an edit
+// for the build's shared hold, and then races the hand-over of the pair
+// index); the last starts once the build is done, so that the adopted pair
+// index meets the edits.
 TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
   static const bench::CCorpus* corpus = new bench::CCorpus();
-  const int kRounds = 3;
-  for (int round = 0; round < kRounds; ++round) {
+  // What each round asks first (a roll below), and whether it waits.
+  struct Round {
+    unsigned first_roll;
+    bool after_build;
+  };
+  const Round kRounds[] = {{0, false}, {5, false}, {9, false}, {0, true}};
+  for (int round = 0; round < 4; ++round) {
     auto generated = std::make_unique<bench::GeneratedMemory>();
     bench::FillMemory(*corpus, 20000, 500, generated.get());
     CTMDatabase& memory = generated->memory;
@@ -187,15 +262,15 @@ TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
       WarmUpMemoryIndexes(memory, &index, &reversed_index, stop);
       done.store(true);
     });
-    if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    if (round == 2) {
+    if (kRounds[round].after_build) {
       builder.join();
       CExclusiveLockGuard guard(memory.lock());
       ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
       EXPECT_TRUE(memory.has_pair_index());
     }
     for (int step = 0; step < 60 || !done.load(); ++step) {
-      const unsigned roll = random() % 10;
+      const unsigned roll =
+          step == 0 ? kRounds[round].first_roll : random() % 10;
       if (roll < 5) {
         const bool reversed = random() % 3 == 0;
         std::u16string text = stored_text(reversed);
