@@ -223,7 +223,7 @@ TEST_F(IndexWarmUpTest, APairIndexIsTakenOnlyWhenNoRecordChangedSinceItsBuild) {
 // removals) on the test's thread while the warm-up builds on its own; each
 // answer is held against the reference scan, each pair lookup against the
 // full walk. The first three rounds start at once with a query, a store
-// and an in-place change (a query waits for the postings it needs, an edit
+// and an in-place change or removal (a query waits for the postings it needs, an edit
 // for the build's shared hold, and then races the hand-over of the pair
 // index); the last starts once the build is done, so that the adopted pair
 // index meets the edits.
