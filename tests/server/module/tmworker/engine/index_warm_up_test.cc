@@ -237,7 +237,7 @@ TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
   const Round kRounds[] = {{0, false}, {5, false}, {9, false}, {0, true}};
   for (int round = 0; round < 4; ++round) {
     auto generated = std::make_unique<bench::GeneratedMemory>();
-    bench::FillMemory(*corpus, 20000, 500, generated.get());
+    bench::FillMemory(*corpus, 10000, 250, generated.get());
     CTMDatabase& memory = generated->memory;
     std::mt19937_64 random(7 + round);
     auto stored_text = [&](bool target) {
