@@ -36,6 +36,7 @@ CProjectManagerModule::CProjectManagerModule(std::string module_name,
 
 CProjectManagerModule::~CProjectManagerModule() {
   // The threads use the stores and the service: end them first.
+  index_warm_up_.Stop();
   group_database_.StopAutosave();
   job_workers_.Stop();
 }
@@ -46,6 +47,12 @@ void CProjectManagerModule::StopJobThreads() { job_workers_.Stop(); }
 
 void CProjectManagerModule::OnStart() {
   group_database_.Load();
+  // Without this, the first search and the first store of each memory
+  // build its indexes while the user waits (about a second each on a
+  // million records).
+  if (!index_warm_up_.Start(&memories_, &query_caches_)) {
+    std::fprintf(stderr, "tmworker: the index warm-up thread did not start\n");
+  }
   // Mounts the memory files the group file lists; from now on every mount
   // and unmount hands the new list to the memory set for the next save.
   CTMDatabaseSet* memories = &memories_;
@@ -81,6 +88,7 @@ void CProjectManagerModule::OnStop() {
   // Counts as failed until both saves are known to have succeeded, so an
   // exception on the way out is a failure too.
   final_save_failed_ = true;
+  index_warm_up_.Stop();
   group_database_.StopAutosave();
   job_workers_.Stop();
   std::string reason;

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "server/module/tmworker/engine/external_memory_set.h"
+#include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -99,6 +100,10 @@ class CProjectManagerModule : public CModuleServiceInterface {
   JobContext context_;
   CJobWorkers job_workers_;
   CGroupDatabase group_database_;
+  // Builds the search postings and pair indexes of the loaded memories in
+  // the background; declared last so that its thread ends before anything
+  // it reads goes.
+  CIndexWarmUp index_warm_up_;
   bool final_save_failed_ = false;  // main thread only
 };
 

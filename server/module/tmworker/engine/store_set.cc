@@ -86,6 +86,15 @@ size_t CStoreSet<Store>::size() {
 }
 
 template <typename Store>
+std::vector<std::pair<uint32_t, Store*>> CStoreSet<Store>::List() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<uint32_t, Store*>> stores;
+  stores.reserve(stores_.size());
+  for (const auto& [key, store] : stores_) stores.emplace_back(key, store.get());
+  return stores;
+}
+
+template <typename Store>
 std::vector<std::u16string> CStoreSet<Store>::trailing_list() {
   std::lock_guard<std::mutex> lock(mutex_);
   return trailing_list_;

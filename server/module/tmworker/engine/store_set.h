@@ -89,6 +89,9 @@ class CStoreSet {
 
   size_t size();
 
+  // Every store with its key, in ascending key order. Records no use.
+  std::vector<std::pair<uint32_t, Store*>> List();
+
   // Appends the section. Each store is written under a shared hold taken
   // within `lock_timeout_ms`; a hold that times out or a failed write
   // returns false. Nothing counts as saved until CommitSave.

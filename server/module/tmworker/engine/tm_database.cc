@@ -299,6 +299,16 @@ CTMPairIndex& CTMDatabase::pair_index() {
   return *pair_index_;
 }
 
+bool CTMDatabase::AdoptPairIndex(std::unique_ptr<CTMPairIndex> index,
+                                 uint64_t generation, size_t journal_size) {
+  if (index == nullptr || pair_index_ != nullptr ||
+      generation != layout_generation_ || journal_size != changed_ids_.size()) {
+    return false;
+  }
+  pair_index_ = std::move(index);
+  return true;
+}
+
 void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed,
                                uint32_t* unconfirmed, uint32_t timeout_ms) {
   *confirmed = 0;

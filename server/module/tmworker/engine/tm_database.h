@@ -191,6 +191,16 @@ class CTMDatabase {
   // since are brought in by CTMPairIndex::Sync. REQUIRES: exclusive lock.
   CTMPairIndex& pair_index();
 
+  // Takes `index` (built by CTMPairIndex::BuildAll under a hold that saw
+  // `generation` and `journal_size` as layout_generation() and
+  // changed_record_ids().size()) as the pair index, when the memory has
+  // none and no record changed in place or went since: an index built
+  // before such a change would miss it. Records appended since are taken
+  // by the next Sync. True when it was taken. REQUIRES: exclusive lock.
+  bool AdoptPairIndex(std::unique_ptr<CTMPairIndex> index, uint64_t generation,
+                      size_t journal_size);
+  bool has_pair_index() const { return pair_index_ != nullptr; }
+
   // What the word postings of the searches (tm_search_index.h) follow the
   // edits with. changed_record_ids() lists, in order, the ids of records
   // whose word ids changed or that were removed since the current layout

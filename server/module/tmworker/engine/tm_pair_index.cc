@@ -91,6 +91,13 @@ void CTMPairIndex::Sync(const CTMDatabase& memory) {
   next_id_ = memory.next_id();
 }
 
+void CTMPairIndex::BuildAll(const CTMDatabase& memory) {
+  Invalidate();
+  Sync(memory);
+  BuildSide(memory, 0);
+  BuildSide(memory, 1);
+}
+
 void CTMPairIndex::BuildSide(const CTMDatabase& memory, int side) {
   Buckets& buckets = sides_[side];
   buckets.reserve(memory.RecordCount());

@@ -21,8 +21,11 @@
 // Memory: one hash and one id per record for the pairs, and the same per
 // side that has been asked for (each side is indexed on first use).
 //
-// Owned by its CTMDatabase (CTMDatabase::pair_index), created on first use.
-// Thread-safety: an index is used only under its memory's exclusive lock.
+// Owned by its CTMDatabase (CTMDatabase::pair_index), created on first use
+// or built ahead by the warm-up after a load (index_warm_up.h) and handed
+// over with CTMDatabase::AdoptPairIndex.
+// Thread-safety: an index the memory owns is used only under the memory's
+// exclusive lock; one being built ahead belongs to its builder alone.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_
@@ -44,6 +47,12 @@ class CTMPairIndex {
 
   // Brings the index up to date with the memory. REQUIRES: exclusive lock.
   void Sync(const CTMDatabase& memory);
+
+  // Indexes every record, the pairs and both sides, into an index that no
+  // memory owns yet (see CTMDatabase::AdoptPairIndex), so that it can be
+  // built under a shared hold while searches go on.
+  // REQUIRES: a hold of the memory's lock; this index not shared.
+  void BuildAll(const CTMDatabase& memory);
 
   // Appends to `ids` the ids of the records whose two sides may equal the
   // pair, and those whose source (target_side false) or target side may

@@ -264,6 +264,11 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
   return postings;
 }
 
+void CTMSearchIndex::Prepare(const CTMDatabase& memory, bool reversed) {
+  std::shared_ptr<const Delta> delta;
+  Get(memory, reversed, &delta);
+}
+
 bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
                                 const CTMSearchEngine& engine,
                                 uint32_t min_score,

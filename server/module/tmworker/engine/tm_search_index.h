@@ -79,6 +79,12 @@ class CTMSearchIndex {
                   const CTMSearchEngine& engine,
                   std::vector<uint32_t>* candidates);
 
+  // Builds the postings of the side now, unless current ones are held, so
+  // that the first search after a load does not pay for them. A search
+  // that arrives meanwhile waits for this build instead of starting its
+  // own. REQUIRES: the memory's shared lock held.
+  void Prepare(const CTMDatabase& memory, bool reversed);
+
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
 
