@@ -362,11 +362,13 @@ TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
       --running;
     });
   }
+  // The first end of the session comes at once, so that even a quick burst
+  // meets at least two of them (each one starts a new worker).
   int signals = 0;
   while (running.load() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     server_.process().Signal(SIGUSR1);
     ++signals;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   for (auto& client : clients) client.join();
   EXPECT_GE(signals, 2);
