@@ -162,32 +162,39 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
     return record.stamp < check_time && record.id <= last_scanned_id;
   };
   if (mode == ScanMode::kFast && index != nullptr) {
-    std::vector<CTMSearchIndex::Candidate> candidates;
-    if (index->Candidates(memory, reversed, engine, kMinFuzzyScore,
-                          &candidates)) {
-      // Best bound first; once kMaxSearchRows are held, a record whose
-      // bound is below the least of them cannot enter the answer.
-      std::priority_queue<uint32_t, std::vector<uint32_t>,
-                          std::greater<uint32_t>>
-          best;
-      auto hold = [&](uint32_t score) {
-        best.push(score);
-        if (best.size() > kMaxSearchRows) best.pop();
-      };
-      for (const ScoredRecord& match : *kept) hold(match.score);
-      for (const CTMSearchIndex::Candidate& candidate : candidates) {
-        const uint32_t floor = best.size() >= kMaxSearchRows
-                                   ? std::max(best.top(), kMinFuzzyScore)
-                                   : kMinFuzzyScore;
-        if (candidate.bound < floor) break;
-        const TMRecord& record = memory.Record(candidate.index);
-        if (judged_before(record) || !BothSidesFilled(record)) continue;
-        std::span<const uint32_t> ids = SideIds(record, reversed);
-        const uint32_t score = engine.ScoreAtLeast(ids.data(), ids.size(), floor);
-        if (score < floor) continue;
-        kept->push_back(ScoredRecord{candidate.index, score});
-        hold(score);
-      }
+    // Best bound first; once kMaxSearchRows are held, a record whose
+    // bound is below the least of them cannot enter the answer, and the
+    // index no longer checks such records.
+    std::priority_queue<uint32_t, std::vector<uint32_t>,
+                        std::greater<uint32_t>>
+        best;
+    auto hold = [&](uint32_t score) {
+      best.push(score);
+      if (best.size() > kMaxSearchRows) best.pop();
+    };
+    auto floor = [&] {
+      return best.size() >= kMaxSearchRows
+                 ? std::max(best.top(), kMinFuzzyScore)
+                 : kMinFuzzyScore;
+    };
+    for (const ScoredRecord& match : *kept) hold(match.score);
+    if (index->VisitCandidates(
+            memory, reversed, engine, kMinFuzzyScore,
+            [&](const CTMSearchIndex::Candidate& candidate) {
+              const uint32_t least = floor();
+              if (candidate.bound < least) return least;
+              const TMRecord& record = memory.Record(candidate.index);
+              if (judged_before(record) || !BothSidesFilled(record)) {
+                return least;
+              }
+              std::span<const uint32_t> ids = SideIds(record, reversed);
+              const uint32_t score =
+                  engine.ScoreAtLeast(ids.data(), ids.size(), least);
+              if (score < least) return least;
+              kept->push_back(ScoredRecord{candidate.index, score});
+              hold(score);
+              return floor();
+            })) {
       return;
     }
   }
@@ -399,7 +406,6 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
   const CWordDictionary& dictionary = SideDictionary(memory, reversed);
   const uint16_t language = SideLanguage(memory, reversed);
   const size_t count = memory.RecordCount();
-  std::vector<CTMSearchIndex::Candidate> candidates;
   CTMSearchEngine engine;
   for (const Sentence& sentence : sentences) {
     if (!engine.SetQueryText(dictionary, sentence.Text, language)) continue;
@@ -426,15 +432,20 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
         best_index = i;
       }
     };
-    if (mode == ScanMode::kFast && index != nullptr &&
-        index->Candidates(memory, reversed, engine, kMinFuzzyScore + 1,
-                          &candidates)) {
-      for (const CTMSearchIndex::Candidate& candidate : candidates) {
-        // Sorted by bound: nothing further on can beat or tie the best.
-        if (best_index != count && candidate.bound < best) break;
-        judge(candidate.index, true);
-      }
-    } else {
+    // Best bound first: once a best is held, a record whose bound is below
+    // it can neither beat nor tie it, and the index no longer checks such
+    // records.
+    const bool indexed =
+        mode == ScanMode::kFast && index != nullptr &&
+        index->VisitCandidates(
+            memory, reversed, engine, kMinFuzzyScore + 1,
+            [&](const CTMSearchIndex::Candidate& candidate) {
+              if (best_index == count || candidate.bound >= best) {
+                judge(candidate.index, true);
+              }
+              return best_index != count ? best : kMinFuzzyScore + 1;
+            });
+    if (!indexed) {
       for (size_t i = 0; i < count && best < kPerfectScore; ++i) {
         judge(i, false);
       }

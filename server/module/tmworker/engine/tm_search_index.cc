@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <queue>
 #include <span>
 
 #include "server/module/tmworker/engine/tm_database.h"
@@ -269,11 +270,10 @@ void CTMSearchIndex::Prepare(const CTMDatabase& memory, bool reversed) {
   Get(memory, reversed, &delta);
 }
 
-bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
-                                const CTMSearchEngine& engine,
-                                uint32_t min_score,
-                                std::vector<Candidate>* candidates) {
-  candidates->clear();
+bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
+                                     const CTMSearchEngine& engine,
+                                     uint32_t min_score,
+                                     const CandidateVisitor& visit) {
   if (!engine.HasScoreBounds() || min_score == 0 ||
       engine.position_count() == 0) {
     return false;
@@ -309,16 +309,18 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
     needs[k] = h;
   }
 
-  auto check = [&](uint32_t index, std::span<const uint32_t> ids) {
+  // The exact check: the bound with the longest common subsequence, and the
+  // word filter. 0 when the record cannot qualify.
+  auto exact_bound = [&](std::span<const uint32_t> ids) -> uint32_t {
     uint32_t plain = 0;
     uint32_t matched = 0;
     const uint32_t h =
         engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
     const uint32_t bound =
         engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
-    if (bound < min_score) return;
-    if (!engine.PassesWordFilter(ids.data(), ids.size())) return;
-    candidates->push_back(Candidate{index, bound});
+    if (bound < min_score) return 0;
+    if (!engine.PassesWordFilter(ids.data(), ids.size())) return 0;
+    return bound;
   };
 
   // The query's known words, rarest first.
@@ -367,6 +369,7 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
   thread_local WalkScratch scratch;
   scratch.Begin(postings->count);
   std::vector<uint32_t>& survivors = scratch.touched;
+  uint32_t covered_total = known;  // class-0 occurrences whose postings were walked
   if (split <= known) {
     uint32_t covered = 0;
     size_t walked = walked_for(split, &covered);
@@ -422,6 +425,7 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
       covered += probes[walked].times;
       walk(probes[walked++]);
     }
+    covered_total = covered;
     const uint32_t not_walked = known - covered;
     size_t kept = 0;
     for (uint32_t position : survivors) {
@@ -430,39 +434,135 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
     }
     survivors.resize(kept);
   }
+  // Every record met gets a cheap bound from its shape and the matches its
+  // walked postings gave (the occurrences not walked counted as matched):
+  // never below its exact bound. The records are then checked exactly
+  // lazily, highest cheap bound first, so that once the visitor wants only
+  // high bounds (its 100th best) the rest are not checked at all.
+  thread_local std::vector<uint32_t> cheap;
+  cheap.clear();
+  {
+    const uint32_t not_walked = known - covered_total;
+    const uint32_t* marks = scratch.marks.data();
+    for (uint32_t position : survivors) {
+      const uint32_t shape = postings->shapes[postings->shape_of[position]];
+      const uint32_t m = shape >> 16;
+      const uint32_t p = shape & 0xFFFF;
+      const uint32_t h = std::min({(marks[position] & 0xFFFF) + not_walked, p, known});
+      cheap.push_back(engine.ScoreBound(m, p, h));
+    }
+  }
   for (size_t k = 0; k < shape_count; ++k) {
     if (needs[k] == kNoRecord || needs[k] >= split) continue;
-    survivors.insert(survivors.end(),
-                     postings->shape_members.begin() + postings->shape_offsets[k],
-                     postings->shape_members.begin() + postings->shape_offsets[k + 1]);
+    const uint32_t shape = postings->shapes[k];
+    const uint32_t m = shape >> 16;
+    const uint32_t p = shape & 0xFFFF;
+    const uint32_t bound = engine.ScoreBound(m, p, std::min(p, known));
+    for (uint32_t member = postings->shape_offsets[k];
+         member < postings->shape_offsets[k + 1]; ++member) {
+      survivors.push_back(postings->shape_members[member]);
+      cheap.push_back(bound);
+    }
   }
-  std::sort(survivors.begin(), survivors.end());
+  // Counting sort on the cheap bound, from kPerfectScore down to min_score.
+  thread_local std::vector<uint32_t> bucket_start;
+  thread_local std::vector<uint32_t> ordered;
+  const uint32_t span_size = kPerfectScore - min_score + 1;
+  bucket_start.assign(static_cast<size_t>(span_size) + 1, 0);
+  for (uint32_t bound : cheap) {
+    if (bound >= min_score) ++bucket_start[kPerfectScore - bound + 1];
+  }
+  for (size_t b = 1; b < bucket_start.size(); ++b) {
+    bucket_start[b] += bucket_start[b - 1];
+  }
+  ordered.resize(bucket_start.back());
+  {
+    thread_local std::vector<uint32_t> fill;
+    fill.assign(bucket_start.begin(), bucket_start.end() - 1);
+    for (size_t k = 0; k < survivors.size(); ++k) {
+      if (cheap[k] >= min_score) {
+        ordered[fill[kPerfectScore - cheap[k]]++] = survivors[k];
+      }
+    }
+  }
+
   const std::vector<uint32_t>& skipped = delta->skipped;
   const size_t count = memory.RecordCount();
-  size_t shift = 0;  // records removed before the current position
-  for (uint32_t position : survivors) {
+  size_t shift = 0;  // records removed before the last position resolved
+  // The record's present position, or false when it is not to be taken
+  // from the postings (changed since, or gone).
+  auto resolve = [&](uint32_t position, uint32_t* index) {
     const uint32_t id = postings->ids[position];
     if (!skipped.empty() &&
         std::binary_search(skipped.begin(), skipped.end(), id)) {
-      continue;
+      return false;
     }
-    size_t index = position - std::min<size_t>(shift, position);
-    if (index >= count || memory.Record(index).id != id) {
+    size_t at = position - std::min<size_t>(shift, position);
+    if (at >= count || memory.Record(at).id != id) {
       const int64_t found = memory.FindRecordById(id);
-      if (found < 0) continue;
-      index = static_cast<size_t>(found);
-      shift = position - index;
+      if (found < 0) return false;
+      at = static_cast<size_t>(found);
+      shift = position - at;
     }
-    // Not listed as changed: its ids are those the postings copied.
-    check(static_cast<uint32_t>(index),
-          std::span<const uint32_t>(
-              postings->side_ids.data() + postings->side_offsets[position],
-              postings->lengths[position]));
-  }
-  for (uint32_t index : delta->checked) {
-    check(index, Side(memory.Record(index), reversed));
-  }
+    *index = static_cast<uint32_t>(at);
+    return true;
+  };
 
+  // Checked records wait here until no unchecked one can bound higher.
+  auto later = [](const Candidate& x, const Candidate& y) {
+    if (x.bound != y.bound) return x.bound < y.bound;
+    return x.index > y.index;
+  };
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
+      checked(later);
+  uint32_t wanted = min_score;
+  auto give = [&](const Candidate& candidate) {
+    wanted = std::max(wanted, visit(candidate));
+  };
+  for (uint32_t index : delta->checked) {
+    const uint32_t bound = exact_bound(Side(memory.Record(index), reversed));
+    if (bound >= min_score) checked.push(Candidate{index, bound});
+  }
+  for (uint32_t b = 0; b < span_size; ++b) {
+    const uint32_t bound = kPerfectScore - b;
+    if (bound < wanted) break;
+    while (!checked.empty() && checked.top().bound >= bound) {
+      const Candidate next = checked.top();
+      checked.pop();
+      give(next);
+    }
+    for (uint32_t k = bucket_start[b]; k < bucket_start[b + 1]; ++k) {
+      if (bound < wanted) break;
+      const uint32_t position = ordered[k];
+      uint32_t index = 0;
+      if (!resolve(position, &index)) continue;
+      // Not listed as changed: its ids are those the postings copied.
+      const uint32_t exact = exact_bound(std::span<const uint32_t>(
+          postings->side_ids.data() + postings->side_offsets[position],
+          postings->lengths[position]));
+      if (exact >= wanted) checked.push(Candidate{index, exact});
+    }
+  }
+  while (!checked.empty() && checked.top().bound >= wanted) {
+    const Candidate next = checked.top();
+    checked.pop();
+    give(next);
+  }
+  return true;
+}
+
+bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
+                                const CTMSearchEngine& engine,
+                                uint32_t min_score,
+                                std::vector<Candidate>* candidates) {
+  candidates->clear();
+  if (!VisitCandidates(memory, reversed, engine, min_score,
+                       [&](const Candidate& candidate) {
+                         candidates->push_back(candidate);
+                         return min_score;
+                       })) {
+    return false;
+  }
   std::sort(candidates->begin(), candidates->end(),
             [](const Candidate& x, const Candidate& y) {
               if (x.bound != y.bound) return x.bound > y.bound;

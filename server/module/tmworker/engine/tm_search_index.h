@@ -41,6 +41,7 @@
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,6 +74,19 @@ class CTMSearchIndex {
   bool Candidates(const CTMDatabase& memory, bool reversed,
                   const CTMSearchEngine& engine, uint32_t min_score,
                   std::vector<Candidate>* candidates);
+
+  // Takes a candidate and answers the least bound it still wants; the
+  // answer never falls below an earlier one.
+  using CandidateVisitor = std::function<uint32_t(const Candidate&)>;
+
+  // The same records lazily: `visit` gets every record that passes the word
+  // filter and whose score bound reaches both `min_score` and what `visit`
+  // last answered, highest bound first (among equal bounds in no fixed
+  // order). Records whose bound can no longer reach the wanted one are not
+  // checked at all. False as for Candidates, before any visit.
+  bool VisitCandidates(const CTMDatabase& memory, bool reversed,
+                       const CTMSearchEngine& engine, uint32_t min_score,
+                       const CandidateVisitor& visit);
 
   // The same positions, ascending, for a threshold of 5000.
   bool Candidates(const CTMDatabase& memory, bool reversed,
