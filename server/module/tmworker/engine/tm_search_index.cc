@@ -414,25 +414,28 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     // entries; while the records left would cost more than the next
     // (frequent) word's postings, that word is walked too, and its exact
     // counts rule most of them out.
-    while (walked < probes.size()) {
-      size_t left = 0;
+    // A record ruled out stays out as more words are walked (each walked
+    // occurrence adds at most what it took from the ones not walked), so
+    // the records left are kept compact between the walks.
+    auto rule_out = [&] {
+      const uint32_t not_walked = known - covered;
+      size_t kept = 0;
       for (uint32_t position : survivors) {
-        if (may_qualify(position, known - covered)) ++left;
+        if (may_qualify(position, not_walked)) survivors[kept++] = position;
       }
-      if (static_cast<uint64_t>(left) * kCheckCost <= probes[walked].frequency) {
+      survivors.resize(kept);
+    };
+    rule_out();
+    while (walked < probes.size()) {
+      if (static_cast<uint64_t>(survivors.size()) * kCheckCost <=
+          probes[walked].frequency) {
         break;
       }
       covered += probes[walked].times;
       walk(probes[walked++]);
+      rule_out();
     }
     covered_total = covered;
-    const uint32_t not_walked = known - covered;
-    size_t kept = 0;
-    for (uint32_t position : survivors) {
-      if (!may_qualify(position, not_walked)) continue;
-      survivors[kept++] = position;
-    }
-    survivors.resize(kept);
   }
   // Every record met gets a cheap bound from its shape and the matches its
   // walked postings gave (the occurrences not walked counted as matched):
@@ -491,7 +494,16 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   size_t shift = 0;  // records removed before the last position resolved
   // The record's present position, or false when it is not to be taken
   // from the postings (changed since, or gone).
+  // With no record of the postings changed or gone since they were built,
+  // every record still lies where the postings saw it: no id to compare.
+  const bool in_place =
+      (skipped.empty() || skipped.front() > postings->next_id) &&
+      count >= postings->count;
   auto resolve = [&](uint32_t position, uint32_t* index) {
+    if (in_place) {
+      *index = position;
+      return true;
+    }
     const uint32_t id = postings->ids[position];
     if (!skipped.empty() &&
         std::binary_search(skipped.begin(), skipped.end(), id)) {
