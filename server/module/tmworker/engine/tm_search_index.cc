@@ -88,6 +88,9 @@ struct WalkScratch {
 // Postings of words in more than this share of the records are walked only
 // when the rarer ones cannot rule enough records out.
 constexpr uint32_t kFrequentShare = 20;
+// How many records ahead a loop over scattered records asks for their
+// entries.
+constexpr size_t kPrefetchAhead = 16;
 // What checking one record directly costs, in postings entries walked.
 constexpr uint64_t kCheckCost = 100;
 
@@ -420,7 +423,16 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     auto rule_out = [&] {
       const uint32_t not_walked = known - covered;
       size_t kept = 0;
-      for (uint32_t position : survivors) {
+      const size_t total = survivors.size();
+      for (size_t k = 0; k < total; ++k) {
+        // The records met lie far apart: ask for the next ones' entries
+        // ahead, the loop waits on memory rather than on arithmetic.
+        if (k + kPrefetchAhead < total) {
+          const uint32_t ahead = survivors[k + kPrefetchAhead];
+          __builtin_prefetch(&postings->shape_of[ahead]);
+          __builtin_prefetch(&marks[ahead]);
+        }
+        const uint32_t position = survivors[k];
         if (may_qualify(position, not_walked)) survivors[kept++] = position;
       }
       survivors.resize(kept);
@@ -447,7 +459,14 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   {
     const uint32_t not_walked = known - covered_total;
     const uint32_t* marks = scratch.marks.data();
-    for (uint32_t position : survivors) {
+    const size_t total = survivors.size();
+    for (size_t k = 0; k < total; ++k) {
+      if (k + kPrefetchAhead < total) {
+        const uint32_t ahead = survivors[k + kPrefetchAhead];
+        __builtin_prefetch(&postings->shape_of[ahead]);
+        __builtin_prefetch(&marks[ahead]);
+      }
+      const uint32_t position = survivors[k];
       const uint32_t shape = postings->shapes[postings->shape_of[position]];
       const uint32_t m = shape >> 16;
       const uint32_t p = shape & 0xFFFF;
@@ -543,8 +562,19 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
       checked.pop();
       give(next);
     }
-    for (uint32_t k = bucket_start[b]; k < bucket_start[b + 1]; ++k) {
+    const uint32_t bucket_end = bucket_start[b + 1];
+    for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
       if (bound < wanted) break;
+      if (k + kPrefetchAhead < bucket_end) {
+        const uint32_t ahead = ordered[k + kPrefetchAhead];
+        __builtin_prefetch(&postings->side_offsets[ahead]);
+        __builtin_prefetch(&postings->lengths[ahead]);
+      }
+      if (k + kPrefetchAhead / 2 < bucket_end) {
+        const uint32_t ahead = ordered[k + kPrefetchAhead / 2];
+        __builtin_prefetch(postings->side_ids.data() +
+                           postings->side_offsets[ahead]);
+      }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
       if (!resolve(position, &index)) continue;
