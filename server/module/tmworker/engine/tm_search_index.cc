@@ -385,6 +385,9 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
       const uint32_t* end = postings->entries.data() +
                             postings->offsets[probe.word + 1];
       while (entry != end) {
+        if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
+          __builtin_prefetch(&marks[entry[kPrefetchAhead]], 1);
+        }
         const uint32_t position = *entry;
         uint32_t run = 0;
         while (entry != end && *entry == position) {
