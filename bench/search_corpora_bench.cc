@@ -9,7 +9,7 @@
 //                before each cold query; p50_ms, p99_ms
 //   sentences:   get_sentences of 100 sentences (the queries), ms per
 //                sentence, next to query_tm of the same texts
-//   reference:   the reference scan, for comparison (100,000 records only)
+//   reference:   the reference scan, for comparison
 //
 //   build/bench/search_corpora_bench --benchmark_counters_tabular=true
 //
@@ -105,6 +105,12 @@ BENCHMARK(BM_Cold)
     ->Args({0, 100000, 1})->Args({1, 100000, 1})->Args({2, 100000, 1})
     ->Args({0, 1000000, 0})->Args({1, 1000000, 0})->Args({2, 1000000, 0})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+// The full scan at 1,000,000 records, beside which the fast path is read;
+// fewer queries, as each walks every record.
+BENCHMARK(BM_Cold)
+    ->ArgNames({"corpus", "records", "reference"})
+    ->Args({0, 1000000, 1})->Args({1, 1000000, 1})->Args({2, 1000000, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // Only builds the memory and its postings: the baseline that instruction
 // counts of the other cases (perf stat) are taken against.

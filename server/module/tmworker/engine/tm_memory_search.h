@@ -29,9 +29,9 @@
 // records that pass the filter and whose score bound reaches the threshold
 // from the side's word postings (CTMSearchIndex, when one is given), best
 // bound first; once 100 matches are held, a record whose bound is below
-// the least of them is not scored (get_sentences: below the best so far),
-// and a distance is given up as soon as its score can no longer reach the
-// threshold. Both give the same rows; tests compare them.
+// the least of them is neither checked nor scored (get_sentences: below
+// the best so far), and a distance is given up as soon as its score can
+// no longer reach the threshold. Both give the same rows; tests compare them.
 //
 // Thread-safety: any thread; each search takes the memory's shared lock
 // (kStoreLockTimeoutMs) for the check, the scan and the row building, and

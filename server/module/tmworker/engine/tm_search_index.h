@@ -20,8 +20,11 @@
 // left to check would cost more than their postings (a query made of
 // frequent words), so that the counts rule more records out. Each record
 // met is bounded first with what the walked lists give (the occurrences
-// not walked counted as matched), then checked exactly on its ids: the
-// bound with the longest common subsequence, and the word filter.
+// not walked counted as matched); then, highest such bound first, it is
+// checked exactly on its ids (the bound with the longest common
+// subsequence, and the word filter) only while that bound still reaches
+// what the search wants (VisitCandidates: its 100th best score), so that
+// the cut by the best matches also spares the checks.
 //
 // Edits: the memory lists the records whose ids changed or that went since
 // its layout began (CTMDatabase::changed_record_ids); records appended
