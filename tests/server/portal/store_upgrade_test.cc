@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -30,6 +29,30 @@ const std::string kFixture = std::string(VORN_SOURCE_DIR) + "/tests/server/porta
 
 // The pages show their markers only (see MessagePortalTest), so what is
 // compared is what the handlers read from the stores, not the page design.
+// Replaces each JSON time "YYYY\/MM\/DD hh:mm:ss" by "(login)". (Written
+// out by hand: std::regex draws a false uninitialized warning from GCC 12
+// under the sanitizers.)
+std::string MaskLoginTimes(const std::string& text) {
+  static const char kShape[] = "\"0000\\/00\\/00 00:00:00\"";
+  const size_t n = sizeof(kShape) - 1;
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    bool match = at + n <= text.size();
+    for (size_t i = 0; match && i < n; ++i) {
+      const char c = text[at + i];
+      match = kShape[i] == '0' ? (c >= '0' && c <= '9') : c == kShape[i];
+    }
+    if (match) {
+      out += "\"(login)\"";
+      at += n;
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
 class StoreUpgradeTest : public MessagePortalTest {
  protected:
   // The harness starts its own server in SetUp; this test decides first
@@ -176,8 +199,7 @@ TEST_F(StoreUpgradeTest, EarlierDatabaseFilesAnswerEveryPageAsBefore) {
     auto comparable = [&name](std::string reply) {
       size_t end = reply.find("\r\n\r\n");
       if (end != std::string::npos) reply.erase(0, end + 4);
-      static const std::regex kLoginTime("\"\\d{4}\\\\/\\d\\d\\\\/\\d\\d \\d\\d:\\d\\d:\\d\\d\"");
-      return name.rfind("users_", 0) == 0 ? std::regex_replace(reply, kLoginTime, "\"(login)\"") : reply;
+      return name.rfind("users_", 0) == 0 ? MaskLoginTimes(reply) : reply;
     };
     EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), expected.substr(0, expected.find("\r\n"))) << name;
     EXPECT_EQ(comparable(bytes), comparable(expected)) << name;
