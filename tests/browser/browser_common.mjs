@@ -6,6 +6,7 @@
 import {chromium} from 'playwright-core';
 import fs from 'node:fs';
 import os from 'node:os';
+import assert from 'node:assert/strict';
 import path from 'node:path';
 
 export const chromiumOptions = {
@@ -37,4 +38,16 @@ export async function openWatchedContext(viewport) {
     fs.rmSync(profile, {recursive: true, force: true});
   };
   return {context, dialogs, failures, watch, close};
+}
+
+// The session id of a login posted as the portal's login form posts it;
+// a refused login fails the test.
+export async function login(name, password) {
+  const reply = await fetch(process.env.VORN_URL + '/login', {
+    method: 'POST',
+    headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+    body: `username=${encodeURIComponent(name)}&password=${encodeURIComponent(password)}`,
+  });
+  assert.equal(reply.status, 200, `login of ${name}`);
+  return reply.text();
 }

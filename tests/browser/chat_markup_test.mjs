@@ -10,7 +10,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions} from './browser_common.mjs';
+import {chromiumOptions, login} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -32,15 +32,6 @@ const oddMessages = [
   '</div></div></div>',
 ];
 
-async function login(name, password) {
-  const reply = await fetch(base + '/login', {
-    method: 'POST',
-    headers: {'Content-Type': 'application/x-www-form-urlencoded'},
-    body: `username=${encodeURIComponent(name)}&password=${encodeURIComponent(password)}`,
-  });
-  assert.equal(reply.status, 200, `login of ${name}`);
-  return reply.text();
-}
 async function call(session, url) {
   return (await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`}})).text();
 }

@@ -13,7 +13,7 @@
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {openWatchedContext} from './browser_common.mjs';
+import {openWatchedContext, login} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -32,15 +32,6 @@ const kReviewed = 3;
 // Unreviewed terms 苹果1 to 苹果24 beside 香蕉 and 葡萄.
 const kAppleTerms = 24;
 
-async function login(name, password) {
-  const reply = await fetch(base + '/login', {
-    method: 'POST',
-    headers: {'Content-Type': 'application/x-www-form-urlencoded'},
-    body: `username=${encodeURIComponent(name)}&password=${encodeURIComponent(password)}`,
-  });
-  assert.equal(reply.status, 200, `login of ${name}`);
-  return reply.text();
-}
 async function call(session, url) {
   const reply = await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`}});
   assert.equal(reply.status, 200, url);
