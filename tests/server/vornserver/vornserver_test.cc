@@ -428,7 +428,16 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
     silent.push_back(TcpConnectLoopbackFrom("127.0.0.3", port));
     ASSERT_TRUE(silent.back().valid());
   }
-  RawReply shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
+  // Accepts complete on several engine threads, so the last silent ones may
+  // still be on their way to being counted when the next connection is
+  // accepted: that one is served and closed, and a later one is refused.
+  RawReply shut_out;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
+    if (shut_out.bytes.empty()) break;
+    EXPECT_TRUE(version_ok(shut_out)) << shut_out.bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(shut_out.bytes, "");
   EXPECT_TRUE(shut_out.error == 0 || shut_out.error == ECONNRESET) << shut_out.error;
   EXPECT_TRUE(version_ok(Get(port, "/version")));
