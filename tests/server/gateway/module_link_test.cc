@@ -235,6 +235,9 @@ TEST(ModuleLinkTest, AWorkerThatDoesNotEndIsKilledAfterTheBoundWhileOthersAreSer
 
   // Pausing returns while the worker still runs, and another group's first
   // request (which takes the registry's start lock) is answered meanwhile.
+  // The reader frees the request just after it wakes the caller, so the
+  // link is idle a moment after the answer, not with it.
+  ASSERT_TRUE(test::WaitFor([] { return IsProjectIdle(98); }));
   EXPECT_TRUE(StopProjectIfIdle(98));
   EXPECT_TRUE(alive(deaf_pid)) << "the pause waited for the worker's end";
   EXPECT_EQ(RunSync(7, "func_get_tm_list", 0, nullptr, &param, &payload), kMsgFuncGetTmList);
