@@ -151,6 +151,11 @@ void CModuleInterface::WriteSaveAndQuitIfDue() {
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (!save_quit_due_) return;
+    // A request queued after the last look at the queue but before the
+    // save-and-quit stopped the accepting goes first: the worker reads
+    // nothing after the quit. Nothing can be queued any more, so the next
+    // turn of the loop sends it and comes back here.
+    if (!pending_.empty()) return;
     save_quit_due_ = false;
   }
   // Under the answer lock, as every request, so it never falls between a
