@@ -105,6 +105,18 @@ class CTMSearchIndex {
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
 
+  // What the last VisitCandidates on the calling thread did, so that a
+  // benchmark can tell where a slow query spends its time.
+  struct WalkCounts {
+    uint64_t entries = 0;   // postings entries walked
+    uint32_t words = 0;     // query words whose postings were walked
+    uint32_t met = 0;       // records met in the postings
+    uint32_t left = 0;      // records whose cheap bound reaches min_score
+    uint32_t checked = 0;   // records checked exactly
+    uint32_t visited = 0;   // records given to the visitor
+  };
+  static const WalkCounts& last_counts();
+
  private:
   struct Postings;
   struct Delta;
