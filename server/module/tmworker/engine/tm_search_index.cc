@@ -21,7 +21,6 @@ struct CTMSearchIndex::Postings {
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
   std::vector<uint32_t> entries;  // record positions, one per occurrence
   std::vector<uint32_t> ids;      // record id per position
-  std::vector<uint16_t> lengths;  // ids on the side per position
   std::vector<uint16_t> plains;   // class-0 ids on the side per position
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
@@ -136,7 +135,6 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->dictionary_size = dictionary_size;
   postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   postings->ids.resize(count);
-  postings->lengths.resize(count);
   postings->plains.resize(count);
   std::vector<uint32_t> shapes(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -150,7 +148,6 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
       ++plain;
     }
     postings->ids[i] = record.id;
-    postings->lengths[i] = static_cast<uint16_t>(side.size());
     postings->plains[i] = static_cast<uint16_t>(plain);
     shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
@@ -186,7 +183,8 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->side_offsets.resize(static_cast<size_t>(count) + 1);
   postings->side_offsets[0] = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    postings->side_offsets[i + 1] = postings->side_offsets[i] + postings->lengths[i];
+    postings->side_offsets[i + 1] =
+        postings->side_offsets[i] + Side(memory.Record(i), reversed).size();
   }
   postings->side_ids.resize(postings->side_offsets.back());
   for (uint32_t i = 0; i < count; ++i) {
@@ -527,6 +525,15 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     const uint32_t not_walked = known - covered_total;
     const uint8_t* marks = scratch.marks.data();
     const size_t total = survivors.size();
+    // The bound of a shape and a match count, each worked out once per
+    // query (kNoBound: not yet) while the table stays small; many records
+    // share both.
+    constexpr uint32_t kNoBound = std::numeric_limits<uint32_t>::max();
+    constexpr size_t kMaxBoundTable = size_t{1} << 18;
+    const size_t row = static_cast<size_t>(known) + 1;
+    const bool tabled = shape_count * row <= kMaxBoundTable;
+    thread_local std::vector<uint32_t> bounds;
+    if (tabled) bounds.assign(shape_count * row, kNoBound);
     for (size_t k = 0; k < total; ++k) {
       if (k + kPrefetchAhead < total) {
         const uint32_t ahead = survivors[k + kPrefetchAhead];
@@ -534,12 +541,19 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
         __builtin_prefetch(&marks[ahead]);
       }
       const uint32_t position = survivors[k];
-      const uint32_t shape = postings->shapes[shape_at(position)];
+      const uint32_t shape_index = shape_at(position);
+      const uint32_t shape = postings->shapes[shape_index];
       const uint32_t m = shape >> 16;
       const uint32_t p = shape & 0xFFFF;
       const uint32_t h =
           std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
-      cheap.push_back(engine.ScoreBound(m, p, h));
+      if (!tabled) {
+        cheap.push_back(engine.ScoreBound(m, p, h));
+        continue;
+      }
+      uint32_t& bound = bounds[shape_index * row + h];
+      if (bound == kNoBound) bound = engine.ScoreBound(m, p, h);
+      cheap.push_back(bound);
     }
   }
   for (size_t k = 0; k < shape_count; ++k) {
@@ -624,6 +638,9 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     const uint32_t bound = exact_bound(Side(memory.Record(index), reversed));
     if (bound >= min_score) checked.push(Candidate{index, bound});
   }
+  const size_t ordered_size = ordered.size();
+  const uint64_t* side_offsets = postings->side_offsets.data();
+  const uint32_t* side_ids = postings->side_ids.data();
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
     if (bound < wanted) break;
@@ -635,24 +652,23 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     const uint32_t bucket_end = bucket_start[b + 1];
     for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
       if (bound < wanted) break;
-      if (k + kPrefetchAhead < bucket_end) {
-        const uint32_t ahead = ordered[k + kPrefetchAhead];
-        __builtin_prefetch(&postings->side_offsets[ahead]);
-        __builtin_prefetch(&postings->lengths[ahead]);
+      // Ask for the entries ahead across the buckets (most hold a few
+      // records): first a record's offsets, then, once they have arrived,
+      // its ids.
+      if (k + kPrefetchAhead < ordered_size) {
+        __builtin_prefetch(&side_offsets[ordered[k + kPrefetchAhead]]);
       }
-      if (k + kPrefetchAhead / 2 < bucket_end) {
-        const uint32_t ahead = ordered[k + kPrefetchAhead / 2];
-        __builtin_prefetch(postings->side_ids.data() +
-                           postings->side_offsets[ahead]);
+      if (k + kPrefetchAhead / 2 < ordered_size) {
+        __builtin_prefetch(side_ids + side_offsets[ordered[k + kPrefetchAhead / 2]]);
       }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
       if (!resolve(position, &index)) continue;
       // Not listed as changed: its ids are those the postings copied.
       ++walk_counts.checked;
+      const uint64_t first = side_offsets[position];
       const uint32_t exact = exact_bound(std::span<const uint32_t>(
-          postings->side_ids.data() + postings->side_offsets[position],
-          postings->lengths[position]));
+          side_ids + first, side_offsets[position + 1] - first));
       if (exact >= wanted) checked.push(Candidate{index, exact});
     }
   }
