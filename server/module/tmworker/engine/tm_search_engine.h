@@ -145,6 +145,12 @@ class CTMSearchEngine : public CDictionayIDConverter {
   uint32_t MatchableWords(const WordId* candidate, size_t length,
                           uint32_t* plain = nullptr,
                           uint32_t* matched = nullptr) const;
+  // What a search's exact check of a candidate asks, in one pass over its
+  // ids: the bound ScoreBound gives with MatchableWords's h, class-0 count
+  // and `matched`, when that bound reaches `min_score` and the candidate
+  // passes the word filter; 0 otherwise. REQUIRES: HasScoreBounds().
+  uint32_t ExactBound(const WordId* candidate, size_t length,
+                      uint32_t min_score) const;
   // The class-0 positions' distinct store ids, ascending, with how many
   // positions hold each; and the number of class-0 positions (unknown
   // words included).
@@ -200,6 +206,20 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // and a filter like plain_filter_.
   std::vector<std::pair<uint32_t, uint64_t>> head_masks_;
   uint64_t head_filter_ = 0;
+  // For ExactBound, with at most 64 positions: per id that a position holds
+  // or the word table lists, its bits in head_masks_ and plain_masks_ and
+  // whether the word filter counts it as found, in an open-addressing
+  // table (key 0: free slot) that answers an id in one or two probes.
+  struct IdSlot {
+    uint32_t key = 0;
+    bool in_word_table = false;
+    uint64_t head_mask = 0;
+    uint64_t plain_mask = 0;
+  };
+  std::vector<IdSlot> id_slots_;
+  uint32_t id_slot_shift_ = 32;
+  void BuildIdSlots();
+  const IdSlot* FindIdSlot(uint32_t key) const;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

@@ -339,15 +339,7 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   // The exact check: the bound with the longest common subsequence, and the
   // word filter. 0 when the record cannot qualify.
   auto exact_bound = [&](std::span<const uint32_t> ids) -> uint32_t {
-    uint32_t plain = 0;
-    uint32_t matched = 0;
-    const uint32_t h =
-        engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
-    const uint32_t bound =
-        engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
-    if (bound < min_score) return 0;
-    if (!engine.PassesWordFilter(ids.data(), ids.size())) return 0;
-    return bound;
+    return engine.ExactBound(ids.data(), ids.size(), min_score);
   };
 
   // The query's known words, rarest first.
