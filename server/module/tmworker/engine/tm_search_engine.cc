@@ -329,7 +329,31 @@ uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
   const uint64_t from_positions = kPlainCost * (a0 - std::min<uint64_t>(a0, plain_pairs)) +
                                   kClassedCost * (qc - classed_pairs);
   const uint64_t from_lengths = kClassedCost * (m > n ? m - n : n - m);
-  const uint64_t d = std::max({from_candidate, from_positions, from_lengths});
+  // The tokens left unmatched on both sides, paired up as cheaply as an
+  // alignment could (order aside): a pair of plain words costs 8 and spares
+  // 16, a pair of classed tokens 4 (sparing 8), a plain word against a
+  // classed token 8 (sparing only 12); the rest cost 8 or 4 each. Plain
+  // pairs first, then each side's leftover plain words against the other
+  // side's classed tokens, then classed pairs, spare the most.
+  const uint64_t plain_left = p - std::min<uint64_t>(p, plain_pairs);
+  const uint64_t classed_left = cc - classed_pairs;
+  const uint64_t positions_plain_left = a0 - std::min<uint64_t>(a0, plain_pairs);
+  const uint64_t positions_classed_left = qc - classed_pairs;
+  const uint64_t plain_with_plain = std::min(plain_left, positions_plain_left);
+  const uint64_t plain_with_classed = std::min(
+      plain_left - plain_with_plain, positions_classed_left);
+  const uint64_t classed_with_plain = std::min(
+      positions_plain_left - plain_with_plain, classed_left);
+  const uint64_t classed_with_classed =
+      std::min(classed_left - classed_with_plain,
+               positions_classed_left - plain_with_classed);
+  const uint64_t paired =
+      kPlainCost * (plain_left + positions_plain_left) +
+      kClassedCost * (classed_left + positions_classed_left) -
+      kClassedCost * (2 * plain_with_plain + plain_with_classed +
+                      classed_with_plain + classed_with_classed);
+  const uint64_t d =
+      std::max({from_candidate, from_positions, from_lengths, paired});
   if (d >= kPlainCost * longest) return 0;
   return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
                                longest);

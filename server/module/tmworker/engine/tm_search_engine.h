@@ -129,6 +129,12 @@ class CTMSearchEngine : public CDictionayIDConverter {
   //            4 |m - n|)
   // (cc, qc: classed tokens of the candidate and of the positions; a0:
   // class-0 positions; n: positions), which bounds the score from above.
+  // Tighter still, the tokens left unmatched on the two sides can at best
+  // be replaced by one another in pairs: a plain pair costs 8, a classed
+  // pair 4, a plain word against a classed token 8, and an unpaired token
+  // 8 or 4; d is at least the cheapest such pairing (plain pairs first,
+  // then the leftover plain words against classed tokens, then classed
+  // pairs), which is never below the first two terms.
   // False when the bounds do not hold (positions with further forms).
   bool HasScoreBounds() const { return !has_alternatives_; }
   // The cost-free pairs of an alignment are also at most `matched`, the

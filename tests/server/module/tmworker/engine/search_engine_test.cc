@@ -221,5 +221,47 @@ TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
   EXPECT_GT(compared, 10000);
 }
 
+// The bound that prunes candidates never falls below the score itself,
+// whatever mix of plain words and classed tokens (numbers, punctuation,
+// addresses) the two sides hold.
+TEST_F(SearchEngineTest, ScoreBoundNeverFallsBelowTheScore) {
+  const std::vector<std::u16string> words = {
+      u"a", u"b", u"c", u"d", u"7", u"42", u"3.5", u",", u".", u":", u"'",
+      u"x@y.org", u"%s", u"(", u")"};
+  std::mt19937 random(777);
+  auto sentence = [&](int length) {
+    std::u16string text;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0 && random() % 3 != 0) text += u' ';
+      text += words[random() % words.size()];
+    }
+    return text;
+  };
+  std::vector<std::vector<uint32_t>> stored;
+  for (int i = 0; i < 400; ++i) stored.push_back(Store(sentence(1 + random() % 16)));
+  int tight = 0;
+  for (int q = 0; q < 120; ++q) {
+    CTMSearchEngine engine;
+    if (!engine.SetQueryText(memory_.source_dictionary(),
+                             sentence(1 + static_cast<int>(random() % 16)),
+                             kEnglish)) {
+      continue;
+    }
+    engine.SetQueryPositions(memory_.source_dictionary());
+    for (const std::vector<uint32_t>& ids : stored) {
+      uint32_t plain = 0;
+      uint32_t matched = 0;
+      const uint32_t h =
+          engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
+      const uint32_t m = static_cast<uint32_t>(ids.size());
+      const uint32_t score = engine.Score(ids.data(), ids.size());
+      ASSERT_GE(engine.ScoreBound(m, plain, h, matched), score) << q;
+      ASSERT_GE(engine.ScoreBound(m, plain, h), score) << q;
+      if (engine.ScoreBound(m, plain, h, matched) == score) ++tight;
+    }
+  }
+  EXPECT_GT(tight, 100);
+}
+
 }  // namespace
 }  // namespace vorn
