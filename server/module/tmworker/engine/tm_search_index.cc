@@ -21,7 +21,6 @@ struct CTMSearchIndex::Postings {
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
   std::vector<uint32_t> entries;  // record positions, one per occurrence
   std::vector<uint32_t> ids;      // record id per position
-  std::vector<uint16_t> plains;   // class-0 ids on the side per position
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
   // most 65,536 shapes (shape_of is then empty), else in shape_of. The
@@ -135,7 +134,6 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->dictionary_size = dictionary_size;
   postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   postings->ids.resize(count);
-  postings->plains.resize(count);
   std::vector<uint32_t> shapes(count);
   for (uint32_t i = 0; i < count; ++i) {
     const TMRecord& record = memory.Record(i);
@@ -148,7 +146,6 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
       ++plain;
     }
     postings->ids[i] = record.id;
-    postings->plains[i] = static_cast<uint16_t>(plain);
     shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
   postings->shape_of = shapes;
