@@ -1,6 +1,7 @@
 #include "server/module/tmworker/engine/tm_search_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <queue>
 #include <span>
@@ -21,6 +22,11 @@ struct CTMSearchIndex::Postings {
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
   std::vector<uint32_t> entries;  // record positions, one per occurrence
   std::vector<uint32_t> ids;      // record id per position
+  // Per position, a bit (ClassedBit) for each classed id on the side: a
+  // query's classed token can only be matched by a record whose bits hold
+  // its bit, which bounds the record's classed matches before its ids are
+  // read.
+  std::vector<uint64_t> classed_bits;
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
   // most 65,536 shapes (shape_of is then empty), else in shape_of. The
@@ -54,6 +60,11 @@ namespace {
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
+// The bit of a classed id in a record's classed_bits.
+inline uint64_t ClassedBit(uint32_t id) {
+  return uint64_t{1} << (((id & 0x7FFFFFFFu) * 0x9E3779B1u) >> 26);
+}
+
 // Records checked directly beyond which the postings are rebuilt.
 constexpr size_t kMinDeltaBeforeRebuild = 2048;
 
@@ -134,18 +145,24 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->dictionary_size = dictionary_size;
   postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   postings->ids.resize(count);
+  postings->classed_bits.resize(count);
   std::vector<uint32_t> shapes(count);
   for (uint32_t i = 0; i < count; ++i) {
     const TMRecord& record = memory.Record(i);
     std::span<const uint32_t> side = Side(record, reversed);
     uint32_t plain = 0;
+    uint64_t classed = 0;
     for (uint32_t id : side) {
-      if ((id & kWordIdClassMask) != 0) continue;
+      if ((id & kWordIdClassMask) != 0) {
+        classed |= ClassedBit(id);
+        continue;
+      }
       const uint32_t word = id & kWordIdIndexMask;
       if (word < dictionary_size) ++postings->offsets[word + 1];
       ++plain;
     }
     postings->ids[i] = record.id;
+    postings->classed_bits[i] = classed;
     shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
   postings->shape_of = shapes;
@@ -523,11 +540,39 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     const bool tabled = shape_count * row <= kMaxBoundTable;
     thread_local std::vector<uint32_t> bounds;
     if (tabled) bounds.assign(shape_count * row, kNoBound);
+    // The query's classed positions that some stored id could match, as
+    // planes of bits: plane k holds the bits of k + 1 or more of them. A
+    // record matches at most, per bit its classed_bits hold, the positions
+    // of that bit.
+    thread_local std::vector<uint64_t> planes;
+    planes.clear();
+    uint32_t classed_positions = 0;
+    {
+      thread_local std::vector<uint64_t> bits;
+      bits.clear();
+      for (uint32_t head : engine.position_heads()) {
+        if ((head & kWordIdClassMask) == 0) continue;
+        ++classed_positions;
+        if ((head & kWordIdIndexMask) != 0) bits.push_back(ClassedBit(head));
+      }
+      std::sort(bits.begin(), bits.end());
+      for (size_t i = 0; i < bits.size();) {
+        size_t j = i;
+        while (j < bits.size() && bits[j] == bits[i]) ++j;
+        for (size_t k = 0; k < j - i; ++k) {
+          if (planes.size() <= k) planes.push_back(0);
+          planes[k] |= bits[i];
+        }
+        i = j;
+      }
+    }
+    const uint64_t* classed_bits = postings->classed_bits.data();
     for (size_t k = 0; k < total; ++k) {
       if (k + kPrefetchAhead < total) {
         const uint32_t ahead = survivors[k + kPrefetchAhead];
         prefetch_shape(ahead);
         __builtin_prefetch(&marks[ahead]);
+        __builtin_prefetch(&postings->classed_bits[ahead]);
       }
       const uint32_t position = survivors[k];
       const uint32_t shape_index = shape_at(position);
@@ -536,6 +581,17 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
       const uint32_t p = shape & 0xFFFF;
       const uint32_t h =
           std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+      if (classed_positions != 0 && m > p) {
+        uint32_t classed = 0;
+        for (uint64_t plane : planes) {
+          classed += static_cast<uint32_t>(
+              std::popcount(plane & classed_bits[position]));
+        }
+        if (classed < std::min(m - p, classed_positions)) {
+          cheap.push_back(engine.ScoreBound(m, p, h, h + classed));
+          continue;
+        }
+      }
       if (!tabled) {
         cheap.push_back(engine.ScoreBound(m, p, h));
         continue;
