@@ -25,13 +25,15 @@ inline std::vector<std::string> Utf8(const std::vector<std::u16string>& texts) {
 // reports p50 and p99 in milliseconds.
 class CLatencies {
  public:
+  // Returns the time taken in milliseconds.
   template <typename Work>
-  void Time(benchmark::State& state, Work work) {
+  double Time(benchmark::State& state, Work work) {
     auto start = std::chrono::steady_clock::now();
     work();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     samples_.push_back(seconds * 1000);
+    return seconds * 1000;
   }
   void Report(benchmark::State& state) {
     if (samples_.empty()) return;

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,18 +88,48 @@ void BM_Cold(benchmark::State& state) {
   std::vector<RecordPageRow> rows;
   size_t i = 0;
   size_t matches = 0;
+  // Per query: what the postings walk did (see CTMSearchIndex::WalkCounts),
+  // as means; VORN_BENCH_QUERY_LOG names a file that gets one line a
+  // query (ms, entries, words, met, left, checked, visited, rows, text).
+  double entries = 0, met = 0, left = 0, checked = 0, visited = 0;
+  std::FILE* log = nullptr;
+  if (const char* path = std::getenv("VORN_BENCH_QUERY_LOG")) {
+    log = std::fopen(path, "a");
+  }
   for (auto _ : state) {
     cache.Clear();
     const std::string& query = queries[i++ % queries.size()];
-    latencies.Time(state, [&] {
+    const double ms = latencies.Time(state, [&] {
       QueryMemory(loaded.generated->memory, false, cache, 1, query, 0, &rows,
                   reference ? ScanMode::kReference : ScanMode::kFast,
                   reference ? nullptr : loaded.index.get());
     });
     matches += rows.size();
+    const CTMSearchIndex::WalkCounts& counts = CTMSearchIndex::last_counts();
+    entries += static_cast<double>(counts.entries);
+    met += counts.met;
+    left += counts.left;
+    checked += counts.checked;
+    visited += counts.visited;
+    if (log != nullptr && !reference) {
+      std::fprintf(log, "%d\t%.3f\t%llu\t%u\t%u\t%u\t%u\t%u\t%zu\t%s\n",
+                   static_cast<int>(state.range(0)), ms,
+                   static_cast<unsigned long long>(counts.entries),
+                   counts.words, counts.met, counts.left, counts.checked,
+                   counts.visited, rows.size(), query.c_str());
+    }
   }
+  if (log != nullptr) std::fclose(log);
   latencies.Report(state);
-  state.counters["rows"] = static_cast<double>(matches) / std::max<size_t>(i, 1);
+  const double queries_run = static_cast<double>(std::max<size_t>(i, 1));
+  state.counters["rows"] = static_cast<double>(matches) / queries_run;
+  if (!reference) {
+    state.counters["entries"] = entries / queries_run;
+    state.counters["met"] = met / queries_run;
+    state.counters["left"] = left / queries_run;
+    state.counters["checked"] = checked / queries_run;
+    state.counters["visited"] = visited / queries_run;
+  }
 }
 BENCHMARK(BM_Cold)
     ->ArgNames({"corpus", "records", "reference"})

@@ -216,6 +216,99 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
       ++bit;
     }
   }
+  BuildIdSlots();
+}
+
+void CTMSearchEngine::BuildIdSlots() {
+  id_slots_.clear();
+  if (heads_.size() > 64 || plain_position_count_ > 64) return;
+  size_t wanted = 64;
+  while (wanted < 4 * (head_masks_.size() + word_table_.size())) wanted *= 2;
+  id_slots_.assign(wanted, IdSlot{});
+  id_slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(wanted));
+  auto slot_of = [&](uint32_t key) -> IdSlot& {
+    size_t at = (key * 0x9E3779B1u) >> id_slot_shift_;
+    while (id_slots_[at].key != 0 && id_slots_[at].key != key) {
+      at = (at + 1) & (id_slots_.size() - 1);
+    }
+    id_slots_[at].key = key;
+    return id_slots_[at];
+  };
+  for (const auto& [head, mask] : head_masks_) slot_of(head).head_mask = mask;
+  for (size_t k = 0; k < plain_positions_.size(); ++k) {
+    if (plain_positions_[k].first != 0) {
+      slot_of(plain_positions_[k].first).plain_mask = plain_masks_[k];
+    }
+  }
+  for (const auto& [key, value] : word_table_) {
+    if (key != 0 && LookupWordMask(key) != 0) slot_of(key).in_word_table = true;
+  }
+}
+
+const CTMSearchEngine::IdSlot* CTMSearchEngine::FindIdSlot(uint32_t key) const {
+  size_t at = (key * 0x9E3779B1u) >> id_slot_shift_;
+  for (;;) {
+    const IdSlot& slot = id_slots_[at];
+    if (slot.key == key) return &slot;
+    if (slot.key == 0) return nullptr;
+    at = (at + 1) & (id_slots_.size() - 1);
+  }
+}
+
+uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
+                                     uint32_t min_score) const {
+  if (id_slots_.empty()) {
+    uint32_t plain = 0;
+    uint32_t matched = 0;
+    const uint32_t h = MatchableWords(candidate, length, &plain, &matched);
+    const uint32_t bound =
+        ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+    if (bound < min_score || !PassesWordFilter(candidate, length)) return 0;
+    return bound;
+  }
+  // The two bit-parallel longest common subsequences of MatchableWords,
+  // and the word filter's misses (class-0 ids the word table lacks).
+  uint64_t lcs = ~uint64_t{0};
+  uint64_t lcs_all = ~uint64_t{0};
+  uint32_t plain = 0;
+  uint32_t misses = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t x = candidate[i] & kComparedBits;
+    const IdSlot* slot = x != 0 ? FindIdSlot(x) : nullptr;
+    if (slot != nullptr && slot->head_mask != 0) {
+      const uint64_t matches = lcs_all & slot->head_mask;
+      lcs_all = (lcs_all + matches) | (lcs_all - matches);
+    }
+    if ((x & kWordIdClassMask) != 0) continue;
+    ++plain;
+    if (slot != nullptr && slot->plain_mask != 0) {
+      const uint64_t matches = lcs & slot->plain_mask;
+      lcs = (lcs + matches) | (lcs - matches);
+    }
+    // The filter looks the id up by its index bits alone; they are the
+    // whole id unless a stored id carries stray bits.
+    if ((x & ~kWordIdIndexMask) == 0) {
+      if (slot == nullptr || !slot->in_word_table) ++misses;
+    } else if (LookupWordMask(x & kWordIdIndexMask) == 0) {
+      ++misses;
+    }
+  }
+  auto ones = [](uint64_t bits, size_t count) {
+    const uint64_t used_bits =
+        count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    return static_cast<uint32_t>(std::popcount(~bits & used_bits));
+  };
+  const uint32_t h = ones(lcs, plain_position_count_);
+  const uint32_t matched = ones(lcs_all, heads_.size());
+  const uint32_t bound =
+      ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+  if (bound < min_score) return 0;
+  const uint32_t a = query_word_count_;
+  const uint32_t half = std::max(plain, a) / 2;
+  if (plain < half || a < half) return 0;
+  if ((plain > a ? plain - a : a - plain) > half) return 0;
+  if (misses > plain - std::min(plain, a) / 2) return 0;
+  return bound;
 }
 
 uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
@@ -236,7 +329,31 @@ uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
   const uint64_t from_positions = kPlainCost * (a0 - std::min<uint64_t>(a0, plain_pairs)) +
                                   kClassedCost * (qc - classed_pairs);
   const uint64_t from_lengths = kClassedCost * (m > n ? m - n : n - m);
-  const uint64_t d = std::max({from_candidate, from_positions, from_lengths});
+  // The tokens left unmatched on both sides, paired up as cheaply as an
+  // alignment could (order aside): a pair of plain words costs 8 and spares
+  // 16, a pair of classed tokens 4 (sparing 8), a plain word against a
+  // classed token 8 (sparing only 12); the rest cost 8 or 4 each. Plain
+  // pairs first, then each side's leftover plain words against the other
+  // side's classed tokens, then classed pairs, spare the most.
+  const uint64_t plain_left = p - std::min<uint64_t>(p, plain_pairs);
+  const uint64_t classed_left = cc - classed_pairs;
+  const uint64_t positions_plain_left = a0 - std::min<uint64_t>(a0, plain_pairs);
+  const uint64_t positions_classed_left = qc - classed_pairs;
+  const uint64_t plain_with_plain = std::min(plain_left, positions_plain_left);
+  const uint64_t plain_with_classed = std::min(
+      plain_left - plain_with_plain, positions_classed_left);
+  const uint64_t classed_with_plain = std::min(
+      positions_plain_left - plain_with_plain, classed_left);
+  const uint64_t classed_with_classed =
+      std::min(classed_left - classed_with_plain,
+               positions_classed_left - plain_with_classed);
+  const uint64_t paired =
+      kPlainCost * (plain_left + positions_plain_left) +
+      kClassedCost * (classed_left + positions_classed_left) -
+      kClassedCost * (2 * plain_with_plain + plain_with_classed +
+                      classed_with_plain + classed_with_classed);
+  const uint64_t d =
+      std::max({from_candidate, from_positions, from_lengths, paired});
   if (d >= kPlainCost * longest) return 0;
   return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
                                longest);

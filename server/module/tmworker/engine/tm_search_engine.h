@@ -129,6 +129,12 @@ class CTMSearchEngine : public CDictionayIDConverter {
   //            4 |m - n|)
   // (cc, qc: classed tokens of the candidate and of the positions; a0:
   // class-0 positions; n: positions), which bounds the score from above.
+  // Tighter still, the tokens left unmatched on the two sides can at best
+  // be replaced by one another in pairs: a plain pair costs 8, a classed
+  // pair 4, a plain word against a classed token 8, and an unpaired token
+  // 8 or 4; d is at least the cheapest such pairing (plain pairs first,
+  // then the leftover plain words against classed tokens, then classed
+  // pairs), which is never below the first two terms.
   // False when the bounds do not hold (positions with further forms).
   bool HasScoreBounds() const { return !has_alternatives_; }
   // The cost-free pairs of an alignment are also at most `matched`, the
@@ -145,6 +151,12 @@ class CTMSearchEngine : public CDictionayIDConverter {
   uint32_t MatchableWords(const WordId* candidate, size_t length,
                           uint32_t* plain = nullptr,
                           uint32_t* matched = nullptr) const;
+  // What a search's exact check of a candidate asks, in one pass over its
+  // ids: the bound ScoreBound gives with MatchableWords's h, class-0 count
+  // and `matched`, when that bound reaches `min_score` and the candidate
+  // passes the word filter; 0 otherwise. REQUIRES: HasScoreBounds().
+  uint32_t ExactBound(const WordId* candidate, size_t length,
+                      uint32_t min_score) const;
   // The class-0 positions' distinct store ids, ascending, with how many
   // positions hold each; and the number of class-0 positions (unknown
   // words included).
@@ -200,6 +212,20 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // and a filter like plain_filter_.
   std::vector<std::pair<uint32_t, uint64_t>> head_masks_;
   uint64_t head_filter_ = 0;
+  // For ExactBound, with at most 64 positions: per id that a position holds
+  // or the word table lists, its bits in head_masks_ and plain_masks_ and
+  // whether the word filter counts it as found, in an open-addressing
+  // table (key 0: free slot) that answers an id in one or two probes.
+  struct IdSlot {
+    uint32_t key = 0;
+    bool in_word_table = false;
+    uint64_t head_mask = 0;
+    uint64_t plain_mask = 0;
+  };
+  std::vector<IdSlot> id_slots_;
+  uint32_t id_slot_shift_ = 32;
+  void BuildIdSlots();
+  const IdSlot* FindIdSlot(uint32_t key) const;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

@@ -1,6 +1,7 @@
 #include "server/module/tmworker/engine/tm_search_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <queue>
 #include <span>
@@ -21,10 +22,18 @@ struct CTMSearchIndex::Postings {
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
   std::vector<uint32_t> entries;  // record positions, one per occurrence
   std::vector<uint32_t> ids;      // record id per position
-  std::vector<uint16_t> lengths;  // ids on the side per position
-  std::vector<uint16_t> plains;   // class-0 ids on the side per position
+  // Per position, a bit (ClassedBit) for each classed id on the side: a
+  // query's classed token can only be matched by a record whose bits hold
+  // its bit, which bounds the record's classed matches before its ids are
+  // read.
+  std::vector<uint64_t> classed_bits;
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
-  std::vector<uint32_t> shape_of;  // per position, its index in shapes
+  // Per position, its index in shapes: in shape_of16 when there are at
+  // most 65,536 shapes (shape_of is then empty), else in shape_of. The
+  // passes over the records met read it at random, and the smaller it is
+  // the more of it stays in the core's cache.
+  std::vector<uint32_t> shape_of;
+  std::vector<uint16_t> shape_of16;
   // The positions of each shape, ascending: shape k's are
   // shape_members[shape_offsets[k] .. shape_offsets[k + 1]).
   std::vector<uint32_t> shape_offsets;
@@ -51,6 +60,11 @@ namespace {
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
+// The bit of a classed id in a record's classed_bits.
+inline uint64_t ClassedBit(uint32_t id) {
+  return uint64_t{1} << (((id & 0x7FFFFFFFu) * 0x9E3779B1u) >> 26);
+}
+
 // Records checked directly beyond which the postings are rebuilt.
 constexpr size_t kMinDeltaBeforeRebuild = 2048;
 
@@ -67,23 +81,32 @@ uint32_t NeededHits(uint32_t n, uint32_t a) {
   return std::min(n, a) / 2;
 }
 
-// Per-thread scratch of the postings walk: per position, the query's
-// number in the high 16 bits and the partial match count in the low 16, so
-// nothing is cleared between queries; and the positions met.
+// Per-thread scratch of the postings walk: per position, the matches its
+// walked postings gave (0: not met yet; kMarkFull: that many or more, so
+// unknown), and the positions met. One byte a record keeps the marks of a
+// million records within the core's own cache, where the walk's scattered
+// updates are several times cheaper than in the shared one; clearing them
+// costs less than a walk of one frequent word.
+constexpr uint8_t kMarkFull = 0xFF;
+
 struct WalkScratch {
-  uint32_t epoch = 0;
-  std::vector<uint32_t> marks;
+  std::vector<uint8_t> marks;
   std::vector<uint32_t> touched;
 
   void Begin(size_t count) {
-    if (marks.size() < count) marks.resize(count, 0);
-    if (++epoch == 0x10000) {
-      std::fill(marks.begin(), marks.end(), 0);
-      epoch = 1;
-    }
+    if (marks.size() < count) marks.resize(count);
+    std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count),
+              uint8_t{0});
     touched.clear();
   }
 };
+
+// The matches a mark stands for at most, with `not_walked` occurrences not
+// walked: a full mark may stand for any number.
+inline uint32_t MarkedAtMost(uint8_t mark, uint32_t not_walked,
+                             uint32_t known) {
+  return mark == kMarkFull ? known : mark + not_walked;
+}
 
 // Postings of words in more than this share of the records are walked only
 // when the rarer ones cannot rule enough records out.
@@ -94,7 +117,13 @@ constexpr size_t kPrefetchAhead = 16;
 // What checking one record directly costs, in postings entries walked.
 constexpr uint64_t kCheckCost = 100;
 
+thread_local CTMSearchIndex::WalkCounts walk_counts;
+
 }  // namespace
+
+const CTMSearchIndex::WalkCounts& CTMSearchIndex::last_counts() {
+  return walk_counts;
+}
 
 uint32_t CTMSearchIndex::build_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,22 +145,24 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->dictionary_size = dictionary_size;
   postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   postings->ids.resize(count);
-  postings->lengths.resize(count);
-  postings->plains.resize(count);
+  postings->classed_bits.resize(count);
   std::vector<uint32_t> shapes(count);
   for (uint32_t i = 0; i < count; ++i) {
     const TMRecord& record = memory.Record(i);
     std::span<const uint32_t> side = Side(record, reversed);
     uint32_t plain = 0;
+    uint64_t classed = 0;
     for (uint32_t id : side) {
-      if ((id & kWordIdClassMask) != 0) continue;
+      if ((id & kWordIdClassMask) != 0) {
+        classed |= ClassedBit(id);
+        continue;
+      }
       const uint32_t word = id & kWordIdIndexMask;
       if (word < dictionary_size) ++postings->offsets[word + 1];
       ++plain;
     }
     postings->ids[i] = record.id;
-    postings->lengths[i] = static_cast<uint16_t>(side.size());
-    postings->plains[i] = static_cast<uint16_t>(plain);
+    postings->classed_bits[i] = classed;
     shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
   }
   postings->shape_of = shapes;
@@ -154,6 +185,11 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
       postings->shape_members[next[postings->shape_of[i]]++] = i;
     }
   }
+  if (shapes.size() <= 0x10000) {
+    postings->shape_of16.assign(postings->shape_of.begin(),
+                                postings->shape_of.end());
+    std::vector<uint32_t>().swap(postings->shape_of);
+  }
   postings->shapes = std::move(shapes);
   for (size_t w = 1; w < postings->offsets.size(); ++w) {
     postings->offsets[w] += postings->offsets[w - 1];
@@ -161,7 +197,8 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
   postings->side_offsets.resize(static_cast<size_t>(count) + 1);
   postings->side_offsets[0] = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    postings->side_offsets[i + 1] = postings->side_offsets[i] + postings->lengths[i];
+    postings->side_offsets[i + 1] =
+        postings->side_offsets[i] + Side(memory.Record(i), reversed).size();
   }
   postings->side_ids.resize(postings->side_offsets.back());
   for (uint32_t i = 0; i < count; ++i) {
@@ -281,6 +318,7 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
       engine.position_count() == 0) {
     return false;
   }
+  walk_counts = WalkCounts{};
   std::shared_ptr<const Delta> delta;
   std::shared_ptr<const Postings> postings = Get(memory, reversed, &delta);
   const uint32_t a = engine.query_word_count();
@@ -315,15 +353,7 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   // The exact check: the bound with the longest common subsequence, and the
   // word filter. 0 when the record cannot qualify.
   auto exact_bound = [&](std::span<const uint32_t> ids) -> uint32_t {
-    uint32_t plain = 0;
-    uint32_t matched = 0;
-    const uint32_t h =
-        engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
-    const uint32_t bound =
-        engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
-    if (bound < min_score) return 0;
-    if (!engine.PassesWordFilter(ids.data(), ids.size())) return 0;
-    return bound;
+    return engine.ExactBound(ids.data(), ids.size(), min_score);
   };
 
   // The query's known words, rarest first.
@@ -369,6 +399,18 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     if (need != kNoRecord && need > 0) split = std::min(split, need);
   }
 
+  const bool narrow_shapes = !postings->shape_of16.empty();
+  auto shape_at = [&](uint32_t position) -> uint32_t {
+    return narrow_shapes ? postings->shape_of16[position]
+                         : postings->shape_of[position];
+  };
+  auto prefetch_shape = [&](uint32_t position) {
+    if (narrow_shapes) {
+      __builtin_prefetch(&postings->shape_of16[position]);
+    } else {
+      __builtin_prefetch(&postings->shape_of[position]);
+    }
+  };
   thread_local WalkScratch scratch;
   scratch.Begin(postings->count);
   std::vector<uint32_t>& survivors = scratch.touched;
@@ -376,46 +418,67 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   if (split <= known) {
     uint32_t covered = 0;
     size_t walked = walked_for(split, &covered);
-    const uint32_t epoch = scratch.epoch << 16;
-    uint32_t* marks = scratch.marks.data();
-    auto walk = [&](const Probe& probe) {
+    uint8_t* marks = scratch.marks.data();
+    // The positions met, written past the end at every entry and kept by
+    // advancing the end only for a record met first: the loops below
+    // take no branch that depends on the data, whose outcome the
+    // processor could not guess.
+    thread_local std::vector<uint32_t> met_buffer;
+    if (met_buffer.size() < static_cast<size_t>(postings->count) + 1) {
+      met_buffer.resize(static_cast<size_t>(postings->count) + 1);
+    }
+    uint32_t* met = met_buffer.data();
+    size_t met_size = 0;
+    // Adds the matches of one word's postings to the marks. A record holds
+    // one entry per occurrence, consecutively, and counts at most `times`
+    // of them. `open`: records not met yet are met now; otherwise they are
+    // left alone, as no record first met by a later word can qualify.
+    auto walk = [&](const Probe& probe, bool open) {
       if (probe.word >= postings->dictionary_size) return;
+      walk_counts.entries += probe.frequency;
+      ++walk_counts.words;
       const uint32_t* entry = postings->entries.data() +
                               postings->offsets[probe.word];
       const uint32_t* end = postings->entries.data() +
                             postings->offsets[probe.word + 1];
-      while (entry != end) {
-        if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
-          __builtin_prefetch(&marks[entry[kPrefetchAhead]], 1);
-        }
-        const uint32_t position = *entry;
-        uint32_t run = 0;
-        while (entry != end && *entry == position) {
-          ++run;
-          ++entry;
-        }
-        uint32_t& mark = marks[position];
-        if ((mark & 0xFFFF0000u) != epoch) {
-          mark = epoch;
-          survivors.push_back(position);
-        }
-        const uint32_t add = std::min(run, probe.times);
-        if ((mark & 0xFFFF) + add <= 0xFFFF) {
-          mark += add;
+      const uint32_t times = probe.times;
+      uint32_t previous = std::numeric_limits<uint32_t>::max();
+      uint32_t run = 0;
+      auto step = [&](uint32_t position) {
+        run = position == previous ? run + 1 : 1;
+        previous = position;
+        const uint32_t mark = marks[position];
+        uint32_t next = mark + (run <= times ? 1 : 0);
+        if (open) {
+          met[met_size] = position;
+          met_size += mark == 0 ? 1 : 0;
         } else {
-          mark |= 0xFFFF;
+          next = mark == 0 ? 0 : next;
+        }
+        marks[position] = static_cast<uint8_t>(next - (next >> 8));
+      };
+      const size_t before = met_size;
+      if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
+        const uint32_t* ahead_end = end - kPrefetchAhead;
+        for (; entry != ahead_end; ++entry) {
+          __builtin_prefetch(&marks[entry[kPrefetchAhead]], 1);
+          step(*entry);
         }
       }
+      for (; entry != end; ++entry) step(*entry);
+      walk_counts.met += static_cast<uint32_t>(met_size - before);
     };
-    for (size_t k = 0; k < walked; ++k) walk(probes[k]);
+    for (size_t k = 0; k < walked; ++k) walk(probes[k], true);
     // Records whose walked matches plus every occurrence not walked still
     // fall short of their shape's need cannot qualify; those of shapes
-    // below the split are taken below.
-    auto may_qualify = [&](uint32_t position, uint32_t not_walked) {
-      const uint32_t need = needs[postings->shape_of[position]];
-      return need != kNoRecord && need >= split &&
-             (marks[position] & 0xFFFF) + not_walked >= need;
-    };
+    // below the split are taken below. Per shape, the need a record met
+    // must reach (kNoRecord: none of that shape is taken from the walk).
+    thread_local std::vector<uint32_t> walk_needs;
+    walk_needs.resize(shape_count);
+    for (size_t k = 0; k < shape_count; ++k) {
+      walk_needs[k] = needs[k] != kNoRecord && needs[k] >= split ? needs[k]
+                                                                 : kNoRecord;
+    }
     // A record left to check costs about as much as walking kCheckCost
     // entries; while the records left would cost more than the next
     // (frequent) word's postings, that word is walked too, and its exact
@@ -426,31 +489,36 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     auto rule_out = [&] {
       const uint32_t not_walked = known - covered;
       size_t kept = 0;
-      const size_t total = survivors.size();
+      const size_t total = met_size;
       for (size_t k = 0; k < total; ++k) {
         // The records met lie far apart: ask for the next ones' entries
         // ahead, the loop waits on memory rather than on arithmetic.
         if (k + kPrefetchAhead < total) {
-          const uint32_t ahead = survivors[k + kPrefetchAhead];
-          __builtin_prefetch(&postings->shape_of[ahead]);
+          const uint32_t ahead = met[k + kPrefetchAhead];
+          prefetch_shape(ahead);
           __builtin_prefetch(&marks[ahead]);
         }
-        const uint32_t position = survivors[k];
-        if (may_qualify(position, not_walked)) survivors[kept++] = position;
+        const uint32_t position = met[k];
+        met[kept] = position;
+        kept += MarkedAtMost(marks[position], not_walked, known) >=
+                        walk_needs[shape_at(position)]
+                    ? 1
+                    : 0;
       }
-      survivors.resize(kept);
+      met_size = kept;
     };
     rule_out();
     while (walked < probes.size()) {
-      if (static_cast<uint64_t>(survivors.size()) * kCheckCost <=
+      if (static_cast<uint64_t>(met_size) * kCheckCost <=
           probes[walked].frequency) {
         break;
       }
       covered += probes[walked].times;
-      walk(probes[walked++]);
+      walk(probes[walked++], false);
       rule_out();
     }
     covered_total = covered;
+    survivors.assign(met, met + met_size);
   }
   // Every record met gets a cheap bound from its shape and the matches its
   // walked postings gave (the occurrences not walked counted as matched):
@@ -461,20 +529,76 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   cheap.clear();
   {
     const uint32_t not_walked = known - covered_total;
-    const uint32_t* marks = scratch.marks.data();
+    const uint8_t* marks = scratch.marks.data();
     const size_t total = survivors.size();
+    // The bound of a shape and a match count, each worked out once per
+    // query (kNoBound: not yet) while the table stays small; many records
+    // share both.
+    constexpr uint32_t kNoBound = std::numeric_limits<uint32_t>::max();
+    constexpr size_t kMaxBoundTable = size_t{1} << 18;
+    const size_t row = static_cast<size_t>(known) + 1;
+    const bool tabled = shape_count * row <= kMaxBoundTable;
+    thread_local std::vector<uint32_t> bounds;
+    if (tabled) bounds.assign(shape_count * row, kNoBound);
+    // The query's classed positions that some stored id could match, as
+    // planes of bits: plane k holds the bits of k + 1 or more of them. A
+    // record matches at most, per bit its classed_bits hold, the positions
+    // of that bit.
+    thread_local std::vector<uint64_t> planes;
+    planes.clear();
+    uint32_t classed_positions = 0;
+    {
+      thread_local std::vector<uint64_t> bits;
+      bits.clear();
+      for (uint32_t head : engine.position_heads()) {
+        if ((head & kWordIdClassMask) == 0) continue;
+        ++classed_positions;
+        if ((head & kWordIdIndexMask) != 0) bits.push_back(ClassedBit(head));
+      }
+      std::sort(bits.begin(), bits.end());
+      for (size_t i = 0; i < bits.size();) {
+        size_t j = i;
+        while (j < bits.size() && bits[j] == bits[i]) ++j;
+        for (size_t k = 0; k < j - i; ++k) {
+          if (planes.size() <= k) planes.push_back(0);
+          planes[k] |= bits[i];
+        }
+        i = j;
+      }
+    }
+    const uint64_t* classed_bits = postings->classed_bits.data();
     for (size_t k = 0; k < total; ++k) {
       if (k + kPrefetchAhead < total) {
         const uint32_t ahead = survivors[k + kPrefetchAhead];
-        __builtin_prefetch(&postings->shape_of[ahead]);
+        prefetch_shape(ahead);
         __builtin_prefetch(&marks[ahead]);
+        __builtin_prefetch(&postings->classed_bits[ahead]);
       }
       const uint32_t position = survivors[k];
-      const uint32_t shape = postings->shapes[postings->shape_of[position]];
+      const uint32_t shape_index = shape_at(position);
+      const uint32_t shape = postings->shapes[shape_index];
       const uint32_t m = shape >> 16;
       const uint32_t p = shape & 0xFFFF;
-      const uint32_t h = std::min({(marks[position] & 0xFFFF) + not_walked, p, known});
-      cheap.push_back(engine.ScoreBound(m, p, h));
+      const uint32_t h =
+          std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+      if (classed_positions != 0 && m > p) {
+        uint32_t classed = 0;
+        for (uint64_t plane : planes) {
+          classed += static_cast<uint32_t>(
+              std::popcount(plane & classed_bits[position]));
+        }
+        if (classed < std::min(m - p, classed_positions)) {
+          cheap.push_back(engine.ScoreBound(m, p, h, h + classed));
+          continue;
+        }
+      }
+      if (!tabled) {
+        cheap.push_back(engine.ScoreBound(m, p, h));
+        continue;
+      }
+      uint32_t& bound = bounds[shape_index * row + h];
+      if (bound == kNoBound) bound = engine.ScoreBound(m, p, h);
+      cheap.push_back(bound);
     }
   }
   for (size_t k = 0; k < shape_count; ++k) {
@@ -501,6 +625,7 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     bucket_start[b] += bucket_start[b - 1];
   }
   ordered.resize(bucket_start.back());
+  walk_counts.left = bucket_start.back();
   {
     thread_local std::vector<uint32_t> fill;
     fill.assign(bucket_start.begin(), bucket_start.end() - 1);
@@ -551,12 +676,16 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
       checked(later);
   uint32_t wanted = min_score;
   auto give = [&](const Candidate& candidate) {
+    ++walk_counts.visited;
     wanted = std::max(wanted, visit(candidate));
   };
   for (uint32_t index : delta->checked) {
     const uint32_t bound = exact_bound(Side(memory.Record(index), reversed));
     if (bound >= min_score) checked.push(Candidate{index, bound});
   }
+  const size_t ordered_size = ordered.size();
+  const uint64_t* side_offsets = postings->side_offsets.data();
+  const uint32_t* side_ids = postings->side_ids.data();
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
     if (bound < wanted) break;
@@ -568,23 +697,23 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
     const uint32_t bucket_end = bucket_start[b + 1];
     for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
       if (bound < wanted) break;
-      if (k + kPrefetchAhead < bucket_end) {
-        const uint32_t ahead = ordered[k + kPrefetchAhead];
-        __builtin_prefetch(&postings->side_offsets[ahead]);
-        __builtin_prefetch(&postings->lengths[ahead]);
+      // Ask for the entries ahead across the buckets (most hold a few
+      // records): first a record's offsets, then, once they have arrived,
+      // its ids.
+      if (k + kPrefetchAhead < ordered_size) {
+        __builtin_prefetch(&side_offsets[ordered[k + kPrefetchAhead]]);
       }
-      if (k + kPrefetchAhead / 2 < bucket_end) {
-        const uint32_t ahead = ordered[k + kPrefetchAhead / 2];
-        __builtin_prefetch(postings->side_ids.data() +
-                           postings->side_offsets[ahead]);
+      if (k + kPrefetchAhead / 2 < ordered_size) {
+        __builtin_prefetch(side_ids + side_offsets[ordered[k + kPrefetchAhead / 2]]);
       }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
       if (!resolve(position, &index)) continue;
       // Not listed as changed: its ids are those the postings copied.
+      ++walk_counts.checked;
+      const uint64_t first = side_offsets[position];
       const uint32_t exact = exact_bound(std::span<const uint32_t>(
-          postings->side_ids.data() + postings->side_offsets[position],
-          postings->lengths[position]));
+          side_ids + first, side_offsets[position + 1] - first));
       if (exact >= wanted) checked.push(Candidate{index, exact});
     }
   }

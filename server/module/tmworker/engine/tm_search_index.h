@@ -18,9 +18,12 @@
 // need no shared word at all are taken from the shape's own list. Words
 // that are not frequent are walked too, and frequent ones while the records
 // left to check would cost more than their postings (a query made of
-// frequent words), so that the counts rule more records out. Each record
-// met is bounded first with what the walked lists give (the occurrences
-// not walked counted as matched); then, highest such bound first, it is
+// frequent words), so that the counts rule more records out; words walked
+// after those that must be walked only add to records already met. Each
+// record met is bounded first with what the walked lists give (the
+// occurrences not walked counted as matched) and with the classed tokens
+// its summary of them allows (per record, a bit for each classed id it
+// holds); then, highest such bound first, it is
 // checked exactly on its ids (the bound with the longest common
 // subsequence, and the word filter) only while that bound still reaches
 // what the search wants (VisitCandidates: its 100th best score), so that
@@ -104,6 +107,18 @@ class CTMSearchIndex {
 
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
+
+  // What the last VisitCandidates on the calling thread did, so that a
+  // benchmark can tell where a slow query spends its time.
+  struct WalkCounts {
+    uint64_t entries = 0;   // postings entries walked
+    uint32_t words = 0;     // query words whose postings were walked
+    uint32_t met = 0;       // records met in the postings
+    uint32_t left = 0;      // records whose cheap bound reaches min_score
+    uint32_t checked = 0;   // records checked exactly
+    uint32_t visited = 0;   // records given to the visitor
+  };
+  static const WalkCounts& last_counts();
 
  private:
   struct Postings;

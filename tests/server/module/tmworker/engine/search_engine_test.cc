@@ -163,5 +163,105 @@ TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
   }
 }
 
+// The one-pass exact check of the postings search answers what its parts
+// answer one after the other, for short queries (positions within 64) and
+// long ones (beyond, where it falls back on the parts), and for ids with
+// stray bits above the index that the word filter masks away.
+TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
+  const std::vector<std::u16string> words = {
+      u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"7", u"42", u",", u".",
+      u"x@y.org", u"%s", u"'"};
+  std::mt19937 random(4242);
+  auto sentence = [&](int length) {
+    std::u16string text;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0) text += u' ';
+      text += words[random() % words.size()];
+    }
+    return text;
+  };
+  std::vector<std::vector<uint32_t>> stored;
+  for (int i = 0; i < 300; ++i) stored.push_back(Store(sentence(1 + random() % 14)));
+  for (int i = 0; i < 20; ++i) stored.push_back(Store(sentence(60 + random() % 30)));
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint32_t> ids = stored[random() % 300];
+    for (uint32_t& id : ids) {
+      if ((id & kWordIdClassMask) == 0 && random() % 3 == 0) id |= 0x01000000;
+    }
+    stored.push_back(ids);
+  }
+  const uint32_t thresholds[] = {1, 5000, 5001, 7000, 10000};
+  int compared = 0;
+  for (int q = 0; q < 80; ++q) {
+    CTMSearchEngine engine;
+    const int length = q % 4 == 3 ? 60 + static_cast<int>(random() % 20)
+                                  : 1 + static_cast<int>(random() % 14);
+    if (!engine.SetQueryText(memory_.source_dictionary(), sentence(length),
+                             kEnglish)) {
+      continue;
+    }
+    engine.SetQueryPositions(memory_.source_dictionary());
+    for (const std::vector<uint32_t>& ids : stored) {
+      uint32_t plain = 0;
+      uint32_t matched = 0;
+      const uint32_t h =
+          engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
+      const uint32_t bound = engine.ScoreBound(
+          static_cast<uint32_t>(ids.size()), plain, h, matched);
+      const bool passes = engine.PassesWordFilter(ids.data(), ids.size());
+      for (uint32_t threshold : thresholds) {
+        const uint32_t expected = bound >= threshold && passes ? bound : 0;
+        ASSERT_EQ(engine.ExactBound(ids.data(), ids.size(), threshold),
+                  expected)
+            << "query " << q << ", threshold " << threshold;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+// The bound that prunes candidates never falls below the score itself,
+// whatever mix of plain words and classed tokens (numbers, punctuation,
+// addresses) the two sides hold.
+TEST_F(SearchEngineTest, ScoreBoundNeverFallsBelowTheScore) {
+  const std::vector<std::u16string> words = {
+      u"a", u"b", u"c", u"d", u"7", u"42", u"3.5", u",", u".", u":", u"'",
+      u"x@y.org", u"%s", u"(", u")"};
+  std::mt19937 random(777);
+  auto sentence = [&](int length) {
+    std::u16string text;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0 && random() % 3 != 0) text += u' ';
+      text += words[random() % words.size()];
+    }
+    return text;
+  };
+  std::vector<std::vector<uint32_t>> stored;
+  for (int i = 0; i < 400; ++i) stored.push_back(Store(sentence(1 + random() % 16)));
+  int tight = 0;
+  for (int q = 0; q < 120; ++q) {
+    CTMSearchEngine engine;
+    if (!engine.SetQueryText(memory_.source_dictionary(),
+                             sentence(1 + static_cast<int>(random() % 16)),
+                             kEnglish)) {
+      continue;
+    }
+    engine.SetQueryPositions(memory_.source_dictionary());
+    for (const std::vector<uint32_t>& ids : stored) {
+      uint32_t plain = 0;
+      uint32_t matched = 0;
+      const uint32_t h =
+          engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
+      const uint32_t m = static_cast<uint32_t>(ids.size());
+      const uint32_t score = engine.Score(ids.data(), ids.size());
+      ASSERT_GE(engine.ScoreBound(m, plain, h, matched), score) << q;
+      ASSERT_GE(engine.ScoreBound(m, plain, h), score) << q;
+      if (engine.ScoreBound(m, plain, h, matched) == score) ++tight;
+    }
+  }
+  EXPECT_GT(tight, 100);
+}
+
 }  // namespace
 }  // namespace vorn

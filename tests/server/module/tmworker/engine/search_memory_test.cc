@@ -399,6 +399,49 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   EXPECT_FALSE(candidates.empty());
 }
 
+// The postings walk counts a record's matches in a small counter per
+// record; a record that repeats a query word more often than the counter
+// holds must still be found, exactly as the reference scan finds it.
+TEST_F(MemorySearchTest, WordsRepeatedPastTheMatchCounterStillMatch) {
+  auto repeated = [](const std::u16string& word, int times) {
+    std::u16string text;
+    for (int i = 0; i < times; ++i) text += word + u" ";
+    return text;
+  };
+  const int lengths[] = {200, 254, 255, 256, 257, 300, 400};
+  for (int length : lengths) {
+    Add(repeated(u"la", length) + u"zork", u"拉");
+    Add(u"mi " + repeated(u"la", length), u"拉");
+    Add(repeated(u"la", length / 2) + u"do " + repeated(u"la", length / 2),
+        u"拉");
+  }
+  // Common short records, so that "la" is a frequent word the walk reaches
+  // only when the query's rarer words do not cover enough.
+  for (int i = 0; i < 400; ++i) Add(u"la so fa", u"音");
+  Tick();
+  CTMSearchIndex index;
+  struct QueryCase {
+    int times;
+    const char16_t* extra;
+  };
+  const QueryCase queries[] = {{255, u"zork"}, {256, u"mi"}, {300, u"do"},
+                               {260, u"zork"}, {510, u"zork"}, {254, u"do"}};
+  for (const QueryCase& query : queries) {
+    const std::string text =
+        Utf16ToUtf8(repeated(u"la", query.times) + query.extra);
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> reference;
+    CTMQueryCache fast_cache;
+    CTMQueryCache reference_cache;
+    QueryMemory(memory_, false, fast_cache, kUser, text, 0, &fast,
+                ScanMode::kFast, &index);
+    QueryMemory(memory_, false, reference_cache, kUser, text, 0, &reference,
+                ScanMode::kReference);
+    EXPECT_FALSE(reference.empty()) << query.times;
+    EXPECT_EQ(fast, reference) << query.times << " " << Utf16ToUtf8(query.extra);
+  }
+}
+
 // Cached answers must always equal fresh ones, whatever edits, additions,
 // removals and clock ticks come between the queries.
 TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
