@@ -438,8 +438,11 @@ bool CTMDatabase::Read(BinaryReader& in) {
   uint32_t count = 0;
   if (!in.ReadInt32(&count)) return false;
   // Each record takes at least 16 bytes: never reserve beyond what the
-  // image could hold.
-  records_.reserve(std::min<size_t>(count, in.remaining() / 16));
+  // image could hold. Room for the records to come is kept too: with none,
+  // the first store after a start moves every record to a new block (a
+  // few hundred milliseconds at a million records).
+  const size_t held = std::min<size_t>(count, in.remaining() / 16);
+  records_.reserve(held + held / 16 + 16);
   std::vector<uint32_t> source;
   std::vector<uint32_t> target;
   for (uint32_t i = 0; i < count; ++i) {
