@@ -542,7 +542,7 @@ bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase:
   if (link == nullptr || link->refusing()) return false;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < CModuleInterface::kPostAttempts; ++attempt) {
     if (ModuleRequest* request = link->MakeRequest(server, connection, command, payload, param)) {
       context->response().BindDispatchData(link, request);
       if (link->QueueRequest(request)) return true;
@@ -550,7 +550,7 @@ bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase:
     // The link stopped accepting since it was found (a save-and-quit): as
     // after a worker's death, the request goes to a new worker once the
     // old one has ended.
-    if (attempt == 0 && !link->EnsureStarted()) return false;
+    if (attempt + 1 < CModuleInterface::kPostAttempts && !link->EnsureStarted()) return false;
   }
   return false;
 }

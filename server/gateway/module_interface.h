@@ -106,6 +106,11 @@ class CModuleInterface : public CHttpDispatch {
   // How long a restart waits for the link before it to end (ms); beyond
   // it the request is refused.
   static constexpr int kRestartWaitMs = 10000;
+  // How many workers a request tries before it is refused: each end of the
+  // session that comes between a worker's start and the request's turn
+  // sends it on to the next worker, and ends that come one on another (a
+  // tray clicked twice) must not cost the request its answer.
+  static constexpr int kPostAttempts = 4;
   // How long a worker asked to save may take to end before it is killed
   // (ms): a worker that hangs must not hold its group, or the server's stop,
   // for ever.

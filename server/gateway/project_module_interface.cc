@@ -134,7 +134,7 @@ SyncWaiter* CProjectModuleInterface::PostSyncRequest(CManualResetEvent* event, s
                                                      int32_t param, const char* payload) {
   if (refusing()) return nullptr;
   const std::string_view bytes = payload != nullptr ? std::string_view(payload) : std::string_view();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
     if (ModuleRequest* request = MakeRequest(nullptr, nullptr, command, bytes, param)) {
       SyncWaiter* waiter = nullptr;
       {
@@ -148,7 +148,7 @@ SyncWaiter* CProjectModuleInterface::PostSyncRequest(CManualResetEvent* event, s
     }
     // The link stopped accepting since it was found (a save-and-quit): the
     // command goes to the next worker.
-    if (attempt == 0 && !EnsureStarted()) return nullptr;
+    if (attempt + 1 < kPostAttempts && !EnsureStarted()) return nullptr;
   }
   return nullptr;
 }
