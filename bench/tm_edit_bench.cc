@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_sentences.h"
 #include "platform/files.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
@@ -40,8 +41,10 @@
 namespace vorn {
 namespace {
 
-constexpr int kVocabulary = 50000;
-constexpr int kWordsPerSentence = 12;
+using bench::Sentence;
+using bench::Wide;
+using bench::Word;
+
 constexpr uint32_t kUser = 11;
 
 double PeakResidentMegabytes() {
@@ -51,28 +54,6 @@ double PeakResidentMegabytes() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
-}
-
-std::string Word(uint32_t n) {
-  std::string word = "w";
-  for (; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
-  return word;
-}
-
-// Sentence `n` of the generator: the same n always gives the same words.
-std::string Sentence(uint64_t n) {
-  std::mt19937 random(static_cast<uint32_t>(n * 2654435761u));
-  std::uniform_int_distribution<uint32_t> pick(1, kVocabulary);
-  std::string text;
-  for (int i = 0; i < kWordsPerSentence; ++i) {
-    if (i > 0) text += ' ';
-    text += Word(pick(random));
-  }
-  return text;
-}
-
-std::u16string Wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
 }
 
 // A memory set whose English-to-Chinese memory holds `records` pairs

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_sentences.h"
 #include "platform/files.h"
 #include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
@@ -32,34 +33,13 @@
 namespace vorn {
 namespace {
 
+using bench::Sentence;
+using bench::Wide;
+
 // A memory of 1,000,000 records takes no new record: just below, so that
 // the stores are taken.
 constexpr int kRecords = 999990;
-constexpr int kVocabulary = 50000;
-constexpr int kWordsPerSentence = 12;
 constexpr uint32_t kUser = 11;
-
-std::string Word(uint32_t n) {
-  std::string word = "w";
-  for (; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
-  return word;
-}
-
-// Sentence `n`: the same n always gives the same words.
-std::string Sentence(uint64_t n) {
-  std::mt19937 random(static_cast<uint32_t>(n * 2654435761u));
-  std::uniform_int_distribution<uint32_t> pick(1, kVocabulary);
-  std::string text;
-  for (int i = 0; i < kWordsPerSentence; ++i) {
-    if (i > 0) text += ' ';
-    text += Word(pick(random));
-  }
-  return text;
-}
-
-std::u16string Wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
 
 std::string Escaped(const std::string& text) {
   std::string escaped;
