@@ -17,6 +17,16 @@ constexpr uint16_t kChinese = 1;
 
 // A memory English -> Chinese; sentences are stored through the memory's
 // own encoder, so the engine meets exactly what a search meets.
+// `length` words drawn from `words`, separated by blanks.
+std::u16string RandomSentence(std::mt19937& random, const std::vector<std::u16string>& words, int length) {
+  std::u16string text;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0) text += u' ';
+    text += words[random() % words.size()];
+  }
+  return text;
+}
+
 class SearchEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { memory_.SetLanguages(kEnglish, kChinese); }
@@ -131,14 +141,7 @@ TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
   const std::vector<std::u16string> words = {
       u"a", u"b", u"c", u"d", u"e", u"f", u"7", u"42", u",", u".", u"x@y.org"};
   std::mt19937 random(12345);
-  auto sentence = [&](int length) {
-    std::u16string text;
-    for (int i = 0; i < length; ++i) {
-      if (i > 0) text += u' ';
-      text += words[random() % words.size()];
-    }
-    return text;
-  };
+  auto sentence = [&](int length) { return RandomSentence(random, words, length); };
   std::vector<std::vector<uint32_t>> stored;
   for (int i = 0; i < 300; ++i) stored.push_back(Store(sentence(1 + random() % 12)));
   const uint32_t thresholds[] = {1, 2500, 5000, 7500, 9000, 10000};
@@ -172,14 +175,7 @@ TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
       u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"7", u"42", u",", u".",
       u"x@y.org", u"%s", u"'"};
   std::mt19937 random(4242);
-  auto sentence = [&](int length) {
-    std::u16string text;
-    for (int i = 0; i < length; ++i) {
-      if (i > 0) text += u' ';
-      text += words[random() % words.size()];
-    }
-    return text;
-  };
+  auto sentence = [&](int length) { return RandomSentence(random, words, length); };
   std::vector<std::vector<uint32_t>> stored;
   for (int i = 0; i < 300; ++i) stored.push_back(Store(sentence(1 + random() % 14)));
   for (int i = 0; i < 20; ++i) stored.push_back(Store(sentence(60 + random() % 30)));
