@@ -430,13 +430,20 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
   }
   // Accepts complete on several engine threads, so the last silent ones may
   // still be on their way to being counted when the next connection is
-  // accepted: that one is served and closed, and a later one is refused.
+  // accepted. Then either that probe is served (and a later one refused), or
+  // it is counted first and a silent one is refused in its place: that one
+  // is opened again, and the address still ends at exactly its share.
   RawReply shut_out;
   for (int attempt = 0; attempt < 50; ++attempt) {
     shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
     if (shut_out.bytes.empty()) break;
     EXPECT_TRUE(version_ok(shut_out)) << shut_out.bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (CSocket& s : silent) {
+      if (!TcpPeerClosed(s.fd(), 0)) continue;
+      s = TcpConnectLoopbackFrom("127.0.0.3", port);
+      ASSERT_TRUE(s.valid());
+    }
   }
   EXPECT_EQ(shut_out.bytes, "");
   EXPECT_TRUE(shut_out.error == 0 || shut_out.error == ECONNRESET) << shut_out.error;
