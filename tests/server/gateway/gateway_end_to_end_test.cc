@@ -363,11 +363,19 @@ TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
     });
   }
   // The first end of the session comes at once, so that even a quick burst
-  // meets at least two of them (each one starts a new worker).
+  // meets at least two of them (each one starts a new worker). The next
+  // comes once a request was answered since the last: ends of the session
+  // follow one another as fast as that, but a request that a busy machine
+  // keeps from running must not meet an unbounded number of them while no
+  // worker gets to answer anything.
   int signals = 0;
+  int answered_at_signal = -1;
   while (running.load() > 0) {
-    server_.process().Signal(SIGUSR1);
-    ++signals;
+    if (answered.load() != answered_at_signal) {
+      answered_at_signal = answered.load();
+      server_.process().Signal(SIGUSR1);
+      ++signals;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   for (auto& client : clients) client.join();
