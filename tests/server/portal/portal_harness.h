@@ -61,7 +61,10 @@ class PortalTest : public ::testing::Test {
     RawReply reply;
     CSocket s = from == nullptr ? TcpConnectLoopback(port()) : TcpConnectLoopbackFrom(from, port());
     if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
-    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 10000);
+    // Generous: an answer may wait behind password checks, which a busy
+    // machine makes far slower than their 30 ms, and these tests check
+    // what is answered, not how soon.
+    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 30000);
     return reply;
   }
 

@@ -31,11 +31,16 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// An answer may wait behind password checks, which a machine busy with other
+// tests makes far slower than their 30 ms: the wait is generous, since these
+// tests check what is answered, not how soon.
+constexpr int kAnswerWaitMs = 30000;
+
 RawReply Send(uint16_t port, const std::string& request, const char* from = nullptr) {
   RawReply reply;
   CSocket s = from == nullptr ? TcpConnectLoopback(port) : TcpConnectLoopbackFrom(from, port);
   if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
-  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 10000);
+  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, kAnswerWaitMs);
   return reply;
 }
 
