@@ -89,8 +89,11 @@ async function person(label) {
       const where = message.location().url ? new URL(message.location().url).pathname : '';
       if (step === refusedLoginStep && where === '/login') return;
       // Back after a logout asks the server for the page again, which
-      // refuses it without a session; the shell then says so in words.
-      if (step === backStep && /^\/mail\/(inbox|outbox)\/list$/.test(where)) return;
+      // refuses it without a session; the shell then says so in words. The
+      // menus the shell reloads after the last page may be asked for just
+      // after the logout: refused, they are emptied, and the logged-out
+      // menus follow.
+      if (step === backStep && /^\/(mail\/(inbox|outbox)\/list|navigator)$/.test(where)) return;
       problems.push(`${label}, ${step}: console error ${message.text()} (${message.location().url})`);
     });
     page.on('dialog', (dialog) => {
