@@ -6,16 +6,11 @@
 #ifndef VORN_TESTS_SERVER_GATEWAY_GATEWAY_TEST_UTIL_H_
 #define VORN_TESTS_SERVER_GATEWAY_GATEWAY_TEST_UTIL_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,24 +98,16 @@ inline RawReply PostAs(uint16_t port, const std::string& session, const std::str
 
 // Process ids whose program is `program` (the copy in a test's folder).
 // Processes end while they are looked at: a /proc entry that vanishes or
-// fails to read is skipped, not thrown about (the stream's buffer throws on
-// a read error such as ESRCH).
+// fails to read is skipped.
 inline std::vector<int> FindProcesses(const std::string& program) {
   std::vector<int> pids;
-  std::error_code error;
-  std::filesystem::directory_iterator it("/proc", error);
+  std::vector<std::string> names;
+  if (!ListFolder("/proc", &names)) return pids;
   const std::string wanted = program + std::string(1, '\0');
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : names) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
     std::string cmdline;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) cmdline.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    if (got < 0) continue;
+    if (!ReadFileToString("/proc/" + name + "/cmdline", &cmdline)) continue;
     if (cmdline.compare(0, wanted.size(), wanted) == 0) {
       // A zombie keeps its command line empty, so this is a live one.
       pids.push_back(std::atoi(name.c_str()));

@@ -15,8 +15,6 @@ namespace {
 constexpr uint16_t kEnglish = 0;
 constexpr uint16_t kChinese = 1;
 
-// A memory English -> Chinese; sentences are stored through the memory's
-// own encoder, so the engine meets exactly what a search meets.
 // `length` words drawn from `words`, separated by blanks.
 std::u16string RandomSentence(std::mt19937& random, const std::vector<std::u16string>& words, int length) {
   std::u16string text;
@@ -27,6 +25,8 @@ std::u16string RandomSentence(std::mt19937& random, const std::vector<std::u16st
   return text;
 }
 
+// A memory English -> Chinese; sentences are stored through the memory's
+// own encoder, so the engine meets exactly what a search meets.
 class SearchEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { memory_.SetLanguages(kEnglish, kChinese); }
