@@ -102,8 +102,8 @@ TEST(SyncCommandsWorkerTest, ListsImportExportMountUnmount) {
   ASSERT_NE(waiter, nullptr);
   EXPECT_TRUE(ReleaseProjectSyncRequest(7, waiter));
   EXPECT_EQ(RunCommand(7, "func_get_tm_list", 0, nullptr).type, kMsgFuncGetTmList);
-  for (int i = 0; i < 200 && !IsProjectIdle(7); ++i) event.Wait(10);
-  EXPECT_TRUE(IsProjectIdle(7));
+  // The event may be set by the dropped answer, so it cannot pace the wait.
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
 
   // Pausing the idle project stops its worker, which saves; the pause does
   // not wait for that.
