@@ -36,6 +36,10 @@ constexpr const char* kArticleMarker = "<!--#include article-->";
 constexpr const char* kReplyInfoMarker = "<!--#include reply_info-->";
 constexpr const char* kReplyMarker = "<!--#include reply-->";
 
+// What a locked document answers a change of one of its comments.
+constexpr const char* kLockedCommentUpdate = "文档已锁定，评论不能修改。";
+constexpr const char* kLockedCommentRemove = "文档已锁定，评论不能删除。";
+
 std::string Num(int64_t value) { return std::to_string(value); }
 
 std::string TimeText(PackedTime stamp) {
@@ -144,8 +148,9 @@ void AppendArticleEditorHtml(TemplateValues* values, bool with_form) {
       "class='button_panel'><button id='new_article'>发表文章</button></div>";
 }
 
+// A locked document's comments carry no commands: the server refuses them.
 void AppendCommentListHtml(std::string* out, CPortalRequest& request, int32_t viewer, int32_t document_id,
-                           int32_t owner_id, const std::vector<CCommentInfo>& comments) {
+                           int32_t owner_id, bool locked, const std::vector<CCommentInfo>& comments) {
   const std::string doc = Num(document_id);
   bool first = true;
   for (const CCommentInfo& comment : comments) {
@@ -153,7 +158,7 @@ void AppendCommentListHtml(std::string* out, CPortalRequest& request, int32_t vi
     first = false;
     *out += "<div class='reply'><div class='info'>";
     const std::string cid = Num(comment.id);
-    if (viewer != 0 && (viewer == owner_id || viewer == comment.user_id)) {
+    if (!locked && viewer != 0 && (viewer == owner_id || viewer == comment.user_id)) {
       if (viewer == comment.user_id) {
         *out += "<span class='op'><a href='#' onclick='edit_comment($(this)," + doc + "," + cid + ");'>[修改]</a></span>";
       }
@@ -400,7 +405,7 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
     std::vector<CCommentInfo> comments;
     if (store.DbListComments(id, &comments, 0, kCommentsPerPage) > 0) {
       std::string list;
-      AppendCommentListHtml(&list, request, viewer, id, head.user_id, comments);
+      AppendCommentListHtml(&list, request, viewer, id, head.user_id, (head.state & kDocumentLocked) != 0, comments);
       values[kReplyInfoMarker] = "<h1 class='header'>评论</h1><div class='block'>" + list +
                                  "</div><div id='page'><div id='pageNav'></div></div>";
       values[kPageNavMarker] = "pageNav.go(1," + Num(Pages(comment_count, kCommentsPerPage)) +
@@ -436,7 +441,7 @@ bool CGetCommentInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   std::vector<CCommentInfo> comments;
   if (store.DbListComments(id, &comments, (page - 1) * kCommentsPerPage, kCommentsPerPage) <= 0) return false;
   std::string block;
-  AppendCommentListHtml(&block, request, viewer.id, id, owner, comments);
+  AppendCommentListHtml(&block, request, viewer.id, id, owner, (state & kDocumentLocked) != 0, comments);
   return request.Answer(block, kTextPlain);
 }
 
@@ -565,6 +570,12 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   if (!store.DbGetComment(&comment, document_id, comment_id) || comment.user_id != request.caller_id()) return false;
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return false;
+  // A lock freezes the discussion as its owner saw it, not only its length.
+  // Forum topics answer no article state here, so their replies follow
+  // their own lock rules.
+  int32_t state = 0;
+  store.GetArticleOwner(document_id, &state);
+  if ((state & kDocumentLocked) != 0) return request.Answer(kLockedCommentUpdate, kTextHtml);
   if (*content == comment.content) return request.Answer(">OK", kTextHtml);
   if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
@@ -589,6 +600,7 @@ bool CRemoveCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   CCommentInfo comment;
   if (!store.DbGetComment(&comment, document_id, comment_id)) return false;
   if (comment.user_id != request.caller_id() && owner != request.caller_id()) return false;
+  if ((state & kDocumentLocked) != 0) return request.Answer(kLockedCommentRemove, kTextPlain);
   if (!store.RemoveComment(document_id, comment_id)) return request.Answer("无法删除评论。", kTextPlain);
   return request.Answer(">OK", kTextPlain);
 }

@@ -27,7 +27,7 @@ void AppendSenderLink(std::string* out, const std::string& name) {
 
 void AppendTitleLink(std::string* out, const CMailInfo& row) {
   *out += "<span><a href='#' onclick=\"show_mail($(this),'" + std::to_string(row.id) + "');\">" +
-          HtmlEscape(ClipForList(row.title)) + "</span></td><td>" + PackedTimeText(row.date) + "</td><td class='op'>";
+          HtmlEscape(ClipForList(row.title)) + "</a></span></td><td>" + PackedTimeText(row.date) + "</td><td class='op'>";
 }
 
 constexpr const char* kReplyLink = "<a href='#' onclick='reply_mail($(this));'>[回复]</a>";

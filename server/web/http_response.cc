@@ -57,10 +57,31 @@ bool HoldsLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Every text this server sends is UTF-8 (pages, scripts, Chinese
+// messages); without the charset a browser or client may guess another
+// encoding for a short answer.
+bool IsTextType(std::string_view type) {
+  if (type.find(';') != std::string_view::npos) return false;
+  return type.substr(0, 5) == "text/" || type == "application/json" || type == "application/x-javascript" ||
+         type == "application/javascript";
+}
+
+bool IsContentType(std::string_view name) {
+  static constexpr std::string_view kName = "content-type";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CHttpResponse::AddHeader(std::string name, std::string value) {
   if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
+  if (IsContentType(name) && IsTextType(value)) value += kTextCharset;
   headers_.emplace_back(std::move(name), std::move(value));
   return true;
 }

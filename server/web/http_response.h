@@ -42,11 +42,13 @@ class CHttpResponse {
   void SetStatus(int code, bool with_text);
   int status() const { return status_; }
 
-  // Appended in order; duplicates are kept. A name or value holding CR or
-  // LF is refused (false, nothing added): written into the head it would
-  // end the header early and let the text after it forge headers or a
-  // second response.
+  // Appended in order; duplicates are kept. A Content-Type of text without
+  // parameters (text/*, JSON, JavaScript) gets kTextCharset appended. A
+  // name or value holding CR or LF is refused (false, nothing added):
+  // written into the head it would end the header early and let the text
+  // after it forge headers or a second response.
   bool AddHeader(std::string name, std::string value);
+  static constexpr const char* kTextCharset = "; charset=utf-8";
   // "Set-Cookie: name=value" for minutes 0 (a browser-session cookie);
   // otherwise "; expires=" and the date that many minutes from now (a
   // negative count gives a past date: the browser drops the cookie). Every

@@ -171,6 +171,10 @@ try {
   assert.equal(await records.first().locator('td').nth(4).innerText(), '<b>注</b>');
   assert.equal(await records.first().locator('td').nth(1).innerText(), leader);
   assert.ok(await page.locator('#next').isDisabled());
+  // One page: no page buttons at all.
+  for (const button of ['#first', '#prev', '#next', '#last']) {
+    assert.equal(await page.locator(button).isVisible(), false, `${button} on a one-page list`);
+  }
   await checkNoEnglish(page, 'reviewed memory records');
   await shot(page, 'browse_tm_reviewed.png');
 
@@ -179,6 +183,7 @@ try {
   await page.waitForURL(/browse_tm\?.*type=0/);
   await position.filter({hasText: `第1页 / 共3页，共${kUnreviewed}条`}).waitFor();
   assert.equal(await records.count(), 20);
+  assert.ok(await page.locator('#next').isVisible(), 'no page buttons on three pages');
   assert.equal(await records.first().locator('td').nth(2).innerText(), 'Sentence 1 is about apples');
   await shot(page, 'browse_tm_unreviewed_1.png');
   await page.locator('#next').click();
@@ -193,23 +198,30 @@ try {
   await position.filter({hasText: '第1页 / 共3页'}).waitFor();
 
   step = 'the search field finds the memory records about apples';
+  assert.equal(await page.locator('label[for="search"]').innerText(), '在原文中查找');
+  assert.equal(await page.locator('#search_result').isVisible(), false);
   await page.locator('#search').fill('apples');
   await page.locator('#search_button').click();
   await position.filter({hasText: '第1页，后面还有更多记录'}).waitFor();
   assert.equal(await records.count(), 20);
+  // The worker counts matches only to the end of the page: "more than".
+  assert.equal(await page.locator('#search_result').innerText(), '在原文中查找“apples”：找到 20 条以上记录。');
   for (const text of await records.locator('td:nth-child(3)').allInnerTexts()) assert.match(text, /apples$/);
   await shot(page, 'browse_tm_search_1.png');
   await page.locator('#next').click();
   await position.filter({hasText: `第2页 / 共2页，共${kApples}条`}).waitFor();
   assert.equal(await records.count(), kApples - 20);
+  assert.equal(await page.locator('#search_result').innerText(), `在原文中查找“apples”：找到 ${kApples} 条记录。`);
   assert.deepEqual(await records.locator('td:nth-child(3)').allInnerTexts(),
                    ['Sentence 41 is about apples', 'Sentence 43 is about apples', 'Sentence 45 is about apples']);
   await shot(page, 'browse_tm_search_2.png');
   await page.locator('#search').fill('cherries');
   await page.locator('#search').press('Enter');
   await page.locator('#records tbody tr.empty', {hasText: '没有找到含有“cherries”的记录。'}).waitFor();
+  assert.equal(await page.locator('#search_result').innerText(), '在原文中查找“cherries”：找到 0 条记录。');
   await page.locator('#clear_search').click();
   await position.filter({hasText: `共${kUnreviewed}条`}).waitFor();
+  assert.equal(await page.locator('#search_result').isVisible(), false);
   await checkNoEnglish(page, 'memory search');
 
   step = 'the term base under both states and by search';

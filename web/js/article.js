@@ -142,6 +142,12 @@
     function sayLocked() {
       $('<p class="state_locked">').text('此文档已锁定，不能再发表评论。').insertAfter('.document .author');
     }
+    // A hidden document is seen by its writer alone; say so where the
+    // writer looks, beside the [发布] that changes it.
+    if ($('.document .op a[onclick^="set_public("][onclick$=",1);"]').length) {
+      $('<p class="state_private">').text('此文档尚未发布，只有你自己能看到；点 [发布] 后其他成员才能看到。')
+        .insertAfter('.document .author');
+    }
     if (ownLocked) {
       sayLocked();
     } else if (!$('#input').length) {
@@ -160,13 +166,29 @@
     }, 0);
   });
 
+  // The 文档分类 field offers the user's own list (分类设置) and still takes
+  // a new name.
+  function offerTags(field) {
+    $.ajax({url: '/get_tag_list?user=current&encode=text', dataType: 'json', cache: false}).done(function (tags) {
+      var list = $('<datalist id="article_tags">');
+      $.each(tags, function (i, tag) { list.append($('<option>').attr('value', tag.name)); });
+      field.attr({list: 'article_tags', placeholder: tags.length ? '选择或输入分类' : '输入分类'}).after(list);
+    });
+  }
+
   // The new-document form of the list pages.
   $(function () {
     var rows = $('.article_list tbody');
     if (rows.length && !rows.find('tr').length) {
       rows.append($('<tr>').append($('<td colspan="5" class="empty">').text('暂无文档。')));
     }
-    $('#new_article').on('click', function () {
+    var form = $('#new_article');
+    if (form.length) {
+      $('<p class="hint">').text('新文档发表后只有你自己能看到，在文档页点 [发布] 后其他成员才能看到。')
+        .insertBefore(form.closest('.button_panel'));
+      offerTags($('#article_tag'));
+    }
+    form.on('click', function () {
       var title = $.trim($('#article_title').val());
       if (!title) {
         vorn.message('请输入文档标题。');

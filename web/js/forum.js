@@ -76,8 +76,15 @@ function new_reply(id) {
     if (!forum_filled(values, ['content'])) return false;
     vorn.post('/new_reply', {id: id, content: vorn.textToHtml(values.content)}, function () {
       // The new reply is the last floor; the server shows the last page
-      // for any number beyond it.
-      location.href = '/forum/' + id + '?page=1000000#last_floor';
+      // for any number beyond it. From that very address (a second reply)
+      // the browser would only jump to the hash, so the page is reloaded.
+      var last = '/forum/' + id + '?page=1000000';
+      if (location.pathname + location.search === last) {
+        location.hash = 'last_floor';
+        location.reload();
+      } else {
+        location.href = last + '#last_floor';
+      }
     });
   });
 }
@@ -88,6 +95,16 @@ jQuery(function ($) {
   // after a reply.
   if ($('#forum .floors').length && groupid !== undefined) {
     $('<a class="back_to_forum">').attr('href', forum_list_url()).text('« 返回论坛').prependTo('#forum');
+  }
+  // The topic list: an empty forum says so, and a forum where the user may
+  // not post says why instead of just lacking the button.
+  if ($('#topics').length) {
+    if ($('#topics tbody tr').length === 0) {
+      $('<tr class="empty"><td colspan="4">暂无帖子</td></tr>').appendTo('#topics tbody');
+    }
+    if (groupid === 'public' && $('#new_topic').length === 0) {
+      $('<span class="hint">公共信息由管理员发布，成员可以在自己群组的论坛中发贴。</span>').appendTo('.toolbar');
+    }
   }
   if (location.hash === '#last_floor') {
     var last = $('.floors tr.text').last();

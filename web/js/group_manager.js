@@ -15,6 +15,11 @@ $(function () {
               {data: 'note'}],
     language: {emptyTable: '没有成员', zeroRecords: '没有成员', processing: '正在读取……'}
   });
+  // With no group chosen the empty table asks for one instead of claiming
+  // that a group has no members.
+  members.on('draw', function () {
+    if (!current) $('#members td.dataTables_empty').text('请选择群组');
+  });
   $('#members tbody').on('click', 'tr', function () {
     $('#members tbody tr.selected').not(this).removeClass('selected');
     $(this).toggleClass('selected');
@@ -47,6 +52,9 @@ $(function () {
         }
         list.append(item);
       });
+      // The first group the caller manages opens at once: a leader mostly
+      // has one, and a blank page looked like an empty group.
+      if (!still && groups.length) still = list.children().first().addClass('selected').data('group');
       current = still;
       loadMembers();
     }).fail(function () { vorn.refused(); });

@@ -186,7 +186,17 @@ var vornProject = (function ($) {
         text = '第' + page + '页 / 共' + pages + '页，共' + state.total + '条';
       }
       $('#position').text(text);
+      // What was searched, and how many matched as far as the worker
+      // counted them (up to the end of the shown page while more follow).
+      if (state.search) {
+        $('#search_result').text('在原文中查找“' + state.search + '”：' +
+          (state.more ? '找到 ' + state.total + ' 条以上记录。' : '找到 ' + state.total + ' 条记录。')).show();
+      } else {
+        $('#search_result').hide();
+      }
       var atEnd = !state.more && state.start + kPageLength >= state.total;
+      // One page needs no page buttons.
+      $('#first, #prev, #next, #last').toggle(state.start !== 0 || !atEnd);
       $('#first, #prev').button('option', 'disabled', state.start === 0);
       $('#next').button('option', 'disabled', atEnd);
       $('#last').button('option', 'disabled', state.more || atEnd);
@@ -249,7 +259,7 @@ var vornProject = (function ($) {
       go(0);
     });
     $('#first, #prev, #next, #last, #search_button, #clear_search').button();
-    $('#first, #prev, #next, #last').button('option', 'disabled', true);
+    $('#first, #prev, #next, #last').button('option', 'disabled', true).hide();
     load();
   }
 

@@ -105,7 +105,7 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
   // The project page starts the worker and escapes the group's name.
   RawReply page = GetAs(port(), alice_, One(""));
   EXPECT_EQ(page.StatusLine(), kOk);
-  EXPECT_EQ(page.Header("Content-Type"), "text/html");
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page.Body().find("current_group=" + std::to_string(accounts_.group_one) + "; is_admin=false;"),
             std::string::npos)
       << page.Body();
@@ -127,7 +127,7 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
   // reviewer's likewise.
   const std::string page_query = "/get_tm_records?sl=1&tl=2&type=0&iDisplayStart=0&iDisplayLength=10&sEcho=3";
   RawReply records = GetAs(port(), alice_, One(page_query));
-  EXPECT_EQ(records.Header("Content-Type"), "application/json");
+  EXPECT_EQ(records.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(records.Body(), "{\"aaData\":[[\"1\",\"1\",\"alice\",\"Hello world\",\"你好\",\"\"]],"
                             "\"iTotalDisplayRecords\":1,\"iTotalRecords\":1,\"sEcho\":\"3\"}");
   EXPECT_EQ(GetAs(port(), bob_, One(page_query)).Body(), records.Body());
@@ -224,7 +224,7 @@ TEST_F(GatewayEndToEndTest, NonMembersAreToldWhyOnThePagesOnly) {
       EXPECT_EQ(reply.Body(), std::string(kBad) + "\r\n") << c.url;
       continue;
     }
-    EXPECT_EQ(reply.Header("Content-Type"), "text/html") << c.url;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8") << c.url;
     EXPECT_NE(reply.Body().find(c.reason), std::string::npos) << c.url << "\n" << reply.Body();
     EXPECT_EQ(reply.Body().find(group_name) != std::string::npos, c.names_group) << c.url << "\n" << reply.Body();
     EXPECT_EQ(reply.Body().find("群组管理") != std::string::npos, c.names_group) << c.url;

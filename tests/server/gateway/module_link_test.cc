@@ -281,12 +281,12 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
     CTestProjectServer host(VORN_FAKE_WORKER_PATH);
     test::RawReply reply = test::Get(web.port(), "/t/hello");
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
-    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(reply.Body(), ">hello");
     // An empty text is an empty body; a text ends at its first zero byte.
     reply = test::Get(web.port(), "/t/empty");
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
-    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(reply.Body(), "");
     EXPECT_EQ(test::Get(web.port(), "/t/nul").Body(), "a");
 

@@ -103,7 +103,7 @@ TEST_F(ArticleTest, PublicListPagesTwelveRowsAndHoldsThePageInRange) {
   };
   for (const Case& c : cases) {
     RawReply reply = Call("", std::string("/articles/public/list") + c.query);
-    EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     std::string page = reply.Body();
     EXPECT_EQ(Count(Section(page, "ROWS"), "<tr>"), c.rows) << c.query;
     EXPECT_EQ(Section(page, "NAV"), c.nav) << c.query;
@@ -323,22 +323,39 @@ TEST_F(ArticleTest, CommentsOnHiddenAndLockedDocumentsAndTheirPages) {
   EXPECT_EQ(Count(as_admin, "<div class='spacer2'></div>"), 1u);
   EXPECT_NE(as_admin.find("<p>by guest</p>"), std::string::npos);
 
-  // Locked: no form, no new comment; editing the document and a comment
-  // still works.
+  // Unlocked, the author edits his comment.
+  std::string edit = "document_id=" + sid + "&id=" + std::to_string(guest_comment) + "&content=";
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>by guest</p>")).Body(), ">OK");  // unchanged
+  EXPECT_NE(Page(guest, "/articles/" + sid).find(" 发表于 "), std::string::npos);
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>changed</p>")).Body(), ">OK");
+  EXPECT_NE(Page(guest, "/articles/" + sid).find("<p>changed</p>"), std::string::npos);
+  EXPECT_EQ(Post(owner, "/update_comment", edit + "x").StatusLine(), kBad);  // not the author
+  EXPECT_EQ(Post(guest, "/update_comment", "document_id=99999&id=" + std::to_string(guest_comment) + "&content=x")
+                .StatusLine(),
+            kBad);
+
+  // Locked: no form, no new comment, and the comments are frozen: no
+  // commands on the page or its further comment pages, and the server
+  // refuses a change or a removal in words; the document itself may still
+  // be edited.
   ASSERT_EQ(SetAttr(owner, id, "lock", 1), ">OK");
   EXPECT_EQ(Section(Page(guest, "/articles/" + sid), "REPLY"), "");
   EXPECT_EQ(Section(Page(guest, "/articles/" + sid), "INIT"), "");
   EXPECT_EQ(Post(guest, "/new_comment", "id=" + sid + "&content=x").StatusLine(), kBad);
   EXPECT_EQ(Post(owner, "/update_article", "id=" + sid + "&title=t&content=" + Escape("<p>new</p>")).Body(), ">OK");
-  std::string edit = "document_id=" + sid + "&id=" + std::to_string(guest_comment) + "&content=";
-  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>by guest</p>")).Body(), ">OK");  // unchanged
-  EXPECT_NE(Page(guest, "/articles/" + sid).find(" 发表于 "), std::string::npos);
-  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>changed</p>")).Body(), ">OK");
-  EXPECT_NE(Page(guest, "/articles/" + sid).find(" 更新于 "), std::string::npos);
-  EXPECT_EQ(Post(owner, "/update_comment", edit + "x").StatusLine(), kBad);  // not the author
-  EXPECT_EQ(Post(guest, "/update_comment", "document_id=99999&id=" + std::to_string(guest_comment) + "&content=x")
-                .StatusLine(),
-            kBad);
+  for (const std::string& who : {owner, guest}) {
+    EXPECT_EQ(Count(Section(Page(who, "/articles/" + sid), "INFO"), "onclick"), 0u);
+    EXPECT_EQ(Count(Call(who, "/get_comment_info?document_id=" + sid + "&page=1").Body(), "onclick"), 0u);
+  }
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>（锁定后修改）</p>")).Body(), "文档已锁定，评论不能修改。");
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>changed</p>")).Body(), "文档已锁定，评论不能修改。");
+  std::string locked_remove = "/remove_comment?document_id=" + sid + "&id=";
+  for (const auto& [who, comment] : {std::pair{guest, guest_comment}, {owner, guest_comment}, {owner, own_comment}}) {
+    EXPECT_EQ(Call(who, locked_remove + std::to_string(comment)).Body(), "文档已锁定，评论不能删除。");
+  }
+  EXPECT_NE(Page(owner, "/articles/" + sid).find("<p>changed</p>"), std::string::npos);
+  EXPECT_EQ(Page(owner, "/articles/" + sid).find("锁定后修改"), std::string::npos);
+  ASSERT_EQ(SetAttr(owner, id, "lock", 0), ">OK");
 
   // Removal: the author or the document's owner.
   AddUser("third");
@@ -369,7 +386,7 @@ TEST_F(ArticleTest, CommentPagesOfTen) {
   EXPECT_EQ(Count(first, "<div class='reply'>"), 10u);
   EXPECT_NE(first.find("<p>c1</p>"), std::string::npos);  // date order
   RawReply second = Call("", "/get_comment_info?document_id=" + sid + "&page=2");
-  EXPECT_EQ(second.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(second.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(Count(second.Body(), "<div class='reply'>"), 10u);
   EXPECT_NE(second.Body().find("<p>c11</p>"), std::string::npos);
   EXPECT_EQ(second.Body().find("<p>c10</p>"), std::string::npos);
@@ -411,7 +428,7 @@ TEST_F(ArticleTest, StoredScriptTableThroughRawPosts) {
                              : "id=" + std::to_string(id) + "&title=t&content=" + Escape(html);
       RawReply reply = Post(admin_, url, form);
       EXPECT_EQ(reply.Body(), kScript) << url << " " << html;
-      EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+      EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     }
   }
   EXPECT_EQ(Post(admin_, "/new_article", "title=t&content=" + Escape("<p><b>unclosed")).Body().substr(0, 1), ">");

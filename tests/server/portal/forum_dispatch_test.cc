@@ -226,7 +226,7 @@ TEST_F(ForumDispatchTest, LockingAndRemoval) {
   EXPECT_EQ(Call(member_, "/remove_topic?id=" + topic).StatusLine(), kBad);
   RawReply lock = Call(lead_, "/set_topic_attr?id=" + topic + "&attr=lock&val=1");
   EXPECT_EQ(lock.Body(), ">OK");
-  EXPECT_EQ(lock.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(lock.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(Call(lead_, "/set_topic_attr?id=" + topic + "&attr=lock&val=1").Body(), ">OK");
 
   std::string page = Call(member_, "/forum/" + topic).Body();
@@ -248,7 +248,7 @@ TEST_F(ForumDispatchTest, LockingAndRemoval) {
   EXPECT_EQ(Call(outsider_, "/remove_reply?topic_id=" + topic + "&id=" + reply).StatusLine(), kBad);
   RawReply removed = Call(member_, "/remove_reply?topic_id=" + topic + "&id=" + reply);
   EXPECT_EQ(removed.Body(), ">OK");
-  EXPECT_EQ(removed.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(removed.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(Call(member_, "/remove_reply?topic_id=" + topic + "&id=" + reply).StatusLine(), kBad);
   EXPECT_EQ(Call(lead_, "/remove_topic?id=" + topic).Body(), ">OK");
   std::string gone = Call(member_, "/forum/" + topic).Body();

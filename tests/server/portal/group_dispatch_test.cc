@@ -44,7 +44,7 @@ TEST_F(GroupDispatchTest, GroupListsByTypeAndCaller) {
   };
   for (const Case& c : cases) {
     RawReply reply = Call(c.as_admin ? admin_ : lead, "/getgrouplist?" + c.query);
-    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8");
     // Member order inside an object follows the names: id, name, note,
     // role, user_id.
     std::string expected = c.body;
@@ -57,7 +57,7 @@ TEST_F(GroupDispatchTest, GroupInfoAnswersIdAndNoteAsPlainText) {
   int id = AddGroup("g");
   ASSERT_EQ(Admin("/update_group_info?id=" + std::to_string(id) + "&name=g&note=" + Escape("a/b<c>")).Body(), ">OK");
   RawReply reply = Admin("/getgroupinfo?name=g");
-  EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply.Body(), "{\"id\":" + std::to_string(id) + ",\"note\":\"a\\/b&lt;c&gt;\"}");
   AddUser("outsider");
   EXPECT_EQ(Call(Login("outsider", ""), "/getgroupinfo?name=g").StatusLine(), kBad);
@@ -86,7 +86,7 @@ TEST_F(GroupDispatchTest, NewGroupNames) {
       EXPECT_EQ(reply.StatusLine(), kBad) << c.query;
       continue;
     }
-    EXPECT_EQ(reply.Header("Content-Type"), "text/plain") << c.query;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8") << c.query;
     EXPECT_EQ(reply.Body().substr(0, c.answer.size()), c.answer) << c.query;
   }
   EXPECT_EQ(Admin("/getgroupinfo?name=" + Escape("项目 一")).StatusLine(), kOk) << "the name is stored trimmed";
@@ -140,11 +140,11 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
       EXPECT_EQ(reply.StatusLine(), kBad) << c.query;
     } else {
       EXPECT_EQ(reply.Body(), c.status_or_body) << c.query;
-      EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+      EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
     }
   }
   RawReply list = Call(lead, "/get_member_list?groupname=proj");
-  EXPECT_EQ(list.Header("Content-Type"), "application/json");
+  EXPECT_EQ(list.Header("Content-Type"), "application/json; charset=utf-8");
   std::string body = list.Body();
   EXPECT_NE(body.find("{\"id\":" + std::to_string(lead_id) + ",\"ip\":\"127.0.0.1\",\"login\":\""),
             std::string::npos)
@@ -226,7 +226,7 @@ TEST_F(GroupDispatchTest, RemovingAGroupTakesItsTagListAlong) {
   EXPECT_EQ(Call(Login("plain", ""), "/remove_group?name=gone").StatusLine(), kBad);
   RawReply reply = Admin("/remove_group?name=gone");
   EXPECT_EQ(reply.Body(), ">OK");
-  EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(Admin("/getgroupinfo?name=gone").StatusLine(), kBad);
   EXPECT_NE(StopAndReadLog().find("Group gone removed by admin\r\n"), std::string::npos);
 

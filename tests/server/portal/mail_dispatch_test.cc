@@ -28,7 +28,7 @@ class MailDispatchTest : public MessagePortalTest {
     RawReply reply = Post(from, "/send_mail", "title=" + Escape(title) + "&user_name=" + Escape(to) +
                                                    "&content=" + Escape(content));
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
-    EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     return reply.Body().substr(1);
   }
 
@@ -59,7 +59,7 @@ TEST_F(MailDispatchTest, SentMailIsReadOnceAndRemovedBySides) {
 
   // The sender's reading leaves it unread; the receiver's marks it read.
   RawReply by_sender = Call(alice_, "/get_mail?id=" + id);
-  EXPECT_EQ(by_sender.Header("Content-Type"), "application/json");
+  EXPECT_EQ(by_sender.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(by_sender.Body().find("\"state\":0,"), std::string::npos) << by_sender.Body();
   RawReply by_receiver = Call(bob_, "/get_mail?id=" + id);
   EXPECT_NE(by_receiver.Body().find("{\"content\":\"<p>text<\\/p>\""), std::string::npos) << by_receiver.Body();
@@ -80,7 +80,7 @@ TEST_F(MailDispatchTest, SentMailIsReadOnceAndRemovedBySides) {
   // The receiver removes it: gone from his inbox, still in the outbox.
   RawReply removed = Call(bob_, "/remove_mail?id=" + id);
   EXPECT_EQ(removed.Body(), ">OK");
-  EXPECT_EQ(removed.Header("Content-Type"), "text/html");
+  EXPECT_EQ(removed.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(Marker(Call(bob_, "/mail/inbox/list").Body(), "page_nav"), "pageNav.go(1,1);");
   EXPECT_NE(Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list"), "");
   EXPECT_EQ(Call(alice_, "/get_mail?id=" + id).StatusLine(), kOk);

@@ -35,14 +35,14 @@ class MessageDispatchTest : public MessagePortalTest {
   std::string Say(const std::string& session, const std::string& group, const std::string& text) {
     RawReply reply = Post(session, "/send_message", "group=" + group + "&content=" + Escape(text));
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
-    EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     return reply.Body().substr(1);
   }
   std::string Poll(const std::string& session, const std::string& group, const std::string& last_message,
                    const std::string& last_state) {
     RawReply reply = Call(session, "/get_new_message?group=" + group + "&last_message=" + last_message +
                                        "&last_state=" + last_state);
-    EXPECT_EQ(reply.Header("Content-Type"), "application/json") << reply.StatusLine();
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << reply.StatusLine();
     return reply.Body();
   }
 
@@ -154,7 +154,7 @@ TEST_F(MessageDispatchTest, PollsGetFiveFirstThenWhatIsNewAndPresenceVersions) {
 
   // Clearing empties the history; the public chat was never touched.
   EXPECT_EQ(Call(lead_, "/clear_message?group=" + gid_).Body(), ">OK");
-  EXPECT_EQ(Call(lead_, "/clear_message?group=" + gid_).Header("Content-Type"), "application/json");
+  EXPECT_EQ(Call(lead_, "/clear_message?group=" + gid_).Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(Call(lead_, "/get_message?group=" + gid_ + "&page=1").Body(), "{\"max_page\":0,\"max_rec\":0}");
   std::string refill = Say(member_, gid_, "after");
   std::string after_clear = Poll(lead_, gid_, ids[6], "2");
@@ -176,7 +176,7 @@ TEST_F(MessageDispatchTest, HistoryPagesOfTwenty) {
   for (const Case& c : cases) {
     RawReply reply = Call(member_, "/get_message?group=public&page=" + c.page);
     std::string body = reply.Body();
-    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_NE(body.find("\"max_page\":3,\"max_rec\":45"), std::string::npos) << body;
     EXPECT_EQ(CountOf(body, "\"content\""), c.count) << c.page;
     if (!c.first.empty()) {

@@ -68,7 +68,7 @@ TEST_F(NavigatorDispatchTest, MenusByRightsAndMemberships) {
       EXPECT_EQ(reply.StatusLine(), kBad) << c.query;
       continue;
     }
-    EXPECT_EQ(reply.Header("Content-Type"), "text/html") << c.query;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8") << c.query;
     EXPECT_EQ(reply.Body(), c.body) << c.query;
   }
   // Help: the same panel with and without a session.
@@ -81,7 +81,7 @@ TEST_F(NavigatorDispatchTest, MenusByRightsAndMemberships) {
 
 TEST_F(NavigatorDispatchTest, UserPanelWithAndWithoutSession) {
   RawReply anonymous = Call("", "/user_panel");
-  EXPECT_EQ(anonymous.Header("Content-Type"), "text/html");
+  EXPECT_EQ(anonymous.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(anonymous.Body(),
             "<a href='#' id='login'>[用户登录]</a><div id='login_dialog' style='font-size:0.75em;' title='用户登录' />");
   EXPECT_EQ(Call(admin_, "/user_panel").Body(),

@@ -79,7 +79,7 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   std::string url = "/homepage?sid=" + EncodeSid(admin_, 0x37);
   RawReply reply = Call("", url);
   ASSERT_EQ(reply.StatusLine(), kOk);
-  EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
   std::string cookie = reply.Header("Set-Cookie");
   EXPECT_EQ(cookie.find("SESSIONID=" + admin_), 0u) << cookie;
   EXPECT_EQ(cookie.find("expires"), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(StartPageTest, VersionAnswersEveryMethod) {
   for (const char* method : {"GET", "POST"}) {
     RawReply reply = Send(std::string(method) + " /version HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(reply.Body(), kVersionBanner) << method;
-    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(StartPageTest, HomeListsTheNewestDocumentsTheViewerMayRead) {
   EXPECT_EQ(Call("", "/home").StatusLine(), kBad);
   EXPECT_EQ(Call(admin_, "/home").StatusLine(), kBad);
   RawReply empty = Call("", "/home?x");
-  EXPECT_EQ(empty.Header("Content-Type"), "text/html");
+  EXPECT_EQ(empty.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(empty.Body(), "INTRO ART[<div class='empty'>暂无最新文章</div>]TOP[<div class='empty'>暂无最新帖子</div>]");
 
   int reader = AddUser("reader");

@@ -17,9 +17,9 @@ TEST_F(TagListDispatchTest, OwnListKeepsOrderDuplicatesAndSkipsBlanks) {
   RawReply set = Admin("/set_tag_list?user=current&tag_name[]=" + Escape(" 术语 ") +
                        "&tag_name[]=%20%20&tag_name[]=a%26b&tag_name[]=" + Escape("术语") + "&other=x");
   EXPECT_EQ(set.Body(), ">OK");
-  EXPECT_EQ(set.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(set.Header("Content-Type"), "text/plain; charset=utf-8");
   RawReply get = Admin("/get_tag_list?user=current");
-  EXPECT_EQ(get.Header("Content-Type"), "application/json");
+  EXPECT_EQ(get.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(get.Body(), "[{\"name\":\"术语\"},{\"name\":\"a&amp;b\"},{\"name\":\"术语\"}]");
   EXPECT_EQ(Admin("/get_tag_list?user=current&encode=text").Body(),
             "[{\"name\":\"术语\"},{\"name\":\"a&b\"},{\"name\":\"术语\"}]");

@@ -30,7 +30,7 @@ TEST_F(UserDispatchTest, UserListPagesClampsSearchesAndEchoes) {
   for (const Case& c : cases) {
     RawReply reply = Admin("/getuserlist?" + c.query);
     EXPECT_EQ(reply.StatusLine(), kOk) << c.query;
-    EXPECT_EQ(reply.Header("Content-Type"), "application/json") << c.query;
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << c.query;
     EXPECT_NE(reply.Body().find(c.expected_part), std::string::npos) << c.query << "\n" << reply.Body();
   }
   // Row counts: 10 for a length of 5, 13 (all) for 500.
@@ -77,7 +77,7 @@ TEST_F(UserDispatchTest, NewAccountNamesAreChecked) {
   for (const Case& c : cases) {
     RawReply reply = Admin("/add_user?username=" + Escape(c.name));
     EXPECT_EQ(reply.StatusLine(), kOk) << c.name;
-    EXPECT_EQ(reply.Header("Content-Type"), "text/plain") << c.name;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8") << c.name;
     EXPECT_EQ(reply.Body().substr(0, c.answer.size()), c.answer) << c.name;
   }
   EXPECT_EQ(Admin("/add_user?note=x").StatusLine(), kBad) << "no username";
@@ -120,7 +120,7 @@ TEST_F(UserDispatchTest, AdministratorAccountsNeedASuperAdministrator) {
   for (const Case& c : cases) {
     RawReply reply = Call(c.caller == "super" ? admin_ : session, c.url);
     EXPECT_EQ(reply.StatusLine(), kOk) << c.url;
-    EXPECT_EQ(reply.Header("Content-Type"), "text/plain") << c.url;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8") << c.url;
     EXPECT_EQ(reply.Body(), c.answer) << c.caller << " " << c.url;
   }
   // The removed administrator's session ended with his account.

@@ -80,7 +80,7 @@ TEST_F(VornserverTest, AnswersVersionAndStartPageAndStopsWithExitCodeOneOnEachSt
     ASSERT_TRUE(server_.WaitListening(index)) << "signal " << signo;
     RawReply version = Get(server_.port(), "/version");
     EXPECT_EQ(version.StatusLine(), "HTTP/1.0 200 OK");
-    EXPECT_EQ(version.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(version.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_NE(version.Body().find("vornserver"), std::string::npos);
     EXPECT_EQ(Get(server_.port(), "/").Body(), kIndexPage);
     EXPECT_EQ(Send(server_.port(), "POST /version HTTP/1.0\r\n\r\n").StatusLine(), "HTTP/1.0 200 OK");
@@ -241,7 +241,7 @@ TEST_F(VornserverTest, LoginCookieAndLogoutWithCurlByGetAndPost) {
 
   std::string by_get = Curl(server_, "'" + base + "/login?username=admin&password=" + kPassword + "'");
   ASSERT_NE(by_get.find("HTTP/1.0 200 OK"), std::string::npos) << by_get;
-  EXPECT_NE(by_get.find("Content-Type: text/plain"), std::string::npos);
+  EXPECT_NE(by_get.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
   std::string id = CurlBody(by_get);
   ASSERT_FALSE(id.empty());
   EXPECT_LE(id.size(), 16u);

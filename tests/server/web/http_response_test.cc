@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "server/web/http_request.h"
 
@@ -39,6 +40,29 @@ TEST(HttpResponseTest, StatusLinesAsClientsKnowThem) {
   EXPECT_EQ(response.body().size(), 24u);
 }
 
+TEST(HttpResponseTest, TextTypesCarryTheirCharset) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"text/plain", "text/plain; charset=utf-8"},
+      {"text/html", "text/html; charset=utf-8"},
+      {"text/css", "text/css; charset=utf-8"},
+      {"application/json", "application/json; charset=utf-8"},
+      {"application/x-javascript", "application/x-javascript; charset=utf-8"},
+      {"text/plain; charset=gbk", "text/plain; charset=gbk"},
+      {"image/png", "image/png"},
+      {"application/tm_record", "application/tm_record"},
+  };
+  for (const auto& [given, sent] : cases) {
+    CHttpResponse response;
+    for (const char* name : {"Content-Type", "content-type"}) response.AddHeader(name, given);
+    response.AddHeader("X-Other", "text/plain");
+    std::string head;
+    response.BuildHead(&head);
+    EXPECT_NE(head.find(std::string("Content-Type: ") + sent + "\r\n"), std::string::npos) << given;
+    EXPECT_NE(head.find(std::string("content-type: ") + sent + "\r\n"), std::string::npos) << given;
+    EXPECT_NE(head.find("X-Other: text/plain\r\n"), std::string::npos);
+  }
+}
+
 TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   CHttpResponse empty;
   empty.AddHeader("Content-Type", "text/plain");
@@ -47,7 +71,7 @@ TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   std::string head;
   size_t length = empty.BuildHead(&head);
   EXPECT_EQ(length, head.size());
-  EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Twice: 1\r\nX-Twice: 2\r\n\r\n");
+  EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Twice: 1\r\nX-Twice: 2\r\n\r\n");
 
   CHttpResponse with_body;
   with_body.SetStatus(201, false);
@@ -57,7 +81,7 @@ TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   with_body.SetBody("12345");
   with_body.BuildHead(&head);
   EXPECT_EQ(head,
-            "HTTP/1.0 201 Created\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+            "HTTP/1.0 201 Created\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 5\r\n"
             "Set-Cookie: SESSIONID=abc; Path=/; SameSite=Lax\r\n"
             "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT; Path=/; SameSite=Lax\r\n\r\n");
 }

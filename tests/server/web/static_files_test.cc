@@ -59,7 +59,7 @@ TEST_F(StaticFilesTest, CachedFileGoesCompressedOnlyWhenGzipAndDeflateAreNamed) 
 
   RawReply zipped = Get(port_, "/css/base.css", "Accept-Encoding: gzip, deflate\r\n");
   EXPECT_EQ(zipped.StatusLine(), "HTTP/1.0 200 OK");
-  EXPECT_EQ(zipped.Header("Content-Type"), "text/css");
+  EXPECT_EQ(zipped.Header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(zipped.Header("Content-Encoding"), "gzip");
   EXPECT_EQ(zipped.Header("Vary"), "Accept-Encoding");
   EXPECT_EQ(zipped.Header("X-Content-Type-Options"), "nosniff");
@@ -93,17 +93,17 @@ TEST_F(StaticFilesTest, FilesFromDiskWithTheirTypesAndLengths) {
     std::string body;
   };
   const Case cases[] = {
-      {"/hello.txt", "text/plain", "hello\n"},
+      {"/hello.txt", "text/plain; charset=utf-8", "hello\n"},
       {"/logo.png", "image/png", "\x89PNG....."},
       {"/logo.svg", "image/svg+xml", "<svg/>"},
-      {"/README", "text/plain", "no extension"},
-      {"/eight.bin", "text/plain", std::string(8192, 'e')},
-      {"/empty.txt", "text/plain", ""},
-      {"/sub/page.HTML", "text/html", "<p>x</p>"},
-      {"/sub/./../hello.txt", "text/plain", "hello\n"},
-      {"/sub\\..\\hello.txt", "text/plain", "hello\n"},
-      {"/link-in", "text/plain", "hello\n"},
-      {"/jquery/jquery.min.js", "application/x-javascript", "var $ = function () {};\n"},
+      {"/README", "text/plain; charset=utf-8", "no extension"},
+      {"/eight.bin", "text/plain; charset=utf-8", std::string(8192, 'e')},
+      {"/empty.txt", "text/plain; charset=utf-8", ""},
+      {"/sub/page.HTML", "text/html; charset=utf-8", "<p>x</p>"},
+      {"/sub/./../hello.txt", "text/plain; charset=utf-8", "hello\n"},
+      {"/sub\\..\\hello.txt", "text/plain; charset=utf-8", "hello\n"},
+      {"/link-in", "text/plain; charset=utf-8", "hello\n"},
+      {"/jquery/jquery.min.js", "application/x-javascript; charset=utf-8", "var $ = function () {};\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -375,7 +375,7 @@ TEST(WebServerRoutesTest, BindingAPathAgainKeepsTheSecondHandler) {
   EXPECT_EQ(Get(server.port(), "/dup").Body(), "method=GET|path=/dup|arg=(null)|body-length=0|body=");
   RawReply hi = Get(server.port(), "/hello");
   EXPECT_EQ(hi.bytes,
-            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 38\r\n\r\n"
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 38\r\n\r\n"
             "<HTML><BODY>Hello world!</BODY></HTML>");
   // No default handler: whatever no route takes is answered 400.
   EXPECT_EQ(Get(server.port(), "/nothing").Body(), kBadRequest);
