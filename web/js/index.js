@@ -65,7 +65,7 @@ $(function () {
     if (!update(name, html)) return false;
     show(kStartPage);
     if (name === null) {
-      vorn.message('您的登录已经结束（帐户被停用、服务器重新启动或在其他窗口中退出），请重新登录。', login);
+      vorn.message('您的登录已经结束（超过 30 分钟没有操作、帐户被停用、服务器重新启动或在其他窗口中退出），请重新登录。', login);
     } else {
       vorn.message('此浏览器已由另一窗口登录为“' + name + '”' + (before ? '（原为“' + before + '”）' : '') +
                    '，页面已经更新。');

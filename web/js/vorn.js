@@ -9,6 +9,13 @@ var vorn = (function ($) {
   // The dialogs' close button says its name in the users' language.
   if ($.ui && $.ui.dialog) $.ui.dialog.prototype.options.closeText = '关闭';
 
+  // The pages' own buttons (写邮件, 发贴, 回复, 发送, 发表文章, ...) in the
+  // theme's style, like the buttons of the dialogs and the managers' pages
+  // beside them. The editor's toolbar keeps its own small buttons.
+  $(function () {
+    if ($.fn.button) $('body.page button').not('.ui-button, .cleditorButton').button();
+  });
+
   // A query of name=value pairs; an array value gives one pair per item.
   function query(params) {
     var items = [];
@@ -60,7 +67,7 @@ var vorn = (function ($) {
       var shell = window.top !== window ? window.top.vornShell : window.vornShell;
       if (shell && shell.noticeUser(name)) return;
       if (name === null && !shell) {
-        message('登录已结束，请重新登录。', function () { window.top.location.href = '/'; });
+        message('您的登录已经结束（例如超过 30 分钟没有操作），请重新登录。', function () { window.top.location.href = '/'; });
         return;
       }
       message(fallback || '操作失败：服务器拒绝了这个请求。');
