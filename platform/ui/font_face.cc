@@ -1,5 +1,7 @@
 #include "platform/ui/font_face.h"
 
+#include <algorithm>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -75,6 +77,7 @@ class CFreeTypeFace final : public CFontFace {
       if (index == 0) continue;
       if (FT_Load_Glyph(f, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) continue;
       *out = Copy(f->glyph);
+      FitIntoLine(out);
       return true;
     }
     return false;
@@ -111,6 +114,25 @@ class CFreeTypeFace final : public CFontFace {
       }
     }
     return g;
+  }
+
+  // A few glyphs of the pinned face ("/", "|") reach a pixel above the
+  // rows a list cell shows: such a glyph is moved down as far as the rows
+  // below the baseline allow, and what still sticks out is cut.
+  static void FitIntoLine(GlyphBitmap* g) {
+    const int below = g->height - g->top;
+    if (g->top > kFontAscent) {
+      const int shift = std::max(0, std::min(g->top - kFontAscent, kMaxInkBelow - below));
+      g->top -= shift;
+    }
+    const int cut_top = std::max(0, g->top - kFontAscent);
+    const int cut_bottom = std::max(0, (g->height - g->top) - kMaxInkBelow);
+    if (cut_top == 0 && cut_bottom == 0) return;
+    const int rows = std::max(0, g->height - cut_top - cut_bottom);
+    g->bits.erase(g->bits.begin(), g->bits.begin() + static_cast<ptrdiff_t>(cut_top) * g->pitch);
+    g->bits.resize(static_cast<size_t>(rows) * g->pitch);
+    g->height = rows;
+    g->top -= cut_top;
   }
 
   std::string path_;

@@ -2,20 +2,20 @@
 // FreeType so that every ink pixel of a text is exactly the text colour and
 // tests can probe pixels.
 //
-// It is a pinned set of two font files from Debian's packages, chosen for
-// the look the dialogs and lists were laid out for (a proportional dialog
-// font of about 12 pixels):
-//   - Latin and everything else it covers: DejaVu Sans Condensed, 11 pixels
-//     (package fonts-dejavu-extra), whose digits are 6 pixels wide, so that
-//     a date or an address fits the lists' columns;
-//   - the characters the first lacks (Chinese above all): the 12-pixel
-//     bitmap strike of WenQuanYi Zen Hei Sharp (package fonts-wqy-zenhei),
-//     hand-tuned pixels rather than a scaled outline.
-// A character neither file has is drawn as a box.
+// It is a pinned font file from Debian's packages, chosen for the look the
+// dialogs and lists were laid out for (a proportional dialog font of about
+// 12 pixels): the 12-pixel bitmap strike of WenQuanYi Zen Hei Sharp
+// (package fonts-wqy-zenhei), hand-tuned pixels rather than a scaled
+// outline. Latin text comes from the same file at the same size, so that
+// "admin" or a date beside a Chinese name is as large and as dark as the
+// name; its digits are 6 pixels wide, so that a date or an address fits the
+// lists' columns.
+// A character the file lacks is drawn as a box.
 //
 // Line metrics are fixed, whatever the files: 16 pixels high, baseline 10
 // pixels below the top, 6 below it. The glyphs reach at most 10 pixels up
-// and 3 down, so their ink lies in the top 13 rows of the line: a list cell
+// and 3 down (kMaxInkBelow; the few that reach further are moved or cut to
+// fit), so their ink lies in the top 13 rows of the line: a list cell
 // draws its text 2 pixels below the cell's top in a row one pixel shorter
 // than the line (the grid line takes the last), and that leaves exactly 13
 // rows. The bottom rows are the leading the cells need; the em is 12.
@@ -53,7 +53,6 @@ struct PinnedFontFile {
   int pixel_size;
 };
 constexpr PinnedFontFile kPinnedFontSet[] = {
-    {"fonts-dejavu-extra", "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf", 0, 11},
     {"fonts-wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 2, 12},
 };
 
@@ -62,6 +61,8 @@ constexpr int kFontHeight = 16;
 constexpr int kFontAscent = 10;
 constexpr int kFontDescent = kFontHeight - kFontAscent;
 constexpr int kFontEm = 12;
+// The lowest ink row of a glyph, in pixels below the baseline.
+constexpr int kMaxInkBelow = 3;
 constexpr int kFontInternalLeading = kFontHeight - kFontEm;
 // The box glyphs' advances, and the average width the metrics report.
 constexpr int kNarrowAdvance = 6;

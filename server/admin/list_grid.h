@@ -20,9 +20,10 @@ namespace vorn {
 // The current row's background while the grid has no focus (light blue)
 // and the text of a disabled account (grey).
 // Width of the date columns (last login, creation), pixels: a date of 19
-// characters ("2024/03/05 09:07:02") is 99 pixels in the window's font and
-// is centred 2 pixels right of the middle, so 100 would cut its last digit.
-constexpr int32_t kDateColumnWidth = 110;
+// characters ("2024/03/05 09:07:02") is 107 pixels in the window's font and
+// keeps 2 pixels before it and 3 after it (a cut text would end in "…"),
+// so 110 would cut it.
+constexpr int32_t kDateColumnWidth = 120;
 
 constexpr win::COLORREF kCurrentRowBackground = 0xFFF8F0;
 constexpr win::COLORREF kDisabledAccountText = 0x808080;

@@ -42,6 +42,29 @@ std::u16string CVirtualGridCtrlBase::GetCellText(CGridCell cell) const {
   return text ? std::u16string(text) : std::u16string();
 }
 
+std::u16string CVirtualGridCtrlBase::FitWithEllipsis(win::HDC dc, const std::u16string& text, int width) {
+  win::SIZE size;
+  win::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  if (size.cx <= width) return text;
+  // The longest beginning that leaves room for the dots; the widths only
+  // grow with the length, so a binary search finds it.
+  size_t low = 0;
+  size_t high = text.size();
+  while (low < high) {
+    const size_t mid = (low + high + 1) / 2;
+    std::u16string part = text.substr(0, mid) + kEllipsis;
+    win::GetTextExtentPoint32W(dc, part.c_str(), static_cast<int>(part.size()), &size);
+    if (size.cx <= width) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  // Never split a surrogate pair.
+  if (low > 0 && text[low - 1] >= 0xD800 && text[low - 1] <= 0xDBFF) --low;
+  return text.substr(0, low) + kEllipsis;
+}
+
 void CVirtualGridCtrlBase::DrawCellText(win::HDC dc, const win::RECT& content, win::POINT offset,
                                         int32_t align, bool multi_line, bool word_wrap,
                                         const std::u16string& text) const {
@@ -57,9 +80,10 @@ void CVirtualGridCtrlBase::DrawCellText(win::HDC dc, const win::RECT& content, w
       x = content.Width() / 2 + offset.x;
       ta = win::TA_CENTER;
     }
+    const std::u16string shown = FitWithEllipsis(dc, text, content.Width() - offset.x - m_nTextMargin);
     const win::UINT old = win::SetTextAlign(dc, ta);
     win::ExtTextOutW(dc, content.left + x, content.top + offset.y, win::ETO_CLIPPED, &content,
-                     text.c_str(), static_cast<win::UINT>(text.size()), nullptr);
+                     shown.c_str(), static_cast<win::UINT>(shown.size()), nullptr);
     win::SetTextAlign(dc, old);
     return;
   }

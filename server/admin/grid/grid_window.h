@@ -218,8 +218,14 @@ class CVirtualGridCtrlBase : public CGridWindowBase {
 
   // ---- cell text (grid_paint.cc)
   std::u16string GetCellText(CGridCell cell) const;
+  // One-line text that is wider than its cell ends in kEllipsis, so that a
+  // cut name or note reads as cut (the title tip shows it whole).
   void DrawCellText(win::HDC dc, const win::RECT& content, win::POINT offset, int32_t align,
                     bool multi_line, bool word_wrap, const std::u16string& text) const;
+  static constexpr const char16_t* kEllipsis = u"\u2026";
+  // `text`, or its longest beginning with kEllipsis that is at most `width`
+  // pixels wide in the device context's font.
+  static std::u16string FitWithEllipsis(win::HDC dc, const std::u16string& text, int width);
 
   // ---- painting (grid_paint.cc)
   void Paint(win::HDC dc);

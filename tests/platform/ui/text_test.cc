@@ -89,6 +89,28 @@ TEST(TextTest, GlyphInkStaysInTheRowsACellShows) {
   }
 }
 
+// Latin text comes from the same 12-pixel face as the Chinese beside it,
+// and a date still fits the administration window's 120-pixel date columns
+// with the grid line and the cell's margins on both sides.
+TEST(TextTest, LatinComesFromTheChineseFaceAndADateFitsItsColumn) {
+  CTextCanvas c(8, 8);
+  SIZE date;
+  GetTextExtentPoint32W(c.dc(), u"2024/03/05 09:07:02", 19, &date);
+  EXPECT_LE(date.cx, 120 - 1 - 2 - 2);
+  SIZE digit;
+  for (char16_t d = u'0'; d <= u'9'; ++d) {
+    GetTextExtentPoint32W(c.dc(), &d, 1, &digit);
+    EXPECT_GE(digit.cx, 6) << static_cast<char>(d);
+    EXPECT_LE(digit.cx, 7) << static_cast<char>(d);
+  }
+  const char* font = std::getenv(kFontPathVariable);
+  if (font != nullptr) GTEST_SKIP() << "another font file: " << font;
+  const std::vector<ResolvedFontFile> files = ResolveFontFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc");
+  EXPECT_EQ(files[0].pixel_size, 12);
+}
+
 TEST(TextTest, EveryFaceNameMapsToTheOneFont) {
   CTextCanvas c(8, 8);
   HFONT song = CreateFontW(-12, 0, 0, 0, 400, 0, 0, 0, 134, 0, 0, 0, 0, u"宋体");

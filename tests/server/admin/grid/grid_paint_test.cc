@@ -157,16 +157,23 @@ TEST_F(GridPaintTest, CellTextAlignmentAndClipping) {
   list->Invalidate();
   const win::CPixelSurface p = Picture();
   const COLORREF ink = Sys(win::COLOR_WINDOWTEXT);
-  // Right-aligned: the ink ends 2 pixels or more left of the content's
-  // right edge (content 60..139, right edge 139).
+  // Right-aligned: the ink ends as far left of the grid line (x 139) as
+  // left-aligned ink begins right of the line before it (x 59).
   int right_ink = -1;
   for (int x = 60; x < 140; ++x) {
     for (int y = 19; y < 34; ++y) {
       if (At(p, x, y) == ink) right_ink = x;
     }
   }
-  EXPECT_GE(right_ink, 139 - 8);
-  EXPECT_LE(right_ink, 139 - 3);
+  int left_ink = 1000;
+  for (int x = 0; x < 59; ++x) {
+    for (int y = 19; y < 34; ++y) {
+      if (At(p, x, y) == ink) left_ink = std::min(left_ink, x);
+    }
+  }
+  // (The glyphs' own side bearings make the two gaps differ by a pixel.)
+  EXPECT_GE(139 - right_ink, left_ink - (-1)) << "right gap against the left one";
+  EXPECT_LE(139 - right_ink, left_ink - (-1) + 2) << "right gap against the left one";
   // Centred: "mm" (w pixels) starts at the centre + 2 - w / 2.
   win::test::CCanvas measure(8, 8);
   win::SelectObject(measure.dc(), win::GetStockObject(win::DEFAULT_GUI_FONT));
@@ -178,13 +185,26 @@ TEST_F(GridPaintTest, CellTextAlignmentAndClipping) {
       if (At(p, x, y) == ink) centre_first = std::min(centre_first, x);
     }
   }
-  EXPECT_GE(centre_first, 140 + 40 + 2 - mm.cx / 2);
+  EXPECT_GE(centre_first, 140 + 40 + 2 - mm.cx / 2 - 1);
   EXPECT_LE(centre_first, 140 + 40 + 2 - mm.cx / 2 + 2);
-  // Cut at the content's edge: no ink on the grid line or beyond, and no
-  // ellipsis dots.
+  // Cut inside the cell and ended with "…": no ink on the grid line or
+  // beyond, the dots as the last ink, and the whole text for the title tip.
   EXPECT_GT(CountColor(p, RECT{0, 19, 59, 34}, ink), 20);
   EXPECT_EQ(CountColor(p, RECT{59, 19, 60, 35}, ink), 0);
   EXPECT_EQ(CountColor(p, RECT{60, 19, 100, 34}, ink), 0);  // left part of "123"'s cell
+  const std::u16string shown =
+      WTL::CVirtualGridCtrlBase::FitWithEllipsis(measure.dc(), u"a very long text", 60 - 1 - 2 - 2);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.back(), u'\u2026');
+  EXPECT_EQ(std::u16string(u"a very long text").substr(0, shown.size() - 1), shown.substr(0, shown.size() - 1));
+  win::test::CCanvas cut(60, 20);
+  win::SelectObject(cut.dc(), win::GetStockObject(win::DEFAULT_GUI_FONT));
+  win::SetTextColor(cut.dc(), ink);
+  win::TextOutW(cut.dc(), 0, 0, shown.c_str(), static_cast<int>(shown.size()));
+  EXPECT_EQ(CountColor(cut.surface(), RECT{0, 0, 60, 20}, ink), CountColor(p, RECT{0, 17, 59, 35}, ink));
+  EXPECT_EQ(list->GetCellText({0, 0}), u"a very long text");
+  // A text that fits is drawn whole.
+  EXPECT_EQ(WTL::CVirtualGridCtrlBase::FitWithEllipsis(measure.dc(), u"123", 60), u"123");
 }
 
 TEST_F(GridPaintTest, DisabledGridDrawsGreyTextAndNoHighlight) {
