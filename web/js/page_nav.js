@@ -26,6 +26,7 @@ var pageNav = (function ($) {
     nav.pages = pages;
     var draw = function () {
       var box = $('#pageNav').empty();
+      // One page needs no navigation at all.
       if (pages > 1) {
         var atFirst = page === 1 ? 'disabled' : '';
         var atLast = page === pages ? 'disabled' : '';
@@ -33,8 +34,8 @@ var pageNav = (function ($) {
         var first = Math.max(1, Math.min(page - 4, pages - 8));
         for (var p = first; p <= Math.min(pages, first + 8); ++p) box.append(link(String(p), p, p === page ? 'current' : ''));
         box.append(link('下一页', Math.min(pages, page + 1), atLast), link('末页', pages, atLast));
+        box.append($('<span class="page_info">').text('第' + page + '页 / 共' + pages + '页'));
       }
-      box.append($('<span class="page_info">').text('第' + page + '页 / 共' + pages + '页'));
     };
     $(draw);
   };
