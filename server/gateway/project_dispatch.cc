@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "server/gateway/module_interface.h"
+#include "server/gateway/project_commands.h"
 #include "server/gateway/project_module_registry.h"
 #include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
@@ -21,6 +22,7 @@
 #include "server/web/web_server.h"
 #include "shared/binary_io.h"
 #include "shared/document_compression.h"
+#include "shared/pipe_message.h"
 #include "shared/query_string.h"
 
 namespace vorn {
@@ -58,6 +60,8 @@ bool AnswerText(CWebServer* server, CServerBase::CConnection* connection, std::s
   return true;
 }
 
+}  // namespace
+
 // Everything a command needs about one request.
 struct ProjectRequest {
   CWebServer* server = nullptr;
@@ -71,54 +75,41 @@ struct ProjectRequest {
   std::string query;  // after "+" -> blank and the "role" rule; %-escapes kept
   QueryParamList pairs;
   const std::string* body = nullptr;
-  const CHtmlTemplate* project_info = nullptr;
   const CHtmlTemplate* browse_tm = nullptr;
   const CHtmlTemplate* browse_mt = nullptr;
 
-  bool leader_or_reviewer() const { return role == kRoleLeader || role == kRoleReviewer; }
-  bool leader() const { return role == kRoleLeader; }
-  std::string QueryWithTail(bool full_rights) const { return full_rights ? query + kRoleTail : query; }
+  bool Has(ProjectRight right) const {
+    switch (right) {
+      case ProjectRight::kNobody:
+        return false;
+      case ProjectRight::kMember:
+        return role != kRoleNone;
+      case ProjectRight::kLeaderOrReviewer:
+        return role == kRoleLeader || role == kRoleReviewer;
+      case ProjectRight::kLeader:
+        return role == kRoleLeader;
+    }
+    return false;
+  }
   const std::string* Value(std::string_view name) const { return GetQueryValue(pairs, name); }
-
-  bool Queue(std::string_view word, std::string_view payload, int32_t param) const {
-    return PostProjectRequest(link, server, connection, word, payload, param);
-  }
-  bool QueueWithBody(std::string_view word, std::string_view text, int32_t param) const {
-    return PostProjectRequestWithBody(link, server, connection, word, text, param, *body);
-  }
 };
 
-// The GET commands that go to the worker with the query.
-struct QueryCommand {
-  const char* command;
-  const char* word;
-  bool leaders_only;    // roles 2 and 3 only
-  bool full_rights_tail;  // "&role=1" for roles 2 and 3
-};
-
-const QueryCommand kQueryCommands[] = {
-    {"query_tm", "query_tm", false, false},         {"query_mt", "query_mt", false, false},
-    {"search_phrase", "search_phrase", false, false}, {"store_tm", "store_tm", false, true},
-    {"store_mt", "store_mt", false, true},          {"get_tm_records", "get_tm_record", false, true},
-    {"get_mt_records", "get_mt_record", false, true}, {"update_tm", "update_tm", false, true},
-    {"update_mt", "update_mt", false, true},        {"confirm_tm", "confirm_tm", true, false},
-    {"confirm_mt", "confirm_mt", true, false},      {"remove_tm", "remove_tm", false, true},
-    {"remove_mt", "remove_mt", false, true},
-};
+namespace {
 
 bool LanguageInRange(int32_t code) { return code >= 1 && code <= 8; }
 
 // "new_tm_database" and "new_mt_database": the pair's Chinese side (2) is
 // the memory's target, or either side of a term base.
-bool QueueNewDatabase(const ProjectRequest& r, const char* word, bool memory) {
+bool QueueNewDatabase(const ProjectRequest& r, const ProjectCommand& command) {
   const std::string* src_text = r.Value("src");
   const std::string* tar_text = r.Value("tar");
   if (src_text == nullptr || tar_text == nullptr) return false;
   const int32_t src = LeadingInt(src_text);
   const int32_t tar = LeadingInt(tar_text);
   if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar) return false;
+  const bool memory = command.type == kMsgNewTmDatabase;
   if (memory ? tar != 2 : (src != 2 && tar != 2)) return false;
-  return PostProjectCommand(r.link, r.server, r.connection, word, (src << 16) | tar);
+  return PostProjectCommand(r.link, r.server, r.connection, command, (src << 16) | tar);
 }
 
 std::string ProjectNameHtml(const ProjectRequest& r) { return HtmlEscapeWide(r.group_name); }
@@ -147,7 +138,15 @@ bool AnswerBrowsePage(const ProjectRequest& r, const CHtmlTemplate& page, const 
   return AnswerPage(r, page, std::move(text));
 }
 
-bool AnswerMemberList(const ProjectRequest& r) {
+bool AnswerBrowseTm(const ProjectRequest& r, const ProjectCommand&) {
+  return AnswerBrowsePage(r, *r.browse_tm, "tm_type");
+}
+
+bool AnswerBrowseMt(const ProjectRequest& r, const ProjectCommand&) {
+  return AnswerBrowsePage(r, *r.browse_mt, "mt_type");
+}
+
+bool AnswerMemberList(const ProjectRequest& r, const ProjectCommand&) {
   std::vector<CSimpleUserInfo> rows;
   r.host->user_store().GetGroupMembers(&rows, r.group_id);
   std::vector<MemberListEntry> entries;
@@ -163,52 +162,37 @@ std::string FilesPath(const ProjectRequest& r, const char* prefix, int64_t file_
   return r.host->program_folder() + "files/" + prefix + std::to_string(file_id) + "." + std::to_string(r.group_id);
 }
 
-bool DispatchGet(const ProjectRequest& r, const std::string& command) {
-  for (const QueryCommand& entry : kQueryCommands) {
-    if (command != entry.command) continue;
-    if (entry.leaders_only && !r.leader_or_reviewer()) return false;
-    if (r.query.empty()) return false;
-    return r.Queue(entry.word, r.QueryWithTail(entry.full_rights_tail && r.leader_or_reviewer()), r.user_id);
+bool AnswerFileContent(const ProjectRequest& r, const ProjectCommand&) {
+  const std::string* id = r.Value("id");
+  if (id == nullptr) return false;
+  return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)), "application/file_content");
+}
+
+bool AnswerRemoteFile(const ProjectRequest& r, const ProjectCommand&) {
+  return AnswerText(r.server, r.connection, ">NOT_SUPPORT", "text/html");
+}
+
+// The worker records the upload and gives the file id; its reply confirms
+// the slot and answers the client (">" and the slot's id).
+bool HandleRequestUpload(const ProjectRequest& r, const ProjectCommand& command) {
+  if (r.body->empty()) return false;
+  if (!r.Has(ProjectRight::kLeader)) return AnswerText(r.server, r.connection, kUploadMsgNoRight);
+  BinaryReader reader(r.body->data(), r.body->size());
+  FileInfo record;
+  if (!reader.ReadFileInfo(&record)) return false;
+  if (const char* message = r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
+    return AnswerText(r.server, r.connection, message);
   }
-  if (command == "mt_list" || command == "tm_list") {
-    return PostProjectCommand(r.link, r.server, r.connection, command, r.leader_or_reviewer() ? 0 : r.user_id);
-  }
-  if (command == "new_tm_database") return QueueNewDatabase(r, "new_tm_database", true);
-  if (command == "new_mt_database") return QueueNewDatabase(r, "new_mt_database", false);
-  if (command == "browse_tm") return AnswerBrowsePage(r, *r.browse_tm, "tm_type");
-  if (command == "browse_mt") return AnswerBrowsePage(r, *r.browse_mt, "mt_type");
-  if (command == "get_member_list") return AnswerMemberList(r);
-  if (command == "get_file_content") {
-    const std::string* id = r.Value("id");
-    if (id == nullptr) return false;
-    return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)), "application/file_content");
-  }
-  if (command == "support_remote_file") return AnswerText(r.server, r.connection, ">NOT_SUPPORT", "text/html");
-  // Project files: the worker checks assignments itself; a leader's
-  // requests carry full rights ("&role=1" for get_file, parameter 0 for the
-  // lists, which then show every file).
-  if (command == "get_file_list") {
-    return PostProjectCommand(r.link, r.server, r.connection, "get_file_list", r.leader() ? 0 : r.user_id);
-  }
-  if (command == "get_file_info") return r.Queue("get_file_info", r.query, r.leader() ? 0 : r.user_id);
-  if (command == "get_file") {
-    if (r.query.empty()) return false;
-    return r.Queue("get_file", r.QueryWithTail(r.leader()), r.user_id);
-  }
-  if (command == "remove_file") {
-    if (!r.leader()) return false;
-    return r.Queue("remove_file", r.query, r.user_id);
-  }
-  return false;
+  return PostProjectRequestWithBody(r.link, r.server, r.connection, command, r.query, r.user_id, *r.body);
 }
 
 // The upload step: the body posted to a confirmed slot's URL is checked,
 // inflated and stored as the worker's document file (and the header part
 // as the server's own file); then the worker is told that the upload is
 // complete, and its answer goes to the client.
-bool HandleUpload(const ProjectRequest& r) {
+bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
   const std::string* id_text = r.Value("id");
-  if (!r.leader() || r.body->empty() || id_text == nullptr) return false;
+  if (r.body->empty() || id_text == nullptr) return false;
   TakenUploadSlot slot;
   if (!r.host->upload_slots().TakeUploadSlot(*id_text, r.group_id, r.user_id, &slot)) {
     return AnswerText(r.server, r.connection, kUploadMsgTimeout);
@@ -241,43 +225,125 @@ bool HandleUpload(const ProjectRequest& r) {
     // served as this one's.
     RemoveFile(header_path);
   }
-  return r.Queue("upload_completed", Utf16ToUtf8(slot.file_key), slot.file_id);
+  return PostProjectRequest(r.link, r.server, r.connection, command, Utf16ToUtf8(slot.file_key), slot.file_id);
 }
 
-bool DispatchPost(const ProjectRequest& r, const std::string& command) {
+using M = ProjectMethod;
+using R = ProjectRight;
+using G = ProjectGrant;
+
+// Project files: the worker checks assignments itself; a leader's requests
+// carry full rights ("&role=1" for get_file, parameter 0 for the lists,
+// which then show every file).
+const ProjectCommand kProjectCommands[] = {
+    // clang-format off
+    {.word = "mt_list", .type = kMsgMtList, .sends_param = true, .method = M::kGet, .url_word = "mt_list",
+     .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeaderOrReviewer},
+    {.word = "tm_list", .type = kMsgTmList, .sends_param = true, .method = M::kGet, .url_word = "tm_list",
+     .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeaderOrReviewer},
+    {.word = "query_tm", .type = kMsgQueryTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "query_tm", .right = R::kMember, .needs_query = true},
+    {.word = "query_mt", .type = kMsgQueryMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "query_mt", .right = R::kMember, .needs_query = true},
+    {.word = "search_phrase", .type = kMsgSearchPhrase, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "search_phrase", .right = R::kMember, .needs_query = true},
+    {.word = "store_tm", .type = kMsgStoreTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "store_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "store_mt", .type = kMsgStoreMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "store_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "get_tm_record", .type = kMsgGetTmRecord, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "get_tm_records", .right = R::kMember, .grant = G::kRoleTail,
+     .full_rights = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "get_mt_record", .type = kMsgGetMtRecord, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "get_mt_records", .right = R::kMember, .grant = G::kRoleTail,
+     .full_rights = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "update_tm", .type = kMsgUpdateTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "update_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "update_mt", .type = kMsgUpdateMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "update_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "confirm_tm", .type = kMsgConfirmTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "confirm_tm", .right = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "confirm_mt", .type = kMsgConfirmMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "confirm_mt", .right = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "remove_tm", .type = kMsgRemoveTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "remove_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "remove_mt", .type = kMsgRemoveMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "remove_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "upload_mt", .type = kMsgUploadMt, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "store_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true, .needs_body = true},
+    {.word = "upload_tm", .type = kMsgUploadTm, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "store_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true, .needs_body = true},
+    {.word = "get_terms", .type = kMsgGetTerms, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "get_terms", .right = R::kMember, .needs_query = true, .needs_body = true},
+    {.word = "get_sentences", .type = kMsgGetSentences, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "get_sentences", .right = R::kMember, .needs_query = true,
+     .needs_body = true},
+    {.word = "new_tm_database", .type = kMsgNewTmDatabase, .sends_param = true, .method = M::kGet,
+     .url_word = "new_tm_database", .right = R::kMember, .handler = QueueNewDatabase},
+    {.word = "new_mt_database", .type = kMsgNewMtDatabase, .sends_param = true, .method = M::kGet,
+     .url_word = "new_mt_database", .right = R::kMember, .handler = QueueNewDatabase},
+    {.word = "func_get_mt_list", .type = kMsgFuncGetMtList},
+    {.word = "func_get_tm_list", .type = kMsgFuncGetTmList},
+    {.word = "func_get_ext_tm_list", .type = kMsgFuncGetExtTmList},
+    {.word = "func_add_ext_tm", .type = kMsgFuncAddExtTm, .sends_payload = true},
+    {.word = "func_remove_ext_tm", .type = kMsgFuncRemoveExtTm, .sends_payload = true},
+    {.word = "func_export_term_database", .type = kMsgFuncExportTermDatabase, .sends_param = true,
+     .sends_payload = true},
+    {.word = "func_import_term_database", .type = kMsgFuncImportTermDatabase, .sends_param = true,
+     .sends_payload = true},
+    {.word = "func_remove_terms", .type = kMsgFuncRemoveTerms, .sends_param = true},
+    {.word = "func_export_sentences", .type = kMsgFuncExportSentences, .sends_param = true, .sends_payload = true},
+    {.word = "func_import_sentences", .type = kMsgFuncImportSentences, .sends_param = true, .sends_payload = true},
+    {.word = "func_remove_sentences", .type = kMsgFuncRemoveSentences, .sends_param = true},
+    {.word = "sync_file", .type = kMsgSyncFile, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "sync_file", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeader,
+     .needs_query = true, .needs_body = true},
+    {.word = "upload_file", .type = kMsgUploadFile, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "request_upload", .right = R::kMember, .handler = HandleRequestUpload},
+    {.word = "upload_completed", .type = kMsgUploadCompleted, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "upload", .right = R::kLeader, .handler = HandleUpload},
+    {.word = "get_file_list", .type = kMsgGetFileList, .sends_param = true, .method = M::kGet,
+     .url_word = "get_file_list", .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeader},
+    {.word = "get_file_info", .type = kMsgGetFileInfo, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "get_file_info", .right = R::kMember, .grant = G::kAllUsers,
+     .full_rights = R::kLeader},
+    {.word = "update_file_info", .type = kMsgUpdateFileInfo, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "update_file_info", .right = R::kLeader, .needs_body = true},
+    {.word = "get_file", .type = kMsgGetFile, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "get_file", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeader,
+     .needs_query = true},
+    {.word = "remove_file", .type = kMsgRemoveFile, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "remove_file", .right = R::kLeader},
+    // Answered by the server alone.
+    {.method = M::kGet, .url_word = "browse_tm", .right = R::kMember, .handler = AnswerBrowseTm},
+    {.method = M::kGet, .url_word = "browse_mt", .right = R::kMember, .handler = AnswerBrowseMt},
+    {.method = M::kGet, .url_word = "get_member_list", .right = R::kMember, .handler = AnswerMemberList},
+    {.method = M::kGet, .url_word = "get_file_content", .right = R::kMember, .handler = AnswerFileContent},
+    {.method = M::kGet, .url_word = "support_remote_file", .right = R::kMember, .handler = AnswerRemoteFile},
+    // clang-format on
+};
+
+// A command the worker answers, as the table describes it.
+bool QueueCommand(const ProjectRequest& r, const ProjectCommand& command) {
+  if (!r.Has(command.right)) return false;
+  if (command.needs_query && r.query.empty()) return false;
   const bool has_body = !r.body->empty();
-  if (command == "store_mt" || command == "store_tm") {
-    if (r.query.empty() || !has_body) return false;
-    return r.QueueWithBody(command == "store_mt" ? "upload_mt" : "upload_tm", r.QueryWithTail(r.leader_or_reviewer()),
-                           r.user_id);
+  if (command.needs_body && !has_body) return false;
+  const bool full = command.grant != ProjectGrant::kNone && r.Has(command.full_rights);
+  const int32_t param = full && command.grant == ProjectGrant::kAllUsers ? 0 : r.user_id;
+  const std::string query = full && command.grant == ProjectGrant::kRoleTail ? r.query + kRoleTail : r.query;
+  if (command.method == ProjectMethod::kPost) {
+    return PostProjectRequestWithBody(r.link, r.server, r.connection, command, query, param, *r.body);
   }
-  if (command == "get_terms" || command == "get_sentences") {
-    if (r.query.empty() || !has_body) return false;
-    return r.QueueWithBody(command, r.query, r.user_id);
-  }
-  if (command == "request_upload") {
-    if (!has_body) return false;
-    if (!r.leader()) return AnswerText(r.server, r.connection, kUploadMsgNoRight);
-    BinaryReader reader(r.body->data(), r.body->size());
-    FileInfo record;
-    if (!reader.ReadFileInfo(&record)) return false;
-    if (const char* message = r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
-      return AnswerText(r.server, r.connection, message);
-    }
-    // The worker records the upload and gives the file id; its reply
-    // confirms the slot and answers the client (">" and the slot's id).
-    return r.QueueWithBody("upload_file", r.query, r.user_id);
-  }
-  if (command == "upload") return HandleUpload(r);
-  if (command == "sync_file") {
-    if (r.query.empty() || !has_body) return false;
-    return r.QueueWithBody("sync_file", r.QueryWithTail(r.leader()), r.user_id);
-  }
-  if (command == "update_file_info") {
-    if (!r.leader() || !has_body) return false;
-    return r.QueueWithBody("update_file_info", r.query, r.user_id);
-  }
-  return false;
+  return PostProjectRequest(r.link, r.server, r.connection, command, query, param);
 }
 
 // The pages a browser opens: the project page (no command) and the two
@@ -377,7 +443,6 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   r.link = g_project_modules.GetOrStart(r.group_id);
   if (r.link == nullptr) return false;
   r.body = &context->request().body();
-  r.project_info = &project_info_;
   r.browse_tm = &browse_tm_;
   r.browse_mt = &browse_mt_;
 
@@ -398,7 +463,12 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   ParseQueryString(&r.pairs, r.query);
   // Rights come from the session, never from the client's query.
   if (GetQueryValue(r.pairs, "role") != nullptr) r.query.clear();
-  return method == "GET" ? DispatchGet(r, command) : DispatchPost(r, command);
+  const ProjectCommand* row =
+      FindProjectUrlCommand(method == "GET" ? ProjectMethod::kGet : ProjectMethod::kPost, command);
+  if (row == nullptr) return false;
+  if (row->handler == nullptr) return QueueCommand(r, *row);
+  if (!r.Has(row->right)) return false;
+  return row->handler(r, *row);
 }
 
 bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, std::string_view header) {
@@ -406,6 +476,34 @@ bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, 
   if (!file.Open(path, CFile::Mode::kCreate)) return false;
   if (!header.empty() && !file.Write(header.data(), header.size())) return false;
   return file.Write(data.data(), data.size());
+}
+
+const ProjectCommand* FindProjectCommand(std::string_view word) {
+  for (const ProjectCommand& command : kProjectCommands) {
+    if (command.word != nullptr && word == command.word) return &command;
+  }
+  return nullptr;
+}
+
+const ProjectCommand* FindProjectUrlCommand(ProjectMethod method, std::string_view url_word) {
+  for (const ProjectCommand& command : kProjectCommands) {
+    if (command.method == method && command.url_word != nullptr && url_word == command.url_word) return &command;
+  }
+  return nullptr;
+}
+
+bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload, uint32_t* type,
+                          uint32_t* param_word, std::string* payload_bytes) {
+  const ProjectCommand* command = FindProjectCommand(word);
+  if (command == nullptr) return false;
+  *type = command->type;
+  *param_word = command->sends_param ? static_cast<uint32_t>(param) : 0;
+  if (command->sends_payload) {
+    payload_bytes->assign(payload);
+  } else {
+    payload_bytes->clear();
+  }
+  return true;
 }
 
 bool IsProjectPageUrl(const std::string* rest) {

@@ -14,6 +14,7 @@
 
 #include "platform/sync.h"
 #include "server/gateway/module_interface.h"
+#include "server/gateway/project_commands.h"
 #include "server/gateway/project_module_registry.h"
 #include "server/web/web_server.h"
 #include "shared/pipe_message.h"
@@ -108,9 +109,11 @@ TEST(ModuleLinkTest, UnknownWordAndNullHandles) {
   EXPECT_EQ(param, 5u);
   EXPECT_EQ(payload, "kept");
   EXPECT_FALSE(ReleaseProjectSyncRequest(7, nullptr));
-  // Case counts: the request is released unanswered.
-  EXPECT_EQ(RunSync(7, "FUNC_GET_TM_LIST", 0, nullptr, &param, &payload, 500), 0u);
-  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
+  // Case counts: the word is refused when it is posted, before any worker
+  // sees it, and nothing stays outstanding.
+  CManualResetEvent event;
+  EXPECT_EQ(PostProjectSyncRequest(&event, 7, "FUNC_GET_TM_LIST", 0, nullptr), nullptr);
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7) || IsProjectIdle(7); }));
 }
 
 TEST(ModuleLinkTest, TimeOutLateReplyAndPausing) {
@@ -266,7 +269,7 @@ class CForwardDispatch : public CHttpDispatch {
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
                 const std::string* rest) override {
     CModuleInterface* link = g_project_modules.GetOrStart(7);
-    return link != nullptr && rest != nullptr && PostProjectRequest(link, server, connection, "query_tm", *rest, 3);
+    return link != nullptr && rest != nullptr && PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
   }
 };
 
