@@ -66,6 +66,7 @@ bool AnswerText(CWebServer* server, CServerBase::CConnection* connection, std::s
 struct ProjectRequest {
   CWebServer* server = nullptr;
   CServerBase::CConnection* connection = nullptr;
+  CHttpContext* context = nullptr;
   CProjectServerInterface* host = nullptr;
   CModuleInterface* link = nullptr;
   int32_t group_id = 0;
@@ -92,6 +93,10 @@ struct ProjectRequest {
     return false;
   }
   const std::string* Value(std::string_view name) const { return GetQueryValue(pairs, name); }
+  // False, with the reason the server log gives for the 400.
+  bool Refuse(std::string reason) const { return context->Refuse(std::move(reason), user_id); }
+  // A queued request, or the refusal of a link that takes none now.
+  bool Queued(bool posted) const { return posted || Refuse("the worker link takes no request (ending or full)"); }
 };
 
 namespace {
@@ -103,13 +108,13 @@ bool LanguageInRange(int32_t code) { return code >= 1 && code <= 8; }
 bool QueueNewDatabase(const ProjectRequest& r, const ProjectCommand& command) {
   const std::string* src_text = r.Value("src");
   const std::string* tar_text = r.Value("tar");
-  if (src_text == nullptr || tar_text == nullptr) return false;
+  if (src_text == nullptr || tar_text == nullptr) return r.Refuse("missing src or tar");
   const int32_t src = LeadingInt(src_text);
   const int32_t tar = LeadingInt(tar_text);
-  if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar) return false;
+  if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar) return r.Refuse("bad language pair");
   const bool memory = command.type == kMsgNewTmDatabase;
-  if (memory ? tar != 2 : (src != 2 && tar != 2)) return false;
-  return PostProjectCommand(r.link, r.server, r.connection, command, (src << 16) | tar);
+  if (memory ? tar != 2 : (src != 2 && tar != 2)) return r.Refuse("language pair without Chinese where needed");
+  return r.Queued(PostProjectCommand(r.link, r.server, r.connection, command, (src << 16) | tar));
 }
 
 std::string ProjectNameHtml(const ProjectRequest& r) { return HtmlEscapeWide(r.group_name); }
@@ -127,7 +132,7 @@ bool AnswerBrowsePage(const ProjectRequest& r, const CHtmlTemplate& page, const 
   const std::string* src = r.Value("src");
   const std::string* tar = r.Value("tar");
   const std::string* type = r.Value("type");
-  if (src == nullptr || tar == nullptr || type == nullptr) return false;
+  if (src == nullptr || tar == nullptr || type == nullptr) return r.Refuse("missing src, tar or type");
   int32_t user_id = 0;
   if (const std::string* user = r.Value("user")) user_id = r.host->user_store().FindUserIdByName(Utf8ToUtf16(*user));
   // Only numbers reach the page script.
@@ -154,7 +159,7 @@ bool AnswerMemberList(const ProjectRequest& r, const ProjectCommand&) {
   for (const CSimpleUserInfo& row : rows) entries.push_back({row.id, row.role, row.name});
   std::string body;
   BinaryWriter writer(&body);
-  if (!WriteMemberList(entries, &writer)) return false;
+  if (!WriteMemberList(entries, &writer)) return r.Refuse("member list too long to write");
   return AnswerText(r.server, r.connection, std::move(body), "application/member_list");
 }
 
@@ -164,7 +169,7 @@ std::string FilesPath(const ProjectRequest& r, const char* prefix, int64_t file_
 
 bool AnswerFileContent(const ProjectRequest& r, const ProjectCommand&) {
   const std::string* id = r.Value("id");
-  if (id == nullptr) return false;
+  if (id == nullptr) return r.Refuse("missing id");
   return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)), "application/file_content");
 }
 
@@ -175,15 +180,15 @@ bool AnswerRemoteFile(const ProjectRequest& r, const ProjectCommand&) {
 // The worker records the upload and gives the file id; its reply confirms
 // the slot and answers the client (">" and the slot's id).
 bool HandleRequestUpload(const ProjectRequest& r, const ProjectCommand& command) {
-  if (r.body->empty()) return false;
+  if (r.body->empty()) return r.Refuse("no body");
   if (!r.Has(ProjectRight::kLeader)) return AnswerText(r.server, r.connection, kUploadMsgNoRight);
   BinaryReader reader(r.body->data(), r.body->size());
   FileInfo record;
-  if (!reader.ReadFileInfo(&record)) return false;
+  if (!reader.ReadFileInfo(&record)) return r.Refuse("body is no file record");
   if (const char* message = r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
     return AnswerText(r.server, r.connection, message);
   }
-  return PostProjectRequestWithBody(r.link, r.server, r.connection, command, r.query, r.user_id, *r.body);
+  return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, r.query, r.user_id, *r.body));
 }
 
 // The upload step: the body posted to a confirmed slot's URL is checked,
@@ -192,7 +197,8 @@ bool HandleRequestUpload(const ProjectRequest& r, const ProjectCommand& command)
 // complete, and its answer goes to the client.
 bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
   const std::string* id_text = r.Value("id");
-  if (r.body->empty() || id_text == nullptr) return false;
+  if (r.body->empty()) return r.Refuse("no body");
+  if (id_text == nullptr) return r.Refuse("missing id");
   TakenUploadSlot slot;
   if (!r.host->upload_slots().TakeUploadSlot(*id_text, r.group_id, r.user_id, &slot)) {
     return AnswerText(r.server, r.connection, kUploadMsgTimeout);
@@ -225,7 +231,8 @@ bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
     // served as this one's.
     RemoveFile(header_path);
   }
-  return PostProjectRequest(r.link, r.server, r.connection, command, Utf16ToUtf8(slot.file_key), slot.file_id);
+  return r.Queued(
+      PostProjectRequest(r.link, r.server, r.connection, command, Utf16ToUtf8(slot.file_key), slot.file_id));
 }
 
 using M = ProjectMethod;
@@ -331,19 +338,28 @@ const ProjectCommand kProjectCommands[] = {
     // clang-format on
 };
 
+const char* MissingRight(ProjectRight right) {
+  switch (right) {
+    case ProjectRight::kLeader:
+      return "missing right: project leader";
+    case ProjectRight::kLeaderOrReviewer:
+      return "missing right: project leader or reviewer";
+    default:
+      return "missing right: member";
+  }
+}
+
 // A command the worker answers, as the table describes it.
 bool QueueCommand(const ProjectRequest& r, const ProjectCommand& command) {
-  if (!r.Has(command.right)) return false;
-  if (command.needs_query && r.query.empty()) return false;
-  const bool has_body = !r.body->empty();
-  if (command.needs_body && !has_body) return false;
+  if (command.needs_query && r.query.empty()) return r.Refuse("no query, or one that names a role");
+  if (command.needs_body && r.body->empty()) return r.Refuse("no body");
   const bool full = command.grant != ProjectGrant::kNone && r.Has(command.full_rights);
   const int32_t param = full && command.grant == ProjectGrant::kAllUsers ? 0 : r.user_id;
   const std::string query = full && command.grant == ProjectGrant::kRoleTail ? r.query + kRoleTail : r.query;
   if (command.method == ProjectMethod::kPost) {
-    return PostProjectRequestWithBody(r.link, r.server, r.connection, command, query, param, *r.body);
+    return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, query, param, *r.body));
   }
-  return PostProjectRequest(r.link, r.server, r.connection, command, query, param);
+  return r.Queued(PostProjectRequest(r.link, r.server, r.connection, command, query, param));
 }
 
 // The pages a browser opens: the project page (no command) and the two
@@ -416,39 +432,44 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   CProjectServerInterface* host = g_project_modules.server();
-  if (rest == nullptr || context == nullptr || host == nullptr) return false;
+  if (context == nullptr) return false;
+  if (host == nullptr) return context->Refuse("no project server", 0);
+  if (rest == nullptr) return context->Refuse("no group id", 0);
   const std::string& method = context->request().method();
-  if (method != "GET" && method != "POST") return false;
+  if (method != "GET" && method != "POST") return context->Refuse("method is neither GET nor POST", 0);
 
   CSessionInfo session;
-  if (host->GetSession(connection, &session) == nullptr || session.online_user == nullptr) return false;
+  if (host->GetSession(connection, &session) == nullptr || session.online_user == nullptr) {
+    return context->Refuse("no session", 0);
+  }
   ProjectRequest r;
   r.server = server;
   r.connection = connection;
+  r.context = context;
   r.host = host;
   r.user_id = session.online_user->user_id();
   size_t after_id = 0;
   r.group_id = LeadingGroupId(*rest, &after_id);
-  if (r.group_id == 0) return false;
+  if (r.group_id == 0) return r.Refuse("no group id");
   GROUP_INFO_RECORD group;
-  if (!host->user_store().CopyGroupById(r.group_id, &group)) return false;
+  if (!host->user_store().CopyGroupById(r.group_id, &group)) return r.Refuse("no such group");
   r.role = group.GetMemberRole(r.user_id);
   if (r.role == kRoleNone) {
     if (method == "GET" && IsPageRequest(*rest)) {
       return AnswerNotMember(server, connection, *session.online_user, group.name);
     }
-    return false;
+    return r.Refuse("not a member of the group");
   }
   r.group_name = group.name;
   r.link = g_project_modules.GetOrStart(r.group_id);
-  if (r.link == nullptr) return false;
+  if (r.link == nullptr) return r.Refuse("the group's worker cannot start");
   r.body = &context->request().body();
   r.browse_tm = &browse_tm_;
   r.browse_mt = &browse_mt_;
 
   const size_t slash = rest->find('/');
   if (slash == std::string::npos) {
-    if (method != "GET") return false;
+    if (method != "GET") return r.Refuse("the project page takes GET only");
     return AnswerPage(r, project_info_,
                       "current_group=" + std::to_string(r.group_id) + ";" +
                           (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;"));
@@ -465,10 +486,9 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   if (GetQueryValue(r.pairs, "role") != nullptr) r.query.clear();
   const ProjectCommand* row =
       FindProjectUrlCommand(method == "GET" ? ProjectMethod::kGet : ProjectMethod::kPost, command);
-  if (row == nullptr) return false;
-  if (row->handler == nullptr) return QueueCommand(r, *row);
-  if (!r.Has(row->right)) return false;
-  return row->handler(r, *row);
+  if (row == nullptr) return r.Refuse("unknown command");
+  if (!r.Has(row->right)) return r.Refuse(MissingRight(row->right));
+  return row->handler != nullptr ? row->handler(r, *row) : QueueCommand(r, *row);
 }
 
 bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, std::string_view header) {

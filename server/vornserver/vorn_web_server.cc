@@ -168,6 +168,7 @@ bool CVORNWebServer::Start() {
   if (started_) return false;
   started_ = true;
   config_.Load(program_folder_);
+  SetLogRefusals(config_.log_refusals());
   log_.SetFolder(program_folder_ + "log");
   // A failed database step is an event the operator must find later, not
   // only a line on a terminal nobody watches: it goes into the log, and
