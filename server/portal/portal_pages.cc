@@ -19,8 +19,8 @@ void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* p
 }
 
 bool BeginPostedForm(CPortalRequest& request, QueryParamList* params) {
-  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
-  return ReadPostedForm(request.context()->request(), params);
+  if (!request.Prepare() || !request.RequireMethod("POST") || !request.FindSession()) return false;
+  return ReadPostedForm(request.context()->request(), params) || request.Refuse("bad posted form");
 }
 
 std::string CUserNameCache::NameHtml(int32_t user_id) {

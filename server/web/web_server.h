@@ -78,9 +78,11 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
 
   // Whether a handler's refusal (the bare 400) is logged with its reason
   // (CHttpContext::Refuse) as one line:
-  //   Refused GET /project/7/confirm_tm user 5: missing right: leader or reviewer
-  // The query is never written: it may hold a password. Off by default, since
-  // every probe of the server would otherwise reach the log. Any thread.
+  //   Refused GET /project/7/confirm_tm user 5: missing right: project leader
+  // User 0: no session, or the request was refused before its session was
+  // looked up. The query is never written: it may hold a password. Off by
+  // default, since every probe of the server would otherwise reach the log.
+  // Any thread.
   void SetLogRefusals(bool on) { log_refusals_.store(on, std::memory_order_relaxed); }
   bool log_refusals() const { return log_refusals_.load(std::memory_order_relaxed); }
 
