@@ -304,7 +304,14 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
     CSocket silent = TcpConnectLoopback(web.port());
     std::string request = "GET /t/silent HTTP/1.0\r\n\r\n";
     ASSERT_TRUE(TcpSendAll(silent.fd(), request.data(), request.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the worker has read the silent request, the link holds it in
+    // flight, so the stop below must release it.
+    EXPECT_TRUE(test::WaitFor([&] {
+      for (const std::string& line : host.log()) {
+        if (line == "Worker of group 7: read the silent request") return true;
+      }
+      return false;
+    }));
     reply = test::Get(web.port(), "/t/after");
     EXPECT_EQ(reply.Body(), ">after");
     EXPECT_TRUE(test::WaitFor([] { return g_project_modules.Find(7)->IsRunning(); }));
