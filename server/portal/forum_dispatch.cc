@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "server/portal/article_dispatch.h"
 #include "server/portal/portal_pages.h"
+#include "server/portal/portal_rights.h"
 #include "server/portal/tag_lists.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
@@ -40,7 +40,6 @@ constexpr const char* kReplyCountMarker = "<!--#include reply_count-->";
 constexpr const char* kReplyButtonMarker = "<!--#include reply_button-->";
 constexpr const char* kInitContentMarker = "<!--#include init_content-->";
 
-constexpr int32_t kPublicForum = 0;
 // Replies on page 1, below the topic itself.
 constexpr int32_t kFirstPageReplies = kFloorPageSize - 1;
 
@@ -56,14 +55,6 @@ std::string ListUrl(int32_t group_id) {
 
 std::string GroupVariable(int32_t group_id) {
   return group_id == kPublicForum ? "var groupid='public';" : "var groupid=" + Decimal(group_id) + ";";
-}
-
-// The viewer's forum role for a topic of `group_id`: his role in the
-// group, and 2 for an administrator when `admin_counts`.
-int32_t ForumRole(CPortalRequest& request, int32_t group_id, bool admin_counts) {
-  if (admin_counts && request.caller_is_admin()) return kRoleLeader;
-  if (group_id == kPublicForum) return kRoleNone;
-  return request.users().GetMemberRole(group_id, request.caller_id());
 }
 
 // AppendForumTagBarHtml: the tag bar into the tag-list marker and the
@@ -196,7 +187,9 @@ bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const
     }
   } else {
     GROUP_INFO_RECORD group;
-    if (!logged_in || !request.users().CopyGroupById(group_id, &group)) return request.Refuse("no session, or no such group");
+    if (!logged_in || !request.users().CopyGroupById(group_id, &group)) {
+      return request.Refuse("no session, or no such group");
+    }
     int32_t role = group.GetMemberRole(request.caller_id());
     if (role == kRoleNone) return request.Refuse("not a member of the group");
     if (role == kRoleLeader) values[kTagListMarker] += kEditTags;
@@ -225,7 +218,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   int32_t group_id = kPublicForum;
   int32_t state = 0;
   if (documents.GetTopicOwner(topic_id, &group_id, &state) == 0 && state == 0) {
-    values[kInitContentMarker] = "$('#forum').html(\"" + ArticleErrorBox("帖子不存在或者已经删除。") + "\");";
+    values[kInitContentMarker] = "$('#forum').html(\"" + PageErrorBox("帖子不存在或者已经删除。") + "\");";
     topic_.Render(&body, values);
     return request.Answer(body, kTextHtml);
   }
@@ -338,7 +331,9 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
     if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   } else {
     group_id = ParsePortalNumber(*group_text);
-    if (group_id == 0 || ForumRole(request, group_id, false) == kRoleNone) return request.Refuse("bad group, or not a member of it");
+    if (group_id == 0 || ForumRole(request, group_id, false) == kRoleNone) {
+      return request.Refuse("bad group, or not a member of it");
+    }
   }
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
@@ -366,7 +361,9 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) != request.caller_id()) return request.Refuse("no such topic of the caller");
+  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) != request.caller_id()) {
+    return request.Refuse("no such topic of the caller");
+  }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   bool done = false;
@@ -394,7 +391,9 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   int32_t group_id = 0;
   int32_t state = 0;
   if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return request.Refuse("no such topic");
-  if (group_id != kPublicForum && ForumRole(request, group_id, false) == kRoleNone) return request.Refuse("not a member of the group");
+  if (group_id != kPublicForum && ForumRole(request, group_id, false) == kRoleNone) {
+    return request.Refuse("not a member of the group");
+  }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
@@ -420,11 +419,15 @@ bool CSetTopicAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
                                       : ForumRole(request, group_id, false) == kRoleLeader;
   const std::string* attr = request.Value("attr");
   const std::string* val = request.Value("val");
-  if (!may || attr == nullptr || val == nullptr || *attr != "lock") return request.Refuse("missing right, or bad attr or val");
+  if (!may || attr == nullptr || val == nullptr || *attr != "lock") {
+    return request.Refuse("missing right, or bad attr or val");
+  }
   bool lock = ParsePortalNumber(*val) != 0;
   if (lock == ((state & kDocumentLocked) != 0)) return request.Answer(">OK", kTextPlain);
   int32_t new_state = lock ? (state | kDocumentLocked) : (state & ~kDocumentLocked);
-  if (!documents.SetTopicState(id, new_state, std::nullopt)) return request.Refuse("the store did not change the topic");
+  if (!documents.SetTopicState(id, new_state, std::nullopt)) {
+    return request.Refuse("the store did not change the topic");
+  }
   return request.Answer(">OK", kTextPlain);
 }
 
@@ -440,7 +443,9 @@ bool CRemoveTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (id == 0 || !documents.GetTopicInfo(id, &head, &replies)) return request.Refuse("no such topic");
   int32_t role = ForumRole(request, head.group_id, true);
   bool own_bare = head.user_id == request.caller_id() && replies == 0 && (head.state & kDocumentLocked) == 0;
-  if (role != kRoleLeader && !own_bare) return request.Refuse("missing right: project leader, or author of a bare topic");
+  if (role != kRoleLeader && !own_bare) {
+    return request.Refuse("missing right: project leader, or author of a bare topic");
+  }
   if (!documents.RemoveTopic(id)) return request.Refuse("the store did not remove the topic");
   return request.Answer(">OK", kTextPlain);
 }
@@ -454,7 +459,9 @@ bool CRemoveReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (topic_id == 0 || documents.GetTopicOwner(topic_id, &group_id, &state) == 0) return request.Refuse("no such topic");
+  if (topic_id == 0 || documents.GetTopicOwner(topic_id, &group_id, &state) == 0) {
+    return request.Refuse("no such topic");
+  }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   int32_t reply_id = request.Number("id");
   CCommentInfo reply;

@@ -201,7 +201,9 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
   if (member == 0) return request.Refuse("missing parameter: userid");
   if (!CopyNamedGroup(request, "groupname", &group)) return false;
   if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
-  if (!request.caller_is_admin() && member == request.caller_id()) return request.Refuse("a leader cannot remove himself");
+  if (!request.caller_is_admin() && member == request.caller_id()) {
+    return request.Refuse("a leader cannot remove himself");
+  }
   // Taking an account out of the administrators' group changes an
   // administrator account.
   if (group.group_type == kGroupTypeAdmin && !request.caller_is_super_admin()) {

@@ -1,7 +1,6 @@
 #include "server/portal/mail_dispatch.h"
 
 #include "platform/utf.h"
-#include "server/portal/article_dispatch.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
@@ -169,7 +168,9 @@ bool CRemoveMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   if (id == 0 || !messages.GetMailParties(id, &sender, &receiver)) return request.Refuse("no such mail");
   int32_t sides = (request.caller_id() == sender ? kMailRemovedBySender : 0) |
                   (request.caller_id() == receiver ? kMailRemovedByReceiver : 0);
-  if (sides == 0 || !messages.RemoveMail(sides, id)) return request.Refuse("not a party of the mail, or the store did not remove it");
+  if (sides == 0 || !messages.RemoveMail(sides, id)) {
+    return request.Refuse("not a party of the mail, or the store did not remove it");
+  }
   return request.Answer(">OK", kTextHtml);
 }
 

@@ -139,7 +139,9 @@ bool CGetNewMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   int32_t group = ChatOfRequest(request, request.params());
   const std::string* last_message = request.Value("last_message");
   const std::string* last_state = request.Value("last_state");
-  if (group < 0 || last_message == nullptr || last_state == nullptr) return request.Refuse("bad chat, or missing last_message or last_state");
+  if (group < 0 || last_message == nullptr || last_state == nullptr) {
+    return request.Refuse("bad chat, or missing last_message or last_state");
+  }
   int64_t known_id = ParsePortalNumber64(*last_message);
   int32_t known_version = ParsePortalNumber(*last_state);
 

@@ -269,7 +269,8 @@ class CForwardDispatch : public CHttpDispatch {
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
                 const std::string* rest) override {
     CModuleInterface* link = g_project_modules.GetOrStart(7);
-    return link != nullptr && rest != nullptr && PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
+    return link != nullptr && rest != nullptr &&
+           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
   }
 };
 
