@@ -81,6 +81,8 @@ TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
       {kAnn, "/clear_message?x=1", "missing parameter: group"},
       {kAnn, "/clear_message?group=public", "missing right: administrator"},
       {kAnn, "/get_new_message?x=1", "bad chat, or missing last_message or last_state"},
+      // The login.
+      {kNobody, "/login?x=1", "missing parameter: username"},
       // Navigation and start pages.
       {kNobody, "/navigator?id=99", "no such menu for the caller"},
       {kNobody, "/homepage?x=1", "missing parameter: sid"},

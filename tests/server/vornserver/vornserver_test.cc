@@ -369,7 +369,6 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
       {host + "Sec-Fetch-Site: cross-site\r\n", false},
   };
   for (const Case& c : cases) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(!LoginGet(server_.port(), kPassword, nullptr, c.headers).empty(), c.accepted) << c.headers;
   }
   // A cross-site POST carries the form body, but is refused the same way.
@@ -560,7 +559,6 @@ TEST_F(VornserverTest, RestartAfterSigkillKeepsEveryAccount) {
     SetPasswordHashCost(kDefaultPasswordHashCost);
   }
   auto login = [&](const std::string& name, const std::string& password) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return Get(server_.port(), "/login?username=" + name + "&password=" + password).StatusLine();
   };
 
