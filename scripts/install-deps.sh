@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
   libfreetype-dev libpng-dev fonts-dejavu-core fonts-dejavu-extra
   curl gzip wrk ca-certificates
+  # ss: a gateway test sees a request waiting in a stopped worker's socket.
+  iproute2
   libjs-jquery libjs-jquery-ui libjs-jquery-ui-theme-smoothness libjs-jquery-datatables
   chromium nodejs fonts-wqy-zenhei
 )

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "server/gateway/project_commands.h"
 #include "server/web/http_context.h"
 #include "server/web/web_server.h"
 #include "shared/pipe_message.h"
@@ -196,8 +197,8 @@ void CModuleInterface::RequestStop() {
 // ---------------------------------------------------------------------------
 // Request records
 
-ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner, CServerBase::CConnection* connection,
-                                             std::string_view command, std::string_view payload, int32_t param) {
+ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, uint32_t type,
+                                             std::string_view payload, uint32_t param) {
   ModuleRequest* request = nullptr;
   {
     std::lock_guard<std::mutex> lock(list_mu_);
@@ -213,7 +214,7 @@ ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner, CServerBase::CCo
   }
   request->owner = owner;
   request->connection = connection;
-  request->command.assign(command);
+  request->type = type;
   request->payload.assign(payload);
   request->param = param;
   request->id = 0;
@@ -265,7 +266,7 @@ void CModuleInterface::ReleaseRequest(ModuleRequest* request) {
 
 void CModuleInterface::FreeRequest(ModuleRequest* request) {
   request->owner = nullptr;
-  request->command.clear();
+  request->type = 0;
   request->payload.clear();
   request->payload.shrink_to_fit();
   std::lock_guard<std::mutex> lock(list_mu_);
@@ -449,21 +450,13 @@ void CModuleInterface::SendPending() {
       ReleaseRequest(request);
       continue;
     }
-    uint32_t type = 0;
-    uint32_t param = 0;
-    std::string payload;
-    bool encoded = false;
-    try {
-      encoded = EncodeRequest(*request, &type, &param, &payload);
-    } catch (...) {
-      encoded = false;
-    }
     bool sent = false;
-    if (encoded) {
+    {
       std::lock_guard<std::mutex> answer(mutex());
       if (request->owner == nullptr || request->connection != nullptr) {
         AssignRequestId(request);
-        sent = WritePipeMessage(request_, request->id, type, param, payload.data(), payload.size());
+        sent = WritePipeMessage(request_, request->id, request->type, request->param, request->payload.data(),
+                                request->payload.size());
         if (!sent) TakeInFlight(request->id);
       }
     }
@@ -538,12 +531,14 @@ void CModuleInterface::OnWorkerEvent(const std::string&) {}
 // Posting web requests
 
 bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        std::string_view command, std::string_view payload, int32_t param) {
-  if (link == nullptr || link->refusing()) return false;
+                        const ProjectCommand& command, std::string_view payload, int32_t param) {
+  if (link == nullptr || link->refusing() || command.type == 0) return false;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
+  const uint32_t param_word = command.sends_param ? static_cast<uint32_t>(param) : 0;
+  if (!command.sends_payload) payload = std::string_view();
   for (int attempt = 0; attempt < CModuleInterface::kPostAttempts; ++attempt) {
-    if (ModuleRequest* request = link->MakeRequest(server, connection, command, payload, param)) {
+    if (ModuleRequest* request = link->MakeRequest(server, connection, command.type, payload, param_word)) {
       context->response().BindDispatchData(link, request);
       if (link->QueueRequest(request)) return true;
     }
@@ -556,12 +551,12 @@ bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase:
 }
 
 bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        std::string_view command, int32_t param) {
+                        const ProjectCommand& command, int32_t param) {
   return PostProjectRequest(link, server, connection, command, std::string_view(), param);
 }
 
 bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                                std::string_view command, std::string_view query, int32_t param,
+                                const ProjectCommand& command, std::string_view query, int32_t param,
                                 std::string_view body) {
   if (body.empty()) return PostProjectRequest(link, server, connection, command, query, param);
   std::string payload;

@@ -74,6 +74,7 @@
 namespace vorn {
 
 class CWebServer;
+struct ProjectCommand;
 
 // One queued request.
 struct ModuleRequest {
@@ -82,9 +83,11 @@ struct ModuleRequest {
   CWebServer* owner = nullptr;
   // Holds one reference while the request is queued or in flight.
   CServerBase::CConnection* connection = nullptr;
-  std::string command;  // the command word, such as "query_tm"
+  // The message as it goes on the wire: resolved from the command word when
+  // the request was made, so the link thread only writes it.
+  uint32_t type = 0;
   std::string payload;  // may hold zero bytes
-  int32_t param = 0;
+  uint32_t param = 0;
   uint32_t id = 0;  // given when the request is written
   // Unique over the link's life (ids wrap, records are recycled): what a
   // synchronous waiter recognises its request by.
@@ -157,9 +160,9 @@ class CModuleInterface : public CHttpDispatch {
   // The bound of kWorkerEndWaitMs, for tests.
   void SetWorkerEndWaitMs(int ms) { end_wait_ms_.store(ms, std::memory_order_relaxed); }
 
-  // Request records.
-  ModuleRequest* MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, std::string_view command,
-                             std::string_view payload, int32_t param);
+  // Request records. Null when the link does not accept.
+  ModuleRequest* MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, uint32_t type,
+                             std::string_view payload, uint32_t param);
   // Queues a request from MakeRequest (a web request's connection gets a
   // reference). Over the queue limit the refuse flag is set; the request is
   // still sent.
@@ -170,10 +173,6 @@ class CModuleInterface : public CHttpDispatch {
   void ReleaseRequest(ModuleRequest* request);
   bool refusing() const { return refuse_.load(std::memory_order_acquire); }
 
-  // Turns a request into what goes on the wire; false for an unknown
-  // command word.
-  virtual bool EncodeRequest(const ModuleRequest& request, uint32_t* type, uint32_t* param,
-                             std::string* payload) = 0;
   // Answers a web request from a reply with bit 31 of its type set. Called
   // on the reader thread with the answer lock held and the connection set.
   virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
@@ -273,14 +272,15 @@ class CModuleInterface : public CHttpDispatch {
 // Posting web requests: false when the link refuses (it does not run, is
 // ending, or is over its queue limit); true once queued. The connection's
 // exchange records the request, so the teardown of a connection finds it.
+// The command's row decides whether the parameter and the payload go.
 bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        std::string_view command, std::string_view payload, int32_t param);
+                        const ProjectCommand& command, std::string_view payload, int32_t param);
 bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        std::string_view command, int32_t param);
+                        const ProjectCommand& command, int32_t param);
 // The payload is the query, one zero byte and the body (the query alone
 // when the body is empty).
 bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                                std::string_view command, std::string_view query, int32_t param,
+                                const ProjectCommand& command, std::string_view query, int32_t param,
                                 std::string_view body);
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "server/gateway/module_interface.h"
+#include "server/gateway/project_commands.h"
 #include "server/gateway/project_module_registry.h"
 #include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
@@ -21,6 +22,7 @@
 #include "server/web/web_server.h"
 #include "shared/binary_io.h"
 #include "shared/document_compression.h"
+#include "shared/pipe_message.h"
 #include "shared/query_string.h"
 
 namespace vorn {
@@ -58,10 +60,13 @@ bool AnswerText(CWebServer* server, CServerBase::CConnection* connection, std::s
   return true;
 }
 
+}  // namespace
+
 // Everything a command needs about one request.
 struct ProjectRequest {
   CWebServer* server = nullptr;
   CServerBase::CConnection* connection = nullptr;
+  CHttpContext* context = nullptr;
   CProjectServerInterface* host = nullptr;
   CModuleInterface* link = nullptr;
   int32_t group_id = 0;
@@ -71,54 +76,45 @@ struct ProjectRequest {
   std::string query;  // after "+" -> blank and the "role" rule; %-escapes kept
   QueryParamList pairs;
   const std::string* body = nullptr;
-  const CHtmlTemplate* project_info = nullptr;
   const CHtmlTemplate* browse_tm = nullptr;
   const CHtmlTemplate* browse_mt = nullptr;
 
-  bool leader_or_reviewer() const { return role == kRoleLeader || role == kRoleReviewer; }
-  bool leader() const { return role == kRoleLeader; }
-  std::string QueryWithTail(bool full_rights) const { return full_rights ? query + kRoleTail : query; }
+  bool Has(ProjectRight right) const {
+    switch (right) {
+      case ProjectRight::kNobody:
+        return false;
+      case ProjectRight::kMember:
+        return role != kRoleNone;
+      case ProjectRight::kLeaderOrReviewer:
+        return role == kRoleLeader || role == kRoleReviewer;
+      case ProjectRight::kLeader:
+        return role == kRoleLeader;
+    }
+    return false;
+  }
   const std::string* Value(std::string_view name) const { return GetQueryValue(pairs, name); }
-
-  bool Queue(std::string_view word, std::string_view payload, int32_t param) const {
-    return PostProjectRequest(link, server, connection, word, payload, param);
-  }
-  bool QueueWithBody(std::string_view word, std::string_view text, int32_t param) const {
-    return PostProjectRequestWithBody(link, server, connection, word, text, param, *body);
-  }
+  // False, with the reason the server log gives for the 400.
+  bool Refuse(std::string reason) const { return context->Refuse(std::move(reason), user_id); }
+  // A queued request, or the refusal of a link that takes none now.
+  bool Queued(bool posted) const { return posted || Refuse("the worker link takes no request (ending or full)"); }
 };
 
-// The GET commands that go to the worker with the query.
-struct QueryCommand {
-  const char* command;
-  const char* word;
-  bool leaders_only;    // roles 2 and 3 only
-  bool full_rights_tail;  // "&role=1" for roles 2 and 3
-};
-
-const QueryCommand kQueryCommands[] = {
-    {"query_tm", "query_tm", false, false},         {"query_mt", "query_mt", false, false},
-    {"search_phrase", "search_phrase", false, false}, {"store_tm", "store_tm", false, true},
-    {"store_mt", "store_mt", false, true},          {"get_tm_records", "get_tm_record", false, true},
-    {"get_mt_records", "get_mt_record", false, true}, {"update_tm", "update_tm", false, true},
-    {"update_mt", "update_mt", false, true},        {"confirm_tm", "confirm_tm", true, false},
-    {"confirm_mt", "confirm_mt", true, false},      {"remove_tm", "remove_tm", false, true},
-    {"remove_mt", "remove_mt", false, true},
-};
+namespace {
 
 bool LanguageInRange(int32_t code) { return code >= 1 && code <= 8; }
 
 // "new_tm_database" and "new_mt_database": the pair's Chinese side (2) is
 // the memory's target, or either side of a term base.
-bool QueueNewDatabase(const ProjectRequest& r, const char* word, bool memory) {
+bool QueueNewDatabase(const ProjectRequest& r, const ProjectCommand& command) {
   const std::string* src_text = r.Value("src");
   const std::string* tar_text = r.Value("tar");
-  if (src_text == nullptr || tar_text == nullptr) return false;
+  if (src_text == nullptr || tar_text == nullptr) return r.Refuse("missing src or tar");
   const int32_t src = LeadingInt(src_text);
   const int32_t tar = LeadingInt(tar_text);
-  if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar) return false;
-  if (memory ? tar != 2 : (src != 2 && tar != 2)) return false;
-  return PostProjectCommand(r.link, r.server, r.connection, word, (src << 16) | tar);
+  if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar) return r.Refuse("bad language pair");
+  const bool memory = command.type == kMsgNewTmDatabase;
+  if (memory ? tar != 2 : (src != 2 && tar != 2)) return r.Refuse("language pair without Chinese where needed");
+  return r.Queued(PostProjectCommand(r.link, r.server, r.connection, command, (src << 16) | tar));
 }
 
 std::string ProjectNameHtml(const ProjectRequest& r) { return HtmlEscapeWide(r.group_name); }
@@ -136,7 +132,7 @@ bool AnswerBrowsePage(const ProjectRequest& r, const CHtmlTemplate& page, const 
   const std::string* src = r.Value("src");
   const std::string* tar = r.Value("tar");
   const std::string* type = r.Value("type");
-  if (src == nullptr || tar == nullptr || type == nullptr) return false;
+  if (src == nullptr || tar == nullptr || type == nullptr) return r.Refuse("missing src, tar or type");
   int32_t user_id = 0;
   if (const std::string* user = r.Value("user")) user_id = r.host->user_store().FindUserIdByName(Utf8ToUtf16(*user));
   // Only numbers reach the page script.
@@ -147,7 +143,15 @@ bool AnswerBrowsePage(const ProjectRequest& r, const CHtmlTemplate& page, const 
   return AnswerPage(r, page, std::move(text));
 }
 
-bool AnswerMemberList(const ProjectRequest& r) {
+bool AnswerBrowseTm(const ProjectRequest& r, const ProjectCommand&) {
+  return AnswerBrowsePage(r, *r.browse_tm, "tm_type");
+}
+
+bool AnswerBrowseMt(const ProjectRequest& r, const ProjectCommand&) {
+  return AnswerBrowsePage(r, *r.browse_mt, "mt_type");
+}
+
+bool AnswerMemberList(const ProjectRequest& r, const ProjectCommand&) {
   std::vector<CSimpleUserInfo> rows;
   r.host->user_store().GetGroupMembers(&rows, r.group_id);
   std::vector<MemberListEntry> entries;
@@ -155,7 +159,7 @@ bool AnswerMemberList(const ProjectRequest& r) {
   for (const CSimpleUserInfo& row : rows) entries.push_back({row.id, row.role, row.name});
   std::string body;
   BinaryWriter writer(&body);
-  if (!WriteMemberList(entries, &writer)) return false;
+  if (!WriteMemberList(entries, &writer)) return r.Refuse("member list too long to write");
   return AnswerText(r.server, r.connection, std::move(body), "application/member_list");
 }
 
@@ -163,52 +167,38 @@ std::string FilesPath(const ProjectRequest& r, const char* prefix, int64_t file_
   return r.host->program_folder() + "files/" + prefix + std::to_string(file_id) + "." + std::to_string(r.group_id);
 }
 
-bool DispatchGet(const ProjectRequest& r, const std::string& command) {
-  for (const QueryCommand& entry : kQueryCommands) {
-    if (command != entry.command) continue;
-    if (entry.leaders_only && !r.leader_or_reviewer()) return false;
-    if (r.query.empty()) return false;
-    return r.Queue(entry.word, r.QueryWithTail(entry.full_rights_tail && r.leader_or_reviewer()), r.user_id);
+bool AnswerFileContent(const ProjectRequest& r, const ProjectCommand&) {
+  const std::string* id = r.Value("id");
+  if (id == nullptr) return r.Refuse("missing id");
+  return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)), "application/file_content");
+}
+
+bool AnswerRemoteFile(const ProjectRequest& r, const ProjectCommand&) {
+  return AnswerText(r.server, r.connection, ">NOT_SUPPORT", "text/html");
+}
+
+// The worker records the upload and gives the file id; its reply confirms
+// the slot and answers the client (">" and the slot's id).
+bool HandleRequestUpload(const ProjectRequest& r, const ProjectCommand& command) {
+  if (r.body->empty()) return r.Refuse("no body");
+  if (!r.Has(ProjectRight::kLeader)) return AnswerText(r.server, r.connection, kUploadMsgNoRight);
+  BinaryReader reader(r.body->data(), r.body->size());
+  FileInfo record;
+  if (!reader.ReadFileInfo(&record)) return r.Refuse("body is no file record");
+  if (const char* message = r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
+    return AnswerText(r.server, r.connection, message);
   }
-  if (command == "mt_list" || command == "tm_list") {
-    return PostProjectCommand(r.link, r.server, r.connection, command, r.leader_or_reviewer() ? 0 : r.user_id);
-  }
-  if (command == "new_tm_database") return QueueNewDatabase(r, "new_tm_database", true);
-  if (command == "new_mt_database") return QueueNewDatabase(r, "new_mt_database", false);
-  if (command == "browse_tm") return AnswerBrowsePage(r, *r.browse_tm, "tm_type");
-  if (command == "browse_mt") return AnswerBrowsePage(r, *r.browse_mt, "mt_type");
-  if (command == "get_member_list") return AnswerMemberList(r);
-  if (command == "get_file_content") {
-    const std::string* id = r.Value("id");
-    if (id == nullptr) return false;
-    return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)), "application/file_content");
-  }
-  if (command == "support_remote_file") return AnswerText(r.server, r.connection, ">NOT_SUPPORT", "text/html");
-  // Project files: the worker checks assignments itself; a leader's
-  // requests carry full rights ("&role=1" for get_file, parameter 0 for the
-  // lists, which then show every file).
-  if (command == "get_file_list") {
-    return PostProjectCommand(r.link, r.server, r.connection, "get_file_list", r.leader() ? 0 : r.user_id);
-  }
-  if (command == "get_file_info") return r.Queue("get_file_info", r.query, r.leader() ? 0 : r.user_id);
-  if (command == "get_file") {
-    if (r.query.empty()) return false;
-    return r.Queue("get_file", r.QueryWithTail(r.leader()), r.user_id);
-  }
-  if (command == "remove_file") {
-    if (!r.leader()) return false;
-    return r.Queue("remove_file", r.query, r.user_id);
-  }
-  return false;
+  return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, r.query, r.user_id, *r.body));
 }
 
 // The upload step: the body posted to a confirmed slot's URL is checked,
 // inflated and stored as the worker's document file (and the header part
 // as the server's own file); then the worker is told that the upload is
 // complete, and its answer goes to the client.
-bool HandleUpload(const ProjectRequest& r) {
+bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
   const std::string* id_text = r.Value("id");
-  if (!r.leader() || r.body->empty() || id_text == nullptr) return false;
+  if (r.body->empty()) return r.Refuse("no body");
+  if (id_text == nullptr) return r.Refuse("missing id");
   TakenUploadSlot slot;
   if (!r.host->upload_slots().TakeUploadSlot(*id_text, r.group_id, r.user_id, &slot)) {
     return AnswerText(r.server, r.connection, kUploadMsgTimeout);
@@ -241,43 +231,135 @@ bool HandleUpload(const ProjectRequest& r) {
     // served as this one's.
     RemoveFile(header_path);
   }
-  return r.Queue("upload_completed", Utf16ToUtf8(slot.file_key), slot.file_id);
+  return r.Queued(
+      PostProjectRequest(r.link, r.server, r.connection, command, Utf16ToUtf8(slot.file_key), slot.file_id));
 }
 
-bool DispatchPost(const ProjectRequest& r, const std::string& command) {
-  const bool has_body = !r.body->empty();
-  if (command == "store_mt" || command == "store_tm") {
-    if (r.query.empty() || !has_body) return false;
-    return r.QueueWithBody(command == "store_mt" ? "upload_mt" : "upload_tm", r.QueryWithTail(r.leader_or_reviewer()),
-                           r.user_id);
+using M = ProjectMethod;
+using R = ProjectRight;
+using G = ProjectGrant;
+
+// Project files: the worker checks assignments itself; a leader's requests
+// carry full rights ("&role=1" for get_file, parameter 0 for the lists,
+// which then show every file).
+const ProjectCommand kProjectCommands[] = {
+    // clang-format off
+    {.word = "mt_list", .type = kMsgMtList, .sends_param = true, .method = M::kGet, .url_word = "mt_list",
+     .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeaderOrReviewer},
+    {.word = "tm_list", .type = kMsgTmList, .sends_param = true, .method = M::kGet, .url_word = "tm_list",
+     .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeaderOrReviewer},
+    {.word = "query_tm", .type = kMsgQueryTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "query_tm", .right = R::kMember, .needs_query = true},
+    {.word = "query_mt", .type = kMsgQueryMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "query_mt", .right = R::kMember, .needs_query = true},
+    {.word = "search_phrase", .type = kMsgSearchPhrase, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "search_phrase", .right = R::kMember, .needs_query = true},
+    {.word = "store_tm", .type = kMsgStoreTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "store_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "store_mt", .type = kMsgStoreMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "store_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "get_tm_record", .type = kMsgGetTmRecord, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "get_tm_records", .right = R::kMember, .grant = G::kRoleTail,
+     .full_rights = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "get_mt_record", .type = kMsgGetMtRecord, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "get_mt_records", .right = R::kMember, .grant = G::kRoleTail,
+     .full_rights = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "update_tm", .type = kMsgUpdateTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "update_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "update_mt", .type = kMsgUpdateMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "update_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "confirm_tm", .type = kMsgConfirmTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "confirm_tm", .right = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "confirm_mt", .type = kMsgConfirmMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "confirm_mt", .right = R::kLeaderOrReviewer, .needs_query = true},
+    {.word = "remove_tm", .type = kMsgRemoveTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "remove_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "remove_mt", .type = kMsgRemoveMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "remove_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true},
+    {.word = "upload_mt", .type = kMsgUploadMt, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "store_mt", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true, .needs_body = true},
+    {.word = "upload_tm", .type = kMsgUploadTm, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "store_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
+     .needs_query = true, .needs_body = true},
+    {.word = "get_terms", .type = kMsgGetTerms, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "get_terms", .right = R::kMember, .needs_query = true, .needs_body = true},
+    {.word = "get_sentences", .type = kMsgGetSentences, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "get_sentences", .right = R::kMember, .needs_query = true,
+     .needs_body = true},
+    {.word = "new_tm_database", .type = kMsgNewTmDatabase, .sends_param = true, .method = M::kGet,
+     .url_word = "new_tm_database", .right = R::kMember, .handler = QueueNewDatabase},
+    {.word = "new_mt_database", .type = kMsgNewMtDatabase, .sends_param = true, .method = M::kGet,
+     .url_word = "new_mt_database", .right = R::kMember, .handler = QueueNewDatabase},
+    {.word = "func_get_mt_list", .type = kMsgFuncGetMtList},
+    {.word = "func_get_tm_list", .type = kMsgFuncGetTmList},
+    {.word = "func_get_ext_tm_list", .type = kMsgFuncGetExtTmList},
+    {.word = "func_add_ext_tm", .type = kMsgFuncAddExtTm, .sends_payload = true},
+    {.word = "func_remove_ext_tm", .type = kMsgFuncRemoveExtTm, .sends_payload = true},
+    {.word = "func_export_term_database", .type = kMsgFuncExportTermDatabase, .sends_param = true,
+     .sends_payload = true},
+    {.word = "func_import_term_database", .type = kMsgFuncImportTermDatabase, .sends_param = true,
+     .sends_payload = true},
+    {.word = "func_remove_terms", .type = kMsgFuncRemoveTerms, .sends_param = true},
+    {.word = "func_export_sentences", .type = kMsgFuncExportSentences, .sends_param = true, .sends_payload = true},
+    {.word = "func_import_sentences", .type = kMsgFuncImportSentences, .sends_param = true, .sends_payload = true},
+    {.word = "func_remove_sentences", .type = kMsgFuncRemoveSentences, .sends_param = true},
+    {.word = "sync_file", .type = kMsgSyncFile, .sends_param = true, .sends_payload = true, .method = M::kPost,
+     .url_word = "sync_file", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeader,
+     .needs_query = true, .needs_body = true},
+    {.word = "upload_file", .type = kMsgUploadFile, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "request_upload", .right = R::kMember, .handler = HandleRequestUpload},
+    {.word = "upload_completed", .type = kMsgUploadCompleted, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "upload", .right = R::kLeader, .handler = HandleUpload},
+    {.word = "get_file_list", .type = kMsgGetFileList, .sends_param = true, .method = M::kGet,
+     .url_word = "get_file_list", .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeader},
+    {.word = "get_file_info", .type = kMsgGetFileInfo, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "get_file_info", .right = R::kMember, .grant = G::kAllUsers,
+     .full_rights = R::kLeader},
+    {.word = "update_file_info", .type = kMsgUpdateFileInfo, .sends_param = true, .sends_payload = true,
+     .method = M::kPost, .url_word = "update_file_info", .right = R::kLeader, .needs_body = true},
+    {.word = "get_file", .type = kMsgGetFile, .sends_param = true, .sends_payload = true, .method = M::kGet,
+     .url_word = "get_file", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeader,
+     .needs_query = true},
+    {.word = "remove_file", .type = kMsgRemoveFile, .sends_param = true, .sends_payload = true,
+     .method = M::kGet, .url_word = "remove_file", .right = R::kLeader},
+    // Answered by the server alone.
+    {.method = M::kGet, .url_word = "browse_tm", .right = R::kMember, .handler = AnswerBrowseTm},
+    {.method = M::kGet, .url_word = "browse_mt", .right = R::kMember, .handler = AnswerBrowseMt},
+    {.method = M::kGet, .url_word = "get_member_list", .right = R::kMember, .handler = AnswerMemberList},
+    {.method = M::kGet, .url_word = "get_file_content", .right = R::kMember, .handler = AnswerFileContent},
+    {.method = M::kGet, .url_word = "support_remote_file", .right = R::kMember, .handler = AnswerRemoteFile},
+    // clang-format on
+};
+
+const char* MissingRight(ProjectRight right) {
+  switch (right) {
+    case ProjectRight::kLeader:
+      return "missing right: project leader";
+    case ProjectRight::kLeaderOrReviewer:
+      return "missing right: project leader or reviewer";
+    default:
+      return "missing right: member";
   }
-  if (command == "get_terms" || command == "get_sentences") {
-    if (r.query.empty() || !has_body) return false;
-    return r.QueueWithBody(command, r.query, r.user_id);
+}
+
+// A command the worker answers, as the table describes it.
+bool QueueCommand(const ProjectRequest& r, const ProjectCommand& command) {
+  if (command.needs_query && r.query.empty()) return r.Refuse("no query, or one that names a role");
+  if (command.needs_body && r.body->empty()) return r.Refuse("no body");
+  const bool full = command.grant != ProjectGrant::kNone && r.Has(command.full_rights);
+  const int32_t param = full && command.grant == ProjectGrant::kAllUsers ? 0 : r.user_id;
+  const std::string query = full && command.grant == ProjectGrant::kRoleTail ? r.query + kRoleTail : r.query;
+  if (command.method == ProjectMethod::kPost) {
+    return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, query, param, *r.body));
   }
-  if (command == "request_upload") {
-    if (!has_body) return false;
-    if (!r.leader()) return AnswerText(r.server, r.connection, kUploadMsgNoRight);
-    BinaryReader reader(r.body->data(), r.body->size());
-    FileInfo record;
-    if (!reader.ReadFileInfo(&record)) return false;
-    if (const char* message = r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
-      return AnswerText(r.server, r.connection, message);
-    }
-    // The worker records the upload and gives the file id; its reply
-    // confirms the slot and answers the client (">" and the slot's id).
-    return r.QueueWithBody("upload_file", r.query, r.user_id);
-  }
-  if (command == "upload") return HandleUpload(r);
-  if (command == "sync_file") {
-    if (r.query.empty() || !has_body) return false;
-    return r.QueueWithBody("sync_file", r.QueryWithTail(r.leader()), r.user_id);
-  }
-  if (command == "update_file_info") {
-    if (!r.leader() || !has_body) return false;
-    return r.QueueWithBody("update_file_info", r.query, r.user_id);
-  }
-  return false;
+  return r.Queued(PostProjectRequest(r.link, r.server, r.connection, command, query, param));
 }
 
 // The pages a browser opens: the project page (no command) and the two
@@ -350,40 +432,44 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   CProjectServerInterface* host = g_project_modules.server();
-  if (rest == nullptr || context == nullptr || host == nullptr) return false;
+  if (context == nullptr) return false;
+  if (host == nullptr) return context->Refuse("no project server", 0);
+  if (rest == nullptr) return context->Refuse("no group id", 0);
   const std::string& method = context->request().method();
-  if (method != "GET" && method != "POST") return false;
+  if (method != "GET" && method != "POST") return context->Refuse("method is neither GET nor POST", 0);
 
   CSessionInfo session;
-  if (host->GetSession(connection, &session) == nullptr || session.online_user == nullptr) return false;
+  if (host->GetSession(connection, &session) == nullptr || session.online_user == nullptr) {
+    return context->Refuse("no session", 0);
+  }
   ProjectRequest r;
   r.server = server;
   r.connection = connection;
+  r.context = context;
   r.host = host;
   r.user_id = session.online_user->user_id();
   size_t after_id = 0;
   r.group_id = LeadingGroupId(*rest, &after_id);
-  if (r.group_id == 0) return false;
+  if (r.group_id == 0) return r.Refuse("no group id");
   GROUP_INFO_RECORD group;
-  if (!host->user_store().CopyGroupById(r.group_id, &group)) return false;
+  if (!host->user_store().CopyGroupById(r.group_id, &group)) return r.Refuse("no such group");
   r.role = group.GetMemberRole(r.user_id);
   if (r.role == kRoleNone) {
     if (method == "GET" && IsPageRequest(*rest)) {
       return AnswerNotMember(server, connection, *session.online_user, group.name);
     }
-    return false;
+    return r.Refuse("not a member of the group");
   }
   r.group_name = group.name;
   r.link = g_project_modules.GetOrStart(r.group_id);
-  if (r.link == nullptr) return false;
+  if (r.link == nullptr) return r.Refuse("the group's worker cannot start");
   r.body = &context->request().body();
-  r.project_info = &project_info_;
   r.browse_tm = &browse_tm_;
   r.browse_mt = &browse_mt_;
 
   const size_t slash = rest->find('/');
   if (slash == std::string::npos) {
-    if (method != "GET") return false;
+    if (method != "GET") return r.Refuse("the project page takes GET only");
     return AnswerPage(r, project_info_,
                       "current_group=" + std::to_string(r.group_id) + ";" +
                           (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;"));
@@ -398,7 +484,11 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   ParseQueryString(&r.pairs, r.query);
   // Rights come from the session, never from the client's query.
   if (GetQueryValue(r.pairs, "role") != nullptr) r.query.clear();
-  return method == "GET" ? DispatchGet(r, command) : DispatchPost(r, command);
+  const ProjectCommand* row =
+      FindProjectUrlCommand(method == "GET" ? ProjectMethod::kGet : ProjectMethod::kPost, command);
+  if (row == nullptr) return r.Refuse("unknown command");
+  if (!r.Has(row->right)) return r.Refuse(MissingRight(row->right));
+  return row->handler != nullptr ? row->handler(r, *row) : QueueCommand(r, *row);
 }
 
 bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, std::string_view header) {
@@ -406,6 +496,34 @@ bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, 
   if (!file.Open(path, CFile::Mode::kCreate)) return false;
   if (!header.empty() && !file.Write(header.data(), header.size())) return false;
   return file.Write(data.data(), data.size());
+}
+
+const ProjectCommand* FindProjectCommand(std::string_view word) {
+  for (const ProjectCommand& command : kProjectCommands) {
+    if (command.word != nullptr && word == command.word) return &command;
+  }
+  return nullptr;
+}
+
+const ProjectCommand* FindProjectUrlCommand(ProjectMethod method, std::string_view url_word) {
+  for (const ProjectCommand& command : kProjectCommands) {
+    if (command.method == method && command.url_word != nullptr && url_word == command.url_word) return &command;
+  }
+  return nullptr;
+}
+
+bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload, uint32_t* type,
+                          uint32_t* param_word, std::string* payload_bytes) {
+  const ProjectCommand* command = FindProjectCommand(word);
+  if (command == nullptr) return false;
+  *type = command->type;
+  *param_word = command->sends_param ? static_cast<uint32_t>(param) : 0;
+  if (command->sends_payload) {
+    payload_bytes->assign(payload);
+  } else {
+    payload_bytes->clear();
+  }
+  return true;
 }
 
 bool IsProjectPageUrl(const std::string* rest) {

@@ -12,7 +12,8 @@
 // before it is forwarded, and the server appends "&role=1" (full rights)
 // where the caller's role grants them.
 //
-// Refusals are false (the server answers 400); refusals in words are
+// Refusals are false with a reason (CHttpContext::Refuse: the server
+// answers 400 and may log why); refusals in words are
 // "text/plain" answers. A caller who is not a member of the group and asks
 // for one of the pages (the project page, "browse_tm", "browse_mt") gets
 // the same status 400, with a short page in words that says why.

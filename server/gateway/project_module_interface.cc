@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/utf.h"
+#include "server/gateway/project_commands.h"
 #include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
 #include "server/gateway/upload_slots.h"
@@ -32,11 +33,6 @@ CProjectModuleInterface::~CProjectModuleInterface() {
   // The threads that call back into this object end here, before its
   // members go.
   Stop();
-}
-
-bool CProjectModuleInterface::EncodeRequest(const ModuleRequest& request, uint32_t* type, uint32_t* param,
-                                            std::string* payload) {
-  return EncodeProjectCommand(request.command, request.param, request.payload, type, param, payload);
 }
 
 bool CProjectModuleInterface::OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param,
@@ -133,9 +129,15 @@ void CProjectModuleInterface::OnWorkerEvent(const std::string& text) {
 SyncWaiter* CProjectModuleInterface::PostSyncRequest(CManualResetEvent* event, std::string_view command,
                                                      int32_t param, const char* payload) {
   if (refusing()) return nullptr;
-  const std::string_view bytes = payload != nullptr ? std::string_view(payload) : std::string_view();
+  uint32_t type = 0;
+  uint32_t param_word = 0;
+  std::string bytes;
+  if (!EncodeProjectCommand(command, param, payload != nullptr ? std::string_view(payload) : std::string_view(),
+                            &type, &param_word, &bytes)) {
+    return nullptr;
+  }
   for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
-    if (ModuleRequest* request = MakeRequest(nullptr, nullptr, command, bytes, param)) {
+    if (ModuleRequest* request = MakeRequest(nullptr, nullptr, type, bytes, param_word)) {
       SyncWaiter* waiter = nullptr;
       {
         std::lock_guard<std::mutex> lock(waiter_mu_);

@@ -1,6 +1,5 @@
 // CProjectModuleInterface: the link to one project group's worker. Adds to
-// CModuleInterface the command-word table (project_replies.h), the HTTP
-// answers of the binary replies, and the synchronous requests of the
+// CModuleInterface the HTTP answers of the binary replies (project_replies.h), and the synchronous requests of the
 // administration window and the group removal (SyncWaiter).
 //
 // A synchronous request has no owner and no connection; its caller waits on
@@ -51,14 +50,13 @@ class CProjectModuleInterface : public CModuleInterface {
 
   int32_t project_id() const { return project_id_; }
 
-  bool EncodeRequest(const ModuleRequest& request, uint32_t* type, uint32_t* param,
-                     std::string* payload) override;
   bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) override;
   bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) override;
   // Into the server's log as "Worker of group <id>: <text>".
   void OnWorkerEvent(const std::string& text) override;
 
-  // Null when the link refuses or gives no record.
+  // Null when the link refuses or gives no record, or `command` is no
+  // worker word of the command table.
   SyncWaiter* PostSyncRequest(CManualResetEvent* event, std::string_view command, int32_t param,
                               const char* payload);
   // False when the waiter is not (any more) in the list.

@@ -3,77 +3,8 @@
 #include "platform/utf.h"
 #include "shared/json.h"
 #include "shared/list_rows.h"
-#include "shared/pipe_message.h"
 
 namespace vorn {
-
-namespace {
-
-const ProjectCommand kProjectCommands[] = {
-    {"mt_list", kMsgMtList, true, false},
-    {"tm_list", kMsgTmList, true, false},
-    {"query_tm", kMsgQueryTm, true, true},
-    {"query_mt", kMsgQueryMt, true, true},
-    {"search_phrase", kMsgSearchPhrase, true, true},
-    {"store_tm", kMsgStoreTm, true, true},
-    {"store_mt", kMsgStoreMt, true, true},
-    {"get_tm_record", kMsgGetTmRecord, true, true},
-    {"get_mt_record", kMsgGetMtRecord, true, true},
-    {"update_tm", kMsgUpdateTm, true, true},
-    {"update_mt", kMsgUpdateMt, true, true},
-    {"confirm_tm", kMsgConfirmTm, true, true},
-    {"confirm_mt", kMsgConfirmMt, true, true},
-    {"remove_tm", kMsgRemoveTm, true, true},
-    {"remove_mt", kMsgRemoveMt, true, true},
-    {"upload_mt", kMsgUploadMt, true, true},
-    {"upload_tm", kMsgUploadTm, true, true},
-    {"get_terms", kMsgGetTerms, true, true},
-    {"get_sentences", kMsgGetSentences, true, true},
-    {"new_tm_database", kMsgNewTmDatabase, true, false},
-    {"new_mt_database", kMsgNewMtDatabase, true, false},
-    {"func_get_mt_list", kMsgFuncGetMtList, false, false},
-    {"func_get_tm_list", kMsgFuncGetTmList, false, false},
-    {"func_get_ext_tm_list", kMsgFuncGetExtTmList, false, false},
-    {"func_add_ext_tm", kMsgFuncAddExtTm, false, true},
-    {"func_remove_ext_tm", kMsgFuncRemoveExtTm, false, true},
-    {"func_export_term_database", kMsgFuncExportTermDatabase, true, true},
-    {"func_import_term_database", kMsgFuncImportTermDatabase, true, true},
-    {"func_remove_terms", kMsgFuncRemoveTerms, true, false},
-    {"func_export_sentences", kMsgFuncExportSentences, true, true},
-    {"func_import_sentences", kMsgFuncImportSentences, true, true},
-    {"func_remove_sentences", kMsgFuncRemoveSentences, true, false},
-    {"sync_file", kMsgSyncFile, true, true},
-    {"upload_file", kMsgUploadFile, true, true},
-    {"upload_completed", kMsgUploadCompleted, true, true},
-    {"get_file_list", kMsgGetFileList, true, false},
-    {"get_file_info", kMsgGetFileInfo, true, true},
-    {"update_file_info", kMsgUpdateFileInfo, true, true},
-    {"get_file", kMsgGetFile, true, true},
-    {"remove_file", kMsgRemoveFile, true, true},
-};
-
-}  // namespace
-
-const ProjectCommand* FindProjectCommand(std::string_view word) {
-  for (const ProjectCommand& command : kProjectCommands) {
-    if (word == command.word) return &command;
-  }
-  return nullptr;
-}
-
-bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload, uint32_t* type,
-                          uint32_t* param_word, std::string* payload_bytes) {
-  const ProjectCommand* command = FindProjectCommand(word);
-  if (command == nullptr) return false;
-  *type = command->type;
-  *param_word = command->sends_param ? static_cast<uint32_t>(param) : 0;
-  if (command->sends_payload) {
-    payload_bytes->assign(payload);
-  } else {
-    payload_bytes->clear();
-  }
-  return true;
-}
 
 bool WriteUserNameList(const std::vector<UserNameEntry>& entries, BinaryWriter* out) {
   if (!out->WriteVarInt(static_cast<uint32_t>(entries.size()))) return false;

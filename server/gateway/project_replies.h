@@ -1,7 +1,6 @@
-// The two ends of a project request inside the server: the command-word
-// table that turns a request into a worker message, and the turning of the
-// worker's binary replies into HTTP answer bodies. Pure functions over
-// bytes; the link calls them (project_module_interface.h).
+// The worker's binary replies turned into HTTP answer bodies, and the lists
+// the server writes itself. Pure functions over bytes; the link and the
+// project dispatch call them.
 //
 // Lists the server writes itself (encoding of shared/binary_io.h):
 //
@@ -27,21 +26,6 @@
 #include "shared/binary_io.h"
 
 namespace vorn {
-
-// One row of the command-word table.
-struct ProjectCommand {
-  const char* word;
-  uint32_t type;
-  bool sends_param;    // false: the parameter word is 0
-  bool sends_payload;  // false: no payload, whatever the request holds
-};
-
-// The row of `word` (exact, case-sensitive), or null.
-const ProjectCommand* FindProjectCommand(std::string_view word);
-
-// The message of a request: false for an unknown word.
-bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload, uint32_t* type,
-                          uint32_t* param_word, std::string* payload_bytes);
 
 struct UserNameEntry {
   int32_t user_id = 0;

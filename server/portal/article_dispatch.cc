@@ -4,6 +4,8 @@
 #include <set>
 
 #include "platform/utf.h"
+#include "server/portal/portal_pages.h"
+#include "server/portal/portal_rights.h"
 #include "server/portal/post_info_manager.h"
 #include "server/portal/text_limits.h"
 #include "server/store/tag_dictionary.h"
@@ -53,12 +55,6 @@ std::string EscapedUserName(CUserStore& users, int32_t id, bool* found = nullptr
   bool known = id != 0 && users.GetUserName(id, &name);
   if (found != nullptr) *found = known;
   return known ? HtmlEscapeWide(name) : std::string();
-}
-
-int32_t Pages(int32_t total, int32_t size) { return static_cast<int32_t>((int64_t{total} + size - 1) / size); }
-
-bool Readable(int32_t state, int32_t owner, int32_t viewer) {
-  return (state & kDocumentPublic) != 0 || (viewer != 0 && viewer == owner);
 }
 
 // A text for a single-quoted JavaScript string that the page's own markup
@@ -196,8 +192,8 @@ Viewer FindViewer(CPortalRequest& request) {
 // The first steps of the POST commands: the method, a logged-in viewer and
 // the posted form.
 bool BeginPost(CPortalRequest& request, QueryParamList* form) {
-  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
-  return ReadPostedForm(request.context()->request(), form);
+  if (!request.Prepare() || !request.RequireMethod("POST") || !request.FindSession()) return false;
+  return ReadPostedForm(request.context()->request(), form) || request.Refuse("bad posted form");
 }
 
 const std::string* FormValue(const QueryParamList& form, std::string_view name) { return GetQueryValue(form, name); }
@@ -213,26 +209,6 @@ std::string FormTag(const QueryParamList& form) {
 }
 
 }  // namespace
-
-int32_t ReadPageNumber(const std::string* value) {
-  if (value == nullptr) return 1;
-  int32_t page = ParsePortalNumber(*value);
-  return std::clamp(page, 1, kMaxPageNumber);
-}
-
-std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path) {
-  if (total <= 0) return "pageNav.go(1,1);";
-  int32_t pages = Pages(total, page_size);
-  page = std::min(page, pages);
-  return "pageNav.go(" + Num(page) + "," + Num(pages) + "); pageNav.fn=function(p,pn){location.href='" + list_path +
-         "?page='+p;};";
-}
-
-std::string ArticleErrorBox(const std::string& message) {
-  return "<div class='ui-widget'><div class='ui-state-error ui-corner-all' style='padding: 0 .7em;'> <p><span "
-         "class='ui-icon ui-icon-alert' style='float: left; margin-right: .3em;'></span> <strong>错误:</strong> " +
-         message + "</p></div></div>";
-}
 
 std::string EditorInitScript() {
   return "$('#input').cleditor({\n"
@@ -268,9 +244,9 @@ void CArticlesDispatch::LoadFiles(const std::string& program_folder) {
 bool CArticlesDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                                  const std::string* argument) {
   (void)path;
-  if (argument == nullptr) return false;
   CPortalRequest request(server, connection);
-  if (!request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
+  if (argument == nullptr) return request.Refuse("no article path");
   // The path's shape is read before the query, so that a "/" in a query
   // value cannot change it.
   size_t mark = argument->find('?');
@@ -283,18 +259,22 @@ bool CArticlesDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   Viewer viewer = FindViewer(request);
   size_t slash = shape.find('/');
   if (slash == std::string::npos) {
-    if (shape.empty() || shape[0] < '0' || shape[0] > '9') return false;
+    if (shape.empty() || shape[0] < '0' || shape[0] > '9') return request.Refuse("bad article path");
     int32_t id = ParsePortalNumber(shape);
-    if (id <= 0) return false;
+    if (id <= 0) return request.Refuse("bad article id");
     return DocumentPage(request, id, viewer.id);
   }
   std::string kind = shape.substr(0, slash);
   size_t second = shape.find('/', slash + 1);
   if (second != std::string::npos) {
-    if (shape.substr(second + 1) != "list" || (kind != "user" && kind != "tag")) return false;
+    if (shape.substr(second + 1) != "list" || (kind != "user" && kind != "tag")) {
+      return request.Refuse("bad article list path");
+    }
     return ListPage(request, kind, shape.substr(slash + 1, second - slash - 1), viewer.id, viewer.admin);
   }
-  if (shape.substr(slash + 1) != "list" || (kind != "public" && kind != "all")) return false;
+  if (shape.substr(slash + 1) != "list" || (kind != "public" && kind != "all")) {
+    return request.Refuse("bad article list path");
+  }
   return ListPage(request, kind, std::string(), viewer.id, viewer.admin);
 }
 
@@ -362,7 +342,7 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
   TemplateValues values;
   std::string page_text;
   auto answer_error = [&](const char* message) {
-    values[kArticleMarker] = ArticleErrorBox(message);
+    values[kArticleMarker] = PageErrorBox(message);
     return request.Answer(document_template_.Render(&page_text, values), kTextHtml);
   };
   int32_t state = 0;
@@ -408,7 +388,7 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
       AppendCommentListHtml(&list, request, viewer, id, head.user_id, (head.state & kDocumentLocked) != 0, comments);
       values[kReplyInfoMarker] = "<h1 class='header'>评论</h1><div class='block'>" + list +
                                  "</div><div id='page'><div id='pageNav'></div></div>";
-      values[kPageNavMarker] = "pageNav.go(1," + Num(Pages(comment_count, kCommentsPerPage)) +
+      values[kPageNavMarker] = "pageNav.go(1," + Num(PageCount(comment_count, kCommentsPerPage)) +
                                "); pageNav.fn=function(p,pn){set_current_page(" + doc + ",p);};";
     }
   }
@@ -425,21 +405,24 @@ bool CGetCommentInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
                                        const std::string& path, const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || argument->empty() || !request.Prepare() || !request.MethodIs("GET")) return false;
-  if (request.ReadQuery(argument) == 0) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
+  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
+  if (request.ReadQuery(argument) == 0) return request.Refuse("no parameter in the query");
   int32_t page = request.Number("page");
   const std::string* document = request.Value("document_id");
-  if (page <= 0 || document == nullptr) return false;
+  if (page <= 0 || document == nullptr) return request.Refuse("missing parameter: page or document_id");
   int32_t id = ParsePortalNumber(*document);
   CDocumentStore& store = request.portal().documents();
   int32_t count = store.DbCountComments(id);
-  if (count <= 0 || Pages(count, kCommentsPerPage) < page) return false;
+  if (count <= 0 || PageCount(count, kCommentsPerPage) < page) return request.Refuse("no such comment page");
   int32_t state = 0;
   int32_t owner = store.GetArticleOwner(id, &state);
   Viewer viewer = FindViewer(request);
-  if (owner == 0 || !Readable(state, owner, viewer.id)) return false;
+  if (owner == 0 || !Readable(state, owner, viewer.id)) return request.Refuse("no such article, or not readable");
   std::vector<CCommentInfo> comments;
-  if (store.DbListComments(id, &comments, (page - 1) * kCommentsPerPage, kCommentsPerPage) <= 0) return false;
+  if (store.DbListComments(id, &comments, (page - 1) * kCommentsPerPage, kCommentsPerPage) <= 0) {
+    return request.Refuse("no comments on the page");
+  }
   std::string block;
   AppendCommentListHtml(&block, request, viewer.id, id, owner, (state & kDocumentLocked) != 0, comments);
   return request.Answer(block, kTextPlain);
@@ -454,7 +437,7 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   if (!BeginPost(request, &form)) return false;
   const std::string* title = FormValue(form, "title");
   const std::string* content = FormValue(form, "content");
-  if (title == nullptr || content == nullptr) return false;
+  if (title == nullptr || content == nullptr) return request.Refuse("missing parameter: title or content");
   if (const char* refusal = RefuseLongHeader(*title, FormTag(form))) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
@@ -473,11 +456,13 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   if (!BeginPost(request, &form)) return false;
   const std::string* id_text = FormValue(form, "id");
   const std::string* title = FormValue(form, "title");
-  if (id_text == nullptr || title == nullptr) return false;
+  if (id_text == nullptr || title == nullptr) return request.Refuse("missing parameter: id or title");
   int32_t id = ParsePortalNumber(*id_text);
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
-  if (id == 0 || store.GetArticleOwner(id, &state) != request.caller_id()) return false;
+  if (id == 0 || store.GetArticleOwner(id, &state) != request.caller_id()) {
+    return request.Refuse("no such article of the caller");
+  }
   std::string tag = FormTag(form);
   if (const char* refusal = RefuseLongHeader(*title, tag)) return request.Answer(refusal, kTextHtml);
   bool done = false;
@@ -499,22 +484,26 @@ bool CSetArticleAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   int32_t id = request.Number("id");
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
-  if (id == 0 || store.GetArticleOwner(id, &state) != request.caller_id()) return false;
+  if (id == 0 || store.GetArticleOwner(id, &state) != request.caller_id()) {
+    return request.Refuse("no such article of the caller");
+  }
   const std::string* attr = request.Value("attr");
   const std::string* val = request.Value("val");
-  if (attr == nullptr || val == nullptr) return false;
+  if (attr == nullptr || val == nullptr) return request.Refuse("missing parameter: attr or val");
   int32_t bit = 0;
   if (*attr == "public") {
     bit = kDocumentPublic;
   } else if (*attr == "lock") {
     bit = kDocumentLocked;
   } else {
-    return false;
+    return request.Refuse("bad parameter: attr");
   }
   bool set = ParsePortalNumber(*val) != 0;
   if (((state & bit) != 0) == set) return request.Answer(">OK", kTextPlain);
   int32_t new_state = set ? (state | bit) : (state & ~bit);
-  if (!store.SetArticleState(id, new_state, std::nullopt)) return false;
+  if (!store.SetArticleState(id, new_state, std::nullopt)) {
+    return request.Refuse("the store did not change the article");
+  }
   return request.Answer(">OK", kTextPlain);
 }
 
@@ -527,9 +516,11 @@ bool CRemoveArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
   int32_t owner = id == 0 ? 0 : store.GetArticleOwner(id, &state);
-  if (owner == 0) return false;
-  if (owner != request.caller_id() && !request.caller_is_admin()) return false;
-  if (!store.RemoveArticle(id)) return false;
+  if (owner == 0) return request.Refuse("no such article");
+  if (owner != request.caller_id() && !request.caller_is_admin()) {
+    return request.Refuse("missing right: owner or administrator");
+  }
+  if (!store.RemoveArticle(id)) return request.Refuse("the store did not remove the article");
   return request.Answer(">OK", kTextPlain);
 }
 
@@ -544,9 +535,11 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
   int32_t owner = id == 0 ? 0 : store.GetArticleOwner(id, &state);
-  if (owner == 0 || (state & kDocumentLocked) != 0 || !Readable(state, owner, request.caller_id())) return false;
+  if (owner == 0 || (state & kDocumentLocked) != 0 || !Readable(state, owner, request.caller_id())) {
+    return request.Refuse("no such article, locked, or not readable");
+  }
   const std::string* content = FormValue(form, "content");
-  if (content == nullptr) return false;
+  if (content == nullptr) return request.Refuse("missing parameter: content");
   if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
@@ -562,14 +555,18 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   CPortalRequest request(server, connection);
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
-  if (FormValue(form, "document_id") == nullptr || FormValue(form, "id") == nullptr) return false;
+  if (FormValue(form, "document_id") == nullptr || FormValue(form, "id") == nullptr) {
+    return request.Refuse("missing parameter: document_id or id");
+  }
   int32_t document_id = FormNumber(form, "document_id");
   int32_t comment_id = FormNumber(form, "id");
   CDocumentStore& store = request.portal().documents();
   CCommentInfo comment;
-  if (!store.DbGetComment(&comment, document_id, comment_id) || comment.user_id != request.caller_id()) return false;
+  if (!store.DbGetComment(&comment, document_id, comment_id) || comment.user_id != request.caller_id()) {
+    return request.Refuse("no such comment of the caller");
+  }
   const std::string* content = FormValue(form, "content");
-  if (content == nullptr) return false;
+  if (content == nullptr) return request.Refuse("missing parameter: content");
   // A lock freezes the discussion as its owner saw it, not only its length.
   // Forum topics answer no article state here, so their replies follow
   // their own lock rules.
@@ -591,15 +588,19 @@ bool CRemoveCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   (void)path;
   CPortalRequest request(server, connection);
   if (!request.BeginExactGet(argument)) return false;
-  if (request.Value("document_id") == nullptr || request.Value("id") == nullptr) return false;
+  if (request.Value("document_id") == nullptr || request.Value("id") == nullptr) {
+    return request.Refuse("missing parameter: document_id or id");
+  }
   int32_t document_id = request.Number("document_id");
   int32_t comment_id = request.Number("id");
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
   int32_t owner = store.GetArticleOwner(document_id, &state);
   CCommentInfo comment;
-  if (!store.DbGetComment(&comment, document_id, comment_id)) return false;
-  if (comment.user_id != request.caller_id() && owner != request.caller_id()) return false;
+  if (!store.DbGetComment(&comment, document_id, comment_id)) return request.Refuse("no such comment");
+  if (comment.user_id != request.caller_id() && owner != request.caller_id()) {
+    return request.Refuse("missing right: comment author or article owner");
+  }
   if ((state & kDocumentLocked) != 0) return request.Answer(kLockedCommentRemove, kTextPlain);
   if (!store.RemoveComment(document_id, comment_id)) return request.Answer("无法删除评论。", kTextPlain);
   return request.Answer(">OK", kTextPlain);

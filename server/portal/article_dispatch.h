@@ -34,20 +34,6 @@ namespace vorn {
 
 constexpr int32_t kArticlesPerPage = 12;  // rows of a document list page
 constexpr int32_t kCommentsPerPage = 10;  // comments of one comment page
-constexpr int32_t kMaxPageNumber = 1000000;
-
-// The "page" value of a list query: 1 when absent, held to 1..kMaxPageNumber.
-int32_t ReadPageNumber(const std::string* value);
-
-// The page navigation script of a list page that asked for `page` and whose
-// store answered `total` matches at `page_size` a page: "pageNav.go(1,1);"
-// for no match, else "pageNav.go(p,n); pageNav.fn=function(p,pn){...};"
-// with the page lowered to the last one, n the number of pages, and a
-// callback that opens `list_path` with "?page=".
-std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path);
-
-// The red error box of the document page around one message.
-std::string ArticleErrorBox(const std::string& message);
 
 // The script that turns "#input" into the rich-text editor.
 std::string EditorInitScript();

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "server/portal/article_dispatch.h"
 #include "server/portal/portal_pages.h"
+#include "server/portal/portal_rights.h"
 #include "server/portal/tag_lists.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
@@ -40,7 +40,6 @@ constexpr const char* kReplyCountMarker = "<!--#include reply_count-->";
 constexpr const char* kReplyButtonMarker = "<!--#include reply_button-->";
 constexpr const char* kInitContentMarker = "<!--#include init_content-->";
 
-constexpr int32_t kPublicForum = 0;
 // Replies on page 1, below the topic itself.
 constexpr int32_t kFirstPageReplies = kFloorPageSize - 1;
 
@@ -56,14 +55,6 @@ std::string ListUrl(int32_t group_id) {
 
 std::string GroupVariable(int32_t group_id) {
   return group_id == kPublicForum ? "var groupid='public';" : "var groupid=" + Decimal(group_id) + ";";
-}
-
-// The viewer's forum role for a topic of `group_id`: his role in the
-// group, and 2 for an administrator when `admin_counts`.
-int32_t ForumRole(CPortalRequest& request, int32_t group_id, bool admin_counts) {
-  if (admin_counts && request.caller_is_admin()) return kRoleLeader;
-  if (group_id == kPublicForum) return kRoleNone;
-  return request.users().GetMemberRole(group_id, request.caller_id());
 }
 
 // AppendForumTagBarHtml: the tag bar into the tag-list marker and the
@@ -151,7 +142,8 @@ bool CForumDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
                               const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || !request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
+  if (argument == nullptr) return request.Refuse("no forum path");
   std::string rest;
   QueryParamList params;
   SplitPrefixRest(*argument, &rest, &params);
@@ -164,7 +156,7 @@ bool CForumDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   }
   if (segments.size() == 3 && segments[0] == "group" && segments[2] == "list") {
     int32_t group_id = ParsePortalNumber(segments[1]);
-    if (group_id == 0) return false;
+    if (group_id == 0) return request.Refuse("bad group id");
     return AnswerList(request, group_id, params);
   }
   if (segments.size() == 2 && segments[0] == "public" && segments[1] == "list") {
@@ -172,10 +164,10 @@ bool CForumDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   }
   if (segments.size() == 1) {
     int32_t topic_id = ParsePortalNumber(segments[0]);
-    if (topic_id == 0) return false;
+    if (topic_id == 0) return request.Refuse("bad topic id");
     return AnswerTopic(request, topic_id, params);
   }
-  return false;
+  return request.Refuse("bad forum path");
 }
 
 bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const QueryParamList& params) {
@@ -195,9 +187,11 @@ bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const
     }
   } else {
     GROUP_INFO_RECORD group;
-    if (!logged_in || !request.users().CopyGroupById(group_id, &group)) return false;
+    if (!logged_in || !request.users().CopyGroupById(group_id, &group)) {
+      return request.Refuse("no session, or no such group");
+    }
     int32_t role = group.GetMemberRole(request.caller_id());
-    if (role == kRoleNone) return false;
+    if (role == kRoleNone) return request.Refuse("not a member of the group");
     if (role == kRoleLeader) values[kTagListMarker] += kEditTags;
     values[kProjectNameMarker] = HtmlEscapeWide(group.name);
     values[kPostButtonMarker] = kPostButton;
@@ -224,7 +218,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   int32_t group_id = kPublicForum;
   int32_t state = 0;
   if (documents.GetTopicOwner(topic_id, &group_id, &state) == 0 && state == 0) {
-    values[kInitContentMarker] = "$('#forum').html(\"" + ArticleErrorBox("帖子不存在或者已经删除。") + "\");";
+    values[kInitContentMarker] = "$('#forum').html(\"" + PageErrorBox("帖子不存在或者已经删除。") + "\");";
     topic_.Render(&body, values);
     return request.Answer(body, kTextHtml);
   }
@@ -232,9 +226,9 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   bool logged_in = request.FindSession();
   int32_t role = kRoleNone;
   if (group_id != kPublicForum) {
-    if (!logged_in) return false;
+    if (!logged_in) return request.Refuse("no session");
     role = ForumRole(request, group_id, true);
-    if (role == kRoleNone) return false;
+    if (role == kRoleNone) return request.Refuse("not a member of the group");
   } else if (logged_in && request.caller_is_admin()) {
     role = kRoleLeader;
   }
@@ -250,12 +244,12 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
     // A page beyond the end shows the last page's floors, not an empty
     // page: the reply form sends the writer to the highest page number to
     // show the new reply, and the number of floors changes under everybody.
-    if (!documents.GetTopicInfo(topic_id, &head, &replies)) return false;
+    if (!documents.GetTopicInfo(topic_id, &head, &replies)) return request.Refuse("no such topic");
     const int32_t pages = static_cast<int32_t>((int64_t{replies} + 1 + kFloorPageSize - 1) / kFloorPageSize);
     page = std::min(page, pages);
   }
   if (page == 1) {
-    if (!documents.GetTopic(topic_id, &head, &content, &replies)) return false;
+    if (!documents.GetTopic(topic_id, &head, &content, &replies)) return request.Refuse("no such topic");
     floors.push_back(Floor{(head.state & kDocumentEdited) != 0, head.user_id, head.date, 0, &content});
   } else {
     offset = page * kFloorPageSize - kFloorPageSize - 1;
@@ -331,16 +325,18 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
   const std::string* group_text = GetQueryValue(params, "groupid");
-  if (title == nullptr || group_text == nullptr) return false;
+  if (title == nullptr || group_text == nullptr) return request.Refuse("missing parameter: title or groupid");
   int32_t group_id = kPublicForum;
   if (*group_text == "public") {
-    if (!request.caller_is_admin()) return false;
+    if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   } else {
     group_id = ParsePortalNumber(*group_text);
-    if (group_id == 0 || ForumRole(request, group_id, false) == kRoleNone) return false;
+    if (group_id == 0 || ForumRole(request, group_id, false) == kRoleNone) {
+      return request.Refuse("bad group, or not a member of it");
+    }
   }
   const std::string* content = FindQueryValue(params, "content");
-  if (content == nullptr) return false;
+  if (content == nullptr) return request.Refuse("missing parameter: content");
   if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
@@ -360,13 +356,15 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
   const std::string* title = GetQueryValue(params, "title");
-  if (id_text == nullptr || title == nullptr) return false;
+  if (id_text == nullptr || title == nullptr) return request.Refuse("missing parameter: id or title");
   int32_t id = ParsePortalNumber(*id_text);
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) != request.caller_id()) return false;
-  if ((state & kDocumentLocked) != 0) return false;
+  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) != request.caller_id()) {
+    return request.Refuse("no such topic of the caller");
+  }
+  if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FindQueryValue(params, "content")) {
@@ -387,16 +385,18 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
-  if (id_text == nullptr) return false;
+  if (id_text == nullptr) return request.Refuse("missing parameter: id");
   int32_t id = ParsePortalNumber(*id_text);
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return false;
-  if (group_id != kPublicForum && ForumRole(request, group_id, false) == kRoleNone) return false;
-  if ((state & kDocumentLocked) != 0) return false;
+  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return request.Refuse("no such topic");
+  if (group_id != kPublicForum && ForumRole(request, group_id, false) == kRoleNone) {
+    return request.Refuse("not a member of the group");
+  }
+  if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   const std::string* content = FindQueryValue(params, "content");
-  if (content == nullptr) return false;
+  if (content == nullptr) return request.Refuse("missing parameter: content");
   if (const char* refusal = RefuseLongText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
@@ -414,16 +414,20 @@ bool CSetTopicAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return false;
+  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return request.Refuse("no such topic");
   bool may = group_id == kPublicForum ? request.caller_is_admin()
                                       : ForumRole(request, group_id, false) == kRoleLeader;
   const std::string* attr = request.Value("attr");
   const std::string* val = request.Value("val");
-  if (!may || attr == nullptr || val == nullptr || *attr != "lock") return false;
+  if (!may || attr == nullptr || val == nullptr || *attr != "lock") {
+    return request.Refuse("missing right, or bad attr or val");
+  }
   bool lock = ParsePortalNumber(*val) != 0;
   if (lock == ((state & kDocumentLocked) != 0)) return request.Answer(">OK", kTextPlain);
   int32_t new_state = lock ? (state | kDocumentLocked) : (state & ~kDocumentLocked);
-  if (!documents.SetTopicState(id, new_state, std::nullopt)) return false;
+  if (!documents.SetTopicState(id, new_state, std::nullopt)) {
+    return request.Refuse("the store did not change the topic");
+  }
   return request.Answer(">OK", kTextPlain);
 }
 
@@ -436,11 +440,13 @@ bool CRemoveTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   CDocumentStore& documents = request.portal().documents();
   CDocumentInfo head;
   int32_t replies = 0;
-  if (id == 0 || !documents.GetTopicInfo(id, &head, &replies)) return false;
+  if (id == 0 || !documents.GetTopicInfo(id, &head, &replies)) return request.Refuse("no such topic");
   int32_t role = ForumRole(request, head.group_id, true);
   bool own_bare = head.user_id == request.caller_id() && replies == 0 && (head.state & kDocumentLocked) == 0;
-  if (role != kRoleLeader && !own_bare) return false;
-  if (!documents.RemoveTopic(id)) return false;
+  if (role != kRoleLeader && !own_bare) {
+    return request.Refuse("missing right: project leader, or author of a bare topic");
+  }
+  if (!documents.RemoveTopic(id)) return request.Refuse("the store did not remove the topic");
   return request.Answer(">OK", kTextPlain);
 }
 
@@ -453,15 +459,17 @@ bool CRemoveReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (topic_id == 0 || documents.GetTopicOwner(topic_id, &group_id, &state) == 0) return false;
-  if ((state & kDocumentLocked) != 0) return false;
+  if (topic_id == 0 || documents.GetTopicOwner(topic_id, &group_id, &state) == 0) {
+    return request.Refuse("no such topic");
+  }
+  if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   int32_t reply_id = request.Number("id");
   CCommentInfo reply;
-  if (reply_id == 0 || !documents.DbGetComment(&reply, topic_id, reply_id)) return false;
+  if (reply_id == 0 || !documents.DbGetComment(&reply, topic_id, reply_id)) return request.Refuse("no such reply");
   bool may = reply.user_id == request.caller_id() ||
              (group_id == kPublicForum ? request.caller_is_admin()
                                        : ForumRole(request, group_id, false) == kRoleLeader);
-  if (!may) return false;
+  if (!may) return request.Refuse("missing right: author or leader");
   return request.Answer(documents.RemoveComment(topic_id, reply_id) ? ">OK" : "无法删除回贴。", kTextPlain);
 }
 
@@ -470,7 +478,7 @@ bool CRecentTopicsDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   (void)path;
   (void)argument;
   CPortalRequest request(server, connection);
-  if (!request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   std::set<int32_t> groups;
   if (request.FindSession()) {
     request.users().GetUserGroupIds(&groups, request.caller_id());

@@ -23,11 +23,12 @@ CGetMemberListDispatch g_get_member_list_dispatch;
 
 namespace {
 
-// The group named by the parameter `name` (not trimmed); false when the
-// parameter is missing or no group has that name.
+// The group named by the parameter `name` (not trimmed); false (the
+// refusal recorded) when the parameter is missing or no group has that name.
 bool CopyNamedGroup(CPortalRequest& request, const char* name, GROUP_INFO_RECORD* group) {
   const std::string* text = request.Value(name);
-  return text != nullptr && request.users().CopyGroupByName(Utf8ToUtf16(*text), group);
+  if (text == nullptr) return request.Refuse(std::string("missing parameter: ") + name);
+  return request.users().CopyGroupByName(Utf8ToUtf16(*text), group) || request.Refuse("no such group");
 }
 
 bool IsAdminOrLeader(CPortalRequest& request, const GROUP_INFO_RECORD& group) {
@@ -65,7 +66,9 @@ bool CGetGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   CPortalRequest request(server, connection);
   GROUP_INFO_RECORD group;
   if (!request.BeginExactGet(argument) || !CopyNamedGroup(request, "name", &group)) return false;
-  if (!request.caller_is_admin() && group.GetMemberRole(request.caller_id()) == 0) return false;
+  if (!request.caller_is_admin() && group.GetMemberRole(request.caller_id()) == 0) {
+    return request.Refuse("missing right: administrator or group member");
+  }
   std::string body;
   WriteJsonObject(&body, JsonObject{{"id", group.id}, {"note", HtmlEscapeWide(group.note)}});
   return request.Answer(body, kTextPlain);
@@ -75,9 +78,11 @@ bool CAddGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
                                  const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument) || !request.caller_is_admin()) return false;
+  if (!request.BeginExactGet(argument)) return false;
+  if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   const std::string* name_text = request.Value("groupname");
-  if (name_text == nullptr || request.Number("grouptype") != kGroupTypeProject) return false;
+  if (name_text == nullptr) return request.Refuse("missing parameter: groupname");
+  if (request.Number("grouptype") != kGroupTypeProject) return request.Refuse("bad parameter: grouptype");
   std::u16string sent = Utf8ToUtf16(*name_text);
   std::u16string name = TrimWide(sent);
   // The name as sent goes into the log line: no control character may
@@ -104,10 +109,12 @@ bool CRemoveGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
                                     const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument) || !request.caller_is_admin()) return false;
+  if (!request.BeginExactGet(argument)) return false;
+  if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   GROUP_INFO_RECORD group;
-  if (!CopyNamedGroup(request, "name", &group) || group.group_type == kGroupTypeAdmin) return false;
-  if (!request.users().RemoveGroup(group.id)) return false;
+  if (!CopyNamedGroup(request, "name", &group)) return false;
+  if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group stays");
+  if (!request.users().RemoveGroup(group.id)) return request.Refuse("the store did not remove the group");
   CPortalServerInterface& portal = request.portal();
   // A leader of this group may have lost his only leadership.
   for (const auto& [member, role] : group.members) portal.online_users().Refresh(member);
@@ -128,12 +135,13 @@ bool CUpdateGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnec
   if (!request.BeginExactGet(argument)) return false;
   int32_t id = request.Number("id");
   GROUP_INFO_RECORD group;
-  if (id == 0 || !request.users().CopyGroupById(id, &group) || !IsAdminOrLeader(request, group)) return false;
+  if (id == 0 || !request.users().CopyGroupById(id, &group)) return request.Refuse("no such group");
+  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
   const std::string* name_text = request.Value("name");
-  if (name_text == nullptr) return false;
+  if (name_text == nullptr) return request.Refuse("missing parameter: name");
   std::u16string sent = Utf8ToUtf16(*name_text);
   std::u16string name = TrimWide(sent);
-  if (name.empty() || HasControlCharacter(sent)) return false;
+  if (name.empty() || HasControlCharacter(sent)) return request.Refuse("bad parameter: name");
   std::u16string note;
   if (const std::string* note_text = request.Value("note")) {
     if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) {
@@ -142,7 +150,7 @@ bool CUpdateGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnec
     note = Utf8ToUtf16(*note_text);
   }
   int32_t result = request.users().UpdateGroupInfo(id, name, note);
-  if (result < 0) return false;
+  if (result < 0) return request.Refuse("the store did not update the group");
   if (result == 0) return request.Answer("已存在同名的群组。", kTextPlain);
   request.Answer(">OK", kTextPlain);
   request.Log("Group " + *name_text + " updated by " + request.caller().name());
@@ -155,21 +163,23 @@ bool CAddGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   CPortalRequest request(server, connection);
   if (!request.BeginExactGet(argument)) return false;
   const std::string* member_name = request.Value("membername");
-  if (member_name == nullptr) return false;
+  if (member_name == nullptr) return request.Refuse("missing parameter: membername");
   CUserStore& users = request.users();
   // The unknown account is told before the group and rights tests.
   int32_t member = users.FindUserIdByName(Utf8ToUtf16(*member_name));
   if (member == 0) return request.Answer("用户不存在。", kTextPlain);
   GROUP_INFO_RECORD group;
-  if (!CopyNamedGroup(request, "groupname", &group) || !IsAdminOrLeader(request, group)) return false;
-  if (group.group_type == kGroupTypeAdmin || request.Value("membertype") == nullptr) return false;
+  if (!CopyNamedGroup(request, "groupname", &group)) return false;
+  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
+  if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group is changed elsewhere");
+  if (request.Value("membertype") == nullptr) return request.Refuse("missing parameter: membertype");
   int32_t role = request.Number("membertype");
-  if (!IsValidMemberRole(group.group_type, role)) return false;
+  if (!IsValidMemberRole(group.group_type, role)) return request.Refuse("bad parameter: membertype");
   int32_t current = group.GetMemberRole(member);
   if (role == current) return request.Answer(">OK", kTextPlain);
   // A leader cannot change his own role.
   if (!request.caller_is_admin() && member == request.caller_id()) return request.Answer(">OK", kTextPlain);
-  if (!users.SetMembership(group.id, member, role)) return false;
+  if (!users.SetMembership(group.id, member, role)) return request.Refuse("the store did not change the membership");
   request.Answer(">OK", kTextPlain);
   const std::string& group_name = *request.Value("groupname");
   if (current != 0) {
@@ -188,13 +198,19 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
   if (!request.BeginExactGet(argument)) return false;
   int32_t member = request.Number("userid");
   GROUP_INFO_RECORD group;
-  if (member == 0 || !CopyNamedGroup(request, "groupname", &group) || !IsAdminOrLeader(request, group)) return false;
-  if (!request.caller_is_admin() && member == request.caller_id()) return false;
+  if (member == 0) return request.Refuse("missing parameter: userid");
+  if (!CopyNamedGroup(request, "groupname", &group)) return false;
+  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
+  if (!request.caller_is_admin() && member == request.caller_id()) {
+    return request.Refuse("a leader cannot remove himself");
+  }
   // Taking an account out of the administrators' group changes an
   // administrator account.
-  if (group.group_type == kGroupTypeAdmin && !request.caller_is_super_admin()) return false;
+  if (group.group_type == kGroupTypeAdmin && !request.caller_is_super_admin()) {
+    return request.Refuse("missing right: super administrator");
+  }
   CUserStore& users = request.users();
-  if (!users.RemoveMembership(group.id, member)) return false;
+  if (!users.RemoveMembership(group.id, member)) return request.Refuse("no such membership");
   request.Answer(">OK", kTextPlain);
   std::u16string stored;
   std::string member_text = users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
@@ -209,7 +225,8 @@ bool CGetMemberListDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   CPortalRequest request(server, connection);
   GROUP_INFO_RECORD group;
   if (!request.BeginExactGet(argument) || !CopyNamedGroup(request, "groupname", &group)) return false;
-  if (group.group_type == kGroupTypeAdmin || !IsAdminOrLeader(request, group)) return false;
+  if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group is listed elsewhere");
+  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
   std::vector<CSimpleUserInfo> rows;
   request.users().GetGroupMembers(&rows, group.id);
   JsonArray answer;

@@ -1,7 +1,6 @@
 #include "server/portal/mail_dispatch.h"
 
 #include "platform/utf.h"
-#include "server/portal/article_dispatch.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
@@ -71,14 +70,15 @@ bool CMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conne
                              const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || !request.Prepare() || !request.MethodIs("GET") || !request.FindSession()) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET") || !request.FindSession()) return false;
+  if (argument == nullptr) return request.Refuse("no mail path");
   std::string rest;
   QueryParamList params;
   SplitPrefixRest(*argument, &rest, &params);
   size_t slash = rest.find('/');
-  if (slash == std::string::npos || rest.substr(slash + 1) != "list") return false;
+  if (slash == std::string::npos || rest.substr(slash + 1) != "list") return request.Refuse("bad mail path");
   std::string box = rest.substr(0, slash);
-  if (box != "inbox" && box != "outbox") return false;
+  if (box != "inbox" && box != "outbox") return request.Refuse("bad mail box");
   bool inbox = box == "inbox";
 
   int32_t page = ReadPageNumber(GetQueryValue(params, "page"));
@@ -106,7 +106,7 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
-  if (title == nullptr) return false;
+  if (title == nullptr) return request.Refuse("missing parameter: title");
 
   CUserStore& users = request.users();
   int32_t receiver = 0;
@@ -120,7 +120,7 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if (receiver == 0) return request.Answer("用户不存在。", nullptr);
 
   const std::string* content = FindQueryValue(params, "content");
-  if (content == nullptr) return false;
+  if (content == nullptr) return request.Refuse("missing parameter: content");
   if (const char* refusal = RefuseLongText(PostedText::kTitle, *title)) return request.Answer(refusal, kTextHtml);
   if (const char* refusal = RefuseLongText(PostedText::kMail, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
@@ -138,9 +138,9 @@ bool CGetMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   int64_t id = MailId(request);
   CMessageStore& messages = request.portal().messages();
   CMailDetail mail;
-  if (id == 0 || !messages.GetMail(&mail, id)) return false;
+  if (id == 0 || !messages.GetMail(&mail, id)) return request.Refuse("no such mail");
   int32_t caller = request.caller_id();
-  if (caller != mail.sender && caller != mail.receiver) return false;
+  if (caller != mail.sender && caller != mail.receiver) return request.Refuse("missing right: sender or receiver");
   if (caller == mail.receiver && (mail.state & kMailRead) == 0 && messages.SetMailState(id, kMailRead, 0)) {
     mail.state |= kMailRead;
   }
@@ -165,10 +165,12 @@ bool CRemoveMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   CMessageStore& messages = request.portal().messages();
   int32_t sender = 0;
   int32_t receiver = 0;
-  if (id == 0 || !messages.GetMailParties(id, &sender, &receiver)) return false;
+  if (id == 0 || !messages.GetMailParties(id, &sender, &receiver)) return request.Refuse("no such mail");
   int32_t sides = (request.caller_id() == sender ? kMailRemovedBySender : 0) |
                   (request.caller_id() == receiver ? kMailRemovedByReceiver : 0);
-  if (sides == 0 || !messages.RemoveMail(sides, id)) return false;
+  if (sides == 0 || !messages.RemoveMail(sides, id)) {
+    return request.Refuse("not a party of the mail, or the store did not remove it");
+  }
   return request.Answer(">OK", kTextHtml);
 }
 
@@ -177,7 +179,7 @@ bool CNewMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   (void)path;
   (void)argument;
   CPortalRequest request(server, connection);
-  if (!request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   if (!request.FindSession()) return request.Answer("", kTextHtml);
   std::vector<CMailInfo> rows;
   request.portal().messages().ListNewMail(&rows, request.caller_id(), kMailPageSize);

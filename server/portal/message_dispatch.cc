@@ -85,7 +85,8 @@ bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
                                 const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || !request.Prepare() || !request.MethodIs("GET") || !request.FindSession()) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET") || !request.FindSession()) return false;
+  if (argument == nullptr) return request.Refuse("no chat path");
   std::string rest;
   QueryParamList unused;
   SplitPrefixRest(*argument, &rest, &unused);
@@ -98,7 +99,7 @@ bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
       values[kProjectNameMarker] = "公共信息";
     } else {
       group = ParsePortalNumber(rest);
-      if (group == 0) return false;
+      if (group == 0) return request.Refuse("bad group id");
       // The page itself is open to everybody (its data requests test the
       // membership), but a group's name is shown only to those who may
       // see the group.
@@ -112,7 +113,7 @@ bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
     return request.Answer(body, kTextHtml);
   }
 
-  if (rest.substr(0, slash) != "history") return false;
+  if (rest.substr(0, slash) != "history") return request.Refuse("bad chat path");
   std::string target = rest.substr(slash + 1);
   int32_t group = kPublicChat;
   int32_t right = kRoleNone;
@@ -123,7 +124,7 @@ bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
     GROUP_INFO_RECORD record;
     if (group != 0) right = RoleInGroup(request, group, &record);
   }
-  if (right == kRoleNone) return false;
+  if (right == kRoleNone) return request.Refuse("not a member of the group");
   values[kInitVariablesMarker] = InitVariables(group);
   if (right == kRoleLeader) values[kExtraButtonsMarker] = "<button id='clear_message'>清除所有记录</button>";
   history_.Render(&body, values);
@@ -138,7 +139,9 @@ bool CGetNewMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   int32_t group = ChatOfRequest(request, request.params());
   const std::string* last_message = request.Value("last_message");
   const std::string* last_state = request.Value("last_state");
-  if (group < 0 || last_message == nullptr || last_state == nullptr) return false;
+  if (group < 0 || last_message == nullptr || last_state == nullptr) {
+    return request.Refuse("bad chat, or missing last_message or last_state");
+  }
   int64_t known_id = ParsePortalNumber64(*last_message);
   int32_t known_version = ParsePortalNumber(*last_state);
 
@@ -176,7 +179,7 @@ bool CGetMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   if (!request.BeginExactGet(argument)) return false;
   int32_t group = ChatOfRequest(request, request.params());
   const std::string* page_text = request.Value("page");
-  if (group < 0 || page_text == nullptr) return false;
+  if (group < 0 || page_text == nullptr) return request.Refuse("bad chat, or missing page");
   // Computed in 64 bits and held to the first page, so that no page number
   // can make the offset wrap or go below zero.
   int64_t page = std::max<int64_t>(ParsePortalNumber64(*page_text), 1);
@@ -200,14 +203,14 @@ bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (!BeginPostedForm(request, &params)) return false;
   int32_t group = ChatOfRequest(request, params);
   const std::string* content = FindQueryValue(params, "content");
-  if (group < 0 || content == nullptr) return false;
+  if (group < 0 || content == nullptr) return request.Refuse("bad chat, or missing content");
   if (const char* refusal = RefuseLongText(PostedText::kChatMessage, *content)) {
     return request.Answer(refusal, kTextHtml);
   }
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int64_t id = request.portal().messages().SendChatMessage(request.caller_id(), group, GetPackedTime(), *content);
-  if (id == 0) return false;
+  if (id == 0) return request.Refuse("the store did not keep the message");
   return request.Answer(">" + std::to_string(id), kTextHtml);
 }
 
@@ -217,16 +220,18 @@ bool CClearMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   CPortalRequest request(server, connection);
   if (!request.BeginExactGet(argument)) return false;
   const std::string* group_text = request.Value("group");
-  if (group_text == nullptr) return false;
+  if (group_text == nullptr) return request.Refuse("missing parameter: group");
   int32_t group = kPublicChat;
   if (*group_text == "public") {
-    if (!request.caller_is_admin()) return false;
+    if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   } else {
     group = ParsePortalNumber(*group_text);
     GROUP_INFO_RECORD record;
-    if (group == 0 || RoleInGroup(request, group, &record) != kRoleLeader) return false;
+    if (group == 0 || RoleInGroup(request, group, &record) != kRoleLeader) {
+      return request.Refuse("missing right: project leader");
+    }
   }
-  if (!request.portal().messages().ClearChat(group)) return false;
+  if (!request.portal().messages().ClearChat(group)) return request.Refuse("the store did not clear the chat");
   return request.Answer(">OK", kApplicationJson);
 }
 

@@ -135,8 +135,8 @@ bool CNavigatorDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* 
                                   const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || argument->empty()) return false;
-  if (!request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
+  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
   request.ReadQuery(argument);
   int32_t id = request.Number("id", -1);
   std::string html;
@@ -145,7 +145,7 @@ bool CNavigatorDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* 
   } else if (id == 6) {
     AppendPanel(&html, "操作说明", kNavHelpTopics);
   }
-  if (html.empty()) return false;
+  if (html.empty()) return request.Refuse("no such menu for the caller");
   return request.Answer(html, kTextHtml);
 }
 
@@ -154,14 +154,14 @@ bool CUserPanelDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* 
   (void)path;
   (void)argument;
   CPortalRequest request(server, connection);
-  if (!request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   CSessionInfo session;
   if (request.portal().GetSession(connection, &session) == nullptr) {
     return request.Answer(
         "<a href='#' id='login'>[用户登录]</a><div id='login_dialog' style='font-size:0.75em;' title='用户登录' />",
         kTextHtml);
   }
-  if (session.online_user == nullptr) return false;
+  if (session.online_user == nullptr) return request.Refuse("the session has no online user");
   // Valid account names hold nothing that escaping changes; the escape is
   // there for names the store got by other ways.
   return request.Answer("<div><span>" + HtmlEscape(session.online_user->name()) +

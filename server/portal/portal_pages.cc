@@ -18,9 +18,33 @@ void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* p
   ParseQueryString(params, query);
 }
 
+int32_t ReadPageNumber(const std::string* value) {
+  if (value == nullptr) return 1;
+  int32_t page = ParsePortalNumber(*value);
+  return std::clamp(page, 1, kMaxPageNumber);
+}
+
+int32_t PageCount(int32_t total, int32_t page_size) {
+  return static_cast<int32_t>((int64_t{total} + page_size - 1) / page_size);
+}
+
+std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path) {
+  if (total <= 0) return "pageNav.go(1,1);";
+  int32_t pages = PageCount(total, page_size);
+  page = std::min(page, pages);
+  return "pageNav.go(" + std::to_string(page) + "," + std::to_string(pages) +
+         "); pageNav.fn=function(p,pn){location.href='" + list_path + "?page='+p;};";
+}
+
+std::string PageErrorBox(const std::string& message) {
+  return "<div class='ui-widget'><div class='ui-state-error ui-corner-all' style='padding: 0 .7em;'> <p><span "
+         "class='ui-icon ui-icon-alert' style='float: left; margin-right: .3em;'></span> <strong>错误:</strong> " +
+         message + "</p></div></div>";
+}
+
 bool BeginPostedForm(CPortalRequest& request, QueryParamList* params) {
-  if (!request.Prepare() || !request.MethodIs("POST") || !request.FindSession()) return false;
-  return ReadPostedForm(request.context()->request(), params);
+  if (!request.Prepare() || !request.RequireMethod("POST") || !request.FindSession()) return false;
+  return ReadPostedForm(request.context()->request(), params) || request.Refuse("bad posted form");
 }
 
 std::string CUserNameCache::NameHtml(int32_t user_id) {

@@ -1,7 +1,7 @@
 // Pieces that the portal's list and message pages share: the rest of a
 // prefix route split into its path and its parameters, the first steps of
-// a posted form, and user names as they go into a page. (The page number
-// and the page navigation script are article_dispatch.h's.)
+// a posted form, user names as they go into a page, the page number and
+// the page navigation of a list, and the error box of a page.
 //
 // Stateless functions, any thread; a CUserNameCache lives for one answer.
 
@@ -24,6 +24,24 @@ namespace vorn {
 void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* params);
 
 class CPortalRequest;
+
+constexpr int32_t kMaxPageNumber = 1000000;
+
+// The "page" value of a list query: 1 when absent, held to 1..kMaxPageNumber.
+int32_t ReadPageNumber(const std::string* value);
+
+// The pages `total` rows fill at `page_size` a page (the last one partly).
+int32_t PageCount(int32_t total, int32_t page_size);
+
+// The page navigation script of a list page that asked for `page` and whose
+// store answered `total` matches at `page_size` a page: "pageNav.go(1,1);"
+// for no match, else "pageNav.go(p,n); pageNav.fn=function(p,pn){...};"
+// with the page lowered to the last one, n the number of pages, and a
+// callback that opens `list_path` with "?page=".
+std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path);
+
+// The red error box of a document or topic page around one message (HTML).
+std::string PageErrorBox(const std::string& message);
 
 // The first steps of a handler of posted forms: the method "POST", a
 // logged-in caller and a form with at least one pair in *params.

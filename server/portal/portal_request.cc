@@ -1,6 +1,7 @@
 #include "server/portal/portal_request.h"
 
 #include <limits>
+#include <utility>
 
 #include "server/web/html/posted_html.h"
 
@@ -11,13 +12,25 @@ CPortalServerInterface* PortalServerOf(CWebServer* server) { return dynamic_cast
 bool CPortalRequest::Prepare() {
   portal_ = PortalServerOf(server_);
   context_ = CWebServer::GetContext(connection_);
-  return portal_ != nullptr && context_ != nullptr;
+  if (context_ == nullptr) return false;
+  return portal_ != nullptr || Refuse("no portal server");
 }
 
 bool CPortalRequest::MethodIs(const char* method) const { return context_->request().method() == method; }
 
+bool CPortalRequest::RequireMethod(const char* method) {
+  return MethodIs(method) || Refuse(std::string("method is not ") + method);
+}
+
 bool CPortalRequest::FindSession() {
-  return portal_->GetSession(connection_, &session_) != nullptr && session_.online_user != nullptr;
+  has_session_ = portal_->GetSession(connection_, &session_) != nullptr && session_.online_user != nullptr;
+  return has_session_ || Refuse("no session");
+}
+
+bool CPortalRequest::Refuse(std::string reason) {
+  CHttpContext* context = context_ != nullptr ? context_ : CWebServer::GetContext(connection_);
+  if (context == nullptr) return false;
+  return context->Refuse(std::move(reason), has_session_ ? caller_id() : 0);
 }
 
 size_t CPortalRequest::ReadQuery(const std::string* query) {
@@ -27,10 +40,10 @@ size_t CPortalRequest::ReadQuery(const std::string* query) {
 }
 
 bool CPortalRequest::BeginExactGet(const std::string* query) {
-  if (query == nullptr || query->empty()) return false;
-  if (!Prepare() || !MethodIs("GET")) return false;
+  if (!Prepare() || !RequireMethod("GET")) return false;
+  if (query == nullptr || query->empty()) return Refuse("no query");
   if (!FindSession()) return false;
-  return ReadQuery(query) != 0;
+  return ReadQuery(query) != 0 || Refuse("no parameter in the query");
 }
 
 int32_t CPortalRequest::Number(std::string_view name, int32_t absent) const {

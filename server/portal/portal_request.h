@@ -3,6 +3,11 @@
 // parameters; then the handler's own rights test and work; then one answer
 // and, after a successful change, one line in the server log.
 //
+// A handler that refuses returns false (the core answers a bare 400) with a
+// reason: `return request.Refuse("missing right: administrator")`. A step
+// below that fails (BeginExactGet, Prepare, RequireMethod, FindSession)
+// records its own reason, so `return false` right after it says why too.
+//
 // Parameters are %-decoded exactly once, here: the core hands an exact
 // route its query with "+" already turned into blanks but still %-encoded,
 // and ParseQueryString splits it at "&" and "=" and decodes each name and
@@ -38,14 +43,23 @@ class CPortalRequest {
 
   // Steps 1 to 4 of an exact-route GET handler: a query with at least one
   // pair, the method "GET" exactly, a session with its online user. False:
-  // the handler refuses (the core answers 400).
+  // the handler refuses (the core answers 400), the reason recorded.
   bool BeginExactGet(const std::string* query);
 
   // The separate steps, for the handlers that differ from the rule.
   bool Prepare();  // the portal server and the connection's context
   bool MethodIs(const char* method) const;
-  bool FindSession();  // the session and its online user
+  // MethodIs, recording the refusal when it is not. REQUIRES: Prepare.
+  bool RequireMethod(const char* method);
+  // The session and its online user; without one the refusal "no session"
+  // is recorded (a handler that goes on without a session never returns
+  // false for it). REQUIRES: Prepare.
+  bool FindSession();
   size_t ReadQuery(const std::string* query);
+
+  // Records why the handler refuses, with the caller's id when a session
+  // was found, for the server log (CHttpContext::Refuse). Always false.
+  bool Refuse(std::string reason);
 
   CPortalServerInterface& portal() { return *portal_; }
   CUserStore& users() { return portal_->user_store(); }
@@ -85,6 +99,7 @@ class CPortalRequest {
   CPortalServerInterface* portal_ = nullptr;
   CHttpContext* context_ = nullptr;
   CSessionInfo session_;
+  bool has_session_ = false;
   QueryParamList params_;
   std::string posted_html_;
 };

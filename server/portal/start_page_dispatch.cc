@@ -31,7 +31,9 @@ bool CDefaultPageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   (void)path;
   (void)argument;
   CHttpContext* context = CWebServer::GetContext(connection);
-  if (context == nullptr || context->request().method() != "GET" || page_path_.empty()) return false;
+  if (context == nullptr) return false;
+  if (context->request().method() != "GET") return context->Refuse("method is not GET", 0);
+  if (page_path_.empty()) return context->Refuse("no start page", 0);
   return server->SendFile(connection, page_path_, "text/html");
 }
 
@@ -67,15 +69,16 @@ bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
                                  const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || page_path_.empty() || !request.Prepare() || !request.MethodIs("GET")) return false;
-  if (request.ReadQuery(argument) == 0) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
+  if (page_path_.empty()) return request.Refuse("no home page");
+  if (argument == nullptr || request.ReadQuery(argument) == 0) return request.Refuse("no query");
   const std::string* sid = request.Value("sid");
-  if (sid == nullptr) return false;
+  if (sid == nullptr) return request.Refuse("missing parameter: sid");
   std::string id = DecodeSessionParameter(*sid);
   CSessionInfo session;
   if (id.empty() ||
       request.portal().sessions().Find(id, request.context()->request().peer_ipv4(), &session) == nullptr) {
-    return false;
+    return request.Refuse("no such session from this address");
   }
   request.context()->response().SetCookie("SESSIONID", id, 0);
   return server->SendFile(connection, page_path_, "text/html");
@@ -109,7 +112,8 @@ bool CHomeDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conne
                              const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (argument == nullptr || argument->empty() || !request.Prepare() || !request.MethodIs("GET")) return false;
+  if (!request.Prepare() || !request.RequireMethod("GET")) return false;
+  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
   CPortalServerInterface& portal = request.portal();
   std::vector<CDocumentInfo> topics;
   std::vector<CDocumentInfo> documents;

@@ -22,28 +22,30 @@ struct ChosenList {
 };
 
 // Which list a request names, and whether the caller may have it: reading
-// needs any role in a group, replacing needs the leader's.
+// needs any role in a group, replacing needs the leader's. False with the
+// refusal recorded.
 bool ChooseList(CPortalRequest& request, bool for_update, ChosenList* chosen) {
   CUserStore& users = request.users();
   if (const std::string* name = request.Value("groupname")) {
-    if (!users.CopyGroupByName(Utf8ToUtf16(*name), &chosen->group)) return false;
+    if (!users.CopyGroupByName(Utf8ToUtf16(*name), &chosen->group)) return request.Refuse("no such group");
   } else if (const std::string* id = request.Value("groupid")) {
     if (*id == "public") {
       chosen->kind = ChosenList::kPublic;
-      return !for_update || request.caller_is_admin();
+      return !for_update || request.caller_is_admin() || request.Refuse("missing right: administrator");
     }
     int32_t group_id = ParsePortalNumber(*id);
-    if (group_id == 0 || !users.CopyGroupById(group_id, &chosen->group)) return false;
+    if (group_id == 0 || !users.CopyGroupById(group_id, &chosen->group)) return request.Refuse("no such group");
   } else {
     const std::string* user = request.Value("user");
     chosen->kind = ChosenList::kOwn;
-    return user != nullptr && *user == "current";
+    return (user != nullptr && *user == "current") || request.Refuse("no list named (groupname, groupid, user)");
   }
   chosen->kind = ChosenList::kGroup;
-  if (chosen->group.group_type == kGroupTypeAdmin) return false;
+  if (chosen->group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group has no tags");
   if (request.caller_is_admin()) return true;
   int32_t role = chosen->group.GetMemberRole(request.caller_id());
-  return for_update ? role == kRoleLeader : role != 0;
+  if (for_update) return role == kRoleLeader || request.Refuse("missing right: project leader");
+  return role != 0 || request.Refuse("not a member of the group");
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ bool CSetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   bool stored = chosen.kind == ChosenList::kOwn      ? SetUserTagList(tags, request.caller_id(), ids)
                 : chosen.kind == ChosenList::kPublic ? SetGroupTagList(tags, 0, ids)
                                                      : SetGroupTagList(tags, chosen.group.id, ids);
-  if (!stored) return false;
+  if (!stored) return request.Refuse("the store did not keep the list");
   request.Answer(">OK", kTextPlain);
   if (chosen.kind == ChosenList::kOwn) {
     request.Log("Update user tag_list by " + request.caller().name());

@@ -15,11 +15,11 @@ namespace {
 constexpr std::string_view kImagePrefix = "image/";
 
 bool PostImage(CPortalRequest& request, const std::string& rest) {
-  if (!request.MethodIs("POST") || !request.FindSession()) return false;
+  if (!request.FindSession()) return false;
   CHttpRequest& http = request.context()->request();
   std::vector<PostPart> parts;
-  if (http.body().empty() || CPostInfoManager::ParseBody(&parts, http) == 0) return false;
-  if (rest != kImagePrefix) return false;
+  if (http.body().empty() || CPostInfoManager::ParseBody(&parts, http) == 0) return request.Refuse("bad posted body");
+  if (rest != kImagePrefix) return request.Refuse("bad upload path");
   uint32_t id = 0;
   for (const PostPart& part : parts) {
     if (part.type.compare(0, kImagePrefix.size(), kImagePrefix) != 0) continue;
@@ -30,7 +30,7 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
     }
     break;
   }
-  if (id == 0) return false;
+  if (id == 0) return request.Refuse("no picture part, or not a picture");
   std::string session_id;
   if (http.GetCookie("SESSIONID", &session_id)) {
     request.portal().sessions().AddSessionImage(session_id, static_cast<int32_t>(id));
@@ -39,17 +39,19 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
 }
 
 bool GetImage(CPortalRequest& request, const std::string& rest) {
-  if (rest.compare(0, kImagePrefix.size(), kImagePrefix) != 0) return false;
+  if (rest.compare(0, kImagePrefix.size(), kImagePrefix) != 0) return request.Refuse("bad upload path");
   int32_t id = 0;
   for (size_t i = kImagePrefix.size(); i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
     id = id * 10 + (rest[i] - '0');
-    if (id > 100000000) return false;  // beyond any id the counter gives
+    if (id > 100000000) return request.Refuse("bad picture id");  // beyond any id the counter gives
   }
   std::string path;
   int32_t kind = 0;
-  if (id == 0 || !request.portal().image_store().GetResourcePath(id, &path, &kind)) return false;
+  if (id == 0 || !request.portal().image_store().GetResourcePath(id, &path, &kind)) {
+    return request.Refuse("no such picture");
+  }
   const char* type = ImageContentType(kind);
-  if (type == nullptr) return false;
+  if (type == nullptr) return request.Refuse("picture of unknown kind");
   request.context()->response().AddHeader("X-Content-Type-Options", "nosniff");
   return request.server()->SendFile(request.connection(), path, type);
 }
@@ -86,12 +88,12 @@ std::string UploadedImageAnswer(uint32_t id) {
 bool CUploadDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                                const std::string* argument) {
   (void)path;
-  if (argument == nullptr) return false;
   CPortalRequest request(server, connection);
   if (!request.Prepare()) return false;
+  if (argument == nullptr) return request.Refuse("no upload path");
   if (request.MethodIs("POST")) return PostImage(request, *argument);
   if (request.MethodIs("GET")) return GetImage(request, *argument);
-  return false;
+  return request.Refuse("method is neither GET nor POST");
 }
 
 }  // namespace vorn

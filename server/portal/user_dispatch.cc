@@ -40,11 +40,18 @@ const char* StateText(int32_t state) { return (state & kUserDisabledBit) != 0 ? 
 std::string Utf8Of(std::u16string_view text) { return WideToUtf8(text); }
 
 // The target of "/set_password" and "/set_user_comment": "userid", else the
-// caller; 0 when refused (another account by a non-administrator).
+// caller; 0 when refused (another account by a non-administrator), the
+// refusal recorded.
 int32_t OwnOrAdministeredTarget(CPortalRequest& request) {
   int32_t target = request.Number("userid", request.caller_id());
-  if (target == 0) return 0;
-  if (target != request.caller_id() && !request.caller_is_admin()) return 0;
+  if (target == 0) {
+    request.Refuse("bad parameter: userid");
+    return 0;
+  }
+  if (target != request.caller_id() && !request.caller_is_admin()) {
+    request.Refuse("missing right: administrator (another account)");
+    return 0;
+  }
   return target;
 }
 
@@ -65,9 +72,10 @@ enum class AccountChange { kRemove, kDisable, kEnable };
 bool ChangeAccount(AccountChange change, CWebServer* server, CServerBase::CConnection* connection,
                    const std::string* query) {
   CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(query) || !request.caller_is_admin()) return false;
+  if (!request.BeginExactGet(query)) return false;
+  if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   int32_t id = request.Number("userid");
-  if (id == 0) return false;
+  if (id == 0) return request.Refuse("missing parameter: userid");
   CUserStore& users = request.users();
   USER_INFO_RECORD account;
   if (!users.CopyUserById(id, &account)) return request.Answer("指定的帐户不存在。", kTextPlain);
@@ -125,7 +133,8 @@ bool CGetUserlistDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
                                     const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument) || !request.caller_is_admin()) return false;
+  if (!request.BeginExactGet(argument)) return false;
+  if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   int32_t start = std::max(request.Number("iDisplayStart", 0), 0);
   int32_t length = std::clamp(request.Number("iDisplayLength", kMinPageRows), kMinPageRows, kMaxPageRows);
   const std::string* search = request.Value("sSearch");
@@ -159,9 +168,10 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
                                 const std::string* argument) {
   (void)path;
   CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument) || !request.caller_is_admin()) return false;
+  if (!request.BeginExactGet(argument)) return false;
+  if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   const std::string* name_text = request.Value("username");
-  if (name_text == nullptr) return false;
+  if (name_text == nullptr) return request.Refuse("missing parameter: username");
   if (name_text->size() > kMaxUserNameBytes) return request.Answer("不正确的用户名。", kTextPlain);
   std::u16string name = Utf8ToUtf16(*name_text);
   if (!IsValidUserName(name)) return request.Answer("不正确的用户名。", kTextPlain);
@@ -229,7 +239,7 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   // password-check pool; the job keeps the connection and the caller's
   // session (and with it the caller's online entry) until it has answered.
   CPortalServerInterface* portal = &request.portal();
-  return portal->password_checks().Post(
+  const bool posted = portal->password_checks().Post(
       [server, portal, hold = CConnectionHold(connection), session = request.session(), target,
        name = Utf8Of(account.name), field = account.password, check_old,
        old_text = check_old ? TrimText(*old_password) : std::string(), has_password = password != nullptr,
@@ -263,6 +273,7 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
           }
         }
       });
+  return posted || request.Refuse("the password checks are stopping");
 }
 
 bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
@@ -271,7 +282,7 @@ bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   CPortalRequest request(server, connection);
   if (!request.BeginExactGet(argument)) return false;
   const std::string* note_text = request.Value("note");
-  if (note_text == nullptr) return false;
+  if (note_text == nullptr) return request.Refuse("missing parameter: note");
   if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
   std::u16string note = TrimWide(Utf8ToUtf16(*note_text));
   int32_t target = OwnOrAdministeredTarget(request);

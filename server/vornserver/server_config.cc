@@ -208,6 +208,8 @@ bool CServerConfig::Load(const std::string& folder) {
               port_ = static_cast<int>(value);
             } else if (item.NameIs("ADMIN_DIGEST")) {
               ParseDigestHex(*text, &admin_digest_);
+            } else if (item.NameIs("LOG_REFUSALS") && ReadDecimal(*text, &value) && (value == 0 || value == 1)) {
+              log_refusals_ = value == 1;
             }
           }
         }

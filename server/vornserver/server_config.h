@@ -23,6 +23,10 @@
 // a program folder sets this element to the digest of a password of their
 // own before the first start (`make run` does it).
 //
+// "LOG_REFUSALS" (optional, next to the port): 1 writes every refused
+// request (answered 400) with its route, its user and the reason into the
+// server log; 0, the default, leaves them out. Read like the port.
+//
 // A missing file is written as the default below. A file that is not
 // well-formed XML is first copied to "config.xml.bak" (it may hold the only
 // record of a port or digest someone chose) and then replaced by the
@@ -99,9 +103,11 @@ class CServerConfig {
 
   int port() const { return port_; }
   const Digest& admin_digest() const { return admin_digest_; }
+  bool log_refusals() const { return log_refusals_; }
 
  private:
   int port_ = kDefaultServerPort;
+  bool log_refusals_ = false;
   Digest admin_digest_{};
 };
 

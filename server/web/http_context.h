@@ -10,7 +10,9 @@
 #define VORN_SERVER_WEB_HTTP_CONTEXT_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "server/web/http_request.h"
 #include "server/web/http_response.h"
@@ -26,6 +28,20 @@ class CHttpContext : public CServerBase::CContext {
   CHttpResponse& response() { return response_; }
   CServerBase::CConnection* connection() const { return connection_; }
 
+  // Why the handler refuses the request. The client still gets the bare 400
+  // it relies on; the reason, with the route and `user_id` (0: no session
+  // known yet), goes into the server log when the operator switched the
+  // refusal log on. Always false, so a handler can end with
+  // `return context->Refuse("...", user)`. A later call replaces the
+  // reason: the last check that refused is the one that counts.
+  bool Refuse(std::string reason, int32_t user_id) {
+    refusal_ = std::move(reason);
+    refusal_user_ = user_id;
+    return false;
+  }
+  const std::string& refusal() const { return refusal_; }
+  int32_t refusal_user() const { return refusal_user_; }
+
  private:
   friend class CWebServer;
 
@@ -34,6 +50,8 @@ class CHttpContext : public CServerBase::CContext {
   CServerBase::CConnection* connection_;
   std::string head_;                 // the built head, kept until it has been sent
   std::atomic<bool> answered_{false};  // the response has been handed to the engine
+  std::string refusal_;              // empty: the handler gave no reason
+  int32_t refusal_user_ = 0;
 };
 
 }  // namespace vorn

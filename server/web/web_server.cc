@@ -1,5 +1,6 @@
 #include "server/web/web_server.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/utf.h"
@@ -124,8 +125,7 @@ void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context)
       if (route != prefix_routes_.end()) {
         std::string rest = url.substr(slash + 1);
         if (CallHandler(route->second, connection, context, route->first, rest.empty() ? nullptr : &rest)) return;
-        context->response_.Clear();
-        SendStatus(connection, 400);
+        AnswerRefusal(connection, context);
         return;
       }
     }
@@ -144,6 +144,21 @@ void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context)
   CHttpDispatch* handler = route != exact_routes_.end() ? route->second : default_dispatch_;
   if (handler != nullptr && CallHandler(handler, connection, context, path, query.empty() ? nullptr : &query)) {
     return;
+  }
+  AnswerRefusal(connection, context);
+}
+
+void CWebServer::AnswerRefusal(CConnection* connection, CHttpContext* context) {
+  if (log_refusals()) {
+    // The path only: a query may carry a password, and a long one is
+    // somebody's probe, not a route.
+    constexpr size_t kMaxLoggedPath = 200;  // bytes
+    const std::string& url = context->request_.url();
+    std::string line = "Refused " + context->request_.method() + " " +
+                       url.substr(0, std::min(url.find('?'), kMaxLoggedPath)) + " user " +
+                       std::to_string(context->refusal_user_) + ": " +
+                       (context->refusal_.empty() ? std::string("no reason given") : context->refusal_);
+    LogString(line);
   }
   context->response_.Clear();
   SendStatus(connection, 400);

@@ -15,6 +15,7 @@
 #ifndef VORN_SERVER_WEB_WEB_SERVER_H_
 #define VORN_SERVER_WEB_WEB_SERVER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -75,6 +76,16 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   virtual bool Log(const char* text);
   virtual bool LogString(const std::string& text);
 
+  // Whether a handler's refusal (the bare 400) is logged with its reason
+  // (CHttpContext::Refuse) as one line:
+  //   Refused GET /project/7/confirm_tm user 5: missing right: project leader
+  // User 0: no session, or the request was refused before its session was
+  // looked up. The query is never written: it may hold a password. Off by
+  // default, since every probe of the server would otherwise reach the log.
+  // Any thread.
+  void SetLogRefusals(bool on) { log_refusals_.store(on, std::memory_order_relaxed); }
+  bool log_refusals() const { return log_refusals_.load(std::memory_order_relaxed); }
+
   // The body policy of every request (http_request.h). Default: at most
   // CHttpRequest::kMaxBodyLength, and no bodies of its own. Body memory is
   // charged to the client's address in the server's budget.
@@ -103,11 +114,14 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // Runs a handler; exceptions become a 500 answer.
   bool CallHandler(CHttpDispatch* handler, CConnection* connection, CHttpContext* context,
                    const std::string& path, const std::string* argument);
+  // Answers a refused request 400, after logging its reason when asked to.
+  void AnswerRefusal(CConnection* connection, CHttpContext* context);
 
   std::unordered_map<std::string, CHttpDispatch*> exact_routes_;
   std::unordered_map<std::string, CHttpDispatch*> prefix_routes_;
   CHttpDispatch* default_dispatch_ = nullptr;
   CBodyMemoryBudget body_budget_{kMaxBodyBytesPerAddress, kMaxBodyBytesTotal};
+  std::atomic<bool> log_refusals_{false};
 };
 
 }  // namespace vorn

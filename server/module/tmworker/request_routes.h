@@ -29,13 +29,13 @@ constexpr unsigned kNeedRecordPayload = 4;  // a zero byte with bytes after it
 enum class RouteRun { kAtOnce, kMemoryJob, kTermJob, kDocumentJob };
 
 struct RequestRoute {
-  uint32_t type;
-  unsigned checks;
-  RouteRun run;
-  JobHandler handler;
+  uint32_t type = 0;
+  unsigned checks = 0;
+  RouteRun run = RouteRun::kAtOnce;
+  JobHandler handler = nullptr;
   // The administration window's jobs share one fairness key, so they start
   // in the order they were posted; every other job is keyed by its user.
-  bool admin;
+  bool admin = false;
 };
 
 // The fairness key of the administration window's jobs.

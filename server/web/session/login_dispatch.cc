@@ -82,9 +82,9 @@ bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
   QueryParamList params;
-  if (!ReadLoginParameters(context->request(), argument, &params)) return false;
+  if (!ReadLoginParameters(context->request(), argument, &params)) return context->Refuse("no login parameters", 0);
   const std::string* username = GetQueryValue(params, "username");
-  if (username == nullptr) return false;
+  if (username == nullptr) return context->Refuse("missing parameter: username", 0);
   const std::string* password = GetQueryValue(params, "password");
 
   Attempt attempt;
@@ -95,12 +95,14 @@ bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   attempt.address = connection->peer_ipv4();
   {
     std::lock_guard<std::mutex> lock(block_mu_);
-    if (!PassesBlockLocked(attempt.address)) return false;
+    if (!PassesBlockLocked(attempt.address)) return context->Refuse("address blocked after a failed login", 0);
     auto [it, first] = attempting_.try_emplace(attempt.address);
     if (!first) {
       // Its turn comes when the running attempt ends; the block is tested
       // again then.
-      if (it->second.size() >= kMaxWaitingPerAddress) return false;
+      if (it->second.size() >= kMaxWaitingPerAddress) {
+        return context->Refuse("too many logins waiting from this address", 0);
+      }
       attempt.connection = CConnectionHold(connection);
       it->second.push_back(std::move(attempt));
       return true;
@@ -243,7 +245,7 @@ bool CLogoutDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* con
   std::string cookie;
   if (context->request().method() != "GET" || argument == nullptr || ParseQueryString(&params, *argument) == 0 ||
       !context->request().GetCookie(kSessionCookie, &cookie)) {
-    return false;
+    return context->Refuse("not a GET with a query and a session cookie", 0);
   }
 
   CSessionInfo session;

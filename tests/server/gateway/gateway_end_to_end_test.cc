@@ -259,10 +259,9 @@ TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
   const std::string request =
       "GET " + One("/query_tm?sl=1&tl=2&src=first") + " HTTP/1.0\r\n" + test::CookieHeader(alice_) + "\r\n";
   ASSERT_TRUE(TcpSendAll(waiting.fd(), request.data(), request.size()));
-  // Time for an engine thread to take the request and the link to write it
-  // into the stopped worker's socket; nothing outside the server can see
-  // that moment, and on a loaded machine 200 ms was once too short.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The link has written the request once it waits in the stopped worker's
+  // socket.
+  ASSERT_TRUE(WaitFor([&] { return test::UnreadSocketBytes(now[0]) > 0; }));
   test::SendSignal(now[0], "KILL");
   std::string bytes;
   EXPECT_EQ(TcpReceiveAll(waiting.fd(), &bytes, 20000), 0);

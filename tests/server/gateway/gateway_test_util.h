@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,30 @@ inline std::vector<int> FindProcesses(const std::string& program) {
     }
   }
   return pids;
+}
+
+// Bytes that wait unread in the receive queues of the Unix sockets of
+// process `pid`, as the kernel reports them to `ss`; -1 when `ss` cannot be
+// run. A stopped worker shows this way that the server wrote a request to
+// it.
+inline long UnreadSocketBytes(int pid) {
+  FILE* pipe = popen("ss -xpnH 2>/dev/null", "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+  if (pclose(pipe) != 0) return -1;
+  const std::string owner = "pid=" + std::to_string(pid) + ",";
+  long total = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(owner) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string netid, state;
+    long received = 0;
+    if (fields >> netid >> state >> received) total += received;
+  }
+  return total;
 }
 
 inline void SendSignal(int pid, const char* name) {

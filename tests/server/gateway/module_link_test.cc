@@ -14,6 +14,7 @@
 
 #include "platform/sync.h"
 #include "server/gateway/module_interface.h"
+#include "server/gateway/project_commands.h"
 #include "server/gateway/project_module_registry.h"
 #include "server/web/web_server.h"
 #include "shared/pipe_message.h"
@@ -108,9 +109,11 @@ TEST(ModuleLinkTest, UnknownWordAndNullHandles) {
   EXPECT_EQ(param, 5u);
   EXPECT_EQ(payload, "kept");
   EXPECT_FALSE(ReleaseProjectSyncRequest(7, nullptr));
-  // Case counts: the request is released unanswered.
-  EXPECT_EQ(RunSync(7, "FUNC_GET_TM_LIST", 0, nullptr, &param, &payload, 500), 0u);
-  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }));
+  // Case counts: the word is refused when it is posted, before any worker
+  // sees it, and nothing stays outstanding.
+  CManualResetEvent event;
+  EXPECT_EQ(PostProjectSyncRequest(&event, 7, "FUNC_GET_TM_LIST", 0, nullptr), nullptr);
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7) || IsProjectIdle(7); }));
 }
 
 TEST(ModuleLinkTest, TimeOutLateReplyAndPausing) {
@@ -266,7 +269,8 @@ class CForwardDispatch : public CHttpDispatch {
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
                 const std::string* rest) override {
     CModuleInterface* link = g_project_modules.GetOrStart(7);
-    return link != nullptr && rest != nullptr && PostProjectRequest(link, server, connection, "query_tm", *rest, 3);
+    return link != nullptr && rest != nullptr &&
+           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
   }
 };
 
@@ -301,7 +305,14 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
     CSocket silent = TcpConnectLoopback(web.port());
     std::string request = "GET /t/silent HTTP/1.0\r\n\r\n";
     ASSERT_TRUE(TcpSendAll(silent.fd(), request.data(), request.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the worker has read the silent request, the link holds it in
+    // flight, so the stop below must release it.
+    EXPECT_TRUE(test::WaitFor([&] {
+      for (const std::string& line : host.log()) {
+        if (line == "Worker of group 7: read the silent request") return true;
+      }
+      return false;
+    }));
     reply = test::Get(web.port(), "/t/after");
     EXPECT_EQ(reply.Body(), ">after");
     EXPECT_TRUE(test::WaitFor([] { return g_project_modules.Find(7)->IsRunning(); }));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/server/gateway/gateway_test_util.h"
 
@@ -22,6 +23,7 @@ class ProjectDispatchWireTest : public ::testing::Test {
     setenv("VORN_FAKE_WORKER_WIRE", "1", 1);
     ASSERT_TRUE(CopyFile(VORN_FAKE_WORKER_PATH, server_.temp().Path("tmworker.mod"), true));
     ASSERT_TRUE(test::PrepareAccounts(server_.temp().path(), &accounts_));
+    server_.set_log_refusals(true);
     server_.WriteConfig("admin-pw");
     const bool started = server_.StartServer();
     unsetenv("VORN_FAKE_WORKER_WIRE");
@@ -29,6 +31,12 @@ class ProjectDispatchWireTest : public ::testing::Test {
     alice_ = test::Login(server_.port(), "alice");
     bob_ = test::Login(server_.port(), "bob");
     carol_ = test::Login(server_.port(), "carol");
+  }
+
+  // Stops the server (which writes out its log) and answers the log.
+  std::string StopAndReadLog() {
+    EXPECT_EQ(server_.StopServer(), 1);
+    return server_.ReadLog();
   }
 
   std::string Hex(int32_t value) {
@@ -98,28 +106,70 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
     EXPECT_EQ(reply.Body(), x.sent) << x.rest << (x.body.empty() ? "" : " (POST)");
   }
 
-  // Refused before the worker: the role rules and the conditions.
-  const Case refused[] = {
-      {&alice_, "/confirm_tm?record=1", "", ""},
-      {&alice_, "/remove_file?id=1", "", ""},
-      {&carol_, "/remove_file?id=1", "", ""},
-      {&alice_, "/update_file_info", "body", ""},
-      {&alice_, "/store_tm?src=x&role=1", "", ""},
-      {&alice_, "/new_tm_database?src=1&tar=3", "", ""},
-      {&alice_, "/new_tm_database?src=2&tar=2", "", ""},
-      {&alice_, "/new_mt_database?src=1&tar=3", "", ""},
-      {&alice_, "/new_tm_database?src=9&tar=2", "", ""},
-      {&alice_, "/get_file", "", ""},
-      {&alice_, "/browse_tm?src=1&tar=2", "", ""},
-      {&alice_, "/get_file_content", "", ""},
-      {&alice_, "/store_tm", "body", ""},
-      {&alice_, "/get_terms?sl=1", "", ""},
+  // Refused before the worker: the role rules and the conditions. Each
+  // refusal is a bare 400 on the wire, and the log line the operator
+  // switched on says why.
+  struct Refusal {
+    const std::string* session;
+    std::string rest;  // after "/project/<group one>"
+    std::string body;  // POST when not empty
+    int32_t user;
+    std::string reason;
   };
-  for (const Case& x : refused) {
+  const std::string none;
+  const Refusal refused[] = {
+      {&alice_, "/confirm_tm?record=1", "", accounts_.alice, "missing right: project leader or reviewer"},
+      {&alice_, "/remove_file?id=1", "", accounts_.alice, "missing right: project leader"},
+      {&carol_, "/remove_file?id=1", "", accounts_.carol, "missing right: project leader"},
+      {&alice_, "/update_file_info", "body", accounts_.alice, "missing right: project leader"},
+      {&alice_, "/store_tm?src=x&role=1", "", accounts_.alice, "no query, or one that names a role"},
+      {&alice_, "/get_file", "", accounts_.alice, "no query, or one that names a role"},
+      {&alice_, "/store_tm", "body", accounts_.alice, "no query, or one that names a role"},
+      {&alice_, "/new_tm_database?src=1&tar=3", "", accounts_.alice, "language pair without Chinese where needed"},
+      {&alice_, "/new_mt_database?src=1&tar=3", "", accounts_.alice, "language pair without Chinese where needed"},
+      {&alice_, "/new_tm_database?src=2&tar=2", "", accounts_.alice, "bad language pair"},
+      {&alice_, "/new_tm_database?src=9&tar=2", "", accounts_.alice, "bad language pair"},
+      {&alice_, "/new_tm_database?src=1", "", accounts_.alice, "missing src or tar"},
+      {&alice_, "/browse_tm?src=1&tar=2", "", accounts_.alice, "missing src, tar or type"},
+      {&alice_, "/get_file_content", "", accounts_.alice, "missing id"},
+      {&alice_, "/get_terms?sl=1", "", accounts_.alice, "unknown command"},
+      {&alice_, "/query_tmx?sl=1", "", accounts_.alice, "unknown command"},
+      {&alice_, "", "body", accounts_.alice, "the project page takes GET only"},
+      {&bob_, "/request_upload", "xy", accounts_.bob, "body is no file record"},
+      {&bob_, "/upload", "xy", accounts_.bob, "missing id"},
+      {&none, "/tm_list", "", 0, "no session"},
+  };
+  const std::string route = "/project/" + std::to_string(accounts_.group_one);
+  std::vector<std::string> lines;
+  for (const Refusal& x : refused) {
     test::RawReply reply = x.body.empty() ? GetAs(server_.port(), *x.session, group + x.rest)
                                           : PostAs(server_.port(), *x.session, group + x.rest, x.body);
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << x.rest;
+    EXPECT_EQ(reply.Body(), "HTTP/1.0 400 Bad Request\r\n") << x.rest;
+    lines.push_back(std::string(x.body.empty() ? "GET " : "POST ") + route + x.rest.substr(0, x.rest.find('?')) +
+                    " user " + std::to_string(x.user) + ": " + x.reason);
   }
+  // The group part of the URL.
+  struct Elsewhere {
+    std::string url;
+    int32_t user;
+    std::string reason;
+  };
+  const Elsewhere elsewhere[] = {
+      {"/project/x/tm_list", accounts_.bob, "no group id"},
+      {"/project/999999/tm_list", accounts_.bob, "no such group"},
+      {"/project/" + std::to_string(accounts_.group_two) + "/tm_list", accounts_.bob, "not a member of the group"},
+  };
+  for (const Elsewhere& x : elsewhere) {
+    EXPECT_EQ(GetAs(server_.port(), bob_, x.url).StatusLine(), "HTTP/1.0 400 Bad Request") << x.url;
+    lines.push_back("GET " + x.url + " user " + std::to_string(x.user) + ": " + x.reason);
+  }
+  const std::string log = StopAndReadLog();
+  for (const std::string& line : lines) {
+    EXPECT_NE(log.find(" Refused " + line + "\r\n"), std::string::npos) << line << "\n" << log;
+  }
+  // The query never reaches the log: it may hold a password.
+  EXPECT_EQ(log.find("record=1"), std::string::npos);
 }
 
 // The project page and the two browse pages open in the portal's frame (a

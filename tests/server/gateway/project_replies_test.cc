@@ -2,6 +2,7 @@
 // worker's binary replies, byte for byte.
 
 #include "server/gateway/project_replies.h"
+#include "server/gateway/project_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,46 @@ TEST(ProjectRepliesTest, CommandTable) {
   // Zero bytes in a payload travel.
   ASSERT_TRUE(EncodeProjectCommand("upload_tm", 1, std::string("a\0b", 3), &type, &param, &payload));
   EXPECT_EQ(payload, std::string("a\0b", 3));
+}
+
+// The URL words reach the rows the translation clients rely on; a word the
+// client sends with the other method reaches nothing.
+TEST(ProjectRepliesTest, UrlWords) {
+  struct Case {
+    ProjectMethod method;
+    const char* url_word;
+    uint32_t type;  // 0: answered by the server alone, or no row
+    bool found;
+  };
+  const Case cases[] = {
+      {ProjectMethod::kGet, "store_tm", kMsgStoreTm, true},
+      {ProjectMethod::kPost, "store_tm", kMsgUploadTm, true},
+      {ProjectMethod::kPost, "store_mt", kMsgUploadMt, true},
+      {ProjectMethod::kGet, "get_tm_records", kMsgGetTmRecord, true},
+      {ProjectMethod::kGet, "get_mt_records", kMsgGetMtRecord, true},
+      {ProjectMethod::kPost, "request_upload", kMsgUploadFile, true},
+      {ProjectMethod::kPost, "upload", kMsgUploadCompleted, true},
+      {ProjectMethod::kGet, "browse_tm", 0, true},
+      {ProjectMethod::kGet, "get_member_list", 0, true},
+      {ProjectMethod::kPost, "query_tm", 0, false},
+      {ProjectMethod::kGet, "get_tm_record", 0, false},
+      {ProjectMethod::kGet, "func_get_tm_list", 0, false},
+      {ProjectMethod::kGet, "upload_completed", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url_word);
+    const ProjectCommand* row = FindProjectUrlCommand(c.method, c.url_word);
+    ASSERT_EQ(row != nullptr, c.found);
+    if (row == nullptr) continue;
+    EXPECT_EQ(row->type, c.type);
+    // A row without a message is answered by its handler.
+    if (c.type == 0) {
+      EXPECT_NE(row->handler, nullptr);
+    }
+    if (row->word != nullptr) {
+      EXPECT_EQ(FindProjectCommand(row->word), row);
+    }
+  }
 }
 
 std::string RecordPage(const std::vector<RecordPageRow>& rows, uint32_t total, const std::string& echo) {

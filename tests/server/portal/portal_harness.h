@@ -58,14 +58,10 @@ class PortalTest : public ::testing::Test {
   }
 
   RawReply Send(const std::string& request, const char* from = nullptr) {
-    RawReply reply;
-    CSocket s = from == nullptr ? TcpConnectLoopback(port()) : TcpConnectLoopbackFrom(from, port());
-    if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
     // Generous: an answer may wait behind password checks, which a busy
     // machine makes far slower than their 30 ms, and these tests check
     // what is answered, not how soon.
-    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 30000);
-    return reply;
+    return RawExchange(port(), request, 30000, from);
   }
 
   // GET `url` with the session's cookie (none when `session` is empty).

@@ -106,6 +106,29 @@ TEST(ServerConfigTest, AdministratorDigestSetting) {
   }
 }
 
+TEST(ServerConfigTest, RefusalLogSetting) {
+  EXPECT_FALSE(CServerConfig().log_refusals());
+  struct Case {
+    std::string elements;
+    bool on;
+  } cases[] = {
+      {"", false},
+      {"<LOG_REFUSALS>1</LOG_REFUSALS>", true},
+      {"<LOG_REFUSALS>0</LOG_REFUSALS>", false},
+      {"<LOG_REFUSALS>yes</LOG_REFUSALS>", false},
+      {"<LOG_REFUSALS>2</LOG_REFUSALS>", false},
+      {"<LOG_REFUSALS>1</LOG_REFUSALS><LOG_REFUSALS>0</LOG_REFUSALS>", false},
+      {"<LOG_REFUSALS>1</LOG_REFUSALS><LOG_REFUSALS>x</LOG_REFUSALS>", true},
+  };
+  for (const Case& c : cases) {
+    CTempFolder temp;
+    temp.WriteFile("config.xml", "<CONFIG><SERVER><PORT>8080</PORT>" + c.elements + "</SERVER></CONFIG>");
+    CServerConfig config;
+    EXPECT_TRUE(config.Load(temp.path()));
+    EXPECT_EQ(config.log_refusals(), c.on) << c.elements;
+  }
+}
+
 TEST(XmlParseTest, TreeOfAnElement) {
   const std::string text = "  <A x=\"1\" y='two' z>  hello  <B/><![CDATA[<raw>]]><C>t</C> tail </A>rest";
   XmlNode root;

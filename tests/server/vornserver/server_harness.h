@@ -80,9 +80,12 @@ class CServerHarness {
     config_password_ = password;
     port_picked_ = port == 0;
     temp_.WriteFile("config.xml", "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port_) +
-                                      "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) +
-                                      "</ADMIN_DIGEST>\r\n\t</SERVER>\r\n</CONFIG>\r\n");
+                                      "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) + "</ADMIN_DIGEST>\r\n" +
+                                      (log_refusals_ ? "\t\t<LOG_REFUSALS>1</LOG_REFUSALS>\r\n" : "") +
+                                      "\t</SERVER>\r\n</CONFIG>\r\n");
   }
+  // Whether the next WriteConfig switches the refusal log on.
+  void set_log_refusals(bool on) { log_refusals_ = on; }
   void set_port(uint16_t port) {
     port_ = port;
     port_picked_ = false;
@@ -172,6 +175,7 @@ class CServerHarness {
   CTempFolder temp_;
   uint16_t port_ = 0;
   bool port_picked_ = false;
+  bool log_refusals_ = false;
   std::string config_password_;
   std::vector<CChildProcess> processes_;
 };

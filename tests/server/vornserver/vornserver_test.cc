@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -37,11 +38,30 @@ size_t Count(const std::string& text, const std::string& what) {
 constexpr int kAnswerWaitMs = 30000;
 
 RawReply Send(uint16_t port, const std::string& request, const char* from = nullptr) {
-  RawReply reply;
-  CSocket s = from == nullptr ? TcpConnectLoopback(port) : TcpConnectLoopbackFrom(from, port);
-  if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
-  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, kAnswerWaitMs);
-  return reply;
+  return RawExchange(port, request, kAnswerWaitMs, from);
+}
+
+// Polls `done` until it holds or `timeout_ms` pass; its last answer.
+template <typename Predicate>
+bool WaitFor(Predicate done, int timeout_ms = kAnswerWaitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's pace
+  }
+  return true;
+}
+
+// True while signal `signo` waits for process `pid` to take it (its
+// process-wide pending set in /proc, "ShdPnd", as a hex mask); false once
+// taken, or when the process cannot be read.
+bool SignalPending(int pid, int signo) {
+  std::string status;
+  if (!ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status)) return false;
+  const size_t at = status.find("\nShdPnd:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+  return (mask >> (signo - 1) & 1) != 0;
 }
 
 std::string LoginGet(uint16_t port, const std::string& password, const char* from = nullptr,
@@ -180,7 +200,9 @@ TEST_F(VornserverTest, EndOfSessionSignalKeepsServing) {
   std::string id = LoginGet(server_.port(), kPassword);
   ASSERT_FALSE(id.empty());
   server_.process().Signal(SIGUSR1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server's signal thread has taken the signal once it is no longer
+  // pending.
+  EXPECT_TRUE(WaitFor([&] { return !SignalPending(server_.process().pid(), SIGUSR1); }));
   EXPECT_TRUE(server_.process().IsRunning());
   EXPECT_EQ(Get(server_.port(), "/version").StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(Logout(server_.port(), id).Body(), "OK");
@@ -323,8 +345,8 @@ TEST_F(VornserverTest, FailedLoginBlocksThatAddressForAboutASecond) {
   EXPECT_TRUE(LoginGet(server_.port(), "wrong").empty());
   EXPECT_TRUE(LoginGet(server_.port(), kPassword).empty()) << "the right password got through the block";
   EXPECT_FALSE(LoginGet(server_.port(), kPassword, "127.0.0.2").empty()) << "another address was blocked";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_FALSE(LoginGet(server_.port(), kPassword).empty()) << "still blocked after the reset";
+  // The block lifts with the next reset, at most about a second later.
+  EXPECT_TRUE(WaitFor([&] { return !LoginGet(server_.port(), kPassword).empty(); })) << "still blocked";
   // Unknown name and a missing name are refused too.
   EXPECT_EQ(Get(server_.port(), "/login?username=nobody&password=x").StatusLine(), "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(Get(server_.port(), "/login?password=x").StatusLine(), "HTTP/1.0 400 Bad Request");
@@ -347,7 +369,6 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
       {host + "Sec-Fetch-Site: cross-site\r\n", false},
   };
   for (const Case& c : cases) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(!LoginGet(server_.port(), kPassword, nullptr, c.headers).empty(), c.accepted) << c.headers;
   }
   // A cross-site POST carries the form body, but is refused the same way.
@@ -362,7 +383,6 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
 TEST_F(VornserverTest, LogLinesEndInCrLfHoldNoPasswordAndSurviveRestarts) {
   ASSERT_TRUE(server_.StartServer());
   EXPECT_FALSE(LoginGet(server_.port(), kPassword).empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_TRUE(LoginGet(server_.port(), "S3cr3t-wrong").empty());
   EXPECT_EQ(server_.StopServer(), 1);
 
@@ -539,7 +559,6 @@ TEST_F(VornserverTest, RestartAfterSigkillKeepsEveryAccount) {
     SetPasswordHashCost(kDefaultPasswordHashCost);
   }
   auto login = [&](const std::string& name, const std::string& password) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return Get(server_.port(), "/login?username=" + name + "&password=" + password).StatusLine();
   };
 

@@ -33,12 +33,7 @@ bool Eventually(F condition) {
 }
 
 RawReply GetFrom(const char* source, uint16_t port, const std::string& url) {
-  RawReply reply;
-  CSocket s = TcpConnectLoopbackFrom(source, port);
-  const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
-  if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
-  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, 10000);
-  return reply;
+  return RawExchange(port, "GET " + url + " HTTP/1.0\r\n\r\n", 10000, source);
 }
 
 RawReply PostFrom(const char* source, uint16_t port, const std::string& url, size_t length) {

@@ -31,9 +31,13 @@ struct RawReply {
   }
 };
 
-inline RawReply RawExchange(uint16_t port, const std::string& request, int timeout_ms = 10000) {
+// Sends `request` over a new loopback connection (from the loopback address
+// `from`, such as "127.0.0.2", when not null) and reads until the server
+// closes or `timeout_ms` passes.
+inline RawReply RawExchange(uint16_t port, const std::string& request, int timeout_ms = 10000,
+                            const char* from = nullptr) {
   RawReply reply;
-  CSocket s = TcpConnectLoopback(port);
+  CSocket s = from == nullptr ? TcpConnectLoopback(port) : TcpConnectLoopbackFrom(from, port);
   if (!s.valid()) return reply;
   if (!TcpSendAll(s.fd(), request.data(), request.size())) {
     reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);

@@ -6,7 +6,8 @@
 //     the payload echoed;
 //   - everything else: a text reply ">" + the payload.
 // A payload "sleep:<ms>" waits that long before answering; "silent" gets no
-// answer; "empty" gets an empty text reply and "nul" the text "a", a zero
+// answer (the worker says on its standard error that it read it); "empty"
+// gets an empty text reply and "nul" the text "a", a zero
 // byte, "b"; "hold" is answered only after the next request's answer (so
 // replies come out of order); "hang" closes the reply socket and lingers
 // 12 seconds before it exits (a worker that does not end); "die" ends the process at once (exit 9); "huge" answers with a
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
       if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
       continue;
     }
-    if (payload == "silent") continue;
+    if (payload == "silent") {
+      std::fprintf(stderr, "read the silent request\n");
+      continue;
+    }
     if (payload == "die") std::_Exit(9);
     if (payload == "hang") {
       reply.Close();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,24 @@ std::string SlowGroupImage(int records) {
   EXPECT_TRUE(WriteGroupDatabase(out, &terms, &memories, &ticket));
   EXPECT_TRUE(out.Flush());
   return image;
+}
+
+// The processor time process `pid` has used so far, in clock ticks (user
+// and system); -1 when it cannot be read.
+long CpuTicks(int pid) {
+  std::string stat;
+  if (!ReadFileToString("/proc/" + std::to_string(pid) + "/stat", &stat)) return -1;
+  // The fields after the command's closing parenthesis start with the
+  // state (field 3); user and system time are fields 14 and 15.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::atol(field.c_str());
+  }
+  return ticks;
 }
 
 // A get_sentences payload of `count` sentences, each worth a full scan.
@@ -120,10 +140,18 @@ TEST_F(LongRequestTest, TwoLongListsKeepAThirdUserWaitingOneBudgetAtMost) {
 TEST_F(LongRequestTest, AStopDuringALongListEndsWithinASecond) {
   const uint32_t id = harness_.Send(kMsgGetSentences, 1, LongSentenceList(5000));
   ASSERT_NE(id, 0u);
-  // Let the search begin.
+  // The list was read before the answer to the next request; the search
+  // has begun once the worker spends processor time on it (a tenth of a
+  // second at the usual 100 ticks a second).
   CWorkerHarness::Reply reply;
   ASSERT_TRUE(harness_.Request(kMsgTmList, 0, "", &reply));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long idle = CpuTicks(harness_.pid());
+  ASSERT_GE(idle, 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (CpuTicks(harness_.pid()) < idle + 10 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's pace
+  }
+  ASSERT_GE(CpuTicks(harness_.pid()), idle + 10);
   const auto stopped = Clock::now();
   ASSERT_TRUE(harness_.Terminate());
   EXPECT_EQ(harness_.WaitExitCode(30000), 0);

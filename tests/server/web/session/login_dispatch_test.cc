@@ -62,12 +62,9 @@ class LoginDispatchTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.StartTest()); }
 
   RawReply Login(const char* from, const std::string& name, const std::string& password, int timeout_ms = 10000) {
-    RawReply reply;
-    CSocket s = TcpConnectLoopbackFrom(from, server_.port());
-    std::string request = "GET /login?username=" + name + "&password=" + password + " HTTP/1.0\r\n\r\n";
-    if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size())) return reply;
-    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
-    return reply;
+    return test::RawExchange(server_.port(),
+                             "GET /login?username=" + name + "&password=" + password + " HTTP/1.0\r\n\r\n",
+                             timeout_ms, from);
   }
 
   CLoginTestServer server_;
