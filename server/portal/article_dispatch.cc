@@ -450,7 +450,8 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   const std::string* title = FormValue(form, "title");
   const std::string* content = FormValue(form, "content");
   if (title == nullptr || content == nullptr) return false;
-  if (const char* refusal = RefuseLongHeader(*title, FormTag(form))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, FormTag(form))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kArticle, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), 0, *title, *content, FormTag(form), 0,
@@ -474,9 +475,12 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   int32_t state = 0;
   if (id == 0 || store.GetArticleOwner(id, &state) != request.caller_id()) return false;
   std::string tag = FormTag(form);
-  if (const char* refusal = RefuseLongHeader(*title, tag)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, tag)) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FormValue(form, "content")) {
+    if (const char* refusal = RefusePostedText(PostedText::kArticle, *content)) {
+      return request.Answer(refusal, kTextHtml);
+    }
     std::set<int> images;
     if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
     done = store.UpdateArticle(id, *title, *content, tag, std::move(images));
@@ -542,7 +546,7 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   if (owner == 0 || (state & kDocumentLocked) != 0 || !Readable(state, owner, request.caller_id())) return false;
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return false;
-  if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t comment = store.AddComment(id, request.caller_id(), *content, std::move(images));
@@ -566,7 +570,7 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return false;
   if (*content == comment.content) return request.Answer(">OK", kTextHtml);
-  if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   if (store.UpdateComment(document_id, comment_id, *content, std::move(images)) == 0) {

@@ -341,7 +341,8 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   }
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
-  if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kTopic, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), group_id, *title, *content,
@@ -367,9 +368,12 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   int32_t state = 0;
   if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) != request.caller_id()) return false;
   if ((state & kDocumentLocked) != 0) return false;
-  if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FindQueryValue(params, "content")) {
+    if (const char* refusal = RefusePostedText(PostedText::kTopic, *content)) {
+      return request.Answer(refusal, kTextHtml);
+    }
     std::set<int> images;
     if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
     done = documents.UpdateTopic(id, *title, *content, PostedTag(params), std::move(images));
@@ -397,7 +401,7 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if ((state & kDocumentLocked) != 0) return false;
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return false;
-  if (const char* refusal = RefuseLongText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t reply = documents.AddComment(id, request.caller_id(), *content, std::move(images));

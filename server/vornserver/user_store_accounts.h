@@ -33,6 +33,12 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
     return true;
   }
   bool CheckPassword(int32_t user_id, const char* password) override {
+    // Nothing matches an account without a password, but saying so at once
+    // would tell which accounts have none.
+    USER_INFO_RECORD record;
+    if (!store_->CopyUserById(user_id, &record) || IsNoPasswordField(record.password)) {
+      return CheckDecoyPassword(password);
+    }
     return store_->CheckUserPassword(user_id, password);
   }
   bool CheckDecoyPassword(const char* password) override {

@@ -66,7 +66,7 @@ try {
   await page.locator('#nav_1 a', {hasText: '用户管理'}).click();
   await frame.locator('#users tbody tr', {hasText: 'admin'}).waitFor();
   await frame.locator('#add_user').click();
-  await submitForm(frame, {username: user, note: xss.note});
+  await submitForm(frame, {username: user, password: 'first-Pass1', note: xss.note});
   const row = frame.locator('#users tbody tr', {hasText: user});
   await row.waitFor();
   assert.equal(await row.locator('td').nth(6).innerText(), xss.note, 'the note is not shown as text');
@@ -120,7 +120,7 @@ try {
   assert.equal(await page.locator('#nav_1').innerHTML(), '');
 
   step = 'the leader logs in and finds his project';
-  await login(user, '');
+  await login(user, 'first-Pass1');
   const projectLink = page.locator('#nav_2 a', {hasText: project});
   await projectLink.waitFor();
   assert.match(await projectLink.getAttribute('href'), /^\/project\/\d+$/);

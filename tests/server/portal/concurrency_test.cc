@@ -23,7 +23,7 @@ TEST_F(PortalConcurrencyTest, ChangesAndReadsFromTwoClientsAtOnce) {
   AddUser("reader");
   AddUser("writer");
   AddMember("shared", "reader", 1);
-  std::string reader = Login("reader", "");
+  std::string reader = Login("reader", kFirstPassword);
   ASSERT_FALSE(reader.empty());
   std::atomic<int> bad{0};
   std::thread changes([&] {
