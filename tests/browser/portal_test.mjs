@@ -71,6 +71,23 @@ try {
   await row.waitFor();
   assert.equal(await row.locator('td').nth(6).innerText(), xss.note, 'the note is not shown as text');
   const userId = Number(await row.locator('td').first().innerText());
+
+  step = 'a new user with a generated first password';
+  const second = '译员乙';
+  await frame.locator('#add_user').click();
+  await submitForm(frame, {username: second});
+  const shown = frame.locator('.ui-dialog:visible p', {hasText: '初始密码'});
+  await shown.waitFor();
+  const generated = (await shown.innerText()).match(/初始密码是：(\S+?)（/)[1];
+  assert.equal(generated.length, 12, 'the generated password is shown');
+  await frame.locator('.ui-dialog:visible button', {hasText: '确定'}).click();
+  await frame.locator('#users tbody tr', {hasText: second}).waitFor();
+  const entered = await page.evaluate(async ([name, password]) => {
+    const reply = await fetch('/login', {method: 'POST', headers: {'X-Requested-With': 'XMLHttpRequest'},
+                                         body: new URLSearchParams({username: name, password})});
+    return reply.status;
+  }, [second, generated]);
+  assert.equal(entered, 200, 'the shown password does not open the account');
   await page.screenshot({path: path.join(output, 'user_list.png')});
 
   step = 'project group, leader, group tags';
