@@ -70,9 +70,9 @@ admin = login("admin", password)
 sessions = []
 for i in range(clients):
     name = "chat%03d" % i
-    status, text = request("GET", "/add_user?username=" + name, admin)
+    status, text = request("GET", "/add_user?username=" + name + "&password=chat-Pass1", admin)
     assert text.startswith(">"), text
-    sessions.append(login(name, ""))
+    sessions.append(login(name, "chat-Pass1"))
 
 latencies, failures, posts = [], [0], [0]
 lock = threading.Lock()

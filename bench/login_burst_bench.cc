@@ -3,14 +3,17 @@
 // as fast as each address gets its answers. The password checks (Argon2,
 // about 30 ms each) must not hold up the other requests.
 //
-//   build/bench/login_burst_bench <vornserver binary> [seconds per phase] [addresses]
+//   build/bench/login_burst_bench <vornserver binary> [seconds per phase] [addresses] [connections per address]
 //
 // It lays out a program folder under /tmp with a config.xml of its own, logs
 // in once with the right password (which turns the initial digest into an
 // Argon2 hash, so that every wrong attempt costs a real check), then times
 // sequential "/version" requests: first with nothing else running, then
 // during the burst. Prints p50, p99 and max of both and the ratio of the
-// p99s, and the number of logins answered during the burst.
+// p99s, and the number of logins answered during the burst. Then, with the
+// burst still running, it times right logins, each from a quiet address of
+// its own (127.0.1.x, no failures): how long a real user waits to get in
+// while others guess passwords.
 
 #include <algorithm>
 #include <atomic>
@@ -92,11 +95,17 @@ std::vector<double> TimeVersion(uint16_t port, double seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: login_burst_bench <vornserver binary> [seconds per phase] [addresses]\n");
+    std::fprintf(stderr,
+                 "usage: login_burst_bench <vornserver binary> [seconds per phase] [addresses] [connections per "
+                 "address]\n");
     return 2;
   }
   const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   const int addresses = argc > 3 ? std::atoi(argv[3]) : 32;
+  const int connections = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  // The burst's first wave: every address's first attempt is checked
+  // before the address counts as failing (some 30 ms each on two threads).
+  const int warm_up_ms = 500 + addresses * 60;
 
   namespace fs = std::filesystem;
   fs::path folder = fs::temp_directory_path() / ("vorn-login-bench-" + std::to_string(std::random_device()()));
@@ -132,7 +141,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::atomic<long> answered{0};
     std::vector<std::thread> attackers;
-    for (int i = 0; i < addresses; ++i) {
+    for (int n = 0; n < addresses * connections; ++n) {
+      const int i = n % addresses;
       attackers.emplace_back([&, i] {
         std::string from = "127.0.0." + std::to_string(2 + i);
         std::string wrong = "GET /login?username=admin&password=wrong" + std::to_string(i) + " HTTP/1.0\r\n\r\n";
@@ -141,16 +151,38 @@ int main(int argc, char** argv) {
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the burst build up
+    // Let the burst build up. Until an address has failed once it is as
+    // quiet as any other, and its jobs take their turns with everybody's;
+    // the phases measure the steady burst, in which each has failed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(warm_up_ms));
     Summary burst = Summarize(TimeVersion(port, seconds));
+    // Right logins from quiet addresses, one after the other, while the
+    // burst goes on.
+    std::vector<double> login_ms;
+    for (int i = 0; i < 20; ++i) {
+      const std::string from = "127.0.1." + std::to_string(2 + i);
+      auto start = Clock::now();
+      std::string status = Exchange(port, from.c_str(), right);
+      login_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (status != "HTTP/1.0 200 OK") {
+        std::fprintf(stderr, "login_burst_bench: a right login from %s answered \"%s\"\n", from.c_str(),
+                     status.c_str());
+        login_ms.back() = 1e9;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Summary logins = Summarize(login_ms);
     done = true;
     for (auto& thread : attackers) thread.join();
 
     std::printf("| case | requests | p50 | p99 | max |\n|---|---|---|---|---|\n");
     std::printf("| /version, quiet | %zu | %.2f ms | %.2f ms | %.2f ms |\n", quiet.count, quiet.p50, quiet.p99,
                 quiet.max);
-    std::printf("| /version, %d addresses sending wrong passwords | %zu | %.2f ms | %.2f ms | %.2f ms |\n",
-                addresses, burst.count, burst.p50, burst.p99, burst.max);
+    std::printf("| /version, %d x %d connections sending wrong passwords | %zu | %.2f ms | %.2f ms | %.2f ms |\n",
+                addresses, connections, burst.count, burst.p50, burst.p99, burst.max);
+    std::printf("| right login from a quiet address, %d x %d connections sending wrong passwords | %zu | %.2f ms | "
+                "%.2f ms | %.2f ms |\n",
+                addresses, connections, logins.count, logins.p50, logins.p99, logins.max);
     std::printf("p99 ratio burst/quiet: %.2f; logins answered during the burst: %ld (%.1f/s)\n",
                 quiet.p99 > 0 ? burst.p99 / quiet.p99 : 0.0, answered.load(),
                 answered.load() / (seconds + 0.5));

@@ -85,6 +85,8 @@ bool Fill(const std::string& folder, int n, Filled* out) {
     for (int i = 0; i < n; ++i) {
       USER_INFO_RECORD record;
       record.name = Utf8ToUtf16(i == 0 ? std::string("reader") : "user" + std::to_string(i));
+      // The reader logs in; an account without a password cannot.
+      if (i == 0) record.password = DigestField(LegacyPasswordDigest("reader-pass"));
       if (users.AddUser(record) == 0) return false;
     }
     CResourceStore images(&system, folder + "upload/");
@@ -198,7 +200,7 @@ int Run(const std::string& binary, const std::string& repo, const std::vector<in
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       admin = Login("admin", "admin");
     }
-    const std::string reader = Login("reader", "");
+    const std::string reader = Login("reader", "reader-pass");
     if (admin.empty() || reader.empty()) {
       std::fprintf(stderr, "no login at %d (admin %d, reader %d) in %s\n", n, !admin.empty(), !reader.empty(), folder.c_str());
       return 1;

@@ -438,7 +438,8 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   const std::string* title = FormValue(form, "title");
   const std::string* content = FormValue(form, "content");
   if (title == nullptr || content == nullptr) return request.Refuse("missing parameter: title or content");
-  if (const char* refusal = RefuseLongHeader(*title, FormTag(form))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, FormTag(form))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kArticle, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), 0, *title, *content, FormTag(form), 0,
@@ -464,9 +465,12 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
     return request.Refuse("no such article of the caller");
   }
   std::string tag = FormTag(form);
-  if (const char* refusal = RefuseLongHeader(*title, tag)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, tag)) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FormValue(form, "content")) {
+    if (const char* refusal = RefusePostedText(PostedText::kArticle, *content)) {
+      return request.Answer(refusal, kTextHtml);
+    }
     std::set<int> images;
     if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
     done = store.UpdateArticle(id, *title, *content, tag, std::move(images));
@@ -540,7 +544,7 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   }
   const std::string* content = FormValue(form, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t comment = store.AddComment(id, request.caller_id(), *content, std::move(images));
@@ -574,7 +578,7 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   store.GetArticleOwner(document_id, &state);
   if ((state & kDocumentLocked) != 0) return request.Answer(kLockedCommentUpdate, kTextHtml);
   if (*content == comment.content) return request.Answer(">OK", kTextHtml);
-  if (const char* refusal = RefuseLongText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kComment, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   if (store.UpdateComment(document_id, comment_id, *content, std::move(images)) == 0) {

@@ -337,7 +337,8 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   }
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kTopic, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), group_id, *title, *content,
@@ -365,9 +366,12 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
     return request.Refuse("no such topic of the caller");
   }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
-  if (const char* refusal = RefuseLongHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FindQueryValue(params, "content")) {
+    if (const char* refusal = RefusePostedText(PostedText::kTopic, *content)) {
+      return request.Answer(refusal, kTextHtml);
+    }
     std::set<int> images;
     if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
     done = documents.UpdateTopic(id, *title, *content, PostedTag(params), std::move(images));
@@ -397,7 +401,7 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefuseLongText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t reply = documents.AddComment(id, request.caller_id(), *content, std::move(images));

@@ -83,6 +83,7 @@ bool CAddGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   const std::string* name_text = request.Value("groupname");
   if (name_text == nullptr) return request.Refuse("missing parameter: groupname");
   if (request.Number("grouptype") != kGroupTypeProject) return request.Refuse("bad parameter: grouptype");
+  if (!IsValidUtf8(*name_text)) return request.Answer("不正确的群组名称。", kTextPlain);
   std::u16string sent = Utf8ToUtf16(*name_text);
   std::u16string name = TrimWide(sent);
   // The name as sent goes into the log line: no control character may
@@ -91,7 +92,7 @@ bool CAddGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   CUserStore& users = request.users();
   if (users.FindGroupIdByName(name) != 0) return request.Answer("已存在同名的群组。", kTextPlain);
   if (const std::string* note = request.Value("note")) {
-    if (const char* refusal = RefuseLongText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+    if (const char* refusal = RefusePostedText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
   }
   GROUP_INFO_RECORD group;
   group.name = name;
@@ -139,12 +140,13 @@ bool CUpdateGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnec
   if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
   const std::string* name_text = request.Value("name");
   if (name_text == nullptr) return request.Refuse("missing parameter: name");
+  if (!IsValidUtf8(*name_text)) return request.Answer("不正确的群组名称。", kTextPlain);
   std::u16string sent = Utf8ToUtf16(*name_text);
   std::u16string name = TrimWide(sent);
   if (name.empty() || HasControlCharacter(sent)) return request.Refuse("bad parameter: name");
   std::u16string note;
   if (const std::string* note_text = request.Value("note")) {
-    if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) {
+    if (const char* refusal = RefusePostedText(PostedText::kNote, *note_text)) {
       return request.Answer(refusal, kTextPlain);
     }
     note = Utf8ToUtf16(*note_text);

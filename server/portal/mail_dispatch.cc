@@ -121,8 +121,8 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
 
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefuseLongText(PostedText::kTitle, *title)) return request.Answer(refusal, kTextHtml);
-  if (const char* refusal = RefuseLongText(PostedText::kMail, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kTitle, *title)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kMail, *content)) return request.Answer(refusal, kTextHtml);
   std::set<int> images;
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(), *title, *content);

@@ -204,7 +204,7 @@ bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   int32_t group = ChatOfRequest(request, params);
   const std::string* content = FindQueryValue(params, "content");
   if (group < 0 || content == nullptr) return request.Refuse("bad chat, or missing content");
-  if (const char* refusal = RefuseLongText(PostedText::kChatMessage, *content)) {
+  if (const char* refusal = RefusePostedText(PostedText::kChatMessage, *content)) {
     return request.Answer(refusal, kTextHtml);
   }
   std::set<int> images;

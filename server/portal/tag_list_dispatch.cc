@@ -86,7 +86,7 @@ bool CSetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
     if (++entries > kMaxTagListEntries) {
       return request.Answer("标签太多，最多" + std::to_string(kMaxTagListEntries) + "个。", kTextPlain);
     }
-    if (const char* refusal = RefuseLongText(PostedText::kTag, TrimText(param.value))) {
+    if (const char* refusal = RefusePostedText(PostedText::kTag, TrimText(param.value))) {
       return request.Answer(refusal, kTextPlain);
     }
   }

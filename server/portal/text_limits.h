@@ -8,6 +8,10 @@
 // that names the limit ("标题太长，最多200个字符。"). Limits count
 // characters (Unicode code points of the UTF-8 text as posted); for rich
 // text the markup counts as well, since that is what is stored and sent.
+// Every posted text must be valid UTF-8: bytes that form no character
+// would pass any count of characters and reach every reader as they are,
+// so such a text is refused with its own Chinese text
+// ("标题含有无效的字符编码，请使用UTF-8。").
 //
 // Texts stored before the limits existed are clipped where lists show them
 // (ClipForList), and a chat poll carries at most kMaxPollTextBytes of
@@ -47,18 +51,27 @@ constexpr size_t kMaxPollTextBytes = 256 * 1024;
 // The entries of one tag list (a user's, a group's or the public forum's).
 constexpr size_t kMaxTagListEntries = 100;
 
-enum class PostedText { kTitle, kTag, kNote, kMail, kChatMessage, kComment, kReply };
+// Kinds of posted text. An article's and a topic's body have no limit of
+// their own (the request's size bounds them); they are checked for their
+// encoding only.
+enum class PostedText { kTitle, kTag, kNote, kMail, kChatMessage, kComment, kReply, kArticle, kTopic };
 
-// The limit of a kind, in characters.
+// The limit of a kind, in characters; SIZE_MAX for none.
 size_t MaxChars(PostedText kind);
-// The refusal when `text` is longer than its kind's limit, else null.
-const char* RefuseLongText(PostedText kind, std::string_view text);
+// The refusal when `text` is not valid UTF-8 or is longer than its kind's
+// limit, else null.
+const char* RefusePostedText(PostedText kind, std::string_view text);
 
 // The refusal for a document's title or tag (title first), else null.
-const char* RefuseLongHeader(std::string_view title, std::string_view tag);
+const char* RefusePostedHeader(std::string_view title, std::string_view tag);
 
-// The number of characters of a UTF-8 text (bytes that do not continue a
-// sequence).
+// True when the text is valid UTF-8: shortest forms only, no surrogates,
+// nothing beyond U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+// The number of characters of a UTF-8 text. A byte that is not part of a
+// valid sequence counts as one, so that texts stored before the check are
+// still measured by what a reader gets.
 size_t Utf8CharCount(std::string_view text);
 
 // A stored title or tag as a list shows it: at most kMaxTitleChars

@@ -57,6 +57,38 @@ int32_t OwnOrAdministeredTarget(CPortalRequest& request) {
 
 // The account whose password or note is to change, copied into *account;
 // the refusal in words, or null when the change may go on.
+// Steps 5 to 8 of "/add_user", with the record complete: stores the
+// account, makes an administrator one a member of the administrators'
+// group and answers. Runs on an engine thread or, after hashing a first
+// password, on the password-check pool. Always true.
+bool AddAccount(CPortalServerInterface* portal, CWebServer* server, CServerBase::CConnection* connection,
+                const std::string& caller_name, int32_t user_type, USER_INFO_RECORD record) {
+  CHttpContext* context = CWebServer::GetContext(connection);
+  if (context == nullptr) return true;
+  auto answer = [&](const std::string& body) {
+    context->response().AddHeader("Content-Type", kTextPlain);
+    context->response().SetBody(body);
+    server->SendResponse(connection);
+  };
+  CUserStore& users = portal->user_store();
+  // Again: the name may have been taken while the password was hashed.
+  if (users.FindUserIdByName(record.name) != 0) {
+    answer("已存在同名的帐户。");
+    return true;
+  }
+  int32_t id = users.AddUser(record);
+  if (id == 0) {
+    answer("系统错误，无法新建帐户。");
+    return true;
+  }
+  if (user_type != 0) {
+    users.SetMembership(kAdminGroupId, id, user_type == 2 ? kRoleSuperAdministrator : kRoleAdministrator);
+  }
+  answer(">" + std::to_string(id));
+  server->LogString("New account " + Utf8Of(record.name) + " add by " + caller_name);
+  return true;
+}
+
 const char* RefuseSettingsChange(CPortalRequest& request, int32_t target, USER_INFO_RECORD* account) {
   CUserStore& users = request.users();
   if (!users.CopyUserById(target, account)) return "指定的帐户不存在。";
@@ -172,7 +204,9 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   const std::string* name_text = request.Value("username");
   if (name_text == nullptr) return request.Refuse("missing parameter: username");
-  if (name_text->size() > kMaxUserNameBytes) return request.Answer("不正确的用户名。", kTextPlain);
+  if (name_text->size() > kMaxUserNameBytes || !IsValidUtf8(*name_text)) {
+    return request.Answer("不正确的用户名。", kTextPlain);
+  }
   std::u16string name = Utf8ToUtf16(*name_text);
   if (!IsValidUserName(name)) return request.Answer("不正确的用户名。", kTextPlain);
   int32_t user_type = request.Number("usertype");
@@ -182,7 +216,7 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   CUserStore& users = request.users();
   if (users.FindUserIdByName(name) != 0) return request.Answer("已存在同名的帐户。", kTextPlain);
   if (const std::string* note = request.Value("note")) {
-    if (const char* refusal = RefuseLongText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+    if (const char* refusal = RefusePostedText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
   }
 
   USER_INFO_RECORD record;
@@ -193,14 +227,33 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
     const PasswordDigest& digest = request.portal().DefaultAdminDigest();
     record.password.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
   }
-  int32_t id = users.AddUser(record);
-  if (id == 0) return request.Answer("系统错误，无法新建帐户。", kTextPlain);
-  if (user_type != 0) {
-    users.SetMembership(kAdminGroupId, id, user_type == 2 ? kRoleSuperAdministrator : kRoleAdministrator);
+  const std::string* password = request.Value("password");
+  if (password == nullptr || password->empty()) {
+    // Without a first password an ordinary account cannot be entered
+    // until an administrator sets one.
+    return AddAccount(&request.portal(), server, connection, request.caller().name(), user_type, std::move(record));
   }
-  request.Answer(">" + std::to_string(id), kTextPlain);
-  request.Log("New account " + *name_text + " add by " + request.caller().name());
-  return true;
+
+  // The first password is hashed on the password-check pool; the job keeps
+  // the connection and the caller's session until it has answered.
+  CPortalServerInterface* portal = &request.portal();
+  const bool posted = portal->password_checks().Post(
+      connection->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
+      [server, portal, hold = CConnectionHold(connection), session = request.session(), user_type,
+       record = std::move(record), text = *password]() mutable {
+        CServerBase::CConnection* held = hold.get();
+        CHttpContext* context = CWebServer::GetContext(held);
+        if (context == nullptr) return;
+        record.password = MakePasswordField(text);
+        if (record.password.empty()) {
+          context->response().AddHeader("Content-Type", kTextPlain);
+          context->response().SetBody("系统错误，无法新建帐户。");
+          server->SendResponse(held);
+          return;
+        }
+        AddAccount(portal, server, held, session.online_user->name(), user_type, std::move(record));
+      });
+  return posted || request.Refuse("the password checks are stopping");
 }
 
 bool CRemoveUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
@@ -230,20 +283,26 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   if (target == 0) return false;
   USER_INFO_RECORD account;
   if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
-  const bool check_old = !request.caller_is_super_admin();
+  // An account without a password has none to ask for: whoever passed the
+  // rights test above (the account itself, an administrator) sets its
+  // first one.
+  const bool check_old = !request.caller_is_super_admin() && !IsNoPasswordField(account.password);
   const std::string* old_password = request.Value("old_password");
   if (check_old && old_password == nullptr) return request.Answer("不正确的用户密码。", kTextPlain);
   const std::string* password = request.Value("password");
+  // An empty password would leave the account open to anyone who knows
+  // its name.
+  if (password == nullptr || password->empty()) return request.Answer("新密码不能为空。", kTextPlain);
 
   // The check of the old password and the new hash run on the
   // password-check pool; the job keeps the connection and the caller's
   // session (and with it the caller's online entry) until it has answered.
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
+      connection->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
       [server, portal, hold = CConnectionHold(connection), session = request.session(), target,
        name = Utf8Of(account.name), field = account.password, check_old,
-       old_text = check_old ? TrimText(*old_password) : std::string(), has_password = password != nullptr,
-       new_text = password != nullptr ? *password : std::string()] {
+       old_text = check_old ? TrimText(*old_password) : std::string(), new_text = *password] {
         CServerBase::CConnection* held = hold.get();
         CHttpContext* context = CWebServer::GetContext(held);
         if (context == nullptr) return;
@@ -259,7 +318,7 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
             answered = true;
             return answer("不正确的用户密码。");
           }
-          bool changed = portal->user_store().SetPassword(target, has_password ? new_text.c_str() : nullptr);
+          bool changed = portal->user_store().SetPassword(target, new_text.c_str());
           answered = true;
           if (!changed) return answer("系统错误，无法修改用户设置。");
           answer(">OK");
@@ -283,7 +342,7 @@ bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   if (!request.BeginExactGet(argument)) return false;
   const std::string* note_text = request.Value("note");
   if (note_text == nullptr) return request.Refuse("missing parameter: note");
-  if (const char* refusal = RefuseLongText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
+  if (const char* refusal = RefusePostedText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
   std::u16string note = TrimWide(Utf8ToUtf16(*note_text));
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;

@@ -66,8 +66,7 @@ std::string MakePasswordField(std::string_view password) {
 }
 
 bool CheckPasswordField(std::string_view field, std::string_view password) {
-  if (IsZeroDigest(field)) return password.empty();
-  if (password.empty()) return false;
+  if (IsZeroDigest(field) || password.empty()) return false;
   if (field.size() == kPasswordDigestSize) {
     PasswordDigest digest = Md5(password);
     return sodium_memcmp(digest.data(), field.data(), kPasswordDigestSize) == 0;
@@ -77,6 +76,8 @@ bool CheckPasswordField(std::string_view field, std::string_view password) {
   std::memcpy(text, field.data(), field.size());
   return crypto_pwhash_str_verify(text, password.data(), password.size()) == 0;
 }
+
+bool IsNoPasswordField(std::string_view field) { return IsZeroDigest(field); }
 
 bool IsLegacyPasswordDigest(std::string_view field) {
   return field.size() == kPasswordDigestSize && !IsZeroDigest(field);

@@ -1,9 +1,10 @@
 // The stored form of account passwords and its check.
 //
 // The password field of an account holds one of three forms:
-//   16 zero bytes        the empty password (a new ordinary account has it
-//                        until its user sets one); only an empty or missing
-//                        password matches it
+//   16 zero bytes        no password: an account created without one, or
+//                        one whose empty password an older version kept;
+//                        nothing matches it, so the account cannot be
+//                        entered until an administrator sets a password
 //   16 other bytes       the unsalted MD5 digest of the UTF-8 password, as an
 //                        administrator's initial-digest setting gives it; it
 //                        matches once and is replaced by the salted form at
@@ -51,12 +52,16 @@ PasswordHashCost MinimumPasswordHashCost();
 void SetPasswordHashCost(PasswordHashCost cost);
 PasswordHashCost GetPasswordHashCost();
 
-// The field for `password`: 16 zero bytes for an empty one, else a new
-// salted hash. Empty result when hashing fails (out of memory).
+// The field for `password`: 16 zero bytes (no password) for an empty one,
+// else a new salted hash. Empty result when hashing fails (out of memory).
 std::string MakePasswordField(std::string_view password);
 
-// True when `password` matches `field` in any of the three forms.
+// True when `password` matches `field` in one of the two hashed forms;
+// never for the field of no password.
 bool CheckPasswordField(std::string_view field, std::string_view password);
+
+// True for the field of an account without a password.
+bool IsNoPasswordField(std::string_view field);
 
 // True for a 16-byte digest that is not the empty password.
 bool IsLegacyPasswordDigest(std::string_view field);

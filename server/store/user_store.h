@@ -64,13 +64,15 @@ class CUserStore {
   // database refuses (a failed save or insert still consumes the id). The
   // record's state becomes 0; its password field is stored as given.
   int32_t AddUser(const USER_INFO_RECORD& record);
-  // Stores `password` (UTF-8; null or empty: the empty password) salted.
+  // Stores `password` (UTF-8) salted; null or empty leaves the account
+  // without a password, which no login matches.
   bool SetPassword(int32_t user_id, const char* password);
   bool SetUserNote(int32_t user_id, std::u16string_view note);
   bool SetUserEnabled(int32_t user_id, bool enable);
   bool RemoveUser(int32_t user_id);
-  // The login check: true when `password` matches. A legacy digest that
-  // matches is replaced by the salted form at once.
+  // The login check: true when `password` matches (never for an account
+  // without a password). A legacy digest that matches is replaced by the
+  // salted form at once.
   bool CheckUserPassword(int32_t user_id, const char* password);
 
   bool CopyUserById(int32_t user_id, USER_INFO_RECORD* record);

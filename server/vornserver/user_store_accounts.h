@@ -7,6 +7,7 @@
 #ifndef VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_
 #define VORN_SERVER_VORNSERVER_USER_STORE_ACCOUNTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +34,12 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
     return true;
   }
   bool CheckPassword(int32_t user_id, const char* password) override {
+    // Nothing matches an account without a password, but saying so at once
+    // would tell which accounts have none.
+    USER_INFO_RECORD record;
+    if (!store_->CopyUserById(user_id, &record) || IsNoPasswordField(record.password)) {
+      return CheckDecoyPassword(password);
+    }
     return store_->CheckUserPassword(user_id, password);
   }
   bool CheckDecoyPassword(const char* password) override {
@@ -45,8 +52,11 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
       decoy_field_ = MakePasswordField(std::to_string(secret[0]) + ":" + std::to_string(secret[1]));
     });
     CheckPasswordField(decoy_field_, password == nullptr ? std::string_view() : std::string_view(password));
+    decoy_checks_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
+  // The decoy checks run so far: what tells that a refusal cost a check.
+  long decoy_checks() const { return decoy_checks_.load(std::memory_order_relaxed); }
   int32_t GetAdminRole(int32_t user_id) override { return store_->GetAdminRole(user_id); }
   bool IsLeaderOfAnyGroup(int32_t user_id) override { return store_->IsLeaderOfAnyGroup(user_id); }
   bool GetUserNote(int32_t user_id, std::u16string* note) override { return store_->GetUserNote(user_id, note); }
@@ -59,6 +69,7 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
   std::once_flag decoy_once_;
   // A salted hash of a random secret nobody knows: checked, never matched.
   std::string decoy_field_;  // written once under decoy_once_
+  std::atomic<long> decoy_checks_{0};
 };
 
 }  // namespace vorn

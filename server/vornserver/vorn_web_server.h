@@ -175,7 +175,7 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   CServerLog& server_log() { return log_; }
   CSessionStore& sessions() override { return sessions_; }
   COnlineUserTable& online_users() override { return online_users_; }
-  CAccountDirectoryInterface& accounts() { return accounts_; }
+  CUserStoreAccounts& accounts() { return accounts_; }
   CUserStore& user_store() override { return user_store_; }
   CResourceStore& image_store() override { return image_store_; }
   CTagDictionary& tags() override { return tags_; }

@@ -64,7 +64,7 @@ try {
 
   step = 'administrator and a reader';
   await login('admin', adminPassword);
-  assert.match(await command('/add_user?username=' + encodeURIComponent(reader)), /^>\d+$/);
+  assert.match(await command('/add_user?username=' + encodeURIComponent(reader) + '&password=first-Pass1'), /^>\d+$/);
 
   step = 'write a document with bold text, a list, a link and an uploaded picture';
   await page.goto(base + '/articles/all/list');
@@ -114,7 +114,7 @@ try {
   await shot('start_page.png');
 
   step = 'another user comments';
-  await login(reader, '');
+  await login(reader, 'first-Pass1');
   await page.goto(articleUrl);
   assert.equal(await page.locator('.document .op').count(), 0);
   await editorBody().click();

@@ -50,18 +50,18 @@ let step = 'set-up';
 try {
   const admin = await login('admin', adminPassword);
   for (const name of ['writer', '读者']) {
-    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}`), /^>\d+$/);
+    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}&password=first-Pass1`), /^>\d+$/);
   }
   const gid = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent('聊天组')}`)).substring(1);
   for (const name of ['writer', '读者']) {
     assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent('聊天组')}&membername=` +
                                     `${encodeURIComponent(name)}&membertype=1`), '>OK');
   }
-  const writer = await login('writer', '');
+  const writer = await login('writer', 'first-Pass1');
 
   const context = await browser.newContext({viewport: {width: 1100, height: 700}});
   context.setDefaultTimeout(15000);
-  await context.addCookies([{name: 'SESSIONID', value: await login('读者', ''), url: base}]);
+  await context.addCookies([{name: 'SESSIONID', value: await login('读者', 'first-Pass1'), url: base}]);
   const page = await context.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error}`));
   page.on('console', (message) => {

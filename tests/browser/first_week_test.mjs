@@ -197,7 +197,7 @@ try {
     const type = form(admin.frame).locator('[name="usertype"]');
     assert.equal(await type.evaluate((s) => s.selectedIndex), 0, 'no default in 类型');
     assert.equal(await type.evaluate((s) => s.options[s.selectedIndex].text), '普通用户');
-    await fill(admin.frame, {username: name, note: name === memberName ? longNote : '新同事'});
+    await fill(admin.frame, {username: name, password: 'first-Pass1', note: name === memberName ? longNote : '新同事'});
     await ok(admin.frame);
     await admin.frame.locator('#users tbody tr', {hasText: name}).waitFor();
   }
@@ -237,7 +237,7 @@ try {
 
   begin('the leader logs in and is offered only what he may do');
   const leader = await person('leader');
-  await login(leader, leaderName, '');
+  await login(leader, leaderName, 'first-Pass1');
   await loggedIn(leader, leaderName);
   await frameShows(leader, '/home');
   await leader.page.locator('#nav_2 a', {hasText: groupName}).waitFor();
@@ -297,7 +297,7 @@ try {
 
   begin('the eleventh comment: its writer sees it');
   const member = await person('member');
-  await login(member, memberName, '');
+  await login(member, memberName, 'first-Pass1');
   await loggedIn(member, memberName);
   const memberSession = await session(member);
   for (let i = 1; i <= 10; ++i) {
@@ -425,7 +425,7 @@ try {
 
   begin('passwords change');
   await leader.page.locator('#nav_1 a#set_user_password').click();
-  await fill(leader.page, {old_password: '', password: 'neu-1', again: 'neu-1'});
+  await fill(leader.page, {old_password: 'first-Pass1', password: 'neu-1', again: 'neu-1'});
   await ok(leader.page);
   await message(leader.page, '密码已修改。');
 
@@ -436,7 +436,7 @@ try {
   await loggedIn(tab, leaderName);
   await tab.page.locator('#user_panel a#logout').click();
   await tab.page.locator('#user_panel a#login').waitFor();
-  await login(tab, reviewerName, '');
+  await login(tab, reviewerName, 'first-Pass1');
   await loggedIn(tab, reviewerName);
   await leader.page.locator('#nav_3 a', {hasText: '我的文档'}).click();
   await leader.page.locator('.ui-dialog:visible', {hasText: '另一窗口'}).waitFor();

@@ -75,13 +75,13 @@ let step = 'set-up';
 try {
   const admin = await login('admin', adminPassword);
   assert.ok(admin, 'administrator login');
-  const victimId = (await call(admin, `/add_user?username=${encodeURIComponent(victim)}&note=original`)).substring(1);
-  assert.match(await call(admin, `/add_user?username=${encodeURIComponent(plain)}`), /^>\d+$/);
+  const victimId = (await call(admin, `/add_user?username=${encodeURIComponent(victim)}&password=first-Pass1&note=original`)).substring(1);
+  assert.match(await call(admin, `/add_user?username=${encodeURIComponent(plain)}&password=first-Pass1`), /^>\d+$/);
   const groupId = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(group)}`)).substring(1);
   assert.match(groupId, /^\d+$/);
   assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent(group)}&membername=` +
                                   `${encodeURIComponent(plain)}&membertype=1`), '>OK');
-  const user = await login(plain, '');
+  const user = await login(plain, 'first-Pass1');
   assert.ok(user, 'plain user login');
 
   step = 'the plain user posts harmless text with ids the pages use';

@@ -32,7 +32,7 @@ let step = 'set-up';
 try {
   const admin = await login('admin', adminPassword);
   for (const name of [leader, member]) {
-    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}`), /^>\d+$/);
+    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}&password=first-Pass1`), /^>\d+$/);
   }
   const gid = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(group)}`)).substring(1);
   for (const [name, role] of [[leader, 2], [member, 1]]) {
@@ -44,7 +44,7 @@ try {
   async function userPage(name) {
     const context = await browser.newContext({viewport: {width: 1100, height: 700}});
     context.setDefaultTimeout(15000);
-    await context.addCookies([{name: 'SESSIONID', value: await login(name, ''), url: base}]);
+    await context.addCookies([{name: 'SESSIONID', value: await login(name, 'first-Pass1'), url: base}]);
     const page = await context.newPage();
     page.on('pageerror', (error) => failures.push(`${name}: ${error}`));
     page.on('dialog', (dialog) => {
@@ -77,7 +77,7 @@ try {
   await b.page.goto(base + '/mail/inbox/list');
   const row = b.page.locator('#mail_list tbody tr', {hasText: '<b>会议</b> 通知'});
   await row.locator('.ui-icon-mail-closed').waitFor();
-  assert.match(await call(await login(member, ''), '/new_mail'), /<tr>/);
+  assert.match(await call(await login(member, 'first-Pass1'), '/new_mail'), /<tr>/);
   await row.locator('a', {hasText: '<b>会议</b> 通知'}).click();
   const view = b.page.locator('.ui-dialog:visible .mail_text');
   await view.waitFor();
@@ -88,7 +88,7 @@ try {
   await b.page.locator('.ui-dialog:visible button', {hasText: '确定'}).click();
   await b.page.reload();
   await row.locator('.ui-icon-mail-open').waitFor();
-  assert.equal(await call(await login(member, ''), '/new_mail'), '');
+  assert.equal(await call(await login(member, 'first-Pass1'), '/new_mail'), '');
   await b.page.goto(base + '/message.htm');
   await b.page.waitForLoadState('networkidle');
   assert.equal(await b.page.locator('#mail_list tbody tr').count(), 0);

@@ -66,11 +66,28 @@ try {
   await page.locator('#nav_1 a', {hasText: '用户管理'}).click();
   await frame.locator('#users tbody tr', {hasText: 'admin'}).waitFor();
   await frame.locator('#add_user').click();
-  await submitForm(frame, {username: user, note: xss.note});
+  await submitForm(frame, {username: user, password: 'first-Pass1', note: xss.note});
   const row = frame.locator('#users tbody tr', {hasText: user});
   await row.waitFor();
   assert.equal(await row.locator('td').nth(6).innerText(), xss.note, 'the note is not shown as text');
   const userId = Number(await row.locator('td').first().innerText());
+
+  step = 'a new user with a generated first password';
+  const second = '译员乙';
+  await frame.locator('#add_user').click();
+  await submitForm(frame, {username: second});
+  const shown = frame.locator('.ui-dialog:visible p', {hasText: '初始密码'});
+  await shown.waitFor();
+  const generated = (await shown.innerText()).match(/初始密码是：(\S+?)（/)[1];
+  assert.equal(generated.length, 12, 'the generated password is shown');
+  await frame.locator('.ui-dialog:visible button', {hasText: '确定'}).click();
+  await frame.locator('#users tbody tr', {hasText: second}).waitFor();
+  const entered = await page.evaluate(async ([name, password]) => {
+    const reply = await fetch('/login', {method: 'POST', headers: {'X-Requested-With': 'XMLHttpRequest'},
+                                         body: new URLSearchParams({username: name, password})});
+    return reply.status;
+  }, [second, generated]);
+  assert.equal(entered, 200, 'the shown password does not open the account');
   await page.screenshot({path: path.join(output, 'user_list.png')});
 
   step = 'project group, leader, group tags';
@@ -120,7 +137,7 @@ try {
   assert.equal(await page.locator('#nav_1').innerHTML(), '');
 
   step = 'the leader logs in and finds his project';
-  await login(user, '');
+  await login(user, 'first-Pass1');
   const projectLink = page.locator('#nav_2 a', {hasText: project});
   await projectLink.waitFor();
   assert.match(await projectLink.getAttribute('href'), /^\/project\/\d+$/);

@@ -75,11 +75,11 @@ try {
   const admin = await login('admin', adminPassword);
   const gid = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(group)}`)).substring(1);
   for (const [name, role] of [[leader, 2], [translator, 1]]) {
-    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}`), /^>\d+$/);
+    assert.match(await call(admin, `/add_user?username=${encodeURIComponent(name)}&password=first-Pass1`), /^>\d+$/);
     assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent(group)}&membername=` +
                                     `${encodeURIComponent(name)}&membertype=${role}`), '>OK');
   }
-  const session = await login(leader, '');
+  const session = await login(leader, 'first-Pass1');
   const {page} = await userPage(leader, session);
   const dialog = page.locator('.ui-dialog:visible');
 
@@ -145,7 +145,7 @@ try {
   }
   for (let i = 1; i <= kAppleTerms; ++i) await stored('store_mt', {sl: 2, tl: 1, src: `苹果${i}`, tar: `apple ${i}`});
 
-  await storedAs(await login(translator, ''), 'store_tm',
+  await storedAs(await login(translator, 'first-Pass1'), 'store_tm',
                  {sl: 1, tl: 2, src: 'A translator\'s own sentence', tar: '译员自己的句子'});
 
   step = 'the project page counts them';
@@ -261,7 +261,7 @@ try {
   await shot(page, 'browse_mt_search_2.png');
 
   step = 'a translator sees his own records and no forms';
-  const {page: own} = await userPage(translator, await login(translator, ''));
+  const {page: own} = await userPage(translator, await login(translator, 'first-Pass1'));
   await own.goto(`${base}/project/${gid}`);
   const ownMemory = own.locator('#tm_list tbody tr', {hasText: '英语 → 中文'});
   await ownMemory.locator('a.unreviewed', {hasText: '1 条'}).waitFor();

@@ -39,13 +39,32 @@ $(function () {
   function reload() { table.ajax.reload(null, false); }
 
   $('button').button();
+  // A first password nobody has to type: 12 characters without the ones
+  // that are easily mixed up when read aloud or copied by hand.
+  function generatedPassword() {
+    var letters = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789';
+    var bytes = new Uint8Array(12);
+    window.crypto.getRandomValues(bytes);
+    var text = '';
+    for (var i = 0; i < bytes.length; ++i) text += letters.charAt(bytes[i] % letters.length);
+    return text;
+  }
   $('#add_user').on('click', function () {
     vorn.form('新建用户', [
       {name: 'username', label: '用户名'},
+      {name: 'password', label: '初始密码（留空则自动生成）', type: 'password'},
       {name: 'note', label: '备注'},
       {name: 'usertype', label: '类型', type: 'select',
        options: [['0', '普通用户'], ['1', '管理员'], ['2', '超级管理员']]}
-    ], function (values) { vorn.command('/add_user', values, reload); });
+    ], function (values) {
+      var generated = values.password === '';
+      if (generated) values.password = generatedPassword();
+      vorn.command('/add_user', values, function () {
+        reload();
+        // Shown this once only: the server keeps no readable copy.
+        if (generated) vorn.message('帐户 ' + values.username + ' 的初始密码是：' + values.password + '（只显示这一次，请转告用户）');
+      });
+    });
   });
   $.each({remove_user: '删除', disable_user: '停用', enable_user: '启用'}, function (command, verb) {
     $('#' + command).on('click', function () {

@@ -37,8 +37,9 @@ class CAccountDirectoryInterface {
 
   // A copy of the account with exactly this name; false when unknown.
   virtual bool CopyUserByName(const std::u16string& name, LoginAccount* account) = 0;
-  // True when `password` (UTF-8; null or empty for the empty password) is
-  // the account's password.
+  // True when `password` (UTF-8; null for none) is the account's password.
+  // An account without a password matches nothing, and its refusal costs
+  // the time of a check all the same (as CheckDecoyPassword).
   virtual bool CheckPassword(int32_t user_id, const char* password) = 0;
   // The work of one CheckPassword, against a fixed hash that no password
   // matches: a login for an unknown or disabled account spends it, so that

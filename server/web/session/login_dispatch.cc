@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
+#include <iterator>
 
 #include "platform/tick.h"
 #include "server/web/http_context.h"
@@ -93,24 +93,18 @@ bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   attempt.has_password = password != nullptr;
   if (password != nullptr) attempt.password = *password;
   attempt.address = connection->peer_ipv4();
+  CPasswordCheckPool::Lane lane = CPasswordCheckPool::Lane::kQuiet;
   {
     std::lock_guard<std::mutex> lock(block_mu_);
     if (!PassesBlockLocked(attempt.address)) return context->Refuse("address blocked after a failed login", 0);
-    auto [it, first] = attempting_.try_emplace(attempt.address);
-    if (!first) {
-      // Its turn comes when the running attempt ends; the block is tested
-      // again then.
-      if (it->second.size() >= kMaxWaitingPerAddress) {
-        return context->Refuse("too many logins waiting from this address", 0);
-      }
-      attempt.connection = CConnectionHold(connection);
-      it->second.push_back(std::move(attempt));
-      return true;
-    }
+    if (FailedRecentlyLocked(attempt.address)) lane = CPasswordCheckPool::Lane::kSuspect;
   }
   attempt.connection = CConnectionHold(connection);
-  Start(std::move(attempt));
-  return true;
+  // Too many checks waiting: refused (by the core), but not counted as a
+  // failure. The job is destroyed unrun, with its hold.
+  const uint32_t address = attempt.address;
+  if (checks_->Post(address, lane, [this, attempt = std::move(attempt)] { FinishLogin(attempt); })) return true;
+  return context->Refuse("too many password checks waiting", 0);
 }
 
 bool CLoginDispatch::PassesBlockLocked(uint32_t address) {
@@ -126,45 +120,35 @@ bool CLoginDispatch::PassesBlockLocked(uint32_t address) {
   return !(maybe_blocked_ && blocked_.count(address) != 0);
 }
 
-void CLoginDispatch::Start(Attempt attempt) {
-  uint32_t address = attempt.address;
-  // The job holds its own copy (and reference); on failure `attempt` is
-  // still here to be refused.
-  if (checks_->Post([this, attempt] { FinishLogin(attempt); })) return;
-  // Too many checks waiting: refused, but not counted as a failure.
-  Refuse(attempt);
-  attempt = Attempt();
-  EndAttempt(address, false);
+bool CLoginDispatch::FailedRecentlyLocked(uint32_t address) {
+  auto found = failures_.find(address);
+  if (found == failures_.end()) return false;
+  if (TickElapsed(found->second, GetTickCount()) <= kFailureMemoryMs) return true;
+  failures_.erase(found);
+  return false;
 }
 
-void CLoginDispatch::EndAttempt(uint32_t address, bool failed) {
-  std::vector<Attempt> refused;
-  Attempt next;
-  bool has_next = false;
+void CLoginDispatch::RecordFailure(uint32_t address) {
   {
     std::lock_guard<std::mutex> lock(block_mu_);
-    if (failed) {
-      maybe_blocked_ = true;
-      blocked_.insert(address);
-    }
-    auto it = attempting_.find(address);
-    if (it == attempting_.end()) return;
-    while (!it->second.empty() && !has_next) {
-      Attempt waiting = std::move(it->second.front());
-      it->second.pop_front();
-      if (PassesBlockLocked(address)) {
-        next = std::move(waiting);
-        has_next = true;
-      } else {
-        refused.push_back(std::move(waiting));
+    maybe_blocked_ = true;
+    blocked_.insert(address);
+    const uint32_t now = GetTickCount();
+    if (failures_.size() >= kMaxRememberedFailures && failures_.count(address) == 0) {
+      for (auto it = failures_.begin(); it != failures_.end();) {
+        it = TickElapsed(it->second, now) > kFailureMemoryMs ? failures_.erase(it) : std::next(it);
+      }
+      if (failures_.size() >= kMaxRememberedFailures) {
+        auto oldest = std::min_element(failures_.begin(), failures_.end(), [now](const auto& a, const auto& b) {
+          return TickElapsed(a.second, now) > TickElapsed(b.second, now);
+        });
+        failures_.erase(oldest);
       }
     }
-    if (!has_next) attempting_.erase(it);
+    failures_[address] = now;
   }
-  // Outside the lock: an answer may tear a connection down.
-  for (const Attempt& attempt : refused) Refuse(attempt);
-  refused.clear();
-  if (has_next) Start(std::move(next));
+  // The address's further attempts wait behind the quiet addresses.
+  checks_->Demote(address);
 }
 
 void CLoginDispatch::Refuse(const Attempt& attempt) {
@@ -180,22 +164,29 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
   CServerBase::CConnection* connection = attempt.connection.get();
   const uint32_t address = attempt.address;
   CHttpContext* context = CWebServer::GetContext(connection);
-  if (context == nullptr) {  // not while a hold is kept; only for safety
-    EndAttempt(address, false);
-    return;
-  }
-  bool ended = false;
+  if (context == nullptr) return;  // not while a hold is kept; only for safety
   bool answered = false;
   try {
+    {
+      // The attempt before this one from the address may have failed
+      // while this one waited.
+      std::lock_guard<std::mutex> lock(block_mu_);
+      if (!PassesBlockLocked(address)) {
+        answered = true;
+        Refuse(attempt);
+        return;
+      }
+    }
     COnlineUserRef user = COnlineUserRef::Adopt(
         online_users_->Login(attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr));
     if (!user) {
-      ended = true;
-      EndAttempt(address, true);
+      RecordFailure(address);
       answered = true;
       Refuse(attempt);
       return;
     }
+    // The address's next attempt runs only after this job: one of the same
+    // user finds this session rather than making a second one.
     const int32_t user_id = user->user_id();
     std::string session_id;
     if (sessions_->FindUserSession(&session_id, user_id, address)) {
@@ -206,10 +197,6 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
       record.online_user = std::move(user);
       session_id = sessions_->CreateSession(std::move(record), address);
     }
-    // Only now may the address's next attempt run: one of the same user
-    // must find this session rather than make a second one.
-    ended = true;
-    EndAttempt(address, false);
     if (session_id.empty()) {
       answered = true;
       Refuse(attempt);
@@ -232,7 +219,6 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
       context->response().Clear();
       server->SendStatus(connection, 500);
     }
-    if (!ended) EndAttempt(address, false);
   }
 }
 

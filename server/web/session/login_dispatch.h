@@ -8,14 +8,17 @@
 // client's address until the block list is next reset, which happens at
 // the first login request more than kBlockResetMs after the previous reset,
 // so passwords cannot be tried faster than about once a second per address.
-// An address has one login attempt at a time: one that arrives while
-// another from the same address is being checked waits for it and then
-// meets the block as the first one left it, or attempts sent together would
-// all pass the block before the first of them failed. Up to
-// kMaxWaitingPerAddress wait so; more are refused at once. Unknown name, disabled account and wrong
-// password are not told apart, neither by the answer nor by its time (see
-// COnlineUserTable::Login). The password is only compared as a digest; it
-// is never logged, stored or echoed, and no URL or query is logged.
+// The checks of one address run one at a time (the password-check pool
+// keys its jobs by address), and each meets the block as the one before it
+// left it, or attempts sent together would all pass the block before the
+// first of them failed. An address that failed within kFailureMemoryMs
+// has its checks in the pool's suspect lane, behind the addresses without
+// recent failures, so a flood of wrong passwords from many addresses does
+// not keep the others' logins waiting. Unknown name, disabled account,
+// account without a password and wrong password are not told apart,
+// neither by the answer nor by its time (see COnlineUserTable::Login). The
+// password is only compared as a digest; it is never logged, stored or
+// echoed, and no URL or query is logged.
 //
 // The password check runs on the password-check pool, not on the engine
 // thread that called the handler: the handler takes a hold on the
@@ -35,11 +38,10 @@
 #define VORN_SERVER_WEB_SESSION_LOGIN_DISPATCH_H_
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "server/web/connection_hold.h"
 #include "server/web/http_dispatch.h"
@@ -65,9 +67,12 @@ class CLoginDispatch : public CHttpDispatch {
  public:
   // The block list is emptied at most this often, in milliseconds.
   static constexpr uint32_t kBlockResetMs = 1000;
-  // Attempts of one address that may wait behind its running one: a
-  // browser that sends its form twice, not a client that floods.
-  static constexpr size_t kMaxWaitingPerAddress = 4;
+  // How long a failed login puts its address into the suspect lane, in
+  // milliseconds.
+  static constexpr uint32_t kFailureMemoryMs = 60000;
+  // Addresses remembered with a recent failure; beyond it the oldest is
+  // forgotten, so a flood of addresses costs bounded memory.
+  static constexpr size_t kMaxRememberedFailures = 16384;
 
   CLoginDispatch(CSessionStore* sessions, COnlineUserTable* online_users, CAccountDirectoryInterface* accounts,
                  CPasswordCheckPool* checks)
@@ -90,14 +95,13 @@ class CLoginDispatch : public CHttpDispatch {
   // The block's test at now: resets the block list when it is due, then
   // false when the address is blocked. REQUIRES: block_mu_ held.
   bool PassesBlockLocked(uint32_t address);
-  // Hands the attempt to the pool; one that cannot be queued is refused
-  // and ends its address's turn.
-  void Start(Attempt attempt);
-  // Ends the address's running attempt (a failed one blocks the address)
-  // and starts the next one waiting behind it, refusing those the block
-  // now stops.
-  void EndAttempt(uint32_t address, bool failed);
-  // The pool's half of a login: the check, the session and the answer.
+  // True when the address failed within kFailureMemoryMs. REQUIRES:
+  // block_mu_ held.
+  bool FailedRecentlyLocked(uint32_t address);
+  // Blocks the address and remembers its failure.
+  void RecordFailure(uint32_t address);
+  // The pool's half of a login: the block, the check, the session and the
+  // answer.
   void FinishLogin(const Attempt& attempt);
   // The answer of a refused login, as the core gives it.
   static void Refuse(const Attempt& attempt);
@@ -111,10 +115,8 @@ class CLoginDispatch : public CHttpDispatch {
   std::set<uint32_t> blocked_;   // GUARDED_BY(block_mu_)
   bool maybe_blocked_ = false;   // GUARDED_BY(block_mu_): blocked_ may be non-empty
   uint32_t last_reset_tick_ = 0;  // GUARDED_BY(block_mu_)
-  // Addresses with an attempt running, each with the attempts that wait
-  // behind it, in order of arrival. Not touched by the reset: a check that
-  // waits in the pool's queue longer than kBlockResetMs still counts.
-  std::map<uint32_t, std::deque<Attempt>> attempting_;  // GUARDED_BY(block_mu_)
+  // Address -> tick of its last failed login, pruned as it fills.
+  std::unordered_map<uint32_t, uint32_t> failures_;  // GUARDED_BY(block_mu_)
 };
 
 class CLogoutDispatch : public CHttpDispatch {

@@ -119,9 +119,9 @@ class COnlineUserTable {
 
   // Checks the name and password (UTF-8; null for none) and returns the
   // user's entry with one new reference for the caller, or null for an
-  // unknown name, a disabled account or a wrong password, which are not
-  // told apart: each runs one password check (the first two against the
-  // decoy hash). Slow (a password check): keep it off the engine threads.
+  // unknown name, a disabled account, an account without a password or a
+  // wrong password, which are not told apart: each runs one password
+  // check (all but the last against the decoy hash). Slow (a password check): keep it off the engine threads.
   COnlineUser* Login(const std::string& name, const char* password);
 
   // Recomputes what the entry keeps of the stores (the administrator role,

@@ -1,5 +1,6 @@
 #include "server/web/session/password_check_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vorn {
@@ -17,22 +18,57 @@ void CPasswordCheckPool::Start(ThreadHook on_thread_start, ThreadHook on_thread_
   for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
 }
 
-bool CPasswordCheckPool::Post(Job job) {
+bool CPasswordCheckPool::Post(uint32_t key, Lane lane, Job job) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!running_ || jobs_.size() >= kMaxWaiting) return false;
-    jobs_.push_back(std::move(job));
+    if (!running_) return false;
+    auto found = keys_.find(key);
+    if (found != keys_.end()) {
+      if (lane == Lane::kSuspect) DemoteLocked(key);
+      lane = found->second.lane;
+    }
+    const bool suspect = lane == Lane::kSuspect;
+    const size_t per_key = suspect ? kMaxSuspectWaitingPerKey : kMaxWaitingPerKey;
+    const size_t per_lane = suspect ? kMaxSuspectWaiting : kMaxWaiting;
+    if (Waiting(lane) >= per_lane) return false;
+    if (found != keys_.end() && found->second.jobs.size() >= per_key) return false;
+    KeyQueue& queue = keys_[key];
+    queue.lane = lane;
+    // A new key, or one whose only job runs, joins the end of the turns.
+    if (queue.jobs.empty() && !queue.running) Ring(lane).push_back(key);
+    queue.jobs.push_back(std::move(job));
+    ++Waiting(lane);
   }
   cv_.notify_one();
   return true;
 }
 
+void CPasswordCheckPool::Demote(uint32_t key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  DemoteLocked(key);
+}
+
+void CPasswordCheckPool::DemoteLocked(uint32_t key) {
+  auto found = keys_.find(key);
+  if (found == keys_.end() || found->second.lane == Lane::kSuspect) return;
+  KeyQueue& queue = found->second;
+  queue.lane = Lane::kSuspect;
+  Waiting(Lane::kQuiet) -= queue.jobs.size();
+  Waiting(Lane::kSuspect) += queue.jobs.size();
+  if (queue.running || queue.jobs.empty()) return;
+  std::deque<uint32_t>& quiet = Ring(Lane::kQuiet);
+  quiet.erase(std::find(quiet.begin(), quiet.end(), key));
+  Ring(Lane::kSuspect).push_back(key);
+}
+
 void CPasswordCheckPool::Stop() {
-  std::deque<Job> dropped;
+  std::unordered_map<uint32_t, KeyQueue> dropped;
   {
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
-    dropped.swap(jobs_);
+    dropped.swap(keys_);
+    for (auto& ring : rings_) ring.clear();
+    waiting_[0] = waiting_[1] = 0;
   }
   cv_.notify_all();
   // Outside the lock: destroying a job may tear its connection down.
@@ -43,17 +79,33 @@ void CPasswordCheckPool::Stop() {
 
 size_t CPasswordCheckPool::waiting() {
   std::lock_guard<std::mutex> lock(mu_);
-  return jobs_.size();
+  return waiting_[0] + waiting_[1];
+}
+
+bool CPasswordCheckPool::PickLocked(uint32_t* key) {
+  std::deque<uint32_t>& quiet = Ring(Lane::kQuiet);
+  std::deque<uint32_t>& suspect = Ring(Lane::kSuspect);
+  if (quiet.empty() && suspect.empty()) return false;
+  bool take_suspect = quiet.empty() || (!suspect.empty() && quiet_streak_ >= kQuietPicksPerSuspect - 1);
+  std::deque<uint32_t>& ring = take_suspect ? suspect : quiet;
+  quiet_streak_ = take_suspect ? 0 : quiet_streak_ + 1;
+  *key = ring.front();
+  ring.pop_front();
+  return true;
 }
 
 void CPasswordCheckPool::Run() {
   if (on_thread_start_) on_thread_start_();
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return !running_ || !jobs_.empty(); });
+    uint32_t key = 0;
+    cv_.wait(lock, [&] { return !running_ || PickLocked(&key); });
     if (!running_) break;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    KeyQueue& queue = keys_[key];
+    Job job = std::move(queue.jobs.front());
+    queue.jobs.pop_front();
+    --Waiting(queue.lane);
+    queue.running = true;
     lock.unlock();
     try {
       job();
@@ -63,6 +115,16 @@ void CPasswordCheckPool::Run() {
     }
     job = nullptr;  // its holds go before the next wait
     lock.lock();
+    if (!running_) break;  // Stop has dropped the queues
+    auto found = keys_.find(key);
+    if (found == keys_.end()) continue;
+    found->second.running = false;
+    if (found->second.jobs.empty()) {
+      keys_.erase(found);
+    } else {
+      Ring(found->second.lane).push_back(key);
+      cv_.notify_one();
+    }
   }
   lock.unlock();
   if (on_thread_end_) on_thread_end_();

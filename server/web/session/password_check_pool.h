@@ -2,9 +2,21 @@
 // two threads. An Argon2 check costs about 30 ms of one core (more under
 // load); run on the engine threads, which run every handler, a handful of
 // wrong logins at once would make every other request of the server wait.
-// Here they wait only for each other: jobs run in order of arrival on
-// kThreads threads, and at most kMaxWaiting wait, so a burst of logins from
-// many addresses is answered in turn while everything else keeps its pace.
+// Here they wait only for each other.
+//
+// Jobs are posted under a key (the client's address) in one of two lanes.
+// The jobs of one key run one at a time in order of arrival, so the
+// outcome of one (a failed login blocking its address) is seen by the
+// next. The keys of a lane take turns, one job each, so one address with
+// many jobs waits behind its own. The quiet lane holds keys with no recent
+// failures, the suspect lane keys that have failed; the quiet lane is
+// served first, except that every kQuietPicksPerSuspect-th pick goes to a
+// waiting suspect key. So a quiet client's login waits for the checks
+// running and at most one suspect check per kQuietPicksPerSuspect quiet
+// ones before it, however many addresses are guessing passwords, and a
+// client that mistyped still gets its turn. Each lane, and each key in it,
+// has a bound on waiting jobs; suspect keys get small ones, so guessing
+// cannot fill the pool for the quiet lane.
 //
 // A job is a handler's second half: it holds what it needs (a
 // CConnectionHold on its connection, a copy of the session), answers the
@@ -13,32 +25,47 @@
 //
 // Ownership: a member of the server object; Start before the engine takes
 // requests, Stop after the engine has stopped and before the stores the
-// jobs use go. Threads: Post from any thread; Start and Stop from the
-// controlling thread. mu_ guards the queue and the stop flag; no job runs
-// under it.
+// jobs use go. Threads: Post and Demote from any thread, also from a job;
+// Start and Stop from the controlling thread. mu_ guards the queues and
+// the stop flag; no job runs under it.
 
 #ifndef VORN_SERVER_WEB_SESSION_PASSWORD_CHECK_POOL_H_
 #define VORN_SERVER_WEB_SESSION_PASSWORD_CHECK_POOL_H_
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
 
 class CPasswordCheckPool {
  public:
+  enum class Lane { kQuiet = 0, kSuspect = 1 };
+
   // Two checks at once: enough to keep a login burst moving, while the
   // other cores stay with the engine threads and the project workers.
   static constexpr int kThreads = 2;
-  // Jobs waiting beyond the running ones; more are refused, so a flood of
-  // addresses costs a bounded amount of memory and waiting time (about
-  // kMaxWaiting * 30 ms / kThreads, some four seconds, at the worst).
+  // Jobs waiting in the quiet lane beyond the running ones; more are
+  // refused, so a flood of new addresses costs a bounded amount of memory
+  // and waiting time (about kMaxWaiting * 30 ms / kThreads, some four
+  // seconds, at the worst).
   static constexpr size_t kMaxWaiting = 256;
+  // Jobs of one quiet key that may wait: an office behind one address
+  // whose people all log in at the start of the day.
+  static constexpr size_t kMaxWaitingPerKey = 32;
+  // The same bounds for the suspect lane: a browser that sends its form
+  // twice, not a client that floods.
+  static constexpr size_t kMaxSuspectWaiting = 64;
+  static constexpr size_t kMaxSuspectWaitingPerKey = 4;
+  // Of the picks while both lanes wait, one in this many goes to the
+  // suspect lane.
+  static constexpr int kQuietPicksPerSuspect = 3;
 
   using Job = std::function<void()>;
   // Run by each pool thread at its start and at its end (the server
@@ -52,10 +79,14 @@ class CPasswordCheckPool {
 
   // Starts the threads; once only.
   void Start(ThreadHook on_thread_start = {}, ThreadHook on_thread_end = {});
-  // Queues the job. False, with the job destroyed unrun, when the pool is
-  // not running or kMaxWaiting jobs wait already: the caller then refuses
-  // its request.
-  bool Post(Job job);
+  // Queues the job under `key`. A key that waits in the suspect lane stays
+  // there whatever lane the job names. False, with the job destroyed
+  // unrun, when the pool is not running or the lane or the key has its
+  // bound of waiting jobs: the caller then refuses its request.
+  bool Post(uint32_t key, Lane lane, Job job);
+  // Moves the key's waiting jobs to the suspect lane (its client has just
+  // failed a check), where they wait behind the quiet keys.
+  void Demote(uint32_t key);
   // Drops the waiting jobs, lets the running ones finish and ends the
   // threads. Safe to call more than once.
   void Stop();
@@ -63,14 +94,33 @@ class CPasswordCheckPool {
   size_t waiting();
 
  private:
+  struct KeyQueue {
+    std::deque<Job> jobs;  // waiting, in order of arrival
+    Lane lane = Lane::kQuiet;
+    bool running = false;  // a job of the key runs now; it is in no ring
+  };
+
   void Run();
+  // The key whose job runs next, taken out of its ring; false when no key
+  // waits. REQUIRES: mu_ held.
+  bool PickLocked(uint32_t* key);
+  // Demote's work. REQUIRES: mu_ held.
+  void DemoteLocked(uint32_t key);
+  std::deque<uint32_t>& Ring(Lane lane) { return rings_[static_cast<int>(lane)]; }
+  size_t& Waiting(Lane lane) { return waiting_[static_cast<int>(lane)]; }
 
   ThreadHook on_thread_start_;
   ThreadHook on_thread_end_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Job> jobs_;  // GUARDED_BY(mu_), in order of arrival
-  bool running_ = false;  // GUARDED_BY(mu_)
+  // Keys with a job waiting or running; an entry goes when its last job
+  // has run.
+  std::unordered_map<uint32_t, KeyQueue> keys_;  // GUARDED_BY(mu_)
+  // Per lane, the keys with waiting jobs and none running, in turn order.
+  std::deque<uint32_t> rings_[2];  // GUARDED_BY(mu_)
+  size_t waiting_[2] = {0, 0};     // GUARDED_BY(mu_): jobs waiting per lane
+  int quiet_streak_ = 0;           // GUARDED_BY(mu_): quiet picks since the last suspect one
+  bool running_ = false;           // GUARDED_BY(mu_)
   std::vector<std::thread> threads_;  // changed by Start and Stop only
 };
 

@@ -123,8 +123,8 @@ TEST_F(ArticleTest, PublicListPagesTwelveRowsAndHoldsThePageInRange) {
 TEST_F(ArticleTest, UserAndTagListsShowWhatTheViewerMayRead) {
   int u = AddUser("writer");
   AddUser("reader");
-  std::string writer = Login("writer", "");
-  std::string reader = Login("reader", "");
+  std::string writer = Login("writer", kFirstPassword);
+  std::string reader = Login("reader", kFirstPassword);
   int pub = NewArticle(writer, "open <b>doc</b>", "<p>x</p>", " 术语 ");
   ASSERT_EQ(SetAttr(writer, pub, "public", 1), ">OK");
   NewArticle(writer, "secret doc", "<p>y</p>", "术语");
@@ -190,7 +190,7 @@ TEST_F(ArticleTest, PathsOfAnotherShapeAnswer400) {
 
 TEST_F(ArticleTest, DocumentPageAnswersErrorBoxesForWhatMayNotBeRead) {
   AddUser("other");
-  std::string other = Login("other", "");
+  std::string other = Login("other", kFirstPassword);
   int id = NewArticle(admin_, "hidden");
   std::string url = "/articles/" + std::to_string(id);
   struct Case {
@@ -234,7 +234,7 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
   AddUser("owner");
   AddUser("other");
   AddUser("viceadmin", "&admin=1");
-  std::string sessions[] = {Login("owner", ""), Login("other", ""), admin_, ""};
+  std::string sessions[] = {Login("owner", kFirstPassword), Login("other", kFirstPassword), admin_, ""};
   const char* const kCallers[] = {"owner", "other", "admin", "none"};
   struct Case {
     const char* what;
@@ -294,8 +294,8 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
 TEST_F(ArticleTest, CommentsOnHiddenAndLockedDocumentsAndTheirPages) {
   AddUser("owner");
   AddUser("guest");
-  std::string owner = Login("owner", "");
-  std::string guest = Login("guest", "");
+  std::string owner = Login("owner", kFirstPassword);
+  std::string guest = Login("guest", kFirstPassword);
   int id = NewArticle(owner, "doc");
   std::string sid = std::to_string(id);
   // Hidden: only the owner comments.
@@ -359,7 +359,7 @@ TEST_F(ArticleTest, CommentsOnHiddenAndLockedDocumentsAndTheirPages) {
 
   // Removal: the author or the document's owner.
   AddUser("third");
-  std::string third = Login("third", "");
+  std::string third = Login("third", kFirstPassword);
   std::string remove = "/remove_comment?document_id=" + sid + "&id=";
   EXPECT_EQ(Call(third, remove + std::to_string(guest_comment)).StatusLine(), kBad);
   EXPECT_EQ(Call(owner, remove + std::to_string(guest_comment)).Body(), ">OK");
@@ -465,7 +465,7 @@ TEST_F(ArticleTest, PicturesNamedInTheTextStayAfterTheSessionEnds) {
     return std::atoi(reply.Body().c_str() + std::string("<div id='image'>/upload/image/").size());
   };
   AddUser("painter");
-  std::string painter = Login("painter", "");
+  std::string painter = Login("painter", kFirstPassword);
   int kept = upload(painter);
   int dropped = upload(painter);
   ASSERT_NE(kept, 0);
@@ -476,7 +476,7 @@ TEST_F(ArticleTest, PicturesNamedInTheTextStayAfterTheSessionEnds) {
   EXPECT_EQ(Call("", "/upload/image/" + std::to_string(kept)).Body(), png);
   EXPECT_EQ(Call("", "/upload/image/" + std::to_string(dropped)).StatusLine(), kBad);
   // The picture goes with the document it belongs to.
-  painter = Login("painter", "");
+  painter = Login("painter", kFirstPassword);
   EXPECT_EQ(SetAttr(painter, doc, "public", 1), ">OK");
   EXPECT_NE(Comment(painter, doc, "<p>c</p>"), 0);
   EXPECT_EQ(SetAttr(painter, doc, "lock", 1), ">OK");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,7 @@ TEST_F(PortalConcurrencyTest, ChangesAndReadsFromTwoClientsAtOnce) {
   AddUser("reader");
   AddUser("writer");
   AddMember("shared", "reader", 1);
-  std::string reader = Login("reader", "");
+  std::string reader = Login("reader", kFirstPassword);
   ASSERT_FALSE(reader.empty());
   std::atomic<int> bad{0};
   std::thread changes([&] {
@@ -57,6 +58,36 @@ TEST_F(PortalConcurrencyTest, ChangesAndReadsFromTwoClientsAtOnce) {
   EXPECT_NE(members.find("\"name\":\"writer\",\"note\":\"\",\"role\":\"" + std::string(kRoleNames[(kRounds - 1) % 3])),
             std::string::npos)
       << members;
+}
+
+// An office behind one address logs in at the start of the day: ten
+// people at the same moment, each with the right password, all get in,
+// each with a session of his own.
+TEST_F(PortalConcurrencyTest, TenRightLoginsAtOnceFromOneAddressAllSucceed) {
+  constexpr int kPeople = 10;
+  constexpr const char* kOffice = "127.0.0.4";
+  for (int i = 0; i < kPeople; ++i) AddUser("clerk" + std::to_string(i));
+  std::vector<std::string> sessions(kPeople);
+  std::vector<std::thread> logins;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kPeople; ++i) {
+    logins.emplace_back([&, i] {
+      // All ten sockets send once every thread is there.
+      ++ready;
+      while (ready.load() < kPeople) std::this_thread::yield();
+      sessions[i] = Login("clerk" + std::to_string(i), kFirstPassword, kOffice);
+    });
+  }
+  for (std::thread& login : logins) login.join();
+  std::set<std::string> distinct;
+  for (int i = 0; i < kPeople; ++i) {
+    EXPECT_FALSE(sessions[i].empty()) << "clerk" << i << " was refused";
+    distinct.insert(sessions[i]);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kPeople));
+  for (int i = 0; i < kPeople; ++i) {
+    EXPECT_EQ(Call(sessions[i], "/getgrouplist?type=0", "", kOffice).StatusLine(), kOk) << "clerk" << i;
+  }
 }
 
 }  // namespace

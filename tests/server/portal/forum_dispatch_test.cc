@@ -23,9 +23,9 @@ class ForumDispatchTest : public MessagePortalTest {
     AddUser("outsider");
     AddMember("proj", "lead", 2);
     AddMember("proj", "member", 1);
-    lead_ = Login("lead", "");
-    member_ = Login("member", "");
-    outsider_ = Login("outsider", "");
+    lead_ = Login("lead", kFirstPassword);
+    member_ = Login("member", kFirstPassword);
+    outsider_ = Login("outsider", kFirstPassword);
   }
 
   // The new topic's id.

@@ -24,7 +24,7 @@ TEST_F(GroupDispatchTest, GroupListsByTypeAndCaller) {
   AddUser("lead");
   AddMember("<b>beta</b>", "lead", 2);
   AddMember("项目甲", "lead", 1);
-  std::string lead = Login("lead", "");
+  std::string lead = Login("lead", kFirstPassword);
 
   struct Case {
     bool as_admin;
@@ -60,7 +60,7 @@ TEST_F(GroupDispatchTest, GroupInfoAnswersIdAndNoteAsPlainText) {
   EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply.Body(), "{\"id\":" + std::to_string(id) + ",\"note\":\"a\\/b&lt;c&gt;\"}");
   AddUser("outsider");
-  EXPECT_EQ(Call(Login("outsider", ""), "/getgroupinfo?name=g").StatusLine(), kBad);
+  EXPECT_EQ(Call(Login("outsider", kFirstPassword), "/getgroupinfo?name=g").StatusLine(), kBad);
   EXPECT_EQ(Admin("/getgroupinfo?name=nope").StatusLine(), kBad);
 }
 
@@ -118,7 +118,7 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
   int lead_id = AddUser("lead");
   int tr_id = AddUser("tr");
   AddMember("proj", "lead", 2);
-  std::string lead = Login("lead", "");
+  std::string lead = Login("lead", kFirstPassword);
   struct Case {
     bool as_admin;
     std::string query;
@@ -211,7 +211,7 @@ TEST_F(GroupDispatchTest, TheLastEnabledSuperAdministratorStays) {
 TEST_F(GroupDispatchTest, LeaderFlagFollowsMembershipAtOnce) {
   AddGroup("proj");
   AddUser("soon");
-  std::string session = Login("soon", "");
+  std::string session = Login("soon", kFirstPassword);
   EXPECT_EQ(Call(session, "/navigator?id=1").Body().find("group_manager.htm"), std::string::npos);
   AddMember("proj", "soon", 2);
   EXPECT_NE(Call(session, "/navigator?id=1").Body().find("group_manager.htm"), std::string::npos);
@@ -223,7 +223,7 @@ TEST_F(GroupDispatchTest, RemovingAGroupTakesItsTagListAlong) {
   EXPECT_EQ(Admin("/remove_group?name=admin").StatusLine(), kBad);
   EXPECT_EQ(Admin("/remove_group?name=nope").StatusLine(), kBad);
   AddUser("plain");
-  EXPECT_EQ(Call(Login("plain", ""), "/remove_group?name=gone").StatusLine(), kBad);
+  EXPECT_EQ(Call(Login("plain", kFirstPassword), "/remove_group?name=gone").StatusLine(), kBad);
   RawReply reply = Admin("/remove_group?name=gone");
   EXPECT_EQ(reply.Body(), ">OK");
   EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");

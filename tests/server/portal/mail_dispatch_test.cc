@@ -18,8 +18,8 @@ class MailDispatchTest : public MessagePortalTest {
     MessagePortalTest::SetUp();
     alice_id_ = AddUser("alice");
     bob_id_ = AddUser("bob");
-    alice_ = Login("alice", "");
-    bob_ = Login("bob", "");
+    alice_ = Login("alice", kFirstPassword);
+    bob_ = Login("bob", kFirstPassword);
   }
 
   // The new mail's id as the answer gives it.
@@ -73,7 +73,7 @@ TEST_F(MailDispatchTest, SentMailIsReadOnceAndRemovedBySides) {
 
   // A third user can neither read nor remove it.
   AddUser("carol");
-  std::string carol = Login("carol", "");
+  std::string carol = Login("carol", kFirstPassword);
   EXPECT_EQ(Call(carol, "/get_mail?id=" + id).StatusLine(), kBad);
   EXPECT_EQ(Call(carol, "/remove_mail?id=" + id).StatusLine(), kBad);
 

@@ -27,9 +27,9 @@ class MessageDispatchTest : public MessagePortalTest {
     AddUser("outsider");
     AddMember("proj<1>", "lead", 2);
     AddMember("proj<1>", "member", 1);
-    lead_ = Login("lead", "");
-    member_ = Login("member", "");
-    outsider_ = Login("outsider", "");
+    lead_ = Login("lead", kFirstPassword);
+    member_ = Login("member", kFirstPassword);
+    outsider_ = Login("outsider", kFirstPassword);
   }
 
   std::string Say(const std::string& session, const std::string& group, const std::string& text) {
@@ -210,7 +210,7 @@ TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
   std::vector<std::string> sessions;
   for (int i = 0; i < kClients; ++i) {
     AddUser("client" + std::to_string(i));
-    sessions.push_back(Login("client" + std::to_string(i), ""));
+    sessions.push_back(Login("client" + std::to_string(i), kFirstPassword));
   }
   std::atomic<int> bad{0};
   std::vector<std::vector<long long>> seen(kClients);

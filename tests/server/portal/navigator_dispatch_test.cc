@@ -26,8 +26,8 @@ TEST_F(NavigatorDispatchTest, MenusByRightsAndMemberships) {
   int lead_id = AddUser("lead");
   AddUser("plain");
   AddMember("<i>proj</i>", "lead", 2);
-  std::string lead = Login("lead", "");
-  std::string plain = Login("plain", "");
+  std::string lead = Login("lead", kFirstPassword);
+  std::string plain = Login("plain", kFirstPassword);
   ASSERT_EQ(Call(lead, "/set_tag_list?user=current&tag_name[]=" + Escape("<script>x</script>") + "&tag_name[]=b").Body(),
             ">OK");
   const std::string settings = Panel("个人设置", kEntry + "<a href='#' id='set_user_password'>修改密码</a></div>");

@@ -17,6 +17,8 @@
 namespace vorn::test {
 
 constexpr const char* kAdminPassword = "S3cr3t-pass";
+// The first password AddUser gives every account it creates.
+constexpr const char* kFirstPassword = "first-Pass1";
 constexpr const char* kOk = "HTTP/1.0 200 OK";
 constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
 
@@ -72,9 +74,13 @@ class PortalTest : public ::testing::Test {
   }
   RawReply Admin(const std::string& url) { return Call(admin_, url); }
 
-  // Creates an account with the empty password; its id.
+  // Creates an account; its id. An ordinary account gets kFirstPassword as
+  // its first password; an administrator's ("usertype=" in `extra`) is
+  // made without one and so gets the configured default, kAdminPassword.
   int AddUser(const std::string& name, const std::string& extra = "") {
-    RawReply reply = Admin("/add_user?username=" + Escape(name) + extra);
+    const bool administrator = extra.find("usertype=") != std::string::npos;
+    RawReply reply = Admin("/add_user?username=" + Escape(name) +
+                           (administrator ? "" : "&password=" + Escape(kFirstPassword)) + extra);
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
     return std::atoi(reply.Body().c_str() + 1);
   }

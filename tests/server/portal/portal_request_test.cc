@@ -94,7 +94,7 @@ TEST_F(PortalFrameTest, ParametersAreDecodedExactlyOnce) {
 // stored, logged in or not; static files stay cacheable.
 TEST_F(PortalFrameTest, AnswersThatDependOnTheSessionAreNotStored) {
   AddUser("reader");
-  std::string reader = Login("reader", "");
+  std::string reader = Login("reader", kFirstPassword);
   ASSERT_FALSE(reader.empty());
   struct Case {
     std::string session;

@@ -26,7 +26,7 @@ constexpr int32_t kAdminId = 1;  // the built-in super administrator
 TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
   const int32_t ann_id = AddUser("ann");
   const int32_t bob_id = AddUser("bob");
-  const std::string ann = Login("ann", "");
+  const std::string ann = Login("ann", kFirstPassword);
   ASSERT_FALSE(ann.empty());
   AddGroup("G");
   const std::string other = "/set_password?userid=" + std::to_string(bob_id) + "&password=x";

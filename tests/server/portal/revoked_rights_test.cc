@@ -78,7 +78,7 @@ TEST_F(RevokedRightsTest, ALeaderWhoseOnlyGroupIsRemovedLosesTheLeadersMenu) {
   AddUser("lead");
   AddGroup("only");
   AddMember("only", "lead", 2);
-  std::string lead = Login("lead", "");
+  std::string lead = Login("lead", kFirstPassword);
   ASSERT_FALSE(lead.empty());
   const std::string leader_menu = Call(lead, "/navigator?id=1").Body();
   ASSERT_NE(leader_menu.find("group_manager.htm"), std::string::npos) << leader_menu;

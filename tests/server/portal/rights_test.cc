@@ -35,9 +35,9 @@ TEST_F(RightsTest, EveryHandlerByCallerKind) {
   AddMember("rg_leader", "leader", 2);
   std::map<std::string, std::string> sessions = {{"super", admin_},
                                                  {"admin1", Login("admin1", kAdminPassword)},
-                                                 {"leader", Login("leader", "")},
-                                                 {"member", Login("member", "")},
-                                                 {"none", Login("none", "")},
+                                                 {"leader", Login("leader", kFirstPassword)},
+                                                 {"member", Login("member", kFirstPassword)},
+                                                 {"none", Login("none", kFirstPassword)},
                                                  {"nosession", ""}};
   const std::string t = std::to_string(target);
   const std::string g = std::to_string(group);

@@ -29,9 +29,11 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   // purge after the administrator's login in SetUp.
   constexpr auto kRunFor = std::chrono::milliseconds(12000);
   int id = AddUser("walker");
-  std::string session = Login("walker", "", kWalker);
+  std::string session = Login("walker", kFirstPassword, kWalker);
   ASSERT_FALSE(session.empty());
-  ASSERT_EQ(Call(session, "/set_password?old_password=&password=pw1", "", kWalker).Body(), ">OK");
+  ASSERT_EQ(Call(session, "/set_password?old_password=" + std::string(kFirstPassword) + "&password=pw1", "", kWalker)
+                .Body(),
+            ">OK");
   ASSERT_EQ(Call(session, "/logout?x=1", "", kWalker).StatusLine(), kOk);
 
   std::mutex current_mu;

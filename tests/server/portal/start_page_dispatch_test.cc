@@ -146,7 +146,7 @@ TEST_F(StartPageTest, HomeListsTheNewestDocumentsTheViewerMayRead) {
   EXPECT_EQ(empty.Body(), "INTRO ART[<div class='empty'>暂无最新文章</div>]TOP[<div class='empty'>暂无最新帖子</div>]");
 
   int reader = AddUser("reader");
-  std::string session = Login("reader", "");
+  std::string session = Login("reader", kFirstPassword);
   int tagged = NewArticle(admin_, "<b>tagged</b>", "术语", true);
   for (int i = 0; i < 5; ++i) NewArticle(admin_, "public " + std::to_string(i), "", true);
   int hidden = NewArticle(session, "mine hidden", "", false);

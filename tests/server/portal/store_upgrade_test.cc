@@ -88,8 +88,8 @@ class StoreUpgradeTest : public MessagePortalTest {
     const int group = AddGroup("proj");
     AddMember("proj", "reader", 1);
     AddMember("proj", "user101", 2);
-    const std::string reader = Login("reader", "");
-    const std::string writer = Login("user101", "");
+    const std::string reader = Login("reader", kFirstPassword);
+    const std::string writer = Login("user101", kFirstPassword);
     ASSERT_FALSE(reader.empty());
     ASSERT_FALSE(writer.empty());
     for (int i = 1; i <= 23; ++i) {
@@ -127,8 +127,8 @@ class StoreUpgradeTest : public MessagePortalTest {
   // Every page whose cost the stores' indexes and counts decide, as
   // (name, session, url).
   std::vector<std::pair<std::string, std::string>> Pages() {
-    const std::string reader = Login("reader", "");
-    const std::string writer = Login("user101", "");
+    const std::string reader = Login("reader", kFirstPassword);
+    const std::string writer = Login("user101", kFirstPassword);
     const std::string t = "/forum/" + topic_;
     std::vector<std::tuple<std::string, std::string, std::string>> list = {
         {"home_reader", reader, "/home?r=1"},
@@ -189,6 +189,15 @@ TEST_F(StoreUpgradeTest, EarlierDatabaseFilesAnswerEveryPageAsBefore) {
   ASSERT_TRUE(ReadFileToString(kFixture + "group_id", &group_));
   ASSERT_FALSE(topic_.empty());
   Start();
+  // The earlier server made ordinary accounts without a password, which
+  // today's lets nobody enter: an administrator gives them one first.
+  for (const char* name : {"reader", "user101"}) {
+    const std::string list = Admin(std::string("/getuserlist?sSearch=") + name).Body();
+    const size_t at = list.find("[[");
+    ASSERT_NE(at, std::string::npos) << list;
+    const std::string id = std::to_string(std::atoi(list.c_str() + at + 2));
+    ASSERT_EQ(Admin("/set_password?userid=" + id + "&password=" + Escape(kFirstPassword)).Body(), ">OK");
+  }
   for (const auto& [name, bytes] : Pages()) {
     std::string expected;
     ASSERT_TRUE(ReadFileToString(kFixture + name + ".http", &expected)) << name;

@@ -37,7 +37,7 @@ TEST_F(TagListDispatchTest, WhoMayReadAndReplaceWhichList) {
   AddUser("outsider");
   AddMember("proj", "lead", 2);
   AddMember("proj", "member", 1);
-  std::string sessions[] = {admin_, Login("lead", ""), Login("member", ""), Login("outsider", ""), ""};
+  std::string sessions[] = {admin_, Login("lead", kFirstPassword), Login("member", kFirstPassword), Login("outsider", kFirstPassword), ""};
   const char* const kCallers[] = {"admin", "lead", "member", "outsider", "none"};
   std::string gid = std::to_string(g);
   struct Case {

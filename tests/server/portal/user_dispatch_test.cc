@@ -86,9 +86,14 @@ TEST_F(UserDispatchTest, NewAccountNamesAreChecked) {
 TEST_F(UserDispatchTest, AdministratorAccountsNeedASuperAdministrator) {
   int super = AddUser("super2", "&usertype=2");
   int plain_admin = AddUser("admin1", "&usertype=3");
-  // New administrators start with the configured default password.
+  // New administrators made without a first password start with the
+  // configured default; with one, with theirs.
   std::string session = Login("admin1", kAdminPassword);
   ASSERT_FALSE(session.empty());
+  ASSERT_EQ(Admin("/add_user?username=admin2&usertype=1&password=own-Pass2").Body().substr(0, 1), ">");
+  // A failed login blocks its address for a while: tried from another.
+  EXPECT_TRUE(Login("admin2", kAdminPassword, "127.0.0.3").empty());
+  EXPECT_FALSE(Login("admin2", "own-Pass2").empty());
   EXPECT_EQ(Call(session, "/add_user?username=x&usertype=1").Body(), "当前用户没有新建管理员帐户的权限。");
   std::string list = Admin("/getuserlist?sSearch=" + Escape("super2")).Body();
   EXPECT_NE(list.find("\"super2\",\"admin\""), std::string::npos) << list;
@@ -131,7 +136,7 @@ TEST_F(UserDispatchTest, AdministratorAccountsNeedASuperAdministrator) {
 
 TEST_F(UserDispatchTest, DisablingEndsTheSessionAndBlocksTheLogin) {
   int id = AddUser("worker");
-  std::string session = Login("worker", "");
+  std::string session = Login("worker", kFirstPassword);
   ASSERT_FALSE(session.empty());
   EXPECT_EQ(Call(session, "/getgrouplist?type=0").StatusLine(), kOk);
   EXPECT_EQ(Admin("/disable_user?userid=" + std::to_string(id)).Body(), ">OK");
@@ -141,19 +146,28 @@ TEST_F(UserDispatchTest, DisablingEndsTheSessionAndBlocksTheLogin) {
 
 TEST_F(UserDispatchTest, PasswordsAndNotes) {
   int id = AddUser("translator");
-  std::string session = Login("translator", "");
+  std::string session = Login("translator", kFirstPassword);
   ASSERT_FALSE(session.empty());
   // Own password: the old one is needed, compared without surrounding blanks.
+  const std::string first = Escape(kFirstPassword);
   EXPECT_EQ(Call(session, "/set_password?password=new1").Body(), "不正确的用户密码。");
   EXPECT_EQ(Call(session, "/set_password?old_password=wrong&password=new1").Body(), "不正确的用户密码。");
-  EXPECT_EQ(Call(session, "/set_password?old_password=&password=new1").Body(), ">OK");
+  EXPECT_EQ(Call(session, "/set_password?old_password=&password=new1").Body(), "不正确的用户密码。");
+  EXPECT_EQ(Call(session, "/set_password?old_password=" + first + "&password=new1").Body(), ">OK");
   EXPECT_EQ(Call(session, "/set_password?old_password=%20new1%20&password=" + Escape("密码 2")).Body(), ">OK");
   // Another account is not his to change.
   EXPECT_EQ(Call(session, "/set_password?userid=1&old_password=x&password=y").StatusLine(), kBad);
   EXPECT_EQ(Call(session, "/set_user_comment?userid=1&note=x").StatusLine(), kBad);
-  // The super administrator needs no old password; no "password" means empty.
-  EXPECT_EQ(Admin("/set_password?userid=" + std::to_string(id)).Body(), ">OK");
-  EXPECT_FALSE(Login("translator", "").empty());
+  // No empty password, from anybody: it would open the account to all.
+  for (const std::string& url : {"/set_password?userid=" + std::to_string(id),
+                                 "/set_password?password=&userid=" + std::to_string(id)}) {
+    EXPECT_EQ(Admin(url).Body(), "新密码不能为空。") << url;
+  }
+  EXPECT_EQ(Call(session, "/set_password?old_password=" + Escape("密码 2") + "&password=").Body(), "新密码不能为空。");
+  EXPECT_TRUE(Login("translator", "", "127.0.0.3").empty());
+  // The super administrator needs no old password.
+  EXPECT_EQ(Admin("/set_password?password=" + first + "&userid=" + std::to_string(id)).Body(), ">OK");
+  EXPECT_FALSE(Login("translator", kFirstPassword).empty());
   EXPECT_EQ(Admin("/set_password?userid=999&password=x").Body(), "指定的帐户不存在。");
 
   // Notes: decoded once and trimmed; an empty note is allowed.
@@ -169,12 +183,37 @@ TEST_F(UserDispatchTest, PasswordsAndNotes) {
       {Escape("  说明  "), "说明"},
   };
   for (const Case& c : cases) {
-    session = Login("translator", "");
+    session = Login("translator", kFirstPassword);
     EXPECT_EQ(Call(session, "/set_user_comment?note=" + c.sent).Body(), ">OK") << c.sent;
     std::string list = Admin("/getuserlist?sSearch=translator").Body();
     EXPECT_NE(list.find("\"正常\",\"" + c.shown + "\"]"), std::string::npos) << c.sent << "\n" << list;
   }
   EXPECT_EQ(Call(session, "/set_user_comment?userid=1").StatusLine(), kBad) << "no note";
+}
+
+// An account made without a first password (as every ordinary account of
+// earlier versions was) cannot be entered with any password until an
+// administrator gives it one; he needs no old password for that.
+TEST_F(UserDispatchTest, AnAccountWithoutAPasswordWaitsForAnAdministrator) {
+  RawReply made = Admin("/add_user?username=locked");
+  ASSERT_EQ(made.Body().substr(0, 1), ">") << made.Body();
+  const std::string id = made.Body().substr(1);
+  ASSERT_EQ(Admin("/add_user?username=blank&password=").Body().substr(0, 1), ">");
+  // Each from its own address: a failed login blocks its address a while.
+  int from = 10;
+  for (const char* name : {"locked", "blank"}) {
+    for (const char* password : {"", " ", "x", kFirstPassword}) {
+      const std::string address = "127.0.0." + std::to_string(from++);
+      EXPECT_TRUE(Login(name, password, address.c_str()).empty()) << name << " with \"" << password << "\"";
+    }
+  }
+  AddUser("admin1", "&usertype=1");
+  std::string plain_admin = Login("admin1", kAdminPassword);
+  ASSERT_FALSE(plain_admin.empty());
+  EXPECT_EQ(Call(plain_admin, "/set_password?userid=" + id + "&password=given-1").Body(), ">OK");
+  EXPECT_FALSE(Login("locked", "given-1").empty());
+  // From now on the old password is asked for again.
+  EXPECT_EQ(Call(plain_admin, "/set_password?userid=" + id + "&password=given-2").Body(), "不正确的用户密码。");
 }
 
 TEST_F(UserDispatchTest, ChangesWriteTheirLogLines) {

@@ -111,8 +111,10 @@ TEST_F(UserStoreTest, PasswordForms) {
   int32_t id = AddUser(u"li");
   USER_INFO_RECORD user;
   ASSERT_TRUE(store_->CopyUserById(id, &user));
-  EXPECT_TRUE(CheckPassword(user, nullptr));  // new account: empty password
-  EXPECT_TRUE(CheckPassword(user, ""));
+  // A new account without a password: nothing matches, the empty one neither.
+  EXPECT_TRUE(IsNoPasswordField(user.password));
+  EXPECT_FALSE(CheckPassword(user, nullptr));
+  EXPECT_FALSE(CheckPassword(user, ""));
 
   ASSERT_TRUE(store_->SetPassword(id, "密码 one"));
   ASSERT_TRUE(store_->CopyUserById(id, &user));
@@ -130,7 +132,9 @@ TEST_F(UserStoreTest, PasswordForms) {
   Restart();
   ASSERT_TRUE(store_->CopyUserById(id, &user));
   EXPECT_EQ(user.password, std::string(16, '\0'));
-  EXPECT_TRUE(store_->CheckUserPassword(id, nullptr));
+  // No password: nothing opens the account, the empty password neither.
+  EXPECT_FALSE(store_->CheckUserPassword(id, nullptr));
+  EXPECT_FALSE(store_->CheckUserPassword(id, ""));
   EXPECT_FALSE(store_->CheckUserPassword(id, "密码 one"));
   EXPECT_FALSE(store_->SetPassword(999, "x"));
 }
@@ -254,7 +258,7 @@ TEST_F(UserStoreTest, InjectedFailuresLeaveTheDescribedMemoryState) {
   ASSERT_TRUE(store_->CopyUserById(user, &record));
   EXPECT_EQ(record.note, u"old");
   EXPECT_FALSE(record.IsDisabled());
-  EXPECT_TRUE(CheckPassword(record, nullptr));
+  EXPECT_TRUE(IsNoPasswordField(record.password)) << "the failed SetPassword kept the old field";
 
   // Group rename: -1 with the old name and note kept.
   FailStatementsStartingWith("UPDATE GROUP_INFO_RECORD");

@@ -57,7 +57,7 @@ TEST_F(DatabaseStartTest, ANewSystemDatabaseInheritsNoMailAndNoGroupFiles) {
 
   EXPECT_EQ(AddUser("bob"), alice) << "the new database hands the old id out again";
   EXPECT_EQ(AddGroup("new project"), group);
-  std::string bob = Login("bob", "");
+  std::string bob = Login("bob", kFirstPassword);
   ASSERT_FALSE(bob.empty());
   EXPECT_EQ(Call(bob, "/new_mail").Body(), "");
   EXPECT_EQ(Marker(Call(bob, "/mail/inbox/list").Body(), "topic_list"), "");

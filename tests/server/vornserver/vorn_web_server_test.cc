@@ -123,5 +123,39 @@ TEST_F(VornWebServerTest, StoreFailuresAreLogged) {
   EXPECT_LT(log.find(" Store error: "), log.find(" Server shutdown\r\n")) << log;
 }
 
+// An account without a password is refused like an unknown name: after a
+// check against the decoy hash, whatever password is tried, so the time
+// of the answer does not tell which accounts have none.
+TEST_F(VornWebServerTest, AnAccountWithoutAPasswordIsRefusedAfterTheDecoyCheck) {
+  CVORNWebServer server(temp_.path(), &database_);
+  ASSERT_TRUE(server.Start());
+  USER_INFO_RECORD record;
+  record.name = u"nopass";
+  ASSERT_NE(server.user_store().AddUser(record), 0);
+  record.name = u"haspass";
+  int32_t with = server.user_store().AddUser(record);
+  ASSERT_NE(with, 0);
+  ASSERT_TRUE(server.user_store().SetPassword(with, "right"));
+
+  struct Case {
+    const char* name;
+    const char* password;
+    long decoys;  // decoy checks the refusal costs
+  };
+  const Case cases[] = {
+      {"nopass", nullptr, 1}, {"nopass", "", 1}, {"nopass", "x", 1}, {"nobody", "x", 1}, {"haspass", "wrong", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + (c.password == nullptr ? "(none)" : c.password));
+    const long before = server.accounts().decoy_checks();
+    EXPECT_EQ(server.online_users().Login(c.name, c.password), nullptr);
+    EXPECT_EQ(server.accounts().decoy_checks() - before, c.decoys);
+  }
+  COnlineUser* user = server.online_users().Login("haspass", "right");
+  ASSERT_NE(user, nullptr);
+  user->Release();
+  server.Stop();
+}
+
 }  // namespace
 }  // namespace vorn
