@@ -123,6 +123,7 @@ class CTMSearchIndex {
  private:
   struct Postings;
   struct Delta;
+  class Walk;  // one VisitCandidates call, a method per phase
 
   std::shared_ptr<const Postings> Get(const CTMDatabase& memory, bool reversed,
                                       std::shared_ptr<const Delta>* delta);
