@@ -8,6 +8,7 @@
 
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
+#include "shared/read_write_lock.h"
 
 namespace vorn {
 
@@ -68,6 +69,13 @@ inline uint64_t ClassedBit(uint32_t id) {
 // Records checked directly beyond which the postings are rebuilt.
 constexpr size_t kMinDeltaBeforeRebuild = 2048;
 
+// Records a build ahead reads in one hold of the memory's lock: a few
+// milliseconds, the longest an edit waits for it.
+constexpr uint32_t kBuildStepRecords = 32768;
+// Builds ahead started before one reads everything in one hold (each
+// earlier one spoilt by an edit in place or a removal).
+constexpr int kBuildAttempts = 3;
+
 std::span<const uint32_t> Side(const TMRecord& record, bool reversed) {
   return reversed ? record.TargetIds() : record.SourceIds();
 }
@@ -113,26 +121,71 @@ uint32_t CTMSearchIndex::build_count() const {
   return builds_;
 }
 
-std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
-    const CTMDatabase& memory, bool reversed) {
-  auto postings = std::make_shared<Postings>();
+// Builds the postings of one side in two steps: Read copies what the
+// postings keep of each record (its id, shape, classed summary and ids) a
+// range of positions at a time, so that a build ahead can give the
+// memory's lock back between ranges; Finish lays out the shapes and the
+// word postings from that copy alone, without the memory.
+//
+// The records read in different holds are those of one moment only while
+// no record changed in place or went (those shift or alter what was read)
+// and the layout stayed: Read checks that, and records appended meanwhile
+// lie after the positions read, where the postings' delta finds them.
+class CTMSearchIndex::Builder {
+ public:
+  // REQUIRES: a hold of the memory's lock.
+  Builder(const CTMDatabase& memory, bool reversed);
+
+  // Reads up to `limit` more records. False when the memory changed so
+  // that the positions read so far may not be its records any more: the
+  // build must start again. REQUIRES: a hold of the memory's lock.
+  bool Read(const CTMDatabase& memory, uint32_t limit);
+
+  bool done() const { return read_ == postings_->count; }
+
+  // REQUIRES: done().
+  std::shared_ptr<const Postings> Finish();
+
+ private:
+  std::shared_ptr<Postings> postings_;
+  std::vector<uint32_t> shapes_;  // per position, (length << 16 | plain)
+  uint32_t read_ = 0;
+};
+
+CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
+    : postings_(std::make_shared<Postings>()) {
+  Postings& postings = *postings_;
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t dictionary_size = reversed ? memory.target_dictionary().Size()
                                             : memory.source_dictionary().Size();
-  postings->memory = &memory;
-  postings->reversed = reversed;
-  postings->generation = memory.layout_generation();
-  postings->journal_size = memory.changed_record_ids().size();
-  postings->count = count;
-  postings->next_id = memory.next_id();
-  postings->dictionary_size = dictionary_size;
-  postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
-  postings->ids.resize(count);
-  postings->classed_bits.resize(count);
-  std::vector<uint32_t> shapes(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  postings.memory = &memory;
+  postings.reversed = reversed;
+  postings.generation = memory.layout_generation();
+  postings.journal_size = memory.changed_record_ids().size();
+  postings.count = count;
+  postings.next_id = memory.next_id();
+  postings.dictionary_size = dictionary_size;
+  postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
+  postings.ids.resize(count);
+  postings.classed_bits.resize(count);
+  postings.side_offsets.resize(static_cast<size_t>(count) + 1);
+  postings.side_offsets[0] = 0;
+  shapes_.resize(count);
+}
+
+bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
+  Postings& postings = *postings_;
+  if (memory.layout_generation() != postings.generation ||
+      memory.changed_record_ids().size() != postings.journal_size ||
+      memory.RecordCount() < postings.count) {
+    return false;
+  }
+  const uint32_t end =
+      read_ + std::min<uint32_t>(limit, postings.count - read_);
+  const uint32_t dictionary_size = postings.dictionary_size;
+  for (uint32_t i = read_; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
-    std::span<const uint32_t> side = Side(record, reversed);
+    std::span<const uint32_t> side = Side(record, postings.reversed);
     uint32_t plain = 0;
     uint64_t classed = 0;
     for (uint32_t id : side) {
@@ -141,66 +194,75 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
         continue;
       }
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) ++postings->offsets[word + 1];
+      if (word < dictionary_size) ++postings.offsets[word + 1];
       ++plain;
     }
-    postings->ids[i] = record.id;
-    postings->classed_bits[i] = classed;
-    shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
+    postings.ids[i] = record.id;
+    postings.classed_bits[i] = classed;
+    shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
+    postings.side_offsets[i + 1] = postings.side_offsets[i] + side.size();
+    postings.side_ids.insert(postings.side_ids.end(), side.begin(), side.end());
   }
-  postings->shape_of = shapes;
+  read_ = end;
+  return true;
+}
+
+std::shared_ptr<const CTMSearchIndex::Postings>
+CTMSearchIndex::Builder::Finish() {
+  Postings& postings = *postings_;
+  const uint32_t count = postings.count;
+  std::vector<uint32_t>& shapes = shapes_;
+  postings.side_ids.shrink_to_fit();
+  postings.shape_of = shapes;
   std::sort(shapes.begin(), shapes.end());
   shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-  for (uint32_t& shape : postings->shape_of) {
+  for (uint32_t& shape : postings.shape_of) {
     shape = static_cast<uint32_t>(
         std::lower_bound(shapes.begin(), shapes.end(), shape) - shapes.begin());
   }
-  postings->shape_offsets.assign(shapes.size() + 1, 0);
-  for (uint32_t shape : postings->shape_of) ++postings->shape_offsets[shape + 1];
-  for (size_t k = 1; k < postings->shape_offsets.size(); ++k) {
-    postings->shape_offsets[k] += postings->shape_offsets[k - 1];
+  postings.shape_offsets.assign(shapes.size() + 1, 0);
+  for (uint32_t shape : postings.shape_of) ++postings.shape_offsets[shape + 1];
+  for (size_t k = 1; k < postings.shape_offsets.size(); ++k) {
+    postings.shape_offsets[k] += postings.shape_offsets[k - 1];
   }
-  postings->shape_members.resize(count);
+  postings.shape_members.resize(count);
   {
-    std::vector<uint32_t> next(postings->shape_offsets.begin(),
-                               postings->shape_offsets.end() - 1);
+    std::vector<uint32_t> next(postings.shape_offsets.begin(),
+                               postings.shape_offsets.end() - 1);
     for (uint32_t i = 0; i < count; ++i) {
-      postings->shape_members[next[postings->shape_of[i]]++] = i;
+      postings.shape_members[next[postings.shape_of[i]]++] = i;
     }
   }
   if (shapes.size() <= 0x10000) {
-    postings->shape_of16.assign(postings->shape_of.begin(),
-                                postings->shape_of.end());
-    std::vector<uint32_t>().swap(postings->shape_of);
+    postings.shape_of16.assign(postings.shape_of.begin(),
+                               postings.shape_of.end());
+    std::vector<uint32_t>().swap(postings.shape_of);
   }
-  postings->shapes = std::move(shapes);
-  for (size_t w = 1; w < postings->offsets.size(); ++w) {
-    postings->offsets[w] += postings->offsets[w - 1];
+  postings.shapes = std::move(shapes);
+  for (size_t w = 1; w < postings.offsets.size(); ++w) {
+    postings.offsets[w] += postings.offsets[w - 1];
   }
-  postings->side_offsets.resize(static_cast<size_t>(count) + 1);
-  postings->side_offsets[0] = 0;
+  postings.entries.resize(postings.offsets.back());
+  std::vector<uint32_t> fill(postings.offsets.begin(),
+                             postings.offsets.end() - 1);
+  const uint32_t dictionary_size = postings.dictionary_size;
   for (uint32_t i = 0; i < count; ++i) {
-    postings->side_offsets[i + 1] =
-        postings->side_offsets[i] + Side(memory.Record(i), reversed).size();
-  }
-  postings->side_ids.resize(postings->side_offsets.back());
-  for (uint32_t i = 0; i < count; ++i) {
-    std::span<const uint32_t> side = Side(memory.Record(i), reversed);
-    std::copy(side.begin(), side.end(),
-              postings->side_ids.begin() +
-                  static_cast<std::ptrdiff_t>(postings->side_offsets[i]));
-  }
-  postings->entries.resize(postings->offsets.back());
-  std::vector<uint32_t> fill(postings->offsets.begin(),
-                             postings->offsets.end() - 1);
-  for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t id : Side(memory.Record(i), reversed)) {
+    for (uint64_t k = postings.side_offsets[i]; k < postings.side_offsets[i + 1];
+         ++k) {
+      const uint32_t id = postings.side_ids[k];
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) postings->entries[fill[word]++] = i;
+      if (word < dictionary_size) postings.entries[fill[word]++] = i;
     }
   }
-  return postings;
+  return std::move(postings_);
+}
+
+std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
+    const CTMDatabase& memory, bool reversed) {
+  Builder builder(memory, reversed);
+  builder.Read(memory, std::numeric_limits<uint32_t>::max());
+  return builder.Finish();
 }
 
 std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(
@@ -267,8 +329,17 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
       return postings;
     }
   }
-  // Build afresh; a second thread waiting here takes the first one's.
-  std::lock_guard<std::mutex> build_lock(build_mutex_);
+  // Build afresh, unless another thread builds or a build ahead is on its
+  // way: then the search goes on with what it has (the postings it holds
+  // with their longer delta, or none: every record checked unindexed)
+  // rather than wait, since the builder may be waiting for a writer that
+  // waits for this search's hold.
+  std::unique_lock<std::mutex> build_lock(build_mutex_, std::try_to_lock);
+  if (!build_lock.owns_lock() || build_expected_.load()) {
+    if (!usable(postings)) return nullptr;
+    *delta = MakeDelta(memory, *postings);
+    return postings;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (usable(postings_) && postings_->journal_size == journal_size &&
@@ -279,18 +350,82 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     }
   }
   postings = Build(memory, reversed);
-  std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
-  std::lock_guard<std::mutex> lock(mutex_);
-  postings_ = postings;
-  delta_ = empty;
-  ++builds_;
-  *delta = empty;
+  Publish(memory, postings, delta);
   return postings;
 }
 
-void CTMSearchIndex::Prepare(const CTMDatabase& memory, bool reversed) {
-  std::shared_ptr<const Delta> delta;
-  Get(memory, reversed, &delta);
+void CTMSearchIndex::Publish(const CTMDatabase& memory,
+                             std::shared_ptr<const Postings> postings,
+                             std::shared_ptr<const Delta>* delta) {
+  std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
+  std::lock_guard<std::mutex> lock(mutex_);
+  postings_ = std::move(postings);
+  delta_ = empty;
+  ++builds_;
+  *delta = std::move(empty);
+}
+
+void CTMSearchIndex::ExpectBuild() { build_expected_.store(true); }
+
+void CTMSearchIndex::CancelExpectedBuild() { build_expected_.store(false); }
+
+bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed,
+                                const std::atomic<bool>& stop) {
+  std::lock_guard<std::mutex> build_lock(build_mutex_);
+  bool built = false;
+  bool given_up = false;
+  for (int attempt = 0; attempt < kBuildAttempts && !built && !given_up;
+       ++attempt) {
+    // The last attempt reads every record in one hold: edits cannot spoil
+    // it, they only wait longer.
+    const uint32_t step = attempt + 1 == kBuildAttempts
+                              ? std::numeric_limits<uint32_t>::max()
+                              : kBuildStepRecords;
+    std::unique_ptr<Builder> builder;
+    bool intact = true;
+    while (intact && !built && !given_up) {
+      if (stop.load()) {
+        given_up = true;
+        break;
+      }
+      CSharedLockGuard guard(memory.lock());
+      if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) {
+        given_up = true;
+        break;
+      }
+      if (builder == nullptr) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (postings_ != nullptr && postings_->memory == &memory &&
+              postings_->reversed == reversed &&
+              postings_->generation == memory.layout_generation()) {
+            built = true;  // a search built them meanwhile
+            break;
+          }
+        }
+        builder = std::make_unique<Builder>(memory, reversed);
+      }
+      intact = builder->Read(memory, step);
+      if (!intact || !builder->done()) continue;
+      guard.Unlock();
+      // The layout of the postings needs no hold; handing them over does,
+      // and only when the memory still has the layout they were read in.
+      std::shared_ptr<const Postings> postings = builder->Finish();
+      if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) {
+        given_up = true;
+        break;
+      }
+      if (memory.layout_generation() != postings->generation) {
+        intact = false;
+        break;
+      }
+      std::shared_ptr<const Delta> delta;
+      Publish(memory, std::move(postings), &delta);
+      built = true;
+    }
+  }
+  build_expected_.store(false);
+  return built;
 }
 
 // One VisitCandidates call, phase by phase: FindNeeds (what each record
@@ -414,6 +549,190 @@ struct VisitScratch {
 };
 
 thread_local VisitScratch scratch;
+
+// A counting sort of scratch.survivors on their cheap bound (scratch.cheap),
+// from kPerfectScore down to min_score, into scratch.ordered: bound
+// kPerfectScore - b holds ordered[bucket_start[b] .. bucket_start[b + 1]).
+// The checks then go highest bound first, so that once the visitor wants
+// only high bounds (its 100th best) the rest are not checked at all.
+void OrderByCheapBound(uint32_t min_score) {
+  std::vector<uint32_t>& bucket_start = scratch.bucket_start;
+  std::vector<uint32_t>& ordered = scratch.ordered;
+  const std::vector<uint32_t>& cheap = scratch.cheap;
+  const std::vector<uint32_t>& survivors = scratch.survivors;
+  const uint32_t span_size = kPerfectScore - min_score + 1;
+  bucket_start.assign(static_cast<size_t>(span_size) + 1, 0);
+  for (uint32_t bound : cheap) {
+    if (bound >= min_score) ++bucket_start[kPerfectScore - bound + 1];
+  }
+  for (size_t b = 1; b < bucket_start.size(); ++b) {
+    bucket_start[b] += bucket_start[b - 1];
+  }
+  ordered.resize(bucket_start.back());
+  walk_counts.left = bucket_start.back();
+  std::vector<uint32_t>& fill = scratch.fill;
+  fill.assign(bucket_start.begin(), bucket_start.end() - 1);
+  for (size_t k = 0; k < survivors.size(); ++k) {
+    if (cheap[k] >= min_score) {
+      ordered[fill[kPerfectScore - cheap[k]]++] = survivors[k];
+    }
+  }
+}
+
+// VisitCandidates with no postings: every record of the side is read once
+// and bounded from its shape and its class-0 ids that are query words (all
+// of them counted, however often the query holds them: never below the
+// exact bound), then checked exactly highest bound first, as the walk over
+// the postings does. The same records reach the visitor, at the cost of
+// reading every record: for the requests that come while the postings are
+// built.
+class UnindexedWalk {
+ public:
+  UnindexedWalk(const CTMDatabase& memory, bool reversed,
+                const CTMSearchEngine& engine, uint32_t min_score)
+      : memory_(memory),
+        reversed_(reversed),
+        engine_(engine),
+        min_score_(min_score) {}
+
+  void Run(const CTMSearchIndex::CandidateVisitor& visit);
+
+ private:
+  using Candidate = CTMSearchIndex::Candidate;
+  static constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+  static constexpr uint32_t kUnknown = kNoRecord - 1;
+  // Shapes below this length and class-0 count keep their need in a table.
+  static constexpr uint32_t kTabledShape = 128;
+
+  void BoundRecords();
+  uint32_t Need(uint32_t m, uint32_t p);
+  void CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit);
+
+  const CTMDatabase& memory_;
+  const bool reversed_;
+  const CTMSearchEngine& engine_;
+  const uint32_t min_score_;
+  uint32_t known_ = 0;
+  uint32_t query_words_ = 0;
+  std::vector<uint64_t> word_bits_;  // per dictionary index: a query word
+  std::vector<uint32_t> needs_;      // per tabled shape, its need
+};
+
+void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
+  query_words_ = engine_.query_word_count();
+  uint32_t largest = 0;
+  for (const auto& [word, times] : engine_.plain_positions()) {
+    known_ += times;
+    largest = std::max(largest, word & kWordIdIndexMask);
+  }
+  word_bits_.assign(largest / 64 + 1, 0);
+  for (const auto& [word, times] : engine_.plain_positions()) {
+    const uint32_t index = word & kWordIdIndexMask;
+    word_bits_[index / 64] |= uint64_t{1} << (index % 64);
+  }
+  needs_.assign(kTabledShape * kTabledShape, kUnknown);
+  scratch.survivors.clear();
+  scratch.cheap.clear();
+  BoundRecords();
+  OrderByCheapBound(min_score_);
+  CheckInOrder(visit);
+}
+
+// The least number of matchable class-0 ids with which a record of length
+// m and p class-0 ids passes the filter's counts and can reach the
+// threshold (kNoRecord: none), as FindNeeds of the walk over postings.
+uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p) {
+  const bool tabled = m < kTabledShape && p < kTabledShape;
+  if (tabled && needs_[m * kTabledShape + p] != kUnknown) {
+    return needs_[m * kTabledShape + p];
+  }
+  uint32_t need = kNoRecord;
+  const uint32_t filter_hits = NeededHits(p, query_words_);
+  const uint32_t most = std::min(p, known_);
+  if (filter_hits != kNeverPasses &&
+      engine_.ScoreBound(m, p, most) >= min_score_) {
+    uint32_t h = filter_hits > 0 ? 1 : 0;
+    while (engine_.ScoreBound(m, p, h) < min_score_) ++h;
+    if (h <= most) need = h;
+  }
+  if (tabled) needs_[m * kTabledShape + p] = need;
+  return need;
+}
+
+void UnindexedWalk::BoundRecords() {
+  const size_t count = memory_.RecordCount();
+  const uint64_t* bits = word_bits_.data();
+  const uint32_t bit_words = static_cast<uint32_t>(word_bits_.size());
+  for (size_t i = 0; i < count; ++i) {
+    // The ids lie in each record's own block: ask for them ahead.
+    if (i + kPrefetchAhead < count) {
+      __builtin_prefetch(memory_.Record(i + kPrefetchAhead).ids.data());
+    }
+    std::span<const uint32_t> side = Side(memory_.Record(i), reversed_);
+    uint32_t plain = 0;
+    uint32_t hits = 0;
+    for (uint32_t id : side) {
+      if ((id & kWordIdClassMask) != 0) continue;
+      ++plain;
+      const uint32_t word = id & kWordIdIndexMask;
+      hits += word / 64 < bit_words
+                  ? static_cast<uint32_t>(bits[word / 64] >> (word % 64)) & 1
+                  : 0;
+    }
+    const uint32_t m = static_cast<uint32_t>(side.size());
+    const uint32_t need = Need(m, plain);
+    const uint32_t h = std::min({hits, plain, known_});
+    if (need == kNoRecord || h < need) continue;
+    const uint32_t bound = engine_.ScoreBound(m, plain, h);
+    if (bound < min_score_) continue;
+    ++walk_counts.met;
+    scratch.survivors.push_back(static_cast<uint32_t>(i));
+    scratch.cheap.push_back(bound);
+  }
+}
+
+// The ordered records checked exactly and handed over highest exact bound
+// first, as CTMSearchIndex::Walk::CheckInOrder does without the edits.
+void UnindexedWalk::CheckInOrder(
+    const CTMSearchIndex::CandidateVisitor& visit) {
+  auto later = [](const Candidate& x, const Candidate& y) {
+    if (x.bound != y.bound) return x.bound < y.bound;
+    return x.index > y.index;
+  };
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
+      checked(later);
+  uint32_t wanted = min_score_;
+  auto give = [&](const Candidate& candidate) {
+    ++walk_counts.visited;
+    wanted = std::max(wanted, visit(candidate));
+  };
+  const std::vector<uint32_t>& ordered = scratch.ordered;
+  const std::vector<uint32_t>& bucket_start = scratch.bucket_start;
+  const uint32_t span_size = kPerfectScore - min_score_ + 1;
+  for (uint32_t b = 0; b < span_size; ++b) {
+    const uint32_t bound = kPerfectScore - b;
+    if (bound < wanted) break;
+    while (!checked.empty() && checked.top().bound >= bound) {
+      const Candidate next = checked.top();
+      checked.pop();
+      give(next);
+    }
+    for (uint32_t k = bucket_start[b]; k < bucket_start[b + 1]; ++k) {
+      if (bound < wanted) break;
+      const uint32_t index = ordered[k];
+      ++walk_counts.checked;
+      std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_);
+      const uint32_t exact =
+          engine_.ExactBound(ids.data(), ids.size(), min_score_);
+      if (exact >= wanted) checked.push(Candidate{index, exact});
+    }
+  }
+  while (!checked.empty() && checked.top().bound >= wanted) {
+    const Candidate next = checked.top();
+    checked.pop();
+    give(next);
+  }
+}
 
 }  // namespace
 
@@ -726,33 +1045,8 @@ void CTMSearchIndex::Walk::AddShapesWithoutSharedWord() {
   }
 }
 
-// A counting sort of the survivors on their cheap bound, from
-// kPerfectScore down to min_score, into scratch.ordered: bound
-// kPerfectScore - b holds ordered[bucket_start[b] .. bucket_start[b + 1]).
-// The checks then go highest bound first, so that once the visitor wants
-// only high bounds (its 100th best) the rest are not checked at all.
 void CTMSearchIndex::Walk::OrderByBound() {
-  std::vector<uint32_t>& bucket_start = scratch.bucket_start;
-  std::vector<uint32_t>& ordered = scratch.ordered;
-  const std::vector<uint32_t>& cheap = scratch.cheap;
-  const std::vector<uint32_t>& survivors = scratch.survivors;
-  const uint32_t span_size = kPerfectScore - min_score_ + 1;
-  bucket_start.assign(static_cast<size_t>(span_size) + 1, 0);
-  for (uint32_t bound : cheap) {
-    if (bound >= min_score_) ++bucket_start[kPerfectScore - bound + 1];
-  }
-  for (size_t b = 1; b < bucket_start.size(); ++b) {
-    bucket_start[b] += bucket_start[b - 1];
-  }
-  ordered.resize(bucket_start.back());
-  walk_counts.left = bucket_start.back();
-  std::vector<uint32_t>& fill = scratch.fill;
-  fill.assign(bucket_start.begin(), bucket_start.end() - 1);
-  for (size_t k = 0; k < survivors.size(); ++k) {
-    if (cheap[k] >= min_score_) {
-      ordered[fill[kPerfectScore - cheap[k]]++] = survivors[k];
-    }
-  }
+  OrderByCheapBound(min_score_);
 }
 
 // The record's present position, or false when it is not to be taken from
@@ -864,7 +1158,11 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   walk_counts = WalkCounts{};
   std::shared_ptr<const Delta> delta;
   std::shared_ptr<const Postings> postings = Get(memory, reversed, &delta);
-  Walk(memory, reversed, engine, min_score, *postings, *delta).Run(visit);
+  if (postings == nullptr) {
+    UnindexedWalk(memory, reversed, engine, min_score).Run(visit);
+  } else {
+    Walk(memory, reversed, engine, min_score, *postings, *delta).Run(visit);
+  }
   return true;
 }
 
