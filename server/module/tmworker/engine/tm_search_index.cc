@@ -6,6 +6,7 @@
 #include <queue>
 #include <span>
 
+#include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
 #include "shared/read_write_lock.h"
@@ -584,8 +585,8 @@ void OrderByCheapBound(uint32_t min_score) {
 // of them counted, however often the query holds them: never below the
 // exact bound), then checked exactly highest bound first, as the walk over
 // the postings does. The same records reach the visitor, at the cost of
-// reading every record: for the requests that come while the postings are
-// built.
+// reading every record (in a few ranges at once): for the requests that
+// come while the postings are built.
 class UnindexedWalk {
  public:
   UnindexedWalk(const CTMDatabase& memory, bool reversed,
@@ -604,8 +605,17 @@ class UnindexedWalk {
   // Shapes below this length and class-0 count keep their need in a table.
   static constexpr uint32_t kTabledShape = 128;
 
-  void BoundRecords();
-  uint32_t Need(uint32_t m, uint32_t p);
+  // What one range of records gives: the positions whose bound reaches
+  // min_score, their bounds, and the needs worked out on the way (per
+  // range, as the ranges run at once).
+  struct Range {
+    std::vector<uint32_t> needs;
+    std::vector<uint32_t> positions;
+    std::vector<uint32_t> bounds;
+  };
+
+  void BoundRecords(size_t begin, size_t end, Range* range) const;
+  uint32_t Need(uint32_t m, uint32_t p, std::vector<uint32_t>* needs) const;
   void CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit);
 
   const CTMDatabase& memory_;
@@ -615,7 +625,6 @@ class UnindexedWalk {
   uint32_t known_ = 0;
   uint32_t query_words_ = 0;
   std::vector<uint64_t> word_bits_;  // per dictionary index: a query word
-  std::vector<uint32_t> needs_;      // per tabled shape, its need
 };
 
 void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
@@ -630,10 +639,20 @@ void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
     const uint32_t index = word & kWordIdIndexMask;
     word_bits_[index / 64] |= uint64_t{1} << (index % 64);
   }
-  needs_.assign(kTabledShape * kTabledShape, kUnknown);
+  const size_t count = memory_.RecordCount();
+  std::vector<Range> ranges(RecordPassRanges(count));
+  ForRanges(count, ranges.size(), [&](size_t part, size_t begin, size_t end) {
+    BoundRecords(begin, end, &ranges[part]);
+  });
   scratch.survivors.clear();
   scratch.cheap.clear();
-  BoundRecords();
+  for (const Range& range : ranges) {
+    scratch.survivors.insert(scratch.survivors.end(), range.positions.begin(),
+                             range.positions.end());
+    scratch.cheap.insert(scratch.cheap.end(), range.bounds.begin(),
+                         range.bounds.end());
+  }
+  walk_counts.met = static_cast<uint32_t>(scratch.survivors.size());
   OrderByCheapBound(min_score_);
   CheckInOrder(visit);
 }
@@ -641,10 +660,11 @@ void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
 // The least number of matchable class-0 ids with which a record of length
 // m and p class-0 ids passes the filter's counts and can reach the
 // threshold (kNoRecord: none), as FindNeeds of the walk over postings.
-uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p) {
+uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p,
+                             std::vector<uint32_t>* needs) const {
   const bool tabled = m < kTabledShape && p < kTabledShape;
-  if (tabled && needs_[m * kTabledShape + p] != kUnknown) {
-    return needs_[m * kTabledShape + p];
+  if (tabled && (*needs)[m * kTabledShape + p] != kUnknown) {
+    return (*needs)[m * kTabledShape + p];
   }
   uint32_t need = kNoRecord;
   const uint32_t filter_hits = NeededHits(p, query_words_);
@@ -655,17 +675,18 @@ uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p) {
     while (engine_.ScoreBound(m, p, h) < min_score_) ++h;
     if (h <= most) need = h;
   }
-  if (tabled) needs_[m * kTabledShape + p] = need;
+  if (tabled) (*needs)[m * kTabledShape + p] = need;
   return need;
 }
 
-void UnindexedWalk::BoundRecords() {
-  const size_t count = memory_.RecordCount();
+void UnindexedWalk::BoundRecords(size_t begin, size_t end,
+                                 Range* range) const {
+  range->needs.assign(kTabledShape * kTabledShape, kUnknown);
   const uint64_t* bits = word_bits_.data();
   const uint32_t bit_words = static_cast<uint32_t>(word_bits_.size());
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     // The ids lie in each record's own block: ask for them ahead.
-    if (i + kPrefetchAhead < count) {
+    if (i + kPrefetchAhead < end) {
       __builtin_prefetch(memory_.Record(i + kPrefetchAhead).ids.data());
     }
     std::span<const uint32_t> side = Side(memory_.Record(i), reversed_);
@@ -680,14 +701,13 @@ void UnindexedWalk::BoundRecords() {
                   : 0;
     }
     const uint32_t m = static_cast<uint32_t>(side.size());
-    const uint32_t need = Need(m, plain);
+    const uint32_t need = Need(m, plain, &range->needs);
     const uint32_t h = std::min({hits, plain, known_});
     if (need == kNoRecord || h < need) continue;
     const uint32_t bound = engine_.ScoreBound(m, plain, h);
     if (bound < min_score_) continue;
-    ++walk_counts.met;
-    scratch.survivors.push_back(static_cast<uint32_t>(i));
-    scratch.cheap.push_back(bound);
+    range->positions.push_back(static_cast<uint32_t>(i));
+    range->bounds.push_back(bound);
   }
 }
 
