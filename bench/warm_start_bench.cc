@@ -21,13 +21,15 @@
 // moment it answers tm_list a query_tm and a store_tm are sent together;
 // first_query_ms and first_store_ms are the times from sending to each
 // reply. rss_listed_mib is the worker's resident memory when tm_list was
-// answered; rss_indexed_mib once the warm-up has built the indexes (the
-// memory has stayed within 1 MiB for two seconds).
+// answered; rss_indexed_mib once the warm-up has built the indexes (three
+// rounds in a row of a query each way and a store answered within 5 ms;
+// warm_query_ms is the last forward query).
 //
 //   ./warm_start_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -233,27 +235,33 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
         worst_store = std::max(worst_store, ms);
       }
     }
-    // The warm-up runs on in the background: its end shows as a resident
-    // size that no longer grows.
-    double last = ResidentMiB(harness.pid());
-    auto steady_since = std::chrono::steady_clock::now();
-    const auto give_up = steady_since + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() - steady_since <
-               std::chrono::seconds(2) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const double now = ResidentMiB(harness.pid());
-      if (std::abs(now - last) > 1.0) {
-        last = now;
-        steady_since = std::chrono::steady_clock::now();
-      }
+    // The warm-up runs on in the background: its end shows as requests
+    // answered from the indexes (well under 5 ms each; a pass over every
+    // record takes tens): a query each way and a store, three rounds in a
+    // row.
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    double warm = 0;
+    for (int quick = 0, n = 0;
+         quick < 3 && std::chrono::steady_clock::now() < give_up; ++n) {
+      auto timed = [&](uint32_t type, const std::string& payload) {
+        const auto asked = std::chrono::steady_clock::now();
+        harness.Request(type, kUser, payload, &reply);
+        return Milliseconds(std::chrono::steady_clock::now() - asked);
+      };
+      const uint64_t k = 500000 + 50 * round + n;
+      warm = timed(kMsgQueryTm, "sl=1&tl=2&src=" + Escaped(NearSentence(k)));
+      const double back =
+          timed(kMsgQueryTm,
+                "sl=2&tl=1&src=" + Escaped(Sentence(k + 1000000000ull)));
+      const double store =
+          timed(kMsgStoreTm, "sl=1&tl=2&src=" + Escaped(Sentence(3000000000ull + k)) +
+                                 "&tar=" + Escaped(Sentence(k)));
+      quick = std::max({warm, back, store}) < 5 ? quick + 1 : 0;
+      if (quick == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    rss_indexed += last;
-    const auto warm_sent = std::chrono::steady_clock::now();
-    harness.Request(kMsgQueryTm, kUser,
-                    "sl=1&tl=2&src=" + Escaped(NearSentence(500000 + round)),
-                    &reply);
-    warm_query += Milliseconds(std::chrono::steady_clock::now() - warm_sent);
+    warm_query += warm;
+    rss_indexed += ResidentMiB(harness.pid());
     harness.QuitAndWait();
     ++round;
     state.ResumeTiming();

@@ -24,7 +24,7 @@ namespace vorn {
 // (the memory's bandwidth is shared), and the machine serves other requests.
 inline size_t RecordPassRanges(size_t count) {
   // Below this many records one thread is quicker than starting others.
-  constexpr size_t kMinRecordsPerRange = 65536;
+  constexpr size_t kMinRecordsPerRange = 4096;
   const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   return std::max<size_t>(
       1, std::min({size_t{4}, cores / 2, count / kMinRecordsPerRange}));

@@ -27,7 +27,8 @@ struct CTMSearchIndex::Postings {
   // Per position, a bit (ClassedBit) for each classed id on the side: a
   // query's classed token can only be matched by a record whose bits hold
   // its bit, which bounds the record's classed matches before its ids are
-  // read.
+  // read. Empty when no record of the side holds a classed id: then no
+  // record has more ids than class-0 ones, and none is asked for.
   std::vector<uint64_t> classed_bits;
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
@@ -40,11 +41,9 @@ struct CTMSearchIndex::Postings {
   // shape_members[shape_offsets[k] .. shape_offsets[k + 1]).
   std::vector<uint32_t> shape_offsets;
   std::vector<uint32_t> shape_members;
-  // Every position's ids on the side, one after the other, so that the
-  // records met are checked from one sequential block instead of from
-  // each record's own allocation.
-  std::vector<uint64_t> side_offsets;  // per position, size + 1 entries
-  std::vector<uint32_t> side_ids;
+  // The records met are checked on the memory's own ids: a copy of them
+  // here would cost as many reads per record (its offset, then its ids)
+  // and about 50 bytes a record.
 };
 
 // What the edits since the postings were built ask of a search.
@@ -150,6 +149,10 @@ class CTMSearchIndex::Builder {
  private:
   std::shared_ptr<Postings> postings_;
   std::vector<uint32_t> shapes_;  // per position, (length << 16 | plain)
+  // Every position's ids on the side as read, one after the other, for
+  // Finish to lay the postings out from without a hold of the memory.
+  std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
+  std::vector<uint32_t> side_ids_;
   uint32_t read_ = 0;
 };
 
@@ -169,8 +172,8 @@ CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
   postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   postings.ids.resize(count);
   postings.classed_bits.resize(count);
-  postings.side_offsets.resize(static_cast<size_t>(count) + 1);
-  postings.side_offsets[0] = 0;
+  side_offsets_.resize(static_cast<size_t>(count) + 1);
+  side_offsets_[0] = 0;
   shapes_.resize(count);
 }
 
@@ -201,8 +204,8 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     postings.ids[i] = record.id;
     postings.classed_bits[i] = classed;
     shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
-    postings.side_offsets[i + 1] = postings.side_offsets[i] + side.size();
-    postings.side_ids.insert(postings.side_ids.end(), side.begin(), side.end());
+    side_offsets_[i + 1] = side_offsets_[i] + side.size();
+    side_ids_.insert(side_ids_.end(), side.begin(), side.end());
   }
   read_ = end;
   return true;
@@ -213,7 +216,6 @@ CTMSearchIndex::Builder::Finish() {
   Postings& postings = *postings_;
   const uint32_t count = postings.count;
   std::vector<uint32_t>& shapes = shapes_;
-  postings.side_ids.shrink_to_fit();
   postings.shape_of = shapes;
   std::sort(shapes.begin(), shapes.end());
   shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
@@ -240,6 +242,10 @@ CTMSearchIndex::Builder::Finish() {
     std::vector<uint32_t>().swap(postings.shape_of);
   }
   postings.shapes = std::move(shapes);
+  if (std::all_of(postings.classed_bits.begin(), postings.classed_bits.end(),
+                  [](uint64_t bits) { return bits == 0; })) {
+    std::vector<uint64_t>().swap(postings.classed_bits);
+  }
   for (size_t w = 1; w < postings.offsets.size(); ++w) {
     postings.offsets[w] += postings.offsets[w - 1];
   }
@@ -248,14 +254,15 @@ CTMSearchIndex::Builder::Finish() {
                              postings.offsets.end() - 1);
   const uint32_t dictionary_size = postings.dictionary_size;
   for (uint32_t i = 0; i < count; ++i) {
-    for (uint64_t k = postings.side_offsets[i]; k < postings.side_offsets[i + 1];
-         ++k) {
-      const uint32_t id = postings.side_ids[k];
+    for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
+      const uint32_t id = side_ids_[k];
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
       if (word < dictionary_size) postings.entries[fill[word]++] = i;
     }
   }
+  std::vector<uint64_t>().swap(side_offsets_);
+  std::vector<uint32_t>().swap(side_ids_);
   return std::move(postings_);
 }
 
@@ -1016,7 +1023,7 @@ void CTMSearchIndex::Walk::BoundMet() {
       const uint32_t ahead = survivors[k + kPrefetchAhead];
       PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead]);
-      __builtin_prefetch(&classed_bits[ahead]);
+      if (classed_bits != nullptr) __builtin_prefetch(&classed_bits[ahead]);
     }
     const uint32_t position = survivors[k];
     const uint32_t shape_index = ShapeAt(position);
@@ -1126,8 +1133,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
   const std::vector<uint32_t>& bucket_start = scratch.bucket_start;
   const uint32_t span_size = kPerfectScore - min_score_ + 1;
   const size_t ordered_size = ordered.size();
-  const uint64_t* side_offsets = postings_.side_offsets.data();
-  const uint32_t* side_ids = postings_.side_ids.data();
+  const size_t count = memory_.RecordCount();
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
     if (bound < wanted_) break;
@@ -1139,24 +1145,22 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     const uint32_t bucket_end = bucket_start[b + 1];
     for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
       if (bound < wanted_) break;
-      // Ask for the entries ahead across the buckets (most hold a few
-      // records): first a record's offsets, then, once they have arrived,
-      // its ids.
-      if (k + kPrefetchAhead < ordered_size) {
-        __builtin_prefetch(&side_offsets[ordered[k + kPrefetchAhead]]);
+      // Ask for the records ahead across the buckets (most hold a few):
+      // first a record, then, once it has arrived, its ids. Positions are
+      // the records' own while the memory is in place.
+      if (in_place_ && k + kPrefetchAhead < ordered_size) {
+        __builtin_prefetch(&memory_.Record(ordered[k + kPrefetchAhead]));
       }
-      if (k + kPrefetchAhead / 2 < ordered_size) {
-        __builtin_prefetch(side_ids +
-                           side_offsets[ordered[k + kPrefetchAhead / 2]]);
+      if (in_place_ && k + kPrefetchAhead / 2 < ordered_size) {
+        __builtin_prefetch(
+            memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.data());
       }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
-      if (!Resolve(position, &index)) continue;
-      // Not listed as changed: its ids are those the postings copied.
+      if (!Resolve(position, &index) || index >= count) continue;
+      // Not listed as changed: its ids are those the postings read.
       ++walk_counts.checked;
-      const uint64_t first = side_offsets[position];
-      const uint32_t exact = ExactBound(std::span<const uint32_t>(
-          side_ids + first, side_offsets[position + 1] - first));
+      const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_));
       if (exact >= wanted_) checked.push(Candidate{index, exact});
     }
   }

@@ -39,9 +39,19 @@
 // max(2048, records / 64) records are to be checked that way, or when the
 // memory began a new layout (emptied, renumbered, or too many edits).
 //
+// Before the postings exist: when a build ahead is expected (ExpectBuild)
+// or another thread builds, a search does not wait for it (the builder may
+// itself wait for a writer that waits for the search's hold) but reads
+// every record once, bounds each from its shape and the query words it
+// holds, and checks the same records exactly in the same order of bounds:
+// the same answers, at the cost of a pass over the memory.
+//
 // Thread-safe: Candidates may run on several threads at once, each under
 // the memory's shared lock (so the memory does not change meanwhile); the
 // postings are shared read-only and replaced under the index's mutex.
+// Locks: a search holds the memory's lock and then only tries build_mutex_
+// (never waits for it); BuildAhead holds build_mutex_ and then takes the
+// memory's lock behind waiting writers; mutex_ is taken last, briefly.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
