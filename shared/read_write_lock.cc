@@ -33,6 +33,17 @@ bool CReadWriteLock::LockShared(uint32_t timeout_ms) {
   return true;
 }
 
+bool CReadWriteLock::LockSharedBehindWriters(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  if (!WaitFor(lock, timeout_ms,
+               [&] { return writer_depth_ == 0 && writers_waiting_ == 0; })) {
+    return false;
+  }
+  ++readers_;
+  return true;
+}
+
 void CReadWriteLock::UnlockShared() {
   bool last = false;
   {
@@ -54,8 +65,16 @@ bool CReadWriteLock::LockExclusive(uint32_t timeout_ms) {
     ++writer_depth_;
     return true;
   }
-  if (!WaitFor(lock, timeout_ms,
-               [&] { return writer_depth_ == 0 && readers_ == 0; })) {
+  ++writers_waiting_;
+  const bool taken = WaitFor(
+      lock, timeout_ms, [&] { return writer_depth_ == 0 && readers_ == 0; });
+  --writers_waiting_;
+  if (!taken) {
+    // Readers that wait behind writers may go now.
+    if (writers_waiting_ == 0) {
+      lock.unlock();
+      changed_.notify_all();
+    }
     return false;
   }
   writer_ = self;
@@ -86,6 +105,11 @@ uint32_t CReadWriteLock::SharedHoldCount() const {
   return readers_;
 }
 
+uint32_t CReadWriteLock::WaitingWriterCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writers_waiting_;
+}
+
 bool CReadWriteLock::IsHeldExclusively() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return writer_depth_ > 0;
@@ -94,6 +118,12 @@ bool CReadWriteLock::IsHeldExclusively() const {
 bool CSharedLockGuard::Lock(uint32_t timeout_ms) {
   if (taken_) return true;
   taken_ = lock_.LockShared(timeout_ms);
+  return taken_;
+}
+
+bool CSharedLockGuard::LockBehindWriters(uint32_t timeout_ms) {
+  if (taken_) return true;
+  taken_ = lock_.LockSharedBehindWriters(timeout_ms);
   return taken_;
 }
 

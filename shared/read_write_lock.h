@@ -60,6 +60,13 @@ class CReadWriteLock {
   // changed (the caller must then not call UnlockShared()).
   bool LockShared(uint32_t timeout_ms);
 
+  // A shared hold for background work that takes many short holds in a
+  // row: like LockShared(), but it also waits while a writer waits, so
+  // that such work never keeps a writer out for longer than one of its
+  // holds. REQUIRES: the calling thread holds no hold of this lock (it
+  // could wait for a writer that waits for it).
+  bool LockSharedBehindWriters(uint32_t timeout_ms);
+
   // Gives back one shared hold. REQUIRES: the calling thread's LockShared()
   // returned true and this hold was not given back yet.
   void UnlockShared();
@@ -81,6 +88,9 @@ class CReadWriteLock {
   // Number of shared holds now in force, for diagnostics and tests.
   uint32_t SharedHoldCount() const;
 
+  // Threads waiting in LockExclusive(), for diagnostics and tests.
+  uint32_t WaitingWriterCount() const;
+
   // True when some thread holds the lock exclusively, for diagnostics and
   // tests.
   bool IsHeldExclusively() const;
@@ -98,6 +108,7 @@ class CReadWriteLock {
   // All guarded by mutex_.
   uint32_t readers_ = 0;       // shared holds in force
   uint32_t writer_depth_ = 0;  // exclusive holds of writer_ (0: no writer)
+  uint32_t writers_waiting_ = 0;  // threads inside LockExclusive's wait
   std::thread::id writer_;     // the thread that holds the lock exclusively
   bool closed_ = false;
 };
@@ -122,6 +133,9 @@ class CSharedLockGuard {
 
   // Gives the hold back early; nothing when the guard holds nothing.
   void Unlock();
+
+  // Takes a hold with LockSharedBehindWriters() instead.
+  bool LockBehindWriters(uint32_t timeout_ms);
 
   bool IsLocked() const { return taken_; }
 

@@ -87,6 +87,51 @@ TEST(ReadWriteLockTest, WaitingWriterGetsTheLockWhenTheReaderLeaves) {
   EXPECT_TRUE(got);
 }
 
+// A reader behind writers lets a waiting writer go first, and enters once
+// it has been; one whose time-out ends first gets nothing.
+TEST(ReadWriteLockTest, ReaderBehindWritersLetsAWaitingWriterGoFirst) {
+  CReadWriteLock lock;
+  ASSERT_TRUE(lock.LockShared(kLongTimeoutMs));
+  // With no writer waiting it enters beside the other reader at once.
+  EXPECT_TRUE(OnOtherThread([&] {
+    if (!lock.LockSharedBehindWriters(0)) return false;
+    lock.UnlockShared();
+    return true;
+  }));
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    if (!lock.LockExclusive(kLongTimeoutMs)) return;
+    wrote = true;
+    lock.UnlockExclusive();
+  });
+  while (lock.WaitingWriterCount() == 0) std::this_thread::yield();
+  EXPECT_FALSE(OnOtherThread([&] { return lock.LockSharedBehindWriters(0); }));
+  EXPECT_EQ(lock.SharedHoldCount(), 1u);
+  std::atomic<bool> wrote_before_read{false};
+  std::thread reader([&] {
+    if (!lock.LockSharedBehindWriters(kLongTimeoutMs)) return;
+    wrote_before_read = wrote.load();
+    lock.UnlockShared();
+  });
+  lock.UnlockShared();
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(wrote_before_read);
+  // A writer that gives up lets the readers behind it in.
+  ASSERT_TRUE(lock.LockShared(kLongTimeoutMs));
+  std::thread quitter([&] { EXPECT_FALSE(lock.LockExclusive(kShortTimeoutMs)); });
+  while (lock.WaitingWriterCount() == 0) std::this_thread::yield();
+  EXPECT_TRUE(OnOtherThread([&] {
+    if (!lock.LockSharedBehindWriters(kLongTimeoutMs)) return false;
+    lock.UnlockShared();
+    return true;
+  }));
+  quitter.join();
+  lock.UnlockShared();
+  EXPECT_EQ(lock.WaitingWriterCount(), 0u);
+}
+
 TEST(ReadWriteLockTest, ReaderTimesOutWhileWriterHoldsAndCountStays) {
   CReadWriteLock lock;
   ASSERT_TRUE(lock.LockExclusive(kLongTimeoutMs));

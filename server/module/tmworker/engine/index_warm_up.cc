@@ -1,9 +1,11 @@
 #include "server/module/tmworker/engine/index_warm_up.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/store_statistics.h"
@@ -15,6 +17,10 @@
 namespace vorn {
 namespace {
 
+// Records the pair index reads in one hold of the memory's lock: a few
+// milliseconds, the longest an edit waits for it.
+constexpr size_t kPairIndexStepRecords = 65536;
+
 // Runs `build`, swallowing a failure: whatever was not built is built by
 // the first request that needs it.
 template <typename Build>
@@ -25,78 +31,112 @@ void TryBuild(Build&& build) {
   }
 }
 
+// Builds a pair index for `memory` in steps, each under its own shared hold
+// behind waiting writers, and hands it over. Gives up (the first edit then
+// builds one) when a record changed in place or went in between: the index
+// would have to follow that change, and no memory owns it yet.
+void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
+  auto index = std::make_unique<CTMPairIndex>();
+  index->IndexBothSides();
+  uint64_t generation = 0;
+  size_t journal_size = 0;
+  for (bool first = true, done = false; !done; first = false) {
+    if (stop.load()) return;
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) return;
+    if (first) {
+      if (memory.RecordCount() == 0) return;
+      generation = memory.layout_generation();
+      journal_size = memory.changed_record_ids().size();
+    } else if (memory.layout_generation() != generation ||
+               memory.changed_record_ids().size() != journal_size) {
+      return;
+    }
+    done = index->Sync(memory, kPairIndexStepRecords);
+  }
+  CExclusiveLockGuard guard(memory.lock());
+  if (!guard.Lock(kStoreLockTimeoutMs)) return;
+  memory.AdoptPairIndex(std::move(index), generation, journal_size);
+}
+
 }  // namespace
 
 void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward,
                          CTMSearchIndex* reversed,
                          const std::atomic<bool>& stop) {
-  if (stop.load()) return;
-  std::unique_ptr<CTMPairIndex> pair_index;
-  uint64_t generation = 0;
-  size_t journal_size = 0;
-  {
-    CSharedLockGuard guard(memory.lock());
-    if (!guard.Lock(kStoreLockTimeoutMs)) return;
-    if (memory.RecordCount() == 0) return;
-    generation = memory.layout_generation();
-    journal_size = memory.changed_record_ids().size();
-    std::thread other;
-    if (reversed != nullptr) {
-      try {
-        other = std::thread(
-            [&] { TryBuild([&] { reversed->Prepare(memory, true); }); });
-      } catch (const std::system_error&) {
-        TryBuild([&] { reversed->Prepare(memory, true); });
-      }
-    }
-    std::thread pairs;
-    try {
-      pairs = std::thread([&] {
-        TryBuild([&] {
-          auto built = std::make_unique<CTMPairIndex>();
-          built->BuildAll(memory);
-          pair_index = std::move(built);
-        });
-      });
-    } catch (const std::system_error&) {
-    }
-    if (forward != nullptr) {
-      TryBuild([&] { forward->Prepare(memory, false); });
-    }
-    if (other.joinable()) other.join();
-    if (pairs.joinable()) pairs.join();
+  // The three builds read the same records under their own holds, each on
+  // a thread of its own (on the calling one when no thread can be made).
+  std::vector<std::function<void()>> builds;
+  builds.push_back([&] { TryBuild([&] { WarmUpPairIndex(memory, stop); }); });
+  if (forward != nullptr) {
+    builds.push_back(
+        [&] { TryBuild([&] { forward->BuildAhead(memory, false, stop); }); });
   }
-  if (pair_index == nullptr) return;
-  CExclusiveLockGuard guard(memory.lock());
-  if (!guard.Lock(kStoreLockTimeoutMs)) return;
-  memory.AdoptPairIndex(std::move(pair_index), generation, journal_size);
+  if (reversed != nullptr) {
+    builds.push_back(
+        [&] { TryBuild([&] { reversed->BuildAhead(memory, true, stop); }); });
+  }
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < builds.size(); ++i) {
+    try {
+      threads.emplace_back(builds[i]);
+    } catch (const std::system_error&) {
+      builds[i]();
+    }
+  }
+  builds[0]();
+  for (std::thread& thread : threads) thread.join();
+  // Whatever did not come (stopped, failed, given up) is left to the
+  // requests.
+  memory.SetPairIndexExpected(false);
+  if (forward != nullptr) forward->CancelExpectedBuild();
+  if (reversed != nullptr) reversed->CancelExpectedBuild();
 }
 
 bool CIndexWarmUp::Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches) {
   Stop();
   stop_.store(false);
+  struct Job {
+    CTMDatabase* memory;
+    CTMSearchIndex* forward;
+    CTMSearchIndex* reversed;
+  };
+  // Marked before the first request can come, so that none of them builds
+  // what is being built here.
+  std::vector<Job> jobs;
+  const auto stores = memories->List();
+  auto holds = [&stores](uint32_t key) {
+    for (const auto& [other, store] : stores) {
+      if (other == key) return true;
+    }
+    return false;
+  };
+  for (const auto& [key, memory] : stores) {
+    const uint16_t source = static_cast<uint16_t>(key >> 16);
+    const uint16_t target = static_cast<uint16_t>(key & 0xFFFF);
+    Job job{memory, &caches->GetSearchIndex(source, target), nullptr};
+    if (!holds(LanguagePairKey(target, source))) {
+      job.reversed = &caches->GetSearchIndex(target, source);
+    }
+    memory->SetPairIndexExpected(true);
+    job.forward->ExpectBuild();
+    if (job.reversed != nullptr) job.reversed->ExpectBuild();
+    jobs.push_back(job);
+  }
+  auto cancel = [](const Job& job) {
+    job.memory->SetPairIndexExpected(false);
+    job.forward->CancelExpectedBuild();
+    if (job.reversed != nullptr) job.reversed->CancelExpectedBuild();
+  };
   try {
-    thread_ = std::thread([this, memories, caches] {
-      const auto stores = memories->List();
-      auto holds = [&stores](uint32_t key) {
-        for (const auto& [other, store] : stores) {
-          if (other == key) return true;
-        }
-        return false;
-      };
-      for (const auto& [key, memory] : stores) {
-        if (stop_.load()) return;
-        const uint16_t source = static_cast<uint16_t>(key >> 16);
-        const uint16_t target = static_cast<uint16_t>(key & 0xFFFF);
-        CTMSearchIndex* forward = &caches->GetSearchIndex(source, target);
-        CTMSearchIndex* reversed =
-            holds(LanguagePairKey(target, source))
-                ? nullptr
-                : &caches->GetSearchIndex(target, source);
-        WarmUpMemoryIndexes(*memory, forward, reversed, stop_);
+    thread_ = std::thread([this, jobs, cancel] {
+      for (const Job& job : jobs) {
+        WarmUpMemoryIndexes(*job.memory, job.forward, job.reversed, stop_);
+        cancel(job);
       }
     });
   } catch (const std::system_error&) {
+    for (const Job& job : jobs) cancel(job);
     return false;
   }
   return true;

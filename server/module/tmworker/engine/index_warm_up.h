@@ -5,17 +5,25 @@
 // (tm_pair_index.h). On a memory of a million records that is about a
 // second each.
 //
-// One background thread walks the memories in key order. For each it takes
-// a shared hold and builds the postings of both sides and a pair index at
-// once, on three threads. Searches go on meanwhile (the lock lets readers
-// in while a writer waits); one that needs postings that are being built
-// waits for that build instead of starting its own, and gets the answer it
-// would have got anyway. An edit waits for the hold to end, as it waits for
-// a long search. Then the exclusive lock is taken for a moment to hand the
-// pair index to the memory, which refuses it when a record changed in
-// place or went in between (records appended meanwhile are taken by the
-// index's next Sync). A build that fails (out of memory) is left to the
-// first request, as before.
+// Start marks every memory as being built ahead before it returns, so that
+// the first requests, which may come the moment the worker answers, do not
+// build these themselves: until a memory's postings are built, a search
+// checks every record unindexed (CTMSearchIndex::ExpectBuild), and until
+// its pair index is handed over, a store walks every record
+// (CTMDatabase::SetPairIndexExpected); both give the same answers, in tens
+// of milliseconds on a million records, where a build costs a second.
+//
+// One background thread walks the memories in key order. For each it
+// builds the postings of both sides and a pair index at once, on three
+// threads, each reading the records a range at a time under its own short
+// shared hold, taken behind any waiting writer: an edit waits a few
+// milliseconds for the warm-up, not for the whole build. A build whose
+// ranges an edit in place or a removal spoilt starts again (the postings)
+// or is left to the first request (the pair index); the pair index is
+// handed to the memory under the exclusive lock, which refuses it when a
+// record changed in place or went since its first range (records appended
+// meanwhile are taken by the index's next Sync). A build that fails (out
+// of memory) is left to the first request, as before.
 //
 // The reversed side of a memory (a, b) is prepared in the postings of the
 // pair (b, a) only when the set holds no memory (b, a) itself: the

@@ -201,6 +201,15 @@ class CTMDatabase {
                       size_t journal_size);
   bool has_pair_index() const { return pair_index_ != nullptr; }
 
+  // Set while a pair index is being built ahead for the memory (the
+  // warm-up after a load): until it is handed over, the edits walk every
+  // record rather than build their own index, which would keep them
+  // waiting far longer. Any thread.
+  void SetPairIndexExpected(bool expected) {
+    pair_index_expected_.store(expected);
+  }
+  bool pair_index_expected() const { return pair_index_expected_.load(); }
+
   // What the word postings of the searches (tm_search_index.h) follow the
   // edits with. changed_record_ids() lists, in order, the ids of records
   // whose word ids changed or that were removed since the current layout
@@ -258,6 +267,7 @@ class CTMDatabase {
   std::atomic<uint32_t> last_change_stamp_{0};
   CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
+  std::atomic<bool> pair_index_expected_{false};
   uint64_t layout_generation_ = 0;            // GUARDED_BY(lock_)
   std::vector<uint32_t> changed_ids_;         // GUARDED_BY(lock_)
 };

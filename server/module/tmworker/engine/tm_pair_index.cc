@@ -23,13 +23,52 @@ uint64_t HashPair(std::span<const uint32_t> source,
   return Mix(HashIds(source), HashIds(target));
 }
 
-void Collect(const std::unordered_multimap<uint64_t, uint32_t>& buckets,
-             uint64_t hash, std::vector<uint32_t>* ids) {
-  auto range = buckets.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) ids->push_back(it->second);
+}  // namespace
+
+size_t CTMPairIndex::Buckets::Home(uint32_t tag) const {
+  return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >>
+                             (64 - bits_));
 }
 
-}  // namespace
+void CTMPairIndex::Buckets::Reserve(size_t count) {
+  // At most half full: a probe then meets about two slots.
+  unsigned bits = 4;
+  while ((size_t{1} << bits) < 2 * count) ++bits;
+  if (bits <= bits_) return;
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(size_t{1} << bits, 0);
+  bits_ = bits;
+  const size_t mask = slots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t at = Home(static_cast<uint32_t>(slot >> 32));
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void CTMPairIndex::Buckets::Insert(uint64_t hash, uint32_t id) {
+  if (2 * (size_ + 1) > slots_.size()) Reserve(2 * (size_ + 1));
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  const size_t mask = slots_.size() - 1;
+  size_t at = Home(tag);
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = uint64_t{tag} << 32 | id;
+  ++size_;
+}
+
+void CTMPairIndex::Buckets::Collect(uint64_t hash,
+                                    std::vector<uint32_t>* ids) const {
+  if (slots_.empty()) return;
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = Home(tag); slots_[at] != 0; at = (at + 1) & mask) {
+    if (static_cast<uint32_t>(slots_[at] >> 32) == tag) {
+      ids->push_back(static_cast<uint32_t>(slots_[at]));
+    }
+  }
+}
 
 void CTMPairIndex::Invalidate() {
   valid_ = false;
@@ -44,12 +83,12 @@ void CTMPairIndex::Invalidate() {
 
 void CTMPairIndex::Add(uint32_t id, std::span<const uint32_t> source,
                        std::span<const uint32_t> target) {
-  pairs_.emplace(HashPair(source, target), id);
-  if (side_built_[0]) sides_[0].emplace(HashIds(source), id);
-  if (side_built_[1]) sides_[1].emplace(HashIds(target), id);
+  pairs_.Insert(HashPair(source, target), id);
+  if (side_built_[0]) sides_[0].Insert(HashIds(source), id);
+  if (side_built_[1]) sides_[1].Insert(HashIds(target), id);
 }
 
-void CTMPairIndex::Sync(const CTMDatabase& memory) {
+bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
   if (valid_ && memory.next_id() < next_id_) Invalidate();
   if (valid_ && last_id_ != 0) {
     // The last record indexed must still be there as it was indexed;
@@ -66,7 +105,10 @@ void CTMPairIndex::Sync(const CTMDatabase& memory) {
   const size_t count = memory.RecordCount();
   size_t first = 0;
   if (!valid_) {
-    pairs_.reserve(count);
+    pairs_.Reserve(count);
+    for (int side = 0; side < 2; ++side) {
+      if (side_built_[side]) sides_[side].Reserve(count);
+    }
     valid_ = true;
   } else {
     // Records lie in ascending id order: the new ones are at the end.
@@ -82,13 +124,19 @@ void CTMPairIndex::Sync(const CTMDatabase& memory) {
     }
     first = low;
   }
-  for (size_t i = first; i < count; ++i) {
+  const size_t end = count - first > limit ? first + limit : count;
+  for (size_t i = first; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
     Add(record.id, record.SourceIds(), record.TargetIds());
     last_id_ = record.id;
     last_hash_ = HashPair(record.SourceIds(), record.TargetIds());
   }
   next_id_ = memory.next_id();
+  return end == count;
+}
+
+void CTMPairIndex::IndexBothSides() {
+  side_built_[0] = side_built_[1] = true;
 }
 
 void CTMPairIndex::BuildAll(const CTMDatabase& memory) {
@@ -100,12 +148,12 @@ void CTMPairIndex::BuildAll(const CTMDatabase& memory) {
 
 void CTMPairIndex::BuildSide(const CTMDatabase& memory, int side) {
   Buckets& buckets = sides_[side];
-  buckets.reserve(memory.RecordCount());
+  buckets.Reserve(memory.RecordCount());
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
     if (record.id > last_id_) break;
-    buckets.emplace(HashIds(side == 0 ? record.SourceIds() : record.TargetIds()),
-                    record.id);
+    buckets.Insert(HashIds(side == 0 ? record.SourceIds() : record.TargetIds()),
+                   record.id);
   }
   side_built_[side] = true;
 }
@@ -116,8 +164,8 @@ void CTMPairIndex::Candidates(const CTMDatabase& memory,
                               bool target_side, std::vector<uint32_t>* ids) {
   const int side = target_side ? 1 : 0;
   if (!side_built_[side]) BuildSide(memory, side);
-  Collect(pairs_, HashPair(source, target), ids);
-  Collect(sides_[side], HashIds(target_side ? target : source), ids);
+  pairs_.Collect(HashPair(source, target), ids);
+  sides_[side].Collect(HashIds(target_side ? target : source), ids);
   std::sort(ids->begin(), ids->end());
   ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
 }

@@ -18,8 +18,10 @@
 // since the last update, or whose last indexed record is gone or holds
 // other texts than the index knows, is rebuilt whole.
 //
-// Memory: one hash and one id per record for the pairs, and the same per
-// side that has been asked for (each side is indexed on first use).
+// Memory: per record, one slot for the pair and one per side that has been
+// asked for (each side is indexed on first use); a slot is 8 bytes (a
+// 32-bit tag of the hash and the id) in a flat table at most half full, so
+// about 16 to 32 bytes per record and table, and no allocation per record.
 //
 // Owned by its CTMDatabase (CTMDatabase::pair_index), created on first use
 // or built ahead by the warm-up after a load (index_warm_up.h) and handed
@@ -32,7 +34,7 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
+#include <cstddef>
 #include <vector>
 
 namespace vorn {
@@ -45,12 +47,19 @@ class CTMPairIndex {
   CTMPairIndex(const CTMPairIndex&) = delete;
   CTMPairIndex& operator=(const CTMPairIndex&) = delete;
 
-  // Brings the index up to date with the memory. REQUIRES: exclusive lock.
-  void Sync(const CTMDatabase& memory);
+  // Brings the index up to date with the memory, at most `limit` records
+  // further; true when it is. REQUIRES: exclusive lock, or a hold of the
+  // lock on an index that no memory owns yet.
+  bool Sync(const CTMDatabase& memory, size_t limit = SIZE_MAX);
+
+  // Makes the index hold both sides from the start, as the pairs: what a
+  // build ahead wants, so that no request adds a side later.
+  void IndexBothSides();
 
   // Indexes every record, the pairs and both sides, into an index that no
   // memory owns yet (see CTMDatabase::AdoptPairIndex), so that it can be
-  // built under a shared hold while searches go on.
+  // built under a shared hold while searches go on. A build in steps calls
+  // IndexBothSides and then Sync with a limit under each hold instead.
   // REQUIRES: a hold of the memory's lock; this index not shared.
   void BuildAll(const CTMDatabase& memory);
 
@@ -70,7 +79,23 @@ class CTMPairIndex {
   void Invalidate();
 
  private:
-  using Buckets = std::unordered_multimap<uint64_t, uint32_t>;
+  // A multimap from hash to id with open addressing: a slot holds the top
+  // 32 bits of the hash as a tag and the id (0: empty; ids start at 1),
+  // probed linearly. Ids whose hashes share a tag come back together, and
+  // the caller checks every candidate anyway.
+  class Buckets {
+   public:
+    void Reserve(size_t count);
+    void Insert(uint64_t hash, uint32_t id);
+    void Collect(uint64_t hash, std::vector<uint32_t>* ids) const;
+
+   private:
+    size_t Home(uint32_t tag) const;
+
+    std::vector<uint64_t> slots_;  // tag << 32 | id
+    size_t size_ = 0;
+    unsigned bits_ = 0;  // slots_.size() == 1 << bits_
+  };
 
   void BuildSide(const CTMDatabase& memory, int side);
   void Add(uint32_t id, std::span<const uint32_t> source,

@@ -6,8 +6,10 @@
 #include <queue>
 #include <span>
 
+#include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
+#include "shared/read_write_lock.h"
 
 namespace vorn {
 
@@ -25,7 +27,8 @@ struct CTMSearchIndex::Postings {
   // Per position, a bit (ClassedBit) for each classed id on the side: a
   // query's classed token can only be matched by a record whose bits hold
   // its bit, which bounds the record's classed matches before its ids are
-  // read.
+  // read. Empty when no record of the side holds a classed id: then no
+  // record has more ids than class-0 ones, and none is asked for.
   std::vector<uint64_t> classed_bits;
   std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
@@ -38,11 +41,9 @@ struct CTMSearchIndex::Postings {
   // shape_members[shape_offsets[k] .. shape_offsets[k + 1]).
   std::vector<uint32_t> shape_offsets;
   std::vector<uint32_t> shape_members;
-  // Every position's ids on the side, one after the other, so that the
-  // records met are checked from one sequential block instead of from
-  // each record's own allocation.
-  std::vector<uint64_t> side_offsets;  // per position, size + 1 entries
-  std::vector<uint32_t> side_ids;
+  // The records met are checked on the memory's own ids: a copy of them
+  // here would cost as many reads per record (its offset, then its ids)
+  // and about 50 bytes a record.
 };
 
 // What the edits since the postings were built ask of a search.
@@ -68,6 +69,13 @@ inline uint64_t ClassedBit(uint32_t id) {
 // Records checked directly beyond which the postings are rebuilt.
 constexpr size_t kMinDeltaBeforeRebuild = 2048;
 
+// Records a build ahead reads in one hold of the memory's lock: a few
+// milliseconds, the longest an edit waits for it.
+constexpr uint32_t kBuildStepRecords = 32768;
+// Builds ahead started before one reads everything in one hold (each
+// earlier one spoilt by an edit in place or a removal).
+constexpr int kBuildAttempts = 3;
+
 std::span<const uint32_t> Side(const TMRecord& record, bool reversed) {
   return reversed ? record.TargetIds() : record.SourceIds();
 }
@@ -81,25 +89,8 @@ uint32_t NeededHits(uint32_t n, uint32_t a) {
   return std::min(n, a) / 2;
 }
 
-// Per-thread scratch of the postings walk: per position, the matches its
-// walked postings gave (0: not met yet; kMarkFull: that many or more, so
-// unknown), and the positions met. One byte a record keeps the marks of a
-// million records within the core's own cache, where the walk's scattered
-// updates are several times cheaper than in the shared one; clearing them
-// costs less than a walk of one frequent word.
+// A mark (see VisitScratch) that stands for this many matches or more.
 constexpr uint8_t kMarkFull = 0xFF;
-
-struct WalkScratch {
-  std::vector<uint8_t> marks;
-  std::vector<uint32_t> touched;
-
-  void Begin(size_t count) {
-    if (marks.size() < count) marks.resize(count);
-    std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count),
-              uint8_t{0});
-    touched.clear();
-  }
-};
 
 // The matches a mark stands for at most, with `not_walked` occurrences not
 // walked: a full mark may stand for any number.
@@ -130,26 +121,75 @@ uint32_t CTMSearchIndex::build_count() const {
   return builds_;
 }
 
-std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
-    const CTMDatabase& memory, bool reversed) {
-  auto postings = std::make_shared<Postings>();
+// Builds the postings of one side in two steps: Read copies what the
+// postings keep of each record (its id, shape, classed summary and ids) a
+// range of positions at a time, so that a build ahead can give the
+// memory's lock back between ranges; Finish lays out the shapes and the
+// word postings from that copy alone, without the memory.
+//
+// The records read in different holds are those of one moment only while
+// no record changed in place or went (those shift or alter what was read)
+// and the layout stayed: Read checks that, and records appended meanwhile
+// lie after the positions read, where the postings' delta finds them.
+class CTMSearchIndex::Builder {
+ public:
+  // REQUIRES: a hold of the memory's lock.
+  Builder(const CTMDatabase& memory, bool reversed);
+
+  // Reads up to `limit` more records. False when the memory changed so
+  // that the positions read so far may not be its records any more: the
+  // build must start again. REQUIRES: a hold of the memory's lock.
+  bool Read(const CTMDatabase& memory, uint32_t limit);
+
+  bool done() const { return read_ == postings_->count; }
+
+  // REQUIRES: done().
+  std::shared_ptr<const Postings> Finish();
+
+ private:
+  std::shared_ptr<Postings> postings_;
+  std::vector<uint32_t> shapes_;  // per position, (length << 16 | plain)
+  // Every position's ids on the side as read, one after the other, for
+  // Finish to lay the postings out from without a hold of the memory.
+  std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
+  std::vector<uint32_t> side_ids_;
+  uint32_t read_ = 0;
+};
+
+CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
+    : postings_(std::make_shared<Postings>()) {
+  Postings& postings = *postings_;
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t dictionary_size = reversed ? memory.target_dictionary().Size()
                                             : memory.source_dictionary().Size();
-  postings->memory = &memory;
-  postings->reversed = reversed;
-  postings->generation = memory.layout_generation();
-  postings->journal_size = memory.changed_record_ids().size();
-  postings->count = count;
-  postings->next_id = memory.next_id();
-  postings->dictionary_size = dictionary_size;
-  postings->offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
-  postings->ids.resize(count);
-  postings->classed_bits.resize(count);
-  std::vector<uint32_t> shapes(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  postings.memory = &memory;
+  postings.reversed = reversed;
+  postings.generation = memory.layout_generation();
+  postings.journal_size = memory.changed_record_ids().size();
+  postings.count = count;
+  postings.next_id = memory.next_id();
+  postings.dictionary_size = dictionary_size;
+  postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
+  postings.ids.resize(count);
+  postings.classed_bits.resize(count);
+  side_offsets_.resize(static_cast<size_t>(count) + 1);
+  side_offsets_[0] = 0;
+  shapes_.resize(count);
+}
+
+bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
+  Postings& postings = *postings_;
+  if (memory.layout_generation() != postings.generation ||
+      memory.changed_record_ids().size() != postings.journal_size ||
+      memory.RecordCount() < postings.count) {
+    return false;
+  }
+  const uint32_t end =
+      read_ + std::min<uint32_t>(limit, postings.count - read_);
+  const uint32_t dictionary_size = postings.dictionary_size;
+  for (uint32_t i = read_; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
-    std::span<const uint32_t> side = Side(record, reversed);
+    std::span<const uint32_t> side = Side(record, postings.reversed);
     uint32_t plain = 0;
     uint64_t classed = 0;
     for (uint32_t id : side) {
@@ -158,66 +198,79 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
         continue;
       }
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) ++postings->offsets[word + 1];
+      if (word < dictionary_size) ++postings.offsets[word + 1];
       ++plain;
     }
-    postings->ids[i] = record.id;
-    postings->classed_bits[i] = classed;
-    shapes[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
+    postings.ids[i] = record.id;
+    postings.classed_bits[i] = classed;
+    shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
+    side_offsets_[i + 1] = side_offsets_[i] + side.size();
+    side_ids_.insert(side_ids_.end(), side.begin(), side.end());
   }
-  postings->shape_of = shapes;
+  read_ = end;
+  return true;
+}
+
+std::shared_ptr<const CTMSearchIndex::Postings>
+CTMSearchIndex::Builder::Finish() {
+  Postings& postings = *postings_;
+  const uint32_t count = postings.count;
+  std::vector<uint32_t>& shapes = shapes_;
+  postings.shape_of = shapes;
   std::sort(shapes.begin(), shapes.end());
   shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-  for (uint32_t& shape : postings->shape_of) {
+  for (uint32_t& shape : postings.shape_of) {
     shape = static_cast<uint32_t>(
         std::lower_bound(shapes.begin(), shapes.end(), shape) - shapes.begin());
   }
-  postings->shape_offsets.assign(shapes.size() + 1, 0);
-  for (uint32_t shape : postings->shape_of) ++postings->shape_offsets[shape + 1];
-  for (size_t k = 1; k < postings->shape_offsets.size(); ++k) {
-    postings->shape_offsets[k] += postings->shape_offsets[k - 1];
+  postings.shape_offsets.assign(shapes.size() + 1, 0);
+  for (uint32_t shape : postings.shape_of) ++postings.shape_offsets[shape + 1];
+  for (size_t k = 1; k < postings.shape_offsets.size(); ++k) {
+    postings.shape_offsets[k] += postings.shape_offsets[k - 1];
   }
-  postings->shape_members.resize(count);
+  postings.shape_members.resize(count);
   {
-    std::vector<uint32_t> next(postings->shape_offsets.begin(),
-                               postings->shape_offsets.end() - 1);
+    std::vector<uint32_t> next(postings.shape_offsets.begin(),
+                               postings.shape_offsets.end() - 1);
     for (uint32_t i = 0; i < count; ++i) {
-      postings->shape_members[next[postings->shape_of[i]]++] = i;
+      postings.shape_members[next[postings.shape_of[i]]++] = i;
     }
   }
   if (shapes.size() <= 0x10000) {
-    postings->shape_of16.assign(postings->shape_of.begin(),
-                                postings->shape_of.end());
-    std::vector<uint32_t>().swap(postings->shape_of);
+    postings.shape_of16.assign(postings.shape_of.begin(),
+                               postings.shape_of.end());
+    std::vector<uint32_t>().swap(postings.shape_of);
   }
-  postings->shapes = std::move(shapes);
-  for (size_t w = 1; w < postings->offsets.size(); ++w) {
-    postings->offsets[w] += postings->offsets[w - 1];
+  postings.shapes = std::move(shapes);
+  if (std::all_of(postings.classed_bits.begin(), postings.classed_bits.end(),
+                  [](uint64_t bits) { return bits == 0; })) {
+    std::vector<uint64_t>().swap(postings.classed_bits);
   }
-  postings->side_offsets.resize(static_cast<size_t>(count) + 1);
-  postings->side_offsets[0] = 0;
+  for (size_t w = 1; w < postings.offsets.size(); ++w) {
+    postings.offsets[w] += postings.offsets[w - 1];
+  }
+  postings.entries.resize(postings.offsets.back());
+  std::vector<uint32_t> fill(postings.offsets.begin(),
+                             postings.offsets.end() - 1);
+  const uint32_t dictionary_size = postings.dictionary_size;
   for (uint32_t i = 0; i < count; ++i) {
-    postings->side_offsets[i + 1] =
-        postings->side_offsets[i] + Side(memory.Record(i), reversed).size();
-  }
-  postings->side_ids.resize(postings->side_offsets.back());
-  for (uint32_t i = 0; i < count; ++i) {
-    std::span<const uint32_t> side = Side(memory.Record(i), reversed);
-    std::copy(side.begin(), side.end(),
-              postings->side_ids.begin() +
-                  static_cast<std::ptrdiff_t>(postings->side_offsets[i]));
-  }
-  postings->entries.resize(postings->offsets.back());
-  std::vector<uint32_t> fill(postings->offsets.begin(),
-                             postings->offsets.end() - 1);
-  for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t id : Side(memory.Record(i), reversed)) {
+    for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
+      const uint32_t id = side_ids_[k];
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) postings->entries[fill[word]++] = i;
+      if (word < dictionary_size) postings.entries[fill[word]++] = i;
     }
   }
-  return postings;
+  std::vector<uint64_t>().swap(side_offsets_);
+  std::vector<uint32_t>().swap(side_ids_);
+  return std::move(postings_);
+}
+
+std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
+    const CTMDatabase& memory, bool reversed) {
+  Builder builder(memory, reversed);
+  builder.Read(memory, std::numeric_limits<uint32_t>::max());
+  return builder.Finish();
 }
 
 std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(
@@ -284,8 +337,17 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
       return postings;
     }
   }
-  // Build afresh; a second thread waiting here takes the first one's.
-  std::lock_guard<std::mutex> build_lock(build_mutex_);
+  // Build afresh, unless another thread builds or a build ahead is on its
+  // way: then the search goes on with what it has (the postings it holds
+  // with their longer delta, or none: every record checked unindexed)
+  // rather than wait, since the builder may be waiting for a writer that
+  // waits for this search's hold.
+  std::unique_lock<std::mutex> build_lock(build_mutex_, std::try_to_lock);
+  if (!build_lock.owns_lock() || build_expected_.load()) {
+    if (!usable(postings)) return nullptr;
+    *delta = MakeDelta(memory, *postings);
+    return postings;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (usable(postings_) && postings_->journal_size == journal_size &&
@@ -296,18 +358,817 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     }
   }
   postings = Build(memory, reversed);
-  std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
-  std::lock_guard<std::mutex> lock(mutex_);
-  postings_ = postings;
-  delta_ = empty;
-  ++builds_;
-  *delta = empty;
+  Publish(memory, postings, delta);
   return postings;
 }
 
-void CTMSearchIndex::Prepare(const CTMDatabase& memory, bool reversed) {
-  std::shared_ptr<const Delta> delta;
-  Get(memory, reversed, &delta);
+void CTMSearchIndex::Publish(const CTMDatabase& memory,
+                             std::shared_ptr<const Postings> postings,
+                             std::shared_ptr<const Delta>* delta) {
+  std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
+  std::lock_guard<std::mutex> lock(mutex_);
+  postings_ = std::move(postings);
+  delta_ = empty;
+  ++builds_;
+  *delta = std::move(empty);
+}
+
+void CTMSearchIndex::ExpectBuild() { build_expected_.store(true); }
+
+void CTMSearchIndex::CancelExpectedBuild() { build_expected_.store(false); }
+
+bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed,
+                                const std::atomic<bool>& stop) {
+  std::lock_guard<std::mutex> build_lock(build_mutex_);
+  bool built = false;
+  bool given_up = false;
+  for (int attempt = 0; attempt < kBuildAttempts && !built && !given_up;
+       ++attempt) {
+    // The last attempt reads every record in one hold: edits cannot spoil
+    // it, they only wait longer.
+    const uint32_t step = attempt + 1 == kBuildAttempts
+                              ? std::numeric_limits<uint32_t>::max()
+                              : kBuildStepRecords;
+    std::unique_ptr<Builder> builder;
+    bool intact = true;
+    while (intact && !built && !given_up) {
+      if (stop.load()) {
+        given_up = true;
+        break;
+      }
+      CSharedLockGuard guard(memory.lock());
+      if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) {
+        given_up = true;
+        break;
+      }
+      if (builder == nullptr) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (postings_ != nullptr && postings_->memory == &memory &&
+              postings_->reversed == reversed &&
+              postings_->generation == memory.layout_generation()) {
+            built = true;  // a search built them meanwhile
+            break;
+          }
+        }
+        builder = std::make_unique<Builder>(memory, reversed);
+      }
+      intact = builder->Read(memory, step);
+      if (!intact || !builder->done()) continue;
+      guard.Unlock();
+      // The layout of the postings needs no hold; handing them over does,
+      // and only when the memory still has the layout they were read in.
+      std::shared_ptr<const Postings> postings = builder->Finish();
+      if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) {
+        given_up = true;
+        break;
+      }
+      if (memory.layout_generation() != postings->generation) {
+        intact = false;
+        break;
+      }
+      std::shared_ptr<const Delta> delta;
+      Publish(memory, std::move(postings), &delta);
+      built = true;
+    }
+  }
+  build_expected_.store(false);
+  return built;
+}
+
+// One VisitCandidates call, phase by phase: FindNeeds (what each record
+// shape must share with the query), PickOpeningWords (which words' postings
+// every qualifying record must appear in), WalkPostings (the records met
+// and their match counts), BoundMet and AddShapesWithoutSharedWord (a
+// cheap bound per record), OrderByBound, and CheckInOrder (the exact
+// checks, highest cheap bound first, as long as the visitor still wants
+// such bounds). Each phase leaves what the next reads in the members or in
+// the thread's scratch, so that one phase can change without the others.
+class CTMSearchIndex::Walk {
+ public:
+  Walk(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+       uint32_t min_score, const Postings& postings, const Delta& delta);
+
+  void Run(const CandidateVisitor& visit);
+
+ private:
+  // A query word whose postings may be walked: its number of entries, its
+  // dictionary index and how many of the query's class-0 positions hold
+  // it.
+  struct Probe {
+    uint32_t frequency;
+    uint32_t word;
+    uint32_t times;
+  };
+
+  // A need no record reaches: its shape is never taken.
+  static constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+
+  void FindNeeds();
+  void PickOpeningWords();
+  void WalkPostings();
+  template <bool kOpen>
+  void WalkWord(const Probe& probe);
+  void RuleOut(uint32_t not_walked);
+  void BoundMet();
+  void ClassedPlanes();
+  void AddShapesWithoutSharedWord();
+  void OrderByBound();
+  void CheckInOrder(const CandidateVisitor& visit);
+  bool Resolve(uint32_t position, uint32_t* index);
+
+  uint32_t ExactBound(std::span<const uint32_t> ids) const {
+    return engine_.ExactBound(ids.data(), ids.size(), min_score_);
+  }
+  uint32_t ShapeAt(uint32_t position) const {
+    return narrow_shapes_ ? postings_.shape_of16[position]
+                          : postings_.shape_of[position];
+  }
+  void PrefetchShape(uint32_t position) const {
+    if (narrow_shapes_) {
+      __builtin_prefetch(&postings_.shape_of16[position]);
+    } else {
+      __builtin_prefetch(&postings_.shape_of[position]);
+    }
+  }
+
+  const CTMDatabase& memory_;
+  const bool reversed_;
+  const CTMSearchEngine& engine_;
+  const uint32_t min_score_;
+  const Postings& postings_;
+  const Delta& delta_;
+  const bool narrow_shapes_;
+  const size_t shape_count_;
+  uint32_t known_ = 0;  // A: class-0 positions with a known word
+  // The least need above 0; records of shapes needing less are not taken
+  // from the postings but from their shape's list.
+  uint32_t split_ = 0;
+  // The query's known words, rarest first, and how many of them open the
+  // walk (their postings hold every record of a shape needing split_).
+  std::vector<Probe> probes_;
+  size_t opening_ = 0;
+  // Class-0 occurrences whose postings were walked: the others count as
+  // matched in every bound.
+  uint32_t covered_ = 0;
+  // Records left after the walk; the walk's own count of them.
+  size_t met_size_ = 0;
+  // Resolve's records removed before the last position it resolved.
+  size_t shift_ = 0;
+  bool in_place_ = false;
+  // The visitor's least wanted bound so far.
+  uint32_t wanted_ = 0;
+};
+
+namespace {
+
+// Per-thread scratch of the walk, kept between queries so that a query
+// allocates nothing once the thread has seen a large one.
+struct VisitScratch {
+  // Per position, the matches its walked postings gave (0: not met yet;
+  // kMarkFull: that many or more, so unknown). One byte a record keeps the
+  // marks of a million records within the core's own cache, where the
+  // walk's scattered updates are several times cheaper than in the shared
+  // one; clearing them costs less than a walk of one frequent word.
+  std::vector<uint8_t> marks;
+  // The positions met, written past the end at every entry and kept by
+  // advancing the end only for a record met first: the walk's loops take
+  // no branch that depends on the data, whose outcome the processor could
+  // not guess. Sized count + 1 for the write past the end.
+  std::vector<uint32_t> met;
+  std::vector<uint32_t> needs;       // per shape, its need (or kNoRecord)
+  std::vector<uint32_t> walk_needs;  // per shape, the need a record met must
+                                     // reach (kNoRecord: not taken so)
+  std::vector<uint32_t> survivors;   // positions to bound, then to order
+  std::vector<uint32_t> cheap;       // per survivor, its cheap bound
+  std::vector<uint32_t> bounds;      // BoundMet's table per shape and h
+  std::vector<uint64_t> planes;      // the query's classed bits, see BoundMet
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> bucket_start;  // per bound from the top, its first
+  std::vector<uint32_t> fill;
+  std::vector<uint32_t> ordered;  // survivors by cheap bound, highest first
+
+  void Begin(size_t count) {
+    if (marks.size() < count) marks.resize(count);
+    std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count),
+              uint8_t{0});
+    survivors.clear();
+  }
+};
+
+thread_local VisitScratch scratch;
+
+// A counting sort of scratch.survivors on their cheap bound (scratch.cheap),
+// from kPerfectScore down to min_score, into scratch.ordered: bound
+// kPerfectScore - b holds ordered[bucket_start[b] .. bucket_start[b + 1]).
+// The checks then go highest bound first, so that once the visitor wants
+// only high bounds (its 100th best) the rest are not checked at all.
+void OrderByCheapBound(uint32_t min_score) {
+  std::vector<uint32_t>& bucket_start = scratch.bucket_start;
+  std::vector<uint32_t>& ordered = scratch.ordered;
+  const std::vector<uint32_t>& cheap = scratch.cheap;
+  const std::vector<uint32_t>& survivors = scratch.survivors;
+  const uint32_t span_size = kPerfectScore - min_score + 1;
+  bucket_start.assign(static_cast<size_t>(span_size) + 1, 0);
+  for (uint32_t bound : cheap) {
+    if (bound >= min_score) ++bucket_start[kPerfectScore - bound + 1];
+  }
+  for (size_t b = 1; b < bucket_start.size(); ++b) {
+    bucket_start[b] += bucket_start[b - 1];
+  }
+  ordered.resize(bucket_start.back());
+  walk_counts.left = bucket_start.back();
+  std::vector<uint32_t>& fill = scratch.fill;
+  fill.assign(bucket_start.begin(), bucket_start.end() - 1);
+  for (size_t k = 0; k < survivors.size(); ++k) {
+    if (cheap[k] >= min_score) {
+      ordered[fill[kPerfectScore - cheap[k]]++] = survivors[k];
+    }
+  }
+}
+
+// VisitCandidates with no postings: every record of the side is read once
+// and bounded from its shape and its class-0 ids that are query words (all
+// of them counted, however often the query holds them: never below the
+// exact bound), then checked exactly highest bound first, as the walk over
+// the postings does. The same records reach the visitor, at the cost of
+// reading every record (in a few ranges at once): for the requests that
+// come while the postings are built.
+class UnindexedWalk {
+ public:
+  UnindexedWalk(const CTMDatabase& memory, bool reversed,
+                const CTMSearchEngine& engine, uint32_t min_score)
+      : memory_(memory),
+        reversed_(reversed),
+        engine_(engine),
+        min_score_(min_score) {}
+
+  void Run(const CTMSearchIndex::CandidateVisitor& visit);
+
+ private:
+  using Candidate = CTMSearchIndex::Candidate;
+  static constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
+  static constexpr uint32_t kUnknown = kNoRecord - 1;
+  // Shapes below this length and class-0 count keep their need in a table.
+  static constexpr uint32_t kTabledShape = 128;
+
+  // What one range of records gives: the positions whose bound reaches
+  // min_score, their bounds, and the needs worked out on the way (per
+  // range, as the ranges run at once).
+  struct Range {
+    std::vector<uint32_t> needs;
+    std::vector<uint32_t> positions;
+    std::vector<uint32_t> bounds;
+  };
+
+  void BoundRecords(size_t begin, size_t end, Range* range) const;
+  uint32_t Need(uint32_t m, uint32_t p, std::vector<uint32_t>* needs) const;
+  void CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit);
+
+  const CTMDatabase& memory_;
+  const bool reversed_;
+  const CTMSearchEngine& engine_;
+  const uint32_t min_score_;
+  uint32_t known_ = 0;
+  uint32_t query_words_ = 0;
+  std::vector<uint64_t> word_bits_;  // per dictionary index: a query word
+};
+
+void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
+  query_words_ = engine_.query_word_count();
+  uint32_t largest = 0;
+  for (const auto& [word, times] : engine_.plain_positions()) {
+    known_ += times;
+    largest = std::max(largest, word & kWordIdIndexMask);
+  }
+  word_bits_.assign(largest / 64 + 1, 0);
+  for (const auto& [word, times] : engine_.plain_positions()) {
+    const uint32_t index = word & kWordIdIndexMask;
+    word_bits_[index / 64] |= uint64_t{1} << (index % 64);
+  }
+  const size_t count = memory_.RecordCount();
+  std::vector<Range> ranges(RecordPassRanges(count));
+  ForRanges(count, ranges.size(), [&](size_t part, size_t begin, size_t end) {
+    BoundRecords(begin, end, &ranges[part]);
+  });
+  scratch.survivors.clear();
+  scratch.cheap.clear();
+  for (const Range& range : ranges) {
+    scratch.survivors.insert(scratch.survivors.end(), range.positions.begin(),
+                             range.positions.end());
+    scratch.cheap.insert(scratch.cheap.end(), range.bounds.begin(),
+                         range.bounds.end());
+  }
+  walk_counts.met = static_cast<uint32_t>(scratch.survivors.size());
+  OrderByCheapBound(min_score_);
+  CheckInOrder(visit);
+}
+
+// The least number of matchable class-0 ids with which a record of length
+// m and p class-0 ids passes the filter's counts and can reach the
+// threshold (kNoRecord: none), as FindNeeds of the walk over postings.
+uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p,
+                             std::vector<uint32_t>* needs) const {
+  const bool tabled = m < kTabledShape && p < kTabledShape;
+  if (tabled && (*needs)[m * kTabledShape + p] != kUnknown) {
+    return (*needs)[m * kTabledShape + p];
+  }
+  uint32_t need = kNoRecord;
+  const uint32_t filter_hits = NeededHits(p, query_words_);
+  const uint32_t most = std::min(p, known_);
+  if (filter_hits != kNeverPasses &&
+      engine_.ScoreBound(m, p, most) >= min_score_) {
+    uint32_t h = filter_hits > 0 ? 1 : 0;
+    while (engine_.ScoreBound(m, p, h) < min_score_) ++h;
+    if (h <= most) need = h;
+  }
+  if (tabled) (*needs)[m * kTabledShape + p] = need;
+  return need;
+}
+
+void UnindexedWalk::BoundRecords(size_t begin, size_t end,
+                                 Range* range) const {
+  range->needs.assign(kTabledShape * kTabledShape, kUnknown);
+  const uint64_t* bits = word_bits_.data();
+  const uint32_t bit_words = static_cast<uint32_t>(word_bits_.size());
+  for (size_t i = begin; i < end; ++i) {
+    // The ids lie in each record's own block: ask for them ahead.
+    if (i + kPrefetchAhead < end) {
+      __builtin_prefetch(memory_.Record(i + kPrefetchAhead).ids.data());
+    }
+    std::span<const uint32_t> side = Side(memory_.Record(i), reversed_);
+    uint32_t plain = 0;
+    uint32_t hits = 0;
+    for (uint32_t id : side) {
+      if ((id & kWordIdClassMask) != 0) continue;
+      ++plain;
+      const uint32_t word = id & kWordIdIndexMask;
+      hits += word / 64 < bit_words
+                  ? static_cast<uint32_t>(bits[word / 64] >> (word % 64)) & 1
+                  : 0;
+    }
+    const uint32_t m = static_cast<uint32_t>(side.size());
+    const uint32_t need = Need(m, plain, &range->needs);
+    const uint32_t h = std::min({hits, plain, known_});
+    if (need == kNoRecord || h < need) continue;
+    const uint32_t bound = engine_.ScoreBound(m, plain, h);
+    if (bound < min_score_) continue;
+    range->positions.push_back(static_cast<uint32_t>(i));
+    range->bounds.push_back(bound);
+  }
+}
+
+// The ordered records checked exactly and handed over highest exact bound
+// first, as CTMSearchIndex::Walk::CheckInOrder does without the edits.
+void UnindexedWalk::CheckInOrder(
+    const CTMSearchIndex::CandidateVisitor& visit) {
+  auto later = [](const Candidate& x, const Candidate& y) {
+    if (x.bound != y.bound) return x.bound < y.bound;
+    return x.index > y.index;
+  };
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
+      checked(later);
+  uint32_t wanted = min_score_;
+  auto give = [&](const Candidate& candidate) {
+    ++walk_counts.visited;
+    wanted = std::max(wanted, visit(candidate));
+  };
+  const std::vector<uint32_t>& ordered = scratch.ordered;
+  const std::vector<uint32_t>& bucket_start = scratch.bucket_start;
+  const uint32_t span_size = kPerfectScore - min_score_ + 1;
+  for (uint32_t b = 0; b < span_size; ++b) {
+    const uint32_t bound = kPerfectScore - b;
+    if (bound < wanted) break;
+    while (!checked.empty() && checked.top().bound >= bound) {
+      const Candidate next = checked.top();
+      checked.pop();
+      give(next);
+    }
+    for (uint32_t k = bucket_start[b]; k < bucket_start[b + 1]; ++k) {
+      if (bound < wanted) break;
+      const uint32_t index = ordered[k];
+      ++walk_counts.checked;
+      std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_);
+      const uint32_t exact =
+          engine_.ExactBound(ids.data(), ids.size(), min_score_);
+      if (exact >= wanted) checked.push(Candidate{index, exact});
+    }
+  }
+  while (!checked.empty() && checked.top().bound >= wanted) {
+    const Candidate next = checked.top();
+    checked.pop();
+    give(next);
+  }
+}
+
+}  // namespace
+
+CTMSearchIndex::Walk::Walk(const CTMDatabase& memory, bool reversed,
+                           const CTMSearchEngine& engine, uint32_t min_score,
+                           const Postings& postings, const Delta& delta)
+    : memory_(memory),
+      reversed_(reversed),
+      engine_(engine),
+      min_score_(min_score),
+      postings_(postings),
+      delta_(delta),
+      narrow_shapes_(!postings.shape_of16.empty()),
+      shape_count_(postings.shapes.size()),
+      wanted_(min_score) {
+  for (const auto& [word, times] : engine.plain_positions()) known_ += times;
+  covered_ = known_;
+}
+
+void CTMSearchIndex::Walk::Run(const CandidateVisitor& visit) {
+  FindNeeds();
+  PickOpeningWords();
+  scratch.Begin(postings_.count);
+  if (split_ <= known_) WalkPostings();
+  BoundMet();
+  AddShapesWithoutSharedWord();
+  OrderByBound();
+  CheckInOrder(visit);
+}
+
+// Per record shape present, the least matchable-word count with which a
+// record of that shape passes the filter's counts and can reach the
+// threshold (its need); the split is the least need above 0.
+void CTMSearchIndex::Walk::FindNeeds() {
+  const uint32_t a = engine_.query_word_count();
+  std::vector<uint32_t>& needs = scratch.needs;
+  needs.assign(shape_count_, kNoRecord);
+  for (size_t k = 0; k < shape_count_; ++k) {
+    const uint32_t shape = postings_.shapes[k];
+    const uint32_t m = shape >> 16;
+    const uint32_t p = shape & 0xFFFF;
+    const uint32_t filter_hits = NeededHits(p, a);
+    if (filter_hits == kNeverPasses) continue;
+    const uint32_t most = std::min(p, known_);
+    if (engine_.ScoreBound(m, p, most) < min_score_) continue;
+    // A filter that wants a shared word wants a word of the word table,
+    // which is a class-0 position's word: then h >= 1.
+    uint32_t h = filter_hits > 0 ? 1 : 0;
+    while (engine_.ScoreBound(m, p, h) < min_score_) ++h;
+    if (h > most) continue;
+    needs[k] = h;
+  }
+  split_ = known_ + 1;  // nothing to walk
+  for (uint32_t need : needs) {
+    if (need != kNoRecord && need > 0) split_ = std::min(split_, need);
+  }
+}
+
+// With a split t, records of shapes whose need is at least t hold one of
+// the rarest (A - t + 1) word occurrences and are found through those
+// words' postings; records of shapes with a smaller need are checked
+// directly. Words that are not frequent are walked as well: the fuller
+// counts rule out far more records than the extra entries cost. The split
+// is the least need above 0 (measured: raising it to walk fewer words left
+// so many more records to check that queries got slower); only records
+// that could qualify without a shared word are checked directly.
+void CTMSearchIndex::Walk::PickOpeningWords() {
+  const std::vector<std::pair<uint32_t, uint32_t>>& words =
+      engine_.plain_positions();
+  probes_.reserve(words.size());
+  for (const auto& [word, times] : words) {
+    const uint32_t index = word & kWordIdIndexMask;
+    const uint32_t frequency =
+        index < postings_.dictionary_size
+            ? postings_.offsets[index + 1] - postings_.offsets[index]
+            : 0;
+    probes_.push_back(Probe{frequency, index, times});
+  }
+  std::sort(probes_.begin(), probes_.end(), [](const Probe& x, const Probe& y) {
+    return x.frequency < y.frequency;
+  });
+  if (split_ > known_) return;
+  const uint32_t frequent = postings_.count / kFrequentShare;
+  const uint32_t needed = known_ - split_ + 1;
+  covered_ = 0;
+  opening_ = 0;
+  while (opening_ < probes_.size() &&
+         (covered_ < needed || probes_[opening_].frequency <= frequent)) {
+    covered_ += probes_[opening_++].times;
+  }
+}
+
+// Walks the opening words, which meet every record that can be taken from
+// the postings, then further (frequent) words while the records left to
+// check would cost more than their postings; leaves the records left in
+// scratch.survivors and the occurrences walked in covered_.
+void CTMSearchIndex::Walk::WalkPostings() {
+  if (scratch.met.size() < static_cast<size_t>(postings_.count) + 1) {
+    scratch.met.resize(static_cast<size_t>(postings_.count) + 1);
+  }
+  met_size_ = 0;
+  for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
+  // Records whose walked matches plus every occurrence not walked still
+  // fall short of their shape's need cannot qualify; those of shapes below
+  // the split are taken by AddShapesWithoutSharedWord.
+  std::vector<uint32_t>& walk_needs = scratch.walk_needs;
+  walk_needs.resize(shape_count_);
+  for (size_t k = 0; k < shape_count_; ++k) {
+    const uint32_t need = scratch.needs[k];
+    walk_needs[k] = need != kNoRecord && need >= split_ ? need : kNoRecord;
+  }
+  // A record left to check costs about as much as walking kCheckCost
+  // entries; while the records left would cost more than the next
+  // (frequent) word's postings, that word is walked too, and its exact
+  // counts rule most of them out.
+  RuleOut(known_ - covered_);
+  size_t walked = opening_;
+  while (walked < probes_.size()) {
+    if (static_cast<uint64_t>(met_size_) * kCheckCost <=
+        probes_[walked].frequency) {
+      break;
+    }
+    covered_ += probes_[walked].times;
+    WalkWord<false>(probes_[walked++]);
+    RuleOut(known_ - covered_);
+  }
+  scratch.survivors.assign(scratch.met.data(),
+                           scratch.met.data() + met_size_);
+}
+
+// Adds the matches of one word's postings to the marks. A record holds one
+// entry per occurrence, consecutively, and counts at most `times` of them.
+// kOpen: records not met yet are met now; otherwise they are left alone,
+// as no record first met by a later word can qualify.
+template <bool kOpen>
+void CTMSearchIndex::Walk::WalkWord(const Probe& probe) {
+  if (probe.word >= postings_.dictionary_size) return;
+  walk_counts.entries += probe.frequency;
+  ++walk_counts.words;
+  const uint32_t* entry =
+      postings_.entries.data() + postings_.offsets[probe.word];
+  const uint32_t* end =
+      postings_.entries.data() + postings_.offsets[probe.word + 1];
+  uint8_t* marks = scratch.marks.data();
+  uint32_t* met = scratch.met.data();
+  // Locals, not members: the byte stores to the marks could alias a
+  // member and make the compiler reload it at every entry.
+  size_t met_size = met_size_;
+  const uint32_t times = probe.times;
+  uint32_t previous = std::numeric_limits<uint32_t>::max();
+  uint32_t run = 0;
+  auto step = [&](uint32_t position) {
+    run = position == previous ? run + 1 : 1;
+    previous = position;
+    const uint32_t mark = marks[position];
+    uint32_t next = mark + (run <= times ? 1 : 0);
+    if constexpr (kOpen) {
+      met[met_size] = position;
+      met_size += mark == 0 ? 1 : 0;
+    } else {
+      next = mark == 0 ? 0 : next;
+    }
+    marks[position] = static_cast<uint8_t>(next - (next >> 8));
+  };
+  if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
+    const uint32_t* ahead_end = end - kPrefetchAhead;
+    for (; entry != ahead_end; ++entry) {
+      __builtin_prefetch(&marks[entry[kPrefetchAhead]], 1);
+      step(*entry);
+    }
+  }
+  for (; entry != end; ++entry) step(*entry);
+  walk_counts.met += static_cast<uint32_t>(met_size - met_size_);
+  met_size_ = met_size;
+}
+
+// Keeps the records met whose walked matches plus `not_walked` reach their
+// shape's walk need. A record ruled out stays out as more words are walked
+// (each walked occurrence adds at most what it took from the ones not
+// walked), so the records left are kept compact between the walks.
+void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
+  const uint8_t* marks = scratch.marks.data();
+  const uint32_t* walk_needs = scratch.walk_needs.data();
+  uint32_t* met = scratch.met.data();
+  const uint32_t known = known_;
+  size_t kept = 0;
+  const size_t total = met_size_;
+  for (size_t k = 0; k < total; ++k) {
+    // The records met lie far apart: ask for the next ones' entries ahead,
+    // the loop waits on memory rather than on arithmetic.
+    if (k + kPrefetchAhead < total) {
+      const uint32_t ahead = met[k + kPrefetchAhead];
+      PrefetchShape(ahead);
+      __builtin_prefetch(&marks[ahead]);
+    }
+    const uint32_t position = met[k];
+    met[kept] = position;
+    kept += MarkedAtMost(marks[position], not_walked, known) >=
+                    walk_needs[ShapeAt(position)]
+                ? 1
+                : 0;
+  }
+  met_size_ = kept;
+}
+
+// The query's classed positions that some stored id could match, as planes
+// of bits in scratch.planes: plane k holds the bits of k + 1 or more of
+// them. A record matches at most, per bit its classed_bits hold, the
+// positions of that bit.
+void CTMSearchIndex::Walk::ClassedPlanes() {
+  std::vector<uint64_t>& planes = scratch.planes;
+  std::vector<uint64_t>& bits = scratch.bits;
+  planes.clear();
+  bits.clear();
+  for (uint32_t head : engine_.position_heads()) {
+    if ((head & kWordIdClassMask) == 0) continue;
+    if ((head & kWordIdIndexMask) != 0) bits.push_back(ClassedBit(head));
+  }
+  std::sort(bits.begin(), bits.end());
+  for (size_t i = 0; i < bits.size();) {
+    size_t j = i;
+    while (j < bits.size() && bits[j] == bits[i]) ++j;
+    for (size_t k = 0; k < j - i; ++k) {
+      if (planes.size() <= k) planes.push_back(0);
+      planes[k] |= bits[i];
+    }
+    i = j;
+  }
+}
+
+// Every record met gets a cheap bound (scratch.cheap, beside
+// scratch.survivors) from its shape and the matches its walked postings
+// gave (the occurrences not walked counted as matched) and from the
+// classed tokens its summary allows: never below its exact bound.
+void CTMSearchIndex::Walk::BoundMet() {
+  std::vector<uint32_t>& cheap = scratch.cheap;
+  const std::vector<uint32_t>& survivors = scratch.survivors;
+  cheap.clear();
+  const uint32_t known = known_;
+  const uint32_t not_walked = known - covered_;
+  const uint8_t* marks = scratch.marks.data();
+  const size_t total = survivors.size();
+  // The bound of a shape and a match count, each worked out once per query
+  // (kNoBound: not yet) while the table stays small; many records share
+  // both.
+  constexpr uint32_t kNoBound = std::numeric_limits<uint32_t>::max();
+  constexpr size_t kMaxBoundTable = size_t{1} << 18;
+  const size_t row = static_cast<size_t>(known) + 1;
+  const bool tabled = shape_count_ * row <= kMaxBoundTable;
+  std::vector<uint32_t>& bounds = scratch.bounds;
+  if (tabled) bounds.assign(shape_count_ * row, kNoBound);
+  uint32_t classed_positions = 0;
+  for (uint32_t head : engine_.position_heads()) {
+    if ((head & kWordIdClassMask) != 0) ++classed_positions;
+  }
+  ClassedPlanes();
+  const std::vector<uint64_t>& planes = scratch.planes;
+  const uint64_t* classed_bits = postings_.classed_bits.data();
+  for (size_t k = 0; k < total; ++k) {
+    if (k + kPrefetchAhead < total) {
+      const uint32_t ahead = survivors[k + kPrefetchAhead];
+      PrefetchShape(ahead);
+      __builtin_prefetch(&marks[ahead]);
+      if (classed_bits != nullptr) __builtin_prefetch(&classed_bits[ahead]);
+    }
+    const uint32_t position = survivors[k];
+    const uint32_t shape_index = ShapeAt(position);
+    const uint32_t shape = postings_.shapes[shape_index];
+    const uint32_t m = shape >> 16;
+    const uint32_t p = shape & 0xFFFF;
+    const uint32_t h =
+        std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+    if (classed_positions != 0 && m > p) {
+      uint32_t classed = 0;
+      for (uint64_t plane : planes) {
+        classed +=
+            static_cast<uint32_t>(std::popcount(plane & classed_bits[position]));
+      }
+      if (classed < std::min(m - p, classed_positions)) {
+        cheap.push_back(engine_.ScoreBound(m, p, h, h + classed));
+        continue;
+      }
+    }
+    if (!tabled) {
+      cheap.push_back(engine_.ScoreBound(m, p, h));
+      continue;
+    }
+    uint32_t& bound = bounds[shape_index * row + h];
+    if (bound == kNoBound) bound = engine_.ScoreBound(m, p, h);
+    cheap.push_back(bound);
+  }
+}
+
+// Records of shapes that could qualify with fewer shared words than the
+// split were not looked for in the postings: every one of them is taken,
+// with its shape's bound.
+void CTMSearchIndex::Walk::AddShapesWithoutSharedWord() {
+  for (size_t k = 0; k < shape_count_; ++k) {
+    const uint32_t need = scratch.needs[k];
+    if (need == kNoRecord || need >= split_) continue;
+    const uint32_t shape = postings_.shapes[k];
+    const uint32_t m = shape >> 16;
+    const uint32_t p = shape & 0xFFFF;
+    const uint32_t bound = engine_.ScoreBound(m, p, std::min(p, known_));
+    for (uint32_t member = postings_.shape_offsets[k];
+         member < postings_.shape_offsets[k + 1]; ++member) {
+      scratch.survivors.push_back(postings_.shape_members[member]);
+      scratch.cheap.push_back(bound);
+    }
+  }
+}
+
+void CTMSearchIndex::Walk::OrderByBound() {
+  OrderByCheapBound(min_score_);
+}
+
+// The record's present position, or false when it is not to be taken from
+// the postings (changed since, or gone). The shift the last lookup found
+// (records removed before that position) is tried first, as neighbouring
+// records mostly share it.
+bool CTMSearchIndex::Walk::Resolve(uint32_t position, uint32_t* index) {
+  if (in_place_) {
+    *index = position;
+    return true;
+  }
+  const std::vector<uint32_t>& skipped = delta_.skipped;
+  const size_t count = memory_.RecordCount();
+  const uint32_t id = postings_.ids[position];
+  if (!skipped.empty() &&
+      std::binary_search(skipped.begin(), skipped.end(), id)) {
+    return false;
+  }
+  size_t at = position - std::min<size_t>(shift_, position);
+  if (at >= count || memory_.Record(at).id != id) {
+    const int64_t found = memory_.FindRecordById(id);
+    if (found < 0) return false;
+    at = static_cast<size_t>(found);
+    shift_ = position - at;
+  }
+  *index = static_cast<uint32_t>(at);
+  return true;
+}
+
+// Checks the ordered records exactly (the bound with the longest common
+// subsequence, and the word filter) and the records the edits left to
+// check directly, and hands them to the visitor highest exact bound first.
+// A checked record waits in a queue until no unchecked one can bound
+// higher; the checks stop once the next cheap bound falls below what the
+// visitor wants.
+void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
+  // With no record of the postings changed or gone since they were built,
+  // every record still lies where the postings saw it: no id to compare.
+  const std::vector<uint32_t>& skipped = delta_.skipped;
+  in_place_ = (skipped.empty() || skipped.front() > postings_.next_id) &&
+              memory_.RecordCount() >= postings_.count;
+  auto later = [](const Candidate& x, const Candidate& y) {
+    if (x.bound != y.bound) return x.bound < y.bound;
+    return x.index > y.index;
+  };
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
+      checked(later);
+  auto give = [&](const Candidate& candidate) {
+    ++walk_counts.visited;
+    wanted_ = std::max(wanted_, visit(candidate));
+  };
+  for (uint32_t index : delta_.checked) {
+    const uint32_t bound = ExactBound(Side(memory_.Record(index), reversed_));
+    if (bound >= min_score_) checked.push(Candidate{index, bound});
+  }
+  const std::vector<uint32_t>& ordered = scratch.ordered;
+  const std::vector<uint32_t>& bucket_start = scratch.bucket_start;
+  const uint32_t span_size = kPerfectScore - min_score_ + 1;
+  const size_t ordered_size = ordered.size();
+  const size_t count = memory_.RecordCount();
+  for (uint32_t b = 0; b < span_size; ++b) {
+    const uint32_t bound = kPerfectScore - b;
+    if (bound < wanted_) break;
+    while (!checked.empty() && checked.top().bound >= bound) {
+      const Candidate next = checked.top();
+      checked.pop();
+      give(next);
+    }
+    const uint32_t bucket_end = bucket_start[b + 1];
+    for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
+      if (bound < wanted_) break;
+      // Ask for the records ahead across the buckets (most hold a few):
+      // first a record, then, once it has arrived, its ids. Positions are
+      // the records' own while the memory is in place.
+      if (in_place_ && k + kPrefetchAhead < ordered_size) {
+        __builtin_prefetch(&memory_.Record(ordered[k + kPrefetchAhead]));
+      }
+      if (in_place_ && k + kPrefetchAhead / 2 < ordered_size) {
+        __builtin_prefetch(
+            memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.data());
+      }
+      const uint32_t position = ordered[k];
+      uint32_t index = 0;
+      if (!Resolve(position, &index) || index >= count) continue;
+      // Not listed as changed: its ids are those the postings read.
+      ++walk_counts.checked;
+      const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_));
+      if (exact >= wanted_) checked.push(Candidate{index, exact});
+    }
+  }
+  while (!checked.empty() && checked.top().bound >= wanted_) {
+    const Candidate next = checked.top();
+    checked.pop();
+    give(next);
+  }
 }
 
 bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
@@ -321,406 +1182,10 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   walk_counts = WalkCounts{};
   std::shared_ptr<const Delta> delta;
   std::shared_ptr<const Postings> postings = Get(memory, reversed, &delta);
-  const uint32_t a = engine.query_word_count();
-  const std::vector<std::pair<uint32_t, uint32_t>>& words =
-      engine.plain_positions();
-  uint32_t known = 0;  // A: class-0 positions with a known word
-  for (const auto& [word, times] : words) known += times;
-
-  // Per record shape present, the least matchable-word count with which
-  // a record of that shape passes the filter's counts and can reach the
-  // threshold (its need).
-  constexpr uint32_t kNoRecord = std::numeric_limits<uint32_t>::max();
-  const size_t shape_count = postings->shapes.size();
-  thread_local std::vector<uint32_t> needs;
-  needs.assign(shape_count, kNoRecord);
-  for (size_t k = 0; k < shape_count; ++k) {
-    const uint32_t shape = postings->shapes[k];
-    const uint32_t m = shape >> 16;
-    const uint32_t p = shape & 0xFFFF;
-    const uint32_t filter_hits = NeededHits(p, a);
-    if (filter_hits == kNeverPasses) continue;
-    const uint32_t most = std::min(p, known);
-    if (engine.ScoreBound(m, p, most) < min_score) continue;
-    // A filter that wants a shared word wants a word of the word table,
-    // which is a class-0 position's word: then h >= 1.
-    uint32_t h = filter_hits > 0 ? 1 : 0;
-    while (engine.ScoreBound(m, p, h) < min_score) ++h;
-    if (h > most) continue;
-    needs[k] = h;
-  }
-
-  // The exact check: the bound with the longest common subsequence, and the
-  // word filter. 0 when the record cannot qualify.
-  auto exact_bound = [&](std::span<const uint32_t> ids) -> uint32_t {
-    return engine.ExactBound(ids.data(), ids.size(), min_score);
-  };
-
-  // The query's known words, rarest first.
-  struct Probe {
-    uint32_t frequency;
-    uint32_t word;
-    uint32_t times;
-  };
-  std::vector<Probe> probes;
-  probes.reserve(words.size());
-  for (const auto& [word, times] : words) {
-    const uint32_t index = word & kWordIdIndexMask;
-    const uint32_t frequency =
-        index < postings->dictionary_size
-            ? postings->offsets[index + 1] - postings->offsets[index]
-            : 0;
-    probes.push_back(Probe{frequency, index, times});
-  }
-  std::sort(probes.begin(), probes.end(), [](const Probe& x, const Probe& y) {
-    return x.frequency < y.frequency;
-  });
-  // With a split t, records of shapes whose need is at least t hold one of
-  // the rarest (A - t + 1) word occurrences and are found through those
-  // words' postings; records of shapes with a smaller need are checked
-  // directly. Words that are not frequent are walked as well: the fuller
-  // counts rule out far more records than the extra entries cost. The split
-  // is the least need above 0 (measured: raising it to walk fewer words
-  // left so many more records to check that queries got slower); only
-  // records that could qualify without a shared word are checked directly.
-  const uint32_t frequent = postings->count / kFrequentShare;
-  auto walked_for = [&](uint32_t split, uint32_t* covered) {
-    const uint32_t needed = known - split + 1;
-    *covered = 0;
-    size_t walked = 0;
-    while (walked < probes.size() &&
-           (*covered < needed || probes[walked].frequency <= frequent)) {
-      *covered += probes[walked++].times;
-    }
-    return walked;
-  };
-  uint32_t split = known + 1;  // nothing to walk
-  for (uint32_t need : needs) {
-    if (need != kNoRecord && need > 0) split = std::min(split, need);
-  }
-
-  const bool narrow_shapes = !postings->shape_of16.empty();
-  auto shape_at = [&](uint32_t position) -> uint32_t {
-    return narrow_shapes ? postings->shape_of16[position]
-                         : postings->shape_of[position];
-  };
-  auto prefetch_shape = [&](uint32_t position) {
-    if (narrow_shapes) {
-      __builtin_prefetch(&postings->shape_of16[position]);
-    } else {
-      __builtin_prefetch(&postings->shape_of[position]);
-    }
-  };
-  thread_local WalkScratch scratch;
-  scratch.Begin(postings->count);
-  std::vector<uint32_t>& survivors = scratch.touched;
-  uint32_t covered_total = known;  // class-0 occurrences whose postings were walked
-  if (split <= known) {
-    uint32_t covered = 0;
-    size_t walked = walked_for(split, &covered);
-    uint8_t* marks = scratch.marks.data();
-    // The positions met, written past the end at every entry and kept by
-    // advancing the end only for a record met first: the loops below
-    // take no branch that depends on the data, whose outcome the
-    // processor could not guess.
-    thread_local std::vector<uint32_t> met_buffer;
-    if (met_buffer.size() < static_cast<size_t>(postings->count) + 1) {
-      met_buffer.resize(static_cast<size_t>(postings->count) + 1);
-    }
-    uint32_t* met = met_buffer.data();
-    size_t met_size = 0;
-    // Adds the matches of one word's postings to the marks. A record holds
-    // one entry per occurrence, consecutively, and counts at most `times`
-    // of them. `open`: records not met yet are met now; otherwise they are
-    // left alone, as no record first met by a later word can qualify.
-    auto walk = [&](const Probe& probe, bool open) {
-      if (probe.word >= postings->dictionary_size) return;
-      walk_counts.entries += probe.frequency;
-      ++walk_counts.words;
-      const uint32_t* entry = postings->entries.data() +
-                              postings->offsets[probe.word];
-      const uint32_t* end = postings->entries.data() +
-                            postings->offsets[probe.word + 1];
-      const uint32_t times = probe.times;
-      uint32_t previous = std::numeric_limits<uint32_t>::max();
-      uint32_t run = 0;
-      auto step = [&](uint32_t position) {
-        run = position == previous ? run + 1 : 1;
-        previous = position;
-        const uint32_t mark = marks[position];
-        uint32_t next = mark + (run <= times ? 1 : 0);
-        if (open) {
-          met[met_size] = position;
-          met_size += mark == 0 ? 1 : 0;
-        } else {
-          next = mark == 0 ? 0 : next;
-        }
-        marks[position] = static_cast<uint8_t>(next - (next >> 8));
-      };
-      const size_t before = met_size;
-      if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
-        const uint32_t* ahead_end = end - kPrefetchAhead;
-        for (; entry != ahead_end; ++entry) {
-          __builtin_prefetch(&marks[entry[kPrefetchAhead]], 1);
-          step(*entry);
-        }
-      }
-      for (; entry != end; ++entry) step(*entry);
-      walk_counts.met += static_cast<uint32_t>(met_size - before);
-    };
-    for (size_t k = 0; k < walked; ++k) walk(probes[k], true);
-    // Records whose walked matches plus every occurrence not walked still
-    // fall short of their shape's need cannot qualify; those of shapes
-    // below the split are taken below. Per shape, the need a record met
-    // must reach (kNoRecord: none of that shape is taken from the walk).
-    thread_local std::vector<uint32_t> walk_needs;
-    walk_needs.resize(shape_count);
-    for (size_t k = 0; k < shape_count; ++k) {
-      walk_needs[k] = needs[k] != kNoRecord && needs[k] >= split ? needs[k]
-                                                                 : kNoRecord;
-    }
-    // A record left to check costs about as much as walking kCheckCost
-    // entries; while the records left would cost more than the next
-    // (frequent) word's postings, that word is walked too, and its exact
-    // counts rule most of them out.
-    // A record ruled out stays out as more words are walked (each walked
-    // occurrence adds at most what it took from the ones not walked), so
-    // the records left are kept compact between the walks.
-    auto rule_out = [&] {
-      const uint32_t not_walked = known - covered;
-      size_t kept = 0;
-      const size_t total = met_size;
-      for (size_t k = 0; k < total; ++k) {
-        // The records met lie far apart: ask for the next ones' entries
-        // ahead, the loop waits on memory rather than on arithmetic.
-        if (k + kPrefetchAhead < total) {
-          const uint32_t ahead = met[k + kPrefetchAhead];
-          prefetch_shape(ahead);
-          __builtin_prefetch(&marks[ahead]);
-        }
-        const uint32_t position = met[k];
-        met[kept] = position;
-        kept += MarkedAtMost(marks[position], not_walked, known) >=
-                        walk_needs[shape_at(position)]
-                    ? 1
-                    : 0;
-      }
-      met_size = kept;
-    };
-    rule_out();
-    while (walked < probes.size()) {
-      if (static_cast<uint64_t>(met_size) * kCheckCost <=
-          probes[walked].frequency) {
-        break;
-      }
-      covered += probes[walked].times;
-      walk(probes[walked++], false);
-      rule_out();
-    }
-    covered_total = covered;
-    survivors.assign(met, met + met_size);
-  }
-  // Every record met gets a cheap bound from its shape and the matches its
-  // walked postings gave (the occurrences not walked counted as matched):
-  // never below its exact bound. The records are then checked exactly
-  // lazily, highest cheap bound first, so that once the visitor wants only
-  // high bounds (its 100th best) the rest are not checked at all.
-  thread_local std::vector<uint32_t> cheap;
-  cheap.clear();
-  {
-    const uint32_t not_walked = known - covered_total;
-    const uint8_t* marks = scratch.marks.data();
-    const size_t total = survivors.size();
-    // The bound of a shape and a match count, each worked out once per
-    // query (kNoBound: not yet) while the table stays small; many records
-    // share both.
-    constexpr uint32_t kNoBound = std::numeric_limits<uint32_t>::max();
-    constexpr size_t kMaxBoundTable = size_t{1} << 18;
-    const size_t row = static_cast<size_t>(known) + 1;
-    const bool tabled = shape_count * row <= kMaxBoundTable;
-    thread_local std::vector<uint32_t> bounds;
-    if (tabled) bounds.assign(shape_count * row, kNoBound);
-    // The query's classed positions that some stored id could match, as
-    // planes of bits: plane k holds the bits of k + 1 or more of them. A
-    // record matches at most, per bit its classed_bits hold, the positions
-    // of that bit.
-    thread_local std::vector<uint64_t> planes;
-    planes.clear();
-    uint32_t classed_positions = 0;
-    {
-      thread_local std::vector<uint64_t> bits;
-      bits.clear();
-      for (uint32_t head : engine.position_heads()) {
-        if ((head & kWordIdClassMask) == 0) continue;
-        ++classed_positions;
-        if ((head & kWordIdIndexMask) != 0) bits.push_back(ClassedBit(head));
-      }
-      std::sort(bits.begin(), bits.end());
-      for (size_t i = 0; i < bits.size();) {
-        size_t j = i;
-        while (j < bits.size() && bits[j] == bits[i]) ++j;
-        for (size_t k = 0; k < j - i; ++k) {
-          if (planes.size() <= k) planes.push_back(0);
-          planes[k] |= bits[i];
-        }
-        i = j;
-      }
-    }
-    const uint64_t* classed_bits = postings->classed_bits.data();
-    for (size_t k = 0; k < total; ++k) {
-      if (k + kPrefetchAhead < total) {
-        const uint32_t ahead = survivors[k + kPrefetchAhead];
-        prefetch_shape(ahead);
-        __builtin_prefetch(&marks[ahead]);
-        __builtin_prefetch(&postings->classed_bits[ahead]);
-      }
-      const uint32_t position = survivors[k];
-      const uint32_t shape_index = shape_at(position);
-      const uint32_t shape = postings->shapes[shape_index];
-      const uint32_t m = shape >> 16;
-      const uint32_t p = shape & 0xFFFF;
-      const uint32_t h =
-          std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
-      if (classed_positions != 0 && m > p) {
-        uint32_t classed = 0;
-        for (uint64_t plane : planes) {
-          classed += static_cast<uint32_t>(
-              std::popcount(plane & classed_bits[position]));
-        }
-        if (classed < std::min(m - p, classed_positions)) {
-          cheap.push_back(engine.ScoreBound(m, p, h, h + classed));
-          continue;
-        }
-      }
-      if (!tabled) {
-        cheap.push_back(engine.ScoreBound(m, p, h));
-        continue;
-      }
-      uint32_t& bound = bounds[shape_index * row + h];
-      if (bound == kNoBound) bound = engine.ScoreBound(m, p, h);
-      cheap.push_back(bound);
-    }
-  }
-  for (size_t k = 0; k < shape_count; ++k) {
-    if (needs[k] == kNoRecord || needs[k] >= split) continue;
-    const uint32_t shape = postings->shapes[k];
-    const uint32_t m = shape >> 16;
-    const uint32_t p = shape & 0xFFFF;
-    const uint32_t bound = engine.ScoreBound(m, p, std::min(p, known));
-    for (uint32_t member = postings->shape_offsets[k];
-         member < postings->shape_offsets[k + 1]; ++member) {
-      survivors.push_back(postings->shape_members[member]);
-      cheap.push_back(bound);
-    }
-  }
-  // Counting sort on the cheap bound, from kPerfectScore down to min_score.
-  thread_local std::vector<uint32_t> bucket_start;
-  thread_local std::vector<uint32_t> ordered;
-  const uint32_t span_size = kPerfectScore - min_score + 1;
-  bucket_start.assign(static_cast<size_t>(span_size) + 1, 0);
-  for (uint32_t bound : cheap) {
-    if (bound >= min_score) ++bucket_start[kPerfectScore - bound + 1];
-  }
-  for (size_t b = 1; b < bucket_start.size(); ++b) {
-    bucket_start[b] += bucket_start[b - 1];
-  }
-  ordered.resize(bucket_start.back());
-  walk_counts.left = bucket_start.back();
-  {
-    thread_local std::vector<uint32_t> fill;
-    fill.assign(bucket_start.begin(), bucket_start.end() - 1);
-    for (size_t k = 0; k < survivors.size(); ++k) {
-      if (cheap[k] >= min_score) {
-        ordered[fill[kPerfectScore - cheap[k]]++] = survivors[k];
-      }
-    }
-  }
-
-  const std::vector<uint32_t>& skipped = delta->skipped;
-  const size_t count = memory.RecordCount();
-  size_t shift = 0;  // records removed before the last position resolved
-  // The record's present position, or false when it is not to be taken
-  // from the postings (changed since, or gone).
-  // With no record of the postings changed or gone since they were built,
-  // every record still lies where the postings saw it: no id to compare.
-  const bool in_place =
-      (skipped.empty() || skipped.front() > postings->next_id) &&
-      count >= postings->count;
-  auto resolve = [&](uint32_t position, uint32_t* index) {
-    if (in_place) {
-      *index = position;
-      return true;
-    }
-    const uint32_t id = postings->ids[position];
-    if (!skipped.empty() &&
-        std::binary_search(skipped.begin(), skipped.end(), id)) {
-      return false;
-    }
-    size_t at = position - std::min<size_t>(shift, position);
-    if (at >= count || memory.Record(at).id != id) {
-      const int64_t found = memory.FindRecordById(id);
-      if (found < 0) return false;
-      at = static_cast<size_t>(found);
-      shift = position - at;
-    }
-    *index = static_cast<uint32_t>(at);
-    return true;
-  };
-
-  // Checked records wait here until no unchecked one can bound higher.
-  auto later = [](const Candidate& x, const Candidate& y) {
-    if (x.bound != y.bound) return x.bound < y.bound;
-    return x.index > y.index;
-  };
-  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
-      checked(later);
-  uint32_t wanted = min_score;
-  auto give = [&](const Candidate& candidate) {
-    ++walk_counts.visited;
-    wanted = std::max(wanted, visit(candidate));
-  };
-  for (uint32_t index : delta->checked) {
-    const uint32_t bound = exact_bound(Side(memory.Record(index), reversed));
-    if (bound >= min_score) checked.push(Candidate{index, bound});
-  }
-  const size_t ordered_size = ordered.size();
-  const uint64_t* side_offsets = postings->side_offsets.data();
-  const uint32_t* side_ids = postings->side_ids.data();
-  for (uint32_t b = 0; b < span_size; ++b) {
-    const uint32_t bound = kPerfectScore - b;
-    if (bound < wanted) break;
-    while (!checked.empty() && checked.top().bound >= bound) {
-      const Candidate next = checked.top();
-      checked.pop();
-      give(next);
-    }
-    const uint32_t bucket_end = bucket_start[b + 1];
-    for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
-      if (bound < wanted) break;
-      // Ask for the entries ahead across the buckets (most hold a few
-      // records): first a record's offsets, then, once they have arrived,
-      // its ids.
-      if (k + kPrefetchAhead < ordered_size) {
-        __builtin_prefetch(&side_offsets[ordered[k + kPrefetchAhead]]);
-      }
-      if (k + kPrefetchAhead / 2 < ordered_size) {
-        __builtin_prefetch(side_ids + side_offsets[ordered[k + kPrefetchAhead / 2]]);
-      }
-      const uint32_t position = ordered[k];
-      uint32_t index = 0;
-      if (!resolve(position, &index)) continue;
-      // Not listed as changed: its ids are those the postings copied.
-      ++walk_counts.checked;
-      const uint64_t first = side_offsets[position];
-      const uint32_t exact = exact_bound(std::span<const uint32_t>(
-          side_ids + first, side_offsets[position + 1] - first));
-      if (exact >= wanted) checked.push(Candidate{index, exact});
-    }
-  }
-  while (!checked.empty() && checked.top().bound >= wanted) {
-    const Candidate next = checked.top();
-    checked.pop();
-    give(next);
+  if (postings == nullptr) {
+    UnindexedWalk(memory, reversed, engine, min_score).Run(visit);
+  } else {
+    Walk(memory, reversed, engine, min_score, *postings, *delta).Run(visit);
   }
   return true;
 }

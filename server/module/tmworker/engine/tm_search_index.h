@@ -39,13 +39,24 @@
 // max(2048, records / 64) records are to be checked that way, or when the
 // memory began a new layout (emptied, renumbered, or too many edits).
 //
+// Before the postings exist: when a build ahead is expected (ExpectBuild)
+// or another thread builds, a search does not wait for it (the builder may
+// itself wait for a writer that waits for the search's hold) but reads
+// every record once, bounds each from its shape and the query words it
+// holds, and checks the same records exactly in the same order of bounds:
+// the same answers, at the cost of a pass over the memory.
+//
 // Thread-safe: Candidates may run on several threads at once, each under
 // the memory's shared lock (so the memory does not change meanwhile); the
 // postings are shared read-only and replaced under the index's mutex.
+// Locks: a search holds the memory's lock and then only tries build_mutex_
+// (never waits for it); BuildAhead holds build_mutex_ and then takes the
+// memory's lock behind waiting writers; mutex_ is taken last, briefly.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,11 +110,25 @@ class CTMSearchIndex {
                   const CTMSearchEngine& engine,
                   std::vector<uint32_t>* candidates);
 
+  // Marks the postings of the side as coming from BuildAhead: until that
+  // build ends, a search that finds no postings of the memory does not
+  // build them itself but checks every record unindexed (the same answers,
+  // at the cost of reading each record once), so that the first requests
+  // after a load are answered while the postings are built.
+  void ExpectBuild();
+  // Takes the mark back when the build will not come.
+  void CancelExpectedBuild();
+
   // Builds the postings of the side now, unless current ones are held, so
-  // that the first search after a load does not pay for them. A search
-  // that arrives meanwhile waits for this build instead of starting its
-  // own. REQUIRES: the memory's shared lock held.
-  void Prepare(const CTMDatabase& memory, bool reversed);
+  // that the first search after a load does not pay for them. Reads the
+  // records a range at a time, each under its own shared hold taken
+  // behind waiting writers, so that an edit waits a few milliseconds at
+  // most; lays the postings out with no hold. A search meanwhile does not
+  // wait for the build (see ExpectBuild). True when current postings are
+  // held at the end. REQUIRES: no hold of the memory's lock on this
+  // thread.
+  bool BuildAhead(CTMDatabase& memory, bool reversed,
+                  const std::atomic<bool>& stop);
 
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
@@ -123,19 +148,30 @@ class CTMSearchIndex {
  private:
   struct Postings;
   struct Delta;
+  class Builder;  // the postings of one side, read in ranges
+  class Walk;     // one VisitCandidates call, a method per phase
 
+  // The current postings of the side and what the edits since ask of a
+  // search; builds them when none are held, unless another build is under
+  // way or expected: then null.
   std::shared_ptr<const Postings> Get(const CTMDatabase& memory, bool reversed,
                                       std::shared_ptr<const Delta>* delta);
   static std::shared_ptr<const Postings> Build(const CTMDatabase& memory,
                                                bool reversed);
   static std::shared_ptr<const Delta> MakeDelta(const CTMDatabase& memory,
                                                 const Postings& postings);
+  // Makes `postings` the current ones. REQUIRES: a hold of the memory's
+  // lock; build_mutex_ held.
+  void Publish(const CTMDatabase& memory,
+               std::shared_ptr<const Postings> postings,
+               std::shared_ptr<const Delta>* delta);
 
   mutable std::mutex mutex_;  // guards the members below
   std::shared_ptr<const Postings> postings_;
   std::shared_ptr<const Delta> delta_;
   uint32_t builds_ = 0;
   std::mutex build_mutex_;  // one build at a time
+  std::atomic<bool> build_expected_{false};  // see ExpectBuild
 };
 
 }  // namespace vorn

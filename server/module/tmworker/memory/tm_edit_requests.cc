@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -48,17 +49,54 @@ const std::u16string* NoteOrNone(const std::u16string& note) {
 
 std::atomic<bool> g_use_pair_index{true};
 
+// How a request finds the records the pair rule must look at while the
+// memory's pair index is still being built ahead: a single pair walks every
+// record (far quicker than building the index), a batch builds it.
+enum class WhileBuilding { kWalk, kBuild };
+
+// The positions, ascending, of the records whose two sides equal the pair
+// or whose side (the target side when reversed) equals the pair's: what
+// the index would offer, less the hash collisions. Read from every record,
+// in a few ranges at once. REQUIRES: exclusive lock (the ranges' threads
+// read under the caller's hold, which waits for them).
+std::vector<size_t> MatchingPositions(const CTMDatabase& memory, bool reversed,
+                                      const EncodedPair& pair) {
+  const size_t count = memory.RecordCount();
+  std::vector<std::vector<size_t>> found(RecordPassRanges(count));
+  ForRanges(count, found.size(), [&](size_t part, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const TMRecord& record = memory.Record(i);
+      const bool source = SameIds(record.SourceIds(), pair.source);
+      const bool target = SameIds(record.TargetIds(), pair.target);
+      if ((source && target) || (reversed ? target : source)) {
+        found[part].push_back(i);
+      }
+    }
+  });
+  std::vector<size_t> positions;
+  for (const std::vector<size_t>& range : found) {
+    positions.insert(positions.end(), range.begin(), range.end());
+  }
+  return positions;
+}
+
 // The positions of the records that the pair rules must look at, in
-// ascending id order: every record when the index is off, else the
-// index's candidates (a superset of the records that can match).
-// REQUIRES: exclusive lock.
+// ascending id order: every record when the index is off, the matching
+// ones when it is still being built ahead (kWalk), else the index's
+// candidates (a superset of the records that can match). REQUIRES:
+// exclusive lock.
 std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
-                                       const EncodedPair& pair) {
+                                       const EncodedPair& pair,
+                                       WhileBuilding while_building) {
   std::vector<size_t> positions;
   if (!g_use_pair_index.load()) {
     positions.resize(memory.RecordCount());
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
     return positions;
+  }
+  if (while_building == WhileBuilding::kWalk && !memory.has_pair_index() &&
+      memory.pair_index_expected()) {
+    return MatchingPositions(memory, reversed, pair);
   }
   CTMPairIndex& index = memory.pair_index();
   index.Sync(memory);
@@ -76,8 +114,9 @@ std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
 uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
                               uint32_t user, uint32_t stamp,
                               const EncodedPair& pair,
-                              const std::u16string& note) {
-  for (size_t i : CandidatePositions(memory, reversed, pair)) {
+                              const std::u16string& note,
+                              WhileBuilding while_building) {
+  for (size_t i : CandidatePositions(memory, reversed, pair, while_building)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed()) {
       if (SameIds(record.SourceIds(), pair.source) &&
@@ -111,7 +150,8 @@ uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
 uint32_t StoreConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
                             const EncodedPair& pair,
                             const std::u16string& note) {
-  for (size_t i : CandidatePositions(memory, false, pair)) {
+  for (size_t i :
+       CandidatePositions(memory, false, pair, WhileBuilding::kWalk)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed() && SameIds(record.SourceIds(), pair.source) &&
         SameIds(record.TargetIds(), pair.target)) {
@@ -128,7 +168,8 @@ void UploadConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
                          const EncodedPair& pair, const std::u16string& note) {
   std::vector<size_t> unconfirmed;
   bool has_confirmed = false;
-  for (size_t i : CandidatePositions(memory, false, pair)) {
+  for (size_t i :
+       CandidatePositions(memory, false, pair, WhileBuilding::kBuild)) {
     const TMRecord& record = memory.Record(i);
     if (!SameIds(record.SourceIds(), pair.source) ||
         !SameIds(record.TargetIds(), pair.target)) {
@@ -217,7 +258,7 @@ EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
       type != 0
           ? StoreConfirmedPair(memory, user, stamp, pair, request.note)
           : StoreUnconfirmedPair(memory, request.reversed, user, stamp, pair,
-                                 request.note);
+                                 request.note, WhileBuilding::kWalk);
   return ">" + std::to_string(id);
 }
 
@@ -254,7 +295,7 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
           UploadConfirmedPair(*memory, user, stamp, pair, triple.Note);
         } else {
           StoreUnconfirmedPair(*memory, reversed, user, stamp, pair,
-                               triple.Note);
+                               triple.Note, WhileBuilding::kBuild);
         }
       });
   if (!all_stored) return std::nullopt;

@@ -138,6 +138,12 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
 
   CTMSearchIndex index;
   CTMSearchIndex reversed_index;
+  // Postings that a build ahead is said to bring and that never come: its
+  // searches check every record unindexed, as while a loaded memory's
+  // postings are built.
+  CTMSearchIndex unindexed[2];
+  unindexed[0].ExpectBuild();
+  unindexed[1].ExpectBuild();
   CTMQueryCache fuzzy_cache;
   CTMQueryCache reversed_cache;
   CTMQueryCache phrase_cache;
@@ -159,6 +165,11 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       QueryMemory(memory, reversed, fresh, kUser, text, 0, &reference,
                   ScanMode::kReference);
       ASSERT_EQ(fast, reference) << "step " << step << " query " << text;
+      std::vector<RecordPageRow> scanned;
+      CTMQueryCache scan_cache;
+      QueryMemory(memory, reversed, scan_cache, kUser, text, 0, &scanned,
+                  ScanMode::kFast, &unindexed[reversed ? 1 : 0]);
+      ASSERT_EQ(scanned, reference) << "step " << step << " query " << text;
       rows_seen += fast.size();
       if (fast.size() == kMaxSearchRows) ++full_answers;
     } else if (roll < 52) {
@@ -179,6 +190,11 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences,
                                          &reference, ScanMode::kReference));
       ASSERT_EQ(fast, reference) << "step " << step;
+      std::vector<RecordPageRow> scanned;
+      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &scanned,
+                                         ScanMode::kFast,
+                                         &unindexed[reversed ? 1 : 0]));
+      ASSERT_EQ(scanned, reference) << "step " << step;
       rows_seen += fast.size();
     } else if (roll < 57) {
       const std::u16string source = stored_text(false);
@@ -250,6 +266,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   // starts them afresh.
   EXPECT_GE(index.build_count(), 1u);
   EXPECT_LE(index.build_count(), 1 + clears + records_touched / 2048);
+  EXPECT_EQ(unindexed[0].build_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -126,5 +126,55 @@ TEST(TmEditPairIndexTest, SameAnswersAsTheWalk) {
   EXPECT_GT(indexed.memory->RecordCount(), 0u);
 }
 
+// While a pair index is being built ahead (after a load), single stores do
+// not build one but look at the records that match, read from every
+// record: the same answers and records as the walk.
+TEST(TmEditPairIndexTest, StoresWhileTheIndexIsBuiltAheadAnswerAsTheWalk) {
+  const char* sources[] = {"a%20b", "a%20c", "b", "c%20a", "a"};
+  const char* targets[] = {"x", "y", "x%20y", "z"};
+  std::mt19937 random(11);
+  auto pick = [&random](int n) {
+    return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(random));
+  };
+  Twin building;
+  building.memory->SetPairIndexExpected(true);
+  Twin walked;
+  for (int step = 0; step < 1500; ++step) {
+    const uint32_t user = 1 + pick(3);
+    const bool backwards = pick(4) == 0;
+    const std::string pair =
+        std::string(backwards ? "sl=2&tl=1" : "sl=1&tl=2") + "&src=" +
+        sources[pick(5)] + "&tar=" + targets[pick(4)];
+    const std::string rights = pick(3) == 0 ? "&role=1&type=1" : "";
+    const std::string ids = std::to_string(1 + pick(60)) + "," +
+                            std::to_string(1 + pick(60));
+    const int kind = pick(10);
+    auto run = [&](Twin& twin) -> std::string {
+      EditAnswer answer;
+      switch (kind) {
+        case 0:
+          answer = RemoveTM(twin.memories, user, "sl=1&tl=2&record=" + ids);
+          break;
+        case 1:
+          answer = ConfirmTM(twin.memories, user, "sl=1&tl=2&record=" + ids);
+          break;
+        default:
+          answer = StoreTM(twin.memories, user, pair + rights);
+          break;
+      }
+      return answer ? *answer : "<error>";
+    };
+    SetPairIndexEnabledForTesting(true);
+    const std::string while_building = run(building);
+    SetPairIndexEnabledForTesting(false);
+    const std::string with_walk = run(walked);
+    ASSERT_EQ(while_building, with_walk) << "step " << step << " kind " << kind;
+    ASSERT_EQ(Dump(*building.memory), Dump(*walked.memory)) << "step " << step;
+  }
+  SetPairIndexEnabledForTesting(true);
+  EXPECT_FALSE(building.memory->has_pair_index());
+  EXPECT_GT(building.memory->RecordCount(), 0u);
+}
+
 }  // namespace
 }  // namespace vorn
