@@ -112,7 +112,7 @@ try {
 
   begin('a group of four with a leader');
   for (const name of [leaderName, memberName, 'rev', 'wang']) {
-    assert.match(await call(adminSession, `/add_user?username=${enc(name)}`), /^>\d+$/);
+    assert.match(await call(adminSession, `/add_user?username=${enc(name)}&password=first-Pass1`), /^>\d+$/);
   }
   const gid = (await call(adminSession, `/add_group?grouptype=1&groupname=${enc(groupName)}`)).substring(1);
   assert.match(gid, /^\d+$/);
@@ -122,7 +122,7 @@ try {
   }
 
   begin("the leader's group management opens on her group with its members");
-  const leaderSession = await login(leaderName, '');
+  const leaderSession = await login(leaderName, 'first-Pass1');
   const leader = await person('leader', leaderSession);
   await leader.page.locator('#nav_1 a', {hasText: '群组管理'}).click();
   await leader.frame.locator('#groups li.selected', {hasText: groupName}).waitFor();
@@ -192,7 +192,7 @@ try {
   assert.equal(await leader.frame.locator('.document .author .tag a').innerText(), '会议');
   await shot(leader, 'new-document-private');
 
-  const memberSession = await login(memberName, '');
+  const memberSession = await login(memberName, 'first-Pass1');
   const member = await person('member', memberSession);
   await openInFrame(member, `/articles/${articleId}`);
   await member.frame.locator('.ui-state-error', {hasText: '没有访问权限'}).waitFor();
