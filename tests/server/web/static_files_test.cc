@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/server/web/http_test_client.h"
@@ -129,6 +131,34 @@ TEST_F(StaticFilesTest, LargeFileIsStreamedWhole) {
   EXPECT_EQ(reply.error, 0);
   EXPECT_EQ(reply.Header("Content-Length"), std::to_string(big.size()));
   EXPECT_TRUE(reply.Body() == big);
+}
+
+// Several clients take the large file at once while small answers go out
+// between them: every stream is whole, none comes back empty or cut.
+TEST_F(StaticFilesTest, LargeFileIsStreamedWholeToConcurrentClients) {
+  std::string big(24 << 20, 'y');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(temp_.WriteFile("web/big.bin", big));
+  constexpr int kClients = 4;
+  std::vector<RawReply> replies(kClients * 2);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int round = 0; round < 2; ++round) replies[c * 2 + round] = Get(port_, "/big.bin");
+    });
+  }
+  std::thread small([&] {
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(Get(port_, "/hello.txt").Body(), "hello\n");
+  });
+  for (std::thread& t : threads) t.join();
+  small.join();
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(replies[i].error, 0);
+    EXPECT_EQ(replies[i].Header("Content-Length"), std::to_string(big.size()));
+    EXPECT_EQ(replies[i].Body().size(), big.size());
+    EXPECT_TRUE(replies[i].Body() == big);
+  }
 }
 
 TEST_F(StaticFilesTest, TraversalCorpusNeverReturnsFileBytes) {
