@@ -88,6 +88,11 @@ struct PortOp {
   uint64_t file_offset = 0;
   uint64_t file_remaining = 0;
 
+  // kSend, kSendFile: the stream ends with this send. The writing side is
+  // shut down the moment the last byte has been handed to the socket (an
+  // operation that fails shuts nothing down).
+  bool end_stream = false;
+
   // Results.
   uint64_t transferred = 0;  // bytes moved in total
   int error = 0;             // 0, an errno value, or kCompletionCancelled
