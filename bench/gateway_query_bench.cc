@@ -8,15 +8,29 @@
 // project so that the worker saves it; the server started afterwards loads
 // it with its first request.
 //
-// Every second record gives one query (a near-duplicate of it), so within
-// a run almost every query misses the worker's query cache.
+// Mode "cold" (the default): every second record gives one query (a
+// near-duplicate of it), so within a run almost every query misses the
+// worker's query cache.
+//
+// Mode "cached": 64 queries, each asked before the timing, so every timed
+// request is answered from the worker's query cache and the figures are the
+// cost of the road itself. After the HTTP runs the server stops and the
+// same worker program is started on the same folder with this program on
+// the other end of its sockets (the worker's own road): one request socket
+// that the clients write whole messages on under a lock, one reader thread
+// that hands each reply to the client whose id it carries. That is all a
+// client of the worker needs, so the ratio of the two rates is what the
+// gateway's HTTP road costs on top of the worker.
 //
 // Usage: gateway_query_bench <vornserver> <tmworker> [records=100000]
-//                            [seconds=10] [clients=16,64]
+//                            [seconds=10] [clients=16,64] [cold|cached]
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -30,18 +44,23 @@
 
 #include "bench/search_corpus.h"
 #include "platform/files.h"
+#include "platform/local_pipe.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/tcp_socket.h"
 #include "platform/utf.h"
 #include "server/gateway/module_interface.h"
+#include "server/gateway/project_commands.h"
+#include "server/gateway/project_module_interface.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
 #include "server/gateway/upload_slots.h"
 #include "server/store/system_database.h"
 #include "server/store/user_records.h"
 #include "server/store/user_store.h"
 #include "shared/md5.h"
+#include "shared/pipe_message.h"
 
 namespace vorn {
 namespace {
@@ -107,6 +126,135 @@ std::string Exchange(uint16_t port, const std::string& request) {
   return reply;
 }
 
+constexpr size_t kCachedQueries = 64;
+
+struct RunFigures {
+  double rate = 0;  // answered requests per second
+  double p50_ms = 0;
+  double p99_ms = 0;
+  long errors = 0;
+};
+
+// `clients` threads call `ask` (client number, query) one request at a time
+// for `seconds`.
+RunFigures TimeClients(int clients, int seconds, const std::vector<std::string>& queries,
+                       const std::function<bool(int, const std::string&)>& ask) {
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<double> latencies;
+  std::atomic<long> errors{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<double> mine;
+      size_t next = static_cast<size_t>(c) * 7919;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::string& query = queries[next++ % queries.size()];
+        auto start = Clock::now();
+        if (!ask(c, query)) {
+          ++errors;
+          continue;
+        }
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+  };
+  return {latencies.size() / static_cast<double>(seconds), at(0.5), at(0.99), errors.load()};
+}
+
+// The worker's own road: this program plays the server's end of the link.
+class CDirectLink {
+ public:
+  bool Start(const std::string& folder, int32_t group) {
+    const std::string name = std::string(CProjectModuleInterface::kModuleNamePrefix) + std::to_string(group);
+    CLocalListener listener;
+    if (!EnsurePrivateFolder(PipeFolderPath(folder)) || !listener.Listen(RequestPipePath(folder, name)) ||
+        !process_.Start(folder + "tmworker.mod", {std::to_string(group)}) ||
+        !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
+      return false;
+    }
+    for (int i = 0; i < 500 && !ConnectLocal(ReplyPipePath(folder, name), process_.pid(), &reply_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!reply_.IsOpen()) return false;
+    reader_ = std::thread([this] { ReadReplies(); });
+    return true;
+  }
+
+  ~CDirectLink() {
+    if (request_.IsOpen()) {
+      std::lock_guard<std::mutex> lock(write_mu_);
+      WritePipeMessage(request_, 0, kMsgQuit, 0, nullptr, 0);
+    }
+    reply_.ShutdownRead();
+    if (reader_.joinable()) reader_.join();
+    ExitStatus status;
+    if (process_.IsRunning() && !process_.Wait(60000, &status)) process_.Kill();
+  }
+
+  // One request and its reply; true when the reply is a search answer.
+  bool Ask(uint32_t type, uint32_t param, const std::string& payload) {
+    Slot slot;
+    uint32_t id;
+    {
+      std::lock_guard<std::mutex> lock(write_mu_);
+      id = next_id_++;
+      {
+        std::lock_guard<std::mutex> slots(slots_mu_);
+        slots_[id] = &slot;
+      }
+      if (!WritePipeMessage(request_, id, type, param, payload.data(), payload.size())) return false;
+    }
+    std::unique_lock<std::mutex> lock(slots_mu_);
+    slot.cv.wait(lock, [&] { return slot.done || broken_; });
+    slots_.erase(id);
+    return slot.done && slot.type == kMsgSearchResults;
+  }
+
+ private:
+  struct Slot {
+    std::condition_variable cv;
+    bool done = false;
+    uint32_t type = 0;
+  };
+
+  void ReadReplies() {
+    CPipeMessageReader reader(&reply_);
+    PipeMessageHeader header;
+    std::string payload;
+    while (reader.Read(&header, &payload)) {
+      std::lock_guard<std::mutex> lock(slots_mu_);
+      auto it = slots_.find(header.id);
+      if (it == slots_.end()) continue;
+      it->second->done = true;
+      it->second->type = header.type;
+      it->second->cv.notify_one();
+    }
+    std::lock_guard<std::mutex> lock(slots_mu_);
+    broken_ = true;
+    for (auto& [id, slot] : slots_) slot->cv.notify_one();
+  }
+
+  CChildProcess process_;
+  CLocalSocket request_;
+  CLocalSocket reply_;
+  std::thread reader_;
+  std::mutex write_mu_;  // one whole message at a time on the request socket
+  uint32_t next_id_ = 1;
+  std::mutex slots_mu_;
+  std::map<uint32_t, Slot*> slots_;
+  bool broken_ = false;
+};
+
 int Run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <vornserver> <tmworker> [records] [seconds] [clients,...]\n", argv[0]);
@@ -120,6 +268,7 @@ int Run(int argc, char** argv) {
     std::string item;
     while (std::getline(list, item, ',')) client_counts.push_back(std::atoi(item.c_str()));
   }
+  const bool cached = argc > 6 && std::string(argv[6]) == "cached";
 
   const std::string folder = "/tmp/vorn-gwbench-" + std::to_string(GetCurrentProcessId()) + "/";
   if (!CreateFolder(folder)) return Fail("no temporary folder"), 1;
@@ -132,6 +281,7 @@ int Run(int argc, char** argv) {
 
   // An account that leads one project group.
   int32_t group = 0;
+  int32_t user_id = 0;
   {
     CSystemDatabase database;
     if (!database.Open(folder + "database/system.dbf")) return Fail("database"), 1;
@@ -142,6 +292,7 @@ int Run(int argc, char** argv) {
       USER_INFO_RECORD user;
       user.name = u"bench";
       const int32_t id = users.AddUser(user);
+      user_id = id;
       users.SetPassword(id, "bench");
       GROUP_INFO_RECORD record;
       record.group_type = kGroupTypeProject;
@@ -169,6 +320,7 @@ int Run(int argc, char** argv) {
     if (i % 2 == 0) queries.push_back(PercentEncode(Utf16ToUtf8(corpus.Variant(source, random))));
   }
   if (!SafeReplaceFile(folder + "memory.txt", file)) return Fail("cannot write the memory file"), 1;
+  if (cached) queries.resize(std::min(queries.size(), kCachedQueries));
 
   auto import_start = Clock::now();
   {
@@ -228,43 +380,40 @@ int Run(int argc, char** argv) {
 
   std::printf("records %zu, queries %zu, import %.1f s, first query (worker start and load) %.2f s\n", records,
               queries.size(), import_s, first_s);
-  std::printf("| clients | requests/s | p50 ms | p99 ms | errors |\n|---|---|---|---|---|\n");
-  for (int clients : client_counts) {
-    std::atomic<bool> stop{false};
-    std::mutex mu;
-    std::vector<double> latencies;
-    std::atomic<long> errors{0};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&, c] {
-        std::vector<double> mine;
-        size_t next = static_cast<size_t>(c) * 7919;
-        while (!stop.load(std::memory_order_relaxed)) {
-          const std::string& query = queries[next++ % queries.size()];
-          auto start = Clock::now();
-          std::string reply = Exchange(port, prefix + query + suffix);
-          if (reply.compare(0, 15, "HTTP/1.0 200 OK") != 0) {
-            ++errors;
-            continue;
-          }
-          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-        std::lock_guard<std::mutex> lock(mu);
-        latencies.insert(latencies.end(), mine.begin(), mine.end());
-      });
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop = true;
-    for (auto& thread : threads) thread.join();
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
-    std::printf("| %d | %.0f | %.2f | %.2f | %ld |\n", clients, latencies.size() / static_cast<double>(seconds),
-                at(0.5), at(0.99), errors.load());
+  std::printf("| road | clients | requests/s | p50 ms | p99 ms | errors |\n|---|---|---|---|---|---|\n");
+  auto print = [](const char* road, int clients, const RunFigures& f) {
+    std::printf("| %s | %d | %.0f | %.3f | %.3f | %ld |\n", road, clients, f.rate, f.p50_ms, f.p99_ms, f.errors);
     std::fflush(stdout);
+  };
+  std::vector<RunFigures> http;
+  for (int clients : client_counts) {
+    http.push_back(TimeClients(clients, seconds, queries, [&](int, const std::string& query) {
+      return Exchange(port, prefix + query + suffix).compare(0, 15, "HTTP/1.0 200 OK") == 0;
+    }));
+    print("HTTP", clients, http.back());
   }
   server.Terminate();
   ExitStatus status;
   server.Wait(60000, &status);
+  if (cached) {
+    // The server's worker has saved and ended with the server.
+    CDirectLink link;
+    if (!link.Start(folder, group)) return Fail("cannot link to the worker"), 1;
+    auto ask = [&](int, const std::string& query) {
+      uint32_t type = 0;
+      uint32_t param = 0;
+      std::string payload;
+      return EncodeProjectCommand("query_tm", user_id, "sl=1&tl=2&src=" + query, &type, &param, &payload) &&
+             link.Ask(type, param, payload);
+    };
+    for (const std::string& query : queries) ask(0, query);
+    for (size_t i = 0; i < client_counts.size(); ++i) {
+      RunFigures direct = TimeClients(client_counts[i], seconds, queries, ask);
+      print("worker's own", client_counts[i], direct);
+      std::printf("HTTP / worker's own at %d clients: %.2f\n", client_counts[i],
+                  direct.rate > 0 ? http[i].rate / direct.rate : 0.0);
+    }
+  }
   std::string command = "rm -rf " + folder;
   if (std::getenv("VORN_KEEP_TEMP") == nullptr) std::system(command.c_str());
   return 0;

@@ -214,7 +214,16 @@ int Run(const std::string& binary, const std::string& repo, const std::vector<in
     column.emplace_back("\"/mail/inbox/list\" of the reader", TimePage(reader, "/mail/inbox/list"));
     column.emplace_back("\"/getuserlist\" (10 rows)",
                         TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sEcho=1"));
+    column.emplace_back("\"/getuserlist\" at the middle offset",
+                        TimePage(admin, "/getuserlist?iDisplayStart=" + std::to_string(n / 2) +
+                                            "&iDisplayLength=10&sEcho=1"));
+    column.emplace_back("\"/getuserlist\" searching \"reader\" (1 match)",
+                        TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=reader&sEcho=1"));
+    column.emplace_back("\"/getuserlist\" searching \"user99\" (n/90 matches)",
+                        TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=user99&sEcho=1"));
     column.emplace_back("\"/articles/public/list\"", TimePage("", "/articles/public/list"));
+    column.emplace_back("\"/articles/public/list\" at the middle page",
+                        TimePage("", "/articles/public/list?page=" + std::to_string(n / 2 / 12 + 1)));
     columns.push_back(std::move(column));
     server.Terminate();
     ExitStatus status;

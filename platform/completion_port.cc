@@ -34,6 +34,7 @@ struct LocalCompletions {
   const CCompletionPort* port = nullptr;
   std::deque<PortCompletion> items;
   int taken_since_poll = 0;
+  int accepts = 0;  // accept completions among `items`
 };
 
 // Under load the queues may never run dry, and a thread would then never ask
@@ -244,6 +245,7 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
   if (t_local.port != this) {
     t_local.port = this;
     t_local.items.clear();
+    t_local.accepts = 0;
   }
   for (;;) {
     if (++t_local.taken_since_poll > kPollEveryCompletions) {
@@ -253,6 +255,7 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     if (!t_local.items.empty()) {
       *out = t_local.items.front();
       t_local.items.pop_front();
+      if (out->op != nullptr && out->op->kind == PortOpKind::kAccept) --t_local.accepts;
       return true;
     }
     int remaining_ms = -1;
@@ -376,14 +379,7 @@ void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   {
     std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
     for (PortCompletion& c : *done) {
-      // A consumer comes back for what it produced itself: no lock, no
-      // wake-up, and the connection's next step stays on a warm cache. New
-      // connections go to whichever consumer is free, so that the threads
-      // share the connections.
-      if (consumer && !(c.op && c.op->kind == PortOpKind::kAccept)) {
-        t_local.items.push_back(c);
-        continue;
-      }
+      if (consumer && KeepLocal(c)) continue;
       if (!lock.owns_lock()) lock.lock();
       ready_.push_back(c);
       ++shared;
@@ -397,12 +393,21 @@ void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   if (shared > 0 && pollers_.load() > 0) WakeOnePoller();
 }
 
+bool CCompletionPort::KeepLocal(const PortCompletion& completion) {
+  // A consumer comes back for what it produced itself: no lock, no wake-up,
+  // and the connection's next step stays on a warm cache. Of new
+  // connections it keeps one at a time, the rest go to whichever consumer
+  // is free, so that the threads share a burst of them.
+  const bool accept = completion.op != nullptr && completion.op->kind == PortOpKind::kAccept;
+  if (accept && t_local.accepts > 0) return false;
+  t_local.items.push_back(completion);
+  if (accept) ++t_local.accepts;
+  return true;
+}
+
 void CCompletionPort::DeliverOne(const PortCompletion& completion) {
   // As in Deliver.
-  if (t_local.port == this && !(completion.op && completion.op->kind == PortOpKind::kAccept)) {
-    t_local.items.push_back(completion);
-    return;
-  }
+  if (t_local.port == this && KeepLocal(completion)) return;
   {
     std::lock_guard<std::mutex> lock(ready_mu_);
     ready_.push_back(completion);

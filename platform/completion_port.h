@@ -26,11 +26,13 @@
 // Completions it produces that way, or by starting operations that finish at
 // once, stay with it and are returned by its next calls, without a lock or a
 // wake-up; so a consumer should come back soon, since what it produced waits
-// for it. Accept completions, and completions produced on other threads
-// (Post, operations started elsewhere), go to a shared list that any
-// consumer takes from, waking one through an eventfd; so the consumers share
-// the new connections. A consumer also looks at epoll every few completions,
-// so that waiting operations are not starved while the lists never run dry.
+// for it. Completions produced on other threads (Post, operations started
+// elsewhere) go to a shared list that any consumer takes from, waking one
+// through an eventfd. Of the connections a consumer accepts it keeps one at
+// a time for itself, so a lone connection costs no wake-up, and shares the
+// others, so that the consumers share a burst. A consumer also looks at
+// epoll every few completions, so that waiting operations are not starved
+// while the lists never run dry.
 //
 // Ownership. The operation record belongs to the caller; the port only links
 // it while it waits and hands the same pointer back in the completion. The
@@ -85,6 +87,11 @@ struct PortOp {
   int file_fd = -1;
   uint64_t file_offset = 0;
   uint64_t file_remaining = 0;
+
+  // kSend, kSendFile: the stream ends with this send. The writing side is
+  // shut down the moment the last byte has been handed to the socket (an
+  // operation that fails shuts nothing down).
+  bool end_stream = false;
 
   // Results.
   uint64_t transferred = 0;  // bytes moved in total
@@ -159,6 +166,9 @@ class CCompletionPort {
   int Arm(Registration* reg, int fd);
   // REQUIRES: reg->mu held. Ends every waiting operation with `error`.
   void FailWaiting(Registration* reg, int error, std::deque<PortCompletion>* done);
+  // REQUIRES: the calling thread is a consumer of this port. True when
+  // `completion` was put on the thread's own list.
+  static bool KeepLocal(const PortCompletion& completion);
   void Deliver(std::deque<PortCompletion>* done);
   void DeliverOne(const PortCompletion& completion);
   void WakeOnePoller();

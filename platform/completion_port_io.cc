@@ -70,6 +70,14 @@ PortOutcome PerformDrain(PortOp* op) {
   }
 }
 
+// The last byte is with the socket: a send that ends its stream shuts the
+// writing side down at once, so the peer sees the end without waiting for
+// the completion to be taken and the descriptor closed.
+PortOutcome FinishSend(PortOp* op) {
+  if (op->end_stream) shutdown(op->fd, SHUT_WR);
+  return Finish(op, 0);
+}
+
 PortOutcome PerformSend(PortOp* op) {
   for (;;) {
     iovec iov[2];
@@ -100,7 +108,7 @@ PortOutcome PerformSend(PortOp* op) {
       left -= step;
     }
   }
-  if (op->kind != PortOpKind::kSendFile) return Finish(op, 0);
+  if (op->kind != PortOpKind::kSendFile) return FinishSend(op);
   while (op->file_remaining > 0) {
     off_t offset = static_cast<off_t>(op->file_offset);
     size_t want = op->file_remaining > (uint64_t{1} << 30) ? (size_t{1} << 30)
@@ -116,7 +124,7 @@ PortOutcome PerformSend(PortOp* op) {
     op->file_remaining -= static_cast<uint64_t>(n);
     op->transferred += static_cast<uint64_t>(n);
   }
-  return Finish(op, 0);
+  return FinishSend(op);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -110,6 +111,46 @@ bool CLocalSocket::WriteAll(const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool CLocalSocket::WriteAll2(const void* first, size_t first_size,
+                             const void* second, size_t second_size) {
+  if (fd_ < 0) return false;
+  iovec parts[2] = {{const_cast<void*>(first), first_size},
+                    {const_cast<void*>(second), second_size}};
+  iovec* part = parts;
+  int count = second_size > 0 ? 2 : 1;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = part;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A short write leaves the rest for the next round.
+    size_t sent = static_cast<size_t>(n);
+    while (count > 0 && sent >= part->iov_len) {
+      sent -= part->iov_len;
+      ++part;
+      --count;
+    }
+    if (count > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + sent;
+      part->iov_len -= sent;
+    }
+  }
+  return true;
+}
+
+size_t CLocalSocket::ReadSome(void* data, size_t capacity) {
+  if (fd_ < 0 || capacity == 0) return 0;
+  for (;;) {
+    ssize_t n = ::recv(fd_, data, capacity, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
 }
 
 bool CLocalSocket::ReadExact(void* data, size_t size) {

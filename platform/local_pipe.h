@@ -70,10 +70,20 @@ class CLocalSocket {
   // Writes all `size` bytes. False when the socket is closed, the peer is
   // gone or the write side was shut down.
   bool WriteAll(const void* data, size_t size);
+  // Writes `first` and then `second` (each `*_size` bytes) in one call when
+  // the socket takes them at once, so that a message's head and body cost
+  // one system call and reach the peer together. Same failures as WriteAll.
+  bool WriteAll2(const void* first, size_t first_size, const void* second,
+                 size_t second_size);
 
   // Reads exactly `size` bytes. False on end of stream before that, on an
   // error, or when the read side was shut down.
   bool ReadExact(void* data, size_t size);
+
+  // Reads what has arrived, at least one byte and at most `capacity`,
+  // waiting for the first. The count; 0 on end of stream, a read side shut
+  // down, or an error.
+  size_t ReadSome(void* data, size_t capacity);
 
   // Waits until a read would not block (data or end of stream) for at most
   // `timeout_ms` (kWaitForever: no limit). False on time-out or error.

@@ -1,5 +1,7 @@
 #include "shared/pipe_message.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/local_pipe.h"
@@ -44,8 +46,7 @@ bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type,
   if (size > 0xFFFFFFFFu) return false;
   uint8_t head[kPipeHeaderSize];
   EncodePipeHeader({id, type, param, static_cast<uint32_t>(size)}, head);
-  if (!socket.WriteAll(head, sizeof(head))) return false;
-  return size == 0 || socket.WriteAll(payload, size);
+  return socket.WriteAll2(head, sizeof(head), payload, size);
 }
 
 bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
@@ -60,6 +61,48 @@ bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
     return false;
   }
   return header->length == 0 || socket.ReadExact(payload->data(), header->length);
+}
+
+CPipeMessageReader::CPipeMessageReader(CLocalSocket* socket,
+                                       uint32_t max_payload)
+    : socket_(socket), max_payload_(max_payload), buffer_(kBufferSize, '\0') {}
+
+bool CPipeMessageReader::Fill(size_t wanted) {
+  if (end_ - begin_ >= wanted) return true;
+  if (begin_ > 0 && buffer_.size() - begin_ < wanted) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < wanted) {
+    size_t n = socket_->ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+    if (n == 0) return false;
+    end_ += n;
+  }
+  return true;
+}
+
+bool CPipeMessageReader::Read(PipeMessageHeader* header, std::string* payload) {
+  if (!Fill(kPipeHeaderSize)) return false;
+  *header = DecodePipeHeader(
+      reinterpret_cast<const uint8_t*>(buffer_.data() + begin_));
+  begin_ += kPipeHeaderSize;
+  if (header->length > max_payload_) return false;
+  const size_t length = header->length;
+  try {
+    payload->resize(length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // A payload that fits is gathered in the buffer; a larger one takes what
+  // is buffered and reads the rest in place.
+  if (length <= kBufferSize && !Fill(length)) return false;
+  const size_t buffered = std::min(length, end_ - begin_);
+  std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
+  begin_ += buffered;
+  if (begin_ == end_) begin_ = end_ = 0;
+  return buffered == length ||
+         socket_->ReadExact(payload->data() + buffered, length - buffered);
 }
 
 }  // namespace vorn

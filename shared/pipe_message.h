@@ -115,8 +115,9 @@ void EncodePipeHeader(const PipeMessageHeader& header, uint8_t* out);
 PipeMessageHeader DecodePipeHeader(const uint8_t* in);
 
 // Writes one message on `socket`: the header with length = payload size,
-// then the payload when it is not empty. False when the socket is closed,
-// a write fails or the payload does not fit the 32-bit length.
+// then the payload when it is not empty, in one system call when the
+// socket takes it whole. False when the socket is closed, a write fails or
+// the payload does not fit the 32-bit length.
 bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type,
                       uint32_t param, const void* payload, size_t size);
 
@@ -127,6 +128,31 @@ bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type,
 bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
                      std::string* payload,
                      uint32_t max_payload = kMaxPipePayload);
+
+// Reads the messages of one socket through a buffer, so that a header and
+// its payload that arrived together, or several small messages, cost one
+// read between them; a payload larger than the buffer is read straight into
+// its string. The same results as ReadPipeMessage, message by message.
+// Used by one thread; the socket must outlive the reader, and nothing else
+// may read from it.
+class CPipeMessageReader {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;  // bytes
+
+  explicit CPipeMessageReader(CLocalSocket* socket,
+                              uint32_t max_payload = kMaxPipePayload);
+  bool Read(PipeMessageHeader* header, std::string* payload);
+
+ private:
+  // Reads until at least `wanted` (<= kBufferSize) bytes are buffered.
+  bool Fill(size_t wanted);
+
+  CLocalSocket* const socket_;
+  const uint32_t max_payload_;
+  std::string buffer_;
+  size_t begin_ = 0;  // buffered bytes are buffer_[begin_, end_)
+  size_t end_ = 0;
+};
 
 }  // namespace vorn
 

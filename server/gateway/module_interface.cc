@@ -159,9 +159,8 @@ void CModuleInterface::WriteSaveAndQuitIfDue() {
     if (!pending_.empty()) return;
     save_quit_due_ = false;
   }
-  // Under the answer lock, as every request, so it never falls between a
-  // request's header and its payload.
-  std::lock_guard<std::mutex> answer(mutex());
+  // The link thread is the only writer of the request socket, so this
+  // never falls between a request's header and its payload.
   if (request_.IsOpen()) WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
 }
 
@@ -450,25 +449,39 @@ void CModuleInterface::SendPending() {
       ReleaseRequest(request);
       continue;
     }
-    bool sent = false;
+    uint32_t id = 0;
+    uint32_t type = 0;
+    uint32_t param = 0;
+    std::string payload;
     {
       std::lock_guard<std::mutex> answer(mutex());
       if (request->owner == nullptr || request->connection != nullptr) {
         AssignRequestId(request);
-        sent = WritePipeMessage(request_, request->id, request->type, request->param, request->payload.data(),
-                                request->payload.size());
-        if (!sent) TakeInFlight(request->id);
+        id = request->id;
+        type = request->type;
+        param = request->param;
+        // A copy: a request that meets the end of its worker's session is
+        // sent again to the next one.
+        payload = request->payload;
       }
     }
-    if (!sent) ReleaseRequest(request);
+    // Only this thread writes on the request socket, so the write needs no
+    // lock and the reader answers meanwhile. Once
+    // the id is in flight the reader may answer and recycle the record, so
+    // the write uses copies.
+    if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size())) continue;
+    if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);
   }
 }
 
 void CModuleInterface::ReaderThread() {
+  // Replies that arrive together (a busy worker answers in bursts) are
+  // taken with one read.
+  CPipeMessageReader reader(&reply_, kMaxReplyPayload);
   for (;;) {
     PipeMessageHeader header;
     std::string payload;
-    if (!ReadPipeMessage(reply_, &header, &payload, kMaxReplyPayload)) break;
+    if (!reader.Read(&header, &payload)) break;
     if (header.id == 0) {
       if (header.type == kMsgError) ResumeAfterRefusedSave();
       continue;

@@ -6,7 +6,8 @@
 // stop), then connects to the worker's reply socket (tries for up to
 // kReplyConnectMs). Two threads then run per worker:
 //   - the link thread takes queued requests oldest first, gives each a
-//     request id, and writes it (header, then payload; shared/pipe_message.h);
+//     request id, and writes it (header and payload in one write;
+//     shared/pipe_message.h);
 //   - the reader thread reads replies and completes the request whose id a
 //     reply carries (replies come in any order), or drops the reply when no
 //     request in flight has that id.
@@ -43,8 +44,11 @@
 // the link exists.
 //
 // Locks, in this order: the answer lock (mutex(), inherited from
-// CHttpDispatch), then the request-list lock. The link thread writes under
-// the answer lock; the reader answers under it. A connection's last
+// CHttpDispatch), then the request-list lock. The link thread gives a
+// request its id under the answer lock and writes it after; it is the only
+// writer of the request socket. The reader answers under the answer lock,
+// reading replies through a buffer (several per read when they come
+// together). A connection's last
 // reference is never dropped under the answer lock: releasing it tears the
 // connection down, and the teardown takes the same (non-recursive) lock.
 //

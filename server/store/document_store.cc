@@ -28,24 +28,20 @@ int32_t PublicOf(const CDocumentInfo& doc) { return (doc.state & kDocumentPublic
 // Walks `list` from the newest entry and pages the matches: rows for
 // matches start .. start+count-1; a negative count takes at most -count
 // rows and stops at the first match after the page. The number of matches
-// seen. A caller that keeps the number of matches gives it as `known_total`
-// (a page with a count of zero or more): the walk then ends with the page.
+// seen.
 template <typename Match>
 int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start,
                         int32_t count, std::vector<CDocumentInfo>* rows,
-                        Match match, int32_t known_total = -1) {
+                        Match match) {
   rows->clear();
   int64_t limit = count < 0 ? -int64_t{count} : int64_t{count};
   int64_t end = int64_t{start} + limit;
-  if (count < 0) known_total = -1;
-  if (known_total >= 0 && (start >= known_total || count == 0)) return known_total;
   int32_t matches = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (!match(*it)) continue;
     int64_t m = matches++;
     if (count < 0 && m >= end) break;
     if (m >= start && m < end) rows->push_back(*it);
-    if (known_total >= 0 && m + 1 >= end) return known_total;
   }
   return matches;
 }
@@ -122,7 +118,7 @@ bool CDocumentStore::DbLoadDocuments() {
   for (Shelf* shelf : {&articles_, &topics_}) {
     for (auto it = shelf->list.begin(); it != shelf->list.end(); ++it) {
       shelf->by_id[it->id] = it;
-      shelf->public_count += PublicOf(*it);
+      shelf->public_docs.AddAtBack(it->id, it, PublicOf(*it) != 0);
     }
   }
   return true;
@@ -149,10 +145,10 @@ int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
   if (!DbInsertDocument(&head, content)) return 0;
   images_->SetOwnerResources(head.id, kOwnerDocument, &images);
   Shelf& shelf = head.GetKind() == kDocumentKindArticle ? articles_ : topics_;
-  shelf.public_count += PublicOf(head);
   shelf.list.push_back(std::move(head));
   auto it = std::prev(shelf.list.end());
   shelf.by_id[it->id] = it;
+  shelf.public_docs.AddAtBack(it->id, it, PublicOf(*it) != 0);
   return it->id;
 }
 
@@ -177,7 +173,6 @@ bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
     if (content != nullptr)
       images_->SetOwnerResources(id, kOwnerDocument, images);
     old_tag = found->second->tag;
-    shelf->public_count += PublicOf(copy) - PublicOf(*found->second);
     *found->second = std::move(copy);
     MoveToBack(shelf, found->second);
   }
@@ -259,8 +254,8 @@ bool CDocumentStore::SetDocumentState(
   int32_t tag = tag_text.has_value() ? new_tag : doc.tag;
   if (doc.state == state && doc.tag == tag) return true;
   if (!DbSetDocumentState(id, state, tag)) return false;
-  shelf->public_count += (state & kDocumentPublic ? 1 : 0) - PublicOf(doc);
   doc.state = state;
+  shelf->public_docs.SetChosen(id, found->second, PublicOf(doc) != 0);
   if (doc.tag != tag) {
     if (doc.tag != 0) tags_->AddUses(doc.tag, -1);
     if (tag != 0) tags_->AddUses(tag, 1);
@@ -286,9 +281,7 @@ bool CDocumentStore::RemoveDocument(Shelf* shelf, int32_t id) {
     auto found = shelf->by_id.find(id);
     if (found == shelf->by_id.end()) return false;
     if (!DbRemoveDocument(id, &owners)) return false;
-    shelf->public_count -= PublicOf(*found->second);
-    shelf->list.erase(found->second);
-    shelf->by_id.erase(found);
+    EraseFromShelf(shelf, found->second);
   }
   images_->ReleaseOwners(owners);
   return true;
@@ -328,7 +321,16 @@ int32_t CDocumentStore::GetTopicOwner(int32_t id, int32_t* group_id,
 
 void CDocumentStore::MoveToBack(Shelf* shelf,
                                 std::list<CDocumentInfo>::iterator it) {
+  shelf->public_docs.Remove(it->id);
   shelf->list.splice(shelf->list.end(), shelf->list, it);
+  shelf->public_docs.AddAtBack(it->id, it, PublicOf(*it) != 0);
+}
+
+void CDocumentStore::EraseFromShelf(Shelf* shelf,
+                                    std::list<CDocumentInfo>::iterator it) {
+  shelf->public_docs.Remove(it->id);
+  shelf->by_id.erase(it->id);
+  shelf->list.erase(it);
 }
 
 // ---- Lists. -----------------------------------------------------------------
@@ -338,9 +340,17 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
                                      int32_t count, int32_t state_value,
                                      int32_t state_mask) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The public list as a guest sees it has its total kept: the walk stops
-  // at the page's end.
-  const bool all_public = owner == 0 && tag == 0 && state_value == 0;
+  // The public list as a guest sees it is kept with ranks: a page costs its
+  // rows wherever it lies.
+  if (owner == 0 && tag == 0 && state_value == 0 && count >= 0) {
+    rows->clear();
+    articles_.public_docs.VisitFromBack(
+        start, int64_t{start} + count,
+        [rows](const std::list<CDocumentInfo>::iterator& doc) {
+          rows->push_back(*doc);
+        });
+    return static_cast<int32_t>(articles_.public_docs.size());
+  }
   return PageNewestFirst(
       articles_.list, start, count, rows, [&](const CDocumentInfo& doc) {
         if (!TagMatches(doc, tag)) return false;
@@ -351,8 +361,7 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
           return (doc.state & kDocumentPublic) != 0 || doc.user_id == owner;
         return doc.user_id == owner &&
                StateMatches(doc, state_value, state_mask);
-      },
-      all_public ? articles_.public_count : -1);
+      });
 }
 
 int32_t CDocumentStore::ListTopics(std::vector<CDocumentInfo>* rows,
@@ -440,9 +449,7 @@ void CDocumentStore::DropCached(int32_t CDocumentInfo::*field, int32_t value) {
         ++it;
         continue;
       }
-      shelf->by_id.erase(it->id);
-      shelf->public_count -= PublicOf(*it);
-      it = shelf->list.erase(it);
+      EraseFromShelf(shelf, it++);
     }
   }
 }

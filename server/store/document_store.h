@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/store/ranked_subset.h"
 #include "server/store/resource_store.h"
 #include "shared/packed_time.h"
 
@@ -179,9 +180,10 @@ class CDocumentStore {
   struct Shelf {
     std::list<CDocumentInfo> list;
     std::map<int32_t, std::list<CDocumentInfo>::iterator> by_id;
-    // Public documents in `list`, kept as documents come, change and go, so
-    // that the public list knows its total without walking the shelf.
-    int32_t public_count = 0;
+    // The public documents of `list` with their ranks, kept as documents
+    // come, change, move and go, so that the public list knows its total
+    // and reaches any page without walking the shelf.
+    CRankedSubset<int32_t, std::list<CDocumentInfo>::iterator> public_docs;
   };
 
   PackedTime Now() const { return clock_(); }
@@ -198,6 +200,7 @@ class CDocumentStore {
                         std::optional<std::string_view> tag_text);
   bool RemoveDocument(Shelf* shelf, int32_t id);
   void MoveToBack(Shelf* shelf, std::list<CDocumentInfo>::iterator it);
+  void EraseFromShelf(Shelf* shelf, std::list<CDocumentInfo>::iterator it);
   void DropCached(int32_t CDocumentInfo::*field, int32_t value);
 
   // Database steps, one transaction each.

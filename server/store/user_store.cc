@@ -127,6 +127,7 @@ bool CUserStore::LoadAll() {
   groups_by_id_.clear();
   users_by_name_.clear();
   groups_by_name_.clear();
+  list_index_.Clear();
   admin_group_ = nullptr;
   groups_of_user_.clear();
   last_user_id_ = 0;
@@ -164,6 +165,7 @@ bool CUserStore::LoadAll() {
   for (auto it = users_.begin(); it != users_.end(); ++it) {
     users_by_id_[it->id] = it;
     users_by_name_[it->name] = it;
+    list_index_.Append(&*it);
   }
   for (auto it = groups_.begin(); it != groups_.end(); ++it) {
     groups_by_id_[it->id] = it;
@@ -306,6 +308,7 @@ int32_t CUserStore::AddUserLocked(const USER_INFO_RECORD& record) {
   auto it = std::prev(users_.end());
   users_by_id_[it->id] = it;
   users_by_name_[it->name] = it;
+  list_index_.Append(&*it);
   TouchUsers();
   return it->id;
 }
@@ -397,6 +400,7 @@ bool CUserStore::RemoveUser(int32_t user_id) {
   DbDeleteUser(user_id);  // the account goes from memory even if this fails
   users_by_id_.erase(found);
   users_by_name_.erase(user->name);
+  list_index_.Remove(&*user);
   auto groups = groups_of_user_.find(user_id);
   if (groups != groups_of_user_.end()) {
     for (int32_t group_id : groups->second) {
@@ -670,51 +674,42 @@ int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows,
   int32_t matches = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Without a search every account matches: the total is the list's size
-    // and the page starts from the nearer end, so a page costs its rows.
-    auto first = users_.begin();
+    const int64_t first = std::max<int64_t>(start, 0);
+    const int64_t limit = std::max<int64_t>(count, 0);
     if (needle.empty()) {
-      const int64_t size = static_cast<int64_t>(users_.size());
-      const int64_t skip = std::clamp<int64_t>(start, 0, size);
-      if (skip <= size - skip) {
-        std::advance(first, skip);
-      } else {
-        first = users_.end();
-        std::advance(first, -(size - skip));
-      }
-      matches = static_cast<int32_t>(skip);
-    }
-    for (auto it = first; it != users_.end(); ++it) {
-      const USER_INFO_RECORD& user = *it;
-      if (!needle.empty() && user.name.find(needle) == std::u16string::npos)
-        continue;
-      if (needle.empty() && static_cast<int64_t>(rows->size()) >= count) {
-        matches = static_cast<int32_t>(users_.size());
-        break;
-      }
-      int32_t m = matches++;
-      if (m < start || static_cast<int64_t>(rows->size()) >= count) continue;
-      CSimpleUserInfo row;
-      row.id = user.id;
-      row.state = user.state;
-      row.dt_register = user.dt_register;
-      row.name = user.name;
-      row.note = user.note;
-      auto set = groups_of_user_.find(user.id);
-      if (set != groups_of_user_.end()) {
-        for (int32_t group_id : set->second) {
-          GROUP_INFO_RECORD* group = FindGroup(group_id);
-          if (group == nullptr) continue;
-          if (group_id == kAdminGroupId)
-            row.role = group->GetMemberRole(user.id);
-          row.group_names.push_back(group->name);
-        }
-      }
-      rows->push_back(std::move(row));
+      // Every account matches: the page is read by position.
+      const int64_t size = static_cast<int64_t>(list_index_.size());
+      for (int64_t at = first; at < std::min(size, first + limit); ++at)
+        rows->push_back(UserRowLocked(*list_index_.At(static_cast<size_t>(at))));
+      matches = static_cast<int32_t>(size);
+    } else {
+      std::vector<const USER_INFO_RECORD*> page;
+      matches = list_index_.FindPage(needle, first, limit, &page);
+      for (const USER_INFO_RECORD* user : page)
+        rows->push_back(UserRowLocked(*user));
     }
   }
   FillLoginInfo(rows);
   return matches;
+}
+
+CSimpleUserInfo CUserStore::UserRowLocked(const USER_INFO_RECORD& user) {
+  CSimpleUserInfo row;
+  row.id = user.id;
+  row.state = user.state;
+  row.dt_register = user.dt_register;
+  row.name = user.name;
+  row.note = user.note;
+  auto set = groups_of_user_.find(user.id);
+  if (set != groups_of_user_.end()) {
+    for (int32_t group_id : set->second) {
+      GROUP_INFO_RECORD* group = FindGroup(group_id);
+      if (group == nullptr) continue;
+      if (group_id == kAdminGroupId) row.role = group->GetMemberRole(user.id);
+      row.group_names.push_back(group->name);
+    }
+  }
+  return row;
 }
 
 int32_t CUserStore::GetGroupList(std::vector<CSimpleGroupInfo>* rows,

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "server/store/password_hash.h"
+#include "server/store/user_list_index.h"
 #include "server/store/user_records.h"
 
 namespace vorn {
@@ -152,6 +153,8 @@ class CUserStore {
   USER_INFO_RECORD* FindUser(int32_t user_id);
   GROUP_INFO_RECORD* FindGroup(int32_t group_id);
   void FillLoginInfo(std::vector<CSimpleUserInfo>* rows);
+  // The list row of `user`. REQUIRES: mutex_ held.
+  CSimpleUserInfo UserRowLocked(const USER_INFO_RECORD& user);
 
   CSystemDatabase* const database_;
   PasswordDigest initial_admin_digest_;
@@ -165,6 +168,7 @@ class CUserStore {
   std::map<int32_t, GroupList::iterator> groups_by_id_;
   std::map<std::u16string, UserList::iterator, std::less<>> users_by_name_;
   std::map<std::u16string, GroupList::iterator, std::less<>> groups_by_name_;
+  CUserListIndex list_index_;  // users_ by position and by name fragment
   std::map<int32_t, std::set<int32_t>> groups_of_user_;  // user -> group ids
   GROUP_INFO_RECORD* admin_group_ = nullptr;
 

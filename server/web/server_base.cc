@@ -356,7 +356,8 @@ bool CServerBase::Send(CConnection* c, const char* bytes, int length) {
 }
 
 bool CServerBase::SendRanges(CConnection* c, const char* first, size_t first_length, const char* second,
-                             size_t second_length, int file_fd, uint64_t file_offset, uint64_t file_count) {
+                             size_t second_length, int file_fd, uint64_t file_offset, uint64_t file_count,
+                             bool last) {
   CIoBuffer* b = AllocIoBuffer();
   b->kind = file_fd >= 0 ? PortOpKind::kSendFile : PortOpKind::kSend;
   b->segment[0] = first;
@@ -366,6 +367,7 @@ bool CServerBase::SendRanges(CConnection* c, const char* first, size_t first_len
   b->file_fd = file_fd;
   b->file_offset = file_offset;
   b->file_remaining = file_fd >= 0 ? file_count : 0;
+  b->end_stream = last;
   if (!StartSend(c, b)) {
     FreeIoBuffer(b);
     return false;

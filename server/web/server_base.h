@@ -177,9 +177,13 @@ class CServerBase {
   bool Send(CConnection* connection, const char* bytes, int length);
   // Sends two byte ranges in order, then (file_fd >= 0) `file_count` bytes of
   // the file from `file_offset`. The ranges and the file must stay valid until
-  // OnSendCompleted; the engine does not close the file.
+  // OnSendCompleted; the engine does not close the file. `last`: nothing is
+  // sent after this, so the client is given the end of the stream as soon as
+  // the last byte has left, on whichever thread that happens; the rest of
+  // the connection's end (FinishConnection, the teardown) follows as usual.
   bool SendRanges(CConnection* connection, const char* first, size_t first_length, const char* second,
-                  size_t second_length, int file_fd = -1, uint64_t file_offset = 0, uint64_t file_count = 0);
+                  size_t second_length, int file_fd = -1, uint64_t file_offset = 0, uint64_t file_count = 0,
+                  bool last = false);
   // Ends the exchange after the answer and closes the connection. With
   // `linger` (the client may still be sending: a refused body, bytes behind
   // the request) the sending side is shut down and what the client sends is

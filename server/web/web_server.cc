@@ -189,8 +189,11 @@ bool CWebServer::SendResponse(CConnection* connection) {
   response.BuildHead(&context->head_);
   std::string_view body = response.body_view();
   const CServedFile* file = response.file();
+  // One answer per connection: the client may take the end of the stream
+  // with the last byte, even when the answer leaves from a thread of the
+  // gateway and the engine's threads finish the connection later.
   if (!SendRanges(connection, context->head_.data(), context->head_.size(), body.data(), body.size(),
-                  file ? file->fd() : -1, 0, file ? file->size() : 0)) {
+                  file ? file->fd() : -1, 0, file ? file->size() : 0, /*last=*/true)) {
     connection->Close();
     return false;
   }

@@ -375,8 +375,8 @@ TEST_F(DocumentStoreTest, RecordsOfOtherKindsStayButAreNotLoaded) {
 
 
 // Replies are counted by triggers and paged from the nearer end; public
-// articles are counted as they come, change and go. After a mix of edits
-// and a restart both answer as a plain model does.
+// articles are ranked as they come, change, move to the top and go. After a
+// mix of edits and a restart both answer as a plain model does.
 TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
   std::mt19937 random(11);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
@@ -399,7 +399,8 @@ TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
     std::vector<int32_t> public_ids;  // newest first
     for (auto it = articles.rbegin(); it != articles.rend(); ++it)
       if (it->second) public_ids.push_back(it->first);
-    for (int32_t start : {0, 3, static_cast<int>(public_ids.size()) - 1, static_cast<int>(public_ids.size()) + 2}) {
+    const int public_total = static_cast<int>(public_ids.size());
+    for (int32_t start : {0, 3, public_total / 2, public_total - 1, public_total + 2}) {
       if (start < 0) continue;
       std::vector<CDocumentInfo> rows;
       ASSERT_EQ(docs_->ListArticles(&rows, 0, 0, start, 4, 0, 0), static_cast<int32_t>(public_ids.size())) << when;
@@ -408,8 +409,8 @@ TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
       EXPECT_EQ(Ids(rows), want) << when << " start " << start;
     }
   };
-  for (int step = 0; step < 160; ++step) {
-    int what = pick(8);
+  for (int step = 0; step < 200; ++step) {
+    int what = pick(10);
     if (what < 3 || replies.empty()) {
       int32_t id = docs_->AddComment(topic, 2, "<p>r</p>", {});
       ASSERT_GT(id, 0);
@@ -428,12 +429,23 @@ TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
       bool shown = pick(2) != 0;
       ASSERT_TRUE(docs_->SetArticleState(articles[at].first, shown ? kDocumentPublic : 0, std::nullopt));
       articles[at].second = shown;
-    } else {
+    } else if (what < 8) {
       size_t at = pick(static_cast<int>(articles.size()));
       ASSERT_TRUE(docs_->RemoveArticle(articles[at].first));
       articles.erase(articles.begin() + static_cast<long>(at));
+    } else {
+      // A comment or an edit moves the article to the top of its list.
+      size_t at = pick(static_cast<int>(articles.size()));
+      if (what == 8) {
+        ASSERT_GT(docs_->AddComment(articles[at].first, 2, "<p>c</p>", {}), 0);
+      } else {
+        ASSERT_TRUE(docs_->UpdateArticleHeader(articles[at].first, "t2", ""));
+      }
+      auto moved = articles[at];
+      articles.erase(articles.begin() + static_cast<long>(at));
+      articles.push_back(moved);
     }
-    if (step % 40 == 39) check("during the edits");
+    if (step % 50 == 49) check("during the edits");
   }
   Restart();
   check("after a restart");

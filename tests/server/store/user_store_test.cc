@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/tick.h"
+#include "platform/utf.h"
 #include "server/store/password_hash.h"
 #include "server/store/sqlite/sqlite_database.h"
 #include "tests/server/store/store_fixture.h"
@@ -344,6 +346,60 @@ TEST_F(UserStoreTest, UserPageCountsAllMatches) {
   EXPECT_EQ(store_->GetUserPage(&rows, 30, 10, ""), 26);
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(store_->GetUserPage(&rows, 0, 10, "USER"), 0);  // case-sensitive
+}
+
+// Pages with and without a search, after adds, removals and a restart,
+// answer as testing every name in list order does. Names come from a tiny
+// alphabet (with a character outside the basic plane), so short and long
+// search texts, repeated runs and near misses all occur.
+TEST_F(UserStoreTest, UserPagesAndSearchesMatchAScanOfEveryName) {
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const std::u16string alphabet[] = {u"a", u"b", u"c", u"\U0001F600"};
+  std::vector<std::pair<int32_t, std::u16string>> model = {{1, u"admin"}};
+  auto random_text = [&](size_t max_length) {
+    std::u16string text;
+    for (size_t n = 1 + pick(max_length); n > 0; --n) text += alphabet[pick(4)];
+    return text;
+  };
+  auto check = [&](const char* when) {
+    std::vector<std::u16string> needles = {u"", u"a", u"ab", u"aaa", u"abca", u"admin", u"\U0001F600a", u"a\U0001F600\U0001F600"};
+    for (int i = 0; i < 12; ++i) needles.push_back(random_text(5));
+    for (const std::u16string& needle : needles) {
+      std::vector<int32_t> all;
+      for (const auto& [id, name] : model)
+        if (name.find(needle) != std::u16string::npos) all.push_back(id);
+      const int32_t total = static_cast<int32_t>(all.size());
+      for (int32_t start : {0, 3, total / 2, total - 1, total + 1}) {
+        if (start < 0) continue;
+        std::vector<CSimpleUserInfo> rows;
+        std::string search = Utf16ToUtf8(needle);
+        ASSERT_EQ(store_->GetUserPage(&rows, start, 10, search.c_str()), total) << when;
+        std::vector<int32_t> got;
+        for (const CSimpleUserInfo& row : rows) got.push_back(row.id);
+        std::vector<int32_t> want(all.begin() + std::min<size_t>(start, all.size()),
+                                  all.begin() + std::min<size_t>(start + 10, all.size()));
+        EXPECT_EQ(got, want) << when << " start " << start << " search " << search;
+      }
+    }
+  };
+  for (int step = 0; step < 240; ++step) {
+    if (pick(4) != 0 || model.size() < 2) {
+      std::u16string name = random_text(7);
+      int32_t id = AddUser(name);
+      bool taken = false;
+      for (const auto& entry : model) taken = taken || entry.second == name;
+      ASSERT_EQ(id == 0, taken) << Utf16ToUtf8(name);
+      if (id != 0) model.emplace_back(id, name);
+    } else {
+      size_t at = 1 + pick(model.size() - 1);
+      ASSERT_TRUE(store_->RemoveUser(model[at].first));
+      model.erase(model.begin() + static_cast<long>(at));
+    }
+    if (step % 80 == 79) check("during the edits");
+  }
+  Restart();
+  check("after a restart");
 }
 
 TEST_F(UserStoreTest, GroupListsAndMembers) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/server/web/http_test_client.h"
@@ -129,6 +131,35 @@ TEST_F(StaticFilesTest, LargeFileIsStreamedWhole) {
   EXPECT_EQ(reply.error, 0);
   EXPECT_EQ(reply.Header("Content-Length"), std::to_string(big.size()));
   EXPECT_TRUE(reply.Body() == big);
+}
+
+// Several clients take a large file at once while small answers go out
+// between them: every stream is whole, none comes back empty or cut. The
+// file is several times what a loopback socket takes at once, so each
+// answer waits for its client many times while the others are sent.
+TEST_F(StaticFilesTest, LargeFileIsStreamedWholeToConcurrentClients) {
+  std::string big(8 << 20, 'y');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(temp_.WriteFile("web/big.bin", big));
+  constexpr int kClients = 3;
+  std::vector<RawReply> replies(kClients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) threads.emplace_back([&, c] { replies[c] = Get(port_, "/big.bin"); });
+  std::thread small([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Get(port_, "/hello.txt").Body(), "hello\n");
+  });
+  for (std::thread& t : threads) t.join();
+  small.join();
+  for (int c = 0; c < kClients; ++c) {
+    SCOPED_TRACE(c);
+    const RawReply& reply = replies[c];
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(big.size()));
+    const size_t body = reply.bytes.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(reply.bytes.size() - (body + 4), big.size());
+    EXPECT_TRUE(reply.bytes.compare(body + 4, std::string::npos, big) == 0);
+  }
 }
 
 TEST_F(StaticFilesTest, TraversalCorpusNeverReturnsFileBytes) {

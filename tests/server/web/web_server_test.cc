@@ -294,6 +294,48 @@ TEST(WebServerLifeTest, DescriptorsReturnToBaselineAfterARun) {
   EXPECT_EQ(CountOpenDescriptors(), baseline);
 }
 
+// Clients that close at every stage of the exchange, from several threads
+// at once: the server releases the socket of every one of them (its address
+// count falls to zero only when the last connection is torn down), and not
+// by its two-minute time-outs. A new connection that a completion thread
+// keeps for itself must come back to that thread however busy it is.
+TEST_F(WebServerTest, EverySocketIsReleasedOnceItsClientsClose) {
+  constexpr uint32_t kLoopback = 0x0100007F;
+  const size_t baseline = CountOpenDescriptors();
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([this, t] {
+      for (int i = 0; i < 40; ++i) {
+        CSocket s = TcpConnectLoopback(port_);
+        ASSERT_TRUE(s.valid());
+        switch ((i + t) % 4) {
+          case 0:  // closes without a byte
+            break;
+          case 1: {  // closes in the middle of the head
+            const std::string part = "GET /echo HTTP/1.0\r\nX-Par";
+            TcpSendAll(s.fd(), part.data(), part.size());
+            break;
+          }
+          case 2: {  // asks and closes without reading the answer
+            const std::string request = "GET /big?n=300000 HTTP/1.0\r\n\r\n";
+            TcpSendAll(s.fd(), request.data(), request.size());
+            break;
+          }
+          default:  // a whole exchange
+            EXPECT_EQ(Get(port_, "/echo").StatusLine(), "HTTP/1.0 200 OK");
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_TRUE(Eventually([&] { return server_.address_connections(kLoopback) == 0; }))
+      << server_.address_connections(kLoopback) << " sockets still held";
+  EXPECT_EQ(server_.active_connections(), 0);
+  EXPECT_TRUE(Eventually([&] { return CountOpenDescriptors() <= baseline; }));
+  EXPECT_EQ(Get(port_, "/echo").StatusLine(), "HTTP/1.0 200 OK");
+}
+
 // The two client time-outs, shortened from 120 s so that the rules can be
 // watched at work; the slow tests keep the real ones.
 constexpr uint32_t kShortTimeoutMs = 3000;
