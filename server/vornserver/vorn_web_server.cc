@@ -36,10 +36,6 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
   std::unique_ptr<CModuleInterface> link_;
 };
 
-// "/homepage" is where the desktop client opens the browser: a top-level
-// navigation that sets the session cookie.
-bool AnyUrlIsPage(const std::string*) { return true; }
-
 }  // namespace
 
 const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
@@ -83,15 +79,8 @@ void CVORNWebServer::AddStartNotes(const std::vector<std::string>& notes) {
 
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
-  if (route.changes_state && !route.gets_only_read) {
-    std::string name = route.path.substr(1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::find(command_route_names_.begin(), command_route_names_.end(), name) == command_route_names_.end()) {
-      command_route_names_.push_back(std::move(name));
-    }
-  }
-  if (route.changes_state) {
-    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.gets_only_read, route.is_page));
+  if (route.guard != GuardRule::kNone) {
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.guard, route.is_page));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -105,61 +94,61 @@ void CVORNWebServer::RegisterDispatchers() {
   // The portal's handlers are process-wide objects; the login pair belongs
   // to this server's stores.
   routes_.insert(routes_.begin(), {
-                                      {RouteEntry::kExact, "/", &g_default_page_dispatch, false},
-                                      {RouteEntry::kExact, "/login", &login_dispatch_, true},
-                                      {RouteEntry::kExact, "/logout", &logout_dispatch_, true},
-                                      {RouteEntry::kExact, "/navigator", &g_navigator_dispatch, false},
-                                      {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch, false},
-                                      {RouteEntry::kExact, "/version", &g_version_dispatch, false},
-                                      {RouteEntry::kExact, "/homepage", &g_homepage_dispatch, true, false, &AnyUrlIsPage},
-                                      {RouteEntry::kExact, "/home", &g_home_dispatch, false},
-                                      {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch, false},
-                                      {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_user", &g_remove_user_dispatch, true},
-                                      {RouteEntry::kExact, "/disable_user", &g_disable_user_dispatch, true},
-                                      {RouteEntry::kExact, "/enable_user", &g_enable_user_dispatch, true},
-                                      {RouteEntry::kExact, "/set_password", &g_set_password_dispatch, true},
-                                      {RouteEntry::kExact, "/set_user_comment", &g_set_user_comment_dispatch, true},
-                                      {RouteEntry::kExact, "/getgrouplist", &g_get_group_list_dispatch, false},
-                                      {RouteEntry::kExact, "/getgroupinfo", &g_get_group_info_dispatch, false},
-                                      {RouteEntry::kExact, "/add_group", &g_add_group_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_group", &g_remove_group_dispatch, true},
-                                      {RouteEntry::kExact, "/update_group_info", &g_update_group_info_dispatch, true},
-                                      {RouteEntry::kExact, "/add_member", &g_add_group_member_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_member", &g_remove_group_member_dispatch, true},
-                                      {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch, false},
-                                      {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch, false},
-                                      {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, true},
-                                      {RouteEntry::kExact, "/new_article", &g_new_article_dispatch, true},
-                                      {RouteEntry::kExact, "/update_article", &g_update_article_dispatch, true},
-                                      {RouteEntry::kExact, "/set_article_attr", &g_set_article_attr_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_article", &g_remove_article_dispatch, true},
-                                      {RouteEntry::kExact, "/new_comment", &g_new_comment_dispatch, true},
-                                      {RouteEntry::kExact, "/update_comment", &g_update_comment_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_comment", &g_remove_comment_dispatch, true},
-                                      {RouteEntry::kExact, "/get_comment_info", &g_get_comment_info_dispatch, false},
-                                      {RouteEntry::kPrefix, "/articles", &g_articles_dispatch, false},
-                                      {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, true, true},
-                                      {RouteEntry::kPrefix, "/mail", &g_mail_dispatch, false},
-                                      {RouteEntry::kExact, "/send_mail", &g_send_mail_dispatch, true},
-                                      {RouteEntry::kExact, "/get_mail", &g_get_mail_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_mail", &g_remove_mail_dispatch, true},
-                                      {RouteEntry::kExact, "/new_mail", &g_new_mail_dispatch, false},
-                                      {RouteEntry::kPrefix, "/message", &g_message_dispatch, false},
-                                      {RouteEntry::kExact, "/get_new_message", &g_get_new_message_dispatch, false},
-                                      {RouteEntry::kExact, "/get_message", &g_get_message_dispatch, false},
-                                      {RouteEntry::kExact, "/send_message", &g_send_message_dispatch, true},
-                                      {RouteEntry::kExact, "/clear_message", &g_clear_message_dispatch, true},
-                                      {RouteEntry::kPrefix, "/forum", &g_forum_dispatch, false},
-                                      {RouteEntry::kExact, "/new_topic", &g_new_topic_dispatch, true},
-                                      {RouteEntry::kExact, "/update_topic", &g_update_topic_dispatch, true},
-                                      {RouteEntry::kExact, "/set_topic_attr", &g_set_topic_attr_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_topic", &g_remove_topic_dispatch, true},
-                                      {RouteEntry::kExact, "/new_reply", &g_new_reply_dispatch, true},
-                                      {RouteEntry::kExact, "/remove_reply", &g_remove_reply_dispatch, true},
-                                      {RouteEntry::kExact, "/recent_topics", &g_recent_topics_dispatch, false},
-                                      {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this), true, false,
-                                       &IsProjectPageUrl},
+                                      {RouteEntry::kExact, "/", &g_default_page_dispatch},
+                                      {RouteEntry::kExact, "/login", &login_dispatch_, GuardRule::kClientsOrScript},
+                                      {RouteEntry::kExact, "/logout", &logout_dispatch_, GuardRule::kClientsOrScript},
+                                      {RouteEntry::kExact, "/navigator", &g_navigator_dispatch},
+                                      {RouteEntry::kExact, "/user_panel", &g_user_panel_dispatch},
+                                      {RouteEntry::kExact, "/version", &g_version_dispatch},
+                                      {RouteEntry::kExact, "/homepage", &g_homepage_dispatch, GuardRule::kSessionHandover},
+                                      {RouteEntry::kExact, "/home", &g_home_dispatch},
+                                      {RouteEntry::kExact, "/getuserlist", &g_get_userlist_dispatch},
+                                      {RouteEntry::kExact, "/add_user", &g_add_user_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_user", &g_remove_user_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/disable_user", &g_disable_user_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/enable_user", &g_enable_user_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/set_password", &g_set_password_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/set_user_comment", &g_set_user_comment_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/getgrouplist", &g_get_group_list_dispatch},
+                                      {RouteEntry::kExact, "/getgroupinfo", &g_get_group_info_dispatch},
+                                      {RouteEntry::kExact, "/add_group", &g_add_group_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_group", &g_remove_group_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/update_group_info", &g_update_group_info_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/add_member", &g_add_group_member_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_member", &g_remove_group_member_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/get_member_list", &g_get_member_list_dispatch},
+                                      {RouteEntry::kExact, "/get_tag_list", &g_get_tag_list_dispatch},
+                                      {RouteEntry::kExact, "/set_tag_list", &g_set_tag_list_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/new_article", &g_new_article_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/update_article", &g_update_article_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/set_article_attr", &g_set_article_attr_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_article", &g_remove_article_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/new_comment", &g_new_comment_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/update_comment", &g_update_comment_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_comment", &g_remove_comment_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/get_comment_info", &g_get_comment_info_dispatch},
+                                      {RouteEntry::kPrefix, "/articles", &g_articles_dispatch},
+                                      {RouteEntry::kPrefix, "/upload", &g_upload_dispatch, GuardRule::kScriptOnlyWrites},
+                                      {RouteEntry::kPrefix, "/mail", &g_mail_dispatch},
+                                      {RouteEntry::kExact, "/send_mail", &g_send_mail_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/get_mail", &g_get_mail_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_mail", &g_remove_mail_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/new_mail", &g_new_mail_dispatch},
+                                      {RouteEntry::kPrefix, "/message", &g_message_dispatch},
+                                      {RouteEntry::kExact, "/get_new_message", &g_get_new_message_dispatch},
+                                      {RouteEntry::kExact, "/get_message", &g_get_message_dispatch},
+                                      {RouteEntry::kExact, "/send_message", &g_send_message_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/clear_message", &g_clear_message_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kPrefix, "/forum", &g_forum_dispatch},
+                                      {RouteEntry::kExact, "/new_topic", &g_new_topic_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/update_topic", &g_update_topic_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/set_topic_attr", &g_set_topic_attr_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_topic", &g_remove_topic_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/new_reply", &g_new_reply_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/remove_reply", &g_remove_reply_dispatch, GuardRule::kScriptOnly},
+                                      {RouteEntry::kExact, "/recent_topics", &g_recent_topics_dispatch},
+                                      {RouteEntry::kPrefix, "/project", RegisterProjectHandler(this),
+                                       GuardRule::kClientsOrScript, &IsProjectPageUrl},
                                   });
   for (const RouteEntry& route : routes_) Bind(route);
 }

@@ -40,7 +40,7 @@ async function login(name, password) {
   return reply.status === 200 ? reply.text() : '';
 }
 async function call(session, url) {
-  return (await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`}})).text();
+  return (await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`, 'X-Requested-With': 'XMLHttpRequest'}})).text();
 }
 // A form posted the way the portal's scripts post it.
 async function post(session, url, values) {

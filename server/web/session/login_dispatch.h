@@ -3,11 +3,11 @@
 //
 // "/login" takes "username" and "password" from the query of a GET or from
 // an "application/x-www-form-urlencoded" POST body (so that pages need not
-// put passwords into URLs) and answers the session id as "text/plain"; the
-// client sends it back in the "SESSIONID" cookie. A failed login blocks the
-// client's address until the block list is next reset, which happens at
-// the first login request more than kBlockResetMs after the previous reset,
-// so passwords cannot be tried faster than about once a second per address.
+// put passwords into URLs) and answers the session id as "text/plain" and
+// in the "SESSIONID" cookie; the client sends it back in that cookie. A
+// failed login blocks the client's address until the block list is next
+// reset, which happens at the first login request more than kBlockResetMs
+// after the previous reset, so passwords cannot be tried faster than about once a second per address.
 // An address has one login attempt at a time: one that arrives while
 // another from the same address is being checked waits for it and then
 // meets the block as the first one left it, or attempts sent together would
