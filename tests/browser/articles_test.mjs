@@ -147,7 +147,9 @@ try {
     await page.locator('textarea.cleditorSource').first().fill(attempt);
     await control('source').click();  // back: the markup goes into the editing frame
     await page.locator('.button_panel button', {hasText: '发表'}).click();
-    await expectMessage('文档中含有不支持的脚本内容。');
+    // The editor's frame may rewrite the markup first; whichever part of it
+    // the check meets first is named in the refusal.
+    await expectMessage(/文档中(不能|的链接|的图片|的样式|含有浏览器)/);
   }
   await shot('source_view_refused.png');
   await page.goto(articleUrl);
