@@ -102,8 +102,14 @@ const char* GuardRefusal(const CHttpRequest& request, GuardRule rule, bool page)
     case GuardRule::kNone:
       return nullptr;
     case GuardRule::kSessionHandover:
+      // The desktop client opens the browser at the address: nothing
+      // refers to it. A link on any page, the portal's own included (a
+      // posted one), or a form must not hand a visitor another session.
       if (IsCrossSiteRequest(request)) return "cross-origin";
-      if (HasForeignReferer(request)) return "foreign referer";
+      if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr) return "opened by a page";
+      if (const std::string* site = request.GetHeader("Sec-Fetch-Site")) {
+        if (Lower(Trim(*site)) != "none") return "opened by a page";
+      }
       return nullptr;
     case GuardRule::kScriptOnlyWrites:
       if (get) return nullptr;

@@ -45,8 +45,9 @@ enum class GuardRule {
   // (the route's PageUrlTest), which are refused only when a browser says
   // they come from another origin.
   kClientsOrScript,
-  // A page opened by navigation that hands over a session: refused when a
-  // browser says, by any header, that another origin sent it there.
+  // A page that hands over a session, which the desktop client opens in
+  // the browser: refused when a browser says, by any header, that a page
+  // (of any origin) sent it there.
   kSessionHandover,
 };
 

@@ -148,8 +148,9 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       // "/homepage".
       {GuardRule::kSessionHandover, "GET", false, "", nullptr},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: none\r\n", nullptr},
-      {GuardRule::kSessionHandover, "GET", false, own_referer, nullptr},
-      {GuardRule::kSessionHandover, "GET", false, evil_referer, "foreign referer"},
+      {GuardRule::kSessionHandover, "GET", false, own_referer, "opened by a page"},
+      {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-origin\r\n", "opened by a page"},
+      {GuardRule::kSessionHandover, "GET", false, evil_referer, "opened by a page"},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-site\r\n", kCross},
   };
   for (const Case& c : cases) {
