@@ -320,14 +320,32 @@ bool IsSafeComment(std::string_view comment) {
   return comment.find("--!>") == std::string_view::npos;
 }
 
+// Reads the scheme of a URL attribute's value as a browser resolves it
+// into *scheme (lower case; empty for a relative address). False when it is
+// not one of kSafeSchemes, or might become another in a browser.
+bool ReadScheme(std::string_view value, std::string* scheme) {
+  const std::string url = DropSpaceAndControls(DecodeReferences(value));
+  const size_t end = url.find_first_of(":/?#");
+  const std::string_view head = std::string_view(url).substr(0, end);
+  // A reference left undecoded may still turn into a scheme's ":" in a
+  // browser.
+  if (head.find('&') != std::string_view::npos) return false;
+  scheme->clear();
+  if (end == std::string::npos || url[end] != ':') return true;  // relative
+  *scheme = AsciiLowerCopy(head);
+  for (std::string_view safe : kSafeSchemes) {
+    if (*scheme == safe) return true;
+  }
+  return false;
+}
+
 // An address a browser loads by itself: http, https or relative (the
 // portal's own pages and pictures), never another scheme. Which host or
 // path it names does not matter: the server's commands answer only its
 // own scripts, never a picture.
 bool IsSafeLoadedUrl(std::string_view value) {
-  if (!IsSafeUrlValue(value)) return false;
-  const std::string url = AsciiLowerCopy(DropSpaceAndControls(DecodeReferences(value)));
-  return url.compare(0, 7, "mailto:") != 0;
+  std::string scheme;
+  return ReadScheme(value, &scheme) && scheme != "mailto";
 }
 
 // A srcset list: each candidate's address must pass, its descriptors
@@ -395,18 +413,8 @@ const char* CheckElement(const HtmlNode& node, std::set<int>* image_ids) {
 }  // namespace
 
 bool IsSafeUrlValue(std::string_view value) {
-  const std::string url = DropSpaceAndControls(DecodeReferences(value));
-  const size_t end = url.find_first_of(":/?#");
-  const std::string_view head = std::string_view(url).substr(0, end);
-  // A reference left undecoded may still turn into a scheme's ":" in a
-  // browser.
-  if (head.find('&') != std::string_view::npos) return false;
-  if (end == std::string::npos || url[end] != ':') return true;  // relative
-  const std::string scheme = AsciiLowerCopy(head);
-  for (std::string_view safe : kSafeSchemes) {
-    if (scheme == safe) return true;
-  }
-  return false;
+  std::string scheme;
+  return ReadScheme(value, &scheme);
 }
 
 bool IsSafeStyleValue(std::string_view value) {
