@@ -48,8 +48,10 @@ const xrw = {'X-Requested-With': 'XMLHttpRequest'};
 // Every route the guard stands before, as the server's route table lists it.
 function guardedRoutes() {
   const table = fs.readFileSync(new URL('../../server/vornserver/vorn_web_server.cc', import.meta.url), 'utf8');
-  const routes = [...table.matchAll(/\{RouteEntry::k(Exact|Prefix), "([^"]+)",[^{}]*?GuardRule::k(\w+)/g)]
-    .map(([, kind, route, rule]) => ({kind, route, rule}));
+  const rows = [...table.matchAll(/\{k(Exact|Prefix), "([^"]+)", [^{}]*\}/g)];
+  assert.ok(rows.length >= 50, `only ${rows.length} routes in the table`);
+  const routes = rows.filter(([row]) => /, k(ScriptOnly|ScriptOnlyWrites|ClientsOrScript|SessionHandover)\b/.test(row))
+    .map(([, kind, route]) => ({kind, route}));
   assert.ok(routes.length >= 30, `only ${routes.length} guarded routes in the table`);
   return routes;
 }
