@@ -67,11 +67,6 @@ bool IsCrossSiteRequest(const CHttpRequest& request) {
   return !IsOwnOrigin(request, *origin);
 }
 
-bool HasForeignReferer(const CHttpRequest& request) {
-  const std::string* referer = request.GetHeader("Referer");
-  return referer != nullptr && !IsOwnOrigin(request, *referer);
-}
-
 bool IsNonScriptRequest(const CHttpRequest& request) {
   if (const std::string* dest = request.GetHeader("Sec-Fetch-Dest")) {
     if (Lower(Trim(*dest)) != "empty") return true;

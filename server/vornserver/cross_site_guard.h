@@ -62,10 +62,6 @@ constexpr const char* kScriptHeaderValue = "XMLHttpRequest";
 // regard to case), or is "null", or there is no "Host" to compare with.
 bool IsCrossSiteRequest(const CHttpRequest& request);
 
-// True when "Referer" is present and names another origin than the
-// request's "Host" (or is not an http(s) address, or there is no "Host").
-bool HasForeignReferer(const CHttpRequest& request);
-
 // True when a browser marks the request as not made by a page's script:
 // "Sec-Fetch-Dest" present and not "empty" (a picture, a style sheet, a
 // document or frame), or "Sec-Fetch-Mode" is "navigate" or "no-cors".

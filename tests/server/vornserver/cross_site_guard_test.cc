@@ -76,30 +76,6 @@ TEST(CrossSiteGuardTest, ScriptRequestsTable) {
   }
 }
 
-TEST(CrossSiteGuardTest, RefererTable) {
-  struct Case {
-    const char* headers;
-    bool foreign;
-  } cases[] = {
-      {"Host: vorn.lan:9001\r\n", false},
-      {"Host: vorn.lan:9001\r\nReferer: http://vorn.lan:9001/articles/1\r\n", false},
-      {"Host: VORN.lan:9001\r\nReferer: HTTP://vorn.LAN:9001\r\n", false},
-      {"Host: vorn.lan\r\nReferer: http://vorn.lan:80/\r\n", false},
-      {"Host: vorn.lan:9001\r\nReferer: http://vorn.lan:9002/\r\n", true},
-      {"Host: vorn.lan:9001\r\nReferer: http://evil.example/\r\n", true},
-      {"Host: vorn.lan:9001\r\nReferer: http://vorn.lan:9001.evil.example/\r\n", true},
-      {"Host: vorn.lan:9001\r\nReferer: about:blank\r\n", true},
-      {"Referer: http://vorn.lan:9001/\r\n", true},
-  };
-  for (const Case& c : cases) {
-    CHttpRequest request;
-    std::string bytes = std::string("GET /homepage?sid=00 HTTP/1.0\r\n") + c.headers + "\r\n";
-    request.Feed(nullptr, bytes.data(), bytes.size());
-    ASSERT_TRUE(request.complete()) << c.headers;
-    EXPECT_EQ(HasForeignReferer(request), c.foreign) << c.headers;
-  }
-}
-
 // Each rule against what clients, the portal's scripts and other pages
 // send, with the reason a refusal gives.
 TEST(CrossSiteGuardTest, RulesAndReasons) {
