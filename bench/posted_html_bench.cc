@@ -4,7 +4,6 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "server/web/html/html_entities.h"
@@ -27,11 +26,10 @@ std::string EditorDocument(int paragraphs) {
 
 void BM_CheckPostedHtml(benchmark::State& state) {
   const std::string html = EditorDocument(static_cast<int>(state.range(0)));
-  const std::vector<std::string> commands = {"set_password", "logout", "remove_user", "project"};
   std::string stored;
   for (auto _ : state) {
     std::set<int> ids;
-    benchmark::DoNotOptimize(vorn::CheckPostedHtml(&ids, html, {"portal:9001", &commands}, &stored));
+    benchmark::DoNotOptimize(vorn::CheckPostedHtml(&ids, html, &stored));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(html.size()));

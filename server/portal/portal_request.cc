@@ -127,12 +127,7 @@ bool HasControlCharacter(std::u16string_view text) {
 }
 
 const char* CPortalRequest::CheckPostedHtml(std::set<int>* image_ids, const std::string** content) {
-  PostedLinkRules rules;
-  if (portal_ != nullptr) rules.command_names = &portal_->CommandRouteNames();
-  if (context_ != nullptr) {
-    if (const std::string* host = context_->request().GetHeader("Host")) rules.own_host = *host;
-  }
-  if (const char* refusal = vorn::CheckPostedHtml(image_ids, **content, rules, &posted_html_)) return refusal;
+  if (const char* refusal = vorn::CheckPostedHtml(image_ids, **content, &posted_html_)) return refusal;
   *content = &posted_html_;
   return nullptr;
 }

@@ -87,8 +87,7 @@ class CPortalRequest {
   // One administrative line in the server log (the log adds the time).
   void Log(const std::string& line);
 
-  // Checks posted rich text (CheckPostedHtml) against the server's command
-  // routes and the host this request names. Null when accepted: *content
+  // Checks posted rich text (CheckPostedHtml). Null when accepted: *content
   // then points at the text to store, held by this object. Otherwise the
   // refusal to answer with.
   const char* CheckPostedHtml(std::set<int>* image_ids, const std::string** content);

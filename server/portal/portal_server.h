@@ -53,11 +53,6 @@ class CPortalServerInterface {
   // The digest a new administrator account starts with: the same setting
   // that gives the built-in administrator its first password.
   virtual const PasswordDigest& DefaultAdminDigest() const = 0;
-
-  // The first path segments of the routes whose GET requests change state,
-  // in lower case ("set_password", "project"): posted text may not link to
-  // them. Fixed once the server runs.
-  virtual const std::vector<std::string>& CommandRouteNames() const = 0;
 };
 
 // The portal side of the server a handler was called with; null when that

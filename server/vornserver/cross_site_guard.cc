@@ -22,6 +22,39 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// A default port may be written or left out on either side.
+std::string WithoutDefaultPort(const std::string& scheme, std::string host) {
+  const std::string default_port = scheme == "https" ? ":443" : ":80";
+  if (host.size() > default_port.size() &&
+      host.compare(host.size() - default_port.size(), default_port.size(), default_port) == 0) {
+    host.resize(host.size() - default_port.size());
+  }
+  return host;
+}
+
+// The host and port of an absolute http(s) address, lower case, a default
+// port dropped, and its scheme; false when it is not one.
+bool ReadOrigin(const std::string& address, std::string* scheme, std::string* host) {
+  const std::string value = Lower(Trim(address));
+  const size_t scheme_end = value.find("://");
+  if (scheme_end == std::string::npos) return false;
+  *scheme = value.substr(0, scheme_end);
+  if (*scheme != "http" && *scheme != "https") return false;
+  std::string rest = value.substr(scheme_end + 3);
+  *host = WithoutDefaultPort(*scheme, rest.substr(0, rest.find_first_of("/?#")));
+  return !host->empty();
+}
+
+// Whether the address's origin is the one the request was sent to.
+bool IsOwnOrigin(const CHttpRequest& request, const std::string& address) {
+  std::string scheme;
+  std::string host;
+  if (!ReadOrigin(address, &scheme, &host)) return false;
+  const std::string* request_host = request.GetHeader("Host");
+  if (request_host == nullptr) return false;
+  return host == WithoutDefaultPort(scheme, Lower(Trim(*request_host)));
+}
+
 }  // namespace
 
 bool IsCrossSiteRequest(const CHttpRequest& request) {
@@ -31,25 +64,7 @@ bool IsCrossSiteRequest(const CHttpRequest& request) {
   }
   const std::string* origin = request.GetHeader("Origin");
   if (origin == nullptr) return false;
-  std::string value = Lower(Trim(*origin));
-  size_t scheme_end = value.find("://");
-  if (value == "null" || scheme_end == std::string::npos) return true;
-  std::string origin_host = value.substr(scheme_end + 3);
-  origin_host = origin_host.substr(0, origin_host.find('/'));
-  const std::string* host = request.GetHeader("Host");
-  if (host == nullptr) return true;
-  std::string request_host = Lower(Trim(*host));
-  // A default port may be written or left out on either side.
-  const std::string scheme = value.substr(0, scheme_end);
-  const std::string default_port = scheme == "https" ? ":443" : ":80";
-  auto without_default = [&](std::string text) {
-    if (text.size() > default_port.size() &&
-        text.compare(text.size() - default_port.size(), default_port.size(), default_port) == 0) {
-      text.resize(text.size() - default_port.size());
-    }
-    return text;
-  };
-  return without_default(origin_host) != without_default(request_host);
+  return !IsOwnOrigin(request, *origin);
 }
 
 bool IsNonScriptRequest(const CHttpRequest& request) {
@@ -63,16 +78,59 @@ bool IsNonScriptRequest(const CHttpRequest& request) {
   return false;
 }
 
+bool HasBrowserHeaders(const CHttpRequest& request) {
+  if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr) return true;
+  for (const char* name : {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"}) {
+    if (request.GetHeader(name) != nullptr) return true;
+  }
+  return false;
+}
+
+bool HasScriptHeader(const CHttpRequest& request) {
+  const std::string* value = request.GetHeader(kScriptHeader);
+  return value != nullptr && Lower(Trim(*value)) == Lower(kScriptHeaderValue);
+}
+
+const char* GuardRefusal(const CHttpRequest& request, GuardRule rule, bool page) {
+  const bool get = request.method() == "GET";
+  switch (rule) {
+    case GuardRule::kNone:
+      return nullptr;
+    case GuardRule::kSessionHandover:
+      // The desktop client opens the browser at the address: nothing
+      // refers to it. A link on any page, the portal's own included (a
+      // posted one), or a form must not hand a visitor another session.
+      if (IsCrossSiteRequest(request)) return "cross-origin";
+      if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr) return "opened by a page";
+      if (const std::string* site = request.GetHeader("Sec-Fetch-Site")) {
+        if (Lower(Trim(*site)) != "none") return "opened by a page";
+      }
+      return nullptr;
+    case GuardRule::kScriptOnlyWrites:
+      if (get) return nullptr;
+      break;
+    case GuardRule::kClientsOrScript:
+      if (!HasBrowserHeaders(request)) return nullptr;
+      if (page && get) return IsCrossSiteRequest(request) ? "cross-origin" : nullptr;
+      break;
+    case GuardRule::kScriptOnly:
+      break;
+  }
+  if (IsCrossSiteRequest(request)) return "cross-origin";
+  if (IsNonScriptRequest(request)) return "not a script request";
+  if (!HasScriptHeader(request)) return "no script header";
+  return nullptr;
+}
+
 bool CCrossSiteGuardDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
                                        const std::string& path, const std::string* argument) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
-  const CHttpRequest& request = context->request();
-  const bool get = request.method() == "GET";
-  if (!(gets_only_read_ && get)) {
-    if (IsCrossSiteRequest(request)) return false;
-    const bool page = get && is_page_ != nullptr && is_page_(argument);
-    if (!page && IsNonScriptRequest(request)) return false;
+  const bool page = is_page_ != nullptr && is_page_(argument);
+  // The guard runs before any session is looked up, so the line names
+  // user 0.
+  if (const char* reason = GuardRefusal(context->request(), rule_, page)) {
+    return context->Refuse(std::string("cross-site guard: ") + reason, 0);
   }
   return handler_->Dispatch(server, connection, path, argument);
 }

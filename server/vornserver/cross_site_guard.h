@@ -1,22 +1,25 @@
 // Refusal of forged requests to handlers that change state.
 //
-// The portal's commands are GET requests with cookies, so any page a
-// logged-in visitor opens could make the browser send one: a page of another
-// site, a page of another port or subdomain of the same site (which gets the
-// SameSite=Lax cookie too), or one of the portal's own pages showing an
-// <img>, a link or a stylesheet that a user posted. Browsers say where a
-// request comes from and what it is for:
-//   - "Origin" on POSTs and scripted requests, and "Sec-Fetch-Site" on every
-//     request of current browsers: only "same-origin" and "none" (the user
-//     typed or bookmarked the address) are the portal's own;
-//   - "Sec-Fetch-Mode" and "Sec-Fetch-Dest": the portal's scripts send their
-//     commands as XMLHttpRequest/fetch ("empty" destination, "cors" or
-//     "same-origin" mode), while a picture, a stylesheet, a link followed or
-//     a frame loaded is a navigation or a "no-cors" load.
-// Clients that send none of these headers (the project clients, curl,
-// scripts) are unaffected. Browsers send "Sec-Fetch-*" only to https and
-// localhost addresses, so the posted-HTML check keeps links to commands out
-// of posted text as well.
+// Teams run the portal on plain HTTP at a LAN name, where browsers say
+// little about where a request comes from: "Sec-Fetch-*" only goes to https
+// and localhost addresses, "Origin" only with POSTs and scripted requests,
+// and a page can keep its "Referer" to itself. What no page of another
+// origin can make a browser send is a header of its own choosing: a
+// picture, a link, a form, a frame or a navigation carries none, and a
+// script of another origin may set one only when the server grants it by
+// CORS, which this server never does. jQuery adds "X-Requested-With:
+// XMLHttpRequest" to every call of the portal's own scripts, so the
+// commands that only those scripts send are served only with it.
+//
+// The translation clients call the project routes and "/login" without any
+// browser header and without that one; they go on being served as they are.
+// A request with a browser's marks ("Referer", "Origin" or any
+// "Sec-Fetch-*") must prove it is a script's there as well, unless it is a
+// page that the portal opens by navigation.
+//
+// Beside the proof, what a browser does say is still heeded: a request
+// marked as coming from another origin, or as not made by a script, is
+// refused even with the header.
 
 #ifndef VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
 #define VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
@@ -27,6 +30,30 @@
 #include "server/web/http_request.h"
 
 namespace vorn {
+
+// How a route is guarded; each state-changing route names one.
+enum class GuardRule {
+  // Reads only: nothing is checked.
+  kNone,
+  // Only the portal's scripts call it: every request needs the proof.
+  kScriptOnly,
+  // GETs only read (and may be linked or embedded from anywhere); other
+  // methods need the proof.
+  kScriptOnlyWrites,
+  // Clients other than browsers call it too: requests without any browser
+  // header pass; browser requests need the proof, except the GETs of pages
+  // (the route's PageUrlTest), which are refused only when a browser says
+  // they come from another origin.
+  kClientsOrScript,
+  // A page that hands over a session, which the desktop client opens in
+  // the browser: refused when a browser says, by any header, that a page
+  // (of any origin) sent it there.
+  kSessionHandover,
+};
+
+// The header the portal's scripts send, and its value.
+constexpr const char* kScriptHeader = "X-Requested-With";
+constexpr const char* kScriptHeaderValue = "XMLHttpRequest";
 
 // True when the request comes from another origin: "Sec-Fetch-Site" is
 // present and neither "same-origin" nor "none" (so "same-site", a page on
@@ -40,21 +67,30 @@ bool IsCrossSiteRequest(const CHttpRequest& request);
 // document or frame), or "Sec-Fetch-Mode" is "navigate" or "no-cors".
 bool IsNonScriptRequest(const CHttpRequest& request);
 
+// True when the request carries any header only browsers send: "Referer",
+// "Origin" or a "Sec-Fetch-*" one.
+bool HasBrowserHeaders(const CHttpRequest& request);
+
+// True when "X-Requested-With" is "XMLHttpRequest" (ASCII case ignored).
+bool HasScriptHeader(const CHttpRequest& request);
+
 // Tells, from the rest of a route's URL (the query of an exact route, the
 // part after the first segment of a prefix route; null when empty), whether
 // a GET of it is a page that the portal opens in a window or a frame.
 using PageUrlTest = bool (*)(const std::string* rest);
 
-// Wraps a state-changing handler: requests from another origin, and requests
-// not made by a script, are refused (false: the server's 400); the rest go
-// to the handler. Owned by the server; the handler outlives it.
+// Why `rule` refuses the request, as a short reason for the log ("no
+// script header", "cross-origin", ...); null when it passes. `page` tells
+// a page GET of a kClientsOrScript route.
+const char* GuardRefusal(const CHttpRequest& request, GuardRule rule, bool page);
+
+// Wraps a state-changing handler: requests its rule refuses get false (the
+// server's 400); the rest go to the handler. Owned by the server; the
+// handler outlives it.
 class CCrossSiteGuardDispatch : public CHttpDispatch {
  public:
-  // With `gets_only_read`, GET requests pass unchecked. GETs for which
-  // `is_page` holds are checked for their origin only.
-  explicit CCrossSiteGuardDispatch(CHttpDispatch* handler, bool gets_only_read = false,
-                                   PageUrlTest is_page = nullptr)
-      : handler_(handler), gets_only_read_(gets_only_read), is_page_(is_page) {}
+  CCrossSiteGuardDispatch(CHttpDispatch* handler, GuardRule rule, PageUrlTest is_page = nullptr)
+      : handler_(handler), rule_(rule), is_page_(is_page) {}
   CHttpDispatch* handler() const { return handler_; }
 
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
@@ -65,7 +101,7 @@ class CCrossSiteGuardDispatch : public CHttpDispatch {
 
  private:
   CHttpDispatch* handler_;
-  bool gets_only_read_;
+  GuardRule rule_;
   PageUrlTest is_page_;
 };
 

@@ -36,10 +36,6 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
   std::unique_ptr<CModuleInterface> link_;
 };
 
-// "/homepage" is where the desktop client opens the browser: a top-level
-// navigation that sets the session cookie.
-bool AnyUrlIsPage(const std::string*) { return true; }
-
 }  // namespace
 
 const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
@@ -83,15 +79,8 @@ void CVORNWebServer::AddStartNotes(const std::vector<std::string>& notes) {
 
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
-  if (route.changes_state && !route.gets_only_read) {
-    std::string name = route.path.substr(1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::find(command_route_names_.begin(), command_route_names_.end(), name) == command_route_names_.end()) {
-      command_route_names_.push_back(std::move(name));
-    }
-  }
-  if (route.changes_state) {
-    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.gets_only_read, route.is_page));
+  if (route.guard != GuardRule::kNone) {
+    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.guard, route.is_page));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -103,65 +92,67 @@ void CVORNWebServer::Bind(const RouteEntry& route) {
 
 void CVORNWebServer::RegisterDispatchers() {
   // The portal's handlers are process-wide objects; the login pair belongs
-  // to this server's stores.
-  routes_.insert(routes_.begin(), {
+  // to this server's stores. `.guard` is who may send the route's state-changing
+  // requests (cross_site_guard.h); none for routes that only read.
+  using enum RouteEntry::Kind;
+  using enum GuardRule;
+  const std::vector<RouteEntry> table = {
       {.path = "/", .handler = &g_default_page_dispatch},
-      {.path = "/login", .handler = &login_dispatch_, .changes_state = true},
-      {.path = "/logout", .handler = &logout_dispatch_, .changes_state = true},
+      {.path = "/login", .handler = &login_dispatch_, .guard = kClientsOrScript},
+      {.path = "/logout", .handler = &logout_dispatch_, .guard = kClientsOrScript},
       {.path = "/navigator", .handler = &g_navigator_dispatch},
       {.path = "/user_panel", .handler = &g_user_panel_dispatch},
       {.path = "/version", .handler = &g_version_dispatch},
-      {.path = "/homepage", .handler = &g_homepage_dispatch, .changes_state = true, .is_page = &AnyUrlIsPage},
+      {.path = "/homepage", .handler = &g_homepage_dispatch, .guard = kSessionHandover},
       {.path = "/home", .handler = &g_home_dispatch},
       {.path = "/getuserlist", .handler = &g_get_userlist_dispatch},
-      {.path = "/add_user", .handler = &g_add_user_dispatch, .changes_state = true},
-      {.path = "/remove_user", .handler = &g_remove_user_dispatch, .changes_state = true},
-      {.path = "/disable_user", .handler = &g_disable_user_dispatch, .changes_state = true},
-      {.path = "/enable_user", .handler = &g_enable_user_dispatch, .changes_state = true},
-      {.path = "/set_password", .handler = &g_set_password_dispatch, .changes_state = true},
-      {.path = "/set_user_comment", .handler = &g_set_user_comment_dispatch, .changes_state = true},
+      {.path = "/add_user", .handler = &g_add_user_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_user", .handler = &g_remove_user_dispatch, .guard = kScriptOnly},
+      {.path = "/disable_user", .handler = &g_disable_user_dispatch, .guard = kScriptOnly},
+      {.path = "/enable_user", .handler = &g_enable_user_dispatch, .guard = kScriptOnly},
+      {.path = "/set_password", .handler = &g_set_password_dispatch, .guard = kScriptOnly},
+      {.path = "/set_user_comment", .handler = &g_set_user_comment_dispatch, .guard = kScriptOnly},
       {.path = "/getgrouplist", .handler = &g_get_group_list_dispatch},
       {.path = "/getgroupinfo", .handler = &g_get_group_info_dispatch},
-      {.path = "/add_group", .handler = &g_add_group_dispatch, .changes_state = true},
-      {.path = "/remove_group", .handler = &g_remove_group_dispatch, .changes_state = true},
-      {.path = "/update_group_info", .handler = &g_update_group_info_dispatch, .changes_state = true},
-      {.path = "/add_member", .handler = &g_add_group_member_dispatch, .changes_state = true},
-      {.path = "/remove_member", .handler = &g_remove_group_member_dispatch, .changes_state = true},
+      {.path = "/add_group", .handler = &g_add_group_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_group", .handler = &g_remove_group_dispatch, .guard = kScriptOnly},
+      {.path = "/update_group_info", .handler = &g_update_group_info_dispatch, .guard = kScriptOnly},
+      {.path = "/add_member", .handler = &g_add_group_member_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_member", .handler = &g_remove_group_member_dispatch, .guard = kScriptOnly},
       {.path = "/get_member_list", .handler = &g_get_member_list_dispatch},
       {.path = "/get_tag_list", .handler = &g_get_tag_list_dispatch},
-      {.path = "/set_tag_list", .handler = &g_set_tag_list_dispatch, .changes_state = true},
-      {.path = "/new_article", .handler = &g_new_article_dispatch, .changes_state = true},
-      {.path = "/update_article", .handler = &g_update_article_dispatch, .changes_state = true},
-      {.path = "/set_article_attr", .handler = &g_set_article_attr_dispatch, .changes_state = true},
-      {.path = "/remove_article", .handler = &g_remove_article_dispatch, .changes_state = true},
-      {.path = "/new_comment", .handler = &g_new_comment_dispatch, .changes_state = true},
-      {.path = "/update_comment", .handler = &g_update_comment_dispatch, .changes_state = true},
-      {.path = "/remove_comment", .handler = &g_remove_comment_dispatch, .changes_state = true},
+      {.path = "/set_tag_list", .handler = &g_set_tag_list_dispatch, .guard = kScriptOnly},
+      {.path = "/new_article", .handler = &g_new_article_dispatch, .guard = kScriptOnly},
+      {.path = "/update_article", .handler = &g_update_article_dispatch, .guard = kScriptOnly},
+      {.path = "/set_article_attr", .handler = &g_set_article_attr_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_article", .handler = &g_remove_article_dispatch, .guard = kScriptOnly},
+      {.path = "/new_comment", .handler = &g_new_comment_dispatch, .guard = kScriptOnly},
+      {.path = "/update_comment", .handler = &g_update_comment_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_comment", .handler = &g_remove_comment_dispatch, .guard = kScriptOnly},
       {.path = "/get_comment_info", .handler = &g_get_comment_info_dispatch},
-      {.kind = RouteEntry::kPrefix, .path = "/articles", .handler = &g_articles_dispatch},
-      {.kind = RouteEntry::kPrefix, .path = "/upload", .handler = &g_upload_dispatch,
-       .changes_state = true, .gets_only_read = true},
-      {.kind = RouteEntry::kPrefix, .path = "/mail", .handler = &g_mail_dispatch},
-      {.path = "/send_mail", .handler = &g_send_mail_dispatch, .changes_state = true},
-      {.path = "/get_mail", .handler = &g_get_mail_dispatch, .changes_state = true},
-      {.path = "/remove_mail", .handler = &g_remove_mail_dispatch, .changes_state = true},
+      {.kind = kPrefix, .path = "/articles", .handler = &g_articles_dispatch},
+      {.kind = kPrefix, .path = "/upload", .handler = &g_upload_dispatch, .guard = kScriptOnlyWrites},
+      {.kind = kPrefix, .path = "/mail", .handler = &g_mail_dispatch},
+      {.path = "/send_mail", .handler = &g_send_mail_dispatch, .guard = kScriptOnly},
+      {.path = "/get_mail", .handler = &g_get_mail_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_mail", .handler = &g_remove_mail_dispatch, .guard = kScriptOnly},
       {.path = "/new_mail", .handler = &g_new_mail_dispatch},
-      {.kind = RouteEntry::kPrefix, .path = "/message", .handler = &g_message_dispatch},
+      {.kind = kPrefix, .path = "/message", .handler = &g_message_dispatch},
       {.path = "/get_new_message", .handler = &g_get_new_message_dispatch},
       {.path = "/get_message", .handler = &g_get_message_dispatch},
-      {.path = "/send_message", .handler = &g_send_message_dispatch, .changes_state = true},
-      {.path = "/clear_message", .handler = &g_clear_message_dispatch, .changes_state = true},
-      {.kind = RouteEntry::kPrefix, .path = "/forum", .handler = &g_forum_dispatch},
-      {.path = "/new_topic", .handler = &g_new_topic_dispatch, .changes_state = true},
-      {.path = "/update_topic", .handler = &g_update_topic_dispatch, .changes_state = true},
-      {.path = "/set_topic_attr", .handler = &g_set_topic_attr_dispatch, .changes_state = true},
-      {.path = "/remove_topic", .handler = &g_remove_topic_dispatch, .changes_state = true},
-      {.path = "/new_reply", .handler = &g_new_reply_dispatch, .changes_state = true},
-      {.path = "/remove_reply", .handler = &g_remove_reply_dispatch, .changes_state = true},
+      {.path = "/send_message", .handler = &g_send_message_dispatch, .guard = kScriptOnly},
+      {.path = "/clear_message", .handler = &g_clear_message_dispatch, .guard = kScriptOnly},
+      {.kind = kPrefix, .path = "/forum", .handler = &g_forum_dispatch},
+      {.path = "/new_topic", .handler = &g_new_topic_dispatch, .guard = kScriptOnly},
+      {.path = "/update_topic", .handler = &g_update_topic_dispatch, .guard = kScriptOnly},
+      {.path = "/set_topic_attr", .handler = &g_set_topic_attr_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_topic", .handler = &g_remove_topic_dispatch, .guard = kScriptOnly},
+      {.path = "/new_reply", .handler = &g_new_reply_dispatch, .guard = kScriptOnly},
+      {.path = "/remove_reply", .handler = &g_remove_reply_dispatch, .guard = kScriptOnly},
       {.path = "/recent_topics", .handler = &g_recent_topics_dispatch},
-      {.kind = RouteEntry::kPrefix, .path = "/project", .handler = RegisterProjectHandler(this),
-       .changes_state = true, .is_page = &IsProjectPageUrl},
-  });
+      {.kind = kPrefix, .path = "/project", .handler = RegisterProjectHandler(this), .guard = kClientsOrScript, .is_page = &IsProjectPageUrl},
+  };
+  routes_.insert(routes_.begin(), table.begin(), table.end());
   for (const RouteEntry& route : routes_) Bind(route);
 }
 

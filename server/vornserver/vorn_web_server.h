@@ -90,15 +90,12 @@ struct RouteEntry {
   Kind kind = kExact;
   std::string path;  // exact path, or a first segment such as "/articles"
   CHttpDispatch* handler = nullptr;
-  // The handler changes state: requests a browser marks as coming from
-  // another origin, or as not made by a script, are refused before it
-  // (CCrossSiteGuardDispatch), and posted text may not link to it.
-  bool changes_state = false;
-  // Only its POSTs change state: GETs pass the guard, so that other sites
-  // may still link to or embed what it serves.
-  bool gets_only_read = false;
-  // GETs of these URLs are pages the portal opens in a window or frame:
-  // only their origin is checked.
+  // How requests are proved to come from the portal's own scripts before
+  // they reach the handler (CCrossSiteGuardDispatch); kNone for routes
+  // that only read.
+  GuardRule guard = GuardRule::kNone;
+  // GETs of these URLs are pages the portal opens in a window or frame
+  // (kClientsOrScript).
   PageUrlTest is_page = nullptr;
 };
 
@@ -151,7 +148,6 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record) override;
 
   const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
-  const std::vector<std::string>& CommandRouteNames() const override { return command_route_names_; }
 
   // The project gateway's side (server/gateway/project_server.h).
   void AddModule(std::unique_ptr<CModuleInterface> link) override;
@@ -217,8 +213,6 @@ class CVORNWebServer : public CWebServer, public CProjectServerInterface, public
   std::vector<RouteEntry> routes_;
   std::vector<std::string> start_notes_;
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
-  // Filled by Bind before the engine starts; read-only afterwards.
-  std::vector<std::string> command_route_names_;
   CUploadSlotTable upload_slots_;
   bool store_errors_to_log_ = false;
   bool started_ = false;

@@ -53,10 +53,12 @@ class CHttpResponse {
   // otherwise "; expires=" and the date that many minutes from now (a
   // negative count gives a past date: the browser drops the cookie). Every
   // cookie ends in kCookieAttributes: with "Path=/" an expiry sent from a
-  // deep URL still replaces the cookie that "/login" set for the whole site,
-  // and "SameSite=Lax" keeps other sites' forms and scripts from sending it.
+  // deep URL still replaces the cookie that "/login" set for the whole site;
+  // "HttpOnly" keeps it from every script (posted markup that slipped
+  // through cannot read the session), and "SameSite=Strict" keeps it off
+  // every request another site starts, navigations included.
   // Refused like a header when the name or value holds CR or LF.
-  static constexpr const char* kCookieAttributes = "; Path=/; SameSite=Lax";
+  static constexpr const char* kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict";
   bool SetCookie(const std::string& name, const std::string& value, int minutes);
   // Same, with the current time given (seconds since 1970, UTC).
   bool SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now);

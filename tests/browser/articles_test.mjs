@@ -46,14 +46,15 @@ try {
   async function login(name, password) {
     await page.goto(base + '/');
     const answer = await page.evaluate(async ([n, p]) => {
-      const reply = await fetch('/login', {method: 'POST', body: new URLSearchParams({username: n, password: p})});
+      const reply = await fetch('/login', {method: 'POST', body: new URLSearchParams({username: n, password: p}),
+                                           headers: {'X-Requested-With': 'XMLHttpRequest'}});
       return reply.ok ? reply.text() : '';
     }, [name, password]);
     assert.ok(answer, `login of ${name} failed`);
-    await page.evaluate((id) => vorn.setSession(id), answer);
   }
   // A command of the logged-in user from inside the page (same origin).
-  const command = (url) => page.evaluate(async (u) => (await fetch(u)).text(), url);
+  const command = (url) => page.evaluate(
+      async (u) => (await fetch(u, {headers: {'X-Requested-With': 'XMLHttpRequest'}})).text(), url);
   // A message dialog of the page with this text, closed again.
   async function expectMessage(text) {
     const box = page.locator('.ui-dialog:visible', {hasText: text});
@@ -124,7 +125,7 @@ try {
   const id = articleUrl.replace(/.*\//, '');
   for (let i = 2; i <= 12; ++i) {
     const answer = await page.evaluate(async ([doc, n]) => {
-      const reply = await fetch('/new_comment', {method: 'POST',
+      const reply = await fetch('/new_comment', {method: 'POST', headers: {'X-Requested-With': 'XMLHttpRequest'},
         body: new URLSearchParams({id: doc, content: `<p>评论 ${n}</p>`})});
       return reply.text();
     }, [id, i]);
@@ -146,7 +147,9 @@ try {
     await page.locator('textarea.cleditorSource').first().fill(attempt);
     await control('source').click();  // back: the markup goes into the editing frame
     await page.locator('.button_panel button', {hasText: '发表'}).click();
-    await expectMessage('文档中含有不支持的脚本内容。');
+    // The editor's frame may rewrite the markup first; whichever part of it
+    // the check meets first is named in the refusal.
+    await expectMessage(/文档中(不能|的链接|的图片|的样式|含有浏览器)/);
   }
   await shot('source_view_refused.png');
   await page.goto(articleUrl);

@@ -19,9 +19,11 @@ export const chromiumOptions = {
 // A context in a fresh profile folder; `close()` also removes the folder.
 // Dialogs are dismissed and their messages kept in `dialogs`, page errors
 // in `failures`; call `watch(page)` for a page the context already had.
-export async function openWatchedContext(viewport) {
+// `extraArgs` go to Chromium's command line.
+export async function openWatchedContext(viewport, extraArgs = []) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {...chromiumOptions, viewport});
+  const context = await chromium.launchPersistentContext(
+      profile, {...chromiumOptions, args: [...chromiumOptions.args, ...extraArgs], viewport});
   context.setDefaultTimeout(15000);
   const dialogs = [];
   const failures = [];
@@ -40,12 +42,13 @@ export async function openWatchedContext(viewport) {
   return {context, dialogs, failures, watch, close};
 }
 
-// The session id of a login posted as the portal's login form posts it;
-// a refused login fails the test.
+// The session id of a login posted as the portal's login form posts it
+// (node's fetch sends "Sec-Fetch-Mode" as a browser does, so it needs the
+// scripts' header too); a refused login fails the test.
 export async function login(name, password) {
   const reply = await fetch(process.env.VORN_URL + '/login', {
     method: 'POST',
-    headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+    headers: {'Content-Type': 'application/x-www-form-urlencoded', 'X-Requested-With': 'XMLHttpRequest'},
     body: `username=${encodeURIComponent(name)}&password=${encodeURIComponent(password)}`,
   });
   assert.equal(reply.status, 200, `login of ${name}`);

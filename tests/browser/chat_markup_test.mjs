@@ -33,12 +33,13 @@ const oddMessages = [
 ];
 
 async function call(session, url) {
-  return (await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`}})).text();
+  return (await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`, 'X-Requested-With': 'XMLHttpRequest'}})).text();
 }
 async function say(session, group, html) {
   const reply = await fetch(base + '/send_message', {
     method: 'POST',
-    headers: {'Content-Type': 'application/x-www-form-urlencoded', Cookie: `SESSIONID=${session}`},
+    headers: {'Content-Type': 'application/x-www-form-urlencoded', Cookie: `SESSIONID=${session}`,
+              'X-Requested-With': 'XMLHttpRequest'},
     body: `group=${group}&content=${encodeURIComponent(html)}`,
   });
   return {status: reply.status, text: await reply.text()};

@@ -166,9 +166,10 @@ async function session(who) {
   return (await who.context.cookies(base)).find((c) => c.name === 'SESSIONID').value;
 }
 async function call(sessionId, url, body) {
-  const reply = await fetch(base + url, body === undefined ? {headers: {Cookie: `SESSIONID=${sessionId}`}} : {
+  const reply = await fetch(base + url, body === undefined ? {headers: {Cookie: `SESSIONID=${sessionId}`, 'X-Requested-With': 'XMLHttpRequest'}} : {
     method: 'POST', body,
-    headers: {Cookie: `SESSIONID=${sessionId}`, 'Content-Type': 'application/x-www-form-urlencoded'},
+    headers: {Cookie: `SESSIONID=${sessionId}`, 'Content-Type': 'application/x-www-form-urlencoded',
+              'X-Requested-With': 'XMLHttpRequest'},
   });
   return reply.text();
 }

@@ -22,7 +22,7 @@ const member = '李译员';
 const group = '讨论组';
 
 async function call(session, url) {
-  const reply = await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`}});
+  const reply = await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`, 'X-Requested-With': 'XMLHttpRequest'}});
   return reply.text();
 }
 
@@ -141,7 +141,8 @@ try {
   await b.page.waitForURL(/page=/);
   await b.page.evaluate(async (id) => {
     for (let i = 2; i <= 11; ++i) {
-      await fetch('/new_reply', {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      await fetch('/new_reply', {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded',
+                                                            'X-Requested-With': 'XMLHttpRequest'},
                                  body: `id=${id}&content=${encodeURIComponent('<p>第 ' + i + ' 条回复</p>')}`});
     }
   }, topic);

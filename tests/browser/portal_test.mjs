@@ -82,11 +82,11 @@ try {
   assert.equal(generated.length, 12, 'the generated password is shown');
   await frame.locator('.ui-dialog:visible button', {hasText: '确定'}).click();
   await frame.locator('#users tbody tr', {hasText: second}).waitFor();
-  const entered = await page.evaluate(async ([name, password]) => {
-    const reply = await fetch('/login', {method: 'POST', headers: {'X-Requested-With': 'XMLHttpRequest'},
-                                         body: new URLSearchParams({username: name, password})});
-    return reply.status;
-  }, [second, generated]);
+  // From outside the browser: a login in the page would set its cookie,
+  // and the administrator's session with it.
+  const entered = (await fetch(base + '/login', {method: 'POST', headers: {'X-Requested-With': 'XMLHttpRequest'},
+                                                 body: new URLSearchParams({username: second, password: generated})}))
+    .status;
   assert.equal(entered, 200, 'the shown password does not open the account');
   await page.screenshot({path: path.join(output, 'user_list.png')});
 

@@ -33,7 +33,7 @@ const kReviewed = 3;
 const kAppleTerms = 24;
 
 async function call(session, url) {
-  const reply = await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`}});
+  const reply = await fetch(base + url, {headers: {Cookie: `SESSIONID=${session}`, 'X-Requested-With': 'XMLHttpRequest'}});
   assert.equal(reply.status, 200, url);
   return reply.text();
 }

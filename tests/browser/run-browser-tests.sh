@@ -81,7 +81,7 @@ fi
 
 set +e
 VORN_URL="http://127.0.0.1:$port" VORN_ADMIN_PASSWORD="$password" VORN_OUTPUT="$output" \
-  node "$here/$script"
+  VORN_LOG_FOLDER="$folder/log" node "$here/$script"
 result=$?
 set -e
 kill -TERM "$server_pid"

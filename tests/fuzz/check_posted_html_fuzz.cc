@@ -28,14 +28,14 @@ void CheckInside(const std::vector<vorn::HtmlNode>& nodes, const std::string& te
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::set<int> ids;
-  static const std::vector<std::string> kCommands = {"set_password", "logout", "project"};
   std::string stored;
-  const char* result = vorn::CheckPostedHtml(&ids, text, {"portal:9001", &kCommands}, &stored);
+  const char* result = vorn::CheckPostedHtml(&ids, text, &stored);
   // Only attributes are dropped: the kept text never grows.
   if (result == nullptr && stored.size() > text.size()) std::abort();
-  if (result != nullptr && result != vorn::kHtmlFormatMessage &&
-      result != vorn::kHtmlScriptMessage) {
-    std::abort();
+  if (result != nullptr) {
+    const char* const* known = vorn::kPostedHtmlRefusals;
+    while (*known != nullptr && *known != result) ++known;
+    if (*known == nullptr) std::abort();
   }
   if (result == vorn::kHtmlFormatMessage && !ids.empty()) std::abort();
   for (int id : ids) {

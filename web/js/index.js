@@ -89,8 +89,9 @@ $(function () {
       // Posted, so that the password never stands in a URL.
       $.ajax({url: '/login', method: 'POST', data: vorn.query(values), dataType: 'text',
               contentType: 'application/x-www-form-urlencoded'})
-        .done(function (id) {
-          vorn.setSession(id);
+        // The answer's cookie (HttpOnly: no script may set or read it) now
+        // names the session.
+        .done(function () {
           vorn.whoIsLoggedIn(function (name, html) {
             update(name, html);
             show(kStartPage);
@@ -103,8 +104,8 @@ $(function () {
   }
 
   function logout() {
+    // The answer expires the cookie.
     $.ajax({url: '/logout?x=1', dataType: 'text', cache: false}).always(function () {
-      vorn.clearSession();
       vorn.whoIsLoggedIn(function (name, html) { update(name, html); });
       show(kStartPage);
     });

@@ -1,5 +1,5 @@
-// Shared by every page of the portal: commands, messages, the session
-// cookie and form dialogs. Texts that users typed are put into pages only
+// Shared by every page of the portal: commands, messages and form
+// dialogs. Texts that users typed are put into pages only
 // with .text() (or decoded from the server's HTML escape through a
 // textarea, which creates no elements); the server's menus and the fields
 // it escaped are inserted as they come.
@@ -88,13 +88,6 @@ var vorn = (function ($) {
       .fail(function () { refused(); });
   }
 
-  function setSession(id) {
-    document.cookie = 'SESSIONID=' + encodeURIComponent(id) + '; path=/; SameSite=Strict';
-  }
-  function clearSession() {
-    document.cookie = 'SESSIONID=; path=/; SameSite=Strict; expires=Thu, 01 Jan 1970 00:00:00 GMT';
-  }
-
   // The text behind the server's HTML escape.
   function unescapeHtml(html) {
     return $('<textarea>').html(String(html).replace(/<br\/>/g, '\n')).val();
@@ -143,9 +136,8 @@ var vorn = (function ($) {
     return box;
   }
 
-  return {query: query, message: message, command: command, setSession: setSession,
-          clearSession: clearSession, unescapeHtml: unescapeHtml, form: form, insertPosted: insertPosted,
-          whoIsLoggedIn: whoIsLoggedIn, refused: refused};
+  return {query: query, message: message, command: command, unescapeHtml: unescapeHtml, form: form,
+          insertPosted: insertPosted, whoIsLoggedIn: whoIsLoggedIn, refused: refused};
 })(jQuery);
 
 // A form posted to a command of the server; answers as vorn.command.

@@ -13,23 +13,78 @@
 namespace vorn {
 
 const char kHtmlFormatMessage[] = "文档内容格式不正确。";
-const char kHtmlScriptMessage[] = "文档中含有不支持的脚本内容。";
+const char kHtmlScriptMessage[] = "文档中不能含有脚本（script 元素）。";
+const char kHtmlEmbedMessage[] = "文档中不能嵌入其他页面或插件（iframe、frame、object、embed 等元素）。";
+const char kHtmlFormMessage[] = "文档中不能含有表单或提交按钮（form、button、input 等元素，form 开头的属性）。";
+const char kHtmlPageMarkupMessage[] = "文档中不能含有改变整个页面的元素（base、meta、link、style）。";
+const char kHtmlForeignMarkupMessage[] =
+    "文档中不能含有 SVG、MathML、模板或原样文本元素（svg、math、template、title、textarea、noscript 等）。";
+const char kHtmlCommentMessage[] = "文档中含有浏览器会提前结束的注释或 CDATA 段。";
+const char kHtmlEventMessage[] = "文档中不能含有事件处理属性（如 onclick、onerror）。";
+const char kHtmlRequestAttributeMessage[] = "文档中不能含有另发请求或内嵌页面的属性（srcdoc、ping、attributionsrc）。";
+const char kHtmlLinkMessage[] = "文档中的链接只能指向 http、https 或 mailto 地址。";
+const char kHtmlPictureMessage[] = "文档中的图片和媒体只能来自 http 或 https 地址。";
+const char kHtmlStyleMessage[] = "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。";
+const char kHtmlReferrerMessage[] = "文档中的链接和图片不能隐去来源页（referrerpolicy 属性、rel=\"noreferrer\"）。";
+
+const char* const kPostedHtmlRefusals[] = {
+    kHtmlFormatMessage, kHtmlScriptMessage,     kHtmlEmbedMessage,   kHtmlFormMessage,
+    kHtmlPageMarkupMessage, kHtmlForeignMarkupMessage, kHtmlCommentMessage, kHtmlEventMessage,
+    kHtmlRequestAttributeMessage, kHtmlLinkMessage, kHtmlPictureMessage, kHtmlStyleMessage,
+    kHtmlReferrerMessage, nullptr,
+};
 
 namespace {
 
-// Elements that run script, load or embed another document, change the
-// base of every link, or make a browser read what follows as something
-// other than markup (raw text, foreign content, templates).
-constexpr std::string_view kRefusedElements[] = {
-    "script",   "iframe",  "frame",   "frameset", "object",   "embed",
-    "applet",   "base",    "meta",    "link",     "style",    "form",
-    "svg",      "math",    "template", "title",   "textarea", "xmp",
-    "noembed",  "noframes", "noscript", "plaintext",
+// Elements refused, each with what its refusal says.
+struct RefusedElement {
+  std::string_view name;
+  const char* message;
+};
+constexpr RefusedElement kRefusedElements[] = {
+    {"script", kHtmlScriptMessage},
+    // Load or embed another document or a plug-in.
+    {"iframe", kHtmlEmbedMessage},
+    {"frame", kHtmlEmbedMessage},
+    {"frameset", kHtmlEmbedMessage},
+    {"object", kHtmlEmbedMessage},
+    {"embed", kHtmlEmbedMessage},
+    {"applet", kHtmlEmbedMessage},
+    {"portal", kHtmlEmbedMessage},
+    {"fencedframe", kHtmlEmbedMessage},
+    // Submit, or join a form of the page the text is shown in.
+    {"form", kHtmlFormMessage},
+    {"button", kHtmlFormMessage},
+    {"input", kHtmlFormMessage},
+    {"select", kHtmlFormMessage},
+    {"isindex", kHtmlFormMessage},
+    {"keygen", kHtmlFormMessage},
+    // Change every link, the referrer or the look of the whole page.
+    {"base", kHtmlPageMarkupMessage},
+    {"meta", kHtmlPageMarkupMessage},
+    {"link", kHtmlPageMarkupMessage},
+    {"style", kHtmlPageMarkupMessage},
+    // Make a browser read what follows as something other than markup.
+    {"svg", kHtmlForeignMarkupMessage},
+    {"math", kHtmlForeignMarkupMessage},
+    {"template", kHtmlForeignMarkupMessage},
+    {"title", kHtmlForeignMarkupMessage},
+    {"textarea", kHtmlForeignMarkupMessage},
+    {"xmp", kHtmlForeignMarkupMessage},
+    {"noembed", kHtmlForeignMarkupMessage},
+    {"noframes", kHtmlForeignMarkupMessage},
+    {"noscript", kHtmlForeignMarkupMessage},
+    {"plaintext", kHtmlForeignMarkupMessage},
 };
 
-// "ping" makes a click send a POST to each of its addresses, and
-// "attributionsrc" a picture or a click a request to each of its own.
-constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "formaction", "ping", "attributionsrc"};
+// "srcdoc" is a whole document, "ping" makes a click send a POST to each of
+// its addresses, and "attributionsrc" a picture or a click a request to
+// each of its own.
+constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "ping", "attributionsrc"};
+
+// Attributes that let an element outside a form submit one ("formaction",
+// "form" naming a form of the page).
+constexpr std::string_view kFormAttributes[] = {"form", "formaction", "formmethod", "formtarget", "formenctype"};
 
 // Attributes whose value a browser loads or follows as a URL.
 constexpr std::string_view kUrlAttributes[] = {
@@ -46,10 +101,6 @@ constexpr std::string_view kLoadedUrlAttributes[] = {
 // Dropped from accepted text: the pages' scripts find their own elements by
 // id (and the document object exposes named elements as its properties).
 constexpr std::string_view kDroppedAttributes[] = {"id", "name"};
-
-// The uploaded pictures, the only addresses on the server's host that
-// posted text may load.
-constexpr std::string_view kPicturePathPrefix = "/upload/image/";
 
 constexpr std::string_view kSafeSchemes[] = {"http", "https", "mailto"};
 
@@ -269,120 +320,38 @@ bool IsSafeComment(std::string_view comment) {
   return comment.find("--!>") == std::string_view::npos;
 }
 
-// %-escapes decoded where they are well-formed; the rest is kept.
-std::string PercentDecodeLoose(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// The host part of an authority or a "Host" value: no user, no port, no
-// trailing dots, %-escapes decoded, lower case.
-std::string BareHost(std::string_view authority) {
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string host = AsciiLowerCopy(PercentDecodeLoose(authority));
-  if (!host.empty() && host[0] == '[') {
-    host.resize(std::min(host.size(), host.find(']') + 1));
-  } else {
-    host.resize(std::min(host.size(), host.find(':')));
-  }
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  return host;
-}
-
-// Whether a browser may reach the server under `host`. Besides the name the
-// posting request used, names the server may also answer to count, since
-// that request (and its "Host") is the poster's to choose: any IP address
-// (a last label that starts with a digit is read as one, in any of its
-// numeric forms), names without a dot, and what cannot be read plainly.
-bool IsOwnHost(const std::string& host, std::string_view own_host) {
-  if (host.empty() || host[0] == '[' || host.find('.') == std::string::npos) return true;
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return true;
-  }
-  const char first_of_last = host[host.rfind('.') + 1];
-  if (first_of_last >= '0' && first_of_last <= '9') return true;
-  return !own_host.empty() && host == BareHost(own_host);
-}
-
-// An address as a browser on one of the portal's pages resolves it, as far
-// as the rules need it.
-struct LinkTarget {
-  std::string scheme;  // lower case; empty for relative addresses
-  bool own = false;    // reaches the server's host
-  std::string path;    // %-decoded, lower case, without query and fragment
-};
-
-// False when the address has a scheme other than http, https and mailto, or
-// might get one in a browser.
-bool ReadLink(std::string_view value, std::string_view own_host, LinkTarget* link) {
-  std::string url = AsciiLowerCopy(DropSpaceAndControls(DecodeReferences(value)));
-  std::replace(url.begin(), url.end(), '\\', '/');
+// Reads the scheme of a URL attribute's value as a browser resolves it
+// into *scheme (lower case; empty for a relative address). False when it is
+// not one of kSafeSchemes, or might become another in a browser.
+bool ReadScheme(std::string_view value, std::string* scheme) {
+  const std::string url = DropSpaceAndControls(DecodeReferences(value));
   const size_t end = url.find_first_of(":/?#");
   const std::string_view head = std::string_view(url).substr(0, end);
+  // A reference left undecoded may still turn into a scheme's ":" in a
+  // browser.
   if (head.find('&') != std::string_view::npos) return false;
-  std::string_view rest = url;
-  if (end != std::string::npos && url[end] == ':') {
-    link->scheme = std::string(head);
-    if (!IsInList(link->scheme, kSafeSchemes)) return false;
-    rest.remove_prefix(end + 1);
+  scheme->clear();
+  if (end == std::string::npos || url[end] != ':') return true;  // relative
+  *scheme = AsciiLowerCopy(head);
+  for (std::string_view safe : kSafeSchemes) {
+    if (*scheme == safe) return true;
   }
-  if (link->scheme == "mailto") return true;
-  if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-    // Any number of slashes may stand before the host.
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
-    const size_t host_end = rest.find_first_of("/?#");
-    link->own = IsOwnHost(BareHost(rest.substr(0, host_end)), own_host);
-    rest.remove_prefix(host_end == std::string_view::npos ? rest.size() : host_end);
-  } else {
-    // Relative; "http:path" is relative too on a page of the same scheme.
-    link->own = true;
-  }
-  link->path = AsciiLowerCopy(PercentDecodeLoose(rest.substr(0, rest.find_first_of("?#"))));
-  return true;
+  return false;
 }
 
-bool NamesCommand(std::string_view path, const std::vector<std::string>* command_names) {
-  if (command_names == nullptr) return false;
-  size_t begin = 0;
-  while (true) {
-    const size_t end = path.find('/', begin);
-    const std::string_view segment = path.substr(begin, end == std::string_view::npos ? end : end - begin);
-    if (std::find(command_names->begin(), command_names->end(), segment) != command_names->end()) return true;
-    if (end == std::string_view::npos) return false;
-    begin = end + 1;
-  }
-}
-
-bool IsPicturePath(std::string_view path) {
-  if (path.compare(0, kPicturePathPrefix.size(), kPicturePathPrefix) != 0) return false;
-  const std::string_view digits = path.substr(kPicturePathPrefix.size());
-  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// An address a browser loads by itself: one of the server's pictures, or
-// an http(s) address of another host.
-bool IsSafeLoadedUrl(std::string_view value, const PostedLinkRules& rules) {
-  if (DropSpaceAndControls(DecodeReferences(value)).empty()) return true;  // loads nothing
-  LinkTarget link;
-  if (!ReadLink(value, rules.own_host, &link) || link.scheme == "mailto") return false;
-  return link.own ? IsPicturePath(link.path) : true;
+// An address a browser loads by itself: http, https or relative (the
+// portal's own pages and pictures), never another scheme. Which host or
+// path it names does not matter: the server's commands answer only its
+// own scripts, never a picture.
+bool IsSafeLoadedUrl(std::string_view value) {
+  std::string scheme;
+  return ReadScheme(value, &scheme) && scheme != "mailto";
 }
 
 // A srcset list: each candidate's address must pass, its descriptors
 // ("2x", "100w") are skipped. Cutting at every comma, not only at those a
 // browser would cut at, only makes more pieces to check.
-bool IsSafeSrcset(std::string_view value, const PostedLinkRules& rules) {
+bool IsSafeSrcset(std::string_view value) {
   const std::string decoded = DecodeReferences(value);
   size_t begin = 0;
   while (begin < decoded.size()) {
@@ -390,58 +359,62 @@ bool IsSafeSrcset(std::string_view value, const PostedLinkRules& rules) {
     const std::string_view piece = std::string_view(decoded).substr(begin, end - begin);
     const bool descriptor = !piece.empty() && piece.find_first_not_of("0123456789.") == piece.size() - 1 &&
                             std::string_view("wxh").find(piece.back()) != std::string_view::npos;
-    if (!piece.empty() && !descriptor && !IsSafeLoadedUrl(piece, rules)) return false;
+    if (!piece.empty() && !descriptor && !IsSafeLoadedUrl(piece)) return false;
     begin = end + 1;
   }
   return true;
 }
 
-// An address the reader may follow: a safe scheme, and never one of the
-// server's commands.
-bool IsSafeFollowedUrl(std::string_view value, const PostedLinkRules& rules) {
-  LinkTarget link;
-  if (!ReadLink(value, rules.own_host, &link)) return false;
-  return !(link.own && link.scheme != "mailto" && NamesCommand(link.path, rules.command_names));
+// A "rel" value that makes the browser send no "Referer" for the link.
+bool DropsReferrer(std::string_view rel) {
+  const std::string tokens = AsciiLowerCopy(rel);
+  size_t begin = 0;
+  while (begin < tokens.size()) {
+    const size_t end = std::min(tokens.size(), tokens.find_first_of(" \t\n\f\r", begin));
+    if (std::string_view(tokens).substr(begin, end - begin) == "noreferrer") return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
-bool IsSafeElement(const HtmlNode& node, std::set<int>* image_ids, const PostedLinkRules& rules) {
-  if (node.NameIsNoCase("script")) return false;
+// Null when the element may stand, else what its refusal says.
+const char* CheckElement(const HtmlNode& node, std::set<int>* image_ids) {
   if (node.NameIsNoCase("img")) {
     for (const HtmlAttribute& attribute : node.attributes) {
       if (EqualsNoCase(attribute.name, "src")) CollectImageId(attribute.value, image_ids);
     }
   }
-  if (!node.IsClosingTag() && IsInList(node.text, kRefusedElements)) return false;
+  if (node.NameIsNoCase("script")) return kHtmlScriptMessage;
+  if (!node.IsClosingTag()) {
+    for (const RefusedElement& refused : kRefusedElements) {
+      if (EqualsNoCase(node.text, refused.name)) return refused.message;
+    }
+  }
   for (const HtmlAttribute& attribute : node.attributes) {
     const std::string_view name = attribute.name;
-    if (IsEventHandler(name) || IsInList(name, kRefusedAttributes)) return false;
-    if (IsInList(name, kUrlAttributes) && !IsSafeUrlValue(attribute.value)) return false;
-    if (IsInList(name, kLoadedUrlAttributes) ? !IsSafeLoadedUrl(attribute.value, rules)
-                                             : IsInList(name, kUrlAttributes) &&
-                                                   !IsSafeFollowedUrl(attribute.value, rules)) {
-      return false;
+    if (IsEventHandler(name)) return kHtmlEventMessage;
+    if (IsInList(name, kRefusedAttributes)) return kHtmlRequestAttributeMessage;
+    if (IsInList(name, kFormAttributes)) return kHtmlFormMessage;
+    // Commands of the project routes are told from a client's by the
+    // "Referer" that a browser sends with them: posted text keeps it.
+    if (EqualsNoCase(name, "referrerpolicy")) return kHtmlReferrerMessage;
+    if (EqualsNoCase(name, "rel") && DropsReferrer(attribute.value)) return kHtmlReferrerMessage;
+    if (IsInList(name, kLoadedUrlAttributes)) {
+      if (!IsSafeLoadedUrl(attribute.value)) return kHtmlPictureMessage;
+    } else if (IsInList(name, kUrlAttributes) && !IsSafeUrlValue(attribute.value)) {
+      return kHtmlLinkMessage;
     }
-    if (EqualsNoCase(name, "srcset") && !IsSafeSrcset(attribute.value, rules)) return false;
-    if (EqualsNoCase(name, "style") && !IsSafeStyleValue(attribute.value)) return false;
+    if (EqualsNoCase(name, "srcset") && !IsSafeSrcset(attribute.value)) return kHtmlPictureMessage;
+    if (EqualsNoCase(name, "style") && !IsSafeStyleValue(attribute.value)) return kHtmlStyleMessage;
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
 
 bool IsSafeUrlValue(std::string_view value) {
-  const std::string url = DropSpaceAndControls(DecodeReferences(value));
-  const size_t end = url.find_first_of(":/?#");
-  const std::string_view head = std::string_view(url).substr(0, end);
-  // A reference left undecoded may still turn into a scheme's ":" in a
-  // browser.
-  if (head.find('&') != std::string_view::npos) return false;
-  if (end == std::string::npos || url[end] != ':') return true;  // relative
-  const std::string scheme = AsciiLowerCopy(head);
-  for (std::string_view safe : kSafeSchemes) {
-    if (scheme == safe) return true;
-  }
-  return false;
+  std::string scheme;
+  return ReadScheme(value, &scheme);
 }
 
 bool IsSafeStyleValue(std::string_view value) {
@@ -466,20 +439,19 @@ size_t AttributeEnd(std::string_view html, const HtmlAttribute& attribute) {
   return end;
 }
 
-const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html, const PostedLinkRules& rules,
-                            std::string* stored) {
+const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html, std::string* stored) {
   std::vector<HtmlNode> tokens;
   if (!HtmlTokenize(&tokens, html, /*flat=*/true)) return kHtmlFormatMessage;
   std::vector<std::pair<size_t, size_t>> dropped;  // [begin, end) in html, in order
   for (const HtmlNode& token : tokens) {
     switch (token.Kind()) {
       case kHtmlCData:
-        return kHtmlScriptMessage;
+        return kHtmlCommentMessage;
       case kHtmlComment:
-        if (!IsSafeComment(token.text)) return kHtmlScriptMessage;
+        if (!IsSafeComment(token.text)) return kHtmlCommentMessage;
         break;
       case kHtmlElement:
-        if (!IsSafeElement(token, image_ids, rules)) return kHtmlScriptMessage;
+        if (const char* refusal = CheckElement(token, image_ids)) return refusal;
         for (const HtmlAttribute& attribute : token.attributes) {
           if (IsInList(attribute.name, kDroppedAttributes)) {
             dropped.emplace_back(static_cast<size_t>(attribute.name.data() - html.data()),

@@ -2,37 +2,42 @@
 // (documents, comments, forum topics and replies, mail, short messages).
 //
 // Posted rich text is later written into pages, so this check is the
-// portal's only defence against script in it, and against markup that makes
-// a reader's browser send one of the portal's commands (they are GET
-// requests, and a picture or a link on the portal's own page carries the
-// reader's cookie). It accepts what a rich-text editor produces (p, div,
-// span, font, b, i, u, s, strike, sub, sup, strong, em, h1-h6, lists, br,
-// hr, a, img, blockquote, pre, tables, style attributes with plain CSS) and
-// refuses everything a browser could run:
+// portal's only defence against script in it. It accepts what a rich-text
+// editor produces (p, div, span, font, b, i, u, s, strike, sub, sup,
+// strong, em, h1-h6, lists, br, hr, a, img, blockquote, pre, tables, style
+// attributes with plain CSS), links and pictures to any http(s) host and
+// the portal's own pages and pictures, and refuses what a browser could use
+// to run or load script or to submit a form, each with its own message:
 //   - markup it cannot read the way a browser does (kHtmlFormatMessage);
-//   - script and the elements that load or embed other documents or change
-//     how the rest of the page is parsed: iframe, frame, frameset, object,
-//     embed, applet, base, meta, link, style, form, svg, math, template,
-//     and the raw-text elements title, textarea, xmp, noembed, noframes,
+//   - script (kHtmlScriptMessage);
+//   - elements that embed another document or a plug-in: iframe, frame,
+//     frameset, object, embed, applet, portal, fencedframe;
+//   - forms and their controls (form, button, input, select, isindex,
+//     keygen) and the attributes that tie an element to a form or submit
+//     one ("form", "formaction", ...);
+//   - elements that change the whole page: base, meta, link, style;
+//   - elements after which a browser reads text as something other than
+//     markup: svg, math, template, title, textarea, xmp, noembed, noframes,
 //     noscript, plaintext;
 //   - character-data sections, and comments that a browser ends earlier
 //     than "-->" ("<!-->", "<!--->", "--!>");
 //   - event-handler attributes (a name of 3 or more bytes starting with
-//     "on", any case), srcdoc, formaction, ping and attributionsrc;
-//   - addresses that a browser loads by itself (src, srcset, background,
-//     poster, data, lowsrc, dynsrc, codebase) other than the server's own
-//     pictures ("/upload/image/<digits>", relative or on the server's host)
-//     and http or https addresses of other hosts;
-//   - addresses that a browser follows (href, action, cite, longdesc,
-//     xlink:href) with a scheme other than http, https or mailto, or that
-//     lead to the server's host (relative ones included) with a path
-//     segment naming one of its command routes;
+//     "on", any case); srcdoc, ping and attributionsrc;
+//   - addresses a browser follows (href, action, cite, longdesc,
+//     xlink:href) with a scheme other than http, https or mailto, and
+//     addresses it loads by itself (src, srcset, background, poster, data,
+//     lowsrc, dynsrc, codebase) with one other than http or https;
 //   - style values with "expression(", "url(", "image-set(", "image(",
 //     "behavior", "-moz-binding", "@import" or a script scheme, after CSS
-//     comments and escapes are resolved.
-// All of these give kHtmlScriptMessage. Addresses are read with character
-// references and %-escapes decoded, white space and control bytes dropped,
-// "\" read as "/" and ASCII case ignored, as a browser would resolve them.
+//     comments and escapes are resolved;
+//   - "referrerpolicy" and a "rel" holding "noreferrer": browsers mark
+//     their requests by the "Referer" they send, and the project routes
+//     serve requests without any browser mark as a translation client's.
+// Which host or path an address names is not judged: the server's commands
+// answer only its own scripts (the cross-site guard), never a picture or a
+// link. Addresses are read with character references and %-escapes
+// decoded, white space and control bytes dropped and ASCII case ignored,
+// as a browser would resolve them.
 //
 // Accepted text is stored with every "id" and "name" attribute dropped: the
 // pages' scripts find their own elements by id, and a posted element with
@@ -48,35 +53,36 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vorn {
 
-// The two answers (UTF-8), sent back as the request's answer.
-extern const char kHtmlFormatMessage[];  // "文档内容格式不正确。"
-extern const char kHtmlScriptMessage[];  // "文档中含有不支持的脚本内容。"
+// The answers (UTF-8), sent back as the request's answer; each says what
+// was refused.
+extern const char kHtmlFormatMessage[];            // "文档内容格式不正确。"
+extern const char kHtmlScriptMessage[];            // script
+extern const char kHtmlEmbedMessage[];             // frames, plug-ins
+extern const char kHtmlFormMessage[];              // forms and their controls
+extern const char kHtmlPageMarkupMessage[];        // base, meta, link, style
+extern const char kHtmlForeignMarkupMessage[];     // svg, math, raw text
+extern const char kHtmlCommentMessage[];           // comments, CDATA
+extern const char kHtmlEventMessage[];             // on... attributes
+extern const char kHtmlRequestAttributeMessage[];  // srcdoc, ping, attributionsrc
+extern const char kHtmlLinkMessage[];              // a followed address's scheme
+extern const char kHtmlPictureMessage[];           // a loaded address's scheme
+extern const char kHtmlStyleMessage[];             // style values
+extern const char kHtmlReferrerMessage[];          // referrerpolicy, rel=noreferrer
+// All of the above, ended by null.
+extern const char* const kPostedHtmlRefusals[];
 
-// Where posted links must not lead.
-struct PostedLinkRules {
-  // The host the posting request named ("Host", a port allowed); links to
-  // it, to "localhost", to any IP address and to names without a dot count
-  // as the server's own. Empty: only those others do.
-  std::string_view own_host;
-  // The first path segments of the routes whose GETs change state
-  // ("set_password", "project"), in lower case. Null: none.
-  const std::vector<std::string>* command_names = nullptr;
-};
-
-// Checks posted HTML. Null when it is accepted; otherwise one of the two
+// Checks posted HTML. Null when it is accepted; otherwise one of the
 // messages above. Inserts into *image_ids the non-zero ids of uploaded
 // images that "img" elements show (a "src" holding "/upload/image/<digits>",
 // the first such match of each value). When the text cannot be read nothing
-// is inserted; on a script refusal the ids found before it stay, and the
+// is inserted; on another refusal the ids found before it stay, and the
 // caller discards them with the text. When accepted and `stored` is not
 // null, *stored receives the text to keep: `html` without its "id" and
 // "name" attributes.
-const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html, const PostedLinkRules& rules,
-                            std::string* stored);
+const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html, std::string* stored);
 
 // True when a browser would treat `value` of a URL attribute as an http,
 // https or mailto URL, or as a URL without a scheme (relative).

@@ -205,6 +205,9 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
 
     CHttpResponse& response = context->response();
     response.AddHeader("Content-Type", "text/plain");
+    // Browsers get the cookie from here: being HttpOnly, no page script
+    // could set it. Other clients read the id from the body.
+    response.SetCookie(kSessionCookie, session_id, 0);
     response.SetBody(session_id);
     answered = true;
     server->SendResponse(connection);

@@ -3,8 +3,8 @@
 //
 // "/login" takes "username" and "password" from the query of a GET or from
 // an "application/x-www-form-urlencoded" POST body (so that pages need not
-// put passwords into URLs) and answers the session id as "text/plain"; the
-// client sends it back in the "SESSIONID" cookie. A failed login blocks the
+// put passwords into URLs) and answers the session id as "text/plain" and
+// in the "SESSIONID" cookie; the client sends it back in that cookie. A failed login blocks the
 // client's address until the block list is next reset, which happens at
 // the first login request more than kBlockResetMs after the previous reset,
 // so passwords cannot be tried faster than about once a second per address.

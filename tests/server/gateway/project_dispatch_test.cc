@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/server/gateway/gateway_test_util.h"
@@ -180,7 +181,9 @@ TEST_F(ProjectDispatchWireTest, OnlyThePagesOpenByNavigation) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
   const std::string frame =
       host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
-  const std::string script = host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n";
+  const std::string script = host +
+                             "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n"
+                             "X-Requested-With: XMLHttpRequest\r\n";
   const std::string picture =
       host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
   const std::string other_port =
@@ -208,6 +211,84 @@ TEST_F(ProjectDispatchWireTest, OnlyThePagesOpenByNavigation) {
     test::RawReply reply = test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + *c.headers);
     EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served) << c.rest << "\n" << *c.headers << reply.StatusLine();
   }
+}
+
+// On plain HTTP at a LAN name a browser sends no "Sec-Fetch-*": a
+// "Referer" or an "Origin" is all that tells its requests from a
+// translation client's. Those need the portal scripts' header for every
+// project URL but the pages; clients that send no browser header are
+// served as they always were.
+TEST_F(ProjectDispatchWireTest, BrowserRequestsNeedTheScriptHeader) {
+  const std::string group = "/project/" + std::to_string(accounts_.group_one);
+  const std::string own = "http://vorn.lan:" + std::to_string(server_.port());
+  const std::string host = "Host: vorn.lan:" + std::to_string(server_.port()) + "\r\n";
+  const std::string xrw = "X-Requested-With: XMLHttpRequest\r\n";
+  const std::string referer = host + "Referer: " + own + "/project/1\r\n";
+  const std::string origin = host + "Origin: " + own + "\r\n";
+  const std::string foreign = host + "Referer: http://evil.example/\r\n";
+  const std::string other_port = host + "Origin: http://vorn.lan:1\r\n";
+  struct Case {
+    std::string rest;
+    std::string headers;
+    bool served;
+  };
+  const Case cases[] = {
+      // Translation clients, curl.
+      {"/remove_tm?record=1", "", true},
+      {"/remove_tm?record=1", host, true},
+      {"/remove_tm?record=1", xrw, true},
+      // A picture, a link or a form on a page: its browser says where from.
+      {"/remove_tm?record=1", referer, false},
+      {"/remove_tm?record=1", origin, false},
+      {"/remove_tm?record=1", foreign, false},
+      {"/remove_tm?record=1", host + "Sec-Fetch-Mode: no-cors\r\n", false},
+      {"/tm_list", referer, false},
+      // The portal's own scripts.
+      {"/remove_tm?record=1", referer + xrw, true},
+      {"/remove_tm?record=1", origin + xrw, true},
+      {"/tm_list", referer + xrw, true},
+      // A script of another origin could not send the header; if it did,
+      // the browser's "Origin" still refuses it.
+      {"/remove_tm?record=1", other_port + xrw, false},
+      // The pages open by navigation, also from another site's link.
+      {"", referer, true},
+      {"", foreign, true},
+      {"/browse_tm?src=1&tar=2&type=0", referer, true},
+      {"", other_port, false},
+  };
+  for (const Case& c : cases) {
+    test::RawReply reply = test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + c.headers);
+    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served) << c.rest << "\n" << c.headers << reply.StatusLine();
+  }
+  // A POST the same way.
+  const std::string body = "x";
+  for (const auto& [headers, served] : {std::pair<std::string, bool>{"", true}, {referer, false}, {origin, false},
+                                        {origin + xrw, true}}) {
+    test::RawReply reply =
+        test::RawExchange(server_.port(),
+                          "POST " + group + "/get_terms?sl=1 HTTP/1.0\r\n" + test::CookieHeader(bob_) + headers +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                          30000);
+    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", served) << headers;
+  }
+}
+
+// The command words that the table above leaves out, asked by a client
+// that sends no browser header: answered as a script's request is.
+TEST_F(ProjectDispatchWireTest, EveryOtherCommandWordAnswersAClient) {
+  const std::string group = "/project/" + std::to_string(accounts_.group_one);
+  const std::string script = "Referer: http://127.0.0.1/\r\nHost: 127.0.0.1\r\nX-Requested-With: XMLHttpRequest\r\n";
+  for (const char* rest : {"/get_member_list", "/support_remote_file", "/get_file_content?id=1",
+                           "/request_upload?id=1&size=3", "/upload?id=1"}) {
+    test::RawReply bare = test::Get(server_.port(), group + rest, test::CookieHeader(alice_));
+    test::RawReply scripted = test::Get(server_.port(), group + rest, test::CookieHeader(alice_) + script);
+    EXPECT_EQ(bare.StatusLine(), scripted.StatusLine()) << rest;
+    EXPECT_EQ(bare.Body(), scripted.Body()) << rest;
+  }
+  EXPECT_EQ(test::Get(server_.port(), group + "/support_remote_file", test::CookieHeader(alice_)).Body(),
+            ">NOT_SUPPORT");
+  EXPECT_EQ(test::Get(server_.port(), group + "/get_member_list", test::CookieHeader(alice_)).StatusLine(),
+            "HTTP/1.0 200 OK");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/server/portal/portal_harness.h"
@@ -406,28 +407,36 @@ TEST_F(ArticleTest, CommentPagesOfTen) {
 TEST_F(ArticleTest, StoredScriptTableThroughRawPosts) {
   int id = NewArticle(admin_, "doc");
   ASSERT_EQ(SetAttr(admin_, id, "public", 1), ">OK");
-  const char* const kScript = "文档中含有不支持的脚本内容。";
-  const std::vector<std::string> attempts = {
-      "<script>alert(1)</script>",
-      "<img src=x onerror=alert(1)>",
-      "<IMG SRC=\"javascript:alert(1)\">",
-      "<a href=\"jav&#x09;ascript:alert(1)\">x</a>",
-      "<a href=\" javascript:alert(1)\">x</a>",
-      "<p style=\"background:url(javascript:alert(1))\">x</p>",
-      "<iframe src=\"http://evil.example\"></iframe>",
-      "<svg><script>alert(1)</script></svg>",
-      "<body onload=alert(1)>",
-      "<a href=\"data:text/html,<script>alert(1)</script>\">x</a>",
-      "<div style=\"width:expression(alert(1))\">x</div>",
-      "<form action=\"http://evil.example\"><input></form>",
+  // Each refusal says what it refused.
+  const std::vector<std::pair<std::string, std::string>> attempts = {
+      {"<script>alert(1)</script>", "文档中不能含有脚本（script 元素）。"},
+      {"<img src=x onerror=alert(1)>", "文档中不能含有事件处理属性（如 onclick、onerror）。"},
+      {"<IMG SRC=\"javascript:alert(1)\">", "文档中的图片和媒体只能来自 http 或 https 地址。"},
+      {"<a href=\"jav&#x09;ascript:alert(1)\">x</a>", "文档中的链接只能指向 http、https 或 mailto 地址。"},
+      {"<a href=\" javascript:alert(1)\">x</a>", "文档中的链接只能指向 http、https 或 mailto 地址。"},
+      {"<p style=\"background:url(javascript:alert(1))\">x</p>",
+       "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。"},
+      {"<iframe src=\"http://evil.example\"></iframe>",
+       "文档中不能嵌入其他页面或插件（iframe、frame、object、embed 等元素）。"},
+      {"<svg><script>alert(1)</script></svg>",
+       "文档中不能含有 SVG、MathML、模板或原样文本元素（svg、math、template、title、textarea、noscript 等）。"},
+      {"<body onload=alert(1)>", "文档中不能含有事件处理属性（如 onclick、onerror）。"},
+      {"<a href=\"data:text/html,<script>alert(1)</script>\">x</a>",
+       "文档中的链接只能指向 http、https 或 mailto 地址。"},
+      {"<div style=\"width:expression(alert(1))\">x</div>",
+       "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。"},
+      {"<form action=\"http://evil.example\"><input></form>",
+       "文档中不能含有表单或提交按钮（form、button、input 等元素，form 开头的属性）。"},
+      {"<a href=\"/project/2\" rel=\"noreferrer\">x</a>",
+       "文档中的链接和图片不能隐去来源页（referrerpolicy 属性、rel=\"noreferrer\"）。"},
   };
-  for (const std::string& html : attempts) {
+  for (const auto& [html, message] : attempts) {
     for (const char* url : {"/new_article", "/new_comment", "/update_article"}) {
       std::string form = std::string(url) == "/new_comment"
                              ? "id=" + std::to_string(id) + "&content=" + Escape(html)
                              : "id=" + std::to_string(id) + "&title=t&content=" + Escape(html);
       RawReply reply = Post(admin_, url, form);
-      EXPECT_EQ(reply.Body(), kScript) << url << " " << html;
+      EXPECT_EQ(reply.Body(), message) << url << " " << html;
       EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     }
   }

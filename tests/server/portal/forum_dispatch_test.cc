@@ -281,7 +281,7 @@ TEST_F(ForumDispatchTest, EditsAndRecentTopics) {
   EXPECT_NE(Marker(page, "topic_content").find("更新于 "), std::string::npos);
   EXPECT_NE(Marker(page, "topic_content").find("<td><p>changed</p></td>"), std::string::npos);
   EXPECT_EQ(Post(member_, "/update_topic", "id=" + topic + "&title=t&content=" + Escape("<script>x</script>")).Body(),
-            "文档中含有不支持的脚本内容。");
+            "文档中不能含有脚本（script 元素）。");
 
   // Without a session only the public forum; the group's topics share one
   // group cell.

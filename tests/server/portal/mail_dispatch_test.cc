@@ -162,27 +162,31 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
   EXPECT_EQ(cross.StatusLine(), kBad);
   // Script in the text is refused with the check's message and not stored.
   RawReply script = Post(alice_, "/send_mail", "title=t&user_name=bob&content=" + Escape("<script>x()</script>"));
-  EXPECT_EQ(script.Body(), "文档中含有不支持的脚本内容。");
+  EXPECT_EQ(script.Body(), "文档中不能含有脚本（script 元素）。");
   EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 1u);
 }
 
-// Posted text that would make the reader's browser send a command is
-// refused (the server's host as the posting request names it counts too),
-// and posted ids and names are not kept.
-TEST_F(MailDispatchTest, PostedCommandsAreRefusedAndIdsDropped) {
+// Posted pictures and links may name the server's commands, under any
+// "Host": stored as posted, they still cannot run one, since the commands
+// answer only the portal's scripts. Posted ids and names are not kept.
+TEST_F(MailDispatchTest, PostedCommandAddressesStandButRunNothing) {
   const std::string host = "127.0.0.1:" + std::to_string(port());
-  for (const std::string& content :
-       {std::string("<p>hi<img src=\"/set_password?password=x\" width=\"1\" height=\"1\"></p>"),
-        std::string("<a href=\"remove_user?userid=1\">x</a>"),
-        std::string("<a href=\"http://") + host + "/logout?x=1\">x</a>",
-        std::string("<img srcset=\"http://") + host + "/clear_message?group=0 1x\">"}) {
-    const std::string body = "title=t&user_name=bob&content=" + Escape(content);
-    RawReply reply = Send("POST /send_mail HTTP/1.0\r\nHost: " + host + "\r\nCookie: SESSIONID=" + alice_ +
+  const std::string picture = "<img src=\"http://" + host + "/set_user_comment?userid=1&amp;note=forged\">";
+  for (const std::string& host_line : {"Host: " + host + "\r\n", std::string("Host: attacker.example\r\n"),
+                                       std::string()}) {
+    const std::string body = "title=t&user_name=bob&content=" + Escape(picture);
+    RawReply reply = Send("POST /send_mail HTTP/1.0\r\n" + host_line + "Cookie: SESSIONID=" + alice_ +
                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(reply.Body(), "文档中含有不支持的脚本内容。") << content;
+    EXPECT_EQ(reply.Body().substr(0, 1), ">") << host_line;
   }
-  EXPECT_EQ(Call(bob_, "/new_mail").Body(), "");
+  EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 3u);
+  // What bob's browser sends for that picture on the portal's page.
+  EXPECT_EQ(CallAsIs(bob_, "/set_user_comment?userid=1&note=forged",
+                     "Host: " + host + "\r\nReferer: http://" + host + "/mail/inbox/list\r\n")
+                .StatusLine(),
+            kBad);
+  EXPECT_EQ(Admin("/getuserlist?sSearch=admin").Body().find("forged"), std::string::npos);
 
   const std::string id = SendMail(alice_, "bob", "t", "<p id=\"input\" class=\"c\">x<a name=\"pageNav\">y</a></p>");
   EXPECT_NE(Call(bob_, "/get_mail?id=" + id).Body().find("{\"content\":\"<p  class=\\\"c\\\">x<a >y<\\/a><\\/p>\""),

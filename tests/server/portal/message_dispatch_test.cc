@@ -196,7 +196,7 @@ TEST_F(MessageDispatchTest, HistoryPagesOfTwenty) {
 TEST_F(MessageDispatchTest, RefusedHtmlIsAnsweredAndNotStored) {
   RawReply refused = Post(member_, "/send_message", "group=public&content=" + Escape("<img src=x onerror=alert(1)>"));
   EXPECT_EQ(refused.StatusLine(), kOk);
-  EXPECT_EQ(refused.Body(), "文档中含有不支持的脚本内容。");
+  EXPECT_EQ(refused.Body(), "文档中不能含有事件处理属性（如 onclick、onerror）。");
   EXPECT_EQ(Call(member_, "/get_message?group=public&page=1").Body(), "{\"max_page\":0,\"max_rec\":0}");
 }
 

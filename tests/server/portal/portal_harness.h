@@ -21,6 +21,8 @@ constexpr const char* kAdminPassword = "S3cr3t-pass";
 constexpr const char* kFirstPassword = "first-Pass1";
 constexpr const char* kOk = "HTTP/1.0 200 OK";
 constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+// What jQuery adds to every call of the portal's scripts.
+constexpr const char* kScriptHeaderLine = "X-Requested-With: XMLHttpRequest\r\n";
 
 // %-encodes every byte outside A-Z a-z 0-9 - _ . ~
 inline std::string Escape(const std::string& text) {
@@ -59,7 +61,16 @@ class PortalTest : public ::testing::Test {
     return reply.StatusLine() == kOk ? reply.Body() : std::string();
   }
 
+  // Sends `request` as the portal's scripts send every request: with
+  // "X-Requested-With: XMLHttpRequest" behind the request line.
   RawReply Send(const std::string& request, const char* from = nullptr) {
+    const size_t line_end = request.find("\r\n");
+    if (line_end == std::string::npos) return SendAsIs(request, from);
+    return SendAsIs(request.substr(0, line_end + 2) + kScriptHeaderLine + request.substr(line_end + 2), from);
+  }
+  // Sends `request` byte for byte, as another client or a page's picture,
+  // link or form would.
+  RawReply SendAsIs(const std::string& request, const char* from = nullptr) {
     // Generous: an answer may wait behind password checks, which a busy
     // machine makes far slower than their 30 ms, and these tests check
     // what is answered, not how soon.
@@ -71,6 +82,12 @@ class PortalTest : public ::testing::Test {
                 const char* from = nullptr) {
     std::string cookie = session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n";
     return Send("GET " + url + " HTTP/1.0\r\n" + cookie + headers + "\r\n", from);
+  }
+  // The same without the script header.
+  RawReply CallAsIs(const std::string& session, const std::string& url, const std::string& headers = "",
+                    const char* from = nullptr) {
+    std::string cookie = session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n";
+    return SendAsIs("GET " + url + " HTTP/1.0\r\n" + cookie + headers + "\r\n", from);
   }
   RawReply Admin(const std::string& url) { return Call(admin_, url); }
 

@@ -83,6 +83,8 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   std::string cookie = reply.Header("Set-Cookie");
   EXPECT_EQ(cookie.find("SESSIONID=" + admin_), 0u) << cookie;
   EXPECT_EQ(cookie.find("expires"), std::string::npos);
+  // No other site's navigation carries it, and no script reads it.
+  EXPECT_EQ(cookie, "SESSIONID=" + admin_ + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(Call("", "/").Body(), reply.Body());
   struct Case {
     std::string url;
@@ -107,8 +109,9 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
 }
 
 // The desktop client opens the browser at "/homepage": a navigation the user
-// started. A page of another site, or of another port of this host, must not
-// hand its visitor someone else's session that way.
+// started. No page, of another site, of another port of this host or of
+// the portal itself (a posted link), may hand its visitor someone else's
+// session that way.
 TEST_F(StartPageTest, HomepageOpenedByAnotherPageIsRefused) {
   const std::string url = "/homepage?sid=" + EncodeSid(admin_, 0x37);
   const std::string navigate = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
@@ -118,10 +121,19 @@ TEST_F(StartPageTest, HomepageOpenedByAnotherPageIsRefused) {
   };
   const std::vector<Case> cases = {
       {"Sec-Fetch-Site: none\r\n" + navigate, true},
-      {"Sec-Fetch-Site: same-origin\r\n" + navigate, true},
+      // A link on one of the portal's own pages (a posted one) neither.
+      {"Sec-Fetch-Site: same-origin\r\n" + navigate, false},
       {"Sec-Fetch-Site: cross-site\r\n" + navigate, false},
       {"Sec-Fetch-Site: same-site\r\n" + navigate, false},
       {"Host: 127.0.0.1:" + std::to_string(port()) + "\r\nOrigin: http://evil.example\r\n", false},
+      // On plain HTTP at a LAN name only the "Referer" tells.
+      {"Host: vorn.lan:" + std::to_string(port()) + "\r\n", true},
+      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://vorn.lan:" + std::to_string(port()) +
+           "/help.htm\r\n",
+       false},
+      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://evil.example/page\r\n", false},
+      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://vorn.lan:1/\r\n", false},
+      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: garbage\r\n", false},
   };
   for (const Case& c : cases) {
     RawReply reply = Call("", url, c.headers);

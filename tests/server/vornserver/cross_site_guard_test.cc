@@ -76,5 +76,69 @@ TEST(CrossSiteGuardTest, ScriptRequestsTable) {
   }
 }
 
+// Each rule against what clients, the portal's scripts and other pages
+// send, with the reason a refusal gives.
+TEST(CrossSiteGuardTest, RulesAndReasons) {
+  const char* const kNoHeader = "no script header";
+  const char* const kCross = "cross-origin";
+  const char* const kNotScript = "not a script request";
+  const std::string host = "Host: vorn.lan:9001\r\n";
+  const std::string xrw = "X-Requested-With: XMLHttpRequest\r\n";
+  const std::string own_referer = host + "Referer: http://vorn.lan:9001/\r\n";
+  const std::string evil_referer = host + "Referer: http://evil.example/\r\n";
+  const std::string other_port = host + "Origin: http://vorn.lan:9002\r\n";
+  const std::string picture = host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
+  struct Case {
+    GuardRule rule;
+    const char* method;
+    bool page;
+    std::string headers;
+    const char* reason;  // null: passes
+  } cases[] = {
+      {GuardRule::kNone, "GET", false, evil_referer, nullptr},
+      // Portal commands.
+      {GuardRule::kScriptOnly, "GET", false, "", kNoHeader},
+      {GuardRule::kScriptOnly, "GET", false, own_referer, kNoHeader},
+      {GuardRule::kScriptOnly, "POST", false, host, kNoHeader},
+      {GuardRule::kScriptOnly, "GET", false, own_referer + xrw, nullptr},
+      {GuardRule::kScriptOnly, "GET", false, xrw, nullptr},
+      {GuardRule::kScriptOnly, "GET", false, host + "X-Requested-With: xmlhttprequest\r\n", nullptr},
+      {GuardRule::kScriptOnly, "GET", false, host + "X-Requested-With: fetch\r\n", kNoHeader},
+      {GuardRule::kScriptOnly, "POST", false, other_port + xrw, kCross},
+      {GuardRule::kScriptOnly, "GET", false, picture + xrw, kNotScript},
+      // Image upload and download.
+      {GuardRule::kScriptOnlyWrites, "GET", false, evil_referer, nullptr},
+      {GuardRule::kScriptOnlyWrites, "POST", false, own_referer, kNoHeader},
+      {GuardRule::kScriptOnlyWrites, "POST", false, own_referer + xrw, nullptr},
+      // Project routes and "/login".
+      {GuardRule::kClientsOrScript, "GET", false, "", nullptr},
+      {GuardRule::kClientsOrScript, "POST", false, host, nullptr},
+      {GuardRule::kClientsOrScript, "GET", false, own_referer, kNoHeader},
+      {GuardRule::kClientsOrScript, "POST", false, host + "Origin: http://vorn.lan:9001\r\n", kNoHeader},
+      {GuardRule::kClientsOrScript, "GET", false, host + "Sec-Fetch-Dest: empty\r\n", kNoHeader},
+      {GuardRule::kClientsOrScript, "GET", false, own_referer + xrw, nullptr},
+      {GuardRule::kClientsOrScript, "GET", false, other_port + xrw, kCross},
+      {GuardRule::kClientsOrScript, "GET", true, evil_referer, nullptr},
+      {GuardRule::kClientsOrScript, "GET", true, host + "Sec-Fetch-Site: cross-site\r\n", kCross},
+      {GuardRule::kClientsOrScript, "POST", true, own_referer, kNoHeader},
+      // "/homepage".
+      {GuardRule::kSessionHandover, "GET", false, "", nullptr},
+      {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: none\r\n", nullptr},
+      {GuardRule::kSessionHandover, "GET", false, own_referer, "opened by a page"},
+      {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-origin\r\n", "opened by a page"},
+      {GuardRule::kSessionHandover, "GET", false, evil_referer, "opened by a page"},
+      {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-site\r\n", kCross},
+  };
+  for (const Case& c : cases) {
+    CHttpRequest request;
+    std::string bytes = std::string(c.method) + " /x HTTP/1.0\r\n" + c.headers + "\r\n";
+    request.Feed(nullptr, bytes.data(), bytes.size());
+    ASSERT_TRUE(request.complete()) << c.headers;
+    const char* reason = GuardRefusal(request, c.rule, c.page);
+    EXPECT_STREQ(reason == nullptr ? "passes" : reason, c.reason == nullptr ? "passes" : c.reason)
+        << static_cast<int>(c.rule) << " " << c.method << "\n" << c.headers;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -278,7 +278,7 @@ TEST_F(VornserverTest, LoginCookieAndLogoutWithCurlByGetAndPost) {
   EXPECT_NE(logout.find("HTTP/1.0 200 OK"), std::string::npos) << logout;
   EXPECT_EQ(CurlBody(logout), "OK");
   EXPECT_NE(logout.find("Set-Cookie: SESSIONID=; expires="), std::string::npos) << logout;
-  EXPECT_NE(logout.find("; Path=/; SameSite=Lax"), std::string::npos) << logout;
+  EXPECT_NE(logout.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << logout;
   // The session is gone: a second logout still says OK, logs nothing.
   EXPECT_EQ(CurlBody(Curl(server_, "-b SESSIONID=" + id + " '" + base + "/logout?x=1'")), "OK");
   // Logout without the cookie or without a query pair is refused.
@@ -330,7 +330,9 @@ TEST_F(VornserverTest, RefusalAfterAStaleOrForeignCookieStillExpiresIt) {
     const std::string cookie = *c.cookie != 0 ? c.cookie : id;
     for (const char* route : {"/getuserlist?iDisplayStart=0&iDisplayLength=10", "/set_password?password=x"}) {
       RawReply reply = Send(server_.port(),
-                            std::string("GET ") + route + " HTTP/1.0\r\nCookie: SESSIONID=" + cookie + "\r\n\r\n", c.from);
+                            std::string("GET ") + route + " HTTP/1.0\r\nX-Requested-With: XMLHttpRequest\r\n" +
+                                "Cookie: SESSIONID=" + cookie + "\r\n\r\n",
+                            c.from);
       EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << route;
       EXPECT_NE(reply.Head().find("Set-Cookie: SESSIONID=; expires="), std::string::npos)
           << route << " from " << (c.from ? c.from : "127.0.0.1") << "\n" << reply.Head();
@@ -361,8 +363,16 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
     bool accepted;
   } cases[] = {
       {"", true},
-      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", true},
-      {host + "Sec-Fetch-Site: same-origin\r\n", true},
+      {"X-Requested-With: XMLHttpRequest\r\n", true},
+      // A browser's login is the login panel's script, or it is refused.
+      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\nX-Requested-With: XMLHttpRequest\r\n",
+       true},
+      {host + "Sec-Fetch-Site: same-origin\r\nX-Requested-With: XMLHttpRequest\r\n", true},
+      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", false},
+      {host + "Sec-Fetch-Site: same-origin\r\n", false},
+      {host + "Referer: http://127.0.0.1:" + std::to_string(server_.port()) + "/\r\n", false},
+      {host + "Referer: http://evil.example/\r\n", false},
+      {host + "Origin: http://evil.example\r\nX-Requested-With: XMLHttpRequest\r\n", false},
       {host + "Origin: http://evil.example\r\n", false},
       {host + "Origin: null\r\n", false},
       {"Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", false},  // no Host to compare

@@ -82,8 +82,8 @@ TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   with_body.BuildHead(&head);
   EXPECT_EQ(head,
             "HTTP/1.0 201 Created\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 5\r\n"
-            "Set-Cookie: SESSIONID=abc; Path=/; SameSite=Lax\r\n"
-            "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT; Path=/; SameSite=Lax\r\n\r\n");
+            "Set-Cookie: SESSIONID=abc; Path=/; HttpOnly; SameSite=Strict\r\n"
+            "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT; Path=/; HttpOnly; SameSite=Strict\r\n\r\n");
 }
 
 TEST(HttpResponseTest, LineBreaksInHeadersAndCookiesAreRefused) {
@@ -116,7 +116,7 @@ TEST(HttpResponseTest, CookieDatesAreRfc1123InEnglish) {
   EXPECT_EQ(FormatHttpDate(1356998399), "Mon, 31 Dec 2012 23:59:59 GMT");
   CHttpResponse response;
   response.SetCookieAt("s", "v", 30, 1356998399);
-  EXPECT_EQ(response.cookies().at(0).second, "v; expires=Tue, 01 Jan 2013 00:29:59 GMT; Path=/; SameSite=Lax");
+  EXPECT_EQ(response.cookies().at(0).second, "v; expires=Tue, 01 Jan 2013 00:29:59 GMT; Path=/; HttpOnly; SameSite=Strict");
 }
 
 TEST(HttpRequestTest, CookieHeaderItems) {

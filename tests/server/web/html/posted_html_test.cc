@@ -10,15 +10,9 @@
 namespace vorn {
 namespace {
 
-// The server's host as the posting request names it, and some of its
-// command routes.
-constexpr std::string_view kOwnHost = "portal.example:9001";
-const std::vector<std::string> kCommands = {"set_password", "remove_user", "logout",  "clear_message",
-                                            "add_member",   "homepage",    "project", "login"};
-
 const char* Check(std::string_view html, std::set<int>* ids = nullptr, std::string* stored = nullptr) {
   std::set<int> scratch;
-  return CheckPostedHtml(ids != nullptr ? ids : &scratch, html, {kOwnHost, &kCommands}, stored);
+  return CheckPostedHtml(ids != nullptr ? ids : &scratch, html, stored);
 }
 
 std::string Describe(const char* result) {
@@ -32,10 +26,28 @@ struct Case {
 
 const char* const kFormat = kHtmlFormatMessage;
 const char* const kScript = kHtmlScriptMessage;
+const char* const kEmbed = kHtmlEmbedMessage;
+const char* const kForm = kHtmlFormMessage;
+const char* const kPage = kHtmlPageMarkupMessage;
+const char* const kForeign = kHtmlForeignMarkupMessage;
+const char* const kComment = kHtmlCommentMessage;
+const char* const kEvent = kHtmlEventMessage;
+const char* const kRequest = kHtmlRequestAttributeMessage;
+const char* const kLink = kHtmlLinkMessage;
+const char* const kPicture = kHtmlPictureMessage;
+const char* const kStyle = kHtmlStyleMessage;
+const char* const kReferrer = kHtmlReferrerMessage;
 
 TEST(CheckPostedHtmlTest, MessagesAreTheSystemsTexts) {
   EXPECT_STREQ(kHtmlFormatMessage, "文档内容格式不正确。");
-  EXPECT_STREQ(kHtmlScriptMessage, "文档中含有不支持的脚本内容。");
+  // Every refusal says what it refused, and no two say the same.
+  std::set<std::string> texts;
+  size_t count = 0;
+  for (const char* const* message = kPostedHtmlRefusals; *message != nullptr; ++message, ++count) {
+    texts.insert(*message);
+  }
+  EXPECT_EQ(count, 13u);
+  EXPECT_EQ(texts.size(), count);
 }
 
 TEST(CheckPostedHtmlTest, BasicCases) {
@@ -70,12 +82,12 @@ TEST(CheckPostedHtmlTest, BasicCases) {
       {"<p>script</p>", nullptr},
       {"</p></div>", nullptr},  // closing tags need no opening tag
       // Event handlers.
-      {"<p onclick=\"x()\">a</p>", kScript},
-      {"<IMG ONERROR=x src=y>", kScript},
-      {"<a onward=1>x</a>", kScript},
+      {"<p onclick=\"x()\">a</p>", kEvent},
+      {"<IMG ONERROR=x src=y>", kEvent},
+      {"<a onward=1>x</a>", kEvent},
       {"<a on=1>x</a>", nullptr},
       {"<a on>x</a>", nullptr},
-      {"<div ONMOUSEOVER>", kScript},
+      {"<div ONMOUSEOVER>", kEvent},
       {"<br/>", nullptr},
       {"<br />", nullptr},
       {"<!DOCTYPE html><p>x</p>", nullptr},
@@ -88,82 +100,82 @@ TEST(CheckPostedHtmlTest, BasicCases) {
 TEST(CheckPostedHtmlTest, BypassesAreRefused) {
   const Case kCases[] = {
       // "/" and every kind of white space separate attributes.
-      {"<img/onerror=alert(1) src=x>", kScript},
+      {"<img/onerror=alert(1) src=x>", kEvent},
       {"<img src=http://example.com/x/onerror=alert(1)>", nullptr},  // one value, as in a browser
-      {"<img src=x\tonerror=alert(1)>", kScript},
-      {"<img src=x\nonerror=alert(1)>", kScript},
-      {"<img src=x\fonerror=alert(1)>", kScript},
-      {"<img src=x\ronerror=alert(1)>", kScript},
-      {"<img src=\"x\"onerror=alert(1)>", kScript},
-      {"<img src='x'/onerror=alert(1)>", kScript},
-      {"<svg/onload=alert(1)>", kScript},
+      {"<img src=x\tonerror=alert(1)>", kEvent},
+      {"<img src=x\nonerror=alert(1)>", kEvent},
+      {"<img src=x\fonerror=alert(1)>", kEvent},
+      {"<img src=x\ronerror=alert(1)>", kEvent},
+      {"<img src=\"x\"onerror=alert(1)>", kEvent},
+      {"<img src='x'/onerror=alert(1)>", kEvent},
+      {"<svg/onload=alert(1)>", kForeign},
       // Comments that a browser ends early.
-      {"<!--><img src=x onerror=alert(1)>-->", kScript},
-      {"<!---><img src=x onerror=alert(1)>-->", kScript},
-      {"<!-- a --!><img src=x onerror=alert(1)>-->", kScript},
-      {"<![CDATA[><img src=x onerror=alert(1)>]]>", kScript},
-      {"<![CDATA[just text]]>", kScript},
+      {"<!--><img src=x onerror=alert(1)>-->", kComment},
+      {"<!---><img src=x onerror=alert(1)>-->", kComment},
+      {"<!-- a --!><img src=x onerror=alert(1)>-->", kComment},
+      {"<![CDATA[><img src=x onerror=alert(1)>]]>", kComment},
+      {"<![CDATA[just text]]>", kComment},
       // Bogus comments end at the first ">" as in a browser.
-      {"<!x a=\"><img src=x onerror=alert(1)>\">", kScript},
-      {"<?x a=\"><img src=x onerror=alert(1)>\">", kScript},
+      {"<!x a=\"><img src=x onerror=alert(1)>\">", kEvent},
+      {"<?x a=\"><img src=x onerror=alert(1)>\">", kEvent},
       {"</1 a=\"><img src=x onerror=alert(1)>\">", kFormat},
       // A "<" a browser reads as text cannot hide a tag in a quoted value.
       {"< a title=\"<img src=x onerror=alert(1)>\">", kFormat},
       // Script schemes, however written.
-      {"<a href=\"javascript:alert(1)\">x</a>", kScript},
-      {"<a href=\"JaVaScRiPt:alert(1)\">x</a>", kScript},
-      {"<a href=\" javascript:alert(1)\">x</a>", kScript},
-      {"<a href=\"java\tscript:alert(1)\">x</a>", kScript},
-      {"<a href=\"java&#x09;script:alert(1)\">x</a>", kScript},
-      {"<a href=\"&#106;avascript:alert(1)\">x</a>", kScript},
-      {"<a href=\"&#0000106avascript:alert(1)\">x</a>", kScript},
-      {"<a href=\"&#x6A;avascript:alert(1)\">x</a>", kScript},
-      {"<a href=\"javascript&colon;alert(1)\">x</a>", kScript},
-      {"<a href=\"javascript&#58;alert(1)\">x</a>", kScript},
-      {"<a href=\"java&Tab;script:alert(1)\">x</a>", kScript},
-      {"<a href=\"javascript&unknownname;alert(1)\">x</a>", kScript},
-      {"<a href=vbscript:msgbox(1)>x</a>", kScript},
-      {"<a href=\"data:text/html,<script>alert(1)</script>\">x</a>", kScript},
-      {"<img src=\"data:image/png;base64,AAAA\">", kScript},
-      {"<form action=\"javascript:alert(1)\"><input></form>", kScript},
-      {"<table background=\"javascript:alert(1)\"></table>", kScript},
-      {"<video poster=javascript:alert(1)></video>", kScript},
-      {"<blockquote cite=javascript:alert(1)>q</blockquote>", kScript},
-      {"<a xlink:href=javascript:alert(1)>x</a>", kScript},
-      {"<img lowsrc=javascript:alert(1)>", kScript},
+      {"<a href=\"javascript:alert(1)\">x</a>", kLink},
+      {"<a href=\"JaVaScRiPt:alert(1)\">x</a>", kLink},
+      {"<a href=\" javascript:alert(1)\">x</a>", kLink},
+      {"<a href=\"java\tscript:alert(1)\">x</a>", kLink},
+      {"<a href=\"java&#x09;script:alert(1)\">x</a>", kLink},
+      {"<a href=\"&#106;avascript:alert(1)\">x</a>", kLink},
+      {"<a href=\"&#0000106avascript:alert(1)\">x</a>", kLink},
+      {"<a href=\"&#x6A;avascript:alert(1)\">x</a>", kLink},
+      {"<a href=\"javascript&colon;alert(1)\">x</a>", kLink},
+      {"<a href=\"javascript&#58;alert(1)\">x</a>", kLink},
+      {"<a href=\"java&Tab;script:alert(1)\">x</a>", kLink},
+      {"<a href=\"javascript&unknownname;alert(1)\">x</a>", kLink},
+      {"<a href=vbscript:msgbox(1)>x</a>", kLink},
+      {"<a href=\"data:text/html,<script>alert(1)</script>\">x</a>", kLink},
+      {"<img src=\"data:image/png;base64,AAAA\">", kPicture},
+      {"<form action=\"javascript:alert(1)\"><input></form>", kForm},
+      {"<table background=\"javascript:alert(1)\"></table>", kPicture},
+      {"<video poster=javascript:alert(1)></video>", kPicture},
+      {"<blockquote cite=javascript:alert(1)>q</blockquote>", kLink},
+      {"<a xlink:href=javascript:alert(1)>x</a>", kLink},
+      {"<img lowsrc=javascript:alert(1)>", kPicture},
       // Elements and attributes that run or embed documents.
-      {"<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>", kScript},
-      {"<p srcdoc=x>", kScript},
-      {"<button formaction=javascript:alert(1)>x</button>", kScript},
-      {"<iframe src=\"http://example.com\"></iframe>", kScript},
-      {"<frameset><frame src=x></frameset>", kScript},
-      {"<object data=x></object>", kScript},
-      {"<embed src=x>", kScript},
-      {"<applet code=x></applet>", kScript},
-      {"<base href=\"http://evil.example/\">", kScript},
-      {"<meta http-equiv=refresh content=\"0;url=javascript:alert(1)\">", kScript},
-      {"<link rel=stylesheet href=http://x/a.css>", kScript},
-      {"<style>body{}</style>", kScript},
-      {"<form><input></form>", kScript},
-      {"<svg><a>x</a></svg>", kScript},
-      {"<math></math>", kScript},
-      {"<template><img src=x onerror=alert(1)></template>", kScript},
-      {"<title><a title=\"</title><img src=x onerror=alert(1)>\"></title>", kScript},
-      {"<textarea><a title=\"</textarea><img src=x onerror=alert(1)>\">", kScript},
-      {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>", kScript},
-      {"<xmp>x</xmp>", kScript},
-      {"<plaintext>", kScript},
+      {"<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>", kEmbed},
+      {"<p srcdoc=x>", kRequest},
+      {"<button formaction=javascript:alert(1)>x</button>", kForm},
+      {"<iframe src=\"http://example.com\"></iframe>", kEmbed},
+      {"<frameset><frame src=x></frameset>", kEmbed},
+      {"<object data=x></object>", kEmbed},
+      {"<embed src=x>", kEmbed},
+      {"<applet code=x></applet>", kEmbed},
+      {"<base href=\"http://evil.example/\">", kPage},
+      {"<meta http-equiv=refresh content=\"0;url=javascript:alert(1)\">", kPage},
+      {"<link rel=stylesheet href=http://x/a.css>", kPage},
+      {"<style>body{}</style>", kPage},
+      {"<form><input></form>", kForm},
+      {"<svg><a>x</a></svg>", kForeign},
+      {"<math></math>", kForeign},
+      {"<template><img src=x onerror=alert(1)></template>", kForeign},
+      {"<title><a title=\"</title><img src=x onerror=alert(1)>\"></title>", kForeign},
+      {"<textarea><a title=\"</textarea><img src=x onerror=alert(1)>\">", kForeign},
+      {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>", kForeign},
+      {"<xmp>x</xmp>", kForeign},
+      {"<plaintext>", kForeign},
       // Styles that load or run code.
-      {"<p style=\"width:expression(alert(1))\">", kScript},
-      {"<p style=\"width:EXPRESSION (alert(1))\">", kScript},
-      {"<p style=\"background:url(javascript:alert(1))\">", kScript},
-      {"<p style=\"background:url(http://x/a.png)\">", kScript},
-      {"<p style=\"background:u\\72l(x)\">", kScript},
-      {"<p style=\"background:ur/**/l(x)\">", kScript},
-      {"<p style=\"x:expr&#x65;ssion(alert(1))\">", kScript},
-      {"<p style=\"behavior:url(x.htc)\">", kScript},
-      {"<p style=\"-moz-binding:url(x)\">", kScript},
-      {"<p style=\"@import 'x'\">", kScript},
+      {"<p style=\"width:expression(alert(1))\">", kStyle},
+      {"<p style=\"width:EXPRESSION (alert(1))\">", kStyle},
+      {"<p style=\"background:url(javascript:alert(1))\">", kStyle},
+      {"<p style=\"background:url(http://x/a.png)\">", kStyle},
+      {"<p style=\"background:u\\72l(x)\">", kStyle},
+      {"<p style=\"background:ur/**/l(x)\">", kStyle},
+      {"<p style=\"x:expr&#x65;ssion(alert(1))\">", kStyle},
+      {"<p style=\"behavior:url(x.htc)\">", kStyle},
+      {"<p style=\"-moz-binding:url(x)\">", kStyle},
+      {"<p style=\"@import 'x'\">", kStyle},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Describe(Check(c.html)), Describe(c.expected)) << c.html;
@@ -240,77 +252,62 @@ TEST(CheckPostedHtmlTest, ImageIds) {
   EXPECT_EQ(Check("<img src=\"/upload/image/5\"><p", &ids), kHtmlFormatMessage);
   EXPECT_TRUE(ids.empty());
   // On a script refusal the ids found before it stay (the caller drops them).
-  EXPECT_EQ(Check("<img src=\"/upload/image/5\" onerror=x>", &ids), kHtmlScriptMessage);
+  EXPECT_EQ(Check("<img src=\"/upload/image/5\" onerror=x>", &ids), kHtmlEventMessage);
   EXPECT_EQ(ids, (std::set<int>{5}));
 }
 
-// What a reader's browser loads by itself, or follows when he clicks, must
-// not be one of the server's commands.
-TEST(CheckPostedHtmlTest, AddressesOfCommandsAreRefused) {
+// What a team posts: addresses are not judged by their host or by the words
+// in their path, since no picture or link can make the server run a
+// command. What can run or load script, submit a form or drop the
+// referrer is refused, each with its own message.
+TEST(CheckPostedHtmlTest, OrdinaryPostsAndTheirRefusals) {
   const Case kCases[] = {
-      // Loaded at once: the server's pictures and other hosts' http(s) only.
-      {"<p>hi<img src=\"/set_password?password=x\" width=\"1\" height=\"1\"></p>", kScript},
-      {"<img src=\"set_password?password=x\">", kScript},
-      {"<img src=\"../../remove_user?userid=2\">", kScript},
-      {"<img src=\"/upload/image/5/../../logout?x=1\">", kScript},
-      {"<img src=\"/articles/5\">", kScript},
-      {"<img src=\"x.png\">", kScript},
-      {"<img src=\"/upload/image/abc\">", kScript},
-      {"<img src=\"http://portal.example:9001/remove_user?userid=2\">", kScript},
-      {"<img src=\"//portal.example:9001/logout?x=1\">", kScript},
-      {"<img src=\"HTTP://PORTAL.EXAMPLE/logout\">", kScript},
-      {"<img src=\"http://2130706433:9001/logout\">", kScript},
-      {"<img src=\"mailto:a@b.c\">", kScript},
-      {"<img src=\"/upload/image/5\">", nullptr},
-      {"<img src=\"/upload/image/5?x=1\">", nullptr},
-      {"<img src=\"http://portal.example:9001/upload/image/5\">", nullptr},
-      {"<img src=\"http://evil.example/a.png\">", nullptr},
-      {"<img src=\"https://evil.example/set_password\">", nullptr},
-      {"<img src=\"\">", nullptr},
-      {"<img srcset=\"/set_password?password=x 1x\">", kScript},
-      {"<img srcset=\"/upload/image/3 1x,/logout?x=1 2x\">", kScript},
-      {"<img srcset=\"&#47;logout?x=1\">", kScript},
-      {"<img srcset=\"/upload/image/3 1x, http://evil.example/b.png 2x, /upload/image/4 640w\">", nullptr},
-      {"<table background=\"/clear_message?group=0\"><tr><td>x</td></tr></table>", kScript},
-      {"<table><tr><td background=\"/upload/image/7\">x</td></tr></table>", nullptr},
-      {"<video poster=\"/logout?x=1\"></video>", kScript},
-      {"<input type=\"image\" src=\"/logout?x=1\">", kScript},
-      {"<link rel=\"stylesheet\" href=\"/logout?x=1\">", kScript},
-      {"<style>p{background:url(/logout?x=1)}</style>", kScript},
-      {"<p style=\"background:url(/logout?x=1)\">x</p>", kScript},
-      {"<p style=\"background-image:image-set(&quot;/logout&quot; 1x)\">x</p>", kScript},
-      // Followed on a click: never to a command of the server's host.
-      {"<a href=\"/set_password?password=x\">x</a>", kScript},
-      {"<a href=\"set_password?password=x\">x</a>", kScript},
-      {"<a href=\"./../Set_Password?password=x\">x</a>", kScript},
-      {"<a href=\"/set%5Fpassword?password=x\">x</a>", kScript},
-      {"<a href=\"/set&#95;password?password=x\">x</a>", kScript},
-      {"<a href=\"\\set_password?password=x\">x</a>", kScript},
-      {"<a href=\"http:set_password?password=x\">x</a>", kScript},
-      {"<a href=\"http://portal.example:9001/add_member?groupname=g&amp;membername=m\">x</a>", kScript},
-      {"<a href=\"//portal.example/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http:///portal.example/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://user@portal.example:9001/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://PORTAL.EXAMPLE./logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://portal%2Eexample/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://localhost:9001/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://127.0.0.1.:9001/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://0x7f.1/logout?x=1\">x</a>", kScript},
-      {"<a href=\"http://[::1]:9001/logout?x=1\">x</a>", kScript},
-      {"<a href=\"/project/3/remove_tm?record=1\">x</a>", kScript},
-      {"<a href=\"/homepage?sid=00\">x</a>", kScript},
-      {"<a href=\"/login?username=a&amp;password=b\">x</a>", kScript},
-      {"<map><area href=\"/logout?x=1\"></map>", kScript},
-      {"<a href=\"/articles/5\" ping=\"/logout?x=1\">x</a>", kScript},
-      {"<img src=\"/upload/image/5\" attributionsrc=\"/logout?x=1\">", kScript},
-      {"<a href=\"http://example.com/login\">x</a>", nullptr},
-      {"<a href=\"https://portal.example.org/logout\">x</a>", nullptr},
+      // Pictures and links to LAN hosts, dotless names, IP addresses.
+      {"<img src=\"http://192.168.1.20/images/screen.png\">", nullptr},
+      {"<img src=\"http://intranet/images/a.png\" width=\"20\">", nullptr},
+      {"<a href=\"http://192.168.1.20:8080/login\">工具</a>", nullptr},
+      {"<a href=\"http://intranet/docs/Login\">说明</a>", nullptr},
+      {"<a href=\"http://localhost:9001/articles/5\">x</a>", nullptr},
+      {"<a href=\"//intranet/wiki/project\">x</a>", nullptr},
+      // The portal's own pages and pictures, whatever their path says.
+      {"<a href=\"/project/2\">项目</a>", nullptr},
+      {"<a href=\"/project/2/browse_tm?src=1&amp;tar=2\">记忆库</a>", nullptr},
       {"<a href=\"/articles/5\">x</a>", nullptr},
-      {"<a href=\"/articles/logout-notes\">x</a>", nullptr},
-      {"<a href=\"/upload/image/8\">x</a>", nullptr},
-      {"<a href=\"#top\">x</a>", nullptr},
-      {"<a href=\"?page=2\">x</a>", nullptr},
-      {"<a href=\"mailto:someone@example.com?subject=logout\">x</a>", nullptr},
+      {"<a href=\"/forum/public/list?page=2\">x</a>", nullptr},
+      {"<a href=\"https://wiki.example.com/login?next=/project\">x</a>", nullptr},
+      {"<img src=\"/upload/image/5\">", nullptr},
+      {"<img src=\"x.png\">", nullptr},
+      {"<img srcset=\"/upload/image/3 1x, http://192.168.1.20/b.png 2x, /upload/image/4 640w\">", nullptr},
+      {"<table><tr><td background=\"http://intranet/bg.png\">x</td></tr></table>", nullptr},
+      {"<video poster=\"http://intranet/p.png\"></video>", nullptr},
+      {"<a href=\"mailto:someone@example.com?subject=login\">x</a>", nullptr},
+      {"<a href=\"#top\">x</a><a href=\"?page=2\">y</a>", nullptr},
+      {"<a href=\"http://example.com\" rel=\"nofollow noopener\" target=\"_blank\">x</a>", nullptr},
+      // Tables, lists and code blocks.
+      {"<table border=\"1\"><thead><tr><th>原文</th><th>译文</th></tr></thead>"
+       "<tbody><tr><td>login</td><td>登录</td></tr></tbody></table>", nullptr},
+      {"<ul><li>project</li><li>set_password</li></ul><ol><li>a</li></ol>", nullptr},
+      {"<pre><code>curl http://vorn.lan:9001/login &amp;&amp; echo ok</code></pre>", nullptr},
+      // What stays refused, each saying what.
+      {"<img src=\"javascript:alert(1)\">", kPicture},
+      {"<img src=\"mailto:a@b.c\">", kPicture},
+      {"<img srcset=\"/upload/image/3 1x, data:image/png,x 2x\">", kPicture},
+      {"<a href=\"file:///etc/passwd\">x</a>", kLink},
+      {"<a href=\"http://intranet/\" referrerpolicy=\"no-referrer\">x</a>", kReferrer},
+      {"<img src=\"/upload/image/5\" referrerpolicy=\"no-referrer\">", kReferrer},
+      {"<a href=\"/project/2\" rel=\"NoReferrer\">x</a>", kReferrer},
+      {"<a href=\"/project/2\" rel=\"nofollow\tnoreferrer\">x</a>", kReferrer},
+      {"<area href=\"/project/2\" rel=\"noreferrer\">", kReferrer},
+      {"<input type=\"image\" src=\"/upload/image/5\">", kForm},
+      {"<button form=\"search_form\">x</button>", kForm},
+      {"<p form=\"search_form\">x</p>", kForm},
+      {"<select><option>a</option></select>", kForm},
+      {"<a href=\"/articles/5\" ping=\"/logout\">x</a>", kRequest},
+      {"<img src=\"/upload/image/5\" attributionsrc=\"/logout\">", kRequest},
+      {"<link rel=\"prefetch\" href=\"/project/2\">", kPage},
+      {"<p style=\"background:url(http://intranet/a.png)\">x</p>", kStyle},
+      {"<p style=\"background-image:image-set(&quot;/x.png&quot; 1x)\">x</p>", kStyle},
+      {"<portal src=\"http://intranet/\"></portal>", kEmbed},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Describe(Check(c.html)), Describe(c.expected)) << c.html;
