@@ -6,6 +6,7 @@
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/http_context.h"
+#include "server/web/session/login_dispatch.h"
 #include "server/web/web_server.h"
 
 namespace vorn {
@@ -80,7 +81,19 @@ bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
       request.portal().sessions().Find(id, request.context()->request().peer_ipv4(), &session) == nullptr) {
     return request.Refuse("no such session from this address");
   }
-  request.context()->response().SetCookie("SESSIONID", id, 0);
+  // A page that keeps its referrer back looks like the desktop client that
+  // opens this address; it must not swap the session a browser is using
+  // for somebody else's (every later action would be done as that user).
+  std::string held_id;
+  CSessionInfo held;
+  if (request.context()->request().GetCookie(kSessionCookie, &held_id) && held_id != id &&
+      request.portal().sessions().Find(held_id, request.context()->request().peer_ipv4(), &held) != nullptr &&
+      held.online_user != nullptr &&
+      (session.online_user == nullptr || held.online_user->user_id() != session.online_user->user_id())) {
+    return request.Refuse("the browser holds another user's session");
+  }
+  request.context()->response().SetCookie(kSessionCookie, id, 0);
+  request.context()->response().SetCookie(kBrowserCookie, "1", 0);
   return server->SendFile(connection, page_path_, "text/html");
 }
 

@@ -86,12 +86,12 @@ bool HasBrowserHeaders(const CHttpRequest& request) {
   return false;
 }
 
-bool HasScriptHeader(const CHttpRequest& request) {
-  const std::string* value = request.GetHeader(kScriptHeader);
-  return value != nullptr && Lower(Trim(*value)) == Lower(kScriptHeaderValue);
+bool CarriesBrowserCookie(CHttpRequest& request) {
+  std::string value;
+  return request.GetCookie(kBrowserCookie, &value);
 }
 
-const char* GuardRefusal(const CHttpRequest& request, GuardRule rule, bool page) {
+const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
   const bool get = request.method() == "GET";
   switch (rule) {
     case GuardRule::kNone:
@@ -110,7 +110,7 @@ const char* GuardRefusal(const CHttpRequest& request, GuardRule rule, bool page)
       if (get) return nullptr;
       break;
     case GuardRule::kClientsOrScript:
-      if (!HasBrowserHeaders(request)) return nullptr;
+      if (!HasBrowserHeaders(request) && !CarriesBrowserCookie(request)) return nullptr;
       if (page && get) return IsCrossSiteRequest(request) ? "cross-origin" : nullptr;
       break;
     case GuardRule::kScriptOnly:

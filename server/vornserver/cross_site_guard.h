@@ -28,6 +28,7 @@
 
 #include "server/web/http_dispatch.h"
 #include "server/web/http_request.h"
+#include "server/web/session/login_dispatch.h"
 
 namespace vorn {
 
@@ -51,10 +52,6 @@ enum class GuardRule {
   kSessionHandover,
 };
 
-// The header the portal's scripts send, and its value.
-constexpr const char* kScriptHeader = "X-Requested-With";
-constexpr const char* kScriptHeaderValue = "XMLHttpRequest";
-
 // True when the request comes from another origin: "Sec-Fetch-Site" is
 // present and neither "same-origin" nor "none" (so "same-site", a page on
 // another port or subdomain, counts as foreign), or "Origin" is present and
@@ -71,8 +68,9 @@ bool IsNonScriptRequest(const CHttpRequest& request);
 // "Origin" or a "Sec-Fetch-*" one.
 bool HasBrowserHeaders(const CHttpRequest& request);
 
-// True when "X-Requested-With" is "XMLHttpRequest" (ASCII case ignored).
-bool HasScriptHeader(const CHttpRequest& request);
+// True when the request carries the cookie that only browsers get
+// (kBrowserCookie), so it is a browser's even without any browser header.
+bool CarriesBrowserCookie(CHttpRequest& request);
 
 // Tells, from the rest of a route's URL (the query of an exact route, the
 // part after the first segment of a prefix route; null when empty), whether
@@ -82,7 +80,7 @@ using PageUrlTest = bool (*)(const std::string* rest);
 // Why `rule` refuses the request, as a short reason for the log ("no
 // script header", "cross-origin", ...); null when it passes. `page` tells
 // a page GET of a kClientsOrScript route.
-const char* GuardRefusal(const CHttpRequest& request, GuardRule rule, bool page);
+const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page);
 
 // Wraps a state-changing handler: requests its rule refuses get false (the
 // server's 400); the rest go to the handler. Owned by the server; the

@@ -103,7 +103,7 @@ const escapeHtml = (text) => String(text).replace(/&/g, '&amp;').replace(/"/g, '
 // were served: its path and its form values.
 function probes(routes, ids) {
   const known = {
-    '/login': ['/login', {username: plain, password: ''}],
+    '/login': ['/login', {username: plain, password: 'first-Pass1'}],
     '/logout': ['/logout', {x: 1}],
     '/homepage': ['/homepage', {sid: ids.plainSid}],
     '/add_user': ['/add_user', {username: 'forged', usertype: 2}],
@@ -239,7 +239,9 @@ const topScript = `<script>
 // The attacker's pages, served on two ports: one named evil.example, one
 // on the portal's own name.
 let attackerPages = new Map();  // path -> html
-function attackerServer() {
+// `headers` go with every page: the other port's pages send no referrer,
+// so on plain HTTP their requests carry no browser header at all.
+function attackerServer(headers = {}) {
   return http.createServer((request, reply) => {
     const url = new URL(request.url, 'http://x');
     let html = attackerPages.get(url.pathname);
@@ -249,7 +251,7 @@ function attackerServer() {
         ? `<meta http-equiv="refresh" content="0;url=${escapeHtml(to)}">`
         : `<script>location.href = ${JSON.stringify(to)};</script>`;
     }
-    reply.writeHead(html === undefined ? 404 : 200, {'Content-Type': 'text/html; charset=utf-8'});
+    reply.writeHead(html === undefined ? 404 : 200, {'Content-Type': 'text/html; charset=utf-8', ...headers});
     reply.end(html === undefined ? '' : `<!DOCTYPE html><html><body>${html}</body></html>`);
   });
 }
@@ -397,7 +399,7 @@ try {
   assert.equal(await call(admin, `/set_user_comment?userid=${ids.marker}&note=before`), '>OK');
 
   const evil = attackerServer();
-  const otherPort = attackerServer();
+  const otherPort = attackerServer({'Referrer-Policy': 'no-referrer'});
   servers.push(evil, otherPort);
   const origins = [['evil.example', `http://evil.example:${await listen(evil)}`],
                    ['other port', `http://vorn.lan:${await listen(otherPort)}`]];

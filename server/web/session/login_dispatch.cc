@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 
 #include "platform/tick.h"
@@ -56,6 +57,23 @@ bool ReadLoginParameters(CHttpRequest& request, const std::string* argument, Que
 }
 
 }  // namespace
+
+bool HasScriptHeader(const CHttpRequest& request) {
+  const std::string* value = request.GetHeader(kScriptHeader);
+  if (value == nullptr) return false;
+  std::string text = *value;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  size_t start = text.find_first_not_of(" \t");
+  text = start == std::string::npos ? std::string() : text.substr(start);
+  if (text.size() != std::strlen(kScriptHeaderValue)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(kScriptHeaderValue[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection, CSessionInfo* record,
                             std::string* id) {
@@ -208,6 +226,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     // Browsers get the cookie from here: being HttpOnly, no page script
     // could set it. Other clients read the id from the body.
     response.SetCookie(kSessionCookie, session_id, 0);
+    if (HasScriptHeader(context->request())) response.SetCookie(kBrowserCookie, "1", 0);
     response.SetBody(session_id);
     answered = true;
     server->SendResponse(connection);

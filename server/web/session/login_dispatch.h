@@ -47,12 +47,31 @@
 #include "server/web/http_dispatch.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/password_check_pool.h"
+#include "server/web/http_request.h"
 #include "server/web/session/session_store.h"
 
 namespace vorn {
 
 // The cookie that carries the session id.
 constexpr const char* kSessionCookie = "SESSIONID";
+
+// Set beside the session cookie when the session reaches a browser (a login
+// by the portal's own script, "/homepage"); translation clients never get
+// it. A browser sends it with every request to the portal's host, from
+// whatever page of that host, any port, even when the page keeps its
+// referrer and every other browser header back: the cross-site guard
+// treats a request that carries it as a browser's, which must prove that
+// one of the portal's scripts sent it before it changes anything.
+constexpr const char* kBrowserCookie = "VORNPAGE";
+
+// The header the portal's scripts send, and its value.
+constexpr const char* kScriptHeader = "X-Requested-With";
+constexpr const char* kScriptHeaderValue = "XMLHttpRequest";
+
+// True when the request carries "X-Requested-With: XMLHttpRequest" (ASCII
+// case ignored), which jQuery adds to every call of the portal's scripts
+// and no page of another origin can add.
+bool HasScriptHeader(const CHttpRequest& request);
 
 // The session of the connection's request: found by its "SESSIONID" cookie
 // and valid only from the address that opened it. A cookie that names no

@@ -115,5 +115,29 @@ TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {
   EXPECT_EQ(CallAsIs(session, "/logout?x=1", "").Body(), "OK");
 }
 
+// A page on another port of the portal's host, with its referrer kept
+// back, sends no browser header on plain HTTP, but the browser still sends
+// its cookies: the one only browsers get makes it a browser's request.
+TEST_F(ForgedRequestTest, TheBrowsersCookieNeedsTheScriptHeaderOnTheClientsRoutes) {
+  const std::string body = "username=admin&password=" + std::string(kAdminPassword);
+  auto login = [&](const std::string& headers) {
+    return SendAsIs("POST /login HTTP/1.0\r\n" + headers + "Content-Type: application/x-www-form-urlencoded\r\n" +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  RawReply script = login(kScriptHeaderLine);
+  ASSERT_EQ(script.StatusLine(), kOk);
+  EXPECT_NE(script.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos);
+  EXPECT_EQ(login("").Head().find("VORNPAGE"), std::string::npos) << "a client gets the browser's cookie";
+
+  const std::string session = script.Body();
+  const std::string browser = "Cookie: SESSIONID=" + session + "; VORNPAGE=1\r\n";
+  auto logout = [&](const std::string& headers) {
+    return SendAsIs("GET /logout?x=1 HTTP/1.0\r\n" + browser + headers + "\r\n");
+  };
+  EXPECT_EQ(logout("").StatusLine(), kBad);
+  EXPECT_EQ(CallAsIs(session, "/getuserlist?sSearch=admin", "").StatusLine(), kOk) << "the session ended";
+  EXPECT_EQ(logout(kScriptHeaderLine).Body(), "OK");
+}
+
 }  // namespace
 }  // namespace vorn::test

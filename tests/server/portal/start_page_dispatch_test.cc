@@ -75,6 +75,19 @@ class StartPageTest : public PortalTest {
   }
 };
 
+// A page that keeps its referrer back looks like the desktop client; it
+// may not swap a browser's live session for another user's.
+TEST_F(StartPageTest, HomepageDoesNotSwapAnotherUsersLiveSession) {
+  AddUser("colleague");
+  const std::string colleague = Login("colleague", kFirstPassword);
+  ASSERT_FALSE(colleague.empty());
+  const std::string to_colleague = "/homepage?sid=" + EncodeSid(colleague, 0x21);
+  EXPECT_EQ(CallAsIs(admin_, to_colleague).StatusLine(), kBad);
+  EXPECT_EQ(CallAsIs("", to_colleague).StatusLine(), kOk);
+  EXPECT_EQ(CallAsIs(colleague, to_colleague).StatusLine(), kOk);
+  EXPECT_EQ(CallAsIs("stale", "/homepage?sid=" + EncodeSid(admin_, 0x21)).StatusLine(), kOk);
+}
+
 TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   std::string url = "/homepage?sid=" + EncodeSid(admin_, 0x37);
   RawReply reply = Call("", url);
@@ -85,6 +98,8 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   EXPECT_EQ(cookie.find("expires"), std::string::npos);
   // No other site's navigation carries it, and no script reads it.
   EXPECT_EQ(cookie, "SESSIONID=" + admin_ + "; Path=/; HttpOnly; SameSite=Strict");
+  // And the browser's own cookie, which makes its requests a browser's.
+  EXPECT_NE(reply.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos);
   EXPECT_EQ(Call("", "/").Body(), reply.Body());
   struct Case {
     std::string url;

@@ -87,6 +87,7 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
   const std::string own_referer = host + "Referer: http://vorn.lan:9001/\r\n";
   const std::string evil_referer = host + "Referer: http://evil.example/\r\n";
   const std::string other_port = host + "Origin: http://vorn.lan:9002\r\n";
+  const std::string browser_cookie = "Cookie: SESSIONID=abc; VORNPAGE=1\r\n";
   const std::string picture = host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
   struct Case {
     GuardRule rule;
@@ -121,6 +122,13 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kClientsOrScript, "GET", true, evil_referer, nullptr},
       {GuardRule::kClientsOrScript, "GET", true, host + "Sec-Fetch-Site: cross-site\r\n", kCross},
       {GuardRule::kClientsOrScript, "POST", true, own_referer, kNoHeader},
+      // A page on another port that keeps its referrer back: on plain HTTP
+      // nothing but the browser's cookie tells it from a client.
+      {GuardRule::kClientsOrScript, "GET", false, host + browser_cookie, kNoHeader},
+      {GuardRule::kClientsOrScript, "POST", false, host + browser_cookie, kNoHeader},
+      {GuardRule::kClientsOrScript, "GET", false, host + browser_cookie + xrw, nullptr},
+      {GuardRule::kClientsOrScript, "GET", true, host + browser_cookie, nullptr},
+      {GuardRule::kClientsOrScript, "GET", false, host + "Cookie: SESSIONID=abc\r\n", nullptr},
       // "/homepage".
       {GuardRule::kSessionHandover, "GET", false, "", nullptr},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: none\r\n", nullptr},
