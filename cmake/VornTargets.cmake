@@ -56,13 +56,14 @@ function(vorn_tests name dir)
 endfunction()
 
 # Every test source includes gtest and gmock, and parsing them and
-# generating their templates cost more than most tests' own code; CI builds
-# every test program three times from an empty cache. So a test program
-# compiles as a unity build: VORN_TEST_UNITY_BATCH sources are included into
-# one file and share that work. The price is that a batch's files share one
-# anonymous namespace: two files that define a helper under the same name
-# must rename it or be left out of the batches (UNITY_SKIP). Configure with
-# -DVORN_TEST_UNITY_BATCH=1 to compile each test file on its own.
+# generating their templates is a large part of each test file's compile
+# time; CI builds every test program three times from an empty cache. So a
+# test program compiles as a unity build: VORN_TEST_UNITY_BATCH sources are
+# included into one file and share that work. The price is that a batch's
+# files share one anonymous namespace: two files that define a helper under
+# the same name must rename it or be left out of the batches (UNITY_SKIP).
+# Configure with -DVORN_TEST_UNITY_BATCH=1 to compile each test file on its
+# own.
 set(VORN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (1: no unity build)")
 
 function(vorn_test_program target label timeout sources)
@@ -73,9 +74,11 @@ function(vorn_test_program target label timeout sources)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_TEST_UNITY_BATCH})
   endif()
   if(VORN_SANITIZE)
-    # The tests' own code is a small part of their run time, and at -O0 it
-    # compiles much faster; the code under test keeps its -O1. The
-    # sanitizers instrument it all the same.
+    # Instrumented and optimised, the tests' own code (gtest's assertions
+    # and matchers above all) cost more to compile than the code under test,
+    # yet it is a small part of their run time. At -O0 it compiles much
+    # faster; the code under test keeps its -O1, and the sanitizers
+    # instrument both all the same.
     target_compile_options(${target} PRIVATE -O0)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT ${timeout})
