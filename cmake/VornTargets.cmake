@@ -73,13 +73,5 @@ function(vorn_test_program target label timeout sources)
   if(VORN_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_TEST_UNITY_BATCH})
   endif()
-  if(VORN_SANITIZE)
-    # Instrumented and optimised, the tests' own code (gtest's assertions
-    # and matchers above all) cost more to compile than the code under test,
-    # yet it is a small part of their run time. At -O0 it compiles much
-    # faster; the code under test keeps its -O1, and the sanitizers
-    # instrument both all the same.
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT ${timeout})
 endfunction()
