@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/generated_sentences.h"
+#include "bench/latencies.h"
 #include "platform/files.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
@@ -99,6 +100,30 @@ BENCHMARK(BM_StoreTm)
     ->Arg(kLarge)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+
+// store_tm as the worker answers it, one latency per answer (p50/p99) and
+// answers per second, into a memory of 100,000 records.
+void BM_StoreTmAnswered(benchmark::State& state) {
+  CTMDatabaseSet& memories = Filled(100000);
+  bench::CLatencies latencies;
+  uint64_t n = 7000000000ull;
+  for (auto _ : state) {
+    std::string query;
+    for (char c : "sl=1&tl=2&src=" + Sentence(n) + "&tar=" + Sentence(n + 1)) {
+      query += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    latencies.Time(state, [&] {
+      benchmark::DoNotOptimize(StoreTM(memories, kUser, query));
+    });
+    n += 2;
+  }
+  latencies.Report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreTmAnswered)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20000);
 
 void BM_UploadTm1000(benchmark::State& state) {
   CTMDatabaseSet& memories = Filled(static_cast<int>(state.range(0)));

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/tick.h"
+#include "server/module/tmworker/memory/edit_replay.h"
 #include "shared/binary_io.h"
 #include "shared/damaged_file.h"
 #include "shared/packed_time.h"
@@ -18,7 +19,7 @@ namespace {
 // once, for whoever can repair it.
 void CopyAside(const std::string& path) {
   std::string contents;
-  if (!ReadFileToString(path, &contents)) contents.clear();
+  if (!ReadRegularFileToString(path, &contents)) contents.clear();
   KeepDamagedFile("tmworker", path, contents);
 }
 
@@ -39,7 +40,7 @@ bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories) {
   std::string image;
-  if (!ReadFileToString(path, &image)) return false;
+  if (!ReadRegularFileToString(path, &image)) return false;
   try {
     return ReadGroupDatabase(image, terms, memories);
   } catch (const std::exception&) {
@@ -87,12 +88,14 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
 CGroupDatabase::CGroupDatabase(CTermDatabaseSet* terms,
                                CTMDatabaseSet* memories,
                                std::string database_folder,
-                               int32_t group_number)
+                               int32_t group_number, CEditJournal* journal)
     : terms_(terms),
       memories_(memories),
       folder_(std::move(database_folder)),
       group_number_(group_number),
-      path_(folder_ + "GROUP" + std::to_string(group_number) + ".DBF") {}
+      path_(folder_ + "GROUP" + std::to_string(group_number) + ".DBF"),
+      journal_path_(folder_ + "GROUP" + std::to_string(group_number) + ".JNL"),
+      journal_(journal) {}
 
 CGroupDatabase::~CGroupDatabase() { StopAutosave(); }
 
@@ -103,7 +106,10 @@ bool CGroupDatabase::Load() {
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
-    if (LoadGroupDatabaseFile(name, terms_, memories_)) return true;
+    if (LoadGroupDatabaseFile(name, terms_, memories_)) {
+      LoadJournal(&name == &names[0]);
+      return true;
+    }
     if (&name == &names[0] && FileExists(name)) {
       live_file_damaged_ = true;
       CopyAside(name);
@@ -115,16 +121,98 @@ bool CGroupDatabase::Load() {
     const std::string backup = path_ + ".BAK";
     if (LoadGroupDatabaseFile(backup, terms_, memories_)) {
       std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
+      LoadJournal(false);
       return true;
     }
     terms_->Clear();
     memories_->Clear();
   }
+  LoadJournal(false);
   return false;
 }
 
+void CGroupDatabase::LoadJournal(bool live_loaded) {
+  if (journal_ == nullptr) return;
+  std::string reason;
+  FileIdentity live;
+  if (!GetFileIdentity(path_, &live)) live.inode = ~uint64_t{0};
+  std::string bytes;
+  if (!FileExists(journal_path_)) {
+    if (!StartJournal(&reason)) {
+      std::fprintf(stderr,
+                   "tmworker: the journal %s cannot be written (%s): edits are "
+                   "refused until a save succeeds\n",
+                   journal_path_.c_str(), reason.c_str());
+    }
+    return;
+  }
+  const bool read = ReadRegularFileToString(journal_path_, &bytes);
+  const ParsedJournal parsed = ParseJournal(bytes);
+  const bool belongs = read && parsed.header_ok &&
+                       parsed.header.group_file == live &&
+                       (live_loaded || live == FileIdentity());
+  if (!belongs) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s is not applied: %s\n",
+                 journal_path_.c_str(),
+                 !read ? "it is not a regular file that can be read"
+                 : !parsed.header_ok
+                     ? "its header is damaged"
+                     : "it belongs to another generation of the group file");
+    if (read) KeepDamagedFile("tmworker", journal_path_, bytes);
+    if (!StartJournal(&reason)) {
+      std::fprintf(stderr,
+                   "tmworker: the journal %s cannot be written (%s): edits are "
+                   "refused until a save succeeds\n",
+                   journal_path_.c_str(), reason.c_str());
+    }
+    return;
+  }
+  size_t failed = 0;
+  for (const JournalEntry& entry : parsed.entries) {
+    if (!ReplayJournalEntry(entry, terms_, memories_, &reason)) {
+      ++failed;
+      std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n",
+                   reason.c_str());
+    }
+  }
+  if (!parsed.entries.empty()) {
+    std::fprintf(stderr, "tmworker: applied %zu edits from the journal %s\n",
+                 parsed.entries.size() - failed, journal_path_.c_str());
+    // The replayed edits are not in the group file yet.
+    memories_->MarkModified();
+    terms_->MarkModified();
+  }
+  if (parsed.torn_bytes > 0 || parsed.other_generation > 0) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s ended in a torn entry: dropped the "
+                 "last %zu bytes (%zu entries of another generation skipped)\n",
+                 journal_path_.c_str(), parsed.torn_bytes,
+                 parsed.other_generation);
+    KeepDamagedFile("tmworker", journal_path_, bytes);
+  }
+  if (!journal_->Continue(journal_path_, parsed.header, parsed.good_bytes,
+                          &reason)) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s cannot be written (%s): edits are "
+                 "refused until a save succeeds\n",
+                 journal_path_.c_str(), reason.c_str());
+  }
+}
+
+bool CGroupDatabase::StartJournal(std::string* reason) {
+  FileIdentity live;
+  if (!GetFileIdentity(path_, &live)) {
+    *reason = "the group file cannot be examined";
+    return false;
+  }
+  return journal_->Start(journal_path_, live, reason) &&
+         WriteRecordIdEntries(*journal_, terms_, memories_, reason);
+}
+
 bool CGroupDatabase::IsModified() {
-  return terms_->IsModified() || memories_->IsModified();
+  return terms_->IsModified() || memories_->IsModified() ||
+         (journal_ != nullptr && !journal_->usable());
 }
 
 bool CGroupDatabase::Save(std::string* reason) {
@@ -134,12 +222,23 @@ bool CGroupDatabase::Save(std::string* reason) {
 }
 
 bool CGroupDatabase::SaveLocked(std::string* reason) {
+  // No edit may fall between the file and the next journal.
+  std::unique_lock<std::shared_mutex> gate;
+  if (journal_ != nullptr) {
+    gate = std::unique_lock<std::shared_mutex>(journal_->gate());
+  }
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
                              /*replace_backup=*/!live_file_damaged_,
                              reason)) {
     return false;
   }
   live_file_damaged_ = false;
+  if (journal_ != nullptr && !StartJournal(reason)) {
+    *reason = "the group file was saved, but a new journal could not be "
+              "started (" + *reason + "): edits are refused until the next save";
+    std::fprintf(stderr, "tmworker: %s: %s\n", journal_path_.c_str(),
+                 reason->c_str());
+  }
   return true;
 }
 
