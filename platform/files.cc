@@ -104,6 +104,10 @@ bool RemoveTree(const std::string& path) {
   return ::rmdir(path.c_str()) == 0 && ok;
 }
 
+bool CreateSymbolicLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 bool ListFolder(const std::string& path, std::vector<std::string>* names) {
   names->clear();
   DIR* dir = ::opendir(path.c_str());

@@ -34,6 +34,8 @@ bool CreateFolder(const std::string& path);
 // Removes a file or a whole folder tree. Symbolic links are removed, never
 // followed. True when nothing is left at `path`.
 bool RemoveTree(const std::string& path);
+// Makes `link` a symbolic link to `target`.
+bool CreateSymbolicLink(const std::string& target, const std::string& link);
 // Names of the entries of a folder, without "." and "..", in no order.
 bool ListFolder(const std::string& path, std::vector<std::string>* names);
 

@@ -179,9 +179,6 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
   if (!parsed.entries.empty()) {
     std::fprintf(stderr, "tmworker: applied %zu edits from the journal %s\n",
                  parsed.entries.size() - failed, journal_path_.c_str());
-    // The replayed edits are not in the group file yet.
-    memories_->MarkModified();
-    terms_->MarkModified();
   }
   if (parsed.torn_bytes > 0 || parsed.other_generation > 0) {
     std::fprintf(stderr,
