@@ -272,6 +272,20 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
   return ok;
 }
 
+bool CSafeFileWriter::FlushForCommit(FileIdentity* identity) {
+  if (fd_ < 0 || failed_) return false;
+  struct stat st{};
+  if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
+    error_ = errno;
+    return false;
+  }
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modified_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 void CSafeFileWriter::Abandon() {
   if (fd_ >= 0) {
     ::close(fd_);

@@ -101,6 +101,13 @@ class CSafeFileWriter {
   bool Append(const void* data, size_t size);
   bool Append(std::string_view data) { return Append(data.data(), data.size()); }
   bool Commit(bool replace_backup = true);
+  // Flushes what was appended to the disk and gives the identity the file
+  // will have once installed (a rename keeps it). Optional before Commit,
+  // for a companion file that must name the new file before it is in
+  // place. False (and nothing changed) on an error.
+  bool FlushForCommit(FileIdentity* identity);
+  // Removes the ".$$$" file of a writer that will not be committed.
+  void Discard() { Abandon(); }
   // The system's error number of the step that failed last (such as
   // ENOSPC for a full disk); 0 while nothing failed. Open clears it.
   int error() const { return error_; }

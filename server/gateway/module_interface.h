@@ -254,6 +254,10 @@ class CModuleInterface : public CHttpDispatch {
   // The worker was asked to end (save-and-quit or stop); it must have
   // ended by end_deadline_.
   bool ending_ = false;                      // GUARDED_BY(list_mu_)
+  // The server asked the worker to end (a stop, an idle stop or a
+  // save-and-quit). A worker that ends otherwise died or was killed: its
+  // end is logged, and the next request starts it again.
+  bool asked_to_end_ = false;                // GUARDED_BY(list_mu_)
   std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
   std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
   std::thread link_thread_;                  // GUARDED_BY(join_mu_)

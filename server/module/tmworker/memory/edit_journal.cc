@@ -151,35 +151,66 @@ bool CEditJournal::Continue(const std::string& path,
 }
 
 bool CEditJournal::Start(const std::string& path,
-                         const FileIdentity& group_file, std::string* reason) {
-  std::lock_guard<std::mutex> sync_lock(sync_mutex_);
+                         const FileIdentity& group_file,
+                         const std::vector<JournalEntry>& first,
+                         std::string* reason) {
+  return Prepare(path, group_file, first, reason) && Install(reason);
+}
+
+bool CEditJournal::Prepare(const std::string& path,
+                           const FileIdentity& group_file,
+                           const std::vector<JournalEntry>& first,
+                           std::string* reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   path_ = path;
-  broken_ = true;
-  file_.Close();
   JournalHeader header;
   header.generation = generation_ + 1;
   header.group_file = group_file;
-  const std::string bytes = EncodeJournalHeader(header);
+  std::string bytes = EncodeJournalHeader(header);
+  for (const JournalEntry& entry : first) {
+    EncodeJournalEntry(header.generation, entry.kind, entry.param, entry.stamp,
+                       entry.payload, &bytes);
+  }
+  FileIdentity ignored;
+  if (!prepared_.Open(path) || !prepared_.Append(bytes) ||
+      !prepared_.FlushForCommit(&ignored)) {
+    *reason = prepared_.error() != 0 ? ErrorText(prepared_.error())
+                                     : "the journal could not be written";
+    prepared_.Discard();
+    return false;
+  }
+  prepared_generation_ = header.generation;
+  prepared_length_ = static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+bool CEditJournal::Install(std::string* reason) {
+  std::lock_guard<std::mutex> sync_lock(sync_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  broken_ = true;
+  file_.Close();
   // Replaced whole, so a crash leaves the old journal or the new one.
-  CSafeFileWriter writer;
-  if (!writer.Open(path) || !writer.Append(bytes) ||
-      !writer.Commit(/*replace_backup=*/false)) {
-    *reason = writer.error() != 0 ? ErrorText(writer.error())
-                                  : "the journal could not be written";
+  if (!prepared_.Commit(/*replace_backup=*/false)) {
+    *reason = prepared_.error() != 0 ? ErrorText(prepared_.error())
+                                     : "the journal could not be installed";
     return false;
   }
   CFile file;
-  if (!file.Open(path, CFile::Mode::kAppendNoFollow) || !file.IsRegular()) {
+  if (!file.Open(path_, CFile::Mode::kAppendNoFollow) || !file.IsRegular()) {
     *reason = file.error() != 0 ? ErrorText(file.error()) : "not a regular file";
     return false;
   }
   file_ = std::move(file);
-  generation_ = header.generation;
-  length_ = static_cast<int64_t>(bytes.size());
+  generation_ = prepared_generation_;
+  length_ = prepared_length_;
   unsynced_ = false;
   broken_ = false;
   return true;
+}
+
+void CEditJournal::DropPrepared() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  prepared_.Discard();
 }
 
 bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp,

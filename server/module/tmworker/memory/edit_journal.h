@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/sync.h"
@@ -75,12 +76,22 @@ class CEditJournal {
   // when it cannot be opened; the journal is broken then.
   bool Continue(const std::string& path, const JournalHeader& header,
                 size_t good_bytes, std::string* reason);
-  // Starts a new, empty journal at `path` (replacing what is there) for
-  // the group file `group_file`, of the next generation. REQUIRES: the
-  // gate held exclusively, or no edit running. False, with *reason, when
-  // it cannot be written; the journal is broken then.
+  // Starts a new journal at `path` (replacing what is there) for the group
+  // file `group_file`, of the next generation, holding `first` (entries
+  // without their generation). REQUIRES: the gate held exclusively, or no
+  // edit running. False, with *reason, when it cannot be written; the
+  // journal is broken then.
   bool Start(const std::string& path, const FileIdentity& group_file,
-             std::string* reason);
+             const std::vector<JournalEntry>& first, std::string* reason);
+  // Start in two steps, around the replacement of the group file: Prepare
+  // writes the new journal to `path` + ".$$$" and flushes it; Install puts
+  // it in place and continues it. A crash between the two leaves a ".$$$"
+  // that names the new group file, which the next load takes instead
+  // (see CGroupDatabase::LoadJournal). DropPrepared removes an unused one.
+  bool Prepare(const std::string& path, const FileIdentity& group_file,
+               const std::vector<JournalEntry>& first, std::string* reason);
+  bool Install(std::string* reason);
+  void DropPrepared();
 
   // Appends one entry. False, with *reason, when it is not in the file.
   bool Append(uint32_t kind, uint32_t param, uint32_t stamp,
@@ -106,6 +117,9 @@ class CEditJournal {
   std::mutex mutex_;           // guards the members below
   std::string path_;           // set by Continue/Start on the main thread
   CFile file_;
+  CSafeFileWriter prepared_;
+  uint64_t prepared_generation_ = 0;
+  int64_t prepared_length_ = 0;
   uint64_t generation_ = 0;
   int64_t length_ = 0;         // bytes known good
   bool broken_ = true;

@@ -55,7 +55,7 @@ void WriteIdRuns(const std::vector<uint32_t>& ids, BinaryWriter* out,
 }
 
 template <typename Store>
-bool AppendIdsOf(CEditJournal& journal, Store& store, uint8_t kind,
+bool AppendIdsOf(std::vector<JournalEntry>* entries, Store& store, uint8_t kind,
                  std::string* reason) {
   CSharedLockGuard guard(store.lock());
   if (!guard.Lock(kReplayLockTimeoutMs)) {
@@ -81,7 +81,12 @@ bool AppendIdsOf(CEditJournal& journal, Store& store, uint8_t kind,
   payload += runs_bytes;
   const uint32_t pair = (static_cast<uint32_t>(store.source_language()) << 16) |
                         store.target_language();
-  return journal.Append(kJournalRecordIds, pair, 0, payload, reason);
+  JournalEntry entry;
+  entry.kind = kJournalRecordIds;
+  entry.param = pair;
+  entry.payload = std::move(payload);
+  entries->push_back(std::move(entry));
+  return true;
 }
 
 bool ReadIds(BinaryReader& in, uint32_t runs, std::vector<uint32_t>* ids) {
@@ -195,13 +200,14 @@ bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
   return false;
 }
 
-bool WriteRecordIdEntries(CEditJournal& journal, CTermDatabaseSet* terms,
-                          CTMDatabaseSet* memories, std::string* reason) {
+bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                     std::vector<JournalEntry>* entries, std::string* reason) {
+  entries->clear();
   for (const auto& [key, memory] : memories->List()) {
-    if (!AppendIdsOf(journal, *memory, kIdsOfMemory, reason)) return false;
+    if (!AppendIdsOf(entries, *memory, kIdsOfMemory, reason)) return false;
   }
   for (const auto& [key, base] : terms->List()) {
-    if (!AppendIdsOf(journal, *base, kIdsOfTermBase, reason)) return false;
+    if (!AppendIdsOf(entries, *base, kIdsOfTermBase, reason)) return false;
   }
   return true;
 }

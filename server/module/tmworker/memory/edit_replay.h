@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -30,11 +31,12 @@ namespace vorn {
 bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
                         CTMDatabaseSet* memories, std::string* reason);
 
-// Appends a kJournalRecordIds entry for each store whose record ids are
-// not 1..count, so that the entries after them find the records by the
-// ids this worker answered with. False, with *reason, on a failed append.
-bool WriteRecordIdEntries(CEditJournal& journal, CTermDatabaseSet* terms,
-                          CTMDatabaseSet* memories, std::string* reason);
+// A kJournalRecordIds entry for each store whose record ids are not
+// 1..count, to start the next journal with, so that the entries after them
+// find the records by the ids this worker answered with. False, with
+// *reason, when a store's lock was not had.
+bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                     std::vector<JournalEntry>* entries, std::string* reason);
 
 }  // namespace vorn
 

@@ -57,9 +57,10 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
          memories->Write(out, &ticket->memories, lock_timeout_ms);
 }
 
-bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, bool replace_backup,
-                           std::string* reason) {
+bool SaveGroupDatabaseFile(
+    const std::string& path, CTermDatabaseSet* terms,
+    CTMDatabaseSet* memories, bool replace_backup, std::string* reason,
+    const std::function<bool(const FileIdentity&)>& before_install) {
   CSafeFileWriter file;
   auto fail = [&](const char* without_error) {
     if (reason != nullptr) {
@@ -78,6 +79,14 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   }
   // Without a write error the stores stayed locked or memory ran out.
   if (!written) return fail("the stores could not be written");
+  if (before_install) {
+    FileIdentity identity;
+    if (!file.FlushForCommit(&identity)) return fail("the file could not be flushed");
+    if (!before_install(identity)) {
+      if (reason != nullptr && reason->empty()) *reason = "the next journal could not be written";
+      return false;
+    }
+  }
   // A writer left without Commit removes its ".$$$" file.
   if (!file.Commit(replace_backup)) return fail("the file could not be replaced");
   terms->CommitSave(ticket.terms);
@@ -137,6 +146,19 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
   FileIdentity live;
   if (!GetFileIdentity(path_, &live)) live.inode = ~uint64_t{0};
   std::string bytes;
+  // A save that ended between putting the new group file in place and
+  // putting its journal in place left that journal prepared: it is the
+  // one that belongs to the file now.
+  const std::string prepared = journal_path_ + ".$$$";
+  if (ReadRegularFileToString(prepared, &bytes)) {
+    const ParsedJournal next = ParseJournal(bytes);
+    if (next.header_ok && next.header.group_file == live && live_loaded &&
+        RenamePath(prepared, journal_path_)) {
+      std::fprintf(stderr, "tmworker: took the journal %s that the last save had prepared\n",
+                   prepared.c_str());
+    }
+  }
+  bytes.clear();
   if (!FileExists(journal_path_)) {
     if (!StartJournal(&reason)) {
       std::fprintf(stderr,
@@ -203,8 +225,9 @@ bool CGroupDatabase::StartJournal(std::string* reason) {
     *reason = "the group file cannot be examined";
     return false;
   }
-  return journal_->Start(journal_path_, live, reason) &&
-         WriteRecordIdEntries(*journal_, terms_, memories_, reason);
+  std::vector<JournalEntry> first;
+  return RecordIdEntries(terms_, memories_, &first, reason) &&
+         journal_->Start(journal_path_, live, first, reason);
 }
 
 bool CGroupDatabase::IsModified() {
@@ -224,17 +247,34 @@ bool CGroupDatabase::SaveLocked(std::string* reason) {
   if (journal_ != nullptr) {
     gate = std::unique_lock<std::shared_mutex>(journal_->gate());
   }
+  // The next journal is written before the new file is put in place, so
+  // that no moment exists where the file is new and its journal missing.
+  std::function<bool(const FileIdentity&)> prepare;
+  if (journal_ != nullptr) {
+    prepare = [this, reason](const FileIdentity& identity) {
+      std::vector<JournalEntry> first;
+      std::string why;
+      if (!RecordIdEntries(terms_, memories_, &first, &why) ||
+          !journal_->Prepare(journal_path_, identity, first, &why)) {
+        if (reason != nullptr) *reason = "the next journal could not be written: " + why;
+        return false;
+      }
+      return true;
+    };
+  }
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
-                             /*replace_backup=*/!live_file_damaged_,
-                             reason)) {
+                             /*replace_backup=*/!live_file_damaged_, reason,
+                             prepare)) {
+    if (journal_ != nullptr) journal_->DropPrepared();
     return false;
   }
   live_file_damaged_ = false;
-  if (journal_ != nullptr && !StartJournal(reason)) {
-    *reason = "the group file was saved, but a new journal could not be "
-              "started (" + *reason + "): edits are refused until the next save";
-    std::fprintf(stderr, "tmworker: %s: %s\n", journal_path_.c_str(),
-                 reason->c_str());
+  std::string why;
+  if (journal_ != nullptr && !journal_->Install(&why)) {
+    std::fprintf(stderr,
+                 "tmworker: %s was saved, but its new journal %s could not be "
+                 "put in place (%s): edits are refused until the next save\n",
+                 path_.c_str(), journal_path_.c_str(), why.c_str());
   }
   return true;
 }

@@ -101,10 +101,14 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
 // marks what it wrote as saved. With `replace_backup` false the file's
 // ".BAK" is left as it is. On failure `*reason` (when given) says why, such
 // as "No space left on device".
-bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories,
-                           bool replace_backup = true,
-                           std::string* reason = nullptr);
+// `before_install`, when given, is called with the new file's identity
+// once it is written and flushed and before it replaces the old one; its
+// false fails the save.
+bool SaveGroupDatabaseFile(
+    const std::string& path, CTermDatabaseSet* terms,
+    CTMDatabaseSet* memories, bool replace_backup = true,
+    std::string* reason = nullptr,
+    const std::function<bool(const FileIdentity&)>& before_install = {});
 
 class CGroupDatabase {
  public:
