@@ -9,6 +9,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -293,6 +295,21 @@ void CSafeFileWriter::Abandon() {
     ::unlink((path_ + ".$$$").c_str());
   }
   path_.clear();
+}
+
+bool LimitFileSizeForTesting(int64_t bytes) {
+  static struct rlimit original{};
+  static bool saved = false;
+  if (!saved) {
+    if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return false;
+    saved = true;
+  }
+  struct rlimit limit = original;
+  if (bytes >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+  }
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 std::string ErrorText(int error) {

@@ -121,6 +121,12 @@ class CSafeFileWriter {
   std::string path_;
 };
 
+// Limits the size of the files this process writes to `bytes` (-1: the
+// limit it had before the first call); a write beyond it fails with
+// "File too large" instead of ending the process. For tests of a disk
+// that refuses a write halfway.
+bool LimitFileSizeForTesting(int64_t bytes);
+
 // The system's text for an error number, such as "No space left on device".
 std::string ErrorText(int error);
 
