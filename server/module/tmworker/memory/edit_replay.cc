@@ -6,6 +6,8 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/memory/store_edit_rules.h"
 #include "server/module/tmworker/memory/term_edit_requests.h"
+#include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
 #include "server/module/tmworker/link/request_parameters.h"
 #include "shared/pipe_message.h"
@@ -143,6 +145,18 @@ bool ReplayRecordIds(const JournalEntry& entry, CTermDatabaseSet* terms,
   return false;
 }
 
+// The administration window's clearings: the clearing word is the
+// parameter.
+bool ReplayClear(const JournalEntry& entry, CTermDatabaseSet* terms,
+                 CTMDatabaseSet* memories) {
+  CReplayedEdit replayed(entry.stamp);
+  const AdminResult result =
+      entry.kind == kMsgFuncRemoveSentences
+          ? RemoveSentences(*memories, entry.param, kReplayLockTimeoutMs)
+          : RemoveTerms(*terms, entry.param, kReplayLockTimeoutMs);
+  return result.has_value() && *result == kAdminDone;
+}
+
 // new_tm_database / new_mt_database: the 1-based pair in the parameter.
 bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms,
                   CTMDatabaseSet* memories, std::string* reason) {
@@ -181,6 +195,11 @@ bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
                         CTMDatabaseSet* memories, std::string* reason) {
   if (entry.kind == kJournalRecordIds) {
     return ReplayRecordIds(entry, terms, memories, reason);
+  }
+  if (entry.kind == kMsgFuncRemoveSentences || entry.kind == kMsgFuncRemoveTerms) {
+    if (ReplayClear(entry, terms, memories)) return true;
+    *reason = "a clearing could not be applied";
+    return false;
   }
   if (entry.kind == kMsgNewTmDatabase || entry.kind == kMsgNewMtDatabase) {
     return ReplayCreate(entry, terms, memories, reason);

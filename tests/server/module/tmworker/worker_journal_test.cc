@@ -44,7 +44,8 @@ std::string Records(CWorkerHarness& harness) {
 }
 
 // The edits of a working session: new stores, ten stored pairs, updates,
-// removals, a confirmed pair and terms. Each must be answered as done.
+// removals, a confirmed pair, terms and a clearing. Each must be answered
+// as done.
 void Edit(CWorkerHarness& harness, const std::string& tag) {
   Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
   Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
@@ -73,6 +74,12 @@ void Edit(CWorkerHarness& harness, const std::string& tag) {
     ASSERT_EQ(reply.type, kMsgTextReply) << payload;
     ASSERT_EQ(reply.payload.substr(0, 1), ">") << payload << reply.payload;
   }
+  // The administration window clears the confirmed records of the memory
+  // (0-based pair 0 -> 1): the pair just stored goes.
+  CWorkerHarness::Reply cleared =
+      Ask(harness, kMsgFuncRemoveSentences, 0x80000000u | 1u, "");
+  ASSERT_EQ(cleared.type, kMsgFuncRemoveSentences);
+  ASSERT_EQ(cleared.param, 1u);
 }
 
 void EndLink(CWorkerHarness& harness) {
