@@ -65,16 +65,21 @@ std::string EncodeJournalHeader(const JournalHeader& header) {
 void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param,
                         uint32_t stamp, std::string_view payload,
                         std::string* out) {
-  std::string body;
-  body.reserve(kJournalEntryFixedBytes + payload.size());
-  Put64(&body, generation);
-  Put32(&body, kind);
-  Put32(&body, param);
-  Put32(&body, stamp);
-  body.append(payload);
-  Put32(out, static_cast<uint32_t>(body.size()));
-  Put32(out, Crc32(body));
-  out->append(body);
+  const size_t head = out->size();
+  const size_t length = kJournalEntryFixedBytes + payload.size();
+  out->reserve(head + kJournalEntryHeadBytes + length);
+  Put32(out, static_cast<uint32_t>(length));
+  Put32(out, 0);  // the CRC, once the body is there
+  Put64(out, generation);
+  Put32(out, kind);
+  Put32(out, param);
+  Put32(out, stamp);
+  out->append(payload);
+  const uint32_t crc =
+      Crc32(std::string_view(*out).substr(head + kJournalEntryHeadBytes));
+  for (int i = 0; i < 4; ++i) {
+    (*out)[head + 4 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+  }
 }
 
 ParsedJournal ParseJournal(std::string_view bytes) {
@@ -215,7 +220,10 @@ void CEditJournal::DropPrepared() {
 
 bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp,
                           std::string_view payload, std::string* reason) {
-  std::string bytes;
+  // Encoded into this thread's buffer: no allocation per edit once the
+  // buffer has grown.
+  thread_local std::string bytes;
+  bytes.clear();
   if (payload.size() > kMaxJournalEntryBytes - kJournalEntryFixedBytes) {
     *reason = "the edit is too large for the journal";
     return false;
@@ -226,6 +234,16 @@ bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp,
     return false;
   }
   EncodeJournalEntry(generation_, kind, param, stamp, payload, &bytes);
+  if (bytes.capacity() > (1u << 20)) {
+    // A large upload's entry: do not keep its buffer for every later edit.
+    std::string written;
+    written.swap(bytes);
+    return WriteEntryLocked(written, reason);
+  }
+  return WriteEntryLocked(bytes, reason);
+}
+
+bool CEditJournal::WriteEntryLocked(const std::string& bytes, std::string* reason) {
   bool written = file_.Write(bytes.data(), bytes.size());
   if (written && options_.sync_every_answer) written = file_.DataSync();
   if (!written) {

@@ -111,6 +111,7 @@ class CEditJournal {
 
  private:
   void SyncLoop();
+  bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
 
   const JournalOptions options_;
   std::shared_mutex gate_;
