@@ -21,8 +21,11 @@
 //   offset  8  body:
 //     +0   u64 generation (the header's; an entry of another one is never
 //               applied)
-//     +8   u32 kind: the request's message type (shared/pipe_message.h),
-//               or kJournalRecordIds
+//     +8   u32 kind: the request's message type (shared/pipe_message.h):
+//               store_tm, update_tm, confirm_tm, remove_tm, upload_tm,
+//               their term-base twins, new_tm_database, new_mt_database,
+//               func_remove_sentences, func_remove_terms; or
+//               kJournalRecordIds
 //     +12  u32 parameter: the request's parameter word (the user, or the
 //               language pair of a new store, or the clearing word)
 //     +16  u32 stamp the edit took from the record clock (0: none)
@@ -46,7 +49,8 @@
 // A torn last entry (a crash in the middle of a write: a short head, a
 // short body or a body whose CRC does not match) ends the entries that
 // are applied; what follows it is dropped and logged. Entries are capped at
-// kMaxJournalEntryBytes, the pipe's own cap on a request.
+// kMaxJournalEntryBytes, the pipe's own cap on a request's payload
+// (kMaxPipePayload), so that any request that can arrive fits.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_FORMAT_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_FORMAT_H_
@@ -58,6 +62,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "shared/pipe_message.h"
 
 namespace vorn {
 
@@ -66,7 +71,7 @@ constexpr uint32_t kJournalVersion = 1;
 constexpr size_t kJournalHeaderBytes = 48;
 constexpr size_t kJournalEntryHeadBytes = 8;
 constexpr size_t kJournalEntryFixedBytes = 20;  // generation, kind, param, stamp
-constexpr size_t kMaxJournalEntryBytes = 64u << 20;
+constexpr size_t kMaxJournalEntryBytes = kMaxPipePayload + kJournalEntryFixedBytes;
 // A kind no request has: the record ids of one store.
 constexpr uint32_t kJournalRecordIds = 0xFFFF0001u;
 
