@@ -106,6 +106,10 @@ bool RemoveTree(const std::string& path) {
   return ::rmdir(path.c_str()) == 0 && ok;
 }
 
+bool FolderWritable(const std::string& path) {
+  return FolderExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 bool CreateSymbolicLink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }

@@ -23,6 +23,8 @@ bool GetProgramFolder(std::string* folder);
 
 bool FileExists(const std::string& path);     // any kind of file
 bool FolderExists(const std::string& path);   // a folder (links followed)
+// A folder in which this process may create and remove files.
+bool FolderWritable(const std::string& path);
 bool RemoveFile(const std::string& path);     // false also when missing
 // Renames a file or folder within one file system (atomic; an existing
 // file at `to` is replaced). False when `from` is missing or on error.

@@ -105,13 +105,20 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   const bool prepared = PrepareDatabaseFolders(folder, &start_notes);
   for (const std::string& note : start_notes) std::fprintf(stderr, "vornserver: %s\n", note.c_str());
   if (!prepared) {
-    LogStartFailure(folder, start_notes, "the database folder cannot be prepared");
+    LogStartFailure(folder, start_notes,
+                    FolderWritable(folder + "database")
+                        ? "the files an earlier database left in database/ could not be moved aside"
+                        : "the database folder is not a folder the server can write");
     return -1;
   }
 
   CSystemDatabase database;
   if (!database.Open(folder + "database/system.dbf")) {
-    LogStartFailure(folder, start_notes, "database/system.dbf cannot be opened");
+    // A damaged database leaves the log alone (stderr says why); a folder
+    // the server cannot write is worth the operator's first look.
+    if (!FolderWritable(folder + "database")) {
+      LogStartFailure(folder, start_notes, "the database folder is not a folder the server can write");
+    }
     return -1;
   }
   // The main thread loads the stores at start and stops them at the end.
