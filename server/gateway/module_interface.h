@@ -33,9 +33,11 @@
 // after it was asked to save (save-and-quit, quit, or its link's stop) is
 // killed; the group file's safe save makes that safe at any moment. The
 // waiting happens on the link thread, never on the caller of StopIfIdle or
-// SendSaveAndQuit. The worker's standard error, a kill and a failed final
-// save (exit status kWorkerExitSaveFailed) go to OnWorkerEvent, which the
-// project link writes into the server's log.
+// SendSaveAndQuit. The worker's standard error, a kill, a failed final
+// save (exit status kWorkerExitSaveFailed) and an end nobody asked for (a
+// crash, a kill from outside: its exit status or signal) go to
+// OnWorkerEvent, which the project link writes into the server's log; the
+// next request for the group then starts a new worker.
 //
 // Ownership: the server's module list owns links (CProjectServerInterface::
 // AddModule); the registry only finds them. A request record belongs to the

@@ -8,6 +8,9 @@
 // 255 (-1) in every other case: a bad argument, no program folder, or a
 // link that could not be established. In those cases nothing was read or
 // written.
+//
+// The one setting it reads is the journal's flush rule, from the program
+// folder's config.xml (ReadJournalOptions below).
 
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +26,8 @@ namespace {
 
 constexpr int kExitFailure = -1;
 // The link ended in order but the final save failed: the changes since
-// the last good save are lost, and the server should say so.
+// the last good save are only in the group's journal, which the next
+// start applies, and the server should say so.
 constexpr int kExitSaveFailed = 1;
 
 // The group number: decimal digits only (no sign, blank or anything else),

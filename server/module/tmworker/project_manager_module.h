@@ -74,9 +74,9 @@ class CProjectManagerModule : public CModuleServiceInterface {
   CProjectFileRegistry& registry() { return registry_; }
 
   // True when the save at the end of the link (OnStop) did not write
-  // everything: the changes since the last good save are lost, and the
-  // entry ends the process with a failure status so that the server can
-  // tell. Read after Run returned.
+  // everything: the changes since the last good save are only in the
+  // journal, and the entry ends the process with a failure status so that
+  // the server can tell. Read after Run returned.
   bool final_save_failed() const { return final_save_failed_; }
 
  protected:
