@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "server/module/tmworker/memory/edit_replay.h"
 #include "server/module/tmworker/memory/mount_requests.h"
 #include "server/module/tmworker/request_routes.h"
 
@@ -62,12 +64,29 @@ void CProjectManagerModule::OnStart() {
     std::fprintf(stderr, "tmworker: the index warm-up thread did not start\n");
   }
   // Mounts the memory files the group file lists; from now on every mount
-  // and unmount hands the new list to the memory set for the next save.
+  // and unmount hands the new list to the memory set for the next save,
+  // and to the journal. The first call, at attach, only drops the files
+  // that could not be mounted again: that is not an edit.
   CTMDatabaseSet* memories = &memories_;
-  AttachMountedFiles(mounted_files_, memories_.mounted_paths(),
-                     [memories](const std::vector<std::u16string>& paths) {
-                       memories->SetMountedPaths(paths);
-                     });
+  CEditJournal* journal = &journal_;
+  auto attached = std::make_shared<bool>(false);
+  AttachMountedFiles(
+      mounted_files_, memories_.mounted_paths(),
+      [memories, journal, attached](const std::vector<std::u16string>& paths) {
+        const std::string payload = EncodeMountedPaths(paths);
+        // Taken before the list changes, so that no save falls between.
+        CJournaledEdit journaled(*attached ? journal : nullptr,
+                                 kJournalMountedPaths, 0, payload);
+        memories->SetMountedPaths(paths);
+        std::string reason;
+        if (!journaled.AppendNow(&reason)) {
+          std::fprintf(stderr,
+                       "tmworker: the list of mounted files is not in the "
+                       "journal (%s); it is saved with the group\n",
+                       reason.c_str());
+        }
+        *attached = true;
+      });
   registry_.Load();
   CProjectFileRegistry* registry = &registry_;
   group_database_.SetTickHook([registry] { registry->SaveDueFiles(); });

@@ -25,7 +25,7 @@
 //               store_tm, update_tm, confirm_tm, remove_tm, upload_tm,
 //               their term-base twins, new_tm_database, new_mt_database,
 //               func_remove_sentences, func_remove_terms; or
-//               kJournalRecordIds
+//               kJournalRecordIds or kJournalMountedPaths
 //     +12  u32 parameter: the request's parameter word (the user, or the
 //               language pair of a new store, or the clearing word)
 //     +16  u32 stamp the edit took from the record clock (0: none)
@@ -45,6 +45,10 @@
 //   then per run: u32 first id, u32 length (ids first..first+length-1 for
 //   the next `length` records in order).
 // A save writes one for each store whose ids are not 1..count.
+//
+// kJournalMountedPaths bodies hold the list of mounted memory files after
+// a mount or an unmount (parameter 0): u32 count, then per path u32 length
+// in UTF-16 units and the units (u16 each).
 //
 // A torn last entry (a crash in the middle of a write: a short head, a
 // short body or a body whose CRC does not match) ends the entries that
@@ -74,6 +78,8 @@ constexpr size_t kJournalEntryFixedBytes = 20;  // generation, kind, param, stam
 constexpr size_t kMaxJournalEntryBytes = kMaxPipePayload + kJournalEntryFixedBytes;
 // A kind no request has: the record ids of one store.
 constexpr uint32_t kJournalRecordIds = 0xFFFF0001u;
+// Nor this: the list of mounted memory files.
+constexpr uint32_t kJournalMountedPaths = 0xFFFF0002u;
 
 struct JournalHeader {
   uint64_t generation = 1;

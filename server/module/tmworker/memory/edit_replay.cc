@@ -157,6 +157,28 @@ bool ReplayClear(const JournalEntry& entry, CTermDatabaseSet* terms,
   return result.has_value() && *result == kAdminDone;
 }
 
+bool ReplayMountedPaths(const JournalEntry& entry, CTMDatabaseSet* memories) {
+  BinaryReader in(entry.payload);
+  uint32_t count = 0;
+  if (!in.ReadInt32(&count) || count > entry.payload.size()) return false;
+  std::vector<std::u16string> paths;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    if (!in.ReadInt32(&length) || length > entry.payload.size()) return false;
+    std::u16string path;
+    for (uint32_t k = 0; k < length; ++k) {
+      uint16_t unit = 0;
+      if (!in.ReadInt16(&unit)) return false;
+      path.push_back(static_cast<char16_t>(unit));
+    }
+    paths.push_back(std::move(path));
+  }
+  memories->SetMountedPaths(std::move(paths));
+  // As a mount does: the list is saved with the group.
+  memories->MarkModified();
+  return true;
+}
+
 // new_tm_database / new_mt_database: the 1-based pair in the parameter.
 bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms,
                   CTMDatabaseSet* memories, std::string* reason) {
@@ -193,6 +215,11 @@ EditAnswer JournalFailureAnswer(uint32_t request_type) {
 
 bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
                         CTMDatabaseSet* memories, std::string* reason) {
+  if (entry.kind == kJournalMountedPaths) {
+    if (ReplayMountedPaths(entry, memories)) return true;
+    *reason = "a malformed list of mounted files";
+    return false;
+  }
   if (entry.kind == kJournalRecordIds) {
     return ReplayRecordIds(entry, terms, memories, reason);
   }
@@ -217,6 +244,17 @@ bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
   }
   *reason = "an entry of unknown kind " + std::to_string(entry.kind);
   return false;
+}
+
+std::string EncodeMountedPaths(const std::vector<std::u16string>& paths) {
+  std::string payload;
+  BinaryWriter out(&payload);
+  out.WriteInt32(static_cast<uint32_t>(paths.size()));
+  for (const std::u16string& path : paths) {
+    out.WriteInt32(static_cast<uint32_t>(path.size()));
+    for (char16_t unit : path) out.WriteInt16(static_cast<uint16_t>(unit));
+  }
+  return payload;
 }
 
 bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,

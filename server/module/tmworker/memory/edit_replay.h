@@ -38,6 +38,9 @@ bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
 bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
                      std::vector<JournalEntry>* entries, std::string* reason);
 
+// The payload of a kJournalMountedPaths entry for `paths`.
+std::string EncodeMountedPaths(const std::vector<std::u16string>& paths);
+
 }  // namespace vorn
 
 #endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_REPLAY_H_

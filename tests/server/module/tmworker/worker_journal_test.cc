@@ -13,6 +13,7 @@
 #include "server/module/tmworker/memory/edit_journal_format.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/pipe_message.h"
+#include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/worker_harness.h"
 
@@ -289,6 +290,41 @@ TEST(WorkerJournalTest, ASaveNeverFollowsAPlantedLink) {
     EXPECT_EQ(Ask(harness, kMsgTmList, 0, "").payload,
               "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":1,\"tar\":2}]");
     ASSERT_EQ(harness.QuitAndWait(), 0);
+  }
+}
+
+// A mounted memory file is in the list after a kill -9, and so is an
+// unmount.
+TEST(WorkerJournalTest, TheMountedFilesComeBackAfterAKill) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.folder().WriteFile(
+      "a.vtm", test::BuildExternalMemoryImage({{u"red cat", u"hongmao", u""}}, 0, 1, 0)));
+  ASSERT_TRUE(harness.folder().WriteFile(
+      "b.vtm", test::BuildExternalMemoryImage({{u"blue dog", u"langou", u""}}, 0, 1, 0)));
+  auto mounted = [&] {
+    CWorkerHarness::Reply reply = Ask(harness, kMsgFuncGetExtTmList, 0, "");
+    EXPECT_EQ(reply.type, kMsgFuncGetExtTmList);
+    return reply.payload;
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(harness.Start(kGroup));
+    if (round == 0) {
+      for (const char* name : {"a.vtm", "b.vtm"}) {
+        EXPECT_EQ(Ask(harness, kMsgFuncAddExtTm, 0, harness.program_folder() + name).param, 1u);
+      }
+    } else {
+      EXPECT_EQ(Ask(harness, kMsgFuncRemoveExtTm, 0, harness.program_folder() + "a.vtm").param, 1u);
+    }
+    const std::string before = mounted();
+    ASSERT_TRUE(harness.Signal(SIGKILL));
+    ExitStatus status;
+    ASSERT_TRUE(harness.WaitExit(&status));
+    EndLink(harness);
+    ASSERT_TRUE(harness.Start(kGroup));
+    EXPECT_EQ(mounted(), before) << round;
+    ASSERT_TRUE(harness.Signal(SIGKILL));
+    ASSERT_TRUE(harness.WaitExit(&status));
+    EndLink(harness);
   }
 }
 
