@@ -134,7 +134,7 @@ bool CEditJournal::Continue(const std::string& path,
                             std::string* reason) {
   std::lock_guard<std::mutex> sync_lock(sync_mutex_);
   std::lock_guard<std::mutex> lock(mutex_);
-  path_ = path;
+  if (path_ != path) path_ = path;  // the same name after the first time
   broken_ = true;
   CFile file;
   if (!file.Open(path, CFile::Mode::kAppendNoFollow) || !file.IsRegular()) {
@@ -167,7 +167,7 @@ bool CEditJournal::Prepare(const std::string& path,
                            const std::vector<JournalEntry>& first,
                            std::string* reason) {
   std::lock_guard<std::mutex> lock(mutex_);
-  path_ = path;
+  if (path_ != path) path_ = path;  // the same name after the first time
   JournalHeader header;
   header.generation = generation_ + 1;
   header.group_file = group_file;

@@ -31,7 +31,6 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -106,7 +105,6 @@ class CEditJournal {
   // True once a journal is open and not broken.
   bool usable();
   uint64_t generation();
-  const std::string& path() const { return path_; }
   std::shared_mutex& gate() { return gate_; }
 
  private:
@@ -116,7 +114,7 @@ class CEditJournal {
   const JournalOptions options_;
   std::shared_mutex gate_;
   std::mutex mutex_;           // guards the members below
-  std::string path_;           // set by Continue/Start on the main thread
+  std::string path_;           // written once, by the first Continue or Prepare
   CFile file_;
   CSafeFileWriter prepared_;
   uint64_t prepared_generation_ = 0;
