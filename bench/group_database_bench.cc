@@ -4,6 +4,8 @@
 // Counters: file_MB is the size of GROUP1.DBF; peak_RSS_MB is the process's
 // peak resident memory after the step (it includes the filled stores).
 //
+// LoadGroupWithJournal loads it with a journal of 100,000 edits.
+//
 //   ./group_database_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/group_database.h"
+#include "shared/pipe_message.h"
 #include "shared/char_tables.h"
 
 namespace vorn {
@@ -25,6 +29,7 @@ constexpr int kTerms = 200000;
 constexpr int kVocabulary = 60000;   // words per dictionary
 constexpr int kWordsPerSentence = 12;
 constexpr uint32_t kStamp = 0x0962DB5E;
+constexpr int kJournalEntries = 100000;
 
 double PeakResidentMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -140,6 +145,43 @@ void BM_LoadGroup(benchmark::State& state) {
 BENCHMARK(BM_LoadGroup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+// Loading the same group with a journal of 100,000 update_tm entries (each
+// gives a record of the million new texts), as the start after a crash
+// does: the file, then every entry applied. journal_MB is its size.
+void BM_LoadGroupWithJournal(benchmark::State& state) {
+  Group& group = FilledGroup();
+  {
+    CEditJournal journal;
+    CGroupDatabase writer(&group.terms, &group.memories, group.folder, 1,
+                          &journal);
+    group.memories.MarkModified();
+    if (!writer.Save()) state.SkipWithError("save failed");
+    std::string reason;
+    for (int i = 0; i < kJournalEntries; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string payload = "sl=1&tl=2&role=1&id=" +
+                                  std::to_string(1 + (i * 7919) % kMemoryRecords) +
+                                  "&src=changed%20source%20" + n +
+                                  "&tar=changed%20target%20" + n;
+      if (!journal.Append(kMsgUpdateTm, 1, kStamp + 1, payload, &reason)) {
+        state.SkipWithError(reason.c_str());
+      }
+    }
+  }
+  for (auto _ : state) {
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    CEditJournal journal;
+    CGroupDatabase db(&terms, &memories, group.folder, 1, &journal);
+    if (!db.Load()) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(memories.size());
+  }
+  state.counters["journal_MB"] =
+      static_cast<double>(FileSizeOf(group.folder + "GROUP1.JNL")) / 1e6;
+  state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
+}
+BENCHMARK(BM_LoadGroupWithJournal)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace vorn
 
 BENCHMARK_MAIN();

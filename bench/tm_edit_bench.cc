@@ -26,17 +26,20 @@
 #include <vector>
 
 #include "bench/generated_sentences.h"
+#include "bench/latencies.h"
 #include "platform/files.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"
+#include "shared/pipe_message.h"
 
 namespace vorn {
 namespace {
@@ -99,6 +102,53 @@ BENCHMARK(BM_StoreTm)
     ->Arg(kLarge)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+
+// store_tm as the worker answers it, one latency per answer (p50/p99) and
+// answers per second, into a memory of 100,000 records. The argument is
+// the journal: 0 none (the worker before it had one), 1 the default (each
+// entry written before the answer, flushed to the disk once a second), 2
+// flushed before every answer. The journal is a real file on the disk of
+// the build folder (/tmp is the same ext4 disk on the bench machine).
+void BM_StoreTmAnswered(benchmark::State& state) {
+  CTMDatabaseSet& memories = Filled(100000);
+  const int mode = static_cast<int>(state.range(0));
+  std::string folder;
+  MakeTempFolder("bench-journal-", &folder);
+  JournalOptions options;
+  options.sync_every_answer = mode == 2;
+  CEditJournal journal(options);
+  std::string reason;
+  if (mode != 0) {
+    journal.Start(folder + "/GROUP1.JNL", FileIdentity(), {}, &reason);
+    journal.StartSyncThread();
+  }
+  bench::CLatencies latencies;
+  uint64_t n = 7000000000ull + static_cast<uint64_t>(mode) * 100000000ull;
+  for (auto _ : state) {
+    std::string query;
+    for (char c : "sl=1&tl=2&src=" + Sentence(n) + "&tar=" + Sentence(n + 1)) {
+      query += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    latencies.Time(state, [&] {
+      CJournaledEdit journaled(mode != 0 ? &journal : nullptr, kMsgStoreTm,
+                               kUser, query);
+      benchmark::DoNotOptimize(StoreTM(memories, kUser, query));
+    });
+    n += 2;
+  }
+  latencies.Report(state);
+  state.SetItemsProcessed(state.iterations());
+  journal.StopSyncThread();
+  RemoveTree(folder);
+}
+BENCHMARK(BM_StoreTmAnswered)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20000);
 
 void BM_UploadTm1000(benchmark::State& state) {
   CTMDatabaseSet& memories = Filled(static_cast<int>(state.range(0)));

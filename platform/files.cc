@@ -9,6 +9,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -104,6 +106,14 @@ bool RemoveTree(const std::string& path) {
   return ::rmdir(path.c_str()) == 0 && ok;
 }
 
+bool FolderWritable(const std::string& path) {
+  return FolderExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+bool CreateSymbolicLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 bool ListFolder(const std::string& path, std::vector<std::string>* names) {
   names->clear();
   DIR* dir = ::opendir(path.c_str());
@@ -128,6 +138,10 @@ bool MakeTempFolder(const std::string& prefix, std::string* path) {
 bool ReadFileToString(const std::string& path, std::string* contents) {
   CFile file;
   if (!file.Open(path, CFile::Mode::kRead)) return false;
+  return ReadOpenFile(file, contents);
+}
+
+bool ReadOpenFile(CFile& file, std::string* contents) {
   contents->clear();
   // Read straight into a buffer of the file's size (large files: appending
   // 64 KiB pieces moved the bytes again on every growth); the loop still
@@ -150,6 +164,25 @@ bool ReadFileToString(const std::string& path, std::string* contents) {
     }
     filled += static_cast<size_t>(n);
   }
+}
+
+bool ReadRegularFileToString(const std::string& path, std::string* contents) {
+  contents->clear();
+  CFile file;
+  if (!file.Open(path, CFile::Mode::kReadNoFollow)) return false;
+  if (!file.IsRegular()) return false;
+  return ReadOpenFile(file, contents);
+}
+
+bool GetFileIdentity(const std::string& path, FileIdentity* identity) {
+  *identity = FileIdentity();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                          st.st_mtim.tv_nsec;
+  return true;
 }
 
 bool CopyFile(const std::string& from, const std::string& to,
@@ -184,8 +217,16 @@ bool CSafeFileWriter::Open(const std::string& path) {
   path_ = path;
   failed_ = false;
   error_ = 0;
-  fd_ = ::open((path + ".$$$").c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string temp = path + ".$$$";
+  // A stale ".$$$" (a crash mid-save, or something planted) goes first;
+  // the new one must then be made by this open, never found.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    error_ = errno;
+    path_.clear();
+    return false;
+  }
+  fd_ = ::open(temp.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     error_ = errno;
     path_.clear();
@@ -237,6 +278,20 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
   return ok;
 }
 
+bool CSafeFileWriter::FlushForCommit(FileIdentity* identity) {
+  if (fd_ < 0 || failed_) return false;
+  struct stat st{};
+  if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
+    error_ = errno;
+    return false;
+  }
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modified_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 void CSafeFileWriter::Abandon() {
   if (fd_ >= 0) {
     ::close(fd_);
@@ -244,6 +299,21 @@ void CSafeFileWriter::Abandon() {
     ::unlink((path_ + ".$$$").c_str());
   }
   path_.clear();
+}
+
+bool LimitFileSizeForTesting(int64_t bytes) {
+  static struct rlimit original{};
+  static bool saved = false;
+  if (!saved) {
+    if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return false;
+    saved = true;
+  }
+  struct rlimit limit = original;
+  if (bytes >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+  }
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 std::string ErrorText(int error) {
@@ -281,6 +351,9 @@ bool CFile::Open(const std::string& path, Mode mode) {
     case Mode::kRead:
       flags |= O_RDONLY;
       break;
+    case Mode::kReadNoFollow:
+      flags |= O_RDONLY | O_NOFOLLOW;
+      break;
     case Mode::kReadWrite:
       flags |= O_RDWR;
       break;
@@ -290,8 +363,12 @@ bool CFile::Open(const std::string& path, Mode mode) {
     case Mode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case Mode::kAppendNoFollow:
+      flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+      break;
   }
   fd_ = ::open(path.c_str(), flags, 0644);
+  if (fd_ < 0) error_ = errno;
   return fd_ >= 0;
 }
 
@@ -323,7 +400,10 @@ bool CFile::ReadExact(void* data, size_t size) {
 }
 
 bool CFile::Write(const void* data, size_t size) {
-  return fd_ >= 0 && WriteFd(fd_, data, size);
+  if (fd_ < 0) return false;
+  if (WriteFd(fd_, data, size)) return true;
+  error_ = errno;
+  return false;
 }
 
 bool CFile::Seek(int64_t offset) {
@@ -338,5 +418,24 @@ int64_t CFile::Size() const {
 }
 
 bool CFile::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool CFile::DataSync() {
+  if (fd_ < 0) return false;
+  if (::fdatasync(fd_) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+bool CFile::Truncate(int64_t size) {
+  if (fd_ < 0) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+bool CFile::IsRegular() const {
+  struct stat st{};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace vorn

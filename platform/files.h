@@ -23,6 +23,8 @@ bool GetProgramFolder(std::string* folder);
 
 bool FileExists(const std::string& path);     // any kind of file
 bool FolderExists(const std::string& path);   // a folder (links followed)
+// A folder in which this process may create and remove files.
+bool FolderWritable(const std::string& path);
 bool RemoveFile(const std::string& path);     // false also when missing
 // Renames a file or folder within one file system (atomic; an existing
 // file at `to` is replaced). False when `from` is missing or on error.
@@ -34,6 +36,8 @@ bool CreateFolder(const std::string& path);
 // Removes a file or a whole folder tree. Symbolic links are removed, never
 // followed. True when nothing is left at `path`.
 bool RemoveTree(const std::string& path);
+// Makes `link` a symbolic link to `target`.
+bool CreateSymbolicLink(const std::string& target, const std::string& link);
 // Names of the entries of a folder, without "." and "..", in no order.
 bool ListFolder(const std::string& path, std::vector<std::string>* names);
 
@@ -43,6 +47,29 @@ bool MakeTempFolder(const std::string& prefix, std::string* path);
 
 // Reads the whole file into `*contents`.
 bool ReadFileToString(const std::string& path, std::string* contents);
+
+// As ReadFileToString, but only a regular file is read: a symbolic link at
+// `path` is refused, never followed. For the files in database/, where a
+// link planted by whoever may write the folder must not make the server
+// read (and later replace) a file elsewhere.
+bool ReadRegularFileToString(const std::string& path, std::string* contents);
+
+// What tells one version of a file from another without reading it: its
+// inode, size and modification time. A rename keeps it; a rewrite, a copy
+// or a restore from elsewhere changes it. All zero for "no file".
+struct FileIdentity {
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at `path` (a link is not followed); the zero
+// identity when nothing is there. False on any other error.
+bool GetFileIdentity(const std::string& path, FileIdentity* identity);
+
+class CFile;
+// Reads an open file from its current position to its end.
+bool ReadOpenFile(CFile& file, std::string* contents);
 
 // Copies `from` to a new or truncated file `to`, executable when asked.
 bool CopyFile(const std::string& from, const std::string& to,
@@ -56,6 +83,10 @@ bool CopyFile(const std::string& from, const std::string& to,
 //   3. rename the ".$$$" file over `path` (atomic);
 //   4. flush the folder so the rename itself is durable.
 // On failure the old file is untouched and the ".$$$" file is removed.
+// The ".$$$" file is always made new (a stale one is removed first, and
+// the open refuses to follow a link or to reuse a file that appears
+// meanwhile), so a link planted at that name or at `path` never makes a
+// save write anywhere else: the rename replaces the link itself.
 //
 // Usage: Open, any number of Append, then Commit. A writer destroyed
 // without a successful Commit removes its ".$$$" file. Commit(false) skips
@@ -72,6 +103,13 @@ class CSafeFileWriter {
   bool Append(const void* data, size_t size);
   bool Append(std::string_view data) { return Append(data.data(), data.size()); }
   bool Commit(bool replace_backup = true);
+  // Flushes what was appended to the disk and gives the identity the file
+  // will have once installed (a rename keeps it). Optional before Commit,
+  // for a companion file that must name the new file before it is in
+  // place. False (and nothing changed) on an error.
+  bool FlushForCommit(FileIdentity* identity);
+  // Removes the ".$$$" file of a writer that will not be committed.
+  void Discard() { Abandon(); }
   // The system's error number of the step that failed last (such as
   // ENOSPC for a full disk); 0 while nothing failed. Open clears it.
   int error() const { return error_; }
@@ -85,6 +123,12 @@ class CSafeFileWriter {
   std::string path_;
 };
 
+// Limits the size of the files this process writes to `bytes` (-1: the
+// limit it had before the first call); a write beyond it fails with
+// "File too large" instead of ending the process. For tests of a disk
+// that refuses a write halfway.
+bool LimitFileSizeForTesting(int64_t bytes);
+
 // The system's text for an error number, such as "No space left on device".
 std::string ErrorText(int error);
 
@@ -97,10 +141,13 @@ class CFile {
  public:
   enum class Mode {
     kRead,        // existing file, read only
+    kReadNoFollow,  // kRead, but a symbolic link at the path is refused
     kReadWrite,   // existing file, read and write
     kCreate,      // create or truncate, read and write
     kAppend,      // create when missing, never truncate; every write goes
                   // to the end
+    kAppendNoFollow,  // kAppend, but a symbolic link at the path is
+                      // refused instead of followed
   };
 
   CFile() = default;
@@ -123,9 +170,18 @@ class CFile {
   bool Seek(int64_t offset);  // from the start of the file
   int64_t Size() const;       // -1 on error
   bool Sync();
+  // Flushes the file's data (not every attribute) to the disk.
+  bool DataSync();
+  // Cuts or extends the file to `size` bytes.
+  bool Truncate(int64_t size);
+  // True for an open regular file (not a device, a folder or a pipe).
+  bool IsRegular() const;
+  // The system's error number of the last call that failed; 0 before any.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace vorn

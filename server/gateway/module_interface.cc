@@ -74,6 +74,7 @@ bool CModuleInterface::StartLocked() {
   stop_ = false;
   save_quit_due_ = false;
   ending_ = false;
+  asked_to_end_ = false;
   accepting_ = true;
   refuse_.store(false, std::memory_order_release);
   link_ended_.store(false, std::memory_order_release);
@@ -104,6 +105,7 @@ void CModuleInterface::BeginStop() {
     if (link_ended_.load(std::memory_order_acquire)) return;
     stop_ = true;
     accepting_ = false;
+    asked_to_end_ = true;
     MarkEndingLocked();
   }
   list_cv_.notify_all();
@@ -120,6 +122,7 @@ bool CModuleInterface::StopIfIdle() {
     // worker's end itself.
     stop_ = true;
     accepting_ = false;
+    asked_to_end_ = true;
     MarkEndingLocked();
   }
   list_cv_.notify_all();
@@ -135,6 +138,7 @@ bool CModuleInterface::SendSaveAndQuit() {
     // longer reads.
     accepting_ = false;
     save_quit_due_ = true;
+    asked_to_end_ = true;
     MarkEndingLocked();
   }
   list_cv_.notify_all();
@@ -170,6 +174,7 @@ void CModuleInterface::ResumeAfterRefusedSave() {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (ending_ && !stop_) {
       ending_ = false;
+      asked_to_end_ = false;
       accepting_ = true;
       resumed = true;
     }
@@ -418,8 +423,21 @@ void CModuleInterface::AwaitWorkerEnd(bool linked, bool bound_passed) {
                   " after it was asked to save and end; killed");
     return;
   }
+  bool asked = false;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    asked = asked_to_end_;
+  }
+  if (linked && !asked) {
+    OnWorkerEvent(status.exited ? "ended without being asked, exit status " + std::to_string(status.code) +
+                                      "; the next request starts it again"
+                                : "ended without being asked, killed by signal " + std::to_string(status.signal) +
+                                      "; the next request starts it again");
+    return;
+  }
   if (linked && status.exited && status.code == kWorkerExitSaveFailed) {
-    OnWorkerEvent("ended, but its final save failed: the changes since its last save are lost");
+    OnWorkerEvent("ended, but its final save failed: the edits since its last save are kept in its journal "
+                  "and come back at its next start");
   }
 }
 

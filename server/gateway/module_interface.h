@@ -34,9 +34,11 @@
 // after it was asked to save (save-and-quit, quit, or its link's stop) is
 // killed; the group file's safe save makes that safe at any moment. The
 // waiting happens on the link thread, never on the caller of StopIfIdle or
-// SendSaveAndQuit. The worker's standard error, a kill and a failed final
-// save (exit status kWorkerExitSaveFailed) go to OnWorkerEvent, which the
-// project link writes into the server's log.
+// SendSaveAndQuit. The worker's standard error, a kill, a failed final
+// save (exit status kWorkerExitSaveFailed) and an end nobody asked for (a
+// crash, a kill from outside: its exit status or signal) go to
+// OnWorkerEvent, which the project link writes into the server's log; the
+// next request for the group then starts a new worker.
 //
 // Ownership: the server's module list owns links (CProjectServerInterface::
 // AddModule); the registry only finds them. A request record belongs to the
@@ -257,6 +259,10 @@ class CModuleInterface : public CHttpDispatch {
   // The worker was asked to end (save-and-quit or stop); it must have
   // ended by end_deadline_.
   bool ending_ = false;                      // GUARDED_BY(list_mu_)
+  // The server asked the worker to end (a stop, an idle stop or a
+  // save-and-quit). A worker that ends otherwise died or was killed: its
+  // end is logged, and the next request starts it again.
+  bool asked_to_end_ = false;                // GUARDED_BY(list_mu_)
   std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
   std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
   std::thread link_thread_;                  // GUARDED_BY(join_mu_)

@@ -15,6 +15,7 @@
 #include "server/admin/main_frame.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/server_char_tables.h"
+#include "server/web/util/server_log.h"
 #include "server/store/system_database.h"
 #include "server/vornserver/database_start.h"
 
@@ -68,6 +69,18 @@ int Run(CTerminationSignals* signals, const std::string& folder, CSystemDatabase
 
 }  // namespace
 
+// A start that ends before the server's own log exists still leaves its
+// reason in the log folder, where an operator looks first (a server run by
+// a service manager has nobody reading its stderr).
+void LogStartFailure(const std::string& folder, const std::vector<std::string>& notes,
+                     const std::string& reason) {
+  CServerLog log;
+  log.SetFolder(folder + "log");
+  for (const std::string& note : notes) log.Write("Database: " + note);
+  log.Write("Server start failed: " + reason);
+  log.Flush();
+}
+
 int ServerMain(const std::vector<RouteEntry>& routes) {
   // Before any thread exists, so that every later thread inherits the
   // blocked stop signals and they arrive only through the signal thread.
@@ -91,10 +104,23 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   std::vector<std::string> start_notes;
   const bool prepared = PrepareDatabaseFolders(folder, &start_notes);
   for (const std::string& note : start_notes) std::fprintf(stderr, "vornserver: %s\n", note.c_str());
-  if (!prepared) return -1;
+  if (!prepared) {
+    LogStartFailure(folder, start_notes,
+                    FolderWritable(folder + "database")
+                        ? "the files an earlier database left in database/ could not be moved aside"
+                        : "the database folder is not a folder the server can write");
+    return -1;
+  }
 
   CSystemDatabase database;
-  if (!database.Open(folder + "database/system.dbf")) return -1;
+  if (!database.Open(folder + "database/system.dbf")) {
+    // A damaged database leaves the log alone (stderr says why); a folder
+    // the server cannot write is worth the operator's first look.
+    if (!FolderWritable(folder + "database")) {
+      LogStartFailure(folder, start_notes, "the database folder is not a folder the server can write");
+    }
+    return -1;
+  }
   // The main thread loads the stores at start and stops them at the end.
   database.AttachThread();
   int result = Run(&signals, folder, &database, routes, start_notes);

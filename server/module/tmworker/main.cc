@@ -8,6 +8,9 @@
 // 255 (-1) in every other case: a bad argument, no program folder, or a
 // link that could not be established. In those cases nothing was read or
 // written.
+//
+// The one setting it reads is the journal's flush rule, from the program
+// folder's config.xml (ReadJournalOptions below).
 
 #include <cstdint>
 #include <cstdio>
@@ -23,11 +26,45 @@ namespace {
 
 constexpr int kExitFailure = -1;
 // The link ended in order but the final save failed: the changes since
-// the last good save are lost, and the server should say so.
+// the last good save are only in the group's journal, which the next
+// start applies, and the server should say so.
 constexpr int kExitSaveFailed = 1;
 
 // The group number: decimal digits only (no sign, blank or anything else),
 // not 0, and within a signed 32-bit value. Leading zeros are allowed.
+// The journal's flush rule, from the server's config.xml: the element
+// <JOURNAL_SYNC> (anywhere) holding "answer" flushes every edit before its
+// answer; a number of milliseconds (10 to 1000) sets the longest time an
+// answered edit waits for its flush. Anything else, or no file, keeps the
+// default (once a second). Read by a plain search: the worker has no XML
+// reader, and this one element is all it needs.
+vorn::JournalOptions ReadJournalOptions(const std::string& program_folder) {
+  vorn::JournalOptions options;
+  std::string config;
+  if (!vorn::ReadRegularFileToString(program_folder + "config.xml", &config)) {
+    return options;
+  }
+  const std::string open = "<JOURNAL_SYNC>";
+  const size_t begin = config.find(open);
+  const size_t end = config.find("</JOURNAL_SYNC>");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) {
+    return options;
+  }
+  std::string value = config.substr(begin + open.size(),
+                                    end - begin - open.size());
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  if (value == "answer") {
+    options.sync_every_answer = true;
+  } else if (!value.empty() && value.size() <= 4 &&
+             value.find_first_not_of("0123456789") == std::string::npos) {
+    const int ms = std::stoi(value);
+    if (ms >= 10 && ms <= 1000) options.sync_interval_ms = static_cast<uint32_t>(ms);
+  }
+  return options;
+}
+
 bool ParseGroupNumber(const std::string& text, int32_t* group) {
   if (text.empty()) return false;
   int64_t value = 0;
@@ -59,7 +96,8 @@ int RunWorker(int argc, char** argv) {
   // The digits go into the name exactly as given ("007" stays "007"): the
   // server built its socket names from the same text.
   vorn::CProjectManagerModule module("vorn_tmworkr#" + argument,
-                                     program_folder, group);
+                                     program_folder, group, -1,
+                                     ReadJournalOptions(program_folder));
   // The signal thread calls into the module, so it must end before the
   // module does: this guard is destroyed first.
   struct SignalsStopper {

@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "server/module/tmworker/memory/edit_replay.h"
 #include "server/module/tmworker/memory/mount_requests.h"
 #include "server/module/tmworker/request_routes.h"
 
@@ -14,7 +16,8 @@ namespace vorn {
 
 CProjectManagerModule::CProjectManagerModule(std::string module_name,
                                              std::string program_folder,
-                                             int32_t group, int server_pid)
+                                             int32_t group, int server_pid,
+                                             JournalOptions journal_options)
     : CModuleServiceInterface(std::move(module_name),
                               std::move(program_folder), server_pid),
       group_(group),
@@ -22,11 +25,12 @@ CProjectManagerModule::CProjectManagerModule(std::string module_name,
       memories_(group),
       mounted_files_(&memories_),
       registry_(this->program_folder(), static_cast<uint32_t>(group)),
-      context_{this, &terms_, &memories_, &registry_, &query_caches_,
-               &mounted_files_},
+      journal_(journal_options),
+      context_{this,           &terms_, &memories_, &registry_, &query_caches_,
+               &mounted_files_, nullptr, &journal_},
       job_workers_(context_),
       group_database_(&terms_, &memories_,
-                      this->program_folder() + "database/", group) {
+                      this->program_folder() + "database/", group, &journal_) {
   std::array<JobHandlerTable, kJobQueueCount> tables = RouteJobHandlers();
   for (int queue = 0; queue < kJobQueueCount; ++queue) {
     job_workers_.SetHandlers(static_cast<JobQueueId>(queue),
@@ -39,6 +43,7 @@ CProjectManagerModule::~CProjectManagerModule() {
   index_warm_up_.Stop();
   group_database_.StopAutosave();
   job_workers_.Stop();
+  journal_.StopSyncThread();
 }
 
 bool CProjectManagerModule::StartJobThreads() { return job_workers_.Start(); }
@@ -47,6 +52,11 @@ void CProjectManagerModule::StopJobThreads() { job_workers_.Stop(); }
 
 void CProjectManagerModule::OnStart() {
   group_database_.Load();
+  if (!journal_.StartSyncThread()) {
+    // Each entry is still in the page cache before its answer; only the
+    // flushes against a power loss wait for the stop.
+    std::fprintf(stderr, "tmworker: the journal flush thread did not start\n");
+  }
   // Without this, the first search and the first store of each memory
   // build its indexes while the user waits (about a second each on a
   // million records).
@@ -54,12 +64,29 @@ void CProjectManagerModule::OnStart() {
     std::fprintf(stderr, "tmworker: the index warm-up thread did not start\n");
   }
   // Mounts the memory files the group file lists; from now on every mount
-  // and unmount hands the new list to the memory set for the next save.
+  // and unmount hands the new list to the memory set for the next save,
+  // and to the journal. The first call, at attach, only drops the files
+  // that could not be mounted again: that is not an edit.
   CTMDatabaseSet* memories = &memories_;
-  AttachMountedFiles(mounted_files_, memories_.mounted_paths(),
-                     [memories](const std::vector<std::u16string>& paths) {
-                       memories->SetMountedPaths(paths);
-                     });
+  CEditJournal* journal = &journal_;
+  auto attached = std::make_shared<bool>(false);
+  AttachMountedFiles(
+      mounted_files_, memories_.mounted_paths(),
+      [memories, journal, attached](const std::vector<std::u16string>& paths) {
+        const std::string payload = EncodeMountedPaths(paths);
+        // Taken before the list changes, so that no save falls between.
+        CJournaledEdit journaled(*attached ? journal : nullptr,
+                                 kJournalMountedPaths, 0, payload);
+        memories->SetMountedPaths(paths);
+        std::string reason;
+        if (!journaled.AppendNow(&reason)) {
+          std::fprintf(stderr,
+                       "tmworker: the list of mounted files is not in the "
+                       "journal (%s); it is saved with the group\n",
+                       reason.c_str());
+        }
+        *attached = true;
+      });
   registry_.Load();
   CProjectFileRegistry* registry = &registry_;
   group_database_.SetTickHook([registry] { registry->SaveDueFiles(); });
@@ -73,7 +100,7 @@ bool CProjectManagerModule::OnSave() {
   std::string reason;
   const bool group_saved = group_database_.Save(&reason);
   if (!group_saved) {
-    std::fprintf(stderr, "tmworker: saving %s failed: %s; keeping the changes in memory\n",
+    std::fprintf(stderr, "tmworker: saving %s failed: %s; keeping the changes in memory and in the journal\n",
                  group_database_.path().c_str(), reason.c_str());
   }
   const bool files_saved = registry_.SaveAll();
@@ -94,8 +121,13 @@ void CProjectManagerModule::OnStop() {
   std::string reason;
   const bool group_saved = group_database_.Save(&reason);
   if (!group_saved) {
-    std::fprintf(stderr, "tmworker: saving %s failed: %s\n",
-                 group_database_.path().c_str(), reason.c_str());
+    journal_.StopSyncThread();  // flushes what is unflushed
+    std::fprintf(stderr,
+                 "tmworker: saving %s failed: %s; the edits since the last "
+                 "save are safe in the journal %s, which the next start "
+                 "applies\n",
+                 group_database_.path().c_str(), reason.c_str(),
+                 group_database_.journal_path().c_str());
   }
   const bool files_saved = registry_.SaveAll();
   if (!files_saved) {

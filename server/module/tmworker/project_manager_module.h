@@ -20,6 +20,8 @@
 // the job threads and saves everything changed. A save-and-quit whose save
 // fails does not end the link: the changes stay in memory, the autosave
 // tries again, and the reason goes to stderr, which the server logs.
+// Every answered edit is in the group's journal first, so a stop whose
+// save fails (and a crash) loses none of them: the next start applies it.
 //
 // Threads: constructed, run and destroyed on the main thread, where
 // OnMessage and the other hooks run too. The sets are thread-safe; the job
@@ -37,6 +39,7 @@
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/group_database.h"
 #include "server/module/tmworker/link/job_workers.h"
 #include "server/module/tmworker/link/module_service_interface.h"
@@ -50,7 +53,8 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // "database/" and "files/" folders. `group` is the group number (> 0).
   // `server_pid` as for CModuleServiceInterface (-1: the parent process).
   CProjectManagerModule(std::string module_name, std::string program_folder,
-                        int32_t group, int server_pid = -1);
+                        int32_t group, int server_pid = -1,
+                        JournalOptions journal_options = {});
   ~CProjectManagerModule() override;
 
   // Starts the job threads, before the link exists. False when they cannot
@@ -70,9 +74,9 @@ class CProjectManagerModule : public CModuleServiceInterface {
   CProjectFileRegistry& registry() { return registry_; }
 
   // True when the save at the end of the link (OnStop) did not write
-  // everything: the changes since the last good save are lost, and the
-  // entry ends the process with a failure status so that the server can
-  // tell. Read after Run returned.
+  // everything: the changes since the last good save are only in the
+  // journal, and the entry ends the process with a failure status so that
+  // the server can tell. Read after Run returned.
   bool final_save_failed() const { return final_save_failed_; }
 
  protected:
@@ -96,6 +100,8 @@ class CProjectManagerModule : public CModuleServiceInterface {
   CTMQueryCacheSet query_caches_;
   CExternalTMSet mounted_files_;
   CProjectFileRegistry registry_;
+  // Every edit goes here before it is answered (edit_journal.h).
+  CEditJournal journal_;
   // What the handlers use, those answered at once and the jobs alike.
   JobContext context_;
   CJobWorkers job_workers_;

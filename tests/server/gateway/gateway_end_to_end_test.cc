@@ -289,12 +289,13 @@ TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
 TEST_F(GatewayEndToEndTest, WithTheDiskFullTheWorkerKeepsItsEditsAndTheLogSaysWhy) {
   const std::string group = std::to_string(accounts_.group_one);
   const std::string file = server_.temp().Path("database/GROUP" + group + ".DBF");
-  // The next version of the group file is written to ".$$$" first: made a
-  // link to /dev/full, every write of it fails as on a full disk. The
-  // failed save removes the link, which frees the "disk" again.
-  auto fill_disk = [&] { std::filesystem::create_symlink("/dev/full", file + ".$$$"); };
+  // The next version of the group file is written to ".$$$" first: with a
+  // folder in its place, every save fails as on a full disk. (A link to
+  // /dev/full no longer does: a save never follows a link it finds there.)
+  auto fill_disk = [&] { std::filesystem::create_directory(file + ".$$$"); };
+  auto free_disk = [&] { std::filesystem::remove(file + ".$$$"); };
   const std::string worker = "Worker of group " + group + ": ";
-  const std::string reason = worker + "tmworker: saving " + file + " failed: No space left on device";
+  const std::string reason = worker + "tmworker: saving " + file + " failed: Is a directory";
 
   StorePair(alice_, accounts_.group_one, "kept");
   const std::vector<int> first = Workers();
@@ -313,22 +314,28 @@ TEST_F(GatewayEndToEndTest, WithTheDiskFullTheWorkerKeepsItsEditsAndTheLogSaysWh
 
   // Room again: the next end of the session saves and ends the worker; a
   // new one finds the edit in the file.
-  ASSERT_FALSE(std::filesystem::is_symlink(file + ".$$$"));
+  free_disk();
   server_.process().Signal(SIGUSR1);
   ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
   EXPECT_TRUE(FileExists(file));
   EXPECT_EQ(Query(alice_, accounts_.group_one, "kept").rows.size(), 1u);
 
   // Full again at the server's stop: the worker must end with the server,
-  // and the log says what was lost, before the shutdown line.
+  // and the log says where the edits are, before the shutdown line. The
+  // next start has them.
   StorePair(alice_, accounts_.group_one, "late");
   fill_disk();
   EXPECT_EQ(server_.StopServer(), 1);
   const std::string log = server_.ReadLog();
-  const size_t lost = log.find(worker + "ended, but its final save failed");
-  ASSERT_NE(lost, std::string::npos) << log;
-  EXPECT_LT(lost, log.rfind("Server shutdown"));
+  const size_t kept = log.find(worker + "ended, but its final save failed: the edits since its last save are kept in its journal");
+  ASSERT_NE(kept, std::string::npos) << log;
+  EXPECT_LT(kept, log.rfind("Server shutdown"));
+  EXPECT_NE(log.find("are safe in the journal"), std::string::npos) << log;
   EXPECT_TRUE(Workers().empty());
+  free_disk();
+  ASSERT_TRUE(server_.StartServer());
+  alice_ = test::Login(port(), "alice");
+  EXPECT_EQ(Query(alice_, accounts_.group_one, "late").rows.size(), 1u);
 }
 
 // Requests that race the end of the session (SIGUSR1, again and again

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +210,67 @@ TEST_F(ProjectUploadTest, SmallUploadsAndTheirMessages) {
   writer.WriteFileInfo(info);
   EXPECT_EQ(PostAs(port(), bob_, Url("/request_upload"), record).Body(), "文件信息有错。");
   EXPECT_EQ(PostAs(port(), bob_, Url("/request_upload"), "x").StatusLine(), kBad);
+}
+
+// Every edit answered as done comes back, byte for byte, after kill -9 of
+// the worker (the server logs the end it did not ask for and the next
+// request starts a new worker) and after kill -9 of the server and its
+// workers: ten stored pairs, updates, removals, terms and an uploaded file.
+TEST_F(ProjectUploadTest, AnsweredEditsSurviveKilledWorkersAndAKilledServer) {
+  auto get = [&](const std::string& session, const std::string& rest) {
+    RawReply reply = test::GetAs(port(), session, Url(rest));
+    EXPECT_EQ(reply.StatusLine(), kOk) << rest;
+    return reply.Body();
+  };
+  ASSERT_EQ(get(bob_, "/new_tm_database?src=1&tar=2").find("ret"), 2u);
+  get(bob_, "/new_mt_database?src=1&tar=2");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string answer =
+        get(bob_, "/store_tm?sl=1&tl=2&src=line%20" + n + "&tar=zeile%20" + n + "&note=n" + n);
+    ASSERT_EQ(answer.substr(0, 1), ">") << answer;
+    ids.push_back(answer.substr(1));
+  }
+  for (const std::string& rest :
+       {"/update_tm?sl=1&tl=2&id=" + ids[3] + "&src=line%20three&tar=drei",
+        "/remove_tm?sl=1&tl=2&record=" + ids[6], std::string("/store_mt?sl=1&tl=2&src=car&tar=auto")}) {
+    const std::string answer = get(bob_, rest);
+    ASSERT_EQ(answer.substr(0, 1), ">") << rest << " " << answer;
+  }
+  const std::string header = RandomBytes(4096, 2);
+  const std::string data = CompressedDocument(u"Kept document");
+  const std::string url = Reserve(Record(header, data, 1));
+  ASSERT_FALSE(url.empty());
+  ASSERT_EQ(PostAs(port(), bob_, url, header + data).Body(), ">1");
+
+  const std::string pages = "?sl=1&tl=2&iDisplayStart=0&iDisplayLength=100&sEcho=1";
+  auto snapshot = [&] {
+    return get(bob_, "/get_tm_records" + pages) + "|" + get(bob_, "/get_mt_records" + pages) + "|" +
+           get(bob_, "/get_file_list");
+  };
+  const std::string answered = snapshot();
+  const std::string worker_path = server_.temp().Path("tmworker.mod");
+
+  // kill -9 of the worker.
+  std::vector<int> workers = test::FindProcesses(worker_path);
+  ASSERT_EQ(workers.size(), 1u);
+  test::SendSignal(workers[0], "KILL");
+  ASSERT_TRUE(test::WaitFor([&] {
+    return server_.ReadLog().find("ended without being asked, killed by signal 9") != std::string::npos;
+  })) << server_.ReadLog();
+  EXPECT_EQ(snapshot(), answered);
+  workers = test::FindProcesses(worker_path);
+  ASSERT_EQ(workers.size(), 1u);
+
+  // kill -9 of the server, then of its worker.
+  server_.process().Signal(SIGKILL);
+  server_.WaitExit();
+  for (int pid : workers) test::SendSignal(pid, "KILL");
+  ASSERT_TRUE(test::WaitFor([&] { return test::FindProcesses(worker_path).empty(); }));
+  ASSERT_TRUE(server_.StartServer());
+  bob_ = test::Login(port(), "bob");
+  EXPECT_EQ(snapshot(), answered) << server_.ReadLog();
 }
 
 }  // namespace

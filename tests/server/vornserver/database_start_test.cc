@@ -136,5 +136,19 @@ TEST_F(DatabaseStartTest, EmptyOrMissingDatabaseFilesAreKeptAsideAndLogged) {
   }
 }
 
+
+// Without a database folder the server can use, it ends with -1 and says
+// why in its log, not only on its standard error.
+TEST_F(DatabaseStartTest, AStartWithoutAUsableDatabaseFolderSaysWhyInTheLog) {
+  ASSERT_EQ(server_.StopServer(), 1);
+  const std::string log_before = server_.ReadLog();
+  ASSERT_TRUE(RemoveTree(server_.temp().Path("database")));
+  ASSERT_TRUE(server_.temp().WriteFile("database", "not a folder"));
+  EXPECT_FALSE(server_.StartServer());
+  EXPECT_EQ(server_.WaitExit(), 255);
+  const std::string log = server_.ReadLog().substr(log_before.size());
+  EXPECT_NE(log.find(" Server start failed: "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vorn::test

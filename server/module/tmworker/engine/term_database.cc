@@ -205,6 +205,20 @@ bool CTermDatabase::RemoveRecords(const std::vector<size_t>& indices) {
   return true;
 }
 
+bool CTermDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids,
+                                     uint32_t next_id) {
+  if (ids.size() != records_.size()) return false;
+  std::vector<uint32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+      (!sorted.empty() && (sorted.front() == 0 || sorted.back() > next_id))) {
+    return false;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) records_[i].id = ids[i];
+  next_id_ = next_id;
+  return true;
+}
+
 int64_t CTermDatabase::FindRecordById(uint32_t id) const {
   for (size_t i = 0; i < records_.size(); ++i) {
     if (records_[i].id == id) return static_cast<int64_t>(i);

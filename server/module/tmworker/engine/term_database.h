@@ -107,6 +107,11 @@ class CTermDatabase final : public CUserDictionaryDatabase {
 
   // Index of the term with this id (a scan), or -1.
   int64_t FindRecordById(uint32_t id) const;
+  // Gives the records the ids `ids` (one per record in order, all
+  // different) and the next new term next_id + 1: the ids a running worker
+  // had, after a load numbered them 1..count. False (nothing changed) when
+  // the ids do not fit. REQUIRES: exclusive lock held.
+  bool RestoreRecordIds(const std::vector<uint32_t>& ids, uint32_t next_id);
 
   // Position of the first record whose key is not below `key`.
   size_t FindByKey(const std::vector<uint32_t>& key) const;

@@ -294,6 +294,19 @@ bool CTMDatabase::SetRecordId(size_t index, uint32_t id) {
   return true;
 }
 
+bool CTMDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids,
+                                   uint32_t next_id) {
+  if (ids.size() != records_.size()) return false;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if ((i > 0 && ids[i] <= ids[i - 1]) || ids[i] > next_id) return false;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) records_[i].id = ids[i];
+  next_id_ = next_id;
+  pair_index_.reset();
+  BeginLayout();
+  return true;
+}
+
 CTMPairIndex& CTMDatabase::pair_index() {
   if (pair_index_ == nullptr) pair_index_ = std::make_unique<CTMPairIndex>();
   return *pair_index_;

@@ -157,6 +157,11 @@ class CTMDatabase {
   // Index of the record with this id, or -1. REQUIRES: a hold of the lock.
   int64_t FindRecordById(uint32_t id) const;
   bool SetRecordId(size_t index, uint32_t id);
+  // Gives the records the ids `ids` (ascending, one per record in order)
+  // and the next new record next_id + 1: the ids a running worker had,
+  // after a load numbered them 1..count. False (nothing changed) when the
+  // ids do not fit. REQUIRES: exclusive lock held.
+  bool RestoreRecordIds(const std::vector<uint32_t>& ids, uint32_t next_id);
 
   // Counts confirmed and unconfirmed records (of `owner` only when it is
   // not 0). Takes a shared hold itself for at most `timeout_ms`; when that

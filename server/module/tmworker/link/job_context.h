@@ -21,6 +21,7 @@
 
 namespace vorn {
 
+class CEditJournal;
 class CExternalTMSet;
 class CProjectFileRegistry;
 class CTermDatabaseSet;
@@ -39,6 +40,9 @@ struct JobContext {
   // Set once the job threads are being stopped; a long request looks at it
   // between its parts and gives up with the error reply. Null: never.
   const std::atomic<bool>* stopping = nullptr;
+  // Where the edits go before they are answered (edit_journal.h). Null:
+  // edits are not journaled.
+  CEditJournal* journal = nullptr;
 };
 
 // `kind` is the job's number in its queue's table (0 for a request answered

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/tick.h"
+#include "server/module/tmworker/memory/edit_replay.h"
 #include "shared/binary_io.h"
 #include "shared/damaged_file.h"
 #include "shared/packed_time.h"
@@ -18,7 +19,7 @@ namespace {
 // once, for whoever can repair it.
 void CopyAside(const std::string& path) {
   std::string contents;
-  if (!ReadFileToString(path, &contents)) contents.clear();
+  if (!ReadRegularFileToString(path, &contents)) contents.clear();
   KeepDamagedFile("tmworker", path, contents);
 }
 
@@ -39,7 +40,7 @@ bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories) {
   std::string image;
-  if (!ReadFileToString(path, &image)) return false;
+  if (!ReadRegularFileToString(path, &image)) return false;
   try {
     return ReadGroupDatabase(image, terms, memories);
   } catch (const std::exception&) {
@@ -56,9 +57,10 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
          memories->Write(out, &ticket->memories, lock_timeout_ms);
 }
 
-bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, bool replace_backup,
-                           std::string* reason) {
+bool SaveGroupDatabaseFile(
+    const std::string& path, CTermDatabaseSet* terms,
+    CTMDatabaseSet* memories, bool replace_backup, std::string* reason,
+    const std::function<bool(const FileIdentity&)>& before_install) {
   CSafeFileWriter file;
   auto fail = [&](const char* without_error) {
     if (reason != nullptr) {
@@ -77,6 +79,14 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   }
   // Without a write error the stores stayed locked or memory ran out.
   if (!written) return fail("the stores could not be written");
+  if (before_install) {
+    FileIdentity identity;
+    if (!file.FlushForCommit(&identity)) return fail("the file could not be flushed");
+    if (!before_install(identity)) {
+      if (reason != nullptr && reason->empty()) *reason = "the next journal could not be written";
+      return false;
+    }
+  }
   // A writer left without Commit removes its ".$$$" file.
   if (!file.Commit(replace_backup)) return fail("the file could not be replaced");
   terms->CommitSave(ticket.terms);
@@ -87,12 +97,14 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
 CGroupDatabase::CGroupDatabase(CTermDatabaseSet* terms,
                                CTMDatabaseSet* memories,
                                std::string database_folder,
-                               int32_t group_number)
+                               int32_t group_number, CEditJournal* journal)
     : terms_(terms),
       memories_(memories),
       folder_(std::move(database_folder)),
       group_number_(group_number),
-      path_(folder_ + "GROUP" + std::to_string(group_number) + ".DBF") {}
+      path_(folder_ + "GROUP" + std::to_string(group_number) + ".DBF"),
+      journal_path_(folder_ + "GROUP" + std::to_string(group_number) + ".JNL"),
+      journal_(journal) {}
 
 CGroupDatabase::~CGroupDatabase() { StopAutosave(); }
 
@@ -103,7 +115,10 @@ bool CGroupDatabase::Load() {
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
-    if (LoadGroupDatabaseFile(name, terms_, memories_)) return true;
+    if (LoadGroupDatabaseFile(name, terms_, memories_)) {
+      LoadJournal(&name == &names[0]);
+      return true;
+    }
     if (&name == &names[0] && FileExists(name)) {
       live_file_damaged_ = true;
       CopyAside(name);
@@ -115,16 +130,109 @@ bool CGroupDatabase::Load() {
     const std::string backup = path_ + ".BAK";
     if (LoadGroupDatabaseFile(backup, terms_, memories_)) {
       std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
+      LoadJournal(false);
       return true;
     }
     terms_->Clear();
     memories_->Clear();
   }
+  LoadJournal(false);
   return false;
 }
 
+void CGroupDatabase::LoadJournal(bool live_loaded) {
+  if (journal_ == nullptr) return;
+  std::string reason;
+  FileIdentity live;
+  if (!GetFileIdentity(path_, &live)) live.inode = ~uint64_t{0};
+  std::string bytes;
+  // A save that ended between putting the new group file in place and
+  // putting its journal in place left that journal prepared: it is the
+  // one that belongs to the file now.
+  const std::string prepared = journal_path_ + ".$$$";
+  if (ReadRegularFileToString(prepared, &bytes)) {
+    const ParsedJournal next = ParseJournal(bytes);
+    if (next.header_ok && next.header.group_file == live && live_loaded &&
+        RenamePath(prepared, journal_path_)) {
+      std::fprintf(stderr, "tmworker: took the journal %s that the last save had prepared\n",
+                   prepared.c_str());
+    }
+  }
+  bytes.clear();
+  if (!FileExists(journal_path_)) {
+    if (!StartJournal(&reason)) {
+      std::fprintf(stderr,
+                   "tmworker: the journal %s cannot be written (%s): edits are "
+                   "refused until a save succeeds\n",
+                   journal_path_.c_str(), reason.c_str());
+    }
+    return;
+  }
+  const bool read = ReadRegularFileToString(journal_path_, &bytes);
+  const ParsedJournal parsed = ParseJournal(bytes);
+  const bool belongs = read && parsed.header_ok &&
+                       parsed.header.group_file == live &&
+                       (live_loaded || live == FileIdentity());
+  if (!belongs) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s is not applied: %s\n",
+                 journal_path_.c_str(),
+                 !read ? "it is not a regular file that can be read"
+                 : !parsed.header_ok
+                     ? "its header is damaged"
+                     : "it belongs to another generation of the group file");
+    if (read) KeepDamagedFile("tmworker", journal_path_, bytes);
+    if (!StartJournal(&reason)) {
+      std::fprintf(stderr,
+                   "tmworker: the journal %s cannot be written (%s): edits are "
+                   "refused until a save succeeds\n",
+                   journal_path_.c_str(), reason.c_str());
+    }
+    return;
+  }
+  size_t failed = 0;
+  for (const JournalEntry& entry : parsed.entries) {
+    if (!ReplayJournalEntry(entry, terms_, memories_, &reason)) {
+      ++failed;
+      std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n",
+                   reason.c_str());
+    }
+  }
+  if (!parsed.entries.empty()) {
+    std::fprintf(stderr, "tmworker: applied %zu edits from the journal %s\n",
+                 parsed.entries.size() - failed, journal_path_.c_str());
+  }
+  if (parsed.torn_bytes > 0 || parsed.other_generation > 0) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s ended in a torn entry: dropped the "
+                 "last %zu bytes (%zu entries of another generation skipped)\n",
+                 journal_path_.c_str(), parsed.torn_bytes,
+                 parsed.other_generation);
+    KeepDamagedFile("tmworker", journal_path_, bytes);
+  }
+  if (!journal_->Continue(journal_path_, parsed.header, parsed.good_bytes,
+                          &reason)) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s cannot be written (%s): edits are "
+                 "refused until a save succeeds\n",
+                 journal_path_.c_str(), reason.c_str());
+  }
+}
+
+bool CGroupDatabase::StartJournal(std::string* reason) {
+  FileIdentity live;
+  if (!GetFileIdentity(path_, &live)) {
+    *reason = "the group file cannot be examined";
+    return false;
+  }
+  std::vector<JournalEntry> first;
+  return RecordIdEntries(terms_, memories_, &first, reason) &&
+         journal_->Start(journal_path_, live, first, reason);
+}
+
 bool CGroupDatabase::IsModified() {
-  return terms_->IsModified() || memories_->IsModified();
+  return terms_->IsModified() || memories_->IsModified() ||
+         (journal_ != nullptr && !journal_->usable());
 }
 
 bool CGroupDatabase::Save(std::string* reason) {
@@ -134,12 +242,40 @@ bool CGroupDatabase::Save(std::string* reason) {
 }
 
 bool CGroupDatabase::SaveLocked(std::string* reason) {
+  // No edit may fall between the file and the next journal.
+  std::unique_lock<std::shared_mutex> gate;
+  if (journal_ != nullptr) {
+    gate = std::unique_lock<std::shared_mutex>(journal_->gate());
+  }
+  // The next journal is written before the new file is put in place, so
+  // that no moment exists where the file is new and its journal missing.
+  std::function<bool(const FileIdentity&)> prepare;
+  if (journal_ != nullptr) {
+    prepare = [this, reason](const FileIdentity& identity) {
+      std::vector<JournalEntry> first;
+      std::string why;
+      if (!RecordIdEntries(terms_, memories_, &first, &why) ||
+          !journal_->Prepare(journal_path_, identity, first, &why)) {
+        if (reason != nullptr) *reason = "the next journal could not be written: " + why;
+        return false;
+      }
+      return true;
+    };
+  }
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
-                             /*replace_backup=*/!live_file_damaged_,
-                             reason)) {
+                             /*replace_backup=*/!live_file_damaged_, reason,
+                             prepare)) {
+    if (journal_ != nullptr) journal_->DropPrepared();
     return false;
   }
   live_file_damaged_ = false;
+  std::string why;
+  if (journal_ != nullptr && !journal_->Install(&why)) {
+    std::fprintf(stderr,
+                 "tmworker: %s was saved, but its new journal %s could not be "
+                 "put in place (%s): edits are refused until the next save\n",
+                 path_.c_str(), journal_path_.c_str(), why.c_str());
+  }
   return true;
 }
 

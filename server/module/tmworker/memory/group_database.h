@@ -29,6 +29,21 @@
 // step leaves every change recorded, so the next attempt and the save at
 // stop write it again. A change made while a save runs stays recorded.
 //
+// The redo journal "GROUP<n>.JNL" (edit_journal.h) holds every edit made
+// since the group file was last written. Load applies it on top of the
+// group file when it names that very file (its identity: inode, size and
+// modification time) and that file is what loaded, or when neither exists
+// yet; a journal that names another file, or that is damaged, is copied
+// aside (the ".damaged-<date>" name above) and reported, never applied. A
+// torn last entry is dropped and reported. Every successful save starts a
+// new, empty journal naming the file just written, with the gate held so
+// that no edit falls between the two. When the journal cannot be written
+// every edit is refused, and the autosave saves as if a change were
+// recorded, since only a save can start a new journal.
+//
+// Every file in the database folder is read without following a symbolic
+// link, and written through CSafeFileWriter, which never follows one.
+//
 // Autosave: every ten seconds the thread looks at the sets. A change is
 // written once it is five minutes old and neither set has been used for ten
 // seconds; a failed save is retried five minutes later. Each tick also lets
@@ -49,6 +64,7 @@
 #include "platform/sync.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 
 namespace vorn {
 
@@ -85,27 +101,36 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
 // marks what it wrote as saved. With `replace_backup` false the file's
 // ".BAK" is left as it is. On failure `*reason` (when given) says why, such
 // as "No space left on device".
-bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories,
-                           bool replace_backup = true,
-                           std::string* reason = nullptr);
+// `before_install`, when given, is called with the new file's identity
+// once it is written and flushed and before it replaces the old one; its
+// false fails the save.
+bool SaveGroupDatabaseFile(
+    const std::string& path, CTermDatabaseSet* terms,
+    CTMDatabaseSet* memories, bool replace_backup = true,
+    std::string* reason = nullptr,
+    const std::function<bool(const FileIdentity&)>& before_install = {});
 
 class CGroupDatabase {
  public:
-  // `database_folder` ends in '/'.
+  // `database_folder` ends in '/'. With a null `journal` the group keeps
+  // no journal: its edits live in memory until the next save.
   CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
-                 std::string database_folder, int32_t group_number);
+                 std::string database_folder, int32_t group_number,
+                 CEditJournal* journal = nullptr);
   ~CGroupDatabase();  // stops the autosave thread
   CGroupDatabase(const CGroupDatabase&) = delete;
   CGroupDatabase& operator=(const CGroupDatabase&) = delete;
 
   // "<database folder>GROUP<n>.DBF".
   const std::string& path() const { return path_; }
+  // "<database folder>GROUP<n>.JNL".
+  const std::string& journal_path() const { return journal_path_; }
 
   // The load with its fallbacks. False when the group starts empty.
   bool Load();
 
-  // True while a change is not covered by a completed save.
+  // True while a change is not covered by a completed save, or while the
+  // journal cannot be written (only a save can start a new one).
   bool IsModified();
 
   // Saves when a change is recorded (true at once otherwise), under the
@@ -127,6 +152,12 @@ class CGroupDatabase {
 
  private:
   bool SaveLocked(std::string* reason);  // REQUIRES: save_mutex_ held
+  // After the group file loaded (`live_loaded`: the live file itself):
+  // applies or keeps aside the journal, and opens it for the edits to come.
+  void LoadJournal(bool live_loaded);
+  // Starts a new journal for the group file as it is now on disk.
+  // REQUIRES: the gate held exclusively, or no edit running.
+  bool StartJournal(std::string* reason);
   void AutosaveLoop();
 
   CTermDatabaseSet* terms_;
@@ -134,6 +165,8 @@ class CGroupDatabase {
   const std::string folder_;
   const int32_t group_number_;
   const std::string path_;
+  const std::string journal_path_;
+  CEditJournal* const journal_;
 
   std::mutex save_mutex_;
   // The live file existed but did not load in this run; cleared by the

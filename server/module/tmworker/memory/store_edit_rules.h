@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/link/job_context.h"
 #include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
@@ -63,7 +65,7 @@ EditAnswer ConfirmStoreRecords(Store* store, const std::set<uint32_t>& ids,
   if (store == nullptr) return std::nullopt;
   CExclusiveLockGuard guard(store->lock());
   if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
-  store->ConfirmRecords(NextRecordStamp(), ids);
+  store->ConfirmRecords(TakeEditStamp(), ids);
   return std::string(kReplyDone);
 }
 
@@ -85,24 +87,41 @@ bool StoreInBatches(Store& store, size_t count, size_t batch,
       all_stored = false;
       continue;
     }
-    const uint32_t stamp = NextRecordStamp();
+    const uint32_t stamp = TakeEditStamp();
     if (store.RecordCount() >= max_records) return false;
     for (size_t i = begin; i < end; ++i) store_entry(i, stamp);
   }
   return all_stored;
 }
 
+// What an edit answers when its journal entry could not be written: the
+// answer it gives when it cannot get at its store, so that a client
+// treats it as any other failed store (nothing for the error reply).
+EditAnswer JournalFailureAnswer(uint32_t request_type);
+
 // Runs one edit as a job of its queue: the requester is the parameter word,
 // the answer goes back as the text reply. False (error reply) when the
-// worker has no such set.
+// worker has no such set. With a journal in the context the edit is put
+// into it before it changes anything (edit_journal.h); when that fails the
+// edit changes nothing and answers JournalFailureAnswer.
 template <typename Set>
 bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view,
                                      uint32_t),
                   Set* set, JobContext& context, MessageNodePtr& node) {
   if (set == nullptr || !node) return false;
-  return SendEditAnswer(
-      context, edit(*set, node->param, node->payload, kStoreLockTimeoutMs),
-      node);
+  EditAnswer answer;
+  try {
+    CJournaledEdit journaled(context.journal, node->type, node->param,
+                             node->payload);
+    answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs);
+  } catch (const CJournalAppendFailure& failure) {
+    std::fprintf(stderr,
+                 "tmworker: request type 0x%x of user %u refused: its journal "
+                 "entry could not be written: %s\n",
+                 node->type, node->param, failure.what());
+    answer = JournalFailureAnswer(node->type);
+  }
+  return SendEditAnswer(context, answer, node);
 }
 
 }  // namespace vorn

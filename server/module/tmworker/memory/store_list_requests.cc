@@ -1,5 +1,6 @@
 #include "server/module/tmworker/memory/store_list_requests.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "shared/binary_io.h"
 #include "shared/json.h"
 #include "shared/list_rows.h"
@@ -51,7 +53,20 @@ bool AnswerCreate(JobContext& context, MessageNodePtr& node, bool memories) {
     const uint16_t s = static_cast<uint16_t>(source - 1);
     const uint16_t t = static_cast<uint16_t>(target - 1);
     bool created = false;
-    if (memories) {
+    // A new store holds nothing and so is not saved with the group until
+    // something is stored in it: the journal keeps it until then. Only a
+    // store that does not exist yet is journaled.
+    const bool exists = memories ? context.memories->Find(s, t) != nullptr
+                                 : context.terms->Find(s, t) != nullptr;
+    CJournaledEdit journaled(exists ? nullptr : context.journal, node->type,
+                             node->param, {});
+    std::string reason;
+    if (!journaled.AppendNow(&reason)) {
+      std::fprintf(stderr,
+                   "tmworker: a new store refused: its journal entry could "
+                   "not be written: %s\n",
+                   reason.c_str());
+    } else if (memories) {
       if (context.memories->Find(s, t) != nullptr) {
         result = 0;
       } else {

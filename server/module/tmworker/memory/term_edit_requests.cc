@@ -139,7 +139,7 @@ EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user,
 
   CExclusiveLockGuard guard(base->lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreTerm);
-  const uint32_t stamp = NextRecordStamp();
+  const uint32_t stamp = TakeEditStamp();
   if (base->RecordCount() >= kMaxTermRecords) return Answer(kReplyTooManyTerms);
   std::vector<uint32_t> key;
   if (!EncodeKey(*base, source, &key)) return Answer(kReplyBadTerm);
@@ -181,7 +181,7 @@ EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
 
   CExclusiveLockGuard guard(base->lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotUpdateTerm);
-  const uint32_t stamp = NextRecordStamp();
+  const uint32_t stamp = TakeEditStamp();
   const int64_t index = base->FindRecordById(static_cast<uint32_t>(id));
   if (index < 0) return Answer(kReplyCannotUpdateTerm);
   const TermRecord& record = base->Record(static_cast<size_t>(index));
@@ -214,6 +214,8 @@ EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
   const int32_t role = params.Int("role");
   CExclusiveLockGuard guard(base->lock());
   if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
+  // Removals carry no stamp; this only puts the request into the journal.
+  TakeEditStamp();
   // One pass over the terms instead of one scan per id: ids are not in
   // key order.
   std::vector<size_t> positions;

@@ -1,5 +1,7 @@
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/term_export_import.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <new>
 #include <set>
@@ -136,6 +138,9 @@ AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
   return ClearStoreOfSet(
       terms, param, lock_timeout_ms,
       [](CTermDatabase& base, const std::vector<size_t>& doomed) {
+        // Removals carry no stamp; this only puts the request into the
+        // journal, under the hold, before anything changes.
+        TakeEditStamp();
         if (!doomed.empty()) base.RemoveRecords(doomed);
       });
 }
@@ -157,8 +162,16 @@ bool HandleImportTermDatabase(JobContext& context, int32_t,
 
 bool HandleRemoveTerms(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || !node) return false;
-  return SendAdminResult(context, RemoveTerms(*context.terms, node->param),
-                         node);
+  AdminResult result;
+  try {
+    CJournaledEdit journaled(context.journal, node->type, node->param, {});
+    result = RemoveTerms(*context.terms, node->param);
+  } catch (const CJournalAppendFailure& failure) {
+    std::fprintf(stderr, "tmworker: a clearing refused: its journal entry could not be written: %s\n",
+                 failure.what());
+    result = kAdminNotDone;
+  }
+  return SendAdminResult(context, result, node);
 }
 
 }  // namespace vorn

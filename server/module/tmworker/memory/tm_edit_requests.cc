@@ -8,6 +8,7 @@
 
 #include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
@@ -245,7 +246,7 @@ EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
   CTMDatabase& memory = *request.memory;
   CExclusiveLockGuard guard(memory.lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreSentence);
-  const uint32_t stamp = NextRecordStamp();
+  const uint32_t stamp = TakeEditStamp();
   if (memory.RecordCount() >= kMaxMemoryRecords) {
     return Answer(kReplyTooManySentences);
   }
@@ -324,7 +325,7 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
   CTMDatabase& memory = *request.memory;
   CExclusiveLockGuard guard(memory.lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreSentence);
-  const uint32_t stamp = NextRecordStamp();
+  const uint32_t stamp = TakeEditStamp();
   const int64_t index = memory.FindRecordById(static_cast<uint32_t>(id));
   if (index < 0) return Answer(kReplyCannotUpdateSentence);
   const TMRecord& record = memory.Record(static_cast<size_t>(index));
@@ -367,7 +368,7 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
   const int32_t role = params.Int("role");
   CExclusiveLockGuard guard(memory->lock());
   if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
-  const uint32_t stamp = NextRecordStamp();
+  const uint32_t stamp = TakeEditStamp();
   // Ids ascend along the records, so the indices come out ascending.
   std::vector<size_t> indices;
   for (uint32_t id : ids) {

@@ -1,5 +1,7 @@
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <new>
 #include <span>
@@ -270,7 +272,7 @@ AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
   return ClearStoreOfSet(
       memories, param, lock_timeout_ms,
       [](CTMDatabase& memory, const std::vector<size_t>& doomed) {
-        const uint32_t stamp = NextRecordStamp();
+        const uint32_t stamp = TakeEditStamp();
         // Clearing everything (an empty memory included) is one step that
         // also marks the memory changed.
         if (doomed.size() == memory.RecordCount()) {
@@ -310,9 +312,16 @@ bool HandleImportSentences(JobContext& context, int32_t,
 bool HandleRemoveSentences(JobContext& context, int32_t,
                            MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
-  return SendAdminResult(context,
-                         RemoveSentences(*context.memories, node->param),
-                         node);
+  AdminResult result;
+  try {
+    CJournaledEdit journaled(context.journal, node->type, node->param, {});
+    result = RemoveSentences(*context.memories, node->param);
+  } catch (const CJournalAppendFailure& failure) {
+    std::fprintf(stderr, "tmworker: a clearing refused: its journal entry could not be written: %s\n",
+                 failure.what());
+    result = kAdminNotDone;
+  }
+  return SendAdminResult(context, result, node);
 }
 
 }  // namespace vorn

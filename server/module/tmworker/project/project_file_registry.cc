@@ -54,7 +54,7 @@ bool CProjectFileRegistry::Load() {
   auto read_list = [](const std::string& file, std::string* bytes,
                       std::vector<FileInfo>* list) {
     try {
-      if (ReadFileToString(file, bytes) && bytes->size() > kRegistryHeadBytes &&
+      if (ReadRegularFileToString(file, bytes) && bytes->size() > kRegistryHeadBytes &&
           std::memcmp(bytes->data(), kRegistryMagic, 4) == 0) {
         BinaryReader reader(*bytes);
         reader.Skip(4);

@@ -1,5 +1,6 @@
 #include "server/module/tmworker/project/project_file_requests.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -252,6 +253,18 @@ void AnswerFileRequest(CModuleServiceInterface& service,
                        CProjectFileRegistry& registry, MessageNodePtr node) {
   FileRequestReply reply =
       ProcessFileRequest(registry, node->type, node->param, node->payload);
+  // The registry is small: a change to it is written before it is
+  // answered, so that no crash can lose an answered upload, change of a
+  // file's data or removal.
+  const bool changes_registry = node->type == kMsgUploadCompleted ||
+                                node->type == kMsgUpdateFileInfo ||
+                                node->type == kMsgRemoveFile;
+  if (changes_registry && registry.NeedsSave() && !registry.Save()) {
+    std::fprintf(stderr,
+                 "tmworker: saving %s failed; the change stays in memory and "
+                 "is saved later\n",
+                 registry.GetPath().c_str());
+  }
   if (reply.type == kMsgError) {
     service.SendErrorReply(std::move(node));
     return;

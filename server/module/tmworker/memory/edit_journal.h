@@ -1,0 +1,173 @@
+// CEditJournal: the group's redo journal (format in edit_journal_format.h)
+// and the rule that puts every edit into it before the edit is answered.
+//
+// An edit runs inside a CJournaledEdit scope on its thread. The edit takes
+// its stamp through TakeEditStamp() once it holds its store's exclusive
+// lock and before it changes anything; that call appends the scope's
+// request to the journal. So the entries of one store are in the order its
+// changes were made, and an edit whose entry could not be written throws
+// CJournalAppendFailure before it has changed anything: the caller answers
+// the failure reply. A replay runs the same edit inside a CReplayedEdit
+// scope, where TakeEditStamp() hands out the journaled stamp instead.
+//
+// Durability: an appended entry is in the kernel's page cache before the
+// answer, which a crash of the worker or the server does not lose. Against
+// the machine losing power, a thread flushes the journal (fdatasync) at
+// least every sync_interval_ms while entries are unflushed; with
+// sync_every_answer each append is flushed before the edit goes on.
+//
+// The gate: edits hold it shared for their whole run, the group file's
+// save exclusively while it writes the file and starts the next journal,
+// so that the file and the new journal cut the edits at the same point.
+// Lock order: gate, then a store's lock, then mutex_.
+//
+// A failed append leaves no partial entry behind: the file is cut back to
+// its last good length. When even that fails, or a new journal could not
+// be started after a save, the journal is broken: every edit is refused
+// until a save succeeds and starts a new one.
+//
+// Thread-safe.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
+#define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "server/module/tmworker/memory/edit_journal_format.h"
+
+namespace vorn {
+
+// Flush at least this often while entries are unflushed (ms).
+constexpr uint32_t kJournalSyncIntervalMs = 1000;
+
+struct JournalOptions {
+  // Flush every entry before its edit is answered (slower, survives power
+  // loss without a window).
+  bool sync_every_answer = false;
+  uint32_t sync_interval_ms = kJournalSyncIntervalMs;
+};
+
+// Thrown by TakeEditStamp when the entry could not be written; `what()`
+// says why. Caught where the edit is answered.
+class CJournalAppendFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CEditJournal {
+ public:
+  explicit CEditJournal(JournalOptions options = {});
+  ~CEditJournal();  // stops the flush thread, flushes, closes
+  CEditJournal(const CEditJournal&) = delete;
+  CEditJournal& operator=(const CEditJournal&) = delete;
+
+  // Continues the journal at `path`, which holds `good_bytes` good bytes of
+  // `header` (a torn tail beyond them is cut off). False, with *reason,
+  // when it cannot be opened; the journal is broken then.
+  bool Continue(const std::string& path, const JournalHeader& header,
+                size_t good_bytes, std::string* reason);
+  // Starts a new journal at `path` (replacing what is there) for the group
+  // file `group_file`, of the next generation, holding `first` (entries
+  // without their generation). REQUIRES: the gate held exclusively, or no
+  // edit running. False, with *reason, when it cannot be written; the
+  // journal is broken then.
+  bool Start(const std::string& path, const FileIdentity& group_file,
+             const std::vector<JournalEntry>& first, std::string* reason);
+  // Start in two steps, around the replacement of the group file: Prepare
+  // writes the new journal to `path` + ".$$$" and flushes it; Install puts
+  // it in place and continues it. A crash between the two leaves a ".$$$"
+  // that names the new group file, which the next load takes instead
+  // (see CGroupDatabase::LoadJournal). DropPrepared removes an unused one.
+  bool Prepare(const std::string& path, const FileIdentity& group_file,
+               const std::vector<JournalEntry>& first, std::string* reason);
+  bool Install(std::string* reason);
+  void DropPrepared();
+
+  // Appends one entry. False, with *reason, when it is not in the file.
+  bool Append(uint32_t kind, uint32_t param, uint32_t stamp,
+              std::string_view payload, std::string* reason);
+
+  // Flushes what was appended. False on an error.
+  bool Sync();
+
+  bool StartSyncThread();
+  void StopSyncThread();  // idempotent; flushes once more
+
+  // True once a journal is open and not broken.
+  bool usable();
+  uint64_t generation();
+  std::shared_mutex& gate() { return gate_; }
+
+ private:
+  void SyncLoop();
+  bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
+
+  const JournalOptions options_;
+  std::shared_mutex gate_;
+  std::mutex mutex_;           // guards the members below
+  std::string path_;           // written once, by the first Continue or Prepare
+  CFile file_;
+  CSafeFileWriter prepared_;
+  uint64_t prepared_generation_ = 0;
+  int64_t prepared_length_ = 0;
+  uint64_t generation_ = 0;
+  int64_t length_ = 0;         // bytes known good
+  bool broken_ = true;
+  bool unsynced_ = false;
+  std::mutex sync_mutex_;      // one flush at a time; taken before mutex_
+  CManualResetEvent stop_event_;
+  std::thread sync_thread_;
+};
+
+// The journaled run of one edit on this thread: holds the journal's gate
+// shared and names the request that TakeEditStamp will append. A null
+// journal journals nothing. Scopes do not nest.
+class CJournaledEdit {
+ public:
+  CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t param,
+                 std::string_view payload);
+  ~CJournaledEdit();
+  CJournaledEdit(const CJournaledEdit&) = delete;
+  CJournaledEdit& operator=(const CJournaledEdit&) = delete;
+
+  // Appends the request now, without a stamp (for edits that take none).
+  // False when it could not be written; *reason says why.
+  bool AppendNow(std::string* reason);
+
+ private:
+  friend uint32_t TakeEditStamp();
+  bool AppendOnce(uint32_t stamp, std::string* reason);
+
+  CEditJournal* journal_;
+  std::shared_lock<std::shared_mutex> gate_;
+  uint32_t kind_;
+  uint32_t param_;
+  std::string_view payload_;
+  bool appended_ = false;
+};
+
+// A replayed edit on this thread: TakeEditStamp returns `stamp`.
+class CReplayedEdit {
+ public:
+  explicit CReplayedEdit(uint32_t stamp);
+  ~CReplayedEdit();
+  CReplayedEdit(const CReplayedEdit&) = delete;
+  CReplayedEdit& operator=(const CReplayedEdit&) = delete;
+};
+
+// The stamp of an edit (see the top of this file). REQUIRES: the store's
+// exclusive lock held, nothing changed yet. Throws CJournalAppendFailure.
+uint32_t TakeEditStamp();
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_

@@ -1,0 +1,272 @@
+#include "server/module/tmworker/memory/edit_replay.h"
+
+#include <vector>
+
+#include "server/module/tmworker/engine/term_database.h"
+#include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/memory/store_edit_rules.h"
+#include "server/module/tmworker/memory/term_edit_requests.h"
+#include "server/module/tmworker/memory/term_export_import.h"
+#include "server/module/tmworker/memory/tm_export_import.h"
+#include "shared/binary_io.h"
+#include "server/module/tmworker/link/request_parameters.h"
+#include "shared/pipe_message.h"
+
+namespace vorn {
+namespace {
+
+// The replay waits longer than a request would: nothing else runs yet, so
+// a lock not had means something is wrong, not busy.
+constexpr uint32_t kReplayLockTimeoutMs = 60000;
+
+constexpr uint8_t kIdsOfMemory = 0;
+constexpr uint8_t kIdsOfTermBase = 1;
+
+using MemoryEdit = EditAnswer (*)(CTMDatabaseSet&, uint32_t, std::string_view,
+                                  uint32_t);
+using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view,
+                                uint32_t);
+
+struct ReplayRow {
+  uint32_t kind;
+  MemoryEdit memory_edit;
+  TermEdit term_edit;
+};
+
+constexpr ReplayRow kReplayRows[] = {
+    {kMsgStoreTm, StoreTM, nullptr},   {kMsgUpdateTm, UpdateTM, nullptr},
+    {kMsgConfirmTm, ConfirmTM, nullptr}, {kMsgRemoveTm, RemoveTM, nullptr},
+    {kMsgUploadTm, UploadTM, nullptr}, {kMsgStoreMt, nullptr, StoreMT},
+    {kMsgUpdateMt, nullptr, UpdateMT}, {kMsgConfirmMt, nullptr, ConfirmMT},
+    {kMsgRemoveMt, nullptr, RemoveMT}, {kMsgUploadMt, nullptr, UploadMT},
+};
+
+// The runs of consecutive ids of `ids`.
+void WriteIdRuns(const std::vector<uint32_t>& ids, BinaryWriter* out,
+                 uint32_t* runs) {
+  *runs = 0;
+  size_t i = 0;
+  while (i < ids.size()) {
+    size_t j = i + 1;
+    while (j < ids.size() && ids[j] == ids[j - 1] + 1) ++j;
+    out->WriteInt32(ids[i]);
+    out->WriteInt32(static_cast<uint32_t>(j - i));
+    ++*runs;
+    i = j;
+  }
+}
+
+template <typename Store>
+bool AppendIdsOf(std::vector<JournalEntry>* entries, Store& store, uint8_t kind,
+                 std::string* reason) {
+  CSharedLockGuard guard(store.lock());
+  if (!guard.Lock(kReplayLockTimeoutMs)) {
+    *reason = "a store's lock was not had";
+    return false;
+  }
+  std::vector<uint32_t> ids(store.RecordCount());
+  bool numbered = store.next_id() == ids.size();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = store.Record(i).id;
+    numbered = numbered && ids[i] == i + 1;
+  }
+  if (numbered) return true;
+  std::string runs_bytes;
+  BinaryWriter runs_out(&runs_bytes);
+  uint32_t runs = 0;
+  WriteIdRuns(ids, &runs_out, &runs);
+  std::string payload;
+  BinaryWriter out(&payload);
+  out.WriteBytes(&kind, 1);
+  out.WriteInt32(store.next_id());
+  out.WriteInt32(runs);
+  payload += runs_bytes;
+  const uint32_t pair = (static_cast<uint32_t>(store.source_language()) << 16) |
+                        store.target_language();
+  JournalEntry entry;
+  entry.kind = kJournalRecordIds;
+  entry.param = pair;
+  entry.payload = std::move(payload);
+  entries->push_back(std::move(entry));
+  return true;
+}
+
+bool ReadIds(BinaryReader& in, uint32_t runs, std::vector<uint32_t>* ids) {
+  for (uint32_t r = 0; r < runs; ++r) {
+    uint32_t first = 0;
+    uint32_t length = 0;
+    if (!in.ReadInt32(&first) || !in.ReadInt32(&length)) return false;
+    if (length > (1u << 24) || ids->size() + length > (1u << 24)) return false;
+    for (uint32_t k = 0; k < length; ++k) ids->push_back(first + k);
+  }
+  return true;
+}
+
+template <typename Store>
+bool RestoreIdsOf(Store* store, const std::vector<uint32_t>& ids,
+                  uint32_t next_id, std::string* reason) {
+  if (store == nullptr) {
+    *reason = "record ids for a store that does not exist";
+    return false;
+  }
+  CExclusiveLockGuard guard(store->lock());
+  if (!guard.Lock(kReplayLockTimeoutMs)) {
+    *reason = "a store's lock was not had";
+    return false;
+  }
+  if (!store->RestoreRecordIds(ids, next_id)) {
+    *reason = "record ids that do not fit the store";
+    return false;
+  }
+  return true;
+}
+
+bool ReplayRecordIds(const JournalEntry& entry, CTermDatabaseSet* terms,
+                     CTMDatabaseSet* memories, std::string* reason) {
+  BinaryReader in(entry.payload);
+  uint8_t kind = 0;
+  uint32_t next_id = 0;
+  uint32_t runs = 0;
+  std::vector<uint32_t> ids;
+  if (!in.ReadByte(&kind) || !in.ReadInt32(&next_id) ||
+      !in.ReadInt32(&runs) || !ReadIds(in, runs, &ids)) {
+    *reason = "a malformed record-ids entry";
+    return false;
+  }
+  const uint16_t source = static_cast<uint16_t>(entry.param >> 16);
+  const uint16_t target = static_cast<uint16_t>(entry.param & 0xFFFF);
+  if (kind == kIdsOfMemory) {
+    return RestoreIdsOf(memories->Find(source, target), ids, next_id, reason);
+  }
+  if (kind == kIdsOfTermBase) {
+    return RestoreIdsOf(terms->Find(source, target), ids, next_id, reason);
+  }
+  *reason = "a malformed record-ids entry";
+  return false;
+}
+
+// The administration window's clearings: the clearing word is the
+// parameter.
+bool ReplayClear(const JournalEntry& entry, CTermDatabaseSet* terms,
+                 CTMDatabaseSet* memories) {
+  CReplayedEdit replayed(entry.stamp);
+  const AdminResult result =
+      entry.kind == kMsgFuncRemoveSentences
+          ? RemoveSentences(*memories, entry.param, kReplayLockTimeoutMs)
+          : RemoveTerms(*terms, entry.param, kReplayLockTimeoutMs);
+  return result.has_value() && *result == kAdminDone;
+}
+
+bool ReplayMountedPaths(const JournalEntry& entry, CTMDatabaseSet* memories) {
+  BinaryReader in(entry.payload);
+  uint32_t count = 0;
+  if (!in.ReadInt32(&count) || count > entry.payload.size()) return false;
+  std::vector<std::u16string> paths;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    if (!in.ReadInt32(&length) || length > entry.payload.size()) return false;
+    std::u16string path;
+    for (uint32_t k = 0; k < length; ++k) {
+      uint16_t unit = 0;
+      if (!in.ReadInt16(&unit)) return false;
+      path.push_back(static_cast<char16_t>(unit));
+    }
+    paths.push_back(std::move(path));
+  }
+  memories->SetMountedPaths(std::move(paths));
+  // As a mount does: the list is saved with the group.
+  memories->MarkModified();
+  return true;
+}
+
+// new_tm_database / new_mt_database: the 1-based pair in the parameter.
+bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms,
+                  CTMDatabaseSet* memories, std::string* reason) {
+  const uint32_t source = entry.param >> 16;
+  const uint32_t target = entry.param & 0xFFFF;
+  if (!IsLanguagePair(source, target)) {
+    *reason = "a new store with an invalid language pair";
+    return false;
+  }
+  const uint16_t s = static_cast<uint16_t>(source - 1);
+  const uint16_t t = static_cast<uint16_t>(target - 1);
+  const bool made = entry.kind == kMsgNewTmDatabase
+                        ? memories->Create(s, t) != nullptr
+                        : terms->Create(s, t) != nullptr;
+  if (!made) *reason = "the store could not be made";
+  return made;
+}
+
+}  // namespace
+
+EditAnswer JournalFailureAnswer(uint32_t request_type) {
+  switch (request_type) {
+    case kMsgStoreTm:
+    case kMsgUpdateTm:
+      return std::string(kReplyCannotStoreSentence);
+    case kMsgStoreMt:
+      return std::string(kReplyCannotStoreTerm);
+    case kMsgUpdateMt:
+      return std::string(kReplyCannotUpdateTerm);
+    default:
+      return std::nullopt;
+  }
+}
+
+bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
+                        CTMDatabaseSet* memories, std::string* reason) {
+  if (entry.kind == kJournalMountedPaths) {
+    if (ReplayMountedPaths(entry, memories)) return true;
+    *reason = "a malformed list of mounted files";
+    return false;
+  }
+  if (entry.kind == kJournalRecordIds) {
+    return ReplayRecordIds(entry, terms, memories, reason);
+  }
+  if (entry.kind == kMsgFuncRemoveSentences || entry.kind == kMsgFuncRemoveTerms) {
+    if (ReplayClear(entry, terms, memories)) return true;
+    *reason = "a clearing could not be applied";
+    return false;
+  }
+  if (entry.kind == kMsgNewTmDatabase || entry.kind == kMsgNewMtDatabase) {
+    return ReplayCreate(entry, terms, memories, reason);
+  }
+  for (const ReplayRow& row : kReplayRows) {
+    if (row.kind != entry.kind) continue;
+    CReplayedEdit replayed(entry.stamp);
+    if (row.memory_edit != nullptr) {
+      row.memory_edit(*memories, entry.param, entry.payload,
+                      kReplayLockTimeoutMs);
+    } else {
+      row.term_edit(*terms, entry.param, entry.payload, kReplayLockTimeoutMs);
+    }
+    return true;
+  }
+  *reason = "an entry of unknown kind " + std::to_string(entry.kind);
+  return false;
+}
+
+std::string EncodeMountedPaths(const std::vector<std::u16string>& paths) {
+  std::string payload;
+  BinaryWriter out(&payload);
+  out.WriteInt32(static_cast<uint32_t>(paths.size()));
+  for (const std::u16string& path : paths) {
+    out.WriteInt32(static_cast<uint32_t>(path.size()));
+    for (char16_t unit : path) out.WriteInt16(static_cast<uint16_t>(unit));
+  }
+  return payload;
+}
+
+bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                     std::vector<JournalEntry>* entries, std::string* reason) {
+  entries->clear();
+  for (const auto& [key, memory] : memories->List()) {
+    if (!AppendIdsOf(entries, *memory, kIdsOfMemory, reason)) return false;
+  }
+  for (const auto& [key, base] : terms->List()) {
+    if (!AppendIdsOf(entries, *base, kIdsOfTermBase, reason)) return false;
+  }
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,172 @@
+// The redo journal on real files: its bytes and what a load makes of a cut
+// or foreign tail, an append that the disk refuses halfway, and the record
+// ids of a session that saved in between.
+
+#include "server/module/tmworker/memory/edit_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/memory/edit_replay.h"
+#include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/memory/tm_edit_requests.h"
+#include "shared/pipe_message.h"
+#include "tests/support/char_tables_environment.h"
+#include "tests/support/temp_folder.h"
+
+namespace vorn {
+namespace {
+
+using test::CTempFolder;
+
+std::string Journal(const std::vector<std::string>& payloads,
+                    uint64_t generation = 3) {
+  JournalHeader header;
+  header.generation = 3;
+  header.group_file = {11, 22, 33};
+  std::string bytes = EncodeJournalHeader(header);
+  for (const std::string& payload : payloads) {
+    EncodeJournalEntry(generation, kMsgStoreTm, 5, 0x0962DB5E, payload, &bytes);
+  }
+  return bytes;
+}
+
+TEST(EditJournalTest, ATornOrForeignTailEndsTheEntriesThatApply) {
+  const std::string two = Journal({"sl=1&tl=2&src=a&tar=b", "sl=1&tl=2&src=c&tar=d"});
+  const size_t first_end = Journal({"sl=1&tl=2&src=a&tar=b"}).size();
+  // The example of the format's header: 8 + 20 + 21 bytes.
+  EXPECT_EQ(first_end - kJournalHeaderBytes, 49u);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t entries;
+    size_t torn;
+    size_t other;
+  };
+  std::string flipped = two;
+  flipped.back() ^= 1;
+  std::string foreign = Journal({"sl=1&tl=2&src=a&tar=b"});
+  EncodeJournalEntry(2, kMsgStoreTm, 5, 1, "old", &foreign);
+  const std::vector<Case> cases = {
+      {"whole", two, 2, 0, 0},
+      {"cut in the head", two.substr(0, first_end + 5), 1, 5, 0},
+      {"cut in the body", two.substr(0, two.size() - 1), 1, two.size() - 1 - first_end, 0},
+      {"a changed byte", flipped, 1, two.size() - first_end, 0},
+      {"another generation", foreign, 1, 0, 1},
+      {"header only", two.substr(0, kJournalHeaderBytes), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const ParsedJournal parsed = ParseJournal(c.bytes);
+    ASSERT_TRUE(parsed.header_ok) << c.what;
+    EXPECT_EQ(parsed.header.generation, 3u) << c.what;
+    EXPECT_EQ(parsed.header.group_file, (FileIdentity{11, 22, 33})) << c.what;
+    EXPECT_EQ(parsed.entries.size(), c.entries) << c.what;
+    EXPECT_EQ(parsed.torn_bytes, c.torn) << c.what;
+    EXPECT_EQ(parsed.other_generation, c.other) << c.what;
+    if (c.entries > 0) {
+      EXPECT_EQ(parsed.entries[0].payload, "sl=1&tl=2&src=a&tar=b") << c.what;
+    }
+  }
+  std::string bad_header = two;
+  bad_header[20] ^= 1;
+  EXPECT_FALSE(ParseJournal(bad_header).header_ok);
+  EXPECT_FALSE(ParseJournal(two.substr(0, 40)).header_ok);
+}
+
+// A file size limit makes the disk refuse a write halfway, as a full disk
+// does: the append fails, the half entry is cut away, and the entries
+// written after it are read by the next start.
+TEST(EditJournalTest, AnAppendRefusedHalfwayLeavesNoPartialEntry) {
+  CTempFolder folder;
+  const std::string path = folder.Path("GROUP1.JNL");
+  CEditJournal journal;
+  std::string reason;
+  ASSERT_TRUE(journal.Start(path, FileIdentity(), {}, &reason)) << reason;
+  ASSERT_TRUE(journal.Append(kMsgStoreTm, 1, 1, "first", &reason)) << reason;
+  const int64_t before = FileSizeOf(path);
+
+  ASSERT_TRUE(LimitFileSizeForTesting(before + 100));
+  const bool appended = journal.Append(kMsgStoreTm, 1, 2, std::string(500, 'x'), &reason);
+  ASSERT_TRUE(LimitFileSizeForTesting(-1));
+
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(reason, "File too large");
+  EXPECT_EQ(FileSizeOf(path), before);
+  ASSERT_TRUE(journal.Append(kMsgStoreTm, 1, 3, "third", &reason)) << reason;
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(path, &bytes));
+  const ParsedJournal parsed = ParseJournal(bytes);
+  EXPECT_EQ(parsed.torn_bytes, 0u);
+  ASSERT_EQ(parsed.entries.size(), 2u);
+  EXPECT_EQ(parsed.entries[1].payload, "third");
+}
+
+// What a client sees of a memory: id, owner, texts and stamp per record.
+std::string Dump(CTMDatabaseSet& memories) {
+  CTMDatabase* memory = memories.Find(0, 1);
+  if (memory == nullptr) return "none";
+  CSharedLockGuard guard(memory->lock());
+  EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  std::string out;
+  for (size_t i = 0; i < memory->RecordCount(); ++i) {
+    std::u16string source, target;
+    memory->GetSourceText(i, &source);
+    memory->GetTargetText(i, &target);
+    const TMRecord& record = memory->Record(i);
+    out += std::to_string(record.id) + "/" + std::to_string(record.stamp) + "/" +
+           std::to_string(record.owner) + ":" + std::string(source.begin(), source.end()) +
+           "=" + std::string(target.begin(), target.end()) + ";";
+  }
+  return out + "next " + std::to_string(memory->next_id());
+}
+
+EditAnswer Journaled(CEditJournal& journal, uint32_t type,
+                     EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t),
+                     CTMDatabaseSet& memories, const std::string& payload) {
+  CJournaledEdit scope(&journal, type, 5, payload);
+  return edit(memories, 5, payload, kStoreLockTimeoutMs);
+}
+
+// Ids after a load are 1..count, but a worker that saved after removals
+// goes on answering with the ids it had: the next journal fixes them
+// first, so that its later entries meet the records they named.
+TEST(EditJournalTest, RecordIdsOfASessionThatSavedComeBackAsAnswered) {
+  CTempFolder folder;
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  CEditJournal journal;
+  CGroupDatabase group(&terms, &memories, folder.path() + "/", 1, &journal);
+  EXPECT_FALSE(group.Load());
+  memories.Create(0, 1);
+  for (const char* word : {"one", "two", "three", "four", "five"}) {
+    const std::string text = std::string("src=") + word + "&tar=" + word + "x";
+    ASSERT_TRUE(Journaled(journal, kMsgStoreTm, StoreTM, memories, "sl=1&tl=2&" + text));
+  }
+  ASSERT_EQ(*Journaled(journal, kMsgRemoveTm, RemoveTM, memories, "sl=1&tl=2&record=2,3"), ">OK");
+  ASSERT_TRUE(group.Save());
+  ASSERT_EQ(*Journaled(journal, kMsgStoreTm, StoreTM, memories, "sl=1&tl=2&src=six&tar=sixx"), ">6");
+  ASSERT_EQ(*Journaled(journal, kMsgUpdateTm, UpdateTM, memories,
+                       "sl=1&tl=2&id=4&src=four&tar=changed"),
+            ">OK");
+  ASSERT_EQ(*Journaled(journal, kMsgRemoveTm, RemoveTM, memories, "sl=1&tl=2&record=5"), ">OK");
+  const std::string answered = Dump(memories);
+
+  // A crash: nothing but the files is left.
+  CTermDatabaseSet terms_after;
+  CTMDatabaseSet memories_after;
+  CEditJournal journal_after;
+  CGroupDatabase group_after(&terms_after, &memories_after, folder.path() + "/", 1,
+                             &journal_after);
+  EXPECT_TRUE(group_after.Load());
+  EXPECT_EQ(Dump(memories_after), answered);
+  EXPECT_EQ(answered.substr(0, 2), "1/");
+  EXPECT_NE(answered.find(";4/"), std::string::npos) << answered;
+  EXPECT_NE(answered.find(";6/"), std::string::npos) << answered;
+}
+
+}  // namespace
+}  // namespace vorn
