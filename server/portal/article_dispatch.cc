@@ -241,18 +241,15 @@ void CArticlesDispatch::LoadFiles(const std::string& program_folder) {
   }
 }
 
-bool CArticlesDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CArticlesDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr) return request.Refuse("no article path");
+  if (request.argument() == nullptr) return request.Refuse("no article path");
   // The path's shape is read before the query, so that a "/" in a query
   // value cannot change it.
-  size_t mark = argument->find('?');
-  std::string shape = argument->substr(0, mark);
+  size_t mark = request.argument()->find('?');
+  std::string shape = request.argument()->substr(0, mark);
   if (mark != std::string::npos) {
-    std::string query = argument->substr(mark + 1);
+    std::string query = request.argument()->substr(mark + 1);
     std::replace(query.begin(), query.end(), '+', ' ');
     request.ReadQuery(&query);
   }
@@ -401,13 +398,10 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
   return request.Answer(document_template_.Render(&page_text, values), kTextHtml);
 }
 
-bool CGetCommentInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                       const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CGetCommentInfoDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
-  if (request.ReadQuery(argument) == 0) return request.Refuse("no parameter in the query");
+  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
+  if (request.ReadQuery(request.argument()) == 0) return request.Refuse("no parameter in the query");
   int32_t page = request.Number("page");
   const std::string* document = request.Value("document_id");
   if (page <= 0 || document == nullptr) return request.Refuse("missing parameter: page or document_id");
@@ -428,11 +422,7 @@ bool CGetCommentInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   return request.Answer(block, kTextPlain);
 }
 
-bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewArticleDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   const std::string* title = FormValue(form, "title");
@@ -448,11 +438,7 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   return request.Answer(">" + Num(static_cast<uint32_t>(id)), kTextHtml);
 }
 
-bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUpdateArticleDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   const std::string* id_text = FormValue(form, "id");
@@ -480,11 +466,8 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return request.Answer(done ? ">OK" : "无法更新文档。", kTextHtml);
 }
 
-bool CSetArticleAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                       const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetArticleAttrDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
@@ -511,11 +494,8 @@ bool CSetArticleAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CRemoveArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveArticleDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
@@ -528,11 +508,7 @@ bool CRemoveArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewCommentDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   int32_t id = FormNumber(form, "id");
@@ -552,11 +528,7 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   return request.Answer(">" + Num(static_cast<uint32_t>(comment)), kTextHtml);
 }
 
-bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUpdateCommentDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   if (FormValue(form, "document_id") == nullptr || FormValue(form, "id") == nullptr) {
@@ -587,11 +559,8 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return request.Answer(">OK", kTextHtml);
 }
 
-bool CRemoveCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveCommentDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (request.Value("document_id") == nullptr || request.Value("id") == nullptr) {
     return request.Refuse("missing parameter: document_id or id");
   }

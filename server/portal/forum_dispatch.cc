@@ -138,15 +138,12 @@ void CForumDispatch::LoadFiles(const std::string& program_folder) {
                                kInitVariablesMarker, kReplyButtonMarker, kInitContentMarker, kPageNavMarker});
 }
 
-bool CForumDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                              const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CForumDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr) return request.Refuse("no forum path");
+  if (request.argument() == nullptr) return request.Refuse("no forum path");
   std::string rest;
   QueryParamList params;
-  SplitPrefixRest(*argument, &rest, &params);
+  SplitPrefixRest(*request.argument(), &rest, &params);
   std::vector<std::string> segments;
   for (size_t begin = 0;;) {
     size_t slash = rest.find('/', begin);
@@ -316,11 +313,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   return request.Answer(body, kTextHtml);
 }
 
-bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewTopicDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
@@ -348,11 +341,7 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   return request.Answer(">" + Decimal(static_cast<uint32_t>(id)), kTextHtml);
 }
 
-bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUpdateTopicDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
@@ -381,11 +370,7 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(done ? ">OK" : "无法更新帖子。", kTextHtml);
 }
 
-bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewReplyDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
@@ -409,11 +394,8 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   return request.Answer(">" + Decimal(static_cast<uint32_t>(reply)), kTextHtml);
 }
 
-bool CSetTopicAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                     const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetTopicAttrDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
@@ -435,11 +417,8 @@ bool CSetTopicAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CRemoveTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveTopicDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& documents = request.portal().documents();
   CDocumentInfo head;
@@ -454,11 +433,8 @@ bool CRemoveTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CRemoveReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveReplyDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t topic_id = request.Number("topic_id");
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
@@ -477,11 +453,7 @@ bool CRemoveReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(documents.RemoveComment(topic_id, reply_id) ? ">OK" : "无法删除回贴。", kTextPlain);
 }
 
-bool CRecentTopicsDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                     const std::string& path, const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CRecentTopicsDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   std::set<int32_t> groups;
   if (request.FindSession()) {

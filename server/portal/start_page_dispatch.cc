@@ -65,13 +65,10 @@ std::string DecodeSessionParameter(const std::string& sid) {
   return id;
 }
 
-bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CHomepageDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   if (page_path_.empty()) return request.Refuse("no home page");
-  if (argument == nullptr || request.ReadQuery(argument) == 0) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.ReadQuery(request.argument()) == 0) return request.Refuse("no query");
   const std::string* sid = request.Value("sid");
   if (sid == nullptr) return request.Refuse("missing parameter: sid");
   std::string id = DecodeSessionParameter(*sid);
@@ -81,7 +78,7 @@ bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
     return request.Refuse("no such session from this address");
   }
   request.context()->response().SetCookie("SESSIONID", id, 0);
-  return server->SendFile(connection, page_path_, "text/html");
+  return request.server()->SendFile(request.connection(), page_path_, "text/html");
 }
 
 std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo>& documents,
@@ -108,12 +105,9 @@ void CHomeDispatch::LoadFiles(const std::string& program_folder) {
   }
 }
 
-bool CHomeDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                             const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CHomeDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
   CPortalServerInterface& portal = request.portal();
   std::vector<CDocumentInfo> topics;
   std::vector<CDocumentInfo> documents;

@@ -12,6 +12,7 @@
 
 #include "server/store/document_store.h"
 #include "server/store/tag_dictionary.h"
+#include "server/portal/portal_request.h"
 #include "server/web/html/html_template.h"
 #include "server/web/http_dispatch.h"
 #include "server/web/program_folder_dispatch.h"
@@ -50,11 +51,10 @@ std::string DecodeSessionParameter(const std::string& sid);
 // "/homepage?sid=...": GET; the decoded session must exist and have been
 // opened from the connection's address; then the "SESSIONID" cookie (no
 // expiry) and "web/index.htm". Threads: as CDefaultPageDispatch.
-class CHomepageDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CHomepageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override { page_path_ = program_folder + "web/index.htm"; }
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   std::string page_path_;
@@ -69,11 +69,10 @@ std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo
 
 // "/home?...": GET with any non-empty query; the start page. The templates
 // are read once in LoadFiles, before the engine starts, and only read after.
-class CHomeDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CHomeDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override;
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   CHtmlTemplate home_template_;
