@@ -42,8 +42,6 @@ constexpr const char* kReplyMarker = "<!--#include reply-->";
 constexpr const char* kLockedCommentUpdate = "文档已锁定，评论不能修改。";
 constexpr const char* kLockedCommentRemove = "文档已锁定，评论不能删除。";
 
-std::string Num(int64_t value) { return std::to_string(value); }
-
 std::string TimeText(PackedTime stamp) {
   char buffer[kPackedTimeTextSize];
   return FormatPackedTimeA(buffer, stamp);
@@ -94,11 +92,11 @@ void AppendArticleRowsHtml(std::string* rows, CPortalRequest& request, const std
   int32_t named_owner = -1;
   std::string owner_name;
   for (const CDocumentInfo& doc : documents) {
-    const std::string id = Num(doc.id);
+    const std::string id = Decimal(doc.id);
     *rows += "<tr><td>";
     if (doc.tag != 0) {
       std::string tag = tags.GetTagName(doc.tag);
-      if (!tag.empty()) *rows += "<a href='/articles/tag/" + Num(doc.tag) + "/list'>" + HtmlEscape(tag) + "</a>";
+      if (!tag.empty()) *rows += "<a href='/articles/tag/" + Decimal(doc.tag) + "/list'>" + HtmlEscape(tag) + "</a>";
     }
     *rows += "&nbsp;</td><td>";
     if (doc.user_id != named_owner) {
@@ -106,7 +104,7 @@ void AppendArticleRowsHtml(std::string* rows, CPortalRequest& request, const std
       named_owner = doc.user_id;
     }
     *rows += "<a href='/articles/" + id + "'>" + HtmlEscape(ClipForList(doc.title)) + "</a></td><td><a href='/articles/user/" +
-             Num(doc.user_id) + "/list'>" + owner_name + "</a></td><td>";
+             Decimal(doc.user_id) + "/list'>" + owner_name + "</a></td><td>";
     *rows += TimeText(doc.last_update) + "</td><td>";
     bool own = viewer != 0 && doc.user_id == viewer;
     if (own || ((doc.state & kDocumentPublic) != 0 && viewer_is_admin)) {
@@ -147,13 +145,13 @@ void AppendArticleEditorHtml(TemplateValues* values, bool with_form) {
 // A locked document's comments carry no commands: the server refuses them.
 void AppendCommentListHtml(std::string* out, CPortalRequest& request, int32_t viewer, int32_t document_id,
                            int32_t owner_id, bool locked, const std::vector<CCommentInfo>& comments) {
-  const std::string doc = Num(document_id);
+  const std::string doc = Decimal(document_id);
   bool first = true;
   for (const CCommentInfo& comment : comments) {
     if (!first) *out += "<div class='spacer2'></div>";
     first = false;
     *out += "<div class='reply'><div class='info'>";
-    const std::string cid = Num(comment.id);
+    const std::string cid = Decimal(comment.id);
     if (!locked && viewer != 0 && (viewer == owner_id || viewer == comment.user_id)) {
       if (viewer == comment.user_id) {
         *out += "<span class='op'><a href='#' onclick='edit_comment($(this)," + doc + "," + cid + ");'>[修改]</a></span>";
@@ -162,8 +160,8 @@ void AppendCommentListHtml(std::string* out, CPortalRequest& request, int32_t vi
     }
     bool known = false;
     std::string name = EscapedUserName(request.users(), comment.user_id, &known);
-    *out += "<span><a href='/articles/user/" + Num(comment.user_id) + "/list'>" +
-            (known ? name : "UID" + Num(comment.user_id)) + "</a>";
+    *out += "<span><a href='/articles/user/" + Decimal(comment.user_id) + "/list'>" +
+            (known ? name : "UID" + Decimal(comment.user_id)) + "</a>";
     if (comment.date == comment.last_update) {
       *out += " 发表于 " + TimeText(comment.date);
     } else {
@@ -287,7 +285,7 @@ bool CArticlesDispatch::ListPage(CPortalRequest& request, const std::string& kin
   if (kind == "user") {
     int32_t uid = ParsePortalNumber(number);
     owner = uid;
-    list_path = "/articles/user/" + Num(uid) + "/list";
+    list_path = "/articles/user/" + Decimal(uid) + "/list";
     if (viewer != 0 && viewer == uid) {
       type_text = "我的文档";
     } else {
@@ -299,7 +297,7 @@ bool CArticlesDispatch::ListPage(CPortalRequest& request, const std::string& kin
     }
   } else if (kind == "tag") {
     tag = ParsePortalNumber(number);
-    list_path = "/articles/tag/" + Num(tag) + "/list";
+    list_path = "/articles/tag/" + Decimal(tag) + "/list";
     if (viewer != 0) {
       owner = viewer;
       value = -1;
@@ -351,18 +349,18 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
   int32_t comment_count = 0;
   if (!store.GetArticle(id, &head, &content, &comment_count)) return answer_error("无法读取文档。");
 
-  const std::string doc = Num(id);
+  const std::string doc = Decimal(id);
   bool known = false;
   std::string name = EscapedUserName(request.users(), head.user_id, &known);
   std::string block = "<div class='title'>" + HtmlEscape(head.title) + "</div><div class='author'><span><a " +
-                      "href='/articles/user/" + Num(head.user_id) + "/list'>" +
-                      (known ? name : "UID" + Num(head.user_id)) + "</a>" +
+                      "href='/articles/user/" + Decimal(head.user_id) + "/list'>" +
+                      (known ? name : "UID" + Decimal(head.user_id)) + "</a>" +
                       ((head.state & kDocumentEdited) != 0 ? " 更新于 " : " 发表于 ") + TimeText(head.date) +
                       "</span>";
   if (head.tag != 0) {
     std::string tag = request.portal().tags().GetTagName(head.tag);
     if (!tag.empty()) {
-      block += "<span class='tag'>分类: <a href='/articles/tag/" + Num(head.tag) + "/list'>" + HtmlEscape(tag) +
+      block += "<span class='tag'>分类: <a href='/articles/tag/" + Decimal(head.tag) + "/list'>" + HtmlEscape(tag) +
                "</a></span>";
     }
   }
@@ -385,7 +383,7 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
       AppendCommentListHtml(&list, request, viewer, id, head.user_id, (head.state & kDocumentLocked) != 0, comments);
       values[kReplyInfoMarker] = "<h1 class='header'>评论</h1><div class='block'>" + list +
                                  "</div><div id='page'><div id='pageNav'></div></div>";
-      values[kPageNavMarker] = "pageNav.go(1," + Num(PageCount(comment_count, kCommentsPerPage)) +
+      values[kPageNavMarker] = "pageNav.go(1," + Decimal(PageCount(comment_count, kCommentsPerPage)) +
                                "); pageNav.fn=function(p,pn){set_current_page(" + doc + ",p);};";
     }
   }
@@ -435,7 +433,7 @@ bool CNewArticleDispatch::Handle(CPortalRequest& request) {
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), 0, *title, *content, FormTag(form), 0,
                                                            std::move(images), kDocumentKindArticle);
   if (id == 0) return request.Answer("无法新建文档。", kTextHtml);
-  return request.Answer(">" + Num(static_cast<uint32_t>(id)), kTextHtml);
+  return request.Answer(">" + Decimal(static_cast<uint32_t>(id)), kTextHtml);
 }
 
 bool CUpdateArticleDispatch::Handle(CPortalRequest& request) {
@@ -525,7 +523,7 @@ bool CNewCommentDispatch::Handle(CPortalRequest& request) {
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t comment = store.AddComment(id, request.caller_id(), *content, std::move(images));
   if (comment == 0) return request.Answer("无法发表评论。", kTextHtml);
-  return request.Answer(">" + Num(static_cast<uint32_t>(comment)), kTextHtml);
+  return request.Answer(">" + Decimal(static_cast<uint32_t>(comment)), kTextHtml);
 }
 
 bool CUpdateCommentDispatch::Handle(CPortalRequest& request) {

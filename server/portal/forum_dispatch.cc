@@ -43,8 +43,6 @@ constexpr const char* kInitContentMarker = "<!--#include init_content-->";
 // Replies on page 1, below the topic itself.
 constexpr int32_t kFirstPageReplies = kFloorPageSize - 1;
 
-std::string Decimal(int64_t value) { return std::to_string(value); }
-
 // The escaped text of a tag; empty for no tag or a tag without text.
 std::string TagHtml(CTagDictionary& tags, int32_t tag) { return tag == 0 ? std::string() : HtmlEscape(tags.GetTagName(tag)); }
 
@@ -242,7 +240,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
     // page: the reply form sends the writer to the highest page number to
     // show the new reply, and the number of floors changes under everybody.
     if (!documents.GetTopicInfo(topic_id, &head, &replies)) return request.Refuse("no such topic");
-    const int32_t pages = static_cast<int32_t>((int64_t{replies} + 1 + kFloorPageSize - 1) / kFloorPageSize);
+    const int32_t pages = PageCount(int64_t{replies} + 1, kFloorPageSize);
     page = std::min(page, pages);
   }
   if (page == 1) {
