@@ -26,26 +26,20 @@ constexpr int32_t kRecentItems = 5;
 
 }  // namespace
 
-bool CDefaultPageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CHttpContext* context = CWebServer::GetContext(connection);
+bool CDefaultPageDispatch::Handle(CPortalRequest& request) {
+  CHttpContext* context = CWebServer::GetContext(request.connection());
   if (context == nullptr) return false;
   if (context->request().method() != "GET") return context->Refuse("method is not GET", 0);
   if (page_path_.empty()) return context->Refuse("no start page", 0);
-  return server->SendFile(connection, page_path_, "text/html");
+  return request.server()->SendFile(request.connection(), page_path_, "text/html");
 }
 
-bool CVersionDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CHttpContext* context = CWebServer::GetContext(connection);
+bool CVersionDispatch::Handle(CPortalRequest& request) {
+  CHttpContext* context = CWebServer::GetContext(request.connection());
   if (context == nullptr) return false;
   context->response().AddHeader("Content-Type", "text/plain");
   context->response().SetBody(kVersionBanner);
-  server->SendResponse(connection);
+  request.server()->SendResponse(request.connection());
   return true;
 }
 

@@ -14,7 +14,6 @@
 #include "server/store/tag_dictionary.h"
 #include "server/portal/portal_request.h"
 #include "server/web/html/html_template.h"
-#include "server/web/http_dispatch.h"
 #include "server/web/program_folder_dispatch.h"
 
 namespace vorn {
@@ -24,21 +23,19 @@ constexpr const char* kVersionBanner = "VORN Translation Server, vornserver 1.06
 
 // "/": GET only; "web/index.htm" as "text/html" (404 when missing).
 // Threads: the folder is set before the first request and only read.
-class CDefaultPageDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CDefaultPageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override { page_path_ = program_folder + "web/index.htm"; }
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   std::string page_path_;
 };
 
 // "/version": any method; the banner as "text/plain".
-class CVersionDispatch : public CHttpDispatch {
+class CVersionDispatch : public CPortalDispatch {
  public:
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 };
 
 // The session id that a "sid" value encodes: pairs of lower-case hex
