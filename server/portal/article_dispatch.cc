@@ -42,8 +42,6 @@ constexpr const char* kReplyMarker = "<!--#include reply-->";
 constexpr const char* kLockedCommentUpdate = "文档已锁定，评论不能修改。";
 constexpr const char* kLockedCommentRemove = "文档已锁定，评论不能删除。";
 
-std::string Num(int64_t value) { return std::to_string(value); }
-
 std::string TimeText(PackedTime stamp) {
   char buffer[kPackedTimeTextSize];
   return FormatPackedTimeA(buffer, stamp);
@@ -94,11 +92,11 @@ void AppendArticleRowsHtml(std::string* rows, CPortalRequest& request, const std
   int32_t named_owner = -1;
   std::string owner_name;
   for (const CDocumentInfo& doc : documents) {
-    const std::string id = Num(doc.id);
+    const std::string id = Decimal(doc.id);
     *rows += "<tr><td>";
     if (doc.tag != 0) {
       std::string tag = tags.GetTagName(doc.tag);
-      if (!tag.empty()) *rows += "<a href='/articles/tag/" + Num(doc.tag) + "/list'>" + HtmlEscape(tag) + "</a>";
+      if (!tag.empty()) *rows += "<a href='/articles/tag/" + Decimal(doc.tag) + "/list'>" + HtmlEscape(tag) + "</a>";
     }
     *rows += "&nbsp;</td><td>";
     if (doc.user_id != named_owner) {
@@ -106,7 +104,7 @@ void AppendArticleRowsHtml(std::string* rows, CPortalRequest& request, const std
       named_owner = doc.user_id;
     }
     *rows += "<a href='/articles/" + id + "'>" + HtmlEscape(ClipForList(doc.title)) + "</a></td><td><a href='/articles/user/" +
-             Num(doc.user_id) + "/list'>" + owner_name + "</a></td><td>";
+             Decimal(doc.user_id) + "/list'>" + owner_name + "</a></td><td>";
     *rows += TimeText(doc.last_update) + "</td><td>";
     bool own = viewer != 0 && doc.user_id == viewer;
     if (own || ((doc.state & kDocumentPublic) != 0 && viewer_is_admin)) {
@@ -147,13 +145,13 @@ void AppendArticleEditorHtml(TemplateValues* values, bool with_form) {
 // A locked document's comments carry no commands: the server refuses them.
 void AppendCommentListHtml(std::string* out, CPortalRequest& request, int32_t viewer, int32_t document_id,
                            int32_t owner_id, bool locked, const std::vector<CCommentInfo>& comments) {
-  const std::string doc = Num(document_id);
+  const std::string doc = Decimal(document_id);
   bool first = true;
   for (const CCommentInfo& comment : comments) {
     if (!first) *out += "<div class='spacer2'></div>";
     first = false;
     *out += "<div class='reply'><div class='info'>";
-    const std::string cid = Num(comment.id);
+    const std::string cid = Decimal(comment.id);
     if (!locked && viewer != 0 && (viewer == owner_id || viewer == comment.user_id)) {
       if (viewer == comment.user_id) {
         *out += "<span class='op'><a href='#' onclick='edit_comment($(this)," + doc + "," + cid + ");'>[修改]</a></span>";
@@ -162,8 +160,8 @@ void AppendCommentListHtml(std::string* out, CPortalRequest& request, int32_t vi
     }
     bool known = false;
     std::string name = EscapedUserName(request.users(), comment.user_id, &known);
-    *out += "<span><a href='/articles/user/" + Num(comment.user_id) + "/list'>" +
-            (known ? name : "UID" + Num(comment.user_id)) + "</a>";
+    *out += "<span><a href='/articles/user/" + Decimal(comment.user_id) + "/list'>" +
+            (known ? name : "UID" + Decimal(comment.user_id)) + "</a>";
     if (comment.date == comment.last_update) {
       *out += " 发表于 " + TimeText(comment.date);
     } else {
@@ -241,18 +239,15 @@ void CArticlesDispatch::LoadFiles(const std::string& program_folder) {
   }
 }
 
-bool CArticlesDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CArticlesDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr) return request.Refuse("no article path");
+  if (request.argument() == nullptr) return request.Refuse("no article path");
   // The path's shape is read before the query, so that a "/" in a query
   // value cannot change it.
-  size_t mark = argument->find('?');
-  std::string shape = argument->substr(0, mark);
+  size_t mark = request.argument()->find('?');
+  std::string shape = request.argument()->substr(0, mark);
   if (mark != std::string::npos) {
-    std::string query = argument->substr(mark + 1);
+    std::string query = request.argument()->substr(mark + 1);
     std::replace(query.begin(), query.end(), '+', ' ');
     request.ReadQuery(&query);
   }
@@ -290,7 +285,7 @@ bool CArticlesDispatch::ListPage(CPortalRequest& request, const std::string& kin
   if (kind == "user") {
     int32_t uid = ParsePortalNumber(number);
     owner = uid;
-    list_path = "/articles/user/" + Num(uid) + "/list";
+    list_path = "/articles/user/" + Decimal(uid) + "/list";
     if (viewer != 0 && viewer == uid) {
       type_text = "我的文档";
     } else {
@@ -302,7 +297,7 @@ bool CArticlesDispatch::ListPage(CPortalRequest& request, const std::string& kin
     }
   } else if (kind == "tag") {
     tag = ParsePortalNumber(number);
-    list_path = "/articles/tag/" + Num(tag) + "/list";
+    list_path = "/articles/tag/" + Decimal(tag) + "/list";
     if (viewer != 0) {
       owner = viewer;
       value = -1;
@@ -354,18 +349,18 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
   int32_t comment_count = 0;
   if (!store.GetArticle(id, &head, &content, &comment_count)) return answer_error("无法读取文档。");
 
-  const std::string doc = Num(id);
+  const std::string doc = Decimal(id);
   bool known = false;
   std::string name = EscapedUserName(request.users(), head.user_id, &known);
   std::string block = "<div class='title'>" + HtmlEscape(head.title) + "</div><div class='author'><span><a " +
-                      "href='/articles/user/" + Num(head.user_id) + "/list'>" +
-                      (known ? name : "UID" + Num(head.user_id)) + "</a>" +
+                      "href='/articles/user/" + Decimal(head.user_id) + "/list'>" +
+                      (known ? name : "UID" + Decimal(head.user_id)) + "</a>" +
                       ((head.state & kDocumentEdited) != 0 ? " 更新于 " : " 发表于 ") + TimeText(head.date) +
                       "</span>";
   if (head.tag != 0) {
     std::string tag = request.portal().tags().GetTagName(head.tag);
     if (!tag.empty()) {
-      block += "<span class='tag'>分类: <a href='/articles/tag/" + Num(head.tag) + "/list'>" + HtmlEscape(tag) +
+      block += "<span class='tag'>分类: <a href='/articles/tag/" + Decimal(head.tag) + "/list'>" + HtmlEscape(tag) +
                "</a></span>";
     }
   }
@@ -388,7 +383,7 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
       AppendCommentListHtml(&list, request, viewer, id, head.user_id, (head.state & kDocumentLocked) != 0, comments);
       values[kReplyInfoMarker] = "<h1 class='header'>评论</h1><div class='block'>" + list +
                                  "</div><div id='page'><div id='pageNav'></div></div>";
-      values[kPageNavMarker] = "pageNav.go(1," + Num(PageCount(comment_count, kCommentsPerPage)) +
+      values[kPageNavMarker] = "pageNav.go(1," + Decimal(PageCount(comment_count, kCommentsPerPage)) +
                                "); pageNav.fn=function(p,pn){set_current_page(" + doc + ",p);};";
     }
   }
@@ -401,13 +396,10 @@ bool CArticlesDispatch::DocumentPage(CPortalRequest& request, int32_t id, int32_
   return request.Answer(document_template_.Render(&page_text, values), kTextHtml);
 }
 
-bool CGetCommentInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                       const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CGetCommentInfoDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
-  if (request.ReadQuery(argument) == 0) return request.Refuse("no parameter in the query");
+  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
+  if (request.ReadQuery(request.argument()) == 0) return request.Refuse("no parameter in the query");
   int32_t page = request.Number("page");
   const std::string* document = request.Value("document_id");
   if (page <= 0 || document == nullptr) return request.Refuse("missing parameter: page or document_id");
@@ -428,11 +420,7 @@ bool CGetCommentInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   return request.Answer(block, kTextPlain);
 }
 
-bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewArticleDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   const std::string* title = FormValue(form, "title");
@@ -445,14 +433,10 @@ bool CNewArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   int32_t id = request.portal().documents().CreateDocument(request.caller_id(), 0, *title, *content, FormTag(form), 0,
                                                            std::move(images), kDocumentKindArticle);
   if (id == 0) return request.Answer("无法新建文档。", kTextHtml);
-  return request.Answer(">" + Num(static_cast<uint32_t>(id)), kTextHtml);
+  return request.Answer(">" + Decimal(static_cast<uint32_t>(id)), kTextHtml);
 }
 
-bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUpdateArticleDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   const std::string* id_text = FormValue(form, "id");
@@ -480,11 +464,8 @@ bool CUpdateArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return request.Answer(done ? ">OK" : "无法更新文档。", kTextHtml);
 }
 
-bool CSetArticleAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                       const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetArticleAttrDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
@@ -511,11 +492,8 @@ bool CSetArticleAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CRemoveArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveArticleDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& store = request.portal().documents();
   int32_t state = 0;
@@ -528,11 +506,7 @@ bool CRemoveArticleDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewCommentDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   int32_t id = FormNumber(form, "id");
@@ -549,14 +523,10 @@ bool CNewCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
   int32_t comment = store.AddComment(id, request.caller_id(), *content, std::move(images));
   if (comment == 0) return request.Answer("无法发表评论。", kTextHtml);
-  return request.Answer(">" + Num(static_cast<uint32_t>(comment)), kTextHtml);
+  return request.Answer(">" + Decimal(static_cast<uint32_t>(comment)), kTextHtml);
 }
 
-bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUpdateCommentDispatch::Handle(CPortalRequest& request) {
   QueryParamList form;
   if (!BeginPost(request, &form)) return false;
   if (FormValue(form, "document_id") == nullptr || FormValue(form, "id") == nullptr) {
@@ -587,11 +557,8 @@ bool CUpdateCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return request.Answer(">OK", kTextHtml);
 }
 
-bool CRemoveCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveCommentDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (request.Value("document_id") == nullptr || request.Value("id") == nullptr) {
     return request.Refuse("missing parameter: document_id or id");
   }

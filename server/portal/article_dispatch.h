@@ -39,11 +39,10 @@ constexpr int32_t kCommentsPerPage = 10;  // comments of one comment page
 std::string EditorInitScript();
 
 // "/articles/...": list pages and the page of one document.
-class CArticlesDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CArticlesDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override;
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   bool ListPage(CPortalRequest& request, const std::string& kind, const std::string& number, int32_t viewer,

@@ -43,8 +43,6 @@ constexpr const char* kInitContentMarker = "<!--#include init_content-->";
 // Replies on page 1, below the topic itself.
 constexpr int32_t kFirstPageReplies = kFloorPageSize - 1;
 
-std::string Decimal(int64_t value) { return std::to_string(value); }
-
 // The escaped text of a tag; empty for no tag or a tag without text.
 std::string TagHtml(CTagDictionary& tags, int32_t tag) { return tag == 0 ? std::string() : HtmlEscape(tags.GetTagName(tag)); }
 
@@ -138,15 +136,12 @@ void CForumDispatch::LoadFiles(const std::string& program_folder) {
                                kInitVariablesMarker, kReplyButtonMarker, kInitContentMarker, kPageNavMarker});
 }
 
-bool CForumDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                              const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CForumDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr) return request.Refuse("no forum path");
+  if (request.argument() == nullptr) return request.Refuse("no forum path");
   std::string rest;
   QueryParamList params;
-  SplitPrefixRest(*argument, &rest, &params);
+  SplitPrefixRest(*request.argument(), &rest, &params);
   std::vector<std::string> segments;
   for (size_t begin = 0;;) {
     size_t slash = rest.find('/', begin);
@@ -245,7 +240,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
     // page: the reply form sends the writer to the highest page number to
     // show the new reply, and the number of floors changes under everybody.
     if (!documents.GetTopicInfo(topic_id, &head, &replies)) return request.Refuse("no such topic");
-    const int32_t pages = static_cast<int32_t>((int64_t{replies} + 1 + kFloorPageSize - 1) / kFloorPageSize);
+    const int32_t pages = PageCount(int64_t{replies} + 1, kFloorPageSize);
     page = std::min(page, pages);
   }
   if (page == 1) {
@@ -316,11 +311,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   return request.Answer(body, kTextHtml);
 }
 
-bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewTopicDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
@@ -348,11 +339,7 @@ bool CNewTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   return request.Answer(">" + Decimal(static_cast<uint32_t>(id)), kTextHtml);
 }
 
-bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUpdateTopicDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
@@ -381,11 +368,7 @@ bool CUpdateTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(done ? ">OK" : "无法更新帖子。", kTextHtml);
 }
 
-bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewReplyDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
@@ -409,11 +392,8 @@ bool CNewReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   return request.Answer(">" + Decimal(static_cast<uint32_t>(reply)), kTextHtml);
 }
 
-bool CSetTopicAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                     const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetTopicAttrDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
@@ -435,11 +415,8 @@ bool CSetTopicAttrDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CRemoveTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveTopicDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   CDocumentStore& documents = request.portal().documents();
   CDocumentInfo head;
@@ -454,11 +431,8 @@ bool CRemoveTopicDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(">OK", kTextPlain);
 }
 
-bool CRemoveReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveReplyDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t topic_id = request.Number("topic_id");
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
@@ -477,11 +451,7 @@ bool CRemoveReplyDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(documents.RemoveComment(topic_id, reply_id) ? ">OK" : "无法删除回贴。", kTextPlain);
 }
 
-bool CRecentTopicsDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                     const std::string& path, const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CRecentTopicsDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   std::set<int32_t> groups;
   if (request.FindSession()) {

@@ -36,11 +36,10 @@ constexpr int32_t kTopicPageSize = 20;
 constexpr int32_t kFloorPageSize = 10;
 constexpr int32_t kRecentTopics = 20;
 
-class CForumDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CForumDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override;
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   bool AnswerList(CPortalRequest& request, int32_t group_id, const QueryParamList& params);

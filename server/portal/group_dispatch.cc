@@ -37,11 +37,8 @@ bool IsAdminOrLeader(CPortalRequest& request, const GROUP_INFO_RECORD& group) {
 
 }  // namespace
 
-bool CGetGroupListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                     const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CGetGroupListDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t type = request.Number("type");
   bool all = type != 2 && request.caller_is_admin();
   std::vector<CSimpleGroupInfo> rows;
@@ -60,12 +57,9 @@ bool CGetGroupListDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   return request.Answer(body, kApplicationJson);
 }
 
-bool CGetGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                     const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CGetGroupInfoDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
-  if (!request.BeginExactGet(argument) || !CopyNamedGroup(request, "name", &group)) return false;
+  if (!request.BeginExactGet() || !CopyNamedGroup(request, "name", &group)) return false;
   if (!request.caller_is_admin() && group.GetMemberRole(request.caller_id()) == 0) {
     return request.Refuse("missing right: administrator or group member");
   }
@@ -74,11 +68,8 @@ bool CGetGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnectio
   return request.Answer(body, kTextPlain);
 }
 
-bool CAddGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CAddGroupDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   const std::string* name_text = request.Value("groupname");
   if (name_text == nullptr) return request.Refuse("missing parameter: groupname");
@@ -106,11 +97,8 @@ bool CAddGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   return true;
 }
 
-bool CRemoveGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveGroupDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   GROUP_INFO_RECORD group;
   if (!CopyNamedGroup(request, "name", &group)) return false;
@@ -129,11 +117,8 @@ bool CRemoveGroupDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return true;
 }
 
-bool CUpdateGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                        const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CUpdateGroupInfoDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   GROUP_INFO_RECORD group;
   if (id == 0 || !request.users().CopyGroupById(id, &group)) return request.Refuse("no such group");
@@ -159,11 +144,8 @@ bool CUpdateGroupInfoDispatch::Dispatch(CWebServer* server, CServerBase::CConnec
   return true;
 }
 
-bool CAddGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                       const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CAddGroupMemberDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   const std::string* member_name = request.Value("membername");
   if (member_name == nullptr) return request.Refuse("missing parameter: membername");
   CUserStore& users = request.users();
@@ -193,11 +175,8 @@ bool CAddGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   return true;
 }
 
-bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                          const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveGroupMemberDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t member = request.Number("userid");
   GROUP_INFO_RECORD group;
   if (member == 0) return request.Refuse("missing parameter: userid");
@@ -221,12 +200,9 @@ bool CRemoveGroupMemberDispatch::Dispatch(CWebServer* server, CServerBase::CConn
   return true;
 }
 
-bool CGetMemberListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                      const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CGetMemberListDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
-  if (!request.BeginExactGet(argument) || !CopyNamedGroup(request, "groupname", &group)) return false;
+  if (!request.BeginExactGet() || !CopyNamedGroup(request, "groupname", &group)) return false;
   if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group is listed elsewhere");
   if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
   std::vector<CSimpleUserInfo> rows;

@@ -66,15 +66,12 @@ void CMailDispatch::LoadFiles(const std::string& program_folder) {
   }
 }
 
-bool CMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                             const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CMailDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET") || !request.FindSession()) return false;
-  if (argument == nullptr) return request.Refuse("no mail path");
+  if (request.argument() == nullptr) return request.Refuse("no mail path");
   std::string rest;
   QueryParamList params;
-  SplitPrefixRest(*argument, &rest, &params);
+  SplitPrefixRest(*request.argument(), &rest, &params);
   size_t slash = rest.find('/');
   if (slash == std::string::npos || rest.substr(slash + 1) != "list") return request.Refuse("bad mail path");
   std::string box = rest.substr(0, slash);
@@ -98,11 +95,7 @@ bool CMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conne
   return request.Answer(body, kTextHtml);
 }
 
-bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CSendMailDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
@@ -130,11 +123,8 @@ bool CSendMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   return request.Answer(">" + std::to_string(id), kTextHtml);
 }
 
-bool CGetMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CGetMailDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int64_t id = MailId(request);
   CMessageStore& messages = request.portal().messages();
   CMailDetail mail;
@@ -156,11 +146,8 @@ bool CGetMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   return request.Answer(body, kApplicationJson);
 }
 
-bool CRemoveMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                   const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CRemoveMailDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int64_t id = MailId(request);
   CMessageStore& messages = request.portal().messages();
   int32_t sender = 0;
@@ -174,11 +161,7 @@ bool CRemoveMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   return request.Answer(">OK", kTextHtml);
 }
 
-bool CNewMailDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CNewMailDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   if (!request.FindSession()) return request.Answer("", kTextHtml);
   std::vector<CMailInfo> rows;

@@ -37,11 +37,10 @@ constexpr int kInbox = 2;
 void AppendMailRowsHtml(std::string* out, CUserNameCache* names, const std::vector<CMailInfo>& rows, int box);
 
 // "/mail/inbox/list" and "/mail/outbox/list".
-class CMailDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CMailDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override;
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   CHtmlTemplate inbox_;

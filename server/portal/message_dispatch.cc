@@ -81,15 +81,12 @@ void CMessageDispatch::LoadFiles(const std::string& program_folder) {
   history_.RegisterPlaceholders({kInitVariablesMarker, kExtraButtonsMarker});
 }
 
-bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CMessageDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET") || !request.FindSession()) return false;
-  if (argument == nullptr) return request.Refuse("no chat path");
+  if (request.argument() == nullptr) return request.Refuse("no chat path");
   std::string rest;
   QueryParamList unused;
-  SplitPrefixRest(*argument, &rest, &unused);
+  SplitPrefixRest(*request.argument(), &rest, &unused);
   TemplateValues values;
   std::string body;
   size_t slash = rest.find('/');
@@ -131,11 +128,8 @@ bool CMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   return request.Answer(body, kTextHtml);
 }
 
-bool CGetNewMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                      const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CGetNewMessageDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t group = ChatOfRequest(request, request.params());
   const std::string* last_message = request.Value("last_message");
   const std::string* last_state = request.Value("last_state");
@@ -172,11 +166,8 @@ bool CGetNewMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnecti
   return AnswerJson(request, answer);
 }
 
-bool CGetMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CGetMessageDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t group = ChatOfRequest(request, request.params());
   const std::string* page_text = request.Value("page");
   if (group < 0 || page_text == nullptr) return request.Refuse("bad chat, or missing page");
@@ -194,11 +185,7 @@ bool CGetMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   return AnswerJson(request, answer);
 }
 
-bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CSendMessageDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   if (!BeginPostedForm(request, &params)) return false;
   int32_t group = ChatOfRequest(request, params);
@@ -214,11 +201,8 @@ bool CSendMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(">" + std::to_string(id), kTextHtml);
 }
 
-bool CClearMessageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                     const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CClearMessageDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   const std::string* group_text = request.Value("group");
   if (group_text == nullptr) return request.Refuse("missing parameter: group");
   int32_t group = kPublicChat;

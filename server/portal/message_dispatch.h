@@ -33,11 +33,10 @@ constexpr int32_t kLaterPollMessages = 200;
 
 // "/message/public", "/message/<group>" and "/message/history/<public or
 // group>".
-class CMessageDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CMessageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override;
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   CHtmlTemplate discuss_;

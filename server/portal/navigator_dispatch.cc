@@ -131,13 +131,10 @@ void AppendPanelListHtml(std::string* out, const char* header, const std::vector
   AppendPanelHtml(out, header, entries.data(), entries.size());
 }
 
-bool CNavigatorDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                  const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CNavigatorDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
-  request.ReadQuery(argument);
+  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
+  request.ReadQuery(request.argument());
   int32_t id = request.Number("id", -1);
   std::string html;
   if (request.FindSession()) {
@@ -149,14 +146,10 @@ bool CNavigatorDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* 
   return request.Answer(html, kTextHtml);
 }
 
-bool CUserPanelDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                  const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CPortalRequest request(server, connection);
+bool CUserPanelDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   CSessionInfo session;
-  if (request.portal().GetSession(connection, &session) == nullptr) {
+  if (request.portal().GetSession(request.connection(), &session) == nullptr) {
     return request.Answer(
         "<a href='#' id='login'>[用户登录]</a><div id='login_dialog' style='font-size:0.75em;' title='用户登录' />",
         kTextHtml);

@@ -24,9 +24,11 @@ int32_t ReadPageNumber(const std::string* value) {
   return std::clamp(page, 1, kMaxPageNumber);
 }
 
-int32_t PageCount(int32_t total, int32_t page_size) {
-  return static_cast<int32_t>((int64_t{total} + page_size - 1) / page_size);
+int32_t PageCount(int64_t total, int32_t page_size) {
+  return static_cast<int32_t>((total + page_size - 1) / page_size);
 }
+
+std::string Decimal(int64_t value) { return std::to_string(value); }
 
 std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path) {
   if (total <= 0) return "pageNav.go(1,1);";

@@ -31,7 +31,12 @@ constexpr int32_t kMaxPageNumber = 1000000;
 int32_t ReadPageNumber(const std::string* value);
 
 // The pages `total` rows fill at `page_size` a page (the last one partly).
-int32_t PageCount(int32_t total, int32_t page_size);
+// 64 bits for `total`, so that a caller's "one more row" cannot overflow.
+int32_t PageCount(int64_t total, int32_t page_size);
+
+// A number as the pages, links and answers write it: decimal, with a "-"
+// when negative. Callers that write an id as unsigned cast to uint32_t.
+std::string Decimal(int64_t value);
 
 // The page navigation script of a list page that asked for `page` and whose
 // store answered `total` matches at `page_size` a page: "pageNav.go(1,1);"

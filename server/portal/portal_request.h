@@ -39,12 +39,16 @@ constexpr const char* kApplicationJson = "application/json";
 
 class CPortalRequest {
  public:
-  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection) : server_(server), connection_(connection) {}
+  // `argument` as the core hands it to CHttpDispatch::Dispatch; it must
+  // outlive this object (it does: both live for one Dispatch call).
+  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection, const std::string* argument = nullptr)
+      : server_(server), connection_(connection), argument_(argument) {}
 
   // Steps 1 to 4 of an exact-route GET handler: a query with at least one
   // pair, the method "GET" exactly, a session with its online user. False:
   // the handler refuses (the core answers 400), the reason recorded.
   bool BeginExactGet(const std::string* query);
+  bool BeginExactGet() { return BeginExactGet(argument_); }
 
   // The separate steps, for the handlers that differ from the rule.
   bool Prepare();  // the portal server and the connection's context
@@ -66,6 +70,10 @@ class CPortalRequest {
   CWebServer* server() { return server_; }
   CServerBase::CConnection* connection() { return connection_; }
   CHttpContext* context() { return context_; }
+  // The route's argument (CHttpDispatch::Dispatch): for an exact route the
+  // query, for a prefix route the rest of the URL behind the prefix; null
+  // when there is none.
+  const std::string* argument() const { return argument_; }
   // Valid after FindSession succeeded. A copy of the session keeps the
   // caller's online entry for as long as the copy lives (for work that
   // goes on after Dispatch has returned).
@@ -95,6 +103,7 @@ class CPortalRequest {
  private:
   CWebServer* server_;
   CServerBase::CConnection* connection_;
+  const std::string* argument_;
   CPortalServerInterface* portal_ = nullptr;
   CHttpContext* context_ = nullptr;
   CSessionInfo session_;
@@ -118,12 +127,31 @@ std::u16string TrimWide(std::u16string_view text);
 // to U+009F), which must never reach a log line.
 bool HasControlCharacter(std::u16string_view text);
 
-// Declares a portal handler class: a CHttpDispatch that holds nothing.
-#define VORN_DECLARE_PORTAL_DISPATCH(name)                                                           \
-  class name : public CHttpDispatch {                                                                \
-   public:                                                                                           \
-    bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path, \
-                  const std::string* argument) override;                                             \
+// A portal handler: the core's Dispatch becomes Handle with the request's
+// common steps at hand. The path is not passed on: every route has a
+// handler of its own, so the handler knows it. Handlers are process-wide
+// objects the server binds, called on engine threads at once: a handler
+// that holds state fills it before the engine starts and only reads it
+// after (CProgramFolderDispatchInterface::LoadFiles).
+class CPortalDispatch : public CHttpDispatch {
+ public:
+  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
+                const std::string* argument) final {
+    (void)path;
+    CPortalRequest request(server, connection, argument);
+    return Handle(request);
+  }
+
+ protected:
+  // As CHttpDispatch::Dispatch: false refuses (the core answers 400).
+  virtual bool Handle(CPortalRequest& request) = 0;
+};
+
+// Declares a portal handler class that holds nothing.
+#define VORN_DECLARE_PORTAL_DISPATCH(name)              \
+  class name : public CPortalDispatch {                 \
+   protected:                                           \
+    bool Handle(CPortalRequest& request) override;      \
   }
 
 }  // namespace vorn

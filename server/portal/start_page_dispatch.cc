@@ -27,26 +27,20 @@ constexpr int32_t kRecentItems = 5;
 
 }  // namespace
 
-bool CDefaultPageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CHttpContext* context = CWebServer::GetContext(connection);
+bool CDefaultPageDispatch::Handle(CPortalRequest& request) {
+  CHttpContext* context = CWebServer::GetContext(request.connection());
   if (context == nullptr) return false;
   if (context->request().method() != "GET") return context->Refuse("method is not GET", 0);
   if (page_path_.empty()) return context->Refuse("no start page", 0);
-  return server->SendFile(connection, page_path_, "text/html");
+  return request.server()->SendFile(request.connection(), page_path_, "text/html");
 }
 
-bool CVersionDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* argument) {
-  (void)path;
-  (void)argument;
-  CHttpContext* context = CWebServer::GetContext(connection);
+bool CVersionDispatch::Handle(CPortalRequest& request) {
+  CHttpContext* context = CWebServer::GetContext(request.connection());
   if (context == nullptr) return false;
   context->response().AddHeader("Content-Type", "text/plain");
   context->response().SetBody(kVersionBanner);
-  server->SendResponse(connection);
+  request.server()->SendResponse(request.connection());
   return true;
 }
 
@@ -66,13 +60,10 @@ std::string DecodeSessionParameter(const std::string& sid) {
   return id;
 }
 
-bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                 const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CHomepageDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   if (page_path_.empty()) return request.Refuse("no home page");
-  if (argument == nullptr || request.ReadQuery(argument) == 0) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.ReadQuery(request.argument()) == 0) return request.Refuse("no query");
   const std::string* sid = request.Value("sid");
   if (sid == nullptr) return request.Refuse("missing parameter: sid");
   std::string id = DecodeSessionParameter(*sid);
@@ -94,7 +85,7 @@ bool CHomepageDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* c
   }
   request.context()->response().SetCookie(kSessionCookie, id, 0);
   request.context()->response().SetCookie(kBrowserCookie, "1", 0);
-  return server->SendFile(connection, page_path_, "text/html");
+  return request.server()->SendFile(request.connection(), page_path_, "text/html");
 }
 
 std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo>& documents,
@@ -121,12 +112,9 @@ void CHomeDispatch::LoadFiles(const std::string& program_folder) {
   }
 }
 
-bool CHomeDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                             const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CHomeDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (argument == nullptr || argument->empty()) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
   CPortalServerInterface& portal = request.portal();
   std::vector<CDocumentInfo> topics;
   std::vector<CDocumentInfo> documents;

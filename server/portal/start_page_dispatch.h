@@ -12,8 +12,8 @@
 
 #include "server/store/document_store.h"
 #include "server/store/tag_dictionary.h"
+#include "server/portal/portal_request.h"
 #include "server/web/html/html_template.h"
-#include "server/web/http_dispatch.h"
 #include "server/web/program_folder_dispatch.h"
 
 namespace vorn {
@@ -23,21 +23,19 @@ constexpr const char* kVersionBanner = "VORN Translation Server, vornserver 1.06
 
 // "/": GET only; "web/index.htm" as "text/html" (404 when missing).
 // Threads: the folder is set before the first request and only read.
-class CDefaultPageDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CDefaultPageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override { page_path_ = program_folder + "web/index.htm"; }
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   std::string page_path_;
 };
 
 // "/version": any method; the banner as "text/plain".
-class CVersionDispatch : public CHttpDispatch {
+class CVersionDispatch : public CPortalDispatch {
  public:
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 };
 
 // The session id that a "sid" value encodes: pairs of lower-case hex
@@ -50,11 +48,10 @@ std::string DecodeSessionParameter(const std::string& sid);
 // "/homepage?sid=...": GET; the decoded session must exist and have been
 // opened from the connection's address; then the "SESSIONID" cookie (no
 // expiry) and "web/index.htm". Threads: as CDefaultPageDispatch.
-class CHomepageDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CHomepageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override { page_path_ = program_folder + "web/index.htm"; }
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   std::string page_path_;
@@ -69,11 +66,10 @@ std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo
 
 // "/home?...": GET with any non-empty query; the start page. The templates
 // are read once in LoadFiles, before the engine starts, and only read after.
-class CHomeDispatch : public CHttpDispatch, public CProgramFolderDispatchInterface {
+class CHomeDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override;
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                const std::string* argument) override;
+  bool Handle(CPortalRequest& request) override;
 
  private:
   CHtmlTemplate home_template_;

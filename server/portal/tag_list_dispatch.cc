@@ -50,12 +50,9 @@ bool ChooseList(CPortalRequest& request, bool for_update, ChosenList* chosen) {
 
 }  // namespace
 
-bool CGetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CGetTagListDispatch::Handle(CPortalRequest& request) {
   ChosenList chosen;
-  if (!request.BeginExactGet(argument) || !ChooseList(request, false, &chosen)) return false;
+  if (!request.BeginExactGet() || !ChooseList(request, false, &chosen)) return false;
   const std::string* encode = request.Value("encode");
   bool escape = encode == nullptr || *encode != "text";
   CTagDictionary& tags = request.portal().tags();
@@ -72,11 +69,8 @@ bool CGetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection*
   return request.Answer(body, kApplicationJson);
 }
 
-bool CSetTagListDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetTagListDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   CTagDictionary& tags = request.portal().tags();
   // Tags are created before the rights test, as the dictionary keeps every
   // text it was given; an unused one goes at the next start.

@@ -85,14 +85,11 @@ std::string UploadedImageAnswer(uint32_t id) {
   return "<div id='image'>/upload/image/" + std::to_string(id) + "</div>";
 }
 
-bool CUploadDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                               const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
+bool CUploadDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare()) return false;
-  if (argument == nullptr) return request.Refuse("no upload path");
-  if (request.MethodIs("POST")) return PostImage(request, *argument);
-  if (request.MethodIs("GET")) return GetImage(request, *argument);
+  if (request.argument() == nullptr) return request.Refuse("no upload path");
+  if (request.MethodIs("POST")) return PostImage(request, *request.argument());
+  if (request.MethodIs("GET")) return GetImage(request, *request.argument());
   return request.Refuse("method is neither GET nor POST");
 }
 

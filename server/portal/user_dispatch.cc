@@ -101,10 +101,8 @@ const char* RefuseSettingsChange(CPortalRequest& request, int32_t target, USER_I
 // The three account commands that share their first steps.
 enum class AccountChange { kRemove, kDisable, kEnable };
 
-bool ChangeAccount(AccountChange change, CWebServer* server, CServerBase::CConnection* connection,
-                   const std::string* query) {
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(query)) return false;
+bool ChangeAccount(AccountChange change, CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   int32_t id = request.Number("userid");
   if (id == 0) return request.Refuse("missing parameter: userid");
@@ -161,11 +159,8 @@ bool IsValidUserName(std::u16string_view name) {
   return true;
 }
 
-bool CGetUserlistDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CGetUserlistDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   int32_t start = std::max(request.Number("iDisplayStart", 0), 0);
   int32_t length = std::clamp(request.Number("iDisplayLength", kMinPageRows), kMinPageRows, kMaxPageRows);
@@ -196,11 +191,8 @@ bool CGetUserlistDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return request.Answer(body, kApplicationJson);
 }
 
-bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CAddUserDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   const std::string* name_text = request.Value("username");
   if (name_text == nullptr) return request.Refuse("missing parameter: username");
@@ -231,15 +223,15 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   if (password == nullptr || password->empty()) {
     // Without a first password an ordinary account cannot be entered
     // until an administrator sets one.
-    return AddAccount(&request.portal(), server, connection, request.caller().name(), user_type, std::move(record));
+    return AddAccount(&request.portal(), request.server(), request.connection(), request.caller().name(), user_type, std::move(record));
   }
 
   // The first password is hashed on the password-check pool; the job keeps
   // the connection and the caller's session until it has answered.
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
-      connection->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
-      [server, portal, hold = CConnectionHold(connection), session = request.session(), user_type,
+      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
+      [server = request.server(), portal, hold = CConnectionHold(request.connection()), session = request.session(), user_type,
        record = std::move(record), text = *password]() mutable {
         CServerBase::CConnection* held = hold.get();
         CHttpContext* context = CWebServer::GetContext(held);
@@ -256,29 +248,20 @@ bool CAddUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   return posted || request.Refuse("the password checks are stopping");
 }
 
-bool CRemoveUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  return ChangeAccount(AccountChange::kRemove, server, connection, argument);
+bool CRemoveUserDispatch::Handle(CPortalRequest& request) {
+  return ChangeAccount(AccountChange::kRemove, request);
 }
 
-bool CDisableUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  return ChangeAccount(AccountChange::kDisable, server, connection, argument);
+bool CDisableUserDispatch::Handle(CPortalRequest& request) {
+  return ChangeAccount(AccountChange::kDisable, request);
 }
 
-bool CEnableUserDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                   const std::string* argument) {
-  (void)path;
-  return ChangeAccount(AccountChange::kEnable, server, connection, argument);
+bool CEnableUserDispatch::Handle(CPortalRequest& request) {
+  return ChangeAccount(AccountChange::kEnable, request);
 }
 
-bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                    const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;
   USER_INFO_RECORD account;
@@ -299,8 +282,8 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   // session (and with it the caller's online entry) until it has answered.
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
-      connection->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
-      [server, portal, hold = CConnectionHold(connection), session = request.session(), target,
+      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
+      [server = request.server(), portal, hold = CConnectionHold(request.connection()), session = request.session(), target,
        name = Utf8Of(account.name), field = account.password, check_old,
        old_text = check_old ? TrimText(*old_password) : std::string(), new_text = *password] {
         CServerBase::CConnection* held = hold.get();
@@ -335,11 +318,8 @@ bool CSetPasswordDispatch::Dispatch(CWebServer* server, CServerBase::CConnection
   return posted || request.Refuse("the password checks are stopping");
 }
 
-bool CSetUserCommentDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                       const std::string& path, const std::string* argument) {
-  (void)path;
-  CPortalRequest request(server, connection);
-  if (!request.BeginExactGet(argument)) return false;
+bool CSetUserCommentDispatch::Handle(CPortalRequest& request) {
+  if (!request.BeginExactGet()) return false;
   const std::string* note_text = request.Value("note");
   if (note_text == nullptr) return request.Refuse("missing parameter: note");
   if (const char* refusal = RefusePostedText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
