@@ -547,6 +547,9 @@ class CTMSearchIndex::Walk {
   // walk (their postings hold every record of a shape needing split_).
   std::vector<Probe> probes_;
   size_t opening_ = 0;
+  // The words after the opening ones up to this one are not frequent and
+  // are walked in full; the frequent ones after them only as they pay.
+  size_t rare_ = 0;
   // Class-0 occurrences whose postings were walked: the others count as
   // matched in every bound.
   uint32_t covered_ = 0;
@@ -885,9 +888,12 @@ void CTMSearchIndex::Walk::PickOpeningWords() {
   const uint32_t needed = known_ - split_ + 1;
   covered_ = 0;
   opening_ = 0;
-  while (opening_ < probes_.size() &&
-         (covered_ < needed || probes_[opening_].frequency <= frequent)) {
+  while (opening_ < probes_.size() && covered_ < needed) {
     covered_ += probes_[opening_++].times;
+  }
+  rare_ = opening_;
+  while (rare_ < probes_.size() && probes_[rare_].frequency <= frequent) {
+    covered_ += probes_[rare_++].times;
   }
 }
 
@@ -901,6 +907,9 @@ void CTMSearchIndex::Walk::WalkPostings() {
   }
   met_size_ = 0;
   for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
+  // The other words that are not frequent only count for the records met:
+  // a record met by none of the opening words cannot qualify.
+  for (size_t k = opening_; k < rare_; ++k) WalkWord<false>(probes_[k]);
   // Records whose walked matches plus every occurrence not walked still
   // fall short of their shape's need cannot qualify; those of shapes below
   // the split are taken by AddShapesWithoutSharedWord.
@@ -918,7 +927,7 @@ void CTMSearchIndex::Walk::WalkPostings() {
   // kCheckCost entries, and a word is walked while the records left would
   // cost more than its postings.
   RuleOut(known_ - covered_);
-  for (size_t walked = opening_; walked < probes_.size() && met_size_ > 0;
+  for (size_t walked = rare_; walked < probes_.size() && met_size_ > 0;
        ++walked) {
     const Probe& probe = probes_[walked];
     if (WalkPresence(probe, known_ - covered_ - probe.times)) {
