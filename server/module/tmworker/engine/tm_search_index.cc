@@ -44,6 +44,17 @@ struct CTMSearchIndex::Postings {
   // The records met are checked on the memory's own ids: a copy of them
   // here would cost as many reads per record (its offset, then its ids)
   // and about 50 bytes a record.
+  //
+  // The frequent words (more than count / kFrequentShare entries) as bit
+  // sets over the positions: a word walked only to rule records out then
+  // costs a read per record still left instead of a pass over its
+  // postings, which for such words are many times longer. Word k of
+  // frequent_words (ascending) has presence[2k] (records holding it) and,
+  // when some record holds it twice or more, presence[2k + 1] (those
+  // records; frequent_most[k] says how many times at most, capped at 255).
+  std::vector<uint32_t> frequent_words;
+  std::vector<uint8_t> frequent_most;
+  std::vector<std::vector<uint64_t>> presence;
 };
 
 // What the edits since the postings were built ask of a search.
@@ -263,6 +274,33 @@ CTMSearchIndex::Builder::Finish() {
   }
   std::vector<uint64_t>().swap(side_offsets_);
   std::vector<uint32_t>().swap(side_ids_);
+  const uint32_t frequent = count / kFrequentShare;
+  const size_t bit_words = (static_cast<size_t>(count) + 63) / 64;
+  for (uint32_t word = 0; word < dictionary_size; ++word) {
+    const uint32_t begin = postings.offsets[word];
+    const uint32_t end = postings.offsets[word + 1];
+    if (end - begin <= frequent) continue;
+    std::vector<uint64_t> once(bit_words, 0);
+    std::vector<uint64_t> twice;
+    uint32_t most = 0;
+    for (uint32_t k = begin; k < end;) {
+      const uint32_t position = postings.entries[k];
+      uint32_t run = 1;
+      while (k + run < end && postings.entries[k + run] == position) ++run;
+      once[position / 64] |= uint64_t{1} << (position % 64);
+      if (run >= 2) {
+        if (twice.empty()) twice.assign(bit_words, 0);
+        twice[position / 64] |= uint64_t{1} << (position % 64);
+      }
+      most = std::max(most, run);
+      k += run;
+    }
+    postings.frequent_words.push_back(word);
+    postings.frequent_most.push_back(
+        static_cast<uint8_t>(std::min<uint32_t>(most, 255)));
+    postings.presence.push_back(std::move(once));
+    postings.presence.push_back(std::move(twice));
+  }
   return std::move(postings_);
 }
 
@@ -470,6 +508,7 @@ class CTMSearchIndex::Walk {
   template <bool kOpen>
   void WalkWord(const Probe& probe);
   void RuleOut(uint32_t not_walked);
+  bool WalkPresence(const Probe& probe, uint32_t not_walked);
   void BoundMet();
   void ClassedPlanes();
   void AddShapesWithoutSharedWord();
@@ -508,6 +547,9 @@ class CTMSearchIndex::Walk {
   // walk (their postings hold every record of a shape needing split_).
   std::vector<Probe> probes_;
   size_t opening_ = 0;
+  // The words after the opening ones up to this one are not frequent and
+  // are walked in full; the frequent ones after them only as they pay.
+  size_t rare_ = 0;
   // Class-0 occurrences whose postings were walked: the others count as
   // matched in every bound.
   uint32_t covered_ = 0;
@@ -846,9 +888,12 @@ void CTMSearchIndex::Walk::PickOpeningWords() {
   const uint32_t needed = known_ - split_ + 1;
   covered_ = 0;
   opening_ = 0;
-  while (opening_ < probes_.size() &&
-         (covered_ < needed || probes_[opening_].frequency <= frequent)) {
+  while (opening_ < probes_.size() && covered_ < needed) {
     covered_ += probes_[opening_++].times;
+  }
+  rare_ = opening_;
+  while (rare_ < probes_.size() && probes_[rare_].frequency <= frequent) {
+    covered_ += probes_[rare_++].times;
   }
 }
 
@@ -862,6 +907,9 @@ void CTMSearchIndex::Walk::WalkPostings() {
   }
   met_size_ = 0;
   for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
+  // The other words that are not frequent only count for the records met:
+  // a record met by none of the opening words cannot qualify.
+  for (size_t k = opening_; k < rare_; ++k) WalkWord<false>(probes_[k]);
   // Records whose walked matches plus every occurrence not walked still
   // fall short of their shape's need cannot qualify; those of shapes below
   // the split are taken by AddShapesWithoutSharedWord.
@@ -871,19 +919,26 @@ void CTMSearchIndex::Walk::WalkPostings() {
     const uint32_t need = scratch.needs[k];
     walk_needs[k] = need != kNoRecord && need >= split_ ? need : kNoRecord;
   }
-  // A record left to check costs about as much as walking kCheckCost
-  // entries; while the records left would cost more than the next
-  // (frequent) word's postings, that word is walked too, and its exact
-  // counts rule most of them out.
+  // The further (frequent) words only rule records out, and any of them
+  // may be left unwalked (its occurrences then count as matched). A word
+  // with bit sets costs a read per record left, far less than what its
+  // exact counts spare the checks, so each is walked while records are
+  // left. Otherwise a record left to check costs about as much as walking
+  // kCheckCost entries, and a word is walked while the records left would
+  // cost more than its postings.
   RuleOut(known_ - covered_);
-  size_t walked = opening_;
-  while (walked < probes_.size()) {
-    if (static_cast<uint64_t>(met_size_) * kCheckCost <=
-        probes_[walked].frequency) {
-      break;
+  for (size_t walked = rare_; walked < probes_.size() && met_size_ > 0;
+       ++walked) {
+    const Probe& probe = probes_[walked];
+    if (WalkPresence(probe, known_ - covered_ - probe.times)) {
+      covered_ += probe.times;
+      continue;
     }
-    covered_ += probes_[walked].times;
-    WalkWord<false>(probes_[walked++]);
+    if (static_cast<uint64_t>(met_size_) * kCheckCost <= probe.frequency) {
+      continue;
+    }
+    covered_ += probe.times;
+    WalkWord<false>(probe);
     RuleOut(known_ - covered_);
   }
   scratch.survivors.assign(scratch.met.data(),
@@ -963,6 +1018,56 @@ void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
                 : 0;
   }
   met_size_ = kept;
+}
+
+// WalkWord<false> and then RuleOut(not_walked) in one pass over the records
+// left, from the word's bit sets instead of its postings: the same marks
+// for every record left (others are not read again). False, having done
+// nothing, when the word has no bit sets or the query holds it more often
+// than they tell (3 or more times, and some record holds it 3 or more).
+bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe,
+                                        uint32_t not_walked) {
+  const std::vector<uint32_t>& words = postings_.frequent_words;
+  const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
+  if (found == words.end() || *found != probe.word) return false;
+  const size_t slot = static_cast<size_t>(found - words.begin());
+  if (probe.times > 2 && postings_.frequent_most[slot] > 2) return false;
+  ++walk_counts.words;
+  const uint64_t* once = postings_.presence[2 * slot].data();
+  const std::vector<uint64_t>& twice_bits = postings_.presence[2 * slot + 1];
+  const uint64_t* twice =
+      probe.times >= 2 && !twice_bits.empty() ? twice_bits.data() : nullptr;
+  uint8_t* marks = scratch.marks.data();
+  const uint32_t* walk_needs = scratch.walk_needs.data();
+  uint32_t* met = scratch.met.data();
+  const uint32_t known = known_;
+  size_t kept = 0;
+  const size_t total = met_size_;
+  for (size_t k = 0; k < total; ++k) {
+    if (k + kPrefetchAhead < total) {
+      const uint32_t ahead = met[k + kPrefetchAhead];
+      PrefetchShape(ahead);
+      __builtin_prefetch(&marks[ahead], 1);
+      __builtin_prefetch(&once[ahead / 64]);
+    }
+    const uint32_t position = met[k];
+    uint32_t next = marks[position] +
+                    static_cast<uint32_t>(once[position / 64] >>
+                                          (position % 64) & 1);
+    if (twice != nullptr) {
+      next += static_cast<uint32_t>(twice[position / 64] >> (position % 64) &
+                                    1);
+    }
+    const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
+    marks[position] = mark;
+    met[kept] = position;
+    kept += MarkedAtMost(mark, not_walked, known) >=
+                    walk_needs[ShapeAt(position)]
+                ? 1
+                : 0;
+  }
+  met_size_ = kept;
+  return true;
 }
 
 // The query's classed positions that some stored id could match, as planes

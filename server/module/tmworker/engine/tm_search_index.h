@@ -16,9 +16,10 @@
 // (A: the query's known class-0 positions), so only those words' postings
 // must be walked; t is the least need above 0, and records of shapes that
 // need no shared word at all are taken from the shape's own list. Words
-// that are not frequent are walked too, and frequent ones while the records
-// left to check would cost more than their postings (a query made of
-// frequent words), so that the counts rule more records out; words walked
+// that are not frequent are walked too, and frequent ones, so that the
+// counts rule more records out: through bit sets of the records holding
+// them (a read per record left), or, where those do not tell enough, their
+// postings while the records left to check would cost more; words walked
 // after those that must be walked only add to records already met. Each
 // record met is bounded first with what the walked lists give (the
 // occurrences not walked counted as matched) and with the classed tokens
