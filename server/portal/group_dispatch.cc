@@ -164,6 +164,9 @@ bool CAddGroupMemberDispatch::Handle(CPortalRequest& request) {
   // A leader cannot change his own role.
   if (!request.caller_is_admin() && member == request.caller_id()) return request.Answer(">OK", kTextPlain);
   if (!users.SetMembership(group.id, member, role)) return request.Refuse("the store did not change the membership");
+  // Before the answer: the client's next request may come at once, and the
+  // member's rights count from there.
+  request.portal().online_users().Refresh(member);
   request.Answer(">OK", kTextPlain);
   const std::string& group_name = *request.Value("groupname");
   if (current != 0) {
@@ -171,7 +174,6 @@ bool CAddGroupMemberDispatch::Handle(CPortalRequest& request) {
   } else {
     request.Log("Add member " + *member_name + " to " + group_name + " by " + request.caller().name());
   }
-  request.portal().online_users().Refresh(member);
   return true;
 }
 
@@ -192,11 +194,11 @@ bool CRemoveGroupMemberDispatch::Handle(CPortalRequest& request) {
   }
   CUserStore& users = request.users();
   if (!users.RemoveMembership(group.id, member)) return request.Refuse("no such membership");
+  request.portal().online_users().Refresh(member);
   request.Answer(">OK", kTextPlain);
   std::u16string stored;
   std::string member_text = users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
   request.Log("Remove " + *request.Value("groupname") + " member " + member_text + " by " + request.caller().name());
-  request.portal().online_users().Refresh(member);
   return true;
 }
 

@@ -228,12 +228,14 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     response.SetCookie(kSessionCookie, session_id, 0);
     if (HasScriptHeader(context->request())) response.SetCookie(kBrowserCookie, "1", 0);
     response.SetBody(session_id);
+    // Recorded before the answer: the client's next request may ask for
+    // the account's last login at once.
+    accounts_->SetLoginInfo(user_id, GetPackedTime(), address);
     answered = true;
     server->SendResponse(connection);
 
     std::string peer;
     server->LogString("User " + attempt.username + " login from " + FormatPeerAddress(&peer, address));
-    accounts_->SetLoginInfo(user_id, GetPackedTime(), address);
   } catch (...) {
     // The handler's boundary: no exception leaves the job. The response
     // is not touched once its send has begun.

@@ -110,7 +110,9 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
             std::string::npos)
       << page.Body();
   EXPECT_NE(page.Body().find("Project &lt;One&gt; &amp; co"), std::string::npos) << page.Body();
-  EXPECT_EQ(Workers().size(), 1u);
+  // The page itself needs nothing of the worker, so it may be answered
+  // before the new process has its own command line.
+  EXPECT_TRUE(WaitFor([&] { return Workers().size() == 1; }));
   EXPECT_NE(GetAs(port(), bob_, One("")).Body().find("is_admin=true;"), std::string::npos);
 
   StorePair(alice_, accounts_.group_one, "Hello+world");
