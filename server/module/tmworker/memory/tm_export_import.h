@@ -14,7 +14,9 @@
 //
 // Result codes:
 //   code  export                      import                   clearing
-//   0     no memory for the pair      the memory not had       lock not had
+//   0     no memory for the pair;     the memory not had; the  lock not had
+//         removing: the group file    group file not saved
+//         not saved (RunAndSaveGroup)
 //   1     done                        done                     done
 //   2     file not created            file not opened/read     -
 //   3     a write failed (no file     not a memory file        -
