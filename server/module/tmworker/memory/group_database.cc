@@ -248,7 +248,17 @@ bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change,
   if (journal_ != nullptr) {
     gate = std::unique_lock<std::shared_mutex>(journal_->gate());
   }
-  change();
+  try {
+    change();
+  } catch (...) {
+    // Whatever it changed before it gave up is not in the journal either.
+    std::string ignored;
+    if (IsModified() && !SaveLocked(&ignored, /*gate_held=*/true) &&
+        journal_ != nullptr) {
+      journal_->MarkBroken();
+    }
+    throw;
+  }
   if (!IsModified()) return true;
   if (SaveLocked(reason, /*gate_held=*/true)) return true;
   if (journal_ != nullptr) journal_->MarkBroken();
