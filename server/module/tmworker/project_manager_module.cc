@@ -27,7 +27,7 @@ CProjectManagerModule::CProjectManagerModule(std::string module_name,
       registry_(this->program_folder(), static_cast<uint32_t>(group)),
       journal_(journal_options),
       context_{this,           &terms_, &memories_, &registry_, &query_caches_,
-               &mounted_files_, nullptr, &journal_},
+               &mounted_files_, nullptr, &journal_, &group_database_},
       job_workers_(context_),
       group_database_(&terms_, &memories_,
                       this->program_folder() + "database/", group, &journal_) {

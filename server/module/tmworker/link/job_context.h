@@ -23,6 +23,7 @@ namespace vorn {
 
 class CEditJournal;
 class CExternalTMSet;
+class CGroupDatabase;
 class CProjectFileRegistry;
 class CTermDatabaseSet;
 class CTMDatabaseSet;
@@ -43,6 +44,10 @@ struct JobContext {
   // Where the edits go before they are answered (edit_journal.h). Null:
   // edits are not journaled.
   CEditJournal* journal = nullptr;
+  // Saves the group file right after the edits the journal does not hold
+  // (the window's imports, its exports that remove). Null: they wait for
+  // the next save.
+  CGroupDatabase* group_database = nullptr;
 };
 
 // `kind` is the job's number in its queue's table (0 for a request answered

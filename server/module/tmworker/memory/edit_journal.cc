@@ -301,6 +301,11 @@ void CEditJournal::SyncLoop() {
   while (!stop_event_.Wait(options_.sync_interval_ms)) Sync();
 }
 
+void CEditJournal::MarkBroken() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  broken_ = true;
+}
+
 bool CEditJournal::usable() {
   std::lock_guard<std::mutex> lock(mutex_);
   return !broken_;

@@ -102,6 +102,10 @@ class CEditJournal {
   bool StartSyncThread();
   void StopSyncThread();  // idempotent; flushes once more
 
+  // Refuses every edit from now until a save starts a new journal: for a
+  // change the journal does not hold that did not reach the group file.
+  void MarkBroken();
+
   // True once a journal is open and not broken.
   bool usable();
   uint64_t generation();

@@ -241,10 +241,34 @@ bool CGroupDatabase::Save(std::string* reason) {
   return SaveLocked(reason);
 }
 
-bool CGroupDatabase::SaveLocked(std::string* reason) {
-  // No edit may fall between the file and the next journal.
+bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change,
+                                   std::string* reason) {
+  std::lock_guard<std::mutex> lock(save_mutex_);
   std::unique_lock<std::shared_mutex> gate;
   if (journal_ != nullptr) {
+    gate = std::unique_lock<std::shared_mutex>(journal_->gate());
+  }
+  try {
+    change();
+  } catch (...) {
+    // Whatever it changed before it gave up is not in the journal either.
+    std::string ignored;
+    if (IsModified() && !SaveLocked(&ignored, /*gate_held=*/true) &&
+        journal_ != nullptr) {
+      journal_->MarkBroken();
+    }
+    throw;
+  }
+  if (!IsModified()) return true;
+  if (SaveLocked(reason, /*gate_held=*/true)) return true;
+  if (journal_ != nullptr) journal_->MarkBroken();
+  return false;
+}
+
+bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held) {
+  // No edit may fall between the file and the next journal.
+  std::unique_lock<std::shared_mutex> gate;
+  if (journal_ != nullptr && !gate_held) {
     gate = std::unique_lock<std::shared_mutex>(journal_->gate());
   }
   // The next journal is written before the new file is put in place, so

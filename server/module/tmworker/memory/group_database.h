@@ -137,6 +137,16 @@ class CGroupDatabase {
   // save mutex. On failure `*reason` (when given) says why.
   bool Save(std::string* reason = nullptr);
 
+  // Runs `change`, an edit the journal does not hold (an import, an export
+  // that removes what it wrote), with every journaled edit held off, and
+  // saves right after it. So nothing rests on the change before it is on
+  // disk, and no later edit is journaled on top of a group file without
+  // it. False, with *reason, when the save failed: the change stays in
+  // memory, and the journal refuses edits until a save succeeds, since
+  // their entries would be replayed on a file that lacks it.
+  bool ChangeAndSave(const std::function<void()>& change,
+                     std::string* reason);
+
   // Called on the autosave thread after every tick, whatever the group
   // database did. REQUIRES: before StartAutosave.
   void SetTickHook(std::function<void()> hook) { tick_hook_ = std::move(hook); }
@@ -151,7 +161,9 @@ class CGroupDatabase {
   bool autosave_pending() const { return pending_; }
 
  private:
-  bool SaveLocked(std::string* reason);  // REQUIRES: save_mutex_ held
+  // REQUIRES: save_mutex_ held, and the journal's gate held exclusively
+  // when `gate_held`.
+  bool SaveLocked(std::string* reason, bool gate_held = false);
   // After the group file loaded (`live_loaded`: the live file itself):
   // applies or keeps aside the journal, and opens it for the edits to come.
   void LoadJournal(bool live_loaded);

@@ -148,8 +148,14 @@ AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
 bool HandleExportTermDatabase(JobContext& context, int32_t,
                               MessageNodePtr& node) {
   if (context.terms == nullptr || !node) return false;
+  auto run = [&] {
+    return ExportTermDatabase(*context.terms, node->param, node->payload);
+  };
   return SendAdminResult(
-      context, ExportTermDatabase(*context.terms, node->param, node->payload),
+      context,
+      (node->param & kExportAndRemove) != 0
+          ? RunAndSaveGroup(context, "an export of terms that removes", run)
+          : run(),
       node);
 }
 
@@ -157,7 +163,10 @@ bool HandleImportTermDatabase(JobContext& context, int32_t,
                               MessageNodePtr& node) {
   if (context.terms == nullptr || !node) return false;
   return SendAdminResult(
-      context, ImportTermDatabase(*context.terms, node->payload), node);
+      context, RunAndSaveGroup(context, "an import of terms", [&] {
+        return ImportTermDatabase(*context.terms, node->payload);
+      }),
+      node);
 }
 
 bool HandleRemoveTerms(JobContext& context, int32_t, MessageNodePtr& node) {

@@ -15,6 +15,7 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/memory/export_text_format.h"
+#include "server/module/tmworker/memory/group_database.h"
 
 namespace vorn {
 namespace {
@@ -285,6 +286,24 @@ AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
       });
 }
 
+AdminResult RunAndSaveGroup(JobContext& context, const char* what,
+                            const std::function<AdminResult()>& command) {
+  if (context.group_database == nullptr) return command();
+  AdminResult result;
+  std::string reason;
+  if (context.group_database->ChangeAndSave([&] { result = command(); },
+                                            &reason)) {
+    return result;
+  }
+  std::fprintf(stderr,
+               "tmworker: %s is answered as not done: saving %s failed (%s); "
+               "it stays in memory, and edits are refused until a save "
+               "succeeds\n",
+               what, context.group_database->path().c_str(), reason.c_str());
+  if (result && *result == kAdminDone) return kAdminNotDone;
+  return result;
+}
+
 bool SendAdminResult(JobContext& context, const AdminResult& result,
                      MessageNodePtr& node) {
   if (!result || context.service == nullptr || !node) return false;
@@ -296,17 +315,25 @@ bool SendAdminResult(JobContext& context, const AdminResult& result,
 bool HandleExportSentences(JobContext& context, int32_t,
                            MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
+  auto run = [&] {
+    return ExportSentences(*context.memories, node->param, node->payload);
+  };
   return SendAdminResult(
-      context, ExportSentences(*context.memories, node->param, node->payload),
+      context,
+      (node->param & kExportAndRemove) != 0
+          ? RunAndSaveGroup(context, "an export that removes", run)
+          : run(),
       node);
 }
 
 bool HandleImportSentences(JobContext& context, int32_t,
                            MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
-  return SendAdminResult(context,
-                         ImportSentences(*context.memories, node->payload),
-                         node);
+  return SendAdminResult(
+      context, RunAndSaveGroup(context, "an import of sentences", [&] {
+        return ImportSentences(*context.memories, node->payload);
+      }),
+      node);
 }
 
 bool HandleRemoveSentences(JobContext& context, int32_t,

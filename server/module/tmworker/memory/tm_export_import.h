@@ -14,7 +14,9 @@
 //
 // Result codes:
 //   code  export                      import                   clearing
-//   0     no memory for the pair      the memory not had       lock not had
+//   0     no memory for the pair;     the memory not had; the  lock not had
+//         removing: the group file    group file not saved
+//         not saved (RunAndSaveGroup)
 //   1     done                        done                     done
 //   2     file not created            file not opened/read     -
 //   3     a write failed (no file     not a memory file        -
@@ -38,6 +40,7 @@
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_TM_EXPORT_IMPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "server/module/tmworker/link/job_context.h"
@@ -67,6 +70,14 @@ bool HandleImportSentences(JobContext& context, int32_t kind,
                            MessageNodePtr& node);
 bool HandleRemoveSentences(JobContext& context, int32_t kind,
                            MessageNodePtr& node);
+
+// Runs `command`, an import or an export that removes, and saves the group
+// file before the answer (CGroupDatabase::ChangeAndSave): the journal does
+// not hold such a change, and the file it came from may be gone by the next
+// start. A done command whose save failed answers kAdminNotDone; `what`
+// names it in the log.
+AdminResult RunAndSaveGroup(JobContext& context, const char* what,
+                            const std::function<AdminResult()>& command);
 
 // Sends the result as the reply of the request's own type and returns
 // true, or returns false for the error reply.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,6 +202,28 @@ bool CProjectFileRegistry::SaveAll() {
   const bool documents_saved = SaveDocuments(/*check_time=*/false, now);
   const bool registry_saved = SaveRegistryIfNeeded(/*check_time=*/false, now);
   return documents_saved && registry_saved;
+}
+
+bool CProjectFileRegistry::ChangeAndSave(uint32_t file_id,
+                                         const std::function<bool()>& change) {
+  std::lock_guard<std::mutex> lock(save_mu_);
+  std::optional<ProjectFileRecord> before;
+  {
+    std::lock_guard<std::mutex> records_lock(records_mu_);
+    auto it = records_.find(file_id);
+    if (it != records_.end()) before = it->second;
+  }
+  const bool changed = change();
+  if (!NeedsSave() || SaveLocked() || !changed) return true;
+  // Only this record goes back: a document job may have changed the
+  // statistics of another meanwhile.
+  std::lock_guard<std::mutex> records_lock(records_mu_);
+  if (before) {
+    records_[file_id] = std::move(*before);
+  } else {
+    records_.erase(file_id);
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

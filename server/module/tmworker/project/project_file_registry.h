@@ -27,6 +27,7 @@
 #define VORN_SERVER_MODULE_TMWORKER_PROJECT_PROJECT_FILE_REGISTRY_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,13 @@ class CProjectFileRegistry {
   // Saves every changed document and the registry if it needs it; at
   // save-and-quit and when the module stops. False when any save failed.
   bool SaveAll();
+
+  // Runs `change`, a request that may change the record of `file_id` and
+  // returns whether it did, then writes the registry file if it needs it,
+  // with the autosave held off. When the request changed the record and
+  // the write failed, the record is put back as it was and the result is
+  // false: a change that is not on disk is not kept.
+  bool ChangeAndSave(uint32_t file_id, const std::function<bool()>& change);
 
   // ---- project files
 

@@ -249,21 +249,65 @@ FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry,
   }
 }
 
+namespace {
+
+// The record a registry-changing request changes, or 0 for one that
+// changes none (it does not read, and will answer so).
+uint32_t ChangedFileId(uint32_t type, uint32_t param,
+                       std::string_view payload) {
+  switch (type) {
+    case kMsgUploadCompleted:
+      return param;
+    case kMsgUpdateFileInfo: {
+      FileInfo info;
+      return ReadTextAndRecord(payload, &info) ? info.FileId : 0;
+    }
+    case kMsgRemoveFile: {
+      const FileQuery query = ParseFileQuery(payload);
+      return ValidFileId(query.id) ? static_cast<uint32_t>(query.id) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The replies that say a registry-changing request changed its record.
+bool AnswersChanged(uint32_t type, const FileRequestReply& reply) {
+  if (reply.type != kMsgTextReply) return false;
+  if (type == kMsgUploadCompleted) {
+    return !reply.payload.empty() && reply.payload[0] == '>';
+  }
+  return reply.payload == kReplyOk;
+}
+
+}  // namespace
+
 void AnswerFileRequest(CModuleServiceInterface& service,
                        CProjectFileRegistry& registry, MessageNodePtr node) {
-  FileRequestReply reply =
-      ProcessFileRequest(registry, node->type, node->param, node->payload);
+  const uint32_t type = node->type;
+  FileRequestReply reply;
+  auto process = [&] {
+    reply = ProcessFileRequest(registry, type, node->param, node->payload);
+    return AnswersChanged(type, reply);
+  };
   // The registry is small: a change to it is written before it is
   // answered, so that no crash can lose an answered upload, change of a
-  // file's data or removal.
-  const bool changes_registry = node->type == kMsgUploadCompleted ||
-                                node->type == kMsgUpdateFileInfo ||
-                                node->type == kMsgRemoveFile;
-  if (changes_registry && registry.NeedsSave() && !registry.Save()) {
+  // file's data or removal; one that cannot be written is not kept.
+  const bool changes_registry = type == kMsgUploadCompleted ||
+                                type == kMsgUpdateFileInfo ||
+                                type == kMsgRemoveFile;
+  if (!changes_registry) {
+    process();
+  } else if (!registry.ChangeAndSave(
+                 ChangedFileId(type, node->param, node->payload), process)) {
     std::fprintf(stderr,
-                 "tmworker: saving %s failed; the change stays in memory and "
-                 "is saved later\n",
-                 registry.GetPath().c_str());
+                 "tmworker: saving %s failed; request 0x%X on file %u is "
+                 "refused and the file's record is as before\n",
+                 registry.GetPath().c_str(), static_cast<unsigned>(type),
+                 static_cast<unsigned>(
+                     ChangedFileId(type, node->param, node->payload)));
+    // A removal that did not happen has its own answer.
+    reply = type == kMsgRemoveFile ? Text(kReplyError) : Error();
   }
   if (reply.type == kMsgError) {
     service.SendErrorReply(std::move(node));

@@ -66,7 +66,10 @@ FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry,
 
 // Processes the request in `node` and sends its one reply under the
 // request's id. For the dispatcher (inline requests) and the document job
-// thread (get_file, sync_file) alike.
+// thread (get_file, sync_file) alike. upload_completed, update_file_info
+// and remove_file write the registry file before they answer; when that
+// write fails the change is undone (CProjectFileRegistry::ChangeAndSave)
+// and answered as refused: the error reply, ">Error" for remove_file.
 void AnswerFileRequest(CModuleServiceInterface& service,
                        CProjectFileRegistry& registry, MessageNodePtr node);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,9 @@ std::string Text(const Reply& reply) {
                                      : "<type " + std::to_string(reply.type) + ">";
 }
 
-// upload_file, the server's document file, upload_completed.
-FileInfo UploadFile(CWorkerHarness& harness, const std::string& key,
-                    const ProjectDocument& doc) {
+// upload_file and the server's document file.
+FileInfo AnnounceUpload(CWorkerHarness& harness, const std::string& key,
+                        const ProjectDocument& doc) {
   FileInfo info;
   info.HeaderSize = 16;
   info.ProjectId = kGroup;
@@ -110,7 +111,14 @@ FileInfo UploadFile(CWorkerHarness& harness, const std::string& key,
   std::string file("\x44\x42\x00\x01\x01\x00\x00\x00\x46\x49\x4C\x45\x00\x00\x00\x00", 16);
   file += Body(doc);
   EXPECT_TRUE(SafeReplaceFile(vd, file));
+  return stored;
+}
 
+// upload_file, the server's document file, upload_completed.
+FileInfo UploadFile(CWorkerHarness& harness, const std::string& key,
+                    const ProjectDocument& doc) {
+  const FileInfo stored = AnnounceUpload(harness, key, doc);
+  Reply reply;
   EXPECT_TRUE(harness.Request(kMsgUploadCompleted, stored.FileId, key, &reply));
   EXPECT_EQ(Text(reply), ">" + std::to_string(stored.FileId));
   return stored;
@@ -207,6 +215,55 @@ TEST(ProjectFilesFlowTest, UploadAssignFetchSyncRemoveAndRestart) {
   ASSERT_TRUE(reader.ReadFileInfo(&next));
   EXPECT_GT(next.FileId, big_file.FileId);
   EXPECT_EQ(harness.SaveAndQuitAndWait(), 0);
+}
+
+// A change of the registry whose file cannot be written is refused and not
+// kept, neither in memory nor after a kill -9 and a restart.
+TEST(ProjectFilesFlowTest, ARegistryChangeThatCannotBeWrittenIsRefused) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(kGroup));
+  FileInfo kept = UploadFile(harness, "kept", Doc("a=A!"));
+  const std::string kept_rid = "id=" + std::to_string(kept.FileId) + "&rid=kept";
+  // With no file left the registry file is deleted, not written.
+  const FileInfo other = UploadFile(harness, "other", Doc("c=C!"));
+  const FileInfo refused = AnnounceUpload(harness, "refused", Doc("b=B!"));
+  // A folder where the new registry file should go: every write fails, as
+  // on a full disk.
+  ASSERT_TRUE(CreateFolder(harness.DatabasePath("GROUP7.PRJ.$$$")));
+  FileInfo assigned = kept;
+  assigned.Assignments = {{kFileTaskOwnCopy, kTranslator}};
+  const struct {
+    uint32_t type;
+    uint32_t param;
+    std::string payload;
+    std::string answer;
+  } requests[] = {
+      {kMsgUploadCompleted, refused.FileId, "refused", "<type 3>"},
+      {kMsgUpdateFileInfo, 1, TextRecord(assigned), "<type 3>"},
+      {kMsgRemoveFile, 1, kept_rid, ">Error"},
+  };
+  Reply reply;
+  for (const auto& request : requests) {
+    ASSERT_TRUE(harness.Request(request.type, request.param, request.payload, &reply));
+    EXPECT_EQ(Text(reply), request.answer) << std::hex << request.type;
+  }
+  auto as_before = [&] {
+    const std::vector<FileInfo> files = FileList(harness, 0);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].FileId, kept.FileId);
+    EXPECT_TRUE(files[0].Assignments.empty());
+    EXPECT_EQ(files[1].FileId, other.FileId);
+  };
+  as_before();
+  ASSERT_TRUE(harness.Signal(SIGKILL));
+  ExitStatus status;
+  ASSERT_TRUE(harness.WaitExit(&status));
+  harness.CloseReplySocket();
+  harness.CloseRequestSocket();
+  ASSERT_TRUE(RemoveTree(harness.DatabasePath("GROUP7.PRJ.$$$")));
+  ASSERT_TRUE(harness.Start(kGroup));
+  as_before();
+  ASSERT_EQ(harness.QuitAndWait(), 0);
 }
 
 }  // namespace

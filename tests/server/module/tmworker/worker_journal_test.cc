@@ -165,6 +165,69 @@ TEST(WorkerJournalTest, EveryAnsweredEditComesBackAfterEveryWayTheWorkerEnds) {
   }
 }
 
+void Kill(CWorkerHarness& harness) {
+  ASSERT_TRUE(harness.Signal(SIGKILL));
+  ExitStatus status;
+  ASSERT_TRUE(harness.WaitExit(&status));
+  EndLink(harness);
+}
+
+// The window's imports and its exports that remove what they wrote are not
+// in the journal: the group file is saved before they are answered, so a
+// kill -9 right after keeps them. One whose save fails is answered as not
+// done, and the edits after it are refused, since the journal would replay
+// them on a file without it.
+TEST(WorkerJournalTest, ImportsAndExportsThatRemoveAreOnDiskWhenAnswered) {
+  CWorkerHarness harness;
+  const std::string memory_file = harness.program_folder() + "memory.txt";
+  const std::string term_file = harness.program_folder() + "terms.txt";
+  // Every record of the pair (0, 1), confirmed or not; then removed.
+  constexpr uint32_t kExportAndRemoveAll = 0x80000000u | 0xC000u | 1u;
+  ASSERT_TRUE(harness.Start(kGroup));
+  Edit(harness, "a");
+  const std::string edited = Records(harness);
+  EXPECT_EQ(Ask(harness, kMsgFuncExportSentences, kExportAndRemoveAll, memory_file).param, 1u);
+  EXPECT_EQ(Ask(harness, kMsgFuncExportTermDatabase, kExportAndRemoveAll, term_file).param, 1u);
+  const std::string emptied = Records(harness);
+  ASSERT_NE(emptied, edited);
+  Kill(harness);
+
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), emptied);
+  EXPECT_EQ(Ask(harness, kMsgFuncImportSentences, 0, memory_file).param, 1u);
+  EXPECT_EQ(Ask(harness, kMsgFuncImportTermDatabase, 0, term_file).param, 1u);
+  const std::string imported = Records(harness);
+  ASSERT_NE(imported, emptied);
+  Kill(harness);
+
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), imported);
+  // A folder where the new group file should go: the save fails.
+  ASSERT_TRUE(CreateFolder(harness.DatabasePath("GROUP7.DBF.$$$")));
+  const struct {
+    uint32_t type;
+    uint32_t param;
+    std::string path;
+  } unsaved[] = {
+      {kMsgFuncExportSentences, kExportAndRemoveAll, memory_file},
+      {kMsgFuncImportSentences, 0, memory_file},
+      {kMsgFuncImportTermDatabase, 0, term_file},
+  };
+  for (const auto& command : unsaved) {
+    CWorkerHarness::Reply reply = Ask(harness, command.type, command.param, command.path);
+    EXPECT_EQ(reply.type, command.type);
+    EXPECT_EQ(reply.param, 0u) << std::hex << command.type;
+  }
+  CWorkerHarness::Reply refused =
+      Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter");
+  EXPECT_EQ(refused.payload, kReplyCannotStoreSentence);
+  Kill(harness);
+  RemoveTree(harness.DatabasePath("GROUP7.DBF.$$$"));
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), imported);
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
 // Cuts the journal at `keep` bytes from its end, or replaces its header's
 // generation, between two runs of the worker.
 TEST(WorkerJournalTest, ATornTailIsDroppedAndAForeignJournalIsKeptAside) {
