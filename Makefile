@@ -3,7 +3,7 @@
 #   make test   install what is missing, build, and run every test
 # BUILD picks the build folder; SANITIZE=address,undefined (or thread) builds
 # with sanitizers; TARGETS and CTEST_ARGS narrow a check to some test programs;
-# BENCH=OFF leaves the benchmarks out.
+# BENCH=OFF leaves the benchmarks out. `make format` formats the C++ code.
 
 BUILD    ?= build
 SANITIZE ?=
@@ -13,7 +13,7 @@ BENCH    ?= ON
 CTEST_ARGS ?=
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE) -DVORN_BUILD_BENCH=$(BENCH)
 
-.PHONY: deps configure build test check run clean
+.PHONY: deps configure build test check run clean format
 
 deps:
 	scripts/install-deps.sh
@@ -35,6 +35,10 @@ test: deps
 run: deps
 	$(MAKE) build TARGETS="vornserver tmworker"
 	scripts/run-server.sh $(BUILD)
+
+# Formats every C++ file of the tree by .clang-format.
+format:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-*

@@ -15,6 +15,7 @@ struct EntityRow {
 };
 
 // The named character entities of HTML 4.01, in the order of its lists.
+// clang-format off
 constexpr EntityRow kEntityTable[] = {
     // Markup-significant characters.
     {"quot", 34}, {"amp", 38}, {"lt", 60}, {"gt", 62},
@@ -88,6 +89,7 @@ constexpr EntityRow kEntityTable[] = {
     {"Dagger", 8225}, {"permil", 8240}, {"lsaquo", 8249}, {"rsaquo", 8250},
     {"euro", 8364},
 };
+// clang-format on
 
 static_assert(sizeof(kEntityTable) / sizeof(kEntityTable[0]) == 252);
 
