@@ -74,7 +74,8 @@ Timing TimeVersion(uint16_t port, int clients, int seconds) {
         CSocket s = TcpConnectLoopbackFrom("127.0.0.1", port);
         std::string reply;
         if (!s.valid() || !TcpSendAll(s.fd(), request.data(), request.size()) ||
-            TcpReceiveAll(s.fd(), &reply, 30000) != 0 || reply.compare(0, 15, "HTTP/1.0 200 OK") != 0) {
+            TcpReceiveAll(s.fd(), &reply, 30000) != 0 ||
+            reply.compare(0, 15, "HTTP/1.0 200 OK") != 0) {
           ++errors;
           continue;
         }
@@ -114,10 +115,9 @@ int Run(int argc, char** argv) {
   }
   if (!CopyFile(argv[1], folder + "vornserver", true)) return Fail("cannot copy the server"), 1;
   uint16_t port = 0;
-  {
-    CSocket probe = TcpListen(0, 1, &port);
-  }
-  SafeReplaceFile(folder + "config.xml", "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port) +
+  { CSocket probe = TcpListen(0, 1, &port); }
+  SafeReplaceFile(folder + "config.xml", "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" +
+                                             std::to_string(port) +
                                              "</PORT>\r\n\t</SERVER>\r\n</CONFIG>\r\n");
   CChildProcess server;
   if (!server.Start(folder + "vornserver", {})) return Fail("cannot start the server"), 1;
@@ -137,8 +137,9 @@ int Run(int argc, char** argv) {
   // silent flood. Refused sockets are kept as well, as an attacker would.
   std::vector<CSocket> greedy;
   greedy.reserve(kUnfinishedBodies + kSilentConnections);
-  const std::string body_request = "POST /version HTTP/1.0\r\nContent-Length: " + std::to_string(kAnnouncedBody) +
-                                   "\r\n\r\n" + std::string(kAnnouncedBody - 1, 'u');
+  const std::string body_request =
+      "POST /version HTTP/1.0\r\nContent-Length: " + std::to_string(kAnnouncedBody) + "\r\n\r\n" +
+      std::string(kAnnouncedBody - 1, 'u');
   const auto flood_start = Clock::now();
   for (int i = 0; i < kUnfinishedBodies; ++i) {
     CSocket s = TcpConnectLoopbackFrom(kGreedy, port);
@@ -166,13 +167,15 @@ int Run(int argc, char** argv) {
   int kept = 0;
   for (CSocket& s : greedy) kept += TcpPeerClosed(s.fd(), 0) ? 0 : 1;
 
-  std::printf("flood from %s: %zu sockets opened in %.1f s, %d still open on the server's side\n", kGreedy,
-              greedy.size(), flood_s, kept);
-  std::printf("| phase | /version requests | p50 ms | p99 ms | errors | resident MiB |\n|---|---|---|---|---|---|\n");
-  std::printf("| quiet | %zu | %.2f | %.2f | %ld | %.1f |\n", quiet.requests, quiet.p50_ms, quiet.p99_ms, quiet.errors,
-              quiet_kib / 1024.0);
-  std::printf("| under load | %zu | %.2f | %.2f | %ld | %.1f (peak) |\n", loaded.requests, loaded.p50_ms,
-              loaded.p99_ms, loaded.errors, peak_kib.load() / 1024.0);
+  std::printf("flood from %s: %zu sockets opened in %.1f s, %d still open on the server's side\n",
+              kGreedy, greedy.size(), flood_s, kept);
+  std::printf(
+      "| phase | /version requests | p50 ms | p99 ms | errors | resident MiB "
+      "|\n|---|---|---|---|---|---|\n");
+  std::printf("| quiet | %zu | %.2f | %.2f | %ld | %.1f |\n", quiet.requests, quiet.p50_ms,
+              quiet.p99_ms, quiet.errors, quiet_kib / 1024.0);
+  std::printf("| under load | %zu | %.2f | %.2f | %ld | %.1f (peak) |\n", loaded.requests,
+              loaded.p50_ms, loaded.p99_ms, loaded.errors, peak_kib.load() / 1024.0);
   const double ratio = quiet.p99_ms > 0 ? loaded.p99_ms / quiet.p99_ms : 0;
   const bool ok = ratio <= 3 && peak_kib.load() / 1024.0 <= kResidentBoundMiB && loaded.errors == 0;
   std::printf("p99 ratio %.2f (goal <= 3), peak resident %.1f MiB (goal <= %.0f): %s\n", ratio,

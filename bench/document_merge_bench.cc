@@ -21,8 +21,7 @@ namespace {
 
 constexpr uint32_t kUnits = 20000;
 
-DocSegment Segment(const std::u16string& source, const std::u16string& target,
-                   uint32_t flags) {
+DocSegment Segment(const std::u16string& source, const std::u16string& target, uint32_t flags) {
   DocSegment s;
   s.Source = source;
   s.Target = target;
@@ -39,16 +38,14 @@ void AddUnit(ProjectDocument* doc, std::vector<uint32_t> segments) {
 // A document of `units` units of `width` characters each, a unit finished
 // when `done(i)` holds.
 template <typename Done>
-ProjectDocument Plain(uint32_t units, size_t width, uint32_t owner,
-                      uint32_t sync_time, Done done) {
+ProjectDocument Plain(uint32_t units, size_t width, uint32_t owner, uint32_t sync_time, Done done) {
   ProjectDocument doc;
   doc.OwnerId = owner;
   doc.SyncTime = sync_time;
   const std::u16string text(width, u'x');
   for (uint32_t i = 0; i < units; ++i) {
     const bool finished = done(i);
-    doc.Segments.push_back(Segment(text, finished ? u"T" : u"",
-                                   finished ? kSegmentTranslated : 0));
+    doc.Segments.push_back(Segment(text, finished ? u"T" : u"", finished ? kSegmentTranslated : 0));
     AddUnit(&doc, {i});
   }
   return doc;

@@ -27,13 +27,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
-#include <cstdio>
-#include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -78,7 +78,9 @@ class CImportHost : public CProjectServerInterface {
   CSessionInfo* GetSession(CServerBase::CConnection*, CSessionInfo*) override { return nullptr; }
   CUserStore& user_store() override { return users_; }
   const std::string& program_folder() const override { return folder_; }
-  void AddModule(std::unique_ptr<CModuleInterface> link) override { links_.push_back(std::move(link)); }
+  void AddModule(std::unique_ptr<CModuleInterface> link) override {
+    links_.push_back(std::move(link));
+  }
   CUploadSlotTable& upload_slots() override { return slots_; }
   // The import step has no server log; its failures show in its result.
   bool LogString(const std::string&) override { return true; }
@@ -175,14 +177,17 @@ RunFigures TimeClients(int clients, int seconds, const std::vector<std::string>&
 class CDirectLink {
  public:
   bool Start(const std::string& folder, int32_t group) {
-    const std::string name = std::string(CProjectModuleInterface::kModuleNamePrefix) + std::to_string(group);
+    const std::string name =
+        std::string(CProjectModuleInterface::kModuleNamePrefix) + std::to_string(group);
     CLocalListener listener;
-    if (!EnsurePrivateFolder(PipeFolderPath(folder)) || !listener.Listen(RequestPipePath(folder, name)) ||
+    if (!EnsurePrivateFolder(PipeFolderPath(folder)) ||
+        !listener.Listen(RequestPipePath(folder, name)) ||
         !process_.Start(folder + "tmworker.mod", {std::to_string(group)}) ||
         !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
       return false;
     }
-    for (int i = 0; i < 500 && !ConnectLocal(ReplyPipePath(folder, name), process_.pid(), &reply_); ++i) {
+    for (int i = 0; i < 500 && !ConnectLocal(ReplyPipePath(folder, name), process_.pid(), &reply_);
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!reply_.IsOpen()) return false;
@@ -212,7 +217,8 @@ class CDirectLink {
         std::lock_guard<std::mutex> slots(slots_mu_);
         slots_[id] = &slot;
       }
-      if (!WritePipeMessage(request_, id, type, param, payload.data(), payload.size())) return false;
+      if (!WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
+        return false;
     }
     std::unique_lock<std::mutex> lock(slots_mu_);
     slot.cv.wait(lock, [&] { return slot.done || broken_; });
@@ -257,7 +263,8 @@ class CDirectLink {
 
 int Run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <vornserver> <tmworker> [records] [seconds] [clients,...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <vornserver> <tmworker> [records] [seconds] [clients,...]\n",
+                 argv[0]);
     return 2;
   }
   const size_t records = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
@@ -275,7 +282,8 @@ int Run(int argc, char** argv) {
   for (const char* sub : {"web", "templates", "database", "log", "upload", "files", "pipe"}) {
     CreateFolder(folder + sub);
   }
-  if (!CopyFile(argv[1], folder + "vornserver", true) || !CopyFile(argv[2], folder + "tmworker.mod", true)) {
+  if (!CopyFile(argv[1], folder + "vornserver", true) ||
+      !CopyFile(argv[2], folder + "tmworker.mod", true)) {
     return Fail("cannot copy the programs"), 1;
   }
 
@@ -328,11 +336,12 @@ int Run(int argc, char** argv) {
     g_project_modules.SetServer(&host);
     CManualResetEvent event;
     const std::string path = folder + "memory.txt";
-    SyncWaiter* waiter = PostProjectSyncRequest(&event, group, "func_import_sentences", 0, path.c_str());
+    SyncWaiter* waiter =
+        PostProjectSyncRequest(&event, group, "func_import_sentences", 0, path.c_str());
     uint32_t result = 0;
     std::string payload;
-    if (waiter == nullptr || !event.Wait(600000) || TakeProjectSyncResult(waiter, &result, &payload) == 0 ||
-        result != 1) {
+    if (waiter == nullptr || !event.Wait(600000) ||
+        TakeProjectSyncResult(waiter, &result, &payload) == 0 || result != 1) {
       return Fail("the import failed"), 1;
     }
     ReleaseProjectSyncRequest(group, waiter);
@@ -341,9 +350,7 @@ int Run(int argc, char** argv) {
   const double import_s = std::chrono::duration<double>(Clock::now() - import_start).count();
 
   uint16_t port = 0;
-  {
-    CSocket probe = TcpListen(0, 1, &port);
-  }
+  { CSocket probe = TcpListen(0, 1, &port); }
   char config[256];
   uint8_t digest[16];
   Md5Digest("admin", 5, digest);
@@ -353,10 +360,11 @@ int Run(int argc, char** argv) {
     hex.push_back(kHex[byte >> 4]);
     hex.push_back(kHex[byte & 15]);
   }
-  std::snprintf(config, sizeof(config),
-                "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>%u</PORT>\r\n\t\t<ADMIN_DIGEST>%s</ADMIN_DIGEST>\r\n"
-                "\t</SERVER>\r\n</CONFIG>\r\n",
-                port, hex.c_str());
+  std::snprintf(
+      config, sizeof(config),
+      "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>%u</PORT>\r\n\t\t<ADMIN_DIGEST>%s</ADMIN_DIGEST>\r\n"
+      "\t</SERVER>\r\n</CONFIG>\r\n",
+      port, hex.c_str());
   SafeReplaceFile(folder + "config.xml", config);
   CChildProcess server;
   if (!server.Start(folder + "vornserver", {})) return Fail("cannot start the server"), 1;
@@ -376,13 +384,17 @@ int Run(int argc, char** argv) {
   std::string first = Exchange(port, prefix + queries[0] + suffix);
   const double first_s = std::chrono::duration<double>(Clock::now() - load_start).count();
   if (first.compare(0, 15, "HTTP/1.0 200 OK") != 0) return Fail("the first query failed"), 1;
-  for (size_t i = 1; i < std::min<size_t>(queries.size(), 200); ++i) Exchange(port, prefix + queries[i] + suffix);
+  for (size_t i = 1; i < std::min<size_t>(queries.size(), 200); ++i)
+    Exchange(port, prefix + queries[i] + suffix);
 
-  std::printf("records %zu, queries %zu, import %.1f s, first query (worker start and load) %.2f s\n", records,
-              queries.size(), import_s, first_s);
-  std::printf("| road | clients | requests/s | p50 ms | p99 ms | errors |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "records %zu, queries %zu, import %.1f s, first query (worker start and load) %.2f s\n",
+      records, queries.size(), import_s, first_s);
+  std::printf(
+      "| road | clients | requests/s | p50 ms | p99 ms | errors |\n|---|---|---|---|---|---|\n");
   auto print = [](const char* road, int clients, const RunFigures& f) {
-    std::printf("| %s | %d | %.0f | %.3f | %.3f | %ld |\n", road, clients, f.rate, f.p50_ms, f.p99_ms, f.errors);
+    std::printf("| %s | %d | %.0f | %.3f | %.3f | %ld |\n", road, clients, f.rate, f.p50_ms,
+                f.p99_ms, f.errors);
     std::fflush(stdout);
   };
   std::vector<RunFigures> http;
@@ -403,7 +415,8 @@ int Run(int argc, char** argv) {
       uint32_t type = 0;
       uint32_t param = 0;
       std::string payload;
-      return EncodeProjectCommand("query_tm", user_id, "sl=1&tl=2&src=" + query, &type, &param, &payload) &&
+      return EncodeProjectCommand("query_tm", user_id, "sl=1&tl=2&src=" + query, &type, &param,
+                                  &payload) &&
              link.Ask(type, param, payload);
     };
     for (const std::string& query : queries) ask(0, query);

@@ -32,7 +32,9 @@ inline std::string Sentence(uint64_t n) {
 }
 
 // The generated texts are ASCII, so each byte is one code unit.
-inline std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+inline std::u16string Wide(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 }  // namespace vorn::bench
 

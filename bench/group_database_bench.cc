@@ -18,15 +18,15 @@
 #include "platform/files.h"
 #include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/group_database.h"
-#include "shared/pipe_message.h"
 #include "shared/char_tables.h"
+#include "shared/pipe_message.h"
 
 namespace vorn {
 namespace {
 
 constexpr int kMemoryRecords = 1000000;
 constexpr int kTerms = 200000;
-constexpr int kVocabulary = 60000;   // words per dictionary
+constexpr int kVocabulary = 60000;  // words per dictionary
 constexpr int kWordsPerSentence = 12;
 constexpr uint32_t kStamp = 0x0962DB5E;
 constexpr int kJournalEntries = 100000;
@@ -79,8 +79,8 @@ void Fill(CTermDatabaseSet* terms, CTMDatabaseSet* memories) {
     std::uniform_int_distribution<uint32_t> pick(1, kVocabulary);
     for (int i = 0; i < kTerms; ++i) {
       key = {pick(random), 0, pick(random)};
-      term_base->AppendRecordUnsorted(i % 2 == 0, u"translation of the term",
-                                      key, 1, kStamp, nullptr);
+      term_base->AppendRecordUnsorted(i % 2 == 0, u"translation of the term", key, 1, kStamp,
+                                      nullptr);
     }
     term_base->SortRecords();
   }
@@ -152,17 +152,15 @@ void BM_LoadGroupWithJournal(benchmark::State& state) {
   Group& group = FilledGroup();
   {
     CEditJournal journal;
-    CGroupDatabase writer(&group.terms, &group.memories, group.folder, 1,
-                          &journal);
+    CGroupDatabase writer(&group.terms, &group.memories, group.folder, 1, &journal);
     group.memories.MarkModified();
     if (!writer.Save()) state.SkipWithError("save failed");
     std::string reason;
     for (int i = 0; i < kJournalEntries; ++i) {
       const std::string n = std::to_string(i);
-      const std::string payload = "sl=1&tl=2&role=1&id=" +
-                                  std::to_string(1 + (i * 7919) % kMemoryRecords) +
-                                  "&src=changed%20source%20" + n +
-                                  "&tar=changed%20target%20" + n;
+      const std::string payload =
+          "sl=1&tl=2&role=1&id=" + std::to_string(1 + (i * 7919) % kMemoryRecords) +
+          "&src=changed%20source%20" + n + "&tar=changed%20target%20" + n;
       if (!journal.Append(kMsgUpdateTm, 1, kStamp + 1, payload, &reason)) {
         state.SkipWithError(reason.c_str());
       }
@@ -176,8 +174,7 @@ void BM_LoadGroupWithJournal(benchmark::State& state) {
     if (!db.Load()) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(memories.size());
   }
-  state.counters["journal_MB"] =
-      static_cast<double>(FileSizeOf(group.folder + "GROUP1.JNL")) / 1e6;
+  state.counters["journal_MB"] = static_cast<double>(FileSizeOf(group.folder + "GROUP1.JNL")) / 1e6;
   state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
 }
 BENCHMARK(BM_LoadGroupWithJournal)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -59,7 +59,8 @@ struct Fixture {
     root = folder + "/";
     vorn::CreateFolder(root + "css");
     std::string css;
-    for (int i = 0; i < 3000; ++i) css += ".c" + std::to_string(i) + "{margin:" + std::to_string(i % 17) + "px}\n";
+    for (int i = 0; i < 3000; ++i)
+      css += ".c" + std::to_string(i) + "{margin:" + std::to_string(i % 17) + "px}\n";
     vorn::SafeReplaceFile(root + "css/base.css", css);
     vorn::SafeReplaceFile(root + "small.html", std::string(1024, 'h'));
     server.StartTest(root);
@@ -93,8 +94,12 @@ void BM_EchoHandler(benchmark::State& state) { Exchange(state, "GET /echo?a=1 HT
 void BM_CachedFileGzip(benchmark::State& state) {
   Exchange(state, "GET /css/base.css HTTP/1.0\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
 }
-void BM_CachedFileRaw(benchmark::State& state) { Exchange(state, "GET /css/base.css HTTP/1.0\r\n\r\n"); }
-void BM_SmallFileFromDisk(benchmark::State& state) { Exchange(state, "GET /small.html HTTP/1.0\r\n\r\n"); }
+void BM_CachedFileRaw(benchmark::State& state) {
+  Exchange(state, "GET /css/base.css HTTP/1.0\r\n\r\n");
+}
+void BM_SmallFileFromDisk(benchmark::State& state) {
+  Exchange(state, "GET /small.html HTTP/1.0\r\n\r\n");
+}
 
 BENCHMARK(BM_EchoHandler);
 BENCHMARK(BM_CachedFileGzip);
@@ -108,7 +113,8 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--serve=", 8) == 0) root = argv[i] + 8;
-    if (std::strncmp(argv[i], "--port=", 7) == 0) port = static_cast<uint16_t>(std::atoi(argv[i] + 7));
+    if (std::strncmp(argv[i], "--port=", 7) == 0)
+      port = static_cast<uint16_t>(std::atoi(argv[i] + 7));
   }
   if (!root.empty()) return Serve(root, port);
   benchmark::Initialize(&argc, argv);

@@ -30,7 +30,8 @@ class CLatencies {
   double Time(benchmark::State& state, Work work) {
     auto start = std::chrono::steady_clock::now();
     work();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     samples_.push_back(seconds * 1000);
     return seconds * 1000;

@@ -3,7 +3,8 @@
 // as fast as each address gets its answers. The password checks (Argon2,
 // about 30 ms each) must not hold up the other requests.
 //
-//   build/bench/login_burst_bench <vornserver binary> [seconds per phase] [addresses] [connections per address]
+//   build/bench/login_burst_bench <vornserver binary> [seconds per phase] [addresses] [connections
+//   per address]
 //
 // It lays out a program folder under /tmp with a config.xml of its own, logs
 // in once with the right password (which turns the initial digest into an
@@ -96,7 +97,8 @@ std::vector<double> TimeVersion(uint16_t port, double seconds) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: login_burst_bench <vornserver binary> [seconds per phase] [addresses] [connections per "
+                 "usage: login_burst_bench <vornserver binary> [seconds per phase] [addresses] "
+                 "[connections per "
                  "address]\n");
     return 2;
   }
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
   const int warm_up_ms = 500 + addresses * 60;
 
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("vorn-login-bench-" + std::to_string(std::random_device()()));
+  fs::path folder =
+      fs::temp_directory_path() / ("vorn-login-bench-" + std::to_string(std::random_device()()));
   fs::create_directories(folder);
   for (const char* sub : {"web", "templates", "database", "log", "upload", "files", "pipe"}) {
     fs::create_directories(folder / sub);
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   int result = 1;
-  std::string right = std::string("GET /login?username=admin&password=") + kPassword + " HTTP/1.0\r\n\r\n";
+  std::string right =
+      std::string("GET /login?username=admin&password=") + kPassword + " HTTP/1.0\r\n\r\n";
   if (up && Exchange(port, "127.0.0.1", right) == "HTTP/1.0 200 OK") {
     TimeVersion(port, 1);  // warm-up
     Summary quiet = Summarize(TimeVersion(port, seconds));
@@ -145,7 +149,8 @@ int main(int argc, char** argv) {
       const int i = n % addresses;
       attackers.emplace_back([&, i] {
         std::string from = "127.0.0." + std::to_string(2 + i);
-        std::string wrong = "GET /login?username=admin&password=wrong" + std::to_string(i) + " HTTP/1.0\r\n\r\n";
+        std::string wrong =
+            "GET /login?username=admin&password=wrong" + std::to_string(i) + " HTTP/1.0\r\n\r\n";
         while (!done.load()) {
           if (!Exchange(port, from.c_str(), wrong).empty()) ++answered;
         }
@@ -165,8 +170,8 @@ int main(int argc, char** argv) {
       std::string status = Exchange(port, from.c_str(), right);
       login_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (status != "HTTP/1.0 200 OK") {
-        std::fprintf(stderr, "login_burst_bench: a right login from %s answered \"%s\"\n", from.c_str(),
-                     status.c_str());
+        std::fprintf(stderr, "login_burst_bench: a right login from %s answered \"%s\"\n",
+                     from.c_str(), status.c_str());
         login_ms.back() = 1e9;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -176,13 +181,17 @@ int main(int argc, char** argv) {
     for (auto& thread : attackers) thread.join();
 
     std::printf("| case | requests | p50 | p99 | max |\n|---|---|---|---|---|\n");
-    std::printf("| /version, quiet | %zu | %.2f ms | %.2f ms | %.2f ms |\n", quiet.count, quiet.p50, quiet.p99,
-                quiet.max);
-    std::printf("| /version, %d x %d connections sending wrong passwords | %zu | %.2f ms | %.2f ms | %.2f ms |\n",
-                addresses, connections, burst.count, burst.p50, burst.p99, burst.max);
-    std::printf("| right login from a quiet address, %d x %d connections sending wrong passwords | %zu | %.2f ms | "
-                "%.2f ms | %.2f ms |\n",
-                addresses, connections, logins.count, logins.p50, logins.p99, logins.max);
+    std::printf("| /version, quiet | %zu | %.2f ms | %.2f ms | %.2f ms |\n", quiet.count, quiet.p50,
+                quiet.p99, quiet.max);
+    std::printf(
+        "| /version, %d x %d connections sending wrong passwords | %zu | %.2f ms | %.2f ms | %.2f "
+        "ms |\n",
+        addresses, connections, burst.count, burst.p50, burst.p99, burst.max);
+    std::printf(
+        "| right login from a quiet address, %d x %d connections sending wrong passwords | %zu | "
+        "%.2f ms | "
+        "%.2f ms | %.2f ms |\n",
+        addresses, connections, logins.count, logins.p50, logins.p99, logins.max);
     std::printf("p99 ratio burst/quiet: %.2f; logins answered during the burst: %ld (%.1f/s)\n",
                 quiet.p99 > 0 ? burst.p99 / quiet.p99 : 0.0, answered.load(),
                 answered.load() / (seconds + 0.5));

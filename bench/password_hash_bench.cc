@@ -14,8 +14,8 @@ namespace vorn {
 namespace {
 
 void BM_CheckPassword(benchmark::State& state) {
-  PasswordHashCost cost{static_cast<uint64_t>(state.range(0)),
-                        static_cast<size_t>(state.range(1)) << 20};
+  PasswordHashCost cost{static_cast<uint64_t>(state.range(0)), static_cast<size_t>(state.range(1))
+                                                                   << 20};
   SetPasswordHashCost(cost);
   std::string field = MakePasswordField("correct horse battery staple");
   if (field.empty()) {
@@ -23,10 +23,9 @@ void BM_CheckPassword(benchmark::State& state) {
     return;
   }
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        CheckPasswordField(field, "correct horse battery staple"));
-  state.SetLabel(std::to_string(state.range(0)) + " passes, " +
-                 std::to_string(state.range(1)) + " MiB");
+    benchmark::DoNotOptimize(CheckPasswordField(field, "correct horse battery staple"));
+  state.SetLabel(std::to_string(state.range(0)) + " passes, " + std::to_string(state.range(1)) +
+                 " MiB");
 }
 BENCHMARK(BM_CheckPassword)
     ->ArgsProduct({{1, 2, 3, 4}, {16, 32, 64}})
@@ -34,8 +33,7 @@ BENCHMARK(BM_CheckPassword)
 
 void BM_LegacyDigestCheck(benchmark::State& state) {
   std::string field = DigestField(LegacyPasswordDigest("pw"));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(CheckPasswordField(field, "pw"));
+  for (auto _ : state) benchmark::DoNotOptimize(CheckPasswordField(field, "pw"));
 }
 BENCHMARK(BM_LegacyDigestCheck);
 

@@ -22,8 +22,7 @@ namespace {
 class CEchoModule : public CModuleServiceInterface {
  public:
   explicit CEchoModule(const std::string& folder)
-      : CModuleServiceInterface("vorn_tmworkr#1", folder,
-                                GetCurrentProcessId()) {}
+      : CModuleServiceInterface("vorn_tmworkr#1", folder, GetCurrentProcessId()) {}
 
  protected:
   bool OnMessage(MessageNodePtr node) override {
@@ -48,8 +47,7 @@ void BM_LinkRoundTrip(benchmark::State& state) {
   CLocalSocket request, reply;
   listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr, &request);
   for (int i = 0; i < 1000 && !reply.IsOpen(); ++i) {
-    if (!ConnectLocal(ReplyPipePath(folder, "vorn_tmworkr#1"),
-                      GetCurrentProcessId(), &reply)) {
+    if (!ConnectLocal(ReplyPipePath(folder, "vorn_tmworkr#1"), GetCurrentProcessId(), &reply)) {
       SleepMs(5);
     }
   }
@@ -60,15 +58,13 @@ void BM_LinkRoundTrip(benchmark::State& state) {
   uint32_t id = 0;
   for (auto _ : state) {
     ++id;
-    if (!WritePipeMessage(request, id, 0x1108, 1, payload.data(),
-                          payload.size()) ||
+    if (!WritePipeMessage(request, id, 0x1108, 1, payload.data(), payload.size()) ||
         !ReadPipeMessage(reply, &header, &answer) || header.id != id) {
       state.SkipWithError("link failed");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          state.range(0) * 2);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 
   WritePipeMessage(request, 0, kMsgQuit, 0, nullptr, 0);
   runner.join();

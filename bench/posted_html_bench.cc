@@ -18,7 +18,9 @@ std::string EditorDocument(int paragraphs) {
         "<p style=\"text-indent:2em;\"><span style=\"color:#ff0000;font-size:14px;\">"
         "\xE7\xBF\xBB\xE8\xAF\x91 translation memory &amp; term base</span> "
         "<a href=\"http://example.com/doc?id=1&amp;p=2\" target=\"_blank\">link</a>"
-        "<img src=\"/upload/image/" + std::to_string(i + 1) + "\" width=\"100\" /></p>\r\n"
+        "<img src=\"/upload/image/" +
+        std::to_string(i + 1) +
+        "\" width=\"100\" /></p>\r\n"
         "<table border=\"1\"><tbody><tr><td>a</td><td>b</td></tr></tbody></table>\r\n";
   }
   return html;
@@ -38,8 +40,7 @@ BENCHMARK(BM_CheckPostedHtml)->Arg(1)->Arg(100);
 
 void BM_HtmlEscape(benchmark::State& state) {
   vorn::InitHtmlEntities();
-  const std::string text =
-      "User \"name\" <note> & \xE5\xA4\x87\xE6\xB3\xA8 line\r\nsecond line";
+  const std::string text = "User \"name\" <note> & \xE5\xA4\x87\xE6\xB3\xA8 line\r\nsecond line";
   for (auto _ : state) benchmark::DoNotOptimize(vorn::HtmlEscape(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));

@@ -39,11 +39,9 @@ struct MessagePair {
 };
 
 // The pairs of one .mo file; nothing when it is not a catalog.
-inline void ReadMessageCatalog(const std::filesystem::path& path,
-                               std::vector<MessagePair>* pairs) {
+inline void ReadMessageCatalog(const std::filesystem::path& path, std::vector<MessagePair>* pairs) {
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() < 20) return;
   auto word = [&](size_t at, bool big) -> uint32_t {
     if (at + 4 > bytes.size()) return 0;
@@ -83,8 +81,8 @@ class CRealTextCorpus {
   CRealTextCorpus() {
     std::vector<std::filesystem::path> files;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             "/usr/share/locale/zh_CN/LC_MESSAGES", error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/usr/share/locale/zh_CN/LC_MESSAGES", error)) {
       if (entry.path().extension() == ".mo") files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
@@ -111,10 +109,9 @@ class CRealTextCorpus {
     std::vector<std::u16string> last = Words(b.english);
     const size_t keep = (first.size() + 1) / 2;
     const size_t from = last.size() / 2;
-    std::vector<std::u16string> joined(first.begin(), first.begin() +
-                                       static_cast<std::ptrdiff_t>(keep));
-    joined.insert(joined.end(), last.begin() + static_cast<std::ptrdiff_t>(from),
-                  last.end());
+    std::vector<std::u16string> joined(first.begin(),
+                                       first.begin() + static_cast<std::ptrdiff_t>(keep));
+    joined.insert(joined.end(), last.begin() + static_cast<std::ptrdiff_t>(from), last.end());
     return {Join(joined), a.chinese.substr(0, (a.chinese.size() + 1) / 2) +
                               b.chinese.substr(b.chinese.size() / 2)};
   }
@@ -146,9 +143,7 @@ class CRealTextCorpus {
     return Join(parts);
   }
 
-  const std::u16string& Chinese(size_t i) const {
-    return pairs_[i % pairs_.size()].chinese;
-  }
+  const std::u16string& Chinese(size_t i) const { return pairs_[i % pairs_.size()].chinese; }
 
  private:
   static std::vector<std::u16string> Words(const std::u16string& text) {
@@ -176,8 +171,8 @@ class CRealTextCorpus {
   std::vector<std::u16string> words_;  // every word occurrence
 };
 
-inline void FillRealTextMemory(const CRealTextCorpus& corpus, size_t count,
-                               size_t queries, GeneratedMemory* out) {
+inline void FillRealTextMemory(const CRealTextCorpus& corpus, size_t count, size_t queries,
+                               GeneratedMemory* out) {
   std::mt19937_64 random(4242 + count);
   CTMDatabase& memory = out->memory;
   memory.SetLanguages(0, 1);
@@ -187,12 +182,11 @@ inline void FillRealTextMemory(const CRealTextCorpus& corpus, size_t count,
   std::vector<uint32_t> target_ids;
   for (size_t i = 0; i < count; ++i) {
     MessagePair pair = corpus.Pair(i, random);
-    if (!memory.EncodeSentencePair(&pair.english, &pair.chinese, &source_ids,
-                                   &target_ids)) {
+    if (!memory.EncodeSentencePair(&pair.english, &pair.chinese, &source_ids, &target_ids)) {
       continue;
     }
-    memory.AddRecord(kCorpusStamp, 1 + static_cast<uint32_t>(random() % 20),
-                     random() % 3 == 0, source_ids, target_ids, nullptr);
+    memory.AddRecord(kCorpusStamp, 1 + static_cast<uint32_t>(random() % 20), random() % 3 == 0,
+                     source_ids, target_ids, nullptr);
   }
   memory.SetLastChangeStamp(kCorpusStamp);
   for (size_t q = 0; q < queries; ++q) out->queries.push_back(corpus.Query(random));

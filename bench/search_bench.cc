@@ -77,15 +77,13 @@ void BM_QueryTmCold(benchmark::State& state) {
   size_t matches = 0;
   // The first query builds the postings; they are not part of the timing.
   for (int warm = 0; warm < 2 && index != nullptr; ++warm) {
-    QueryMemory(generated.memory, false, cache, 1, queries.back(), 0, &rows,
-                mode, index);
+    QueryMemory(generated.memory, false, cache, 1, queries.back(), 0, &rows, mode, index);
   }
   for (auto _ : state) {
     cache.Clear();
     const std::string& query = queries[i++ % queries.size()];
     latencies.Time(state, [&] {
-      QueryMemory(generated.memory, false, cache, 1, query, 0, &rows, mode,
-                  index);
+      QueryMemory(generated.memory, false, cache, 1, query, 0, &rows, mode, index);
     });
     matches += rows.size();
   }
@@ -93,9 +91,15 @@ void BM_QueryTmCold(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(matches) / std::max<size_t>(i, 1);
 }
 BENCHMARK(BM_QueryTmCold)
-    ->Args({10000, 0})->Args({100000, 0})->Args({1000000, 0})
-    ->Args({10000, 1})->Args({100000, 1})->Args({1000000, 1})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_QueryTmRepeated(benchmark::State& state) {
   GeneratedMemory& generated = Memory(static_cast<size_t>(state.range(0)));
@@ -104,49 +108,54 @@ void BM_QueryTmRepeated(benchmark::State& state) {
   std::vector<RecordPageRow> rows;
   CTMSearchIndex& index = Index(static_cast<size_t>(state.range(0)));
   for (size_t q = 0; q < 50; ++q) {
-    QueryMemory(generated.memory, false, cache, 1, queries[q], 0, &rows,
-                ScanMode::kFast, &index);
+    QueryMemory(generated.memory, false, cache, 1, queries[q], 0, &rows, ScanMode::kFast, &index);
   }
   CLatencies latencies;
   size_t i = 0;
   for (auto _ : state) {
     const std::string& query = queries[i++ % 50];
     latencies.Time(state, [&] {
-      QueryMemory(generated.memory, false, cache, 1, query, 0, &rows,
-                  ScanMode::kFast, &index);
+      QueryMemory(generated.memory, false, cache, 1, query, 0, &rows, ScanMode::kFast, &index);
     });
   }
   latencies.Report(state);
 }
 BENCHMARK(BM_QueryTmRepeated)
-    ->Arg(10000)->Arg(100000)->Arg(1000000)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(500);
 
 void BM_QueryTmLastUpdated(benchmark::State& state) {
   GeneratedMemory& generated = Memory(static_cast<size_t>(state.range(0)));
   const std::vector<std::string> queries = Utf8(generated.queries);
   CTMQueryCache cache;
   std::vector<RecordPageRow> rows;
-  SearchOutcome first =
-      QueryMemory(generated.memory, false, cache, 1, queries[0], 0, &rows);
+  SearchOutcome first = QueryMemory(generated.memory, false, cache, 1, queries[0], 0, &rows);
   CLatencies latencies;
   for (auto _ : state) {
     latencies.Time(state, [&] {
-      SearchOutcome outcome = QueryMemory(generated.memory, false, cache, 1,
-                                          queries[0], first.Stamp, &rows);
+      SearchOutcome outcome =
+          QueryMemory(generated.memory, false, cache, 1, queries[0], first.Stamp, &rows);
       benchmark::DoNotOptimize(outcome);
     });
   }
   latencies.Report(state);
 }
 BENCHMARK(BM_QueryTmLastUpdated)
-    ->Arg(10000)->Arg(100000)->Arg(1000000)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
 
 void BM_SearchPhrase(benchmark::State& state) {
   GeneratedMemory& generated = Memory(static_cast<size_t>(state.range(0)));
-  const std::vector<std::string> phrases = Utf8(
-      state.range(1) == 0 ? generated.rare_phrases : generated.common_phrases);
+  const std::vector<std::string> phrases =
+      Utf8(state.range(1) == 0 ? generated.rare_phrases : generated.common_phrases);
   CTMQueryCache cache;
   CLatencies latencies;
   std::vector<RecordPageRow> rows;
@@ -154,40 +163,41 @@ void BM_SearchPhrase(benchmark::State& state) {
   for (auto _ : state) {
     cache.Clear();
     const std::string& phrase = phrases[i++ % phrases.size()];
-    latencies.Time(state, [&] {
-      SearchPhraseInMemory(generated.memory, false, cache, phrase, 0, &rows);
-    });
+    latencies.Time(state,
+                   [&] { SearchPhraseInMemory(generated.memory, false, cache, phrase, 0, &rows); });
   }
   latencies.Report(state);
 }
 BENCHMARK(BM_SearchPhrase)
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->ArgNames({"records", "common"})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 void BM_GetSentences100(benchmark::State& state) {
   GeneratedMemory& generated = Memory(static_cast<size_t>(state.range(0)));
   std::mt19937_64 random(5);
   std::vector<Sentence> sentences;
   for (uint32_t i = 0; i < 100; ++i) {
-    sentences.push_back({i, i % 2 == 0 ? generated.queries[i]
-                                       : Corpus().English(random)});
+    sentences.push_back({i, i % 2 == 0 ? generated.queries[i] : Corpus().English(random)});
   }
   std::vector<RecordPageRow> rows;
   CTMSearchIndex& index = Index(static_cast<size_t>(state.range(0)));
   for (int warm = 0; warm < 2; ++warm) {
-    GetSentencesFromMemory(generated.memory, false, {sentences[0]}, &rows,
-                           ScanMode::kFast, &index);
+    GetSentencesFromMemory(generated.memory, false, {sentences[0]}, &rows, ScanMode::kFast, &index);
   }
   for (auto _ : state) {
     rows.clear();
-    GetSentencesFromMemory(generated.memory, false, sentences, &rows,
-                           ScanMode::kFast, &index);
+    GetSentencesFromMemory(generated.memory, false, sentences, &rows, ScanMode::kFast, &index);
   }
   state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_GetSentences100)
-    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_TermMatch1000Tokens(benchmark::State& state) {
   static CTermDatabase* terms = [] {
@@ -235,7 +245,10 @@ void BM_TermMatchRepeatedWord(benchmark::State& state) {
   state.counters["truncated"] = matcher.truncated() ? 1 : 0;
 }
 BENCHMARK(BM_TermMatchRepeatedWord)
-    ->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Cold queries from one and two threads over one memory: items_per_second
 // of the two-thread run over that of the one-thread run is the scaling.
@@ -247,18 +260,21 @@ void BM_QueryTmThreads(benchmark::State& state) {
   std::vector<RecordPageRow> rows;
   size_t i = static_cast<size_t>(state.thread_index()) * 997;
   for (int warm = 0; warm < 2; ++warm) {
-    QueryMemory(generated.memory, false, cache, 1, queries[0], 0, &rows,
-                ScanMode::kFast, &index);
+    QueryMemory(generated.memory, false, cache, 1, queries[0], 0, &rows, ScanMode::kFast, &index);
   }
   for (auto _ : state) {
     cache.Clear();
-    QueryMemory(generated.memory, false, cache, 1, queries[i++ % queries.size()],
-                0, &rows, ScanMode::kFast, &index);
+    QueryMemory(generated.memory, false, cache, 1, queries[i++ % queries.size()], 0, &rows,
+                ScanMode::kFast, &index);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QueryTmThreads)
-    ->Arg(100000)->Arg(1000000)->Threads(1)->Threads(2)->UseRealTime()
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

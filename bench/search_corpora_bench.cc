@@ -73,14 +73,13 @@ Loaded& Memory(int corpus, size_t count) {
   CTMQueryCache cache;
   std::vector<RecordPageRow> rows;
   QueryMemory(loaded.generated->memory, false, cache, 1,
-              Utf16ToUtf8(loaded.generated->queries.back()), 0, &rows,
-              ScanMode::kFast, loaded.index.get());
+              Utf16ToUtf8(loaded.generated->queries.back()), 0, &rows, ScanMode::kFast,
+              loaded.index.get());
   return loaded;
 }
 
 void BM_Cold(benchmark::State& state) {
-  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
-                          static_cast<size_t>(state.range(1)));
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   const bool reference = state.range(2) != 0;
   const std::vector<std::string> queries = Utf8(loaded.generated->queries);
   CTMQueryCache cache;
@@ -114,9 +113,8 @@ void BM_Cold(benchmark::State& state) {
     if (log != nullptr && !reference) {
       std::fprintf(log, "%d\t%.3f\t%llu\t%u\t%u\t%u\t%u\t%u\t%zu\t%s\n",
                    static_cast<int>(state.range(0)), ms,
-                   static_cast<unsigned long long>(counts.entries),
-                   counts.words, counts.met, counts.left, counts.checked,
-                   counts.visited, rows.size(), query.c_str());
+                   static_cast<unsigned long long>(counts.entries), counts.words, counts.met,
+                   counts.left, counts.checked, counts.visited, rows.size(), query.c_str());
     }
   }
   if (log != nullptr) std::fclose(log);
@@ -133,35 +131,49 @@ void BM_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_Cold)
     ->ArgNames({"corpus", "records", "reference"})
-    ->Args({0, 100000, 0})->Args({1, 100000, 0})->Args({2, 100000, 0})
-    ->Args({0, 100000, 1})->Args({1, 100000, 1})->Args({2, 100000, 1})
-    ->Args({0, 1000000, 0})->Args({1, 1000000, 0})->Args({2, 1000000, 0})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+    ->Args({0, 100000, 0})
+    ->Args({1, 100000, 0})
+    ->Args({2, 100000, 0})
+    ->Args({0, 100000, 1})
+    ->Args({1, 100000, 1})
+    ->Args({2, 100000, 1})
+    ->Args({0, 1000000, 0})
+    ->Args({1, 1000000, 0})
+    ->Args({2, 1000000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 // The full scan at 1,000,000 records, beside which the fast path is read;
 // fewer queries, as each walks every record.
 BENCHMARK(BM_Cold)
     ->ArgNames({"corpus", "records", "reference"})
-    ->Args({0, 1000000, 1})->Args({1, 1000000, 1})->Args({2, 1000000, 1})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+    ->Args({0, 1000000, 1})
+    ->Args({1, 1000000, 1})
+    ->Args({2, 1000000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 // Only builds the memory and its postings: the baseline that instruction
 // counts of the other cases (perf stat) are taken against.
 void BM_Build(benchmark::State& state) {
-  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
-                          static_cast<size_t>(state.range(1)));
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(loaded.count);
 }
 BENCHMARK(BM_Build)
     ->ArgNames({"corpus", "records"})
-    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
-    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Args({2, 100000})
+    ->Args({0, 1000000})
+    ->Args({1, 1000000})
+    ->Args({2, 1000000})
     ->Iterations(1);
 
 // Loading the memory as the group file holds it: the file read whole, then
 // the store body parsed (the body of the group file's memory section).
 void BM_LoadMemory(benchmark::State& state) {
-  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
-                          static_cast<size_t>(state.range(1)));
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   std::string folder;
   MakeTempFolder("/tmp/vorn-bench-", &folder);
   const std::string path = folder + "/memory.body";
@@ -195,12 +207,14 @@ void BM_LoadMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMemory)
     ->ArgNames({"corpus", "records"})
-    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Args({0, 1000000})
+    ->Args({1, 1000000})
+    ->Args({2, 1000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_AfterEdit(benchmark::State& state) {
-  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
-                          static_cast<size_t>(state.range(1)));
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   CTMDatabase& memory = loaded.generated->memory;
   const std::vector<std::string> queries = Utf8(loaded.generated->queries);
   CTMQueryCache cache;
@@ -214,8 +228,7 @@ void BM_AfterEdit(benchmark::State& state) {
       CExclusiveLockGuard guard(memory.lock());
       guard.Lock(kStoreLockTimeoutMs);
       std::u16string source =
-          loaded.generated->queries[random() % loaded.generated->queries.size()] +
-          u" x";
+          loaded.generated->queries[random() % loaded.generated->queries.size()] + u" x";
       std::u16string target = u"\u4E00\u4E8C";
       std::vector<uint32_t> s;
       std::vector<uint32_t> t;
@@ -224,21 +237,25 @@ void BM_AfterEdit(benchmark::State& state) {
     }
     const std::string& query = queries[i++ % queries.size()];
     latencies.Time(state, [&] {
-      QueryMemory(memory, false, cache, 1, query, 0, &rows, ScanMode::kFast,
-                  loaded.index.get());
+      QueryMemory(memory, false, cache, 1, query, 0, &rows, ScanMode::kFast, loaded.index.get());
     });
   }
   latencies.Report(state);
 }
 BENCHMARK(BM_AfterEdit)
     ->ArgNames({"corpus", "records"})
-    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
-    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Args({2, 100000})
+    ->Args({0, 1000000})
+    ->Args({1, 1000000})
+    ->Args({2, 1000000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 void BM_Sentences(benchmark::State& state) {
-  Loaded& loaded = Memory(static_cast<int>(state.range(0)),
-                          static_cast<size_t>(state.range(1)));
+  Loaded& loaded = Memory(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   CTMDatabase& memory = loaded.generated->memory;
   std::vector<Sentence> sentences;
   for (uint32_t i = 0; i < 100; ++i) {
@@ -255,14 +272,13 @@ void BM_Sentences(benchmark::State& state) {
   for (auto _ : state) {
     rows.clear();
     auto start = std::chrono::steady_clock::now();
-    GetSentencesFromMemory(memory, false, sentences, &rows, ScanMode::kFast,
-                           loaded.index.get());
+    GetSentencesFromMemory(memory, false, sentences, &rows, ScanMode::kFast, loaded.index.get());
     auto middle = std::chrono::steady_clock::now();
     std::vector<RecordPageRow> query_rows;
     for (const std::string& query : queries) {
       CTMQueryCache cache;
-      QueryMemory(memory, false, cache, 1, query, 0, &query_rows,
-                  ScanMode::kFast, loaded.index.get());
+      QueryMemory(memory, false, cache, 1, query, 0, &query_rows, ScanMode::kFast,
+                  loaded.index.get());
     }
     auto end = std::chrono::steady_clock::now();
     sentence_ms += std::chrono::duration<double, std::milli>(middle - start).count();
@@ -277,9 +293,15 @@ void BM_Sentences(benchmark::State& state) {
 }
 BENCHMARK(BM_Sentences)
     ->ArgNames({"corpus", "records"})
-    ->Args({0, 100000})->Args({1, 100000})->Args({2, 100000})
-    ->Args({0, 1000000})->Args({1, 1000000})->Args({2, 1000000})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Args({2, 100000})
+    ->Args({0, 1000000})
+    ->Args({1, 1000000})
+    ->Args({2, 1000000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace vorn::bench

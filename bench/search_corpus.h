@@ -43,8 +43,7 @@ class CZipf {
   }
   size_t operator()(std::mt19937_64& random) const {
     double u = std::uniform_real_distribution<double>(0, 1)(random);
-    return static_cast<size_t>(
-        std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin());
+    return static_cast<size_t>(std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin());
   }
 
  private:
@@ -58,10 +57,10 @@ class CCorpus {
   // prose.
   explicit CCorpus(double exponent = 1.0)
       : words_zipf_(kVocabularySize, exponent), chars_zipf_(kIdeographCount) {
-    static const char* kSyllables[] = {
-        "ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "da", "fu",
-        "ga", "ho", "ji", "ke", "la", "mo", "ni", "po", "qu", "re", "si",
-        "to", "ul", "va", "we", "xi", "yo", "za", "en", "ar", "is"};
+    static const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo",
+                                       "pe", "da", "fu", "ga", "ho", "ji", "ke", "la",
+                                       "mo", "ni", "po", "qu", "re", "si", "to", "ul",
+                                       "va", "we", "xi", "yo", "za", "en", "ar", "is"};
     constexpr size_t kCount = sizeof(kSyllables) / sizeof(kSyllables[0]);
     for (size_t i = 0; i < kVocabularySize; ++i) {
       std::u16string word;
@@ -77,16 +76,13 @@ class CCorpus {
     }
   }
 
-  const std::u16string& Word(std::mt19937_64& random) const {
-    return words_[words_zipf_(random)];
-  }
+  const std::u16string& Word(std::mt19937_64& random) const { return words_[words_zipf_(random)]; }
   const std::u16string& RareWord(std::mt19937_64& random) const {
     return words_[kVocabularySize / 2 + random() % (kVocabularySize / 2)];
   }
 
   std::u16string English(std::mt19937_64& random) const {
-    static const char16_t* kPunct[] = {u",", u".", u";", u":", u"(", u")",
-                                       u"!", u"?"};
+    static const char16_t* kPunct[] = {u",", u".", u";", u":", u"(", u")", u"!", u"?"};
     size_t length = 8 + random() % 15;
     std::u16string text;
     for (size_t i = 0; i < length; ++i) {
@@ -118,8 +114,7 @@ class CCorpus {
   }
 
   // `text` with one word replaced.
-  std::u16string Variant(const std::u16string& text,
-                         std::mt19937_64& random) const {
+  std::u16string Variant(const std::u16string& text, std::mt19937_64& random) const {
     std::vector<std::u16string> parts;
     size_t start = 0;
     while (start <= text.size()) {
@@ -152,13 +147,12 @@ class CCorpus {
 // planted in it.
 struct GeneratedMemory {
   CTMDatabase memory;
-  std::vector<std::u16string> queries;   // each has planted matches
+  std::vector<std::u16string> queries;         // each has planted matches
   std::vector<std::u16string> rare_phrases;    // two rare words in a row
   std::vector<std::u16string> common_phrases;  // two frequent words
 };
 
-inline void FillMemory(const CCorpus& corpus, size_t count, size_t seeds,
-                       GeneratedMemory* out) {
+inline void FillMemory(const CCorpus& corpus, size_t count, size_t seeds, GeneratedMemory* out) {
   std::mt19937_64 random(20240601 + count);
   CTMDatabase& memory = out->memory;
   memory.SetLanguages(0, 1);
@@ -171,8 +165,7 @@ inline void FillMemory(const CCorpus& corpus, size_t count, size_t seeds,
   for (const std::u16string& seed : seed_texts) {
     size_t variants = 1 + random() % 3;
     for (size_t v = 0; v < variants; ++v) {
-      planted.emplace_back(random() % count,
-                           v == 0 ? seed : corpus.Variant(seed, random));
+      planted.emplace_back(random() % count, v == 0 ? seed : corpus.Variant(seed, random));
     }
   }
   std::sort(planted.begin(), planted.end(),
@@ -191,8 +184,8 @@ inline void FillMemory(const CCorpus& corpus, size_t count, size_t seeds,
     }
     std::u16string target = corpus.Chinese(random);
     memory.EncodeSentencePair(&source, &target, &source_ids, &target_ids);
-    memory.AddRecord(stamp, 1 + static_cast<uint32_t>(random() % 20),
-                     random() % 3 == 0, source_ids, target_ids, nullptr);
+    memory.AddRecord(stamp, 1 + static_cast<uint32_t>(random() % 20), random() % 3 == 0, source_ids,
+                     target_ids, nullptr);
     if (i % 5000 == 0 && out->rare_phrases.size() < 1000) {
       // Two neighbouring words of this record: a phrase that occurs rarely.
       std::u16string text = source;
@@ -207,8 +200,7 @@ inline void FillMemory(const CCorpus& corpus, size_t count, size_t seeds,
   }
   std::mt19937_64 phrase_random(99);
   for (int i = 0; i < 100; ++i) {
-    out->common_phrases.push_back(corpus.Word(phrase_random) + u" " +
-                                  corpus.Word(phrase_random));
+    out->common_phrases.push_back(corpus.Word(phrase_random) + u" " + corpus.Word(phrase_random));
   }
 }
 
@@ -242,8 +234,7 @@ class CHeavyCorpus {
   }
 
   // `text` with 1 to words/6 edits.
-  std::u16string Edited(const std::u16string& text,
-                        std::mt19937_64& random) const {
+  std::u16string Edited(const std::u16string& text, std::mt19937_64& random) const {
     std::vector<std::u16string> parts;
     size_t start = 0;
     while (start <= text.size()) {
@@ -260,8 +251,7 @@ class CHeavyCorpus {
           parts[at] = corpus_.Word(random);
           break;
         case 1:
-          parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at),
-                       corpus_.Word(random));
+          parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), corpus_.Word(random));
           break;
         default:
           if (parts.size() > 2) {
@@ -282,8 +272,8 @@ class CHeavyCorpus {
   CCorpus corpus_;
 };
 
-inline void FillHeavyMemory(const CHeavyCorpus& heavy, size_t count,
-                            size_t seeds, GeneratedMemory* out) {
+inline void FillHeavyMemory(const CHeavyCorpus& heavy, size_t count, size_t seeds,
+                            GeneratedMemory* out) {
   std::mt19937_64 random(20261214 + count);
   CTMDatabase& memory = out->memory;
   memory.SetLanguages(0, 1);
@@ -295,8 +285,7 @@ inline void FillHeavyMemory(const CHeavyCorpus& heavy, size_t count,
   for (const std::u16string& seed : seed_texts) {
     size_t variants = 4 + random() % 7;
     for (size_t v = 0; v < variants; ++v) {
-      planted.emplace_back(random() % count,
-                           v == 0 ? seed : heavy.Edited(seed, random));
+      planted.emplace_back(random() % count, v == 0 ? seed : heavy.Edited(seed, random));
     }
   }
   std::sort(planted.begin(), planted.end(),
@@ -314,8 +303,8 @@ inline void FillHeavyMemory(const CHeavyCorpus& heavy, size_t count,
     }
     std::u16string target = heavy.corpus().Chinese(random);
     memory.EncodeSentencePair(&source, &target, &source_ids, &target_ids);
-    memory.AddRecord(stamp, 1 + static_cast<uint32_t>(random() % 20),
-                     random() % 3 == 0, source_ids, target_ids, nullptr);
+    memory.AddRecord(stamp, 1 + static_cast<uint32_t>(random() % 20), random() % 3 == 0, source_ids,
+                     target_ids, nullptr);
     if (i % 5000 == 0 && out->rare_phrases.size() < 1000) {
       std::u16string text = source;
       size_t space = text.find(u' ');
@@ -335,8 +324,7 @@ inline void FillHeavyMemory(const CHeavyCorpus& heavy, size_t count,
 }
 
 // A term base English -> Chinese of `count` terms of one to three words.
-inline void FillTermBase(const CCorpus& corpus, size_t count,
-                         CTermDatabase* terms) {
+inline void FillTermBase(const CCorpus& corpus, size_t count, CTermDatabase* terms) {
   std::mt19937_64 random(777);
   terms->SetLanguages(0, 1);
   CExclusiveLockGuard guard(terms->lock());

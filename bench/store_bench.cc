@@ -34,8 +34,7 @@ struct StoreFiles {
     images->Initialize();
     tags = std::make_unique<CTagDictionary>(&system);
     tags->Load();
-    documents =
-        std::make_unique<CDocumentStore>(&system, images.get(), tags.get());
+    documents = std::make_unique<CDocumentStore>(&system, images.get(), tags.get());
     documents->Load();
   }
   ~StoreFiles() {
@@ -55,29 +54,23 @@ struct StoreFiles {
 void BM_SendMail(benchmark::State& state) {
   StoreFiles files;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        files.messages.SendMail(1, 2, 0, "title", "a short mail body"));
+    benchmark::DoNotOptimize(files.messages.SendMail(1, 2, 0, "title", "a short mail body"));
 }
 BENCHMARK(BM_SendMail)->Unit(benchmark::kMicrosecond);
 
 void BM_AddComment(benchmark::State& state) {
   StoreFiles files;
-  int32_t doc = files.documents->CreateDocument(1, 0, "t", "body", "", 1, {},
-                                                kDocumentKindArticle);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(
-        files.documents->AddComment(doc, 2, "comment", {}));
+  int32_t doc = files.documents->CreateDocument(1, 0, "t", "body", "", 1, {}, kDocumentKindArticle);
+  for (auto _ : state) benchmark::DoNotOptimize(files.documents->AddComment(doc, 2, "comment", {}));
 }
 BENCHMARK(BM_AddComment)->Unit(benchmark::kMicrosecond);
 
 void BM_ListInbox(benchmark::State& state) {
   StoreFiles files;
-  for (int i = 0; i < 10000; ++i)
-    files.messages.SendMail(1, 2, 0, "title", "body");
+  for (int i = 0; i < 10000; ++i) files.messages.SendMail(1, 2, 0, "title", "body");
   std::vector<CMailInfo> rows;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        files.messages.ListInbox(&rows, 2, state.range(0), 20));
+    benchmark::DoNotOptimize(files.messages.ListInbox(&rows, 2, state.range(0), 20));
   state.SetLabel("offset " + std::to_string(state.range(0)) + " of 10,000");
 }
 BENCHMARK(BM_ListInbox)->Arg(0)->Arg(9980)->Unit(benchmark::kMicrosecond);
@@ -85,12 +78,11 @@ BENCHMARK(BM_ListInbox)->Arg(0)->Arg(9980)->Unit(benchmark::kMicrosecond);
 void BM_ListArticles(benchmark::State& state) {
   StoreFiles files;
   for (int i = 0; i < 10000; ++i)
-    files.documents->CreateDocument(i % 50 + 1, 0, "title", "body", "", i % 2,
-                                    {}, kDocumentKindArticle);
+    files.documents->CreateDocument(i % 50 + 1, 0, "title", "body", "", i % 2, {},
+                                    kDocumentKindArticle);
   std::vector<CDocumentInfo> rows;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        files.documents->ListArticles(&rows, 0, 0, state.range(0), 20, 0, 0));
+    benchmark::DoNotOptimize(files.documents->ListArticles(&rows, 0, 0, state.range(0), 20, 0, 0));
   state.SetLabel("public page at " + std::to_string(state.range(0)));
 }
 BENCHMARK(BM_ListArticles)->Arg(0)->Arg(4980)->Unit(benchmark::kMicrosecond);

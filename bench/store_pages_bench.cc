@@ -73,7 +73,8 @@ bool Fill(const std::string& folder, int n, Filled* out) {
   CSystemDatabase system;
   if (!system.Open(folder + "database/system.dbf") || !system.AttachThread()) return false;
   CMessageStore messages;
-  if (!messages.CreateDatabase(folder + "database/message.dbf") || !messages.OpenThreadMessageConnection()) {
+  if (!messages.CreateDatabase(folder + "database/message.dbf") ||
+      !messages.OpenThreadMessageConnection()) {
     return false;
   }
   {
@@ -95,15 +96,18 @@ bool Fill(const std::string& folder, int n, Filled* out) {
     CDocumentStore documents(&system, &images, &tags);
     if (!documents.Load()) return false;
     for (int i = 0; i < n; ++i) {
-      if (documents.CreateDocument(3, 0, "article " + std::to_string(i), "<p>text</p>", "", kDocumentPublic, {},
-                                   kDocumentKindArticle) == 0) {
+      if (documents.CreateDocument(3, 0, "article " + std::to_string(i), "<p>text</p>", "",
+                                   kDocumentPublic, {}, kDocumentKindArticle) == 0) {
         return false;
       }
     }
-    const int32_t big = documents.CreateDocument(3, 0, "long topic", "<p>t</p>", "", 0, {}, kDocumentKindTopic);
-    const int32_t other = documents.CreateDocument(3, 0, "other topic", "<p>t</p>", "", 0, {}, kDocumentKindTopic);
+    const int32_t big =
+        documents.CreateDocument(3, 0, "long topic", "<p>t</p>", "", 0, {}, kDocumentKindTopic);
+    const int32_t other =
+        documents.CreateDocument(3, 0, "other topic", "<p>t</p>", "", 0, {}, kDocumentKindTopic);
     for (int i = 0; i < n; ++i) {
-      if (documents.AddComment(i % 2 ? big : other, 3, "<p>reply " + std::to_string(i) + "</p>", {}) == 0) {
+      if (documents.AddComment(i % 2 ? big : other, 3, "<p>reply " + std::to_string(i) + "</p>",
+                               {}) == 0) {
         return false;
       }
     }
@@ -111,7 +115,9 @@ bool Fill(const std::string& folder, int n, Filled* out) {
   }
   for (int i = 0; i < n; ++i) {
     // The reader is account 2 (after the built-in administrator).
-    if (messages.SendMail(3, i % 2 ? 2 : 4 + i % 50, 0, "mail " + std::to_string(i), "<p>hi</p>") == 0) return false;
+    if (messages.SendMail(3, i % 2 ? 2 : 4 + i % 50, 0, "mail " + std::to_string(i), "<p>hi</p>") ==
+        0)
+      return false;
   }
   messages.CloseThreadMessageConnection();
   messages.Close();
@@ -130,10 +136,13 @@ std::string Exchange(const std::string& request) {
 
 std::string Login(const std::string& name, const std::string& password) {
   std::string body = "username=" + name + "&password=" + password;
-  std::string reply = Exchange("POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string reply = Exchange(
+      "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   size_t end = reply.find("\r\n\r\n");
-  return reply.rfind("HTTP/1.0 200", 0) == 0 && end != std::string::npos ? reply.substr(end + 4) : std::string();
+  return reply.rfind("HTTP/1.0 200", 0) == 0 && end != std::string::npos ? reply.substr(end + 4)
+                                                                         : std::string();
 }
 
 struct Timing {
@@ -143,15 +152,17 @@ struct Timing {
 };
 
 Timing TimePage(const std::string& session, const std::string& url) {
-  const std::string request =
-      "GET " + url + " HTTP/1.0\r\n" + (session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n") + "\r\n";
+  const std::string request = "GET " + url + " HTTP/1.0\r\n" +
+                              (session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n") +
+                              "\r\n";
   Timing timing;
   for (int i = 0; i < kWarmUpRequests; ++i) timing.bytes = Exchange(request).size();
   std::vector<double> ms;
   for (int i = 0; i < kTimedRequests; ++i) {
     auto start = std::chrono::steady_clock::now();
     Exchange(request);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
   }
   std::sort(ms.begin(), ms.end());
   timing.median_ms = ms[ms.size() / 2];
@@ -160,11 +171,13 @@ Timing TimePage(const std::string& session, const std::string& url) {
 }
 
 int Run(const std::string& binary, const std::string& repo, const std::vector<int>& sizes) {
-  std::printf("| page | %s |\n|---|", [&] {
-    std::string head;
-    for (int n : sizes) head += (head.empty() ? "" : " | ") + std::to_string(n);
-    return head;
-  }().c_str());
+  std::printf("| page | %s |\n|---|",
+              [&] {
+                std::string head;
+                for (int n : sizes) head += (head.empty() ? "" : " | ") + std::to_string(n);
+                return head;
+              }()
+                  .c_str());
   for (size_t i = 0; i < sizes.size(); ++i) std::printf("---|");
   std::printf("\n");
   std::vector<std::vector<std::pair<std::string, Timing>>> columns;
@@ -172,8 +185,11 @@ int Run(const std::string& binary, const std::string& repo, const std::vector<in
     std::string folder;
     if (!MakeTempFolder("/dev/shm/vorn-pages-", &folder)) return 1;
     folder += '/';
-    for (const char* sub : {"database", "log", "upload", "files", "pipe"}) CreateFolder(folder + sub);
-    if (std::system(("'" + repo + "/scripts/lay-out-web.sh' '" + folder + "' >/dev/null").c_str()) != 0) return 1;
+    for (const char* sub : {"database", "log", "upload", "files", "pipe"})
+      CreateFolder(folder + sub);
+    if (std::system(
+            ("'" + repo + "/scripts/lay-out-web.sh' '" + folder + "' >/dev/null").c_str()) != 0)
+      return 1;
     g_port = FreePort();
     uint8_t digest[16];
     Md5Digest("admin", 5, digest);
@@ -190,8 +206,9 @@ int Run(const std::string& binary, const std::string& repo, const std::vector<in
       std::fprintf(stderr, "filling %d failed\n", n);
       return 1;
     }
-    std::fprintf(stderr, "filled %d in %.1f s\n", n,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
+    std::fprintf(
+        stderr, "filled %d in %.1f s\n", n,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
     CopyFile(binary, folder + "vornserver", true);
     CChildProcess server;
     if (!server.Start(folder + "vornserver", {})) return 1;
@@ -202,28 +219,35 @@ int Run(const std::string& binary, const std::string& repo, const std::vector<in
     }
     const std::string reader = Login("reader", "reader-pass");
     if (admin.empty() || reader.empty()) {
-      std::fprintf(stderr, "no login at %d (admin %d, reader %d) in %s\n", n, !admin.empty(), !reader.empty(), folder.c_str());
+      std::fprintf(stderr, "no login at %d (admin %d, reader %d) in %s\n", n, !admin.empty(),
+                   !reader.empty(), folder.c_str());
       return 1;
     }
     const int last_page = (n / 2 + 9) / 10;
     std::vector<std::pair<std::string, Timing>> column;
-    column.emplace_back("\"/home\" of the reader (n/2 unread mails)", TimePage(reader, "/home?r=1"));
-    column.emplace_back("topic of n/2 replies, first page", TimePage(reader, "/forum/" + filled.big_topic));
-    column.emplace_back("topic of n/2 replies, last page",
-                        TimePage(reader, "/forum/" + filled.big_topic + "?page=" + std::to_string(last_page)));
+    column.emplace_back("\"/home\" of the reader (n/2 unread mails)",
+                        TimePage(reader, "/home?r=1"));
+    column.emplace_back("topic of n/2 replies, first page",
+                        TimePage(reader, "/forum/" + filled.big_topic));
+    column.emplace_back(
+        "topic of n/2 replies, last page",
+        TimePage(reader, "/forum/" + filled.big_topic + "?page=" + std::to_string(last_page)));
     column.emplace_back("\"/mail/inbox/list\" of the reader", TimePage(reader, "/mail/inbox/list"));
     column.emplace_back("\"/getuserlist\" (10 rows)",
                         TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sEcho=1"));
     column.emplace_back("\"/getuserlist\" at the middle offset",
                         TimePage(admin, "/getuserlist?iDisplayStart=" + std::to_string(n / 2) +
                                             "&iDisplayLength=10&sEcho=1"));
-    column.emplace_back("\"/getuserlist\" searching \"reader\" (1 match)",
-                        TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=reader&sEcho=1"));
-    column.emplace_back("\"/getuserlist\" searching \"user99\" (n/90 matches)",
-                        TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=user99&sEcho=1"));
+    column.emplace_back(
+        "\"/getuserlist\" searching \"reader\" (1 match)",
+        TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=reader&sEcho=1"));
+    column.emplace_back(
+        "\"/getuserlist\" searching \"user99\" (n/90 matches)",
+        TimePage(admin, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=user99&sEcho=1"));
     column.emplace_back("\"/articles/public/list\"", TimePage("", "/articles/public/list"));
-    column.emplace_back("\"/articles/public/list\" at the middle page",
-                        TimePage("", "/articles/public/list?page=" + std::to_string(n / 2 / 12 + 1)));
+    column.emplace_back(
+        "\"/articles/public/list\" at the middle page",
+        TimePage("", "/articles/public/list?page=" + std::to_string(n / 2 / 12 + 1)));
     columns.push_back(std::move(column));
     server.Terminate();
     ExitStatus status;

@@ -32,8 +32,8 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/memory/term_export_import.h"
 #include "server/module/tmworker/memory/edit_journal.h"
+#include "server/module/tmworker/memory/term_export_import.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
@@ -85,8 +85,7 @@ void BM_StoreTm(benchmark::State& state) {
   CTMDatabaseSet& memories = Filled(static_cast<int>(state.range(0)));
   uint64_t n = 2000000000ull;
   for (auto _ : state) {
-    const std::string query = "sl=1&tl=2&src=" + Sentence(n) + "&tar=" +
-                              Sentence(n + 1);
+    const std::string query = "sl=1&tl=2&src=" + Sentence(n) + "&tar=" + Sentence(n + 1);
     std::string escaped;
     for (char c : query) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
     benchmark::DoNotOptimize(StoreTM(memories, kUser, escaped));
@@ -97,11 +96,7 @@ void BM_StoreTm(benchmark::State& state) {
 // starts just below the limit.
 constexpr int kLarge = 990000;
 
-BENCHMARK(BM_StoreTm)
-    ->Arg(100000)
-    ->Arg(kLarge)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+BENCHMARK(BM_StoreTm)->Arg(100000)->Arg(kLarge)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // store_tm as the worker answers it, one latency per answer (p50/p99) and
 // answers per second, into a memory of 100,000 records. The argument is
@@ -130,8 +125,7 @@ void BM_StoreTmAnswered(benchmark::State& state) {
       query += c == ' ' ? std::string("%20") : std::string(1, c);
     }
     latencies.Time(state, [&] {
-      CJournaledEdit journaled(mode != 0 ? &journal : nullptr, kMsgStoreTm,
-                               kUser, query);
+      CJournaledEdit journaled(mode != 0 ? &journal : nullptr, kMsgStoreTm, kUser, query);
       benchmark::DoNotOptimize(StoreTM(memories, kUser, query));
     });
     n += 2;
@@ -167,11 +161,7 @@ void BM_UploadTm1000(benchmark::State& state) {
     benchmark::DoNotOptimize(UploadTM(memories, kUser, payload));
   }
 }
-BENCHMARK(BM_UploadTm1000)
-    ->Arg(100000)
-    ->Arg(kLarge)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_UploadTm1000)->Arg(100000)->Arg(kLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Import100k(benchmark::State& state) {
   CTMDatabaseSet& memories = Filled(kLarge);
@@ -184,10 +174,10 @@ void BM_Import100k(benchmark::State& state) {
     // Half the lines repeat pairs of the memory, half are new.
     std::u16string text = u"\xFEFFVORN\t\tTM\t1\t2\r\n";
     for (int i = 0; i < 100000; ++i) {
-      const uint64_t n = (i % 2 == 0) ? static_cast<uint64_t>(i) * 7
-                                      : 4000000000ull + round * 200000 + i;
-      text += Wide(Sentence(n)) + u"\t" + Wide(Sentence(n + 1000000000ull)) +
-              u"\t0\t" + Wide(std::to_string(kUser + (n % 7))) + u"\t\r\n";
+      const uint64_t n =
+          (i % 2 == 0) ? static_cast<uint64_t>(i) * 7 : 4000000000ull + round * 200000 + i;
+      text += Wide(Sentence(n)) + u"\t" + Wide(Sentence(n + 1000000000ull)) + u"\t0\t" +
+              Wide(std::to_string(kUser + (n % 7))) + u"\t\r\n";
     }
     std::string bytes;
     BinaryWriter writer(&bytes);
@@ -222,8 +212,7 @@ void BM_Import1M(benchmark::State& state) {
     for (int i = 0; i < 1000000; ++i) {
       put(Wide(Sentence(static_cast<uint64_t>(i) + 5000000000ull)) + u"\t" +
           Wide(Sentence(static_cast<uint64_t>(i) + 6000000000ull)) + u"\t" +
-          (i % 3 == 0 ? u"1" : u"0") + u"\t" +
-          Wide(std::to_string(kUser + i % 7)) + u"\t\r\n");
+          (i % 3 == 0 ? u"1" : u"0") + u"\t" + Wide(std::to_string(kUser + i % 7)) + u"\t\r\n");
       if (bytes.size() > (1u << 20)) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         bytes.clear();
@@ -247,8 +236,7 @@ void BM_Import1M(benchmark::State& state) {
     state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
     state.counters["RSS_before_MB"] = before;
     CTMDatabase* memory = memories->Find(0, 1);
-    state.counters["records"] =
-        memory == nullptr ? 0 : static_cast<double>(memory->RecordCount());
+    state.counters["records"] = memory == nullptr ? 0 : static_cast<double>(memory->RecordCount());
     memories.reset();
     state.ResumeTiming();
   }
@@ -269,8 +257,7 @@ void BM_ClearTermCategory(benchmark::State& state) {
       std::vector<uint32_t> key;
       for (int i = 0; i < count; ++i) {
         base->EncodeTerm(Wide(Word(static_cast<uint32_t>(i) + 1)), &key);
-        base->AppendRecordUnsorted(i % 2 == 0, u"translation", key, kUser, 1,
-                                   nullptr);
+        base->AppendRecordUnsorted(i % 2 == 0, u"translation", key, kUser, 1, nullptr);
       }
       base->SortRecords();
     }

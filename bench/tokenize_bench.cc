@@ -46,14 +46,10 @@ std::u16string CjkText(size_t units) {
       units);
 }
 
-std::u16string GroupedNumber(size_t units) {
-  return u"1" + Repeat(u",000", units - 1);
-}
+std::u16string GroupedNumber(size_t units) { return u"1" + Repeat(u",000", units - 1); }
 std::u16string Mails(size_t units) { return Repeat(u"a@b.c ", units); }
 std::u16string Versions(size_t units) { return Repeat(u"1.2.", units); }
-std::u16string Urls(size_t units) {
-  return Repeat(u"http://a.b.c.d/e.f?g=h ", units);
-}
+std::u16string Urls(size_t units) { return Repeat(u"http://a.b.c.d/e.f?g=h ", units); }
 std::u16string Dots(size_t units) { return Repeat(u"a.", units); }
 
 using TextMaker = std::u16string (*)(size_t);
@@ -66,9 +62,8 @@ void BM_Tokenize(benchmark::State& state, TextMaker make) {
     benchmark::DoNotOptimize(TokenizeText(text, &tokens));
   }
   state.SetComplexityN(state.range(0));
-  state.counters["units/s"] =
-      benchmark::Counter(static_cast<double>(text.size()),
-                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["units/s"] = benchmark::Counter(static_cast<double>(text.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
   state.counters["tokens"] = static_cast<double>(tokens.size());
 }
 
@@ -82,9 +77,8 @@ void BM_TextToWordIds(benchmark::State& state, TextMaker make) {
     benchmark::DoNotOptimize(TextToWordIds(text, &dict, &ids));
   }
   state.SetComplexityN(state.range(0));
-  state.counters["units/s"] =
-      benchmark::Counter(static_cast<double>(text.size()),
-                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["units/s"] = benchmark::Counter(static_cast<double>(text.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
 constexpr int64_t kMinUnits = 64 << 10;

@@ -143,8 +143,8 @@ void BM_FirstRequestsAfterStart(benchmark::State& state) {
       return Milliseconds(std::chrono::steady_clock::now() - started);
     };
     auto time_store = [&](uint64_t n) {
-      const std::string payload = "sl=1&tl=2&src=" + Escaped(Sentence(n)) +
-                                  "&tar=" + Escaped(Sentence(n + 1));
+      const std::string payload =
+          "sl=1&tl=2&src=" + Escaped(Sentence(n)) + "&tar=" + Escaped(Sentence(n + 1));
       const auto started = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(StoreTM(*memories, kUser, payload));
       return Milliseconds(std::chrono::steady_clock::now() - started);
@@ -202,8 +202,7 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     test::CWorkerHarness harness;
-    if (!CopyFile(group_file, harness.DatabasePath("GROUP1.DBF"), true) ||
-        !harness.Start(1)) {
+    if (!CopyFile(group_file, harness.DatabasePath("GROUP1.DBF"), true) || !harness.Start(1)) {
       state.SkipWithError("the worker did not start");
       return;
     }
@@ -213,13 +212,12 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
       return;
     }
     const auto sent = std::chrono::steady_clock::now();
-    const uint32_t query_id = harness.Send(
-        kMsgQueryTm, kUser,
-        "sl=1&tl=2&src=" + Escaped(NearSentence(1000 + round)));
-    const uint32_t store_id = harness.Send(
-        kMsgStoreTm, kUser,
-        "sl=1&tl=2&src=" + Escaped(Sentence(2000000000ull + 4 * round)) +
-            "&tar=" + Escaped(Sentence(2000000001ull + 4 * round)));
+    const uint32_t query_id =
+        harness.Send(kMsgQueryTm, kUser, "sl=1&tl=2&src=" + Escaped(NearSentence(1000 + round)));
+    const uint32_t store_id =
+        harness.Send(kMsgStoreTm, kUser,
+                     "sl=1&tl=2&src=" + Escaped(Sentence(2000000000ull + 4 * round)) +
+                         "&tar=" + Escaped(Sentence(2000000001ull + 4 * round)));
     rss_listed += ResidentMiB(harness.pid());
     for (int replies = 0; replies < 2; ++replies) {
       if (!harness.WaitAnyReply(&reply)) {
@@ -239,11 +237,9 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
     // answered from the indexes (well under 5 ms each; a pass over every
     // record takes tens): a query each way and a store, three rounds in a
     // row.
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     double warm = 0;
-    for (int quick = 0, n = 0;
-         quick < 3 && std::chrono::steady_clock::now() < give_up; ++n) {
+    for (int quick = 0, n = 0; quick < 3 && std::chrono::steady_clock::now() < give_up; ++n) {
       auto timed = [&](uint32_t type, const std::string& payload) {
         const auto asked = std::chrono::steady_clock::now();
         harness.Request(type, kUser, payload, &reply);
@@ -252,8 +248,7 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
       const uint64_t k = 500000 + 50 * round + n;
       warm = timed(kMsgQueryTm, "sl=1&tl=2&src=" + Escaped(NearSentence(k)));
       const double back =
-          timed(kMsgQueryTm,
-                "sl=2&tl=1&src=" + Escaped(Sentence(k + 1000000000ull)));
+          timed(kMsgQueryTm, "sl=2&tl=1&src=" + Escaped(Sentence(k + 1000000000ull)));
       const double store =
           timed(kMsgStoreTm, "sl=1&tl=2&src=" + Escaped(Sentence(3000000000ull + k)) +
                                  "&tar=" + Escaped(Sentence(k)));
@@ -275,9 +270,7 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   state.counters["rss_listed_mib"] = rss_listed / n;
   state.counters["rss_indexed_mib"] = rss_indexed / n;
 }
-BENCHMARK(BM_FirstRequestsOverTheLink)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_FirstRequestsOverTheLink)->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace vorn {
 namespace {
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};  // epoll data of the eventfd
-constexpr int kMaxEventsPerPoll = 32;  // few, since their completions wait for this thread
+constexpr int kMaxEventsPerPoll = 32;        // few, since their completions wait for this thread
 
 uint64_t MakeTag(int fd, uint32_t generation) {
   return (uint64_t{generation} << 32) | static_cast<uint32_t>(fd);
@@ -26,7 +26,9 @@ bool IsReadingSide(PortOpKind kind) {
   return kind == PortOpKind::kAccept || kind == PortOpKind::kReceive || kind == PortOpKind::kDrain;
 }
 
-uint32_t CappedBytes(uint64_t n) { return n >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<uint32_t>(n); }
+uint32_t CappedBytes(uint64_t n) {
+  return n >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<uint32_t>(n);
+}
 
 // Completions produced on a thread that takes completions from `port`: the
 // thread comes back for them itself (see Deliver).
@@ -213,7 +215,8 @@ bool CCompletionPort::Start(PortOp* op) {
   op->next_waiting = nullptr;
   PortCompletion finished;
   bool done = false;
-  thread_local std::deque<PortCompletion> failed;  // stays empty unless epoll refuses the descriptor
+  thread_local std::deque<PortCompletion>
+      failed;  // stays empty unless epoll refuses the descriptor
   {
     std::lock_guard<CAdaptiveMutex> lock(reg->mu);
     if (!reg->live) return false;
@@ -241,7 +244,8 @@ void CCompletionPort::Post(uintptr_t key, uint32_t bytes, PortOp* op) {
 bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const bool forever = timeout_ms < 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   if (t_local.port != this) {
     t_local.port = this;
     t_local.items.clear();
@@ -260,7 +264,8 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     }
     int remaining_ms = -1;
     if (!forever) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       remaining_ms = left > 0 ? static_cast<int>(left) : 0;
     }
     if (TakeShared(out)) return true;
@@ -274,7 +279,8 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     PollOnce(remaining_ms);
     pollers_.fetch_sub(1);
     t_local.taken_since_poll = 0;
-    if (t_local.items.empty() && !forever && Clock::now() >= deadline && shared_count_.load() == 0) {
+    if (t_local.items.empty() && !forever && Clock::now() >= deadline &&
+        shared_count_.load() == 0) {
       t_local.port = nullptr;  // it may not come back
       return false;
     }
@@ -343,7 +349,8 @@ void CCompletionPort::PollOnce(int timeout_ms) {
     reg->armed = 0;  // the one-shot has fired
     if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) RunQueue(reg, true, &found);
     if (what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) RunQueue(reg, false, &found);
-    if (int error = Arm(reg, static_cast<int>(tag & 0xFFFFFFFFu)); error != 0) FailWaiting(reg, error, &found);
+    if (int error = Arm(reg, static_cast<int>(tag & 0xFFFFFFFFu)); error != 0)
+      FailWaiting(reg, error, &found);
   }
   Deliver(&found);
 }
@@ -416,7 +423,8 @@ void CCompletionPort::DeliverOne(const PortCompletion& completion) {
   if (pollers_.load() > 0) WakeOnePoller();
 }
 
-void CCompletionPort::RunQueue(Registration* reg, bool reading_side, std::deque<PortCompletion>* done) {
+void CCompletionPort::RunQueue(Registration* reg, bool reading_side,
+                               std::deque<PortCompletion>* done) {
   OpQueue& queue = reading_side ? reg->reading : reg->writing;
   while (!queue.empty()) {
     PortOp* op = queue.head;

@@ -22,7 +22,8 @@ PortOutcome PerformAccept(PortOp* op) {
   for (;;) {
     sockaddr_in addr{};
     socklen_t len = sizeof(addr);
-    int fd = accept4(op->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd =
+        accept4(op->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       op->accepted_fd = fd;
       op->peer_ipv4 = addr.sin_addr.s_addr;  // network order keeps the first octet lowest
@@ -111,8 +112,9 @@ PortOutcome PerformSend(PortOp* op) {
   if (op->kind != PortOpKind::kSendFile) return FinishSend(op);
   while (op->file_remaining > 0) {
     off_t offset = static_cast<off_t>(op->file_offset);
-    size_t want = op->file_remaining > (uint64_t{1} << 30) ? (size_t{1} << 30)
-                                                            : static_cast<size_t>(op->file_remaining);
+    size_t want = op->file_remaining > (uint64_t{1} << 30)
+                      ? (size_t{1} << 30)
+                      : static_cast<size_t>(op->file_remaining);
     ssize_t n = sendfile(op->fd, op->file_fd, &offset, want);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,20 +1,19 @@
 #include "platform/files.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace vorn {
@@ -65,18 +64,16 @@ bool GetProgramFolder(std::string* folder) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool FolderExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
-}
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenamePath(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
@@ -94,7 +91,7 @@ bool CreateFolder(const std::string& path) {
 }
 
 bool RemoveTree(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
   std::vector<std::string> names;
@@ -176,21 +173,18 @@ bool ReadRegularFileToString(const std::string& path, std::string* contents) {
 
 bool GetFileIdentity(const std::string& path, FileIdentity* identity) {
   *identity = FileIdentity();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   identity->inode = static_cast<uint64_t>(st.st_ino);
   identity->size = static_cast<uint64_t>(st.st_size);
-  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                          st.st_mtim.tv_nsec;
+  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
 
-bool CopyFile(const std::string& from, const std::string& to,
-              bool executable) {
+bool CopyFile(const std::string& from, const std::string& to, bool executable) {
   CFile in;
   if (!in.Open(from, CFile::Mode::kRead)) return false;
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  executable ? 0755 : 0644);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
   if (fd < 0) return false;
   char buf[65536];
   bool ok = true;
@@ -225,8 +219,7 @@ bool CSafeFileWriter::Open(const std::string& path) {
     path_.clear();
     return false;
   }
-  fd_ = ::open(temp.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     error_ = errno;
     path_.clear();
@@ -262,7 +255,7 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
   const std::string temp = path_ + ".$$$";
   const std::string backup = path_ + ".BAK";
   bool ok = true;
-  struct stat st{};
+  struct stat st {};
   if (replace_backup && ::lstat(path_.c_str(), &st) == 0) {
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) ok = false;
     if (ok && ::link(path_.c_str(), backup.c_str()) != 0) ok = false;
@@ -280,15 +273,14 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
 
 bool CSafeFileWriter::FlushForCommit(FileIdentity* identity) {
   if (fd_ < 0 || failed_) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
     error_ = errno;
     return false;
   }
   identity->inode = static_cast<uint64_t>(st.st_ino);
   identity->size = static_cast<uint64_t>(st.st_size);
-  identity->modified_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
 
@@ -302,7 +294,7 @@ void CSafeFileWriter::Abandon() {
 }
 
 bool LimitFileSizeForTesting(int64_t bytes) {
-  static struct rlimit original{};
+  static struct rlimit original {};
   static bool saved = false;
   if (!saved) {
     if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return false;
@@ -322,11 +314,9 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof(buffer));
 }
 
-bool SafeReplaceFile(const std::string& path, std::string_view contents,
-                     bool replace_backup) {
+bool SafeReplaceFile(const std::string& path, std::string_view contents, bool replace_backup) {
   CSafeFileWriter writer;
-  return writer.Open(path) && writer.Append(contents) &&
-         writer.Commit(replace_backup);
+  return writer.Open(path) && writer.Append(contents) && writer.Commit(replace_backup);
 }
 
 // ------------------------------------------------------------------ file
@@ -407,12 +397,11 @@ bool CFile::Write(const void* data, size_t size) {
 }
 
 bool CFile::Seek(int64_t offset) {
-  return fd_ >= 0 && offset >= 0 &&
-         ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  return fd_ >= 0 && offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
 int64_t CFile::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return st.st_size;
 }
@@ -434,7 +423,7 @@ bool CFile::Truncate(int64_t size) {
 }
 
 bool CFile::IsRegular() const {
-  struct stat st{};
+  struct stat st {};
   return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 

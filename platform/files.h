@@ -21,11 +21,11 @@ constexpr char16_t kPathSeparator = u'/';
 // path cannot be read or does not fit PATH_MAX.
 bool GetProgramFolder(std::string* folder);
 
-bool FileExists(const std::string& path);     // any kind of file
-bool FolderExists(const std::string& path);   // a folder (links followed)
+bool FileExists(const std::string& path);    // any kind of file
+bool FolderExists(const std::string& path);  // a folder (links followed)
 // A folder in which this process may create and remove files.
 bool FolderWritable(const std::string& path);
-bool RemoveFile(const std::string& path);     // false also when missing
+bool RemoveFile(const std::string& path);  // false also when missing
 // Renames a file or folder within one file system (atomic; an existing
 // file at `to` is replaced). False when `from` is missing or on error.
 bool RenamePath(const std::string& from, const std::string& to);
@@ -72,8 +72,7 @@ class CFile;
 bool ReadOpenFile(CFile& file, std::string* contents);
 
 // Copies `from` to a new or truncated file `to`, executable when asked.
-bool CopyFile(const std::string& from, const std::string& to,
-              bool executable);
+bool CopyFile(const std::string& from, const std::string& to, bool executable);
 
 // Replaces the file at `path` so that a crash at any moment leaves either
 // the old or the new contents in place:
@@ -140,12 +139,12 @@ bool SafeReplaceFile(const std::string& path, std::string_view contents,
 class CFile {
  public:
   enum class Mode {
-    kRead,        // existing file, read only
-    kReadNoFollow,  // kRead, but a symbolic link at the path is refused
-    kReadWrite,   // existing file, read and write
-    kCreate,      // create or truncate, read and write
-    kAppend,      // create when missing, never truncate; every write goes
-                  // to the end
+    kRead,            // existing file, read only
+    kReadNoFollow,    // kRead, but a symbolic link at the path is refused
+    kReadWrite,       // existing file, read and write
+    kCreate,          // create or truncate, read and write
+    kAppend,          // create when missing, never truncate; every write goes
+                      // to the end
     kAppendNoFollow,  // kAppend, but a symbolic link at the path is
                       // refused instead of followed
   };

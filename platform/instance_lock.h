@@ -14,9 +14,9 @@ namespace vorn {
 class CInstanceLock {
  public:
   enum class Result {
-    kAcquired,     // this process is the only instance
+    kAcquired,       // this process is the only instance
     kHeldElsewhere,  // another process holds the lock
-    kFailed,       // the file cannot be created or locked
+    kFailed,         // the file cannot be created or locked
   };
 
   CInstanceLock() = default;

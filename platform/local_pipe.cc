@@ -48,13 +48,11 @@ std::string PipeFolderPath(const std::string& program_folder) {
   return program_folder + kPipeFolderName;
 }
 
-std::string RequestPipePath(const std::string& program_folder,
-                            const std::string& module_name) {
+std::string RequestPipePath(const std::string& program_folder, const std::string& module_name) {
   return PipeFolderPath(program_folder) + module_name;
 }
 
-std::string ReplyPipePath(const std::string& program_folder,
-                          const std::string& module_name) {
+std::string ReplyPipePath(const std::string& program_folder, const std::string& module_name) {
   return PipeFolderPath(program_folder) + module_name + ".resp";
 }
 
@@ -65,7 +63,7 @@ bool IsUsableSocketPath(const std::string& path) {
 
 bool EnsurePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
   if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
@@ -75,19 +73,16 @@ bool EnsurePrivateFolder(const std::string& path) {
 }
 
 bool IsPrivateFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 // ---------------------------------------------------------------- socket
 
 CLocalSocket::~CLocalSocket() { Close(); }
 
-CLocalSocket::CLocalSocket(CLocalSocket&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
+CLocalSocket::CLocalSocket(CLocalSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 CLocalSocket& CLocalSocket::operator=(CLocalSocket&& other) noexcept {
   if (this != &other) {
@@ -113,8 +108,8 @@ bool CLocalSocket::WriteAll(const void* data, size_t size) {
   return true;
 }
 
-bool CLocalSocket::WriteAll2(const void* first, size_t first_size,
-                             const void* second, size_t second_size) {
+bool CLocalSocket::WriteAll2(const void* first, size_t first_size, const void* second,
+                             size_t second_size) {
   if (fd_ < 0) return false;
   iovec parts[2] = {{const_cast<void*>(first), first_size},
                     {const_cast<void*>(second), second_size}};
@@ -214,7 +209,7 @@ bool CLocalListener::Listen(const std::string& path) {
   Close();
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0) return false;
   }
@@ -234,8 +229,7 @@ bool CLocalListener::Listen(const std::string& path) {
   return true;
 }
 
-bool CLocalListener::AcceptFrom(int peer_pid, int timeout_ms,
-                                const std::function<bool()>& stop,
+bool CLocalListener::AcceptFrom(int peer_pid, int timeout_ms, const std::function<bool()>& stop,
                                 CLocalSocket* out) {
   if (fd_ < 0) return false;
   using Clock = std::chrono::steady_clock;
@@ -244,8 +238,8 @@ bool CLocalListener::AcceptFrom(int peer_pid, int timeout_ms,
     if (stop && stop()) return false;
     int slice = kStopPollMs;
     if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       if (left < slice) slice = static_cast<int>(left);
     }

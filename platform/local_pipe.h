@@ -30,13 +30,11 @@ std::string PipeFolderPath(const std::string& program_folder);
 
 // The socket that the server creates and the worker connects to:
 // "<program folder>pipe/<module name>".
-std::string RequestPipePath(const std::string& program_folder,
-                            const std::string& module_name);
+std::string RequestPipePath(const std::string& program_folder, const std::string& module_name);
 
 // The socket that the worker creates and the server connects to:
 // "<program folder>pipe/<module name>.resp".
-std::string ReplyPipePath(const std::string& program_folder,
-                          const std::string& module_name);
+std::string ReplyPipePath(const std::string& program_folder, const std::string& module_name);
 
 // True when `path` fits a local socket address (at most 107 bytes).
 bool IsUsableSocketPath(const std::string& path);
@@ -73,8 +71,7 @@ class CLocalSocket {
   // Writes `first` and then `second` (each `*_size` bytes) in one call when
   // the socket takes them at once, so that a message's head and body cost
   // one system call and reach the peer together. Same failures as WriteAll.
-  bool WriteAll2(const void* first, size_t first_size, const void* second,
-                 size_t second_size);
+  bool WriteAll2(const void* first, size_t first_size, const void* second, size_t second_size);
 
   // Reads exactly `size` bytes. False on end of stream before that, on an
   // error, or when the read side was shut down.
@@ -125,8 +122,8 @@ class CLocalListener {
   // asked about every 100 ms and ends the wait when it returns true.
   // On success the listener is closed and its path removed, so no second
   // peer can connect. False on time-out, stop or error.
-  bool AcceptFrom(int peer_pid, int timeout_ms,
-                  const std::function<bool()>& stop, CLocalSocket* out);
+  bool AcceptFrom(int peer_pid, int timeout_ms, const std::function<bool()>& stop,
+                  CLocalSocket* out);
 
   void Close();
 

@@ -100,13 +100,11 @@ bool CChildOutput::ReadLine(std::string* line) {
   }
 }
 
-bool CChildProcess::Start(const std::string& program,
-                          const std::vector<std::string>& args) {
+bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
   return Start(program, args, nullptr);
 }
 
-bool CChildProcess::Start(const std::string& program,
-                          const std::vector<std::string>& args,
+bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                           CChildOutput* error_output) {
   if (IsRunning()) return false;
   int error_pipe[2] = {-1, -1};
@@ -142,8 +140,7 @@ bool CChildProcess::Start(const std::string& program,
   }
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                       environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error_output != nullptr) {
@@ -188,14 +185,10 @@ bool CChildProcess::Wait(int timeout_ms, ExitStatus* status) {
   }
 }
 
-bool CChildProcess::Terminate() {
-  return IsRunning() && ::kill(pid_, SIGTERM) == 0;
-}
+bool CChildProcess::Terminate() { return IsRunning() && ::kill(pid_, SIGTERM) == 0; }
 
 bool CChildProcess::Kill() { return Signal(SIGKILL); }
 
-bool CChildProcess::Signal(int signo) {
-  return IsRunning() && ::kill(pid_, signo) == 0;
-}
+bool CChildProcess::Signal(int signo) { return IsRunning() && ::kill(pid_, signo) == 0; }
 
 }  // namespace vorn

@@ -66,7 +66,8 @@ class CChildProcess {
   bool Start(const std::string& program, const std::vector<std::string>& args);
   // The same, with the child's standard error going to `error_output`
   // (opened here, closed first when it was open) instead of ours.
-  bool Start(const std::string& program, const std::vector<std::string>& args, CChildOutput* error_output);
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             CChildOutput* error_output);
 
   // True from a successful Start until the end of the child was seen.
   bool IsRunning() const { return pid_ > 0 && !ended_; }

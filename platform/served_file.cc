@@ -47,7 +47,9 @@ void CDirectoryHandle::Close() {
 
 CServedFile::~CServedFile() { Close(); }
 
-CServedFile::CServedFile(CServedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+CServedFile::CServedFile(CServedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+}
 
 CServedFile& CServedFile::operator=(CServedFile&& other) noexcept {
   if (this != &other) {
@@ -88,9 +90,11 @@ CServedFile::Status CServedFile::Adopt(int fd) {
   return kOk;
 }
 
-CServedFile::Status CServedFile::OpenBeneath(const CDirectoryHandle& root, const std::string& relative) {
+CServedFile::Status CServedFile::OpenBeneath(const CDirectoryHandle& root,
+                                             const std::string& relative) {
   Close();
-  if (!root.valid() || relative.empty() || relative[0] == '/' || relative.find('\0') != std::string::npos) {
+  if (!root.valid() || relative.empty() || relative[0] == '/' ||
+      relative.find('\0') != std::string::npos) {
     return kNotFound;
   }
   open_how how{};

@@ -35,7 +35,8 @@ void IgnoreBrokenPipeSignal() {
 
 const int CTerminationSignals::kEndSessionSignal = SIGUSR1;
 
-CTerminationSignals::CTerminationSignals(bool with_end_session) : with_end_session_(with_end_session) {
+CTerminationSignals::CTerminationSignals(bool with_end_session)
+    : with_end_session_(with_end_session) {
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = StopSignals(with_end_session_);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -9,8 +9,8 @@ namespace {
 
 // Waits on `cv` until `ready()` or the time-out; returns ready().
 template <typename Pred>
-bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-             uint32_t timeout_ms, Pred ready) {
+bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeout_ms,
+             Pred ready) {
   if (timeout_ms == kInfinite) {
     cv.wait(lock, ready);
     return true;
@@ -68,8 +68,6 @@ int32_t CCountingSemaphore::Count() const {
   return count_;
 }
 
-void SleepMs(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace vorn

@@ -19,8 +19,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // at once and leaves it signalled.
 class CManualResetEvent {
  public:
-  explicit CManualResetEvent(bool initially_set = false)
-      : set_(initially_set) {}
+  explicit CManualResetEvent(bool initially_set = false) : set_(initially_set) {}
   CManualResetEvent(const CManualResetEvent&) = delete;
   CManualResetEvent& operator=(const CManualResetEvent&) = delete;
 
@@ -42,8 +41,7 @@ class CManualResetEvent {
 // back; a release that would pass the maximum changes nothing and fails.
 class CCountingSemaphore {
  public:
-  CCountingSemaphore(int32_t initial, int32_t maximum)
-      : count_(initial), maximum_(maximum) {}
+  CCountingSemaphore(int32_t initial, int32_t maximum) : count_(initial), maximum_(maximum) {}
   CCountingSemaphore(const CCountingSemaphore&) = delete;
   CCountingSemaphore& operator=(const CCountingSemaphore&) = delete;
 
@@ -61,7 +59,7 @@ class CCountingSemaphore {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  int32_t count_;          // GUARDED_BY(mu_)
+  int32_t count_;  // GUARDED_BY(mu_)
   const int32_t maximum_;
 };
 

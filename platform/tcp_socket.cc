@@ -27,7 +27,8 @@ CSocket TcpListen(uint16_t port, int backlog, uint16_t* bound_port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
-  if (bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s.fd(), backlog) != 0) {
+  if (bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(s.fd(), backlog) != 0) {
     return CSocket();
   }
   if (bound_port) {

@@ -28,16 +28,10 @@ CScopedFakeTick::CScopedFakeTick(uint32_t start) {
   g_fake_active.store(true, std::memory_order_release);
 }
 
-CScopedFakeTick::~CScopedFakeTick() {
-  g_fake_active.store(false, std::memory_order_release);
-}
+CScopedFakeTick::~CScopedFakeTick() { g_fake_active.store(false, std::memory_order_release); }
 
-void CScopedFakeTick::Set(uint32_t tick) {
-  g_fake_tick.store(tick, std::memory_order_release);
-}
+void CScopedFakeTick::Set(uint32_t tick) { g_fake_tick.store(tick, std::memory_order_release); }
 
-void CScopedFakeTick::Advance(uint32_t ms) {
-  g_fake_tick.fetch_add(ms, std::memory_order_acq_rel);
-}
+void CScopedFakeTick::Advance(uint32_t ms) { g_fake_tick.fetch_add(ms, std::memory_order_acq_rel); }
 
 }  // namespace vorn

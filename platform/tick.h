@@ -15,9 +15,7 @@ namespace vorn {
 uint32_t GetTickCount();
 
 // Milliseconds from `since` to `now`, correct across one wrap of the tick.
-inline uint32_t TickElapsed(uint32_t since, uint32_t now) {
-  return now - since;
-}
+inline uint32_t TickElapsed(uint32_t since, uint32_t now) { return now - since; }
 
 // While an object of this class lives, GetTickCount returns its value
 // instead of the clock's. Only one may live at a time; create and destroy it

@@ -60,8 +60,7 @@ bool BinaryReader::ReadInt16(uint16_t* value) {
 bool BinaryReader::ReadInt32(uint32_t* value) {
   const uint8_t* p = Take(4);
   *value = p ? static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                   (static_cast<uint32_t>(p[2]) << 16) |
-                   (static_cast<uint32_t>(p[3]) << 24)
+                   (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24)
              : 0;
   return p != nullptr;
 }
@@ -188,23 +187,24 @@ bool BinaryWriter::WriteBytes(const void* data, size_t size) {
 bool BinaryWriter::WriteByte(uint8_t value) { return Put(&value, 1); }
 
 bool BinaryWriter::WriteInt16(uint16_t value) {
-  const uint8_t bytes[2] = {static_cast<uint8_t>(value),
-                            static_cast<uint8_t>(value >> 8)};
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
   return Put(bytes, sizeof(bytes));
 }
 
 bool BinaryWriter::WriteInt32(uint32_t value) {
-  const uint8_t bytes[4] = {
-      static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   return Put(bytes, sizeof(bytes));
 }
 
 bool BinaryWriter::WriteVarInt(uint32_t value) {
   if (value < 0x8000) return WriteShortVarInt(value);
-  const uint8_t bytes[6] = {
-      0x80, 0x00, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  const uint8_t bytes[6] = {0x80,
+                            0x00,
+                            static_cast<uint8_t>(value),
+                            static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16),
+                            static_cast<uint8_t>(value >> 24)};
   return Put(bytes, sizeof(bytes));
 }
 
@@ -214,8 +214,7 @@ bool BinaryWriter::WriteShortVarInt(uint32_t value) {
     SetFailed();
     return false;
   }
-  const uint8_t bytes[2] = {static_cast<uint8_t>((value >> 8) | 0x80),
-                            static_cast<uint8_t>(value)};
+  const uint8_t bytes[2] = {static_cast<uint8_t>((value >> 8) | 0x80), static_cast<uint8_t>(value)};
   return Put(bytes, sizeof(bytes));
 }
 
@@ -289,18 +288,15 @@ bool BinaryWriter::WriteBlockList(const BlockList& list) {
 // ---------------------------------------------------------------------------
 // BinaryFileWriter
 
-BinaryFileWriter::BinaryFileWriter(Sink sink)
-    : BinaryWriter(&buffer_), sink_(std::move(sink)) {}
+BinaryFileWriter::BinaryFileWriter(Sink sink) : BinaryWriter(&buffer_), sink_(std::move(sink)) {}
 
 BinaryFileWriter::BinaryFileWriter(CSafeFileWriter* file)
-    : BinaryFileWriter(Sink([file](const void* data, size_t size) {
-        return file->Append(data, size);
-      })) {}
+    : BinaryFileWriter(
+          Sink([file](const void* data, size_t size) { return file->Append(data, size); })) {}
 
 BinaryFileWriter::BinaryFileWriter(CFile* file)
-    : BinaryFileWriter(Sink([file](const void* data, size_t size) {
-        return file->Write(data, size);
-      })) {}
+    : BinaryFileWriter(
+          Sink([file](const void* data, size_t size) { return file->Write(data, size); })) {}
 
 bool BinaryFileWriter::AfterPut() {
   if (buffer_.size() < kChunkBytes) return true;

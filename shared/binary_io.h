@@ -76,8 +76,7 @@ using StringList = std::vector<std::u16string>;
 class BinaryReader {
  public:
   BinaryReader(const void* data, size_t size);
-  explicit BinaryReader(std::string_view bytes)
-      : BinaryReader(bytes.data(), bytes.size()) {}
+  explicit BinaryReader(std::string_view bytes) : BinaryReader(bytes.data(), bytes.size()) {}
   // The reader keeps no copy, so a temporary buffer would dangle.
   explicit BinaryReader(std::string&&) = delete;
 

@@ -19,8 +19,7 @@ namespace vorn {
 
 // Keeps the file at `path`, whose bytes are `contents`, as described above,
 // and says on stderr, after `program` and ": ", where it went.
-void KeepDamagedFile(const char* program, const std::string& path,
-                     const std::string& contents);
+void KeepDamagedFile(const char* program, const std::string& path, const std::string& contents);
 
 // The free "<path>.damaged-YYYYMMDD-HHMMSS[-n]" name for a file that is to
 // be moved aside rather than copied.

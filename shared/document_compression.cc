@@ -37,8 +37,7 @@ int CompressBuffer(const void* data, size_t size, std::string* out) {
       stream.avail_out = sizeof(piece);
       status = deflate(&stream, flush);
       if (status == Z_STREAM_ERROR) break;
-      out->append(reinterpret_cast<const char*>(piece),
-                  sizeof(piece) - stream.avail_out);
+      out->append(reinterpret_cast<const char*>(piece), sizeof(piece) - stream.avail_out);
       if (status == Z_STREAM_END) {
         status = Z_OK;
         break;
@@ -51,8 +50,7 @@ int CompressBuffer(const void* data, size_t size, std::string* out) {
   return status;
 }
 
-int UncompressBuffer(const void* data, size_t size, std::string* out,
-                     size_t max_output) {
+int UncompressBuffer(const void* data, size_t size, std::string* out, size_t max_output) {
   out->clear();
   if (size == 0) return Z_DATA_ERROR;
   z_stream stream{};

@@ -12,13 +12,11 @@ constexpr size_t kMinFileInfoBytes = kFileInfoFixedBytes + 4;
 }  // namespace
 
 bool BinaryReader::ReadFileInfo(FileInfo* info) {
-  if (!ReadInt32(&info->Reserved) || !ReadInt32(&info->HeaderSize) ||
-      !ReadInt32(&info->FileId) || !ReadInt32(&info->ProjectId) ||
-      !ReadInt32(&info->UserId) || !ReadInt32(&info->UploadTime) ||
-      !ReadInt32(&info->DataSize) || !ReadInt32(&info->Revision) ||
-      !ReadInt32(&info->UnitCount) || !ReadInt32(&info->TranslatedCount) ||
-      !ReadInt32(&info->ReviewedCount) || !ReadWString(&info->Name) ||
-      !ReadWString(&info->Key) || !ReadWString(&info->Note)) {
+  if (!ReadInt32(&info->Reserved) || !ReadInt32(&info->HeaderSize) || !ReadInt32(&info->FileId) ||
+      !ReadInt32(&info->ProjectId) || !ReadInt32(&info->UserId) || !ReadInt32(&info->UploadTime) ||
+      !ReadInt32(&info->DataSize) || !ReadInt32(&info->Revision) || !ReadInt32(&info->UnitCount) ||
+      !ReadInt32(&info->TranslatedCount) || !ReadInt32(&info->ReviewedCount) ||
+      !ReadWString(&info->Name) || !ReadWString(&info->Key) || !ReadWString(&info->Note)) {
     return false;
   }
   PairList pairs;
@@ -45,13 +43,11 @@ bool BinaryReader::ReadFileInfoList(std::vector<FileInfo>* list) {
 }
 
 bool BinaryWriter::WriteFileInfo(const FileInfo& info) {
-  if (!WriteInt32(info.Reserved) || !WriteInt32(info.HeaderSize) ||
-      !WriteInt32(info.FileId) || !WriteInt32(info.ProjectId) ||
-      !WriteInt32(info.UserId) || !WriteInt32(info.UploadTime) ||
-      !WriteInt32(info.DataSize) || !WriteInt32(info.Revision) ||
-      !WriteInt32(info.UnitCount) || !WriteInt32(info.TranslatedCount) ||
-      !WriteInt32(info.ReviewedCount) || !WriteWString(info.Name) ||
-      !WriteWString(info.Key) || !WriteWString(info.Note)) {
+  if (!WriteInt32(info.Reserved) || !WriteInt32(info.HeaderSize) || !WriteInt32(info.FileId) ||
+      !WriteInt32(info.ProjectId) || !WriteInt32(info.UserId) || !WriteInt32(info.UploadTime) ||
+      !WriteInt32(info.DataSize) || !WriteInt32(info.Revision) || !WriteInt32(info.UnitCount) ||
+      !WriteInt32(info.TranslatedCount) || !WriteInt32(info.ReviewedCount) ||
+      !WriteWString(info.Name) || !WriteWString(info.Key) || !WriteWString(info.Note)) {
     return false;
   }
   if (info.Assignments.size() > UINT32_MAX) {

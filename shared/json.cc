@@ -18,14 +18,30 @@ void AppendEscaped(std::string* out, std::string_view value) {
   for (char c : value) {
     unsigned char byte = static_cast<unsigned char>(c);
     switch (byte) {
-      case '"':  out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '/':  out->append("\\/"); break;
-      case 0x08: out->append("\\b"); break;
-      case 0x0C: out->append("\\f"); break;
-      case 0x0A: out->append("\\n"); break;
-      case 0x0D: out->append("\\r"); break;
-      case 0x09: out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '/':
+        out->append("\\/");
+        break;
+      case 0x08:
+        out->append("\\b");
+        break;
+      case 0x0C:
+        out->append("\\f");
+        break;
+      case 0x0A:
+        out->append("\\n");
+        break;
+      case 0x0D:
+        out->append("\\r");
+        break;
+      case 0x09:
+        out->append("\\t");
+        break;
       default:
         if (byte < 0x20) {
           out->append("\\u00");
@@ -53,8 +69,7 @@ void AppendReal(std::string* out, double value) {
   // Six significant digits, the shorter of the fixed and exponent forms as
   // printf's %g chooses, independent of the locale.
   char buf[32];
-  auto result = std::to_chars(buf, buf + sizeof(buf), value,
-                              std::chars_format::general, 6);
+  auto result = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, 6);
   out->append(buf, result.ptr);
 }
 
@@ -62,28 +77,23 @@ void AppendReal(std::string* out, double value) {
 
 JsonValue::JsonValue(int32_t value) : kind_(JsonKind::kInteger), integer_(value) {}
 
-JsonValue::JsonValue(const char* value)
-    : kind_(JsonKind::kString), string_(value ? value : "") {}
+JsonValue::JsonValue(const char* value) : kind_(JsonKind::kString), string_(value ? value : "") {}
 
-JsonValue::JsonValue(std::string value)
-    : kind_(JsonKind::kString), string_(std::move(value)) {}
+JsonValue::JsonValue(std::string value) : kind_(JsonKind::kString), string_(std::move(value)) {}
 
-JsonValue::JsonValue(std::string_view value)
-    : kind_(JsonKind::kString), string_(value) {}
+JsonValue::JsonValue(std::string_view value) : kind_(JsonKind::kString), string_(value) {}
 
 JsonValue::JsonValue(const JsonObject& value)
     : kind_(JsonKind::kObject), object_(std::make_unique<JsonObject>(value)) {}
 
 JsonValue::JsonValue(JsonObject&& value)
-    : kind_(JsonKind::kObject),
-      object_(std::make_unique<JsonObject>(std::move(value))) {}
+    : kind_(JsonKind::kObject), object_(std::make_unique<JsonObject>(std::move(value))) {}
 
 JsonValue::JsonValue(const JsonArray& value)
     : kind_(JsonKind::kArray), array_(std::make_unique<JsonArray>(value)) {}
 
 JsonValue::JsonValue(JsonArray&& value)
-    : kind_(JsonKind::kArray),
-      array_(std::make_unique<JsonArray>(std::move(value))) {}
+    : kind_(JsonKind::kArray), array_(std::make_unique<JsonArray>(std::move(value))) {}
 
 JsonValue JsonValue::Real(double value) {
   JsonValue v;
@@ -155,33 +165,23 @@ const std::string& JsonValue::string_value() const {
   return kind_ == JsonKind::kString ? string_ : EmptyString();
 }
 
-int32_t JsonValue::integer_value() const {
-  return kind_ == JsonKind::kInteger ? integer_ : 0;
-}
+int32_t JsonValue::integer_value() const { return kind_ == JsonKind::kInteger ? integer_ : 0; }
 
-double JsonValue::real_value() const {
-  return kind_ == JsonKind::kReal ? real_ : 0;
-}
+double JsonValue::real_value() const { return kind_ == JsonKind::kReal ? real_ : 0; }
 
-bool JsonValue::boolean_value() const {
-  return kind_ == JsonKind::kBoolean && boolean_;
-}
+bool JsonValue::boolean_value() const { return kind_ == JsonKind::kBoolean && boolean_; }
 
 const JsonObject* JsonValue::object() const {
   return kind_ == JsonKind::kObject ? object_.get() : nullptr;
 }
 
-JsonObject* JsonValue::object() {
-  return kind_ == JsonKind::kObject ? object_.get() : nullptr;
-}
+JsonObject* JsonValue::object() { return kind_ == JsonKind::kObject ? object_.get() : nullptr; }
 
 const JsonArray* JsonValue::array() const {
   return kind_ == JsonKind::kArray ? array_.get() : nullptr;
 }
 
-JsonArray* JsonValue::array() {
-  return kind_ == JsonKind::kArray ? array_.get() : nullptr;
-}
+JsonArray* JsonValue::array() { return kind_ == JsonKind::kArray ? array_.get() : nullptr; }
 
 void JsonValue::WriteToStream(std::string* out) const {
   switch (kind_) {
@@ -236,9 +236,7 @@ void WriteJsonArray(std::string* out, const JsonArray& array) {
   out->push_back(']');
 }
 
-void WriteJsonArrayCompact(std::string* out, const JsonArray& array) {
-  WriteJsonArray(out, array);
-}
+void WriteJsonArrayCompact(std::string* out, const JsonArray& array) { WriteJsonArray(out, array); }
 
 std::string JsonEscapeStringAll(std::string_view value) {
   std::string out;

@@ -39,7 +39,7 @@ enum class JsonKind { kNull, kString, kInteger, kReal, kObject, kArray, kBoolean
 
 class JsonValue {
  public:
-  JsonValue() = default;  // null
+  JsonValue() = default;     // null
   JsonValue(int32_t value);  // NOLINT: implicit, like a JSON literal
   JsonValue(const char* value);
   JsonValue(std::string value);

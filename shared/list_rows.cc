@@ -21,9 +21,8 @@ bool ReadTMInfoRecord(BinaryReader* reader, TM_INFO_RECORD* row) {
 
 bool ReadRecordPageRow(BinaryReader* reader, RecordPageRow* row) {
   return reader->ReadInt32(&row->Flags) && reader->ReadInt32(&row->Stamp) &&
-         reader->ReadInt32(&row->OwnerId) &&
-         reader->ReadInt32(&row->RecordId) && reader->ReadInt16(&row->Score) &&
-         reader->ReadWString(&row->Source) &&
+         reader->ReadInt32(&row->OwnerId) && reader->ReadInt32(&row->RecordId) &&
+         reader->ReadInt16(&row->Score) && reader->ReadWString(&row->Source) &&
          reader->ReadWString(&row->Target) && reader->ReadWString(&row->Note);
 }
 
@@ -32,8 +31,7 @@ bool ReadSentence(BinaryReader* reader, Sentence* sentence) {
 }
 
 bool ReadTextTriple(BinaryReader* reader, TextTriple* triple) {
-  return reader->ReadWString(&triple->Source) &&
-         reader->ReadWString(&triple->Target) &&
+  return reader->ReadWString(&triple->Source) && reader->ReadWString(&triple->Target) &&
          reader->ReadWString(&triple->Note);
 }
 
@@ -42,14 +40,12 @@ bool WriteSentence(const Sentence& sentence, BinaryWriter* stream) {
 }
 
 bool WriteTextTriple(const TextTriple& triple, BinaryWriter* stream) {
-  return stream->WriteWString(triple.Source) &&
-         stream->WriteWString(triple.Target) &&
+  return stream->WriteWString(triple.Source) && stream->WriteWString(triple.Target) &&
          stream->WriteWString(triple.Note);
 }
 
 template <typename T, typename ReadOne>
-bool ReadList(BinaryReader* reader, std::vector<T>* list, size_t min_bytes,
-              ReadOne read_one) {
+bool ReadList(BinaryReader* reader, std::vector<T>* list, size_t min_bytes, ReadOne read_one) {
   list->clear();
   uint32_t count;
   if (!reader->ReadLength(&count)) return false;
@@ -65,8 +61,7 @@ bool ReadList(BinaryReader* reader, std::vector<T>* list, size_t min_bytes,
 }
 
 template <typename T, typename WriteOne>
-bool WriteList(const std::vector<T>& list, BinaryWriter* stream,
-               WriteOne write_one) {
+bool WriteList(const std::vector<T>& list, BinaryWriter* stream, WriteOne write_one) {
   if (list.size() > UINT32_MAX) return false;
   if (!stream->WriteVarInt(static_cast<uint32_t>(list.size()))) return false;
   for (const T& element : list) {
@@ -81,12 +76,10 @@ bool WriteTMInfoRecord(const TM_INFO_RECORD& row, BinaryWriter* stream) {
   return stream->WriteInt32(static_cast<uint32_t>(row.Id)) &&
          stream->WriteInt32(static_cast<uint32_t>(row.LanguagePair)) &&
          stream->WriteInt32(static_cast<uint32_t>(row.CountA)) &&
-         stream->WriteInt32(static_cast<uint32_t>(row.CountB)) &&
-         stream->WriteWString(row.Name);
+         stream->WriteInt32(static_cast<uint32_t>(row.CountB)) && stream->WriteWString(row.Name);
 }
 
-bool WriteTMInfoList(const std::vector<TM_INFO_RECORD>& rows,
-                     BinaryWriter* stream) {
+bool WriteTMInfoList(const std::vector<TM_INFO_RECORD>& rows, BinaryWriter* stream) {
   return WriteList(rows, stream, WriteTMInfoRecord);
 }
 
@@ -97,8 +90,7 @@ bool WriteRecordPageRow(const RecordPageRow& row, BinaryWriter* stream) {
          stream->WriteWString(row.Target) && stream->WriteWString(row.Note);
 }
 
-bool WriteRecordList(const std::vector<RecordPageRow>& rows,
-                     BinaryWriter* stream) {
+bool WriteRecordList(const std::vector<RecordPageRow>& rows, BinaryWriter* stream) {
   return WriteList(rows, stream, WriteRecordPageRow);
 }
 
@@ -106,8 +98,7 @@ bool ReadSentenceList(BinaryReader* reader, std::vector<Sentence>* sentences) {
   return ReadList(reader, sentences, kMinSentenceBytes, ReadSentence);
 }
 
-bool ReadTextTripleList(BinaryReader* reader,
-                        std::vector<TextTriple>* triples) {
+bool ReadTextTripleList(BinaryReader* reader, std::vector<TextTriple>* triples) {
   return ReadList(reader, triples, kMinTripleBytes, ReadTextTriple);
 }
 
@@ -119,13 +110,11 @@ bool ReadRecordList(BinaryReader* reader, std::vector<RecordPageRow>* rows) {
   return ReadList(reader, rows, kMinRecordRowBytes, ReadRecordPageRow);
 }
 
-bool WriteSentenceList(const std::vector<Sentence>& sentences,
-                       BinaryWriter* stream) {
+bool WriteSentenceList(const std::vector<Sentence>& sentences, BinaryWriter* stream) {
   return WriteList(sentences, stream, WriteSentence);
 }
 
-bool WriteTextTripleList(const std::vector<TextTriple>& triples,
-                         BinaryWriter* stream) {
+bool WriteTextTripleList(const std::vector<TextTriple>& triples, BinaryWriter* stream) {
   return WriteList(triples, stream, WriteTextTriple);
 }
 

@@ -83,11 +83,9 @@ struct TextTriple {
 // Row writers: the count, then the rows in order, stopping at the first row
 // that cannot be written. True when the writer is still good.
 bool WriteTMInfoRecord(const TM_INFO_RECORD& row, BinaryWriter* stream);
-bool WriteTMInfoList(const std::vector<TM_INFO_RECORD>& rows,
-                     BinaryWriter* stream);
+bool WriteTMInfoList(const std::vector<TM_INFO_RECORD>& rows, BinaryWriter* stream);
 bool WriteRecordPageRow(const RecordPageRow& row, BinaryWriter* stream);
-bool WriteRecordList(const std::vector<RecordPageRow>& rows,
-                     BinaryWriter* stream);
+bool WriteRecordList(const std::vector<RecordPageRow>& rows, BinaryWriter* stream);
 
 // List readers: empty the output, read the count, then append elements one
 // by one. The first element that cannot be read whole is removed again and
@@ -95,18 +93,15 @@ bool WriteRecordList(const std::vector<RecordPageRow>& rows,
 // empty list and true; bytes after the last element are not read. No room
 // is reserved beyond what the bytes left can hold.
 bool ReadSentenceList(BinaryReader* reader, std::vector<Sentence>* sentences);
-bool ReadTextTripleList(BinaryReader* reader,
-                        std::vector<TextTriple>* triples);
+bool ReadTextTripleList(BinaryReader* reader, std::vector<TextTriple>* triples);
 
 // The readers of the row lists, for the side that receives the replies,
 // and the writers of the request lists, for the side that sends them. Same
 // rules as above.
 bool ReadTMInfoList(BinaryReader* reader, std::vector<TM_INFO_RECORD>* rows);
 bool ReadRecordList(BinaryReader* reader, std::vector<RecordPageRow>* rows);
-bool WriteSentenceList(const std::vector<Sentence>& sentences,
-                       BinaryWriter* stream);
-bool WriteTextTripleList(const std::vector<TextTriple>& triples,
-                         BinaryWriter* stream);
+bool WriteSentenceList(const std::vector<Sentence>& sentences, BinaryWriter* stream);
+bool WriteTextTripleList(const std::vector<TextTriple>& triples, BinaryWriter* stream);
 
 }  // namespace vorn
 

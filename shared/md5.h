@@ -20,9 +20,9 @@ namespace vorn {
 constexpr size_t kMd5DigestSize = 16;  // bytes
 
 struct Md5Context {
-  uint32_t bit_count[2];  // message length in bits, low word first
-  uint32_t state[4];      // chaining words A, B, C, D
-  uint8_t buffer[64];     // bytes of the block not yet compressed
+  uint32_t bit_count[2];           // message length in bits, low word first
+  uint32_t state[4];               // chaining words A, B, C, D
+  uint8_t buffer[64];              // bytes of the block not yet compressed
   uint8_t digest[kMd5DigestSize];  // filled by Md5Final
 };
 

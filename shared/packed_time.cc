@@ -16,9 +16,7 @@ PackedTime PackTime(const CalendarTime& t) {
   // A leap second (60) stays in range of the 6-bit field but would sort
   // after the next minute's 0; 59 keeps the stamps ordered.
   uint32_t second = static_cast<uint32_t>(std::clamp(t.second, 0, 59));
-  return (((((year * 16 + month) * 32 + day) * 32 + hour) * 64 + minute) *
-              64 +
-          second);
+  return (((((year * 16 + month) * 32 + day) * 32 + hour) * 64 + minute) * 64 + second);
 }
 
 bool UnpackTime(PackedTime stamp, CalendarTime* t) {

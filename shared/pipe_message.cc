@@ -19,8 +19,7 @@ void PutU32(uint8_t* out, uint32_t v) {
 
 uint32_t GetU32(const uint8_t* in) {
   return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-         (static_cast<uint32_t>(in[2]) << 16) |
-         (static_cast<uint32_t>(in[3]) << 24);
+         (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
 
 }  // namespace
@@ -41,16 +40,16 @@ PipeMessageHeader DecodePipeHeader(const uint8_t* in) {
   return header;
 }
 
-bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type,
-                      uint32_t param, const void* payload, size_t size) {
+bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type, uint32_t param,
+                      const void* payload, size_t size) {
   if (size > 0xFFFFFFFFu) return false;
   uint8_t head[kPipeHeaderSize];
   EncodePipeHeader({id, type, param, static_cast<uint32_t>(size)}, head);
   return socket.WriteAll2(head, sizeof(head), payload, size);
 }
 
-bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
-                     std::string* payload, uint32_t max_payload) {
+bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header, std::string* payload,
+                     uint32_t max_payload) {
   uint8_t head[kPipeHeaderSize];
   if (!socket.ReadExact(head, sizeof(head))) return false;
   *header = DecodePipeHeader(head);
@@ -63,8 +62,7 @@ bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
   return header->length == 0 || socket.ReadExact(payload->data(), header->length);
 }
 
-CPipeMessageReader::CPipeMessageReader(CLocalSocket* socket,
-                                       uint32_t max_payload)
+CPipeMessageReader::CPipeMessageReader(CLocalSocket* socket, uint32_t max_payload)
     : socket_(socket), max_payload_(max_payload), buffer_(kBufferSize, '\0') {}
 
 bool CPipeMessageReader::Fill(size_t wanted) {
@@ -84,8 +82,7 @@ bool CPipeMessageReader::Fill(size_t wanted) {
 
 bool CPipeMessageReader::Read(PipeMessageHeader* header, std::string* payload) {
   if (!Fill(kPipeHeaderSize)) return false;
-  *header = DecodePipeHeader(
-      reinterpret_cast<const uint8_t*>(buffer_.data() + begin_));
+  *header = DecodePipeHeader(reinterpret_cast<const uint8_t*>(buffer_.data() + begin_));
   begin_ += kPipeHeaderSize;
   if (header->length > max_payload_) return false;
   const size_t length = header->length;
@@ -101,8 +98,7 @@ bool CPipeMessageReader::Read(PipeMessageHeader* header, std::string* payload) {
   std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
   begin_ += buffered;
   if (begin_ == end_) begin_ = end_ = 0;
-  return buffered == length ||
-         socket_->ReadExact(payload->data() + buffered, length - buffered);
+  return buffered == length || socket_->ReadExact(payload->data() + buffered, length - buffered);
 }
 
 }  // namespace vorn

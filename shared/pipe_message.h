@@ -45,60 +45,60 @@ constexpr uint32_t kMsgSaveAndQuit = 4;
 constexpr uint32_t kMsgError = 3;
 
 // Requests from the web side.
-constexpr uint32_t kMsgMtList = 0x1001;            // "mt_list"
-constexpr uint32_t kMsgTmList = 0x1002;            // "tm_list"
-constexpr uint32_t kMsgNewTmDatabase = 0x1101;     // "new_tm_database"
-constexpr uint32_t kMsgGetTmRecord = 0x1102;       // "get_tm_record"
-constexpr uint32_t kMsgStoreTm = 0x1103;           // "store_tm"
-constexpr uint32_t kMsgUpdateTm = 0x1104;          // "update_tm"
-constexpr uint32_t kMsgConfirmTm = 0x1105;         // "confirm_tm"
-constexpr uint32_t kMsgRemoveTm = 0x1106;          // "remove_tm"
-constexpr uint32_t kMsgSearchPhrase = 0x1107;      // "search_phrase"
-constexpr uint32_t kMsgQueryTm = 0x1108;           // "query_tm"
-constexpr uint32_t kMsgUploadTm = 0x1109;          // "upload_tm"
-constexpr uint32_t kMsgGetSentences = 0x110A;      // "get_sentences"
-constexpr uint32_t kMsgNewMtDatabase = 0x1201;     // "new_mt_database"
-constexpr uint32_t kMsgGetMtRecord = 0x1202;       // "get_mt_record"
-constexpr uint32_t kMsgStoreMt = 0x1203;           // "store_mt"
-constexpr uint32_t kMsgUpdateMt = 0x1204;          // "update_mt"
-constexpr uint32_t kMsgConfirmMt = 0x1205;         // "confirm_mt"
-constexpr uint32_t kMsgRemoveMt = 0x1206;          // "remove_mt"
-constexpr uint32_t kMsgQueryMt = 0x1207;           // "query_mt"
-constexpr uint32_t kMsgUploadMt = 0x1208;          // "upload_mt"
-constexpr uint32_t kMsgGetTerms = 0x1209;          // "get_terms"
-constexpr uint32_t kMsgUploadFile = 0x1301;        // "upload_file"
-constexpr uint32_t kMsgUploadCompleted = 0x1302;   // "upload_completed"
-constexpr uint32_t kMsgGetFileList = 0x1303;       // "get_file_list"
-constexpr uint32_t kMsgGetFileInfo = 0x1304;       // "get_file_info"
-constexpr uint32_t kMsgUpdateFileInfo = 0x1305;    // "update_file_info"
-constexpr uint32_t kMsgGetFile = 0x1306;           // "get_file"
-constexpr uint32_t kMsgSyncFile = 0x1307;          // "sync_file"
-constexpr uint32_t kMsgRemoveFile = 0x1308;        // "remove_file"
+constexpr uint32_t kMsgMtList = 0x1001;           // "mt_list"
+constexpr uint32_t kMsgTmList = 0x1002;           // "tm_list"
+constexpr uint32_t kMsgNewTmDatabase = 0x1101;    // "new_tm_database"
+constexpr uint32_t kMsgGetTmRecord = 0x1102;      // "get_tm_record"
+constexpr uint32_t kMsgStoreTm = 0x1103;          // "store_tm"
+constexpr uint32_t kMsgUpdateTm = 0x1104;         // "update_tm"
+constexpr uint32_t kMsgConfirmTm = 0x1105;        // "confirm_tm"
+constexpr uint32_t kMsgRemoveTm = 0x1106;         // "remove_tm"
+constexpr uint32_t kMsgSearchPhrase = 0x1107;     // "search_phrase"
+constexpr uint32_t kMsgQueryTm = 0x1108;          // "query_tm"
+constexpr uint32_t kMsgUploadTm = 0x1109;         // "upload_tm"
+constexpr uint32_t kMsgGetSentences = 0x110A;     // "get_sentences"
+constexpr uint32_t kMsgNewMtDatabase = 0x1201;    // "new_mt_database"
+constexpr uint32_t kMsgGetMtRecord = 0x1202;      // "get_mt_record"
+constexpr uint32_t kMsgStoreMt = 0x1203;          // "store_mt"
+constexpr uint32_t kMsgUpdateMt = 0x1204;         // "update_mt"
+constexpr uint32_t kMsgConfirmMt = 0x1205;        // "confirm_mt"
+constexpr uint32_t kMsgRemoveMt = 0x1206;         // "remove_mt"
+constexpr uint32_t kMsgQueryMt = 0x1207;          // "query_mt"
+constexpr uint32_t kMsgUploadMt = 0x1208;         // "upload_mt"
+constexpr uint32_t kMsgGetTerms = 0x1209;         // "get_terms"
+constexpr uint32_t kMsgUploadFile = 0x1301;       // "upload_file"
+constexpr uint32_t kMsgUploadCompleted = 0x1302;  // "upload_completed"
+constexpr uint32_t kMsgGetFileList = 0x1303;      // "get_file_list"
+constexpr uint32_t kMsgGetFileInfo = 0x1304;      // "get_file_info"
+constexpr uint32_t kMsgUpdateFileInfo = 0x1305;   // "update_file_info"
+constexpr uint32_t kMsgGetFile = 0x1306;          // "get_file"
+constexpr uint32_t kMsgSyncFile = 0x1307;         // "sync_file"
+constexpr uint32_t kMsgRemoveFile = 0x1308;       // "remove_file"
 
 // Commands of the administration window; answered with their own type and
 // the result in the parameter word.
-constexpr uint32_t kMsgFuncGetMtList = 0x2001;          // "func_get_mt_list"
-constexpr uint32_t kMsgFuncGetTmList = 0x2002;          // "func_get_tm_list"
-constexpr uint32_t kMsgFuncGetExtTmList = 0x2003;       // "func_get_ext_tm_list"
-constexpr uint32_t kMsgFuncAddExtTm = 0x2004;           // "func_add_ext_tm"
-constexpr uint32_t kMsgFuncRemoveExtTm = 0x2005;        // "func_remove_ext_tm"
-constexpr uint32_t kMsgFuncExportTermDatabase = 0x2101; // "func_export_term_database"
-constexpr uint32_t kMsgFuncImportTermDatabase = 0x2102; // "func_import_term_database"
-constexpr uint32_t kMsgFuncRemoveTerms = 0x2103;        // "func_remove_terms"
-constexpr uint32_t kMsgFuncExportSentences = 0x2201;    // "func_export_sentences"
-constexpr uint32_t kMsgFuncImportSentences = 0x2202;    // "func_import_sentences"
-constexpr uint32_t kMsgFuncRemoveSentences = 0x2203;    // "func_remove_sentences"
+constexpr uint32_t kMsgFuncGetMtList = 0x2001;           // "func_get_mt_list"
+constexpr uint32_t kMsgFuncGetTmList = 0x2002;           // "func_get_tm_list"
+constexpr uint32_t kMsgFuncGetExtTmList = 0x2003;        // "func_get_ext_tm_list"
+constexpr uint32_t kMsgFuncAddExtTm = 0x2004;            // "func_add_ext_tm"
+constexpr uint32_t kMsgFuncRemoveExtTm = 0x2005;         // "func_remove_ext_tm"
+constexpr uint32_t kMsgFuncExportTermDatabase = 0x2101;  // "func_export_term_database"
+constexpr uint32_t kMsgFuncImportTermDatabase = 0x2102;  // "func_import_term_database"
+constexpr uint32_t kMsgFuncRemoveTerms = 0x2103;         // "func_remove_terms"
+constexpr uint32_t kMsgFuncExportSentences = 0x2201;     // "func_export_sentences"
+constexpr uint32_t kMsgFuncImportSentences = 0x2202;     // "func_import_sentences"
+constexpr uint32_t kMsgFuncRemoveSentences = 0x2203;     // "func_remove_sentences"
 
 // Replies (worker -> server); their parameter is 0.
-constexpr uint32_t kMsgTextReply = 0x10001;        // UTF-8 text, no terminator
-constexpr uint32_t kMsgHtmlReply = 0x10002;        // accepted by the server; the worker sends none
-constexpr uint32_t kMsgJsonReply = 0x10004;        // JSON text
-constexpr uint32_t kMsgRecordPage = 0x80000001u;   // one page of records
-constexpr uint32_t kMsgRecordList = 0x80000002u;   // records found for a text
+constexpr uint32_t kMsgTextReply = 0x10001;       // UTF-8 text, no terminator
+constexpr uint32_t kMsgHtmlReply = 0x10002;       // accepted by the server; the worker sends none
+constexpr uint32_t kMsgJsonReply = 0x10004;       // JSON text
+constexpr uint32_t kMsgRecordPage = 0x80000001u;  // one page of records
+constexpr uint32_t kMsgRecordList = 0x80000002u;  // records found for a text
 constexpr uint32_t kMsgSearchResults = 0x80000003u;
-constexpr uint32_t kMsgNewUpload = 0x80001001u;    // zero byte + file record
+constexpr uint32_t kMsgNewUpload = 0x80001001u;  // zero byte + file record
 constexpr uint32_t kMsgFileList = 0x80001002u;
-constexpr uint32_t kMsgFileData = 0x80001003u;     // file record or file data
+constexpr uint32_t kMsgFileData = 0x80001003u;  // file record or file data
 
 // The four header words of one message.
 struct PipeMessageHeader {
@@ -118,15 +118,14 @@ PipeMessageHeader DecodePipeHeader(const uint8_t* in);
 // then the payload when it is not empty, in one system call when the
 // socket takes it whole. False when the socket is closed, a write fails or
 // the payload does not fit the 32-bit length.
-bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type,
-                      uint32_t param, const void* payload, size_t size);
+bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type, uint32_t param,
+                      const void* payload, size_t size);
 
 // Reads one whole message. On success `payload` holds exactly
 // header->length bytes (empty when 0). False on a failed or short read, or
 // when the announced length is above `max_payload` or cannot be allocated;
 // the link is unusable after a false result.
-bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header,
-                     std::string* payload,
+bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header, std::string* payload,
                      uint32_t max_payload = kMaxPipePayload);
 
 // Reads the messages of one socket through a buffer, so that a header and
@@ -139,8 +138,7 @@ class CPipeMessageReader {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;  // bytes
 
-  explicit CPipeMessageReader(CLocalSocket* socket,
-                              uint32_t max_payload = kMaxPipePayload);
+  explicit CPipeMessageReader(CLocalSocket* socket, uint32_t max_payload = kMaxPipePayload);
   bool Read(PipeMessageHeader* header, std::string* payload);
 
  private:

@@ -38,8 +38,7 @@ bool PercentDecode(std::string_view text, std::string* out) {
   return true;
 }
 
-size_t ParseQueryString(QueryParamList* params, std::string_view text,
-                        char separator) {
+size_t ParseQueryString(QueryParamList* params, std::string_view text, char separator) {
   params->clear();
   size_t zero = text.find('\0');
   if (zero != std::string_view::npos) text = text.substr(0, zero);
@@ -67,8 +66,7 @@ size_t ParseQueryString(QueryParamList* params, std::string_view text,
   return params->size();
 }
 
-const std::string* GetQueryValue(const QueryParamList& params,
-                                 std::string_view name) {
+const std::string* GetQueryValue(const QueryParamList& params, std::string_view name) {
   for (const QueryParam& param : params) {
     if (param.name == name) return &param.value;
   }

@@ -42,14 +42,12 @@ constexpr size_t kMaxQueryNameBytes = 4095;
 // decodes to more than kMaxQueryNameBytes. The name is the part before the
 // first "=", the value everything after it ("a=b=c" gives "a" and "b=c").
 // "+" is kept as it is.
-size_t ParseQueryString(QueryParamList* params, std::string_view text,
-                        char separator = '&');
+size_t ParseQueryString(QueryParamList* params, std::string_view text, char separator = '&');
 
 // The value of the first pair whose name equals `name` exactly (byte by
 // byte, case-sensitive), or null when there is none. The pointer lives as
 // long as `params` is not changed.
-const std::string* GetQueryValue(const QueryParamList& params,
-                                 std::string_view name);
+const std::string* GetQueryValue(const QueryParamList& params, std::string_view name);
 
 // %-decodes `text` into `*out`: "%" and two hexadecimal digits (either case)
 // become that byte; every other character, "+" included, is copied. Returns

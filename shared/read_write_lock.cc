@@ -5,15 +5,13 @@
 namespace vorn {
 
 template <typename Ready>
-bool CReadWriteLock::WaitFor(std::unique_lock<std::mutex>& lock,
-                             uint32_t timeout_ms, Ready ready) {
+bool CReadWriteLock::WaitFor(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Ready ready) {
   if (timeout_ms == kInfinite) {
     changed_.wait(lock, [&] { return closed_ || ready(); });
   } else {
     // A deadline rather than a duration: spurious and foreign wake-ups must
     // not stretch the caller's time-out.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     changed_.wait_until(lock, deadline, [&] { return closed_ || ready(); });
   }
   return !closed_ && ready();
@@ -36,8 +34,7 @@ bool CReadWriteLock::LockShared(uint32_t timeout_ms) {
 bool CReadWriteLock::LockSharedBehindWriters(uint32_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return false;
-  if (!WaitFor(lock, timeout_ms,
-               [&] { return writer_depth_ == 0 && writers_waiting_ == 0; })) {
+  if (!WaitFor(lock, timeout_ms, [&] { return writer_depth_ == 0 && writers_waiting_ == 0; })) {
     return false;
   }
   ++readers_;
@@ -66,8 +63,7 @@ bool CReadWriteLock::LockExclusive(uint32_t timeout_ms) {
     return true;
   }
   ++writers_waiting_;
-  const bool taken = WaitFor(
-      lock, timeout_ms, [&] { return writer_depth_ == 0 && readers_ == 0; });
+  const bool taken = WaitFor(lock, timeout_ms, [&] { return writer_depth_ == 0 && readers_ == 0; });
   --writers_waiting_;
   if (!taken) {
     // Readers that wait behind writers may go now.

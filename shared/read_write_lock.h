@@ -99,17 +99,16 @@ class CReadWriteLock {
   // Waits until `ready` holds, at most `timeout_ms`; true when it holds and
   // the lock is not closed. REQUIRES: `lock` holds mutex_.
   template <typename Ready>
-  bool WaitFor(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms,
-               Ready ready);
+  bool WaitFor(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Ready ready);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // signalled when a hold is given back
 
   // All guarded by mutex_.
-  uint32_t readers_ = 0;       // shared holds in force
-  uint32_t writer_depth_ = 0;  // exclusive holds of writer_ (0: no writer)
+  uint32_t readers_ = 0;          // shared holds in force
+  uint32_t writer_depth_ = 0;     // exclusive holds of writer_ (0: no writer)
   uint32_t writers_waiting_ = 0;  // threads inside LockExclusive's wait
-  std::thread::id writer_;     // the thread that holds the lock exclusively
+  std::thread::id writer_;        // the thread that holds the lock exclusively
   bool closed_ = false;
 };
 

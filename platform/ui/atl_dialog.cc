@@ -58,10 +58,10 @@ void CreateControls(HWND dialog, const DIALOG_TEMPLATE& tmpl) {
   const win::HGDIOBJ font = win::GetStockObject(win::DEFAULT_GUI_FONT);
   for (const DIALOG_ITEM& item : tmpl.items) {
     const RECT r = MapDialogRect(item.x, item.y, item.cx, item.cy);
-    const HWND control = win::CreateWindowEx(
-        item.ex_style, item.class_name, item.text.c_str(),
-        item.style | win::WS_CHILD | win::WS_VISIBLE, r.left, r.top, r.Width(), r.Height(),
-        dialog, static_cast<win::UINT_PTR>(item.id), nullptr);
+    const HWND control =
+        win::CreateWindowEx(item.ex_style, item.class_name, item.text.c_str(),
+                            item.style | win::WS_CHILD | win::WS_VISIBLE, r.left, r.top, r.Width(),
+                            r.Height(), dialog, static_cast<win::UINT_PTR>(item.id), nullptr);
     if (control) win::SendMessage(control, win::WM_SETFONT, font.value, 0);
   }
 }
@@ -88,8 +88,7 @@ win::INT_PTR CDialogImplBaseT::DoModalWithTemplate(int id, HWND owner, LPARAM in
   RECT rect = DialogUnitsToPixels(tmpl.cx, tmpl.cy);
   win::AdjustWindowRectEx(&rect, tmpl.style, 0, tmpl.ex_style);
   win::OffsetRect(&rect, -rect.left, -rect.top);
-  RECT area{0, 0, win::GetSystemMetrics(win::SM_CXSCREEN),
-            win::GetSystemMetrics(win::SM_CYSCREEN)};
+  RECT area{0, 0, win::GetSystemMetrics(win::SM_CXSCREEN), win::GetSystemMetrics(win::SM_CYSCREEN)};
   if (owner) win::GetWindowRect(owner, &area);
   win::OffsetRect(&rect, area.left + (area.Width() - rect.Width()) / 2,
                   area.top + (area.Height() - rect.Height()) / 2);

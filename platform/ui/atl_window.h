@@ -319,17 +319,23 @@ class CHandledFlagSaver {
 };
 
 template <class T, size_t N>
-BOOL RunMessageMap(T* self, const MessageMapEntry<T> (&entries)[N], HWND hwnd, UINT msg,
-                   WPARAM wp, LPARAM lp, LRESULT& result, DWORD map_id) {
+BOOL RunMessageMap(T* self, const MessageMapEntry<T> (&entries)[N], HWND hwnd, UINT msg, WPARAM wp,
+                   LPARAM lp, LRESULT& result, DWORD map_id) {
   CHandledFlagSaver saver(self->m_bMsgHandled);
   if (map_id != 0) return 0;
   for (const MessageMapEntry<T>& e : entries) {
     using Kind = typename MessageMapEntry<T>::Kind;
     bool match = false;
     switch (e.kind) {
-      case Kind::kMessage: match = msg == e.first; break;
-      case Kind::kRange: match = msg >= e.first && msg <= e.last; break;
-      case Kind::kCommand: match = msg == win::WM_COMMAND && win::LOWORD(wp) == e.first; break;
+      case Kind::kMessage:
+        match = msg == e.first;
+        break;
+      case Kind::kRange:
+        match = msg >= e.first && msg <= e.last;
+        break;
+      case Kind::kCommand:
+        match = msg == win::WM_COMMAND && win::LOWORD(wp) == e.first;
+        break;
       case Kind::kChain:
         if (e.chain(self, hwnd, msg, wp, lp, result, map_id)) return 1;
         continue;
@@ -408,9 +414,8 @@ class CWindowImplBaseT : public CWindowImplRoot {
               win::UINT_PTR id, CWndClassInfo& info, void* param) {
     if (!info.Register(&CWindowImplRoot::StartWindowProc)) return nullptr;
     Creating() = this;
-    const HWND hwnd =
-        win::CreateWindowEx(ex_style, info.name, name, style, rect.left, rect.top, rect.Width(),
-                            rect.Height(), parent, id, param);
+    const HWND hwnd = win::CreateWindowEx(ex_style, info.name, name, style, rect.left, rect.top,
+                                          rect.Width(), rect.Height(), parent, id, param);
     Creating() = nullptr;
     if (!hwnd) m_hWnd = nullptr;
     return hwnd;
@@ -430,9 +435,9 @@ class CWindowImpl : public CWindowImplBaseT<TBase, TWinTraits> {
 
   HWND Create(HWND parent, const RECT& rect, const char16_t* name = nullptr, DWORD style = 0,
               DWORD ex_style = 0, win::UINT_PTR id = 0, void* param = nullptr) {
-    return CWindowImplBaseT<TBase, TWinTraits>::Create(
-        parent, rect, name, T::GetWndStyle(style), T::GetWndExStyle(ex_style), id,
-        T::GetWndClassInfo(), param);
+    return CWindowImplBaseT<TBase, TWinTraits>::Create(parent, rect, name, T::GetWndStyle(style),
+                                                       T::GetWndExStyle(ex_style), id,
+                                                       T::GetWndClassInfo(), param);
   }
 };
 

@@ -1,8 +1,6 @@
 // Device contexts: memory and window DCs, their attributes, origins,
 // saved states and clip regions.
 
-#include "platform/ui/gdi.h"
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/gdi_internal.h"
 
 namespace vorn::win {
@@ -102,9 +101,9 @@ Target Prepare(HDC hdc) {
   const PixelRect bounds = s->Bounds();
   const CRegion clip = EffectiveClip(d);
   for (const RECT& r : clip.Rects()) {
-    const PixelRect p = Intersect({r.left + d->offset.x, r.top + d->offset.y, r.right + d->offset.x,
-                                   r.bottom + d->offset.y},
-                                  bounds);
+    const PixelRect p = Intersect(
+        {r.left + d->offset.x, r.top + d->offset.y, r.right + d->offset.x, r.bottom + d->offset.y},
+        bounds);
     if (!p.Empty()) t.clip.push_back(p);
   }
   return t;
@@ -178,9 +177,15 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (d == nullptr || o == nullptr) return HGDIOBJ();
   uintptr_t* slot = nullptr;
   switch (o->kind) {
-    case ObjKind::kPen: slot = &d->attrs.pen; break;
-    case ObjKind::kBrush: slot = &d->attrs.brush; break;
-    case ObjKind::kFont: slot = &d->attrs.font; break;
+    case ObjKind::kPen:
+      slot = &d->attrs.pen;
+      break;
+    case ObjKind::kBrush:
+      slot = &d->attrs.brush;
+      break;
+    case ObjKind::kFont:
+      slot = &d->attrs.font;
+      break;
     case ObjKind::kBitmap:
       // Only memory DCs hold bitmaps, and a bitmap lives in one DC at a time.
       if (d->kind != DcKind::kMemory) return HGDIOBJ();
@@ -201,11 +206,16 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT kind) {
   DcState* d = Dc(dc);
   if (d == nullptr) return HGDIOBJ();
   switch (kind) {
-    case OBJ_PEN: return HGDIOBJ(d->attrs.pen);
-    case OBJ_BRUSH: return HGDIOBJ(d->attrs.brush);
-    case OBJ_FONT: return HGDIOBJ(d->attrs.font);
-    case OBJ_BITMAP: return HGDIOBJ(d->attrs.bitmap);
-    default: return HGDIOBJ();
+    case OBJ_PEN:
+      return HGDIOBJ(d->attrs.pen);
+    case OBJ_BRUSH:
+      return HGDIOBJ(d->attrs.brush);
+    case OBJ_FONT:
+      return HGDIOBJ(d->attrs.font);
+    case OBJ_BITMAP:
+      return HGDIOBJ(d->attrs.bitmap);
+    default:
+      return HGDIOBJ();
   }
 }
 
@@ -308,7 +318,9 @@ BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous) {
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) {
   return SetPoint(dc, &DcAttrs::viewport_org, x, y, previous);
 }
-BOOL GetViewportOrgEx(HDC dc, POINT* origin) { return GetPoint(dc, &DcAttrs::viewport_org, origin); }
+BOOL GetViewportOrgEx(HDC dc, POINT* origin) {
+  return GetPoint(dc, &DcAttrs::viewport_org, origin);
+}
 BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* previous) {
   return SetPoint(dc, &DcAttrs::brush_org, x, y, previous);
 }
@@ -408,6 +420,5 @@ CPixelSurface* SurfaceOf(HDC dc, POINT* device_offset) {
 }
 
 int LiveDcCount() { return static_cast<int>(Dcs().dcs.size()); }
-
 
 }  // namespace vorn::win

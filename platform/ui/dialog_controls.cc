@@ -14,7 +14,7 @@
 namespace vorn::win {
 namespace {
 
-constexpr int kCheckBoxSize = 13;   // pixels of the check box and radio mark
+constexpr int kCheckBoxSize = 13;    // pixels of the check box and radio mark
 constexpr int kListItemHeight = 16;  // the font's line
 
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
@@ -74,7 +74,8 @@ std::vector<HWND> RadioGroup(HWND hwnd) {
 void ClickButton(HWND hwnd) {
   switch (ButtonType(hwnd)) {
     case BS_AUTOCHECKBOX:
-      SendMessage(hwnd, BM_SETCHECK, SendMessage(hwnd, BM_GETCHECK, 0, 0) ? BST_UNCHECKED : BST_CHECKED, 0);
+      SendMessage(hwnd, BM_SETCHECK,
+                  SendMessage(hwnd, BM_GETCHECK, 0, 0) ? BST_UNCHECKED : BST_CHECKED, 0);
       break;
     case BS_AUTORADIOBUTTON:
       for (HWND other : RadioGroup(hwnd)) {
@@ -342,7 +343,8 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       SelectListItem(hwnd, state, GET_Y_LPARAM(lp) / kListItemHeight, true);
       return 0;
     case WM_KEYDOWN:
-      if (wp == static_cast<WPARAM>(VK_DOWN)) SelectListItem(hwnd, state, state->selection + 1, true);
+      if (wp == static_cast<WPARAM>(VK_DOWN))
+        SelectListItem(hwnd, state, state->selection + 1, true);
       if (wp == static_cast<WPARAM>(VK_UP) && state->selection > 0) {
         SelectListItem(hwnd, state, state->selection - 1, true);
       }
@@ -461,6 +463,8 @@ bool IsCheckBox(HWND hwnd) {
   return ClassIs(hwnd, kButtonClass) &&
          (ButtonType(hwnd) == BS_CHECKBOX || ButtonType(hwnd) == BS_AUTOCHECKBOX);
 }
-bool IsGroupBox(HWND hwnd) { return ClassIs(hwnd, kButtonClass) && ButtonType(hwnd) == BS_GROUPBOX; }
+bool IsGroupBox(HWND hwnd) {
+  return ClassIs(hwnd, kButtonClass) && ButtonType(hwnd) == BS_GROUPBOX;
+}
 
 }  // namespace vorn::win

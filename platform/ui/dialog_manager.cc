@@ -37,7 +37,8 @@ HWND CheckedInGroup(HWND dialog, HWND radio) {
   while (first != all.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
   for (auto i = first; i != all.end(); ++i) {
     if (i != first && (StyleOf(*i) & WS_GROUP)) break;
-    if (IsRadioButton(*i) && SendMessage(*i, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED)) {
+    if (IsRadioButton(*i) &&
+        SendMessage(*i, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED)) {
       return *i;
     }
   }
@@ -81,7 +82,8 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND from, BOOL previous) {
   std::vector<HWND> group(first, last);
   if (previous) std::reverse(group.begin(), group.end());
   const size_t n = group.size();
-  const size_t start = static_cast<size_t>(std::find(group.begin(), group.end(), from) - group.begin());
+  const size_t start =
+      static_cast<size_t>(std::find(group.begin(), group.end(), from) - group.begin());
   for (size_t k = 1; k <= n; ++k) {
     const HWND h = group[(start + k) % n];
     if (Usable(h) && !IsGroupBox(h)) return h;

@@ -59,8 +59,8 @@ class CFileChooser : public ATL::CDialogImpl<CFileChooser> {
       return 0;
     }
     if ((params_.flags & OFN_OVERWRITEPROMPT) && exists &&
-        MessageBox(m_hWnd, kFileReplaceText, params_.title.c_str(),
-                   MB_YESNO | MB_ICONWARNING) != IDYES) {
+        MessageBox(m_hWnd, kFileReplaceText, params_.title.c_str(), MB_YESNO | MB_ICONWARNING) !=
+            IDYES) {
       BackToTheField();
       return 0;
     }
@@ -89,7 +89,8 @@ void RegisterChooserTemplate(bool save) {
   t.font_name = u"宋体";
   t.items = {
       {kStaticClass, u"文件名:", -1, 7, 9, 40, 10, SS_LEFT},
-      {kEditClass, u"", kFileNameEditId, 50, 7, 203, 12, WS_BORDER | WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL},
+      {kEditClass, u"", kFileNameEditId, 50, 7, 203, 12,
+       WS_BORDER | WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL},
       {kStaticClass, u"", kFileTypeStaticId, 7, 25, 246, 10, SS_LEFT},
       {kButtonClass, save ? u"保存" : u"打开", IDOK, 146, 41, 50, 14,
        BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP},

@@ -1,8 +1,8 @@
 #include "platform/ui/font_face.h"
 
-#include <algorithm>
-
 #include <ft2build.h>
+
+#include <algorithm>
 #include FT_FREETYPE_H
 
 #include <unistd.h>
@@ -219,13 +219,15 @@ std::shared_ptr<CFontFace> FontFaceFor(int /*pixel_height*/) {
   static bool last_variable_set = false;
   const char* env = std::getenv(kFontPathVariable);
   std::lock_guard<std::mutex> lock(mu);
-  if (last_face && last_variable_set == (env != nullptr) && (env == nullptr || last_variable == env)) {
+  if (last_face && last_variable_set == (env != nullptr) &&
+      (env == nullptr || last_variable == env)) {
     return last_face;
   }
   const std::vector<ResolvedFontFile> files = ResolveFontFiles();
   std::string key;
   for (const ResolvedFontFile& file : files) {
-    key += file.path + '#' + std::to_string(file.face_index) + '@' + std::to_string(file.pixel_size) + '\n';
+    key += file.path + '#' + std::to_string(file.face_index) + '@' +
+           std::to_string(file.pixel_size) + '\n';
   }
   std::shared_ptr<CFontFace> face;
   if (auto it = faces.find(key); it != faces.end()) {

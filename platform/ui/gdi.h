@@ -117,7 +117,6 @@ struct DRAWTEXTPARAMS {
   UINT uiLengthDrawn = 0;
 };
 
-
 // ---------------------------------------------------------------------------
 // Objects
 
@@ -129,10 +128,9 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap);
 // A brush of the system colour, owned by the layer (deleting it does nothing).
 HBRUSH GetSysColorBrush(int color_index);
 HFONT CreateFontIndirectW(const LOGFONTW* font);
-HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight,
-                  DWORD italic, DWORD underline, DWORD strike_out, DWORD char_set,
-                  DWORD out_precision, DWORD clip_precision, DWORD quality,
-                  DWORD pitch_and_family, LPCWSTR face_name);
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision,
+                  DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCWSTR face_name);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // Writes `lines` scan lines of a 32-bit BI_RGB DIB (rows bottom-up when
 // biHeight > 0, pixels 0x00RRGGBB) into the bitmap, starting at scan line

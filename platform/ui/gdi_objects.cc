@@ -1,8 +1,6 @@
 // GDI objects: the table of pens, brushes, fonts, bitmaps and regions
 // behind their handles, and the stock objects.
 
-#include "platform/ui/gdi.h"
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/font_face.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window_manager.h"
@@ -119,7 +118,6 @@ namespace {
 int RegionAnswer(const CRegion& r) { return r.Kind(); }
 }  // namespace
 
-
 // ---------------------------------------------------------------------------
 // Objects
 
@@ -170,10 +168,9 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
   return HFONT(AddObject(T(), std::move(f)));
 }
 
-HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight,
-                  DWORD italic, DWORD underline, DWORD strike_out, DWORD char_set,
-                  DWORD out_precision, DWORD clip_precision, DWORD quality,
-                  DWORD pitch_and_family, LPCWSTR face_name) {
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision,
+                  DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCWSTR face_name) {
   LOGFONTW lf;
   lf.lfHeight = height;
   lf.lfWidth = width;
@@ -211,7 +208,8 @@ int SetDIBits(HDC /*dc*/, HBITMAP bitmap, UINT start, UINT lines, const void* bi
   GdiObject* bm = Obj(bitmap.value, ObjKind::kBitmap);
   if (bm == nullptr || bits == nullptr || info == nullptr || usage != DIB_RGB_COLORS) return 0;
   const BITMAPINFOHEADER& h = info->bmiHeader;
-  if (h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0) return 0;
+  if (h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0)
+    return 0;
   const bool bottom_up = h.biHeight > 0;
   const int dib_height = bottom_up ? h.biHeight : -h.biHeight;
   const auto* pixels = static_cast<const uint32_t*>(bits);
@@ -313,7 +311,6 @@ const CRegion* RegionOf(HRGN region) {
 }
 
 COLORREF DrawingSysColor(int index) { return IsWindowThread() ? GetSysColor(index) : 0; }
-
 
 int LiveGdiObjectCount() {
   int n = 0;

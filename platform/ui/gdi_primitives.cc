@@ -1,11 +1,10 @@
 // The drawing primitives: fills, lines, blits, focus rectangles, edges and
 // the themed header background.
 
-#include "platform/ui/gdi.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/gdi_internal.h"
 
 namespace vorn::win {
@@ -89,8 +88,8 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   const bool has_pen = PenColor(t, &pen);
   PixelPaint paint;
   if (BrushPaint(t, t.dc->attrs.brush, &paint)) {
-    const RECT inner = has_pen ? RECT{left + 1, top + 1, right - 1, bottom - 1}
-                               : RECT{left, top, right, bottom};
+    const RECT inner =
+        has_pen ? RECT{left + 1, top + 1, right - 1, bottom - 1} : RECT{left, top, right, bottom};
     t.surface->FillRect(t.clip, t.Rect(inner), paint, t.dc->attrs.rop2);
   }
   if (has_pen && right > left && bottom > top) {
@@ -98,7 +97,8 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
                            {left, bottom - 1, right, bottom},
                            {left, top + 1, left + 1, bottom - 1},
                            {right - 1, top + 1, right, bottom - 1}};
-    for (const RECT& s : sides) t.surface->FillRect(t.clip, t.Rect(s), PixelPaint{pen}, t.dc->attrs.rop2);
+    for (const RECT& s : sides)
+      t.surface->FillRect(t.clip, t.Rect(s), PixelPaint{pen}, t.dc->attrs.rop2);
   }
   return 1;
 }

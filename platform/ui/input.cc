@@ -13,19 +13,27 @@ namespace {
 
 constexpr uint8_t kKeyDown = 0x80;
 constexpr uint8_t kKeyToggled = 0x01;
-constexpr LRESULT kNoActivate = 3;         // MA_NOACTIVATE
-constexpr LRESULT kNoActivateAndEat = 4;   // MA_NOACTIVATEANDEAT
+constexpr LRESULT kNoActivate = 3;        // MA_NOACTIVATE
+constexpr LRESULT kNoActivateAndEat = 4;  // MA_NOACTIVATEANDEAT
 
 UINT ClientMessageFor(MouseAction action) {
   switch (action) {
-    case MouseAction::kMove: return WM_MOUSEMOVE;
-    case MouseAction::kLeftDown: return WM_LBUTTONDOWN;
-    case MouseAction::kLeftUp: return WM_LBUTTONUP;
-    case MouseAction::kRightDown: return WM_RBUTTONDOWN;
-    case MouseAction::kRightUp: return WM_RBUTTONUP;
-    case MouseAction::kMiddleDown: return WM_MBUTTONDOWN;
-    case MouseAction::kMiddleUp: return WM_MBUTTONUP;
-    case MouseAction::kWheel: return WM_MOUSEWHEEL;
+    case MouseAction::kMove:
+      return WM_MOUSEMOVE;
+    case MouseAction::kLeftDown:
+      return WM_LBUTTONDOWN;
+    case MouseAction::kLeftUp:
+      return WM_LBUTTONUP;
+    case MouseAction::kRightDown:
+      return WM_RBUTTONDOWN;
+    case MouseAction::kRightUp:
+      return WM_RBUTTONUP;
+    case MouseAction::kMiddleDown:
+      return WM_MBUTTONDOWN;
+    case MouseAction::kMiddleUp:
+      return WM_MBUTTONUP;
+    case MouseAction::kWheel:
+      return WM_MOUSEWHEEL;
   }
   return WM_MOUSEMOVE;
 }
@@ -37,12 +45,16 @@ bool IsButtonDown(UINT msg) {
 int ButtonKey(UINT msg) {
   switch (msg) {
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP: return VK_LBUTTON;
+    case WM_LBUTTONUP:
+      return VK_LBUTTON;
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP: return VK_RBUTTON;
+    case WM_RBUTTONUP:
+      return VK_RBUTTON;
     case WM_MBUTTONDOWN:
-    case WM_MBUTTONUP: return VK_MBUTTON;
-    default: return 0;
+    case WM_MBUTTONUP:
+      return VK_MBUTTON;
+    default:
+      return 0;
   }
 }
 
@@ -117,8 +129,7 @@ bool MouseMessageFor(CWindowSystem& sys, const RawInput& in, MSG* msg, LRESULT* 
 
 // Button and modifier state as the message is taken, then the message's
 // key flags again (they include the button that just went down).
-void ApplyMouse(CWindowSystem& sys, const RawInput& in, MSG* msg, LRESULT hit,
-                bool double_click) {
+void ApplyMouse(CWindowSystem& sys, const RawInput& in, MSG* msg, LRESULT hit, bool double_click) {
   sys.cursor_pos = in.pt;
   const UINT client_msg = ClientMessageFor(in.action);
   if (const int vk = ButtonKey(client_msg)) SetKey(sys, vk, IsButtonDown(client_msg));
@@ -146,8 +157,8 @@ bool KeyMessageFor(CWindowSystem& sys, const RawInput& in, MSG* msg) {
   if (!target) return false;
   *msg = MSG();
   msg->hwnd = target;
-  msg->message = in.down ? (system_key ? WM_SYSKEYDOWN : WM_KEYDOWN)
-                         : (system_key ? WM_SYSKEYUP : WM_KEYUP);
+  msg->message =
+      in.down ? (system_key ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system_key ? WM_SYSKEYUP : WM_KEYUP);
   msg->wParam = static_cast<WPARAM>(in.vk);
   uint32_t lp = 1;  // repeat count
   if (alt) lp |= 1u << 29;
@@ -226,7 +237,8 @@ bool TakeInputMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove)
         const HWND root = GetAncestor(target, GA_ROOT);
         if (root && root != sys.active) {
           const LRESULT answer =
-              SendMessage(target, WM_MOUSEACTIVATE, ToWParam(root), MAKELPARAM(static_cast<int>(hit), static_cast<int>(client_msg)));
+              SendMessage(target, WM_MOUSEACTIVATE, ToWParam(root),
+                          MAKELPARAM(static_cast<int>(hit), static_cast<int>(client_msg)));
           if (answer != kNoActivate && answer != kNoActivateAndEat && IsWindow(root)) {
             SetActiveWindow(root);
           }
@@ -253,8 +265,7 @@ int16_t GetKeyState(int vk) {
 }
 
 int16_t GetAsyncKeyState(int vk) {
-  return (Sys().keys[static_cast<size_t>(vk) & 0xFF] & kKeyDown) ? static_cast<int16_t>(0x8000)
-                                                                 : 0;
+  return (Sys().keys[static_cast<size_t>(vk) & 0xFF] & kKeyDown) ? static_cast<int16_t>(0x8000) : 0;
 }
 
 void SetKeyStateForTesting(int vk, bool down) { SetKey(Sys(), vk, down); }

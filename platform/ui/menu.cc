@@ -163,7 +163,8 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWND
   loop.point = POINT{x, y};
   const int chosen = loop.Run();
   if (flags & TPM_RETURNCMD) return chosen;
-  if (chosen != 0 && IsWindow(owner)) PostMessage(owner, WM_COMMAND, static_cast<WPARAM>(chosen), 0);
+  if (chosen != 0 && IsWindow(owner))
+    PostMessage(owner, WM_COMMAND, static_cast<WPARAM>(chosen), 0);
   return chosen != 0 ? 1 : 0;
 }
 

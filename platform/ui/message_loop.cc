@@ -113,9 +113,7 @@ BOOL CAppModule::AddMessageLoop(CMessageLoop* loop) {
   return loops_.emplace(std::this_thread::get_id(), loop).second ? 1 : 0;
 }
 
-BOOL CAppModule::RemoveMessageLoop() {
-  return loops_.erase(std::this_thread::get_id()) ? 1 : 0;
-}
+BOOL CAppModule::RemoveMessageLoop() { return loops_.erase(std::this_thread::get_id()) ? 1 : 0; }
 
 CMessageLoop* CAppModule::GetMessageLoop() const {
   auto it = loops_.find(std::this_thread::get_id());

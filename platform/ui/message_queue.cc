@@ -58,12 +58,18 @@ char16_t CharForKey(int vk) {
   if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>(shift ? vk : vk - 'A' + 'a');
   if (vk >= '0' && vk <= '9' && !shift) return static_cast<char16_t>(vk);
   switch (vk) {
-    case VK_SPACE: return u' ';
-    case VK_RETURN: return u'\r';
-    case VK_BACK: return u'\b';
-    case VK_TAB: return u'\t';
-    case VK_ESCAPE: return u'\x1b';
-    default: return 0;
+    case VK_SPACE:
+      return u' ';
+    case VK_RETURN:
+      return u'\r';
+    case VK_BACK:
+      return u'\b';
+    case VK_TAB:
+      return u'\t';
+    case VK_ESCAPE:
+      return u'\x1b';
+    default:
+      return 0;
   }
 }
 

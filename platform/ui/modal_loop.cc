@@ -1,7 +1,5 @@
 #include "platform/ui/modal_loop.h"
 
-#include "platform/ui/dialog_manager.h"
-
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -31,9 +29,12 @@ bool QueueIsIdle() {
 
 const char* KindName(ModalKind kind) {
   switch (kind) {
-    case ModalKind::kDialog: return "dialog";
-    case ModalKind::kMessageBox: return "message box";
-    case ModalKind::kMenu: return "menu";
+    case ModalKind::kDialog:
+      return "dialog";
+    case ModalKind::kMessageBox:
+      return "message box";
+    case ModalKind::kMenu:
+      return "menu";
   }
   return "loop";
 }

@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kMinThumb = 8;  // pixels; the platform's smallest thumb
 
-void Fill(HDC dc, const RECT& r, int color_index) { FillRect(dc, &r, ColorIndexBrush(color_index)); }
+void Fill(HDC dc, const RECT& r, int color_index) {
+  FillRect(dc, &r, ColorIndexBrush(color_index));
+}
 
 // An arrow of a scroll-bar button: a filled triangle pointing in
 // `direction` (0 up, 1 down, 2 left, 3 right), centred in `r`.
@@ -29,10 +31,18 @@ void DrawArrow(HDC dc, const RECT& r, int direction, bool enabled) {
   for (int i = 0; i < size; ++i) {
     RECT line;
     switch (direction) {
-      case 0: line = {cx - i, cy - size / 2 + i, cx + i + 1, cy - size / 2 + i + 1}; break;
-      case 1: line = {cx - i, cy + size / 2 - i, cx + i + 1, cy + size / 2 - i + 1}; break;
-      case 2: line = {cx - size / 2 + i, cy - i, cx - size / 2 + i + 1, cy + i + 1}; break;
-      default: line = {cx + size / 2 - i, cy - i, cx + size / 2 - i + 1, cy + i + 1}; break;
+      case 0:
+        line = {cx - i, cy - size / 2 + i, cx + i + 1, cy - size / 2 + i + 1};
+        break;
+      case 1:
+        line = {cx - i, cy + size / 2 - i, cx + i + 1, cy + size / 2 - i + 1};
+        break;
+      case 2:
+        line = {cx - size / 2 + i, cy - i, cx - size / 2 + i + 1, cy + i + 1};
+        break;
+      default:
+        line = {cx + size / 2 - i, cy - i, cx + size / 2 - i + 1, cy + i + 1};
+        break;
     }
     FillRect(dc, &line, brush);
   }
@@ -111,7 +121,8 @@ void DrawScrollBar(HDC dc, const RECT& bar, const ScrollBarLook& look, bool vert
 // The frame's thickness for a style, as the window manager lays it out.
 int FrameThickness(DWORD style, DWORD ex_style) {
   if (style & WS_THICKFRAME) return GetSystemMetrics(SM_CXFRAME);
-  if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) || (ex_style & WS_EX_DLGMODALFRAME)) {
+  if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) ||
+      (ex_style & WS_EX_DLGMODALFRAME)) {
     return GetSystemMetrics(SM_CXDLGFRAME);
   }
   if (style & WS_BORDER) return GetSystemMetrics(SM_CXBORDER);

@@ -90,12 +90,23 @@ bool CPixelSurface::PatternBlit(const CClipList& clip, const PixelRect& rect,
   int rop2;
   PixelPaint use = paint;
   switch (rop3) {
-    case kRopPatCopy: rop2 = 13; break;
-    case kRopPatInvert: rop2 = 7; break;
-    case kRopDstInvert: rop2 = 6; break;
-    case kRopBlackness: rop2 = 1; break;
-    case kRopWhiteness: rop2 = 16; break;
-    default: return false;
+    case kRopPatCopy:
+      rop2 = 13;
+      break;
+    case kRopPatInvert:
+      rop2 = 7;
+      break;
+    case kRopDstInvert:
+      rop2 = 6;
+      break;
+    case kRopBlackness:
+      rop2 = 1;
+      break;
+    case kRopWhiteness:
+      rop2 = 16;
+      break;
+    default:
+      return false;
   }
   FillRect(clip, rect, use, rop2);
   return true;
@@ -112,12 +123,14 @@ void CPixelSurface::Line(const CClipList& clip, int x0, int y0, int x1, int y1, 
   // Axis-parallel lines are the common case (grid lines, borders): fill them
   // as one-pixel rectangles.
   if (y0 == y1) {
-    const PixelRect r = x0 <= x1 ? PixelRect{x0, y0, x1, y0 + 1} : PixelRect{x1 + 1, y0, x0 + 1, y0 + 1};
+    const PixelRect r =
+        x0 <= x1 ? PixelRect{x0, y0, x1, y0 + 1} : PixelRect{x1 + 1, y0, x0 + 1, y0 + 1};
     FillRect(clip, r, PixelPaint{pen}, rop2);
     return;
   }
   if (x0 == x1) {
-    const PixelRect r = y0 <= y1 ? PixelRect{x0, y0, x0 + 1, y1} : PixelRect{x0, y1 + 1, x0 + 1, y0 + 1};
+    const PixelRect r =
+        y0 <= y1 ? PixelRect{x0, y0, x0 + 1, y1} : PixelRect{x0, y1 + 1, x0 + 1, y0 + 1};
     FillRect(clip, r, PixelPaint{pen}, rop2);
     return;
   }
@@ -128,8 +141,14 @@ void CPixelSurface::Line(const CClipList& clip, int x0, int y0, int x1, int y1, 
   while (x != x1 || y != y1) {
     Point(clip, x, y, pen, rop2);
     const int e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += sx; }
-    if (e2 <= dx) { err += dx; y += sy; }
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
   }
 }
 
@@ -137,18 +156,28 @@ bool CPixelSurface::Blit(const CClipList& clip, int dx, int dy, int width, int h
                          const CPixelSurface& src, int sx, int sy, uint32_t rop3) {
   int rop2;
   switch (rop3) {
-    case kRopSrcCopy: rop2 = 13; break;
-    case kRopSrcPaint: rop2 = 15; break;
-    case kRopSrcAnd: rop2 = 9; break;
-    case kRopSrcInvert: rop2 = 7; break;
-    default: return false;
+    case kRopSrcCopy:
+      rop2 = 13;
+      break;
+    case kRopSrcPaint:
+      rop2 = 15;
+      break;
+    case kRopSrcAnd:
+      rop2 = 9;
+      break;
+    case kRopSrcInvert:
+      rop2 = 7;
+      break;
+    default:
+      return false;
   }
   if (width <= 0 || height <= 0) return true;
   // Read the source block first, so that a blit within one surface sees
   // the pixels as they were before the copy.
   std::vector<uint32_t> block(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) block[static_cast<size_t>(y) * width + x] = src.Pixel(sx + x, sy + y);
+    for (int x = 0; x < width; ++x)
+      block[static_cast<size_t>(y) * width + x] = src.Pixel(sx + x, sy + y);
   }
   const PixelRect target{dx, dy, dx + width, dy + height};
   for (const PixelRect& c : clip) {

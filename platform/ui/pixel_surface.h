@@ -82,7 +82,7 @@ class CPixelSurface {
   PixelRect Bounds() const { return {0, 0, width_, height_}; }
   bool Empty() const { return width_ <= 0 || height_ <= 0; }
 
-  uint32_t Pixel(int x, int y) const;  // 0 outside
+  uint32_t Pixel(int x, int y) const;           // 0 outside
   void SetPixel(int x, int y, uint32_t pixel);  // ignored outside
   uint32_t* Row(int y) { return pixels_.data() + static_cast<size_t>(y) * width_; }
   const uint32_t* Row(int y) const { return pixels_.data() + static_cast<size_t>(y) * width_; }
@@ -109,12 +109,12 @@ class CPixelSurface {
   // Copies `width` x `height` pixels from `src` at (sx, sy) to (dx, dy) with
   // SRCCOPY, SRCPAINT, SRCAND or SRCINVERT; the source may be this surface
   // (overlap is handled). Pixels outside the source read as black.
-  bool Blit(const CClipList& clip, int dx, int dy, int width, int height,
-            const CPixelSurface& src, int sx, int sy, uint32_t rop3);
+  bool Blit(const CClipList& clip, int dx, int dy, int width, int height, const CPixelSurface& src,
+            int sx, int sy, uint32_t rop3);
   // A 1-bit-per-pixel bitmap (rows of `pitch` bytes, most significant bit
   // first) drawn at (x, y): set bits become `ink`, clear bits stay.
-  void MonoBitmap(const CClipList& clip, int x, int y, const uint8_t* bits, int width,
-                  int height, int pitch, uint32_t ink);
+  void MonoBitmap(const CClipList& clip, int x, int y, const uint8_t* bits, int width, int height,
+                  int pitch, uint32_t ink);
 
  private:
   int width_ = 0, height_ = 0;

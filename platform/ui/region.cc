@@ -67,12 +67,23 @@ void CRegion::Xor(const CRegion& other) { *this = Apply(*this, other, Op::kXor);
 
 int CRegion::Combine(CRegion* out, const CRegion& a, const CRegion& b, int mode) {
   switch (mode) {
-    case RGN_AND: *out = Apply(a, b, Op::kIntersect); break;
-    case RGN_OR: *out = Apply(a, b, Op::kUnion); break;
-    case RGN_XOR: *out = Apply(a, b, Op::kXor); break;
-    case RGN_DIFF: *out = Apply(a, b, Op::kSubtract); break;
-    case RGN_COPY: *out = a; break;
-    default: return ERROR;
+    case RGN_AND:
+      *out = Apply(a, b, Op::kIntersect);
+      break;
+    case RGN_OR:
+      *out = Apply(a, b, Op::kUnion);
+      break;
+    case RGN_XOR:
+      *out = Apply(a, b, Op::kXor);
+      break;
+    case RGN_DIFF:
+      *out = Apply(a, b, Op::kSubtract);
+      break;
+    case RGN_COPY:
+      *out = a;
+      break;
+    default:
+      return ERROR;
   }
   return out->Kind();
 }
@@ -135,10 +146,18 @@ CRegion CRegion::Apply(const CRegion& a, const CRegion& b, Op op) {
       const bool in_b = Covers(ib, xs[k]);
       bool in = false;
       switch (op) {
-        case Op::kUnion: in = in_a || in_b; break;
-        case Op::kIntersect: in = in_a && in_b; break;
-        case Op::kSubtract: in = in_a && !in_b; break;
-        case Op::kXor: in = in_a != in_b; break;
+        case Op::kUnion:
+          in = in_a || in_b;
+          break;
+        case Op::kIntersect:
+          in = in_a && in_b;
+          break;
+        case Op::kSubtract:
+          in = in_a && !in_b;
+          break;
+        case Op::kXor:
+          in = in_a != in_b;
+          break;
       }
       if (!in) continue;
       if (!band.empty() && band.back().right == xs[k]) {

@@ -18,9 +18,7 @@ std::u16string Folded(const std::u16string& s) {
   return out;
 }
 
-std::u16string RootName(HKEY root) {
-  return root == HKEY_CURRENT_USER ? u"hkcu\\" : u"other\\";
-}
+std::u16string RootName(HKEY root) { return root == HKEY_CURRENT_USER ? u"hkcu\\" : u"other\\"; }
 
 }  // namespace
 

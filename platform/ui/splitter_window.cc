@@ -52,8 +52,8 @@ bool CSplitterWindowBase::SetSplitterPos(int32_t pos, bool update) {
 void CSplitterWindowBase::UpdateProportionalPos() {
   const int32_t total = Extent() - m_cxySplitBar - m_cxyBarEdge;
   if (total > 0) {
-    m_nProportionalPos = static_cast<int32_t>(static_cast<int64_t>(m_xySplitterPos) *
-                                              kSplitterScale / total);
+    m_nProportionalPos =
+        static_cast<int32_t>(static_cast<int64_t>(m_xySplitterPos) * kSplitterScale / total);
   }
 }
 
@@ -204,8 +204,8 @@ win::BOOL CSplitterWindowBase::ProcessSplitterMessage(win::HWND /*hwnd*/, win::U
       if (IsOverSplitterBar(x, y)) {
         SetCapture();
         m_bDragging = true;
-        m_cxyDragOffset = (m_bVertical ? x - m_rcSplitter.left : y - m_rcSplitter.top) -
-                          m_xySplitterPos;
+        m_cxyDragOffset =
+            (m_bVertical ? x - m_rcSplitter.left : y - m_rcSplitter.top) - m_xySplitterPos;
         if (!m_bFullDrag) {
           m_xyGhostPos = m_xySplitterPos;
           DrawGhostBar();
@@ -215,7 +215,8 @@ win::BOOL CSplitterWindowBase::ProcessSplitterMessage(win::HWND /*hwnd*/, win::U
       return 1;
     case win::WM_MOUSEMOVE:
       if (m_bDragging && win::GetCapture() == m_hWnd) {
-        int32_t pos = (m_bVertical ? x - m_rcSplitter.left : y - m_rcSplitter.top) - m_cxyDragOffset;
+        int32_t pos =
+            (m_bVertical ? x - m_rcSplitter.left : y - m_rcSplitter.top) - m_cxyDragOffset;
         const int32_t high = Extent() - m_cxySplitBar - m_cxyBarEdge - m_cxyMin;
         pos = std::max(0, std::max(m_cxyMin, std::min(pos, high)));
         if (m_bFullDrag) {

@@ -30,9 +30,10 @@
 
 namespace vorn::WTL {
 
-constexpr int32_t kSplitterScale = 10000;  // the proportional position's unit: 1/10000 of the extent
-constexpr int kSplitPaneTop = 0;      // also the left pane
-constexpr int kSplitPaneBottom = 1;   // also the right pane
+constexpr int32_t kSplitterScale =
+    10000;                           // the proportional position's unit: 1/10000 of the extent
+constexpr int kSplitPaneTop = 0;     // also the left pane
+constexpr int kSplitPaneBottom = 1;  // also the right pane
 constexpr int kSplitPaneNone = -1;
 
 class CSplitterWindowBase : public ATL::CWindowImplBaseT<ATL::CWindow, ATL::CControlWinTraits> {
@@ -75,12 +76,12 @@ class CSplitterWindowBase : public ATL::CWindowImplBaseT<ATL::CWindow, ATL::CCon
   const bool m_bVertical;
   win::HWND m_hWndPane[2] = {nullptr, nullptr};
   win::RECT m_rcSplitter{0, 0, 0, 0};
-  int32_t m_xySplitterPos = -1;           // pixels; -1 until set
+  int32_t m_xySplitterPos = -1;  // pixels; -1 until set
   int32_t m_nProportionalPos = kSplitterScale / 2;
   bool m_bProportional = true;
-  int32_t m_cxySplitBar = 4;              // bar thickness, pixels
-  int32_t m_cxyMin = 0;                   // minimum pane extent, pixels
-  int32_t m_cxyBarEdge = 0;               // edge drawn around the bar, pixels
+  int32_t m_cxySplitBar = 4;  // bar thickness, pixels
+  int32_t m_cxyMin = 0;       // minimum pane extent, pixels
+  int32_t m_cxyBarEdge = 0;   // edge drawn around the bar, pixels
   bool m_bFullDrag = true;
   int m_nDefActivePane = kSplitPaneNone;
 

@@ -78,14 +78,13 @@ bool DrawCharsAt(HDC dc, int x, int y, const std::u32string& chars, const int* a
   for (size_t i = 0; i < chars.size(); ++i) {
     const GlyphBitmap& g = face->Glyph(chars[i]);
     if (!g.bits.empty()) {
-      t.surface->MonoBitmap(limit, pen + g.left, baseline - g.top, g.bits.data(), g.width,
-                            g.height, g.pitch, ink);
+      t.surface->MonoBitmap(limit, pen + g.left, baseline - g.top, g.bits.data(), g.width, g.height,
+                            g.pitch, ink);
     }
     pen += advances ? advances[i] : g.advance;
   }
   return true;
 }
-
 
 namespace {
 
@@ -255,7 +254,8 @@ int DrawTextExW(HDC dc, LPWSTR text, int count, RECT* rect, UINT format, DRAWTEX
   if (!(format & DT_NOPREFIX)) all = StripPrefix(all);
   const int left_margin = params ? params->iLeftMargin : 0;
   const int right_margin = params ? params->iRightMargin : 0;
-  if (format & DT_EXPANDTABS) all = ExpandTabs(all, face, params && params->iTabLength > 0 ? params->iTabLength : 8);
+  if (format & DT_EXPANDTABS)
+    all = ExpandTabs(all, face, params && params->iTabLength > 0 ? params->iTabLength : 8);
 
   const int avail = rect->right - rect->left - left_margin - right_margin;
   std::vector<Line> lines;
@@ -268,7 +268,8 @@ int DrawTextExW(HDC dc, LPWSTR text, int count, RECT* rect, UINT format, DRAWTEX
     size_t start = 0;
     while (true) {
       size_t nl = all.find(U'\n', start);
-      std::u32string para = all.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start);
+      std::u32string para =
+          all.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start);
       if (!para.empty() && para.back() == U'\r') para.pop_back();
       if ((format & DT_WORDBREAK) && !para.empty()) {
         WrapParagraph(para, face, std::max(avail, 1), &lines);
@@ -328,7 +329,8 @@ int DrawTextExW(HDC dc, LPWSTR text, int count, RECT* rect, UINT format, DRAWTEX
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   CFontFace* face = FaceOfDC(dc);
   if (face == nullptr || size == nullptr || (text == nullptr && count > 0)) return 0;
-  const DecodedText t = DecodeUtf16(text, text == nullptr ? 0 : static_cast<size_t>(std::max(count, 0)));
+  const DecodedText t =
+      DecodeUtf16(text, text == nullptr ? 0 : static_cast<size_t>(std::max(count, 0)));
   *size = SIZE{CharsWidth(face, t.chars), face->Height()};
   return 1;
 }

@@ -14,9 +14,7 @@ HTHEME OpenThemeData(HWND /*hwnd*/, const char16_t* class_list) {
   return HTHEME(id);
 }
 
-long CloseThemeData(HTHEME theme) {
-  return Sys().open_themes.erase(theme.value) ? 0 : -1;
-}
+long CloseThemeData(HTHEME theme) { return Sys().open_themes.erase(theme.value) ? 0 : -1; }
 
 BOOL IsThemeActive() { return Sys().themes_enabled ? 1 : 0; }
 

@@ -54,14 +54,18 @@ constexpr DWORD MAKELONG(WORD lo, WORD hi) {
 }
 // Packs two signed 16-bit values the way mouse messages carry a point.
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
-  return static_cast<LPARAM>(static_cast<int32_t>(
-      MAKELONG(static_cast<WORD>(lo), static_cast<WORD>(hi))));
+  return static_cast<LPARAM>(
+      static_cast<int32_t>(MAKELONG(static_cast<WORD>(lo), static_cast<WORD>(hi))));
 }
 constexpr WPARAM MAKEWPARAM(int lo, int hi) {
   return static_cast<WPARAM>(MAKELONG(static_cast<WORD>(lo), static_cast<WORD>(hi)));
 }
-constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lp))); }
-constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lp))); }
+constexpr int GET_X_LPARAM(LPARAM lp) {
+  return static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lp)));
+}
+constexpr int GET_Y_LPARAM(LPARAM lp) {
+  return static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lp)));
+}
 constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM wp) { return static_cast<int16_t>(HIWORD(wp)); }
 constexpr int GET_KEYSTATE_WPARAM(WPARAM wp) { return LOWORD(wp); }
 
@@ -112,9 +116,7 @@ constexpr BOOL CopyRect(RECT* dst, const RECT* src) {
   *dst = *src;
   return 1;
 }
-constexpr BOOL IsRectEmpty(const RECT* r) {
-  return r->right <= r->left || r->bottom <= r->top;
-}
+constexpr BOOL IsRectEmpty(const RECT* r) { return r->right <= r->left || r->bottom <= r->top; }
 constexpr BOOL EqualRect(const RECT* a, const RECT* b) { return *a == *b; }
 constexpr BOOL PtInRect(const RECT* r, POINT p) {
   return p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
@@ -136,8 +138,7 @@ constexpr BOOL InflateRect(RECT* r, int dx, int dy) {
 // Empty result (all zero) and 0 when the rectangles do not overlap.
 constexpr BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b) {
   RECT r{a->left > b->left ? a->left : b->left, a->top > b->top ? a->top : b->top,
-         a->right < b->right ? a->right : b->right,
-         a->bottom < b->bottom ? a->bottom : b->bottom};
+         a->right < b->right ? a->right : b->right, a->bottom < b->bottom ? a->bottom : b->bottom};
   if (IsRectEmpty(&r)) {
     *out = RECT{};
     return 0;
@@ -232,11 +233,17 @@ inline const HWND HWND_NOTOPMOST{~uintptr_t{0} - 1};
 
 // Lets a handle travel in an LPARAM/WPARAM and back.
 template <class Tag>
-constexpr LPARAM ToLParam(Handle<Tag> h) { return static_cast<LPARAM>(h.value); }
+constexpr LPARAM ToLParam(Handle<Tag> h) {
+  return static_cast<LPARAM>(h.value);
+}
 template <class Tag>
-constexpr WPARAM ToWParam(Handle<Tag> h) { return static_cast<WPARAM>(h.value); }
+constexpr WPARAM ToWParam(Handle<Tag> h) {
+  return static_cast<WPARAM>(h.value);
+}
 template <class H>
-constexpr H FromParam(uintptr_t v) { return H(v); }
+constexpr H FromParam(uintptr_t v) {
+  return H(v);
+}
 inline HWND HwndFromLParam(LPARAM lp) { return HWND(static_cast<uintptr_t>(lp)); }
 inline HWND HwndFromWParam(WPARAM wp) { return HWND(wp); }
 
@@ -434,8 +441,8 @@ constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_MINIMIZE = 0x20000000;
 constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_POPUP = 0x80000000;
-constexpr DWORD WS_OVERLAPPEDWINDOW = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU |
-                                      WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+constexpr DWORD WS_OVERLAPPEDWINDOW =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
 constexpr DWORD WS_EX_NOPARENTNOTIFY = 0x00000004;

@@ -12,7 +12,9 @@ void CWindowDrawingHooks::SurfaceCreated(HWND hwnd, const RECT& /*window_rect*/)
   RetainedSurface(hwnd);
 }
 
-void CWindowDrawingHooks::SurfaceMoved(HWND hwnd, const RECT& /*window_rect*/) { RetainedSurface(hwnd); }
+void CWindowDrawingHooks::SurfaceMoved(HWND hwnd, const RECT& /*window_rect*/) {
+  RetainedSurface(hwnd);
+}
 
 void CWindowDrawingHooks::SurfaceDestroyed(HWND hwnd) { DropRetainedSurface(hwnd); }
 

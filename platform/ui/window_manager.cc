@@ -24,7 +24,8 @@ std::atomic<CWindowSystem*> g_system{nullptr};
 // The width of the outer frame of a style.
 int FrameWidth(DWORD style, DWORD ex_style) {
   if (style & WS_THICKFRAME) return GetSystemMetrics(SM_CXFRAME);
-  if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) || (ex_style & WS_EX_DLGMODALFRAME)) {
+  if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME) ||
+      (ex_style & WS_EX_DLGMODALFRAME)) {
     return GetSystemMetrics(SM_CXDLGFRAME);
   }
   if (style & WS_BORDER) return GetSystemMetrics(SM_CXBORDER);
@@ -400,9 +401,7 @@ WORD RegisterClassEx(const WNDCLASSEX& wc) {
   return rec->atom;
 }
 
-BOOL UnregisterClass(const std::u16string& name) {
-  return Sys().classes.erase(name) ? 1 : 0;
-}
+BOOL UnregisterClass(const std::u16string& name) { return Sys().classes.erase(name) ? 1 : 0; }
 
 WORD GetClassInfoEx(const std::u16string& name, WNDCLASSEX* wc) {
   CWindowSystem& sys = Sys();
@@ -675,7 +674,8 @@ LONG SetWindowLong(HWND hwnd, int index, LONG value) {
   if (index == GWL_STYLE || index == GWL_EXSTYLE) {
     // Styles are 32-bit patterns; keep them unsigned through the pointer
     // sized call.
-    return static_cast<LONG>(SetWindowLongPtr(hwnd, index, static_cast<intptr_t>(static_cast<DWORD>(value))));
+    return static_cast<LONG>(
+        SetWindowLongPtr(hwnd, index, static_cast<intptr_t>(static_cast<DWORD>(value))));
   }
   return static_cast<LONG>(SetWindowLongPtr(hwnd, index, value));
 }
@@ -684,11 +684,16 @@ intptr_t GetWindowLongPtr(HWND hwnd, int index) {
   WindowRecord* rec = Find(hwnd);
   if (!rec) return 0;
   switch (index) {
-    case GWL_STYLE: return static_cast<intptr_t>(rec->style);
-    case GWL_EXSTYLE: return static_cast<intptr_t>(rec->ex_style);
-    case GWL_ID: return static_cast<intptr_t>(rec->id);
-    case GWLP_USERDATA: return rec->user_data;
-    default: return 0;
+    case GWL_STYLE:
+      return static_cast<intptr_t>(rec->style);
+    case GWL_EXSTYLE:
+      return static_cast<intptr_t>(rec->ex_style);
+    case GWL_ID:
+      return static_cast<intptr_t>(rec->id);
+    case GWLP_USERDATA:
+      return rec->user_data;
+    default:
+      return 0;
   }
 }
 
@@ -754,9 +759,9 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (!rec) return 0;
   const bool was = (rec->style & WS_VISIBLE) != 0;
   const bool show = cmd != SW_HIDE;
-  const bool activate = show && !(rec->style & WS_CHILD) &&
-                        (cmd == SW_SHOW || cmd == SW_SHOWNORMAL || cmd == SW_RESTORE ||
-                         cmd == SW_SHOWMAXIMIZED);
+  const bool activate =
+      show && !(rec->style & WS_CHILD) &&
+      (cmd == SW_SHOW || cmd == SW_SHOWNORMAL || cmd == SW_RESTORE || cmd == SW_SHOWMAXIMIZED);
   if (show != was) {
     SendMessage(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
     if (!Find(hwnd)) return was ? 1 : 0;
@@ -876,13 +881,12 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
       if (sized) {
         rec->frame_pending = true;
         const UINT cls_style = rec->cls->wc.style;
-        const bool redraw_all =
-            ((cls_style & CS_HREDRAW) && now.Width() != old_rect.Width()) ||
-            ((cls_style & CS_VREDRAW) && now.Height() != old_rect.Height());
+        const bool redraw_all = ((cls_style & CS_HREDRAW) && now.Width() != old_rect.Width()) ||
+                                ((cls_style & CS_VREDRAW) && now.Height() != old_rect.Height());
         CRegion area(RECT{0, 0, client.right - client.left, client.bottom - client.top});
         if (!redraw_all) {
-          area.Subtract(RECT{0, 0, old_client.right - old_client.left,
-                             old_client.bottom - old_client.top});
+          area.Subtract(
+              RECT{0, 0, old_client.right - old_client.left, old_client.bottom - old_client.top});
         }
         InvalidateInternal(hwnd, area, true, false);
       }
@@ -989,8 +993,7 @@ HWND WindowFromPointWithHit(POINT screen, LRESULT* hit_out) {
     // point to the siblings below it, and then to the parent.
     HWND candidate = DeepestAt(top, screen);
     while (candidate) {
-      const LRESULT hit = SendMessage(candidate, WM_NCHITTEST, 0,
-                                      MAKELPARAM(screen.x, screen.y));
+      const LRESULT hit = SendMessage(candidate, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
       if (hit != HTTRANSPARENT) {
         *hit_out = hit;
         return candidate;
@@ -1078,8 +1081,8 @@ LRESULT DefaultHitTest(HWND hwnd, POINT screen) {
   const RECT close = GetCloseBoxRect(hwnd);
   if (PtInRect(&close, p)) return HTCLOSE;
   const RECT in = NonClientInsets(rec->style, rec->ex_style);
-  if ((rec->style & WS_CAPTION) == WS_CAPTION && p.y >= in.left && p.y < in.top &&
-      p.x >= in.left && p.x < rec->rect.Width() - in.right) {
+  if ((rec->style & WS_CAPTION) == WS_CAPTION && p.y >= in.left && p.y < in.top && p.x >= in.left &&
+      p.x < rec->rect.Width() - in.right) {
     return HTCAPTION;
   }
   if (p.x >= in.left && p.x < rec->rect.Width() - in.right && p.y >= in.top &&
@@ -1166,9 +1169,9 @@ BOOL UpdateWindow(HWND hwnd) {
 
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, const CRegion* region, UINT flags) {
   if (!Find(hwnd)) return 0;
-  CRegion area = region ? *region
-                        : (rect ? CRegion(*rect)
-                                : CRegion(RECT{-0x10000, -0x10000, 0x10000, 0x10000}));
+  CRegion area =
+      region ? *region
+             : (rect ? CRegion(*rect) : CRegion(RECT{-0x10000, -0x10000, 0x10000, 0x10000}));
   if (flags & RDW_INVALIDATE) {
     InvalidateInternal(hwnd, area, (flags & RDW_ERASE) != 0, (flags & RDW_ALLCHILDREN) != 0);
     if ((flags & RDW_FRAME)) {

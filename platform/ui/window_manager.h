@@ -140,8 +140,8 @@ struct CREATESTRUCT {
 // `parent` is the parent of a WS_CHILD window and the owner (taken up to
 // its top-level window) of any other. `id` is a child's control id.
 HWND CreateWindowEx(DWORD ex_style, const std::u16string& class_name, const char16_t* name,
-                    DWORD style, int x, int y, int width, int height, HWND parent,
-                    UINT_PTR id = 0, void* param = nullptr);
+                    DWORD style, int x, int y, int width, int height, HWND parent, UINT_PTR id = 0,
+                    void* param = nullptr);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 
@@ -188,7 +188,7 @@ std::u16string GetWindowTextString(HWND hwnd);
 // SW_SHOWNORMAL and SW_SHOWMAXIMIZED restore (no maximised state).
 BOOL ShowWindow(HWND hwnd, int cmd);
 BOOL IsIconic(HWND hwnd);
-BOOL IsWindowVisible(HWND hwnd);      // itself and every ancestor
+BOOL IsWindowVisible(HWND hwnd);            // itself and every ancestor
 BOOL EnableWindow(HWND hwnd, BOOL enable);  // nonzero when it was disabled
 BOOL IsWindowEnabled(HWND hwnd);
 

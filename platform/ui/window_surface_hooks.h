@@ -58,8 +58,7 @@ class CWindowSurfaceHooks {
   }
   virtual void EndPaintDC(HWND /*hwnd*/, HDC /*hdc*/) {}
 
-  virtual bool FillBackground(HWND /*hwnd*/, HDC /*hdc*/, HBRUSH /*brush*/,
-                              const RECT& /*area*/) {
+  virtual bool FillBackground(HWND /*hwnd*/, HDC /*hdc*/, HBRUSH /*brush*/, const RECT& /*area*/) {
     return false;
   }
   virtual void PaintNonClient(HWND /*hwnd*/) {}

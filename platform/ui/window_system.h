@@ -54,20 +54,20 @@ struct WindowRecord {
   HWND hwnd;
   std::shared_ptr<const ClassRecord> cls;
   WNDPROC proc = nullptr;
-  void* object = nullptr;   // the framework's slot
-  intptr_t user_data = 0;   // GWLP_USERDATA
+  void* object = nullptr;  // the framework's slot
+  intptr_t user_data = 0;  // GWLP_USERDATA
   DWORD style = 0;
   DWORD ex_style = 0;
-  HWND parent;              // WS_CHILD windows only
-  HWND owner;               // top-level windows only
+  HWND parent;  // WS_CHILD windows only
+  HWND owner;   // top-level windows only
   UINT_PTR id = 0;
   std::vector<HWND> children;  // z-order, top first
-  RECT rect;                // parent's client coordinates, or screen
+  RECT rect;                   // parent's client coordinates, or screen
   std::u16string text;
-  CRegion invalid;          // client coordinates
+  CRegion invalid;  // client coordinates
   bool erase_pending = false;
   bool frame_pending = false;  // WM_NCPAINT due
-  ScrollBarState bars[2];   // SB_HORZ, SB_VERT
+  ScrollBarState bars[2];      // SB_HORZ, SB_VERT
   bool destroying = false;
 };
 
@@ -88,7 +88,7 @@ struct ClickRecord {
   UINT message = 0;  // client button-down message
   HWND hwnd;
   LRESULT hit = HTNOWHERE;
-  POINT pt;          // screen
+  POINT pt;  // screen
   DWORD time = 0;
 };
 
@@ -131,11 +131,11 @@ struct CWindowSystem {
 
   // Queue shared with posting threads.
   std::mutex queue_mu;
-  std::deque<MSG> posted;               // GUARDED_BY(queue_mu)
-  bool quit_requested = false;          // GUARDED_BY(queue_mu)
-  uint64_t post_generation = 0;         // GUARDED_BY(queue_mu); one more per post
-  int quit_code = 0;                    // GUARDED_BY(queue_mu)
-  std::unordered_set<uintptr_t> live;   // GUARDED_BY(queue_mu)
+  std::deque<MSG> posted;              // GUARDED_BY(queue_mu)
+  bool quit_requested = false;         // GUARDED_BY(queue_mu)
+  uint64_t post_generation = 0;        // GUARDED_BY(queue_mu); one more per post
+  int quit_code = 0;                   // GUARDED_BY(queue_mu)
+  std::unordered_set<uintptr_t> live;  // GUARDED_BY(queue_mu)
   CWakeEvent wake;
 
   // Window thread only from here on.

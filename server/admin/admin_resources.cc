@@ -32,15 +32,17 @@ void AddPopup(win::HMENU bar, const char16_t* text, win::HMENU popup) {
 
 void RegisterAdminResources() {
   const win::HMENU tray = win::CreateMenu();
-  AddPopup(tray, u"Tray", MakePopup({{ID_SERVER_INFO, u"服务器信息", true},
-                                     {ID_APP_ABOUT_TRAY, u"关于...", false},
-                                     {0, nullptr, false},
-                                     {ID_APP_EXIT_TRAY, u"退出", false}}));
+  AddPopup(tray, u"Tray",
+           MakePopup({{ID_SERVER_INFO, u"服务器信息", true},
+                      {ID_APP_ABOUT_TRAY, u"关于...", false},
+                      {0, nullptr, false},
+                      {ID_APP_EXIT_TRAY, u"退出", false}}));
   win::RegisterMenuResource(kTrayMenuId, tray);
 
   const win::HMENU lists = win::CreateMenu();
-  AddPopup(lists, u"引用记忆库",
-           MakePopup({{ID_ADD_EXT_TM, u"加载记忆库", false}, {ID_REMOVE_EXT_TM, u"卸载记忆库", false}}));
+  AddPopup(
+      lists, u"引用记忆库",
+      MakePopup({{ID_ADD_EXT_TM, u"加载记忆库", false}, {ID_REMOVE_EXT_TM, u"卸载记忆库", false}}));
   AddPopup(lists, u"项目术语库",
            MakePopup({{ID_EXPORT_TERMS, u"导出术语库", false},
                       {ID_IMPORT_TERMS, u"导入术语库", false},

@@ -8,8 +8,8 @@
 #include "platform/ui/menu.h"
 #include "server/admin/admin_resources.h"
 #include "server/admin/list_grid.h"
-#include "server/admin/project_info_view.h"
 #include "server/admin/project_control.h"
+#include "server/admin/project_info_view.h"
 #include "server/store/user_store.h"
 #include "server/web/util/request_helpers.h"
 
@@ -20,9 +20,12 @@ using WTL::kAlignCenter;
 using WTL::kAlignLeft;
 
 std::vector<WTL::FieldColumn> GroupColumns() {
-  return {{u"序号", 50, 50, kAlignCenter},   {u"ID", 50, 50, kAlignCenter},
-          {u"群组名称", 200, 50, kAlignLeft}, {u"状态", 50, 50, kAlignCenter},
-          {u"创建日期", kDateColumnWidth, 50, kAlignCenter}, {u"备注", 200, 0, kAlignLeft}};
+  return {{u"序号", 50, 50, kAlignCenter},
+          {u"ID", 50, 50, kAlignCenter},
+          {u"群组名称", 200, 50, kAlignLeft},
+          {u"状态", 50, 50, kAlignCenter},
+          {u"创建日期", kDateColumnWidth, 50, kAlignCenter},
+          {u"备注", 200, 0, kAlignLeft}};
 }
 
 int32_t GroupSortKey(const std::u16string& title) {

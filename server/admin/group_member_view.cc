@@ -10,10 +10,14 @@ using WTL::kAlignCenter;
 using WTL::kAlignLeft;
 
 std::vector<WTL::FieldColumn> MemberColumns() {
-  return {{u"序号", 50, 50, kAlignCenter},   {u"ID", 50, 50, kAlignCenter},
-          {u"用户名称", 150, 50, kAlignLeft}, {u"用户角色", 80, 0, kAlignLeft},
-          {u"最近登录", kDateColumnWidth, 50, kAlignCenter}, {u"IP", 100, 0, kAlignCenter},
-          {u"状态", 50, 50, kAlignCenter},   {u"备注", 100, 0, kAlignLeft}};
+  return {{u"序号", 50, 50, kAlignCenter},
+          {u"ID", 50, 50, kAlignCenter},
+          {u"用户名称", 150, 50, kAlignLeft},
+          {u"用户角色", 80, 0, kAlignLeft},
+          {u"最近登录", kDateColumnWidth, 50, kAlignCenter},
+          {u"IP", 100, 0, kAlignCenter},
+          {u"状态", 50, 50, kAlignCenter},
+          {u"备注", 100, 0, kAlignLeft}};
 }
 
 }  // namespace

@@ -6,9 +6,9 @@ win::HWND TGroupViewTrait::Top(CGroupView* view) { return view->m_groups.m_hWnd;
 win::HWND TGroupViewTrait::Bottom(CGroupView* view) { return view->m_members.m_hWnd; }
 
 win::HWND CGroupView::Create(win::HWND parent, const win::RECT& rect, const char16_t* name,
-                             win::DWORD style, win::DWORD ex_style, win::UINT_PTR id,
-                             void* param) {
-  const win::HWND self = CSplitterWindowExImpl::Create(parent, rect, name, style, ex_style, id, param);
+                             win::DWORD style, win::DWORD ex_style, win::UINT_PTR id, void* param) {
+  const win::HWND self =
+      CSplitterWindowExImpl::Create(parent, rect, name, style, ex_style, id, param);
   if (!self) return nullptr;
   win::RECT client;
   GetClientRect(&client);

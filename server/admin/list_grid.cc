@@ -28,7 +28,7 @@ int32_t UserSortKey(const std::u16string& title, bool members) {
   static constexpr struct {
     std::u16string_view title;
     int32_t key;
-  } kKeys[] = {{u"ID", 1}, {u"用户名称", 2}, {u"最近登录", 3}, {u"IP", 4},
+  } kKeys[] = {{u"ID", 1},   {u"用户名称", 2}, {u"最近登录", 3}, {u"IP", 4},
                {u"状态", 5}, {u"备注", 6},     {u"用户角色", 7}};
   for (const auto& k : kKeys) {
     if (k.title == title) return (k.key == 7 && !members) ? 0 : k.key;
@@ -77,8 +77,8 @@ void SortUserRows(std::vector<CSimpleUserInfo>* rows, int32_t key) {
   std::stable_sort(rows->begin(), rows->end(), less);
 }
 
-const char16_t* UserCellText(const CSimpleUserInfo& row, int32_t index, int32_t field,
-                             bool members, int32_t group_type, std::u16string& buffer) {
+const char16_t* UserCellText(const CSimpleUserInfo& row, int32_t index, int32_t field, bool members,
+                             int32_t group_type, std::u16string& buffer) {
   char16_t text[32];
   switch (field) {
     case 1:

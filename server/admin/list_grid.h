@@ -57,8 +57,8 @@ void SortUserRows(std::vector<CSimpleUserInfo>* rows, int32_t key);
 // Text of field 1..8 of a user row (field 4 of the user list: the group
 // names); null for no text. `group_type` picks the role names of field 4
 // in the member list; `members` says which list asks.
-const char16_t* UserCellText(const CSimpleUserInfo& row, int32_t index, int32_t field,
-                             bool members, int32_t group_type, std::u16string& buffer);
+const char16_t* UserCellText(const CSimpleUserInfo& row, int32_t index, int32_t field, bool members,
+                             int32_t group_type, std::u16string& buffer);
 
 // A number in decimal, as the cells show it.
 std::u16string DecimalText(int64_t value);

@@ -126,8 +126,7 @@ int RunMainFrame(CFrameServer* server, CProjectControl* projects,
                  const std::function<void(win::HWND frame)>& on_ready) {
   WTL::CMessageLoop loop;
   CMainFrame frame(server, projects, &loop);
-  const win::HWND hwnd =
-      frame.Create(win::HWND(), win::RECT{0, 0, 800, 600}, u"vornserver");
+  const win::HWND hwnd = frame.Create(win::HWND(), win::RECT{0, 0, 800, 600}, u"vornserver");
   if (!hwnd) return 0;
   frame.ShowWindow(win::SW_HIDE);
   if (on_ready) on_ready(hwnd);

@@ -92,7 +92,8 @@ class CMultPanelImpl : public ATL::CWindowImpl<T, TBase, TWinTraits> {
   }
   win::LRESULT OnPanelActivated(win::UINT, win::WPARAM, win::LPARAM) {
     const win::HWND parent = this->GetParent();
-    if (parent) win::SendMessage(parent, WM_PANEL_ACTIVATED, 0, static_cast<win::LPARAM>(this->m_hWnd.value));
+    if (parent)
+      win::SendMessage(parent, WM_PANEL_ACTIVATED, 0, static_cast<win::LPARAM>(this->m_hWnd.value));
     return 0;
   }
 

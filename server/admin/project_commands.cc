@@ -39,10 +39,10 @@ void CProjectList::OnImport() {
   if (!ShowOpenFileDialog({{u"CSV文件(*.csv)", u"*.CSV"}}, u"CSV", &path, caption)) return;
   const std::string payload = Utf16ToUtf8(path);
   const uint32_t type = terms ? 0x2102 : 0x2202;
-  const ProjectCommandResult r = RunProjectCommand(
-      m_pProjects, &m_event, m_nProjectId,
-      terms ? "func_import_term_database" : "func_import_sentences", 0, payload.c_str(),
-      terms ? kTermImportWaitMs : kMemoryImportWaitMs);
+  const ProjectCommandResult r =
+      RunProjectCommand(m_pProjects, &m_event, m_nProjectId,
+                        terms ? "func_import_term_database" : "func_import_sentences", 0,
+                        payload.c_str(), terms ? kTermImportWaitMs : kMemoryImportWaitMs);
   if (IsAnswer(r, type) && (r.result == 0 || r.result == 1)) {
     Reload(m_nProjectId);
     return;
@@ -67,10 +67,20 @@ void CProjectList::OnClear() {
   uint32_t word = 0;
   const char16_t* what = nullptr;
   switch (dialog.choice()) {
-    case 1: word = kClearUnreviewed; what = u"未审核"; break;
-    case 2: word = kClearReviewed; what = u"已审核"; break;
-    case 3: word = kClearAll; what = u"所有"; break;
-    default: return;
+    case 1:
+      word = kClearUnreviewed;
+      what = u"未审核";
+      break;
+    case 2:
+      word = kClearReviewed;
+      what = u"已审核";
+      break;
+    case 3:
+      word = kClearAll;
+      what = u"所有";
+      break;
+    default:
+      return;
   }
   const std::u16string question =
       std::u16string(u"确认清除") + what + (terms ? u"术语?" : u"句子?");
@@ -79,10 +89,9 @@ void CProjectList::OnClear() {
     return;
   }
   const uint32_t type = terms ? 0x2103 : 0x2203;
-  const ProjectCommandResult r =
-      RunProjectCommand(m_pProjects, &m_event, m_nProjectId,
-                        terms ? "func_remove_terms" : "func_remove_sentences",
-                        static_cast<int32_t>(word | pair), nullptr, kClearWaitMs);
+  const ProjectCommandResult r = RunProjectCommand(
+      m_pProjects, &m_event, m_nProjectId, terms ? "func_remove_terms" : "func_remove_sentences",
+      static_cast<int32_t>(word | pair), nullptr, kClearWaitMs);
   if (IsAnswer(r, type) && r.result == 1) {
     Reload(m_nProjectId);
     return;
@@ -97,9 +106,8 @@ void CProjectList::OnMount() {
     return;
   }
   const std::string payload = Utf16ToUtf8(path);
-  const ProjectCommandResult r = RunProjectCommand(m_pProjects, &m_event, m_nProjectId,
-                                                   "func_add_ext_tm", 0, payload.c_str(),
-                                                   kMountWaitMs);
+  const ProjectCommandResult r = RunProjectCommand(
+      m_pProjects, &m_event, m_nProjectId, "func_add_ext_tm", 0, payload.c_str(), kMountWaitMs);
   if (IsAnswer(r, 0x2004) && r.result == 1) {
     Reload(m_nProjectId);
     return;
@@ -111,9 +119,8 @@ void CProjectList::OnUnmount() {
   const TM_INFO_RECORD* row = GetSelectedRow();
   if (!row || m_kind != ProjectListKind::kExternal || row->Name.empty()) return;
   const std::string payload = Utf16ToUtf8(row->Name);
-  const ProjectCommandResult r = RunProjectCommand(m_pProjects, &m_event, m_nProjectId,
-                                                   "func_remove_ext_tm", 0, payload.c_str(),
-                                                   kMountWaitMs);
+  const ProjectCommandResult r = RunProjectCommand(
+      m_pProjects, &m_event, m_nProjectId, "func_remove_ext_tm", 0, payload.c_str(), kMountWaitMs);
   // A failure shows nothing and leaves the list as it was.
   if (IsAnswer(r, 0x2005) && r.result == 1) Reload(m_nProjectId);
 }

@@ -47,10 +47,10 @@ class CProjectControl {
 
 // The outcome of one synchronous command.
 struct ProjectCommandResult {
-  bool posted = false;     // PostProjectSyncRequest gave a handle
-  bool answered = false;   // the reply came within the time
-  uint32_t type = 0;       // reply type; 3: the worker failed it
-  uint32_t result = 0;     // the parameter word of the reply
+  bool posted = false;    // PostProjectSyncRequest gave a handle
+  bool answered = false;  // the reply came within the time
+  uint32_t type = 0;      // reply type; 3: the worker failed it
+  uint32_t result = 0;    // the parameter word of the reply
   std::string payload;
 };
 

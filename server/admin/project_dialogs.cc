@@ -29,10 +29,10 @@ struct ExportWords {
   uint32_t reply_type;
   const char16_t* error;
 };
-constexpr ExportWords kExportTerms{1002, 1003, 1004, u"导出术语库", "func_export_term_database",
-                                   0x2101, u"导出术语库出错。"};
-constexpr ExportWords kExportMemory{1009, 1010, 1011, u"导出记忆库", "func_export_sentences",
-                                    0x2201, u"导出记忆库出错。"};
+constexpr ExportWords kExportTerms{
+    1002, 1003, 1004, u"导出术语库", "func_export_term_database", 0x2101, u"导出术语库出错。"};
+constexpr ExportWords kExportMemory{
+    1009, 1010, 1011, u"导出记忆库", "func_export_sentences", 0x2201, u"导出记忆库出错。"};
 
 struct ClearWords {
   int reviewed, unreviewed, all;
@@ -122,8 +122,7 @@ void RegisterAdminDialogs() {
 // About
 
 win::BOOL CAboutDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp,
-                                          win::LPARAM lp, win::LRESULT& result,
-                                          win::DWORD map_id) {
+                                          win::LPARAM lp, win::LRESULT& result, win::DWORD map_id) {
   static constexpr ATL::MessageMapEntry<CAboutDlg> kMap[] = {
       ATL::OnMessage(win::WM_INITDIALOG, &CAboutDlg::OnInitDialog),
       ATL::OnCommand(win::IDOK, &CAboutDlg::OnCloseCmd),
@@ -201,8 +200,7 @@ win::LRESULT CExportDlg::OnCancel(win::UINT, win::WPARAM, win::LPARAM) {
 // Clear
 
 win::BOOL CClearDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp,
-                                          win::LPARAM lp, win::LRESULT& result,
-                                          win::DWORD map_id) {
+                                          win::LPARAM lp, win::LRESULT& result, win::DWORD map_id) {
   static constexpr ATL::MessageMapEntry<CClearDlg> kMap[] = {
       ATL::OnMessage(win::WM_INITDIALOG, &CClearDlg::OnInitDialog),
       ATL::OnCommand(win::IDOK, &CClearDlg::OnOK),

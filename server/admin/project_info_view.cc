@@ -19,9 +19,9 @@ win::LRESULT CProjectContentView::OnCreate(win::UINT, win::WPARAM, win::LPARAM) 
   win::RECT client;
   GetClientRect(&client);
   constexpr win::DWORD kHiddenPanel = win::WS_CHILD | win::WS_CLIPSIBLINGS | win::WS_CLIPCHILDREN;
-  for (CProjectList* list : {static_cast<CProjectList*>(&m_terms),
-                             static_cast<CProjectList*>(&m_memories),
-                             static_cast<CProjectList*>(&m_external)}) {
+  for (CProjectList* list :
+       {static_cast<CProjectList*>(&m_terms), static_cast<CProjectList*>(&m_memories),
+        static_cast<CProjectList*>(&m_external)}) {
     list->Create(m_hWnd, client, nullptr, kHiddenPanel, win::WS_EX_CLIENTEDGE);
     AddPanel(list);
   }
@@ -30,10 +30,14 @@ win::LRESULT CProjectContentView::OnCreate(win::UINT, win::WPARAM, win::LPARAM) 
 
 CProjectList* CProjectContentView::GetList(int index) {
   switch (index) {
-    case 0: return &m_terms;
-    case 1: return &m_memories;
-    case 2: return &m_external;
-    default: return nullptr;
+    case 0:
+      return &m_terms;
+    case 1:
+      return &m_memories;
+    case 2:
+      return &m_external;
+    default:
+      return nullptr;
   }
 }
 
@@ -75,8 +79,8 @@ win::LRESULT CProjectInfoView::OnInitDialog(win::UINT, win::WPARAM, win::LPARAM)
 }
 
 win::LRESULT CProjectInfoView::OnListSelChange(win::UINT, win::WPARAM, win::LPARAM) {
-  const int index = static_cast<int>(
-      win::SendDlgItemMessage(m_hWnd, IDC_PROJECT_LISTS, win::LB_GETCURSEL, 0, 0));
+  const int index =
+      static_cast<int>(win::SendDlgItemMessage(m_hWnd, IDC_PROJECT_LISTS, win::LB_GETCURSEL, 0, 0));
   if (index >= 0 && index <= 2) ShowPanel(index);
   return 0;
 }

@@ -32,9 +32,12 @@ struct ListCommand {
 
 ListCommand ListCommandOf(ProjectListKind kind) {
   switch (kind) {
-    case ProjectListKind::kTermBase: return {"func_get_mt_list", 0x2001};
-    case ProjectListKind::kMemory: return {"func_get_tm_list", 0x2002};
-    case ProjectListKind::kExternal: break;
+    case ProjectListKind::kTermBase:
+      return {"func_get_mt_list", 0x2001};
+    case ProjectListKind::kMemory:
+      return {"func_get_tm_list", 0x2002};
+    case ProjectListKind::kExternal:
+      break;
   }
   return {"func_get_ext_tm_list", 0x2003};
 }

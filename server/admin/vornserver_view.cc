@@ -47,10 +47,17 @@ void CVornserverView::RefreshActivePanel() {
 void CVornserverView::ShowPanel(int index) {
   CSubPanelControl* panel = nullptr;
   switch (index) {
-    case 0: panel = &m_empty; break;
-    case 1: panel = &m_users; break;
-    case 2: panel = &m_groups; break;
-    default: return;
+    case 0:
+      panel = &m_empty;
+      break;
+    case 1:
+      panel = &m_users;
+      break;
+    case 2:
+      panel = &m_groups;
+      break;
+    default:
+      return;
   }
   if (panel == GetActivePanel()) return;
   if (index == 1 && store_) m_users.Reload(store_);

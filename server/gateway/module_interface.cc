@@ -11,8 +11,8 @@
 
 namespace vorn {
 
-CModuleInterface::CModuleInterface(std::string program_folder, std::string name, std::string path, int queue_limit,
-                                   std::string argument)
+CModuleInterface::CModuleInterface(std::string program_folder, std::string name, std::string path,
+                                   int queue_limit, std::string argument)
     : program_folder_(std::move(program_folder)),
       name_(std::move(name)),
       path_(std::move(path)),
@@ -46,7 +46,8 @@ bool CModuleInterface::EnsureStarted() {
   // take the server with it. The link thread's way out takes the
   // request-list lock, so it is not held here.
   if (link_thread_.joinable()) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
     while (!link_ended_.load(std::memory_order_acquire)) {
       {
         // A worker that could not save stays, and its link accepts again.
@@ -148,8 +149,8 @@ bool CModuleInterface::SendSaveAndQuit() {
 void CModuleInterface::MarkEndingLocked() {
   if (ending_) return;
   ending_ = true;
-  end_deadline_ =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms_.load(std::memory_order_relaxed));
+  end_deadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(end_wait_ms_.load(std::memory_order_relaxed));
 }
 
 void CModuleInterface::WriteSaveAndQuitIfDue() {
@@ -180,7 +181,9 @@ void CModuleInterface::ResumeAfterRefusedSave() {
     }
   }
   list_cv_.notify_all();
-  if (resumed) OnWorkerEvent("could not save; it keeps running with its changes in memory and saves them later");
+  if (resumed)
+    OnWorkerEvent(
+        "could not save; it keeps running with its changes in memory and saves them later");
 }
 
 bool CModuleInterface::StopRequested() {
@@ -201,7 +204,8 @@ void CModuleInterface::RequestStop() {
 // ---------------------------------------------------------------------------
 // Request records
 
-ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, uint32_t type,
+ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner,
+                                             CServerBase::CConnection* connection, uint32_t type,
                                              std::string_view payload, uint32_t param) {
   ModuleRequest* request = nullptr;
   {
@@ -232,7 +236,8 @@ bool CModuleInterface::QueueRequest(ModuleRequest* request) {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (accepting_) {
       pending_.push_back(request);
-      if (static_cast<int>(pending_.size()) >= queue_limit_) refuse_.store(true, std::memory_order_release);
+      if (static_cast<int>(pending_.size()) >= queue_limit_)
+        refuse_.store(true, std::memory_order_release);
       queued = true;
     }
   }
@@ -339,12 +344,14 @@ bool CModuleInterface::ConnectWorker() {
     request_ = std::move(request);
   }
   const std::string reply_path = ReplyPipePath(program_folder_, name_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyConnectMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyConnectMs);
   for (;;) {
     if (ConnectLocal(reply_path, pid, &reply_)) return true;
     if (give_up() || std::chrono::steady_clock::now() >= deadline) return false;
     std::unique_lock<std::mutex> lock(list_mu_);
-    list_cv_.wait_for(lock, std::chrono::milliseconds(kReplyConnectPollMs), [this] { return stop_; });
+    list_cv_.wait_for(lock, std::chrono::milliseconds(kReplyConnectPollMs),
+                      [this] { return stop_; });
   }
 }
 
@@ -362,8 +369,8 @@ void CModuleInterface::LinkThread() {
         while (!stop_ && pending_.empty() && !save_quit_due_ && !bound_passed) {
           if (!ending_) {
             list_cv_.wait(lock);
-          } else if (list_cv_.wait_until(lock, end_deadline_) == std::cv_status::timeout && ending_ &&
-                     std::chrono::steady_clock::now() >= end_deadline_) {
+          } else if (list_cv_.wait_until(lock, end_deadline_) == std::cv_status::timeout &&
+                     ending_ && std::chrono::steady_clock::now() >= end_deadline_) {
             bound_passed = true;
           }
         }
@@ -409,8 +416,8 @@ void CModuleInterface::AwaitWorkerEnd(bool linked, bool bound_passed) {
   int wait_ms = 0;
   if (linked && !bound_passed) {
     std::lock_guard<std::mutex> lock(list_mu_);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_deadline_ -
-                                                                            std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_deadline_ - std::chrono::steady_clock::now());
     wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
   }
   if (!linked) wait_ms = -1;
@@ -419,7 +426,8 @@ void CModuleInterface::AwaitWorkerEnd(bool linked, bool bound_passed) {
     process_.Wait(-1, &status);
     const int bound_ms = end_wait_ms_.load(std::memory_order_relaxed);
     OnWorkerEvent("did not end within " +
-                  (bound_ms % 1000 == 0 ? std::to_string(bound_ms / 1000) + " s" : std::to_string(bound_ms) + " ms") +
+                  (bound_ms % 1000 == 0 ? std::to_string(bound_ms / 1000) + " s"
+                                        : std::to_string(bound_ms) + " ms") +
                   " after it was asked to save and end; killed");
     return;
   }
@@ -429,15 +437,17 @@ void CModuleInterface::AwaitWorkerEnd(bool linked, bool bound_passed) {
     asked = asked_to_end_;
   }
   if (linked && !asked) {
-    OnWorkerEvent(status.exited ? "ended without being asked, exit status " + std::to_string(status.code) +
-                                      "; the next request starts it again"
-                                : "ended without being asked, killed by signal " + std::to_string(status.signal) +
-                                      "; the next request starts it again");
+    OnWorkerEvent(status.exited
+                      ? "ended without being asked, exit status " + std::to_string(status.code) +
+                            "; the next request starts it again"
+                      : "ended without being asked, killed by signal " +
+                            std::to_string(status.signal) + "; the next request starts it again");
     return;
   }
   if (linked && status.exited && status.code == kWorkerExitSaveFailed) {
-    OnWorkerEvent("ended, but its final save failed: the edits since its last save are kept in its journal "
-                  "and come back at its next start");
+    OnWorkerEvent(
+        "ended, but its final save failed: the edits since its last save are kept in its journal "
+        "and come back at its next start");
   }
 }
 
@@ -462,7 +472,8 @@ void CModuleInterface::SendPending() {
       request = pending_.front();
       pending_.pop_front();
     }
-    if (request->owner != nullptr && (request->connection == nullptr || request->connection->closed())) {
+    if (request->owner != nullptr &&
+        (request->connection == nullptr || request->connection->closed())) {
       // The client went away: the worker never sees the request.
       ReleaseRequest(request);
       continue;
@@ -487,7 +498,8 @@ void CModuleInterface::SendPending() {
     // lock and the reader answers meanwhile. Once
     // the id is in flight the reader may answer and recycle the record, so
     // the write uses copies.
-    if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size())) continue;
+    if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
+      continue;
     if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);
   }
 }
@@ -522,7 +534,8 @@ void CModuleInterface::ReaderThread() {
   RequestStop();
 }
 
-void CModuleInterface::AnswerLocked(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) {
+void CModuleInterface::AnswerLocked(ModuleRequest* request, uint32_t type, uint32_t param,
+                                    std::string* payload) {
   if (request->owner == nullptr) {
     OnSyncReply(request, type, param, payload);
     return;
@@ -552,24 +565,30 @@ void CModuleInterface::AnswerLocked(ModuleRequest* request, uint32_t type, uint3
   request->owner->SendResponse(connection);
 }
 
-bool CModuleInterface::OnHttpReply(ModuleRequest*, uint32_t, uint32_t, std::string*) { return false; }
+bool CModuleInterface::OnHttpReply(ModuleRequest*, uint32_t, uint32_t, std::string*) {
+  return false;
+}
 
-bool CModuleInterface::OnSyncReply(ModuleRequest*, uint32_t, uint32_t, std::string*) { return false; }
+bool CModuleInterface::OnSyncReply(ModuleRequest*, uint32_t, uint32_t, std::string*) {
+  return false;
+}
 
 void CModuleInterface::OnWorkerEvent(const std::string&) {}
 
 // ---------------------------------------------------------------------------
 // Posting web requests
 
-bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        const ProjectCommand& command, std::string_view payload, int32_t param) {
+bool PostProjectRequest(CModuleInterface* link, CWebServer* server,
+                        CServerBase::CConnection* connection, const ProjectCommand& command,
+                        std::string_view payload, int32_t param) {
   if (link == nullptr || link->refusing() || command.type == 0) return false;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
   const uint32_t param_word = command.sends_param ? static_cast<uint32_t>(param) : 0;
   if (!command.sends_payload) payload = std::string_view();
   for (int attempt = 0; attempt < CModuleInterface::kPostAttempts; ++attempt) {
-    if (ModuleRequest* request = link->MakeRequest(server, connection, command.type, payload, param_word)) {
+    if (ModuleRequest* request =
+            link->MakeRequest(server, connection, command.type, payload, param_word)) {
       context->response().BindDispatchData(link, request);
       if (link->QueueRequest(request)) return true;
     }
@@ -581,14 +600,15 @@ bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase:
   return false;
 }
 
-bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        const ProjectCommand& command, int32_t param) {
+bool PostProjectCommand(CModuleInterface* link, CWebServer* server,
+                        CServerBase::CConnection* connection, const ProjectCommand& command,
+                        int32_t param) {
   return PostProjectRequest(link, server, connection, command, std::string_view(), param);
 }
 
-bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                                const ProjectCommand& command, std::string_view query, int32_t param,
-                                std::string_view body) {
+bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server,
+                                CServerBase::CConnection* connection, const ProjectCommand& command,
+                                std::string_view query, int32_t param, std::string_view body) {
   if (body.empty()) return PostProjectRequest(link, server, connection, command, query, param);
   std::string payload;
   payload.reserve(query.size() + 1 + body.size());

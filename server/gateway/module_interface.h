@@ -181,16 +181,19 @@ class CModuleInterface : public CHttpDispatch {
 
   // Answers a web request from a reply with bit 31 of its type set. Called
   // on the reader thread with the answer lock held and the connection set.
-  virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param,
+                           std::string* payload);
   // Completes a synchronous request. Same thread and lock.
-  virtual bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  virtual bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param,
+                           std::string* payload);
   // A line for the server's log: one line of the worker's standard error
   // (control characters already replaced), or the link's own note on the
   // worker's end. Called on the link's threads with no lock held.
   virtual void OnWorkerEvent(const std::string& text);
 
   // A link is never routed.
-  bool Dispatch(CWebServer*, CServerBase::CConnection*, const std::string&, const std::string*) override {
+  bool Dispatch(CWebServer*, CServerBase::CConnection*, const std::string&,
+                const std::string*) override {
     return false;
   }
   // The connection is going while it still records a request of this link:
@@ -245,27 +248,27 @@ class CModuleInterface : public CHttpDispatch {
   std::mutex join_mu_;
   // The request-list lock.
   std::mutex list_mu_;
-  std::condition_variable list_cv_;          // new requests, stop
-  std::vector<ModuleRequest*> free_;         // GUARDED_BY(list_mu_)
-  std::deque<ModuleRequest*> pending_;       // GUARDED_BY(list_mu_); oldest first
+  std::condition_variable list_cv_;                         // new requests, stop
+  std::vector<ModuleRequest*> free_;                        // GUARDED_BY(list_mu_)
+  std::deque<ModuleRequest*> pending_;                      // GUARDED_BY(list_mu_); oldest first
   std::unordered_map<uint32_t, ModuleRequest*> in_flight_;  // GUARDED_BY(list_mu_)
-  uint32_t last_id_ = 0;                     // GUARDED_BY(list_mu_)
-  uint64_t last_serial_ = 0;                 // GUARDED_BY(list_mu_)
-  int outstanding_ = 0;                      // GUARDED_BY(list_mu_)
-  bool accepting_ = false;                   // GUARDED_BY(list_mu_): posting allowed
-  bool stop_ = false;                        // GUARDED_BY(list_mu_)
+  uint32_t last_id_ = 0;                                    // GUARDED_BY(list_mu_)
+  uint64_t last_serial_ = 0;                                // GUARDED_BY(list_mu_)
+  int outstanding_ = 0;                                     // GUARDED_BY(list_mu_)
+  bool accepting_ = false;                                  // GUARDED_BY(list_mu_): posting allowed
+  bool stop_ = false;                                       // GUARDED_BY(list_mu_)
   // A save-and-quit was asked for and is not written yet.
-  bool save_quit_due_ = false;               // GUARDED_BY(list_mu_)
+  bool save_quit_due_ = false;  // GUARDED_BY(list_mu_)
   // The worker was asked to end (save-and-quit or stop); it must have
   // ended by end_deadline_.
-  bool ending_ = false;                      // GUARDED_BY(list_mu_)
+  bool ending_ = false;  // GUARDED_BY(list_mu_)
   // The server asked the worker to end (a stop, an idle stop or a
   // save-and-quit). A worker that ends otherwise died or was killed: its
   // end is logged, and the next request starts it again.
-  bool asked_to_end_ = false;                // GUARDED_BY(list_mu_)
+  bool asked_to_end_ = false;                           // GUARDED_BY(list_mu_)
   std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
   std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
-  std::thread link_thread_;                  // GUARDED_BY(join_mu_)
+  std::thread link_thread_;  // GUARDED_BY(join_mu_)
   std::atomic<bool> link_ended_{true};
   std::atomic<bool> refuse_{false};
   std::atomic<int> worker_pid_{-1};
@@ -283,15 +286,17 @@ class CModuleInterface : public CHttpDispatch {
 // ending, or is over its queue limit); true once queued. The connection's
 // exchange records the request, so the teardown of a connection finds it.
 // The command's row decides whether the parameter and the payload go.
-bool PostProjectRequest(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        const ProjectCommand& command, std::string_view payload, int32_t param);
-bool PostProjectCommand(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                        const ProjectCommand& command, int32_t param);
+bool PostProjectRequest(CModuleInterface* link, CWebServer* server,
+                        CServerBase::CConnection* connection, const ProjectCommand& command,
+                        std::string_view payload, int32_t param);
+bool PostProjectCommand(CModuleInterface* link, CWebServer* server,
+                        CServerBase::CConnection* connection, const ProjectCommand& command,
+                        int32_t param);
 // The payload is the query, one zero byte and the body (the query alone
 // when the body is empty).
-bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server, CServerBase::CConnection* connection,
-                                const ProjectCommand& command, std::string_view query, int32_t param,
-                                std::string_view body);
+bool PostProjectRequestWithBody(CModuleInterface* link, CWebServer* server,
+                                CServerBase::CConnection* connection, const ProjectCommand& command,
+                                std::string_view query, int32_t param, std::string_view body);
 
 }  // namespace vorn
 

@@ -63,8 +63,8 @@ const ProjectCommand* FindProjectCommand(std::string_view word);
 const ProjectCommand* FindProjectUrlCommand(ProjectMethod method, std::string_view url_word);
 
 // The message of a request: false for an unknown word.
-bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload, uint32_t* type,
-                          uint32_t* param_word, std::string* payload_bytes);
+bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload,
+                          uint32_t* type, uint32_t* param_word, std::string* payload_bytes);
 
 }  // namespace vorn
 

@@ -96,7 +96,9 @@ struct ProjectRequest {
   // False, with the reason the server log gives for the 400.
   bool Refuse(std::string reason) const { return context->Refuse(std::move(reason), user_id); }
   // A queued request, or the refusal of a link that takes none now.
-  bool Queued(bool posted) const { return posted || Refuse("the worker link takes no request (ending or full)"); }
+  bool Queued(bool posted) const {
+    return posted || Refuse("the worker link takes no request (ending or full)");
+  }
 };
 
 namespace {
@@ -111,9 +113,11 @@ bool QueueNewDatabase(const ProjectRequest& r, const ProjectCommand& command) {
   if (src_text == nullptr || tar_text == nullptr) return r.Refuse("missing src or tar");
   const int32_t src = LeadingInt(src_text);
   const int32_t tar = LeadingInt(tar_text);
-  if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar) return r.Refuse("bad language pair");
+  if (!LanguageInRange(src) || !LanguageInRange(tar) || src == tar)
+    return r.Refuse("bad language pair");
   const bool memory = command.type == kMsgNewTmDatabase;
-  if (memory ? tar != 2 : (src != 2 && tar != 2)) return r.Refuse("language pair without Chinese where needed");
+  if (memory ? tar != 2 : (src != 2 && tar != 2))
+    return r.Refuse("language pair without Chinese where needed");
   return r.Queued(PostProjectCommand(r.link, r.server, r.connection, command, (src << 16) | tar));
 }
 
@@ -132,13 +136,16 @@ bool AnswerBrowsePage(const ProjectRequest& r, const CHtmlTemplate& page, const 
   const std::string* src = r.Value("src");
   const std::string* tar = r.Value("tar");
   const std::string* type = r.Value("type");
-  if (src == nullptr || tar == nullptr || type == nullptr) return r.Refuse("missing src, tar or type");
+  if (src == nullptr || tar == nullptr || type == nullptr)
+    return r.Refuse("missing src, tar or type");
   int32_t user_id = 0;
-  if (const std::string* user = r.Value("user")) user_id = r.host->user_store().FindUserIdByName(Utf8ToUtf16(*user));
+  if (const std::string* user = r.Value("user"))
+    user_id = r.host->user_store().FindUserIdByName(Utf8ToUtf16(*user));
   // Only numbers reach the page script.
-  std::string text = "current_group=" + std::to_string(r.group_id) + "; source_language=" +
-                     std::to_string(LeadingInt(src)) + "; target_language=" + std::to_string(LeadingInt(tar)) + "; " +
-                     type_name + "=" + std::to_string(LeadingInt(type)) + "; role=" + std::to_string(r.role) +
+  std::string text = "current_group=" + std::to_string(r.group_id) +
+                     "; source_language=" + std::to_string(LeadingInt(src)) +
+                     "; target_language=" + std::to_string(LeadingInt(tar)) + "; " + type_name +
+                     "=" + std::to_string(LeadingInt(type)) + "; role=" + std::to_string(r.role) +
                      "; userid=" + std::to_string(user_id) + ";";
   return AnswerPage(r, page, std::move(text));
 }
@@ -164,13 +171,15 @@ bool AnswerMemberList(const ProjectRequest& r, const ProjectCommand&) {
 }
 
 std::string FilesPath(const ProjectRequest& r, const char* prefix, int64_t file_id) {
-  return r.host->program_folder() + "files/" + prefix + std::to_string(file_id) + "." + std::to_string(r.group_id);
+  return r.host->program_folder() + "files/" + prefix + std::to_string(file_id) + "." +
+         std::to_string(r.group_id);
 }
 
 bool AnswerFileContent(const ProjectRequest& r, const ProjectCommand&) {
   const std::string* id = r.Value("id");
   if (id == nullptr) return r.Refuse("missing id");
-  return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)), "application/file_content");
+  return r.server->SendFile(r.connection, FilesPath(r, "VC", LeadingInt(id)),
+                            "application/file_content");
 }
 
 bool AnswerRemoteFile(const ProjectRequest& r, const ProjectCommand&) {
@@ -185,10 +194,12 @@ bool HandleRequestUpload(const ProjectRequest& r, const ProjectCommand& command)
   BinaryReader reader(r.body->data(), r.body->size());
   FileInfo record;
   if (!reader.ReadFileInfo(&record)) return r.Refuse("body is no file record");
-  if (const char* message = r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
+  if (const char* message =
+          r.host->upload_slots().ReserveUploadSlot(record, r.group_id, r.user_id)) {
     return AnswerText(r.server, r.connection, message);
   }
-  return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, r.query, r.user_id, *r.body));
+  return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, r.query,
+                                             r.user_id, *r.body));
 }
 
 // The upload step: the body posted to a confirmed slot's URL is checked,
@@ -204,7 +215,8 @@ bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
     return AnswerText(r.server, r.connection, kUploadMsgTimeout);
   }
   const std::string& body = *r.body;
-  if (slot.data_size == 0 || body.size() != static_cast<uint64_t>(slot.header_size) + slot.data_size) {
+  if (slot.data_size == 0 ||
+      body.size() != static_cast<uint64_t>(slot.header_size) + slot.data_size) {
     return AnswerText(r.server, r.connection, kUploadMsgBadInfo);
   }
   const std::string_view header(body.data(), slot.header_size);
@@ -217,8 +229,9 @@ bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
     return AnswerText(r.server, r.connection, kUploadMsgCannotSave);
   }
   const uint32_t file_id = static_cast<uint32_t>(slot.file_id);
-  if (!CProjectDispatch::SaveFile(FilesPath(r, "VD", file_id), document,
-                                  std::string_view(kUploadDocumentHead, sizeof(kUploadDocumentHead)))) {
+  if (!CProjectDispatch::SaveFile(
+          FilesPath(r, "VD", file_id), document,
+          std::string_view(kUploadDocumentHead, sizeof(kUploadDocumentHead)))) {
     return AnswerText(r.server, r.connection, kUploadMsgCannotSave);
   }
   const std::string header_path = FilesPath(r, "VC", file_id);
@@ -231,8 +244,8 @@ bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
     // served as this one's.
     RemoveFile(header_path);
   }
-  return r.Queued(
-      PostProjectRequest(r.link, r.server, r.connection, command, Utf16ToUtf8(slot.file_key), slot.file_id));
+  return r.Queued(PostProjectRequest(r.link, r.server, r.connection, command,
+                                     Utf16ToUtf8(slot.file_key), slot.file_id));
 }
 
 using M = ProjectMethod;
@@ -355,9 +368,11 @@ bool QueueCommand(const ProjectRequest& r, const ProjectCommand& command) {
   if (command.needs_body && r.body->empty()) return r.Refuse("no body");
   const bool full = command.grant != ProjectGrant::kNone && r.Has(command.full_rights);
   const int32_t param = full && command.grant == ProjectGrant::kAllUsers ? 0 : r.user_id;
-  const std::string query = full && command.grant == ProjectGrant::kRoleTail ? r.query + kRoleTail : r.query;
+  const std::string query =
+      full && command.grant == ProjectGrant::kRoleTail ? r.query + kRoleTail : r.query;
   if (command.method == ProjectMethod::kPost) {
-    return r.Queued(PostProjectRequestWithBody(r.link, r.server, r.connection, command, query, param, *r.body));
+    return r.Queued(
+        PostProjectRequestWithBody(r.link, r.server, r.connection, command, query, param, *r.body));
   }
   return r.Queued(PostProjectRequest(r.link, r.server, r.connection, command, query, param));
 }
@@ -376,18 +391,21 @@ bool IsPageRequest(const std::string& rest) {
 // a person in a browser is told why instead of seeing a bare error. An
 // administrator may see the group's name, since his group list shows it
 // anyway; anybody else learns nothing about a group he is not in.
-bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection, const COnlineUser& caller,
-                     const std::u16string& group_name) {
+bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection,
+                     const COnlineUser& caller, const std::u16string& group_name) {
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"zh\">\n<head><meta charset=\"utf-8\"><title>不能进入项目</title>"
+      "<!DOCTYPE html>\n<html lang=\"zh\">\n<head><meta "
+      "charset=\"utf-8\"><title>不能进入项目</title>"
       "<link rel=\"icon\" href=\"data:,\"><link rel=\"stylesheet\" href=\"/css/base.css\"></head>\n"
       "<body class=\"page\">\n"
       "<h2>不能进入项目</h2>\n<p id=\"reason\">";
   if (caller.HasAdminRole()) {
     html += "您是管理员，但不是项目组“" + HtmlEscapeWide(group_name) +
-            "”的成员。只有项目组的成员才能进入项目页面：请先在“群组管理”中把自己加入这个组，再进入项目。";
+            "”的成员。只有项目组的成员才能进入项目页面：请先在“群组管理”中把自己加入这个组，再进入"
+            "项目。";
   } else {
-    html += "您不是这个项目组的成员。只有项目组的成员才能进入项目页面：请与项目负责人或管理员联系。";
+    html +=
+        "您不是这个项目组的成员。只有项目组的成员才能进入项目页面：请与项目负责人或管理员联系。";
   }
   html += "</p>\n<p><a href=\"/home?start\">返回首页</a></p>\n</body>\n</html>\n";
   CHttpResponse& response = CWebServer::GetContext(connection)->response();
@@ -419,16 +437,17 @@ void CProjectDispatch::LoadFiles(const std::string& program_folder) {
     CHtmlTemplate* page;
     const char* file;
   };
-  for (const Page& entry : {Page{&project_info_, "project_info.htm"}, Page{&browse_tm_, "browse_tm.htm"},
-                            Page{&browse_mt_, "browse_mt.htm"}}) {
+  for (const Page& entry :
+       {Page{&project_info_, "project_info.htm"}, Page{&browse_tm_, "browse_tm.htm"},
+        Page{&browse_mt_, "browse_mt.htm"}}) {
     // A page that cannot be read renders as empty text.
     entry.page->Load(program_folder + "templates/" + entry.file);
     entry.page->RegisterPlaceholders({kInitVariablesMarker, kProjectNameMarker});
   }
 }
 
-bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                                const std::string* rest) {
+bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                                const std::string& path, const std::string* rest) {
   (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   CProjectServerInterface* host = g_project_modules.server();
@@ -436,7 +455,8 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   if (host == nullptr) return context->Refuse("no project server", 0);
   if (rest == nullptr) return context->Refuse("no group id", 0);
   const std::string& method = context->request().method();
-  if (method != "GET" && method != "POST") return context->Refuse("method is neither GET nor POST", 0);
+  if (method != "GET" && method != "POST")
+    return context->Refuse("method is neither GET nor POST", 0);
 
   CSessionInfo session;
   if (host->GetSession(connection, &session) == nullptr || session.online_user == nullptr) {
@@ -491,7 +511,8 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   return row->handler != nullptr ? row->handler(r, *row) : QueueCommand(r, *row);
 }
 
-bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data, std::string_view header) {
+bool CProjectDispatch::SaveFile(const std::string& path, std::string_view data,
+                                std::string_view header) {
   CFile file;
   if (!file.Open(path, CFile::Mode::kCreate)) return false;
   if (!header.empty() && !file.Write(header.data(), header.size())) return false;
@@ -507,13 +528,14 @@ const ProjectCommand* FindProjectCommand(std::string_view word) {
 
 const ProjectCommand* FindProjectUrlCommand(ProjectMethod method, std::string_view url_word) {
   for (const ProjectCommand& command : kProjectCommands) {
-    if (command.method == method && command.url_word != nullptr && url_word == command.url_word) return &command;
+    if (command.method == method && command.url_word != nullptr && url_word == command.url_word)
+      return &command;
   }
   return nullptr;
 }
 
-bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload, uint32_t* type,
-                          uint32_t* param_word, std::string* payload_bytes) {
+bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view payload,
+                          uint32_t* type, uint32_t* param_word, std::string* payload_bytes) {
   const ProjectCommand* command = FindProjectCommand(word);
   if (command == nullptr) return false;
   *type = command->type;

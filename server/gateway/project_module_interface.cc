@@ -23,9 +23,11 @@ uint32_t SyncWaiter::TakeResult(uint32_t* param_out, std::string* payload_out) c
   return type;
 }
 
-CProjectModuleInterface::CProjectModuleInterface(CProjectServerInterface* server, int32_t project_id)
+CProjectModuleInterface::CProjectModuleInterface(CProjectServerInterface* server,
+                                                 int32_t project_id)
     : CModuleInterface(server->program_folder(), kModuleNamePrefix + std::to_string(project_id),
-                       server->program_folder() + kWorkerProgram, kProjectQueueLimit, std::to_string(project_id)),
+                       server->program_folder() + kWorkerProgram, kProjectQueueLimit,
+                       std::to_string(project_id)),
       server_(server),
       project_id_(project_id) {}
 
@@ -68,7 +70,8 @@ bool CProjectModuleInterface::OnHttpReply(ModuleRequest* request, uint32_t type,
     case kMsgSearchResults: {
       auto user_name = [&](uint32_t id) -> std::optional<std::u16string> {
         std::u16string name;
-        if (!server_->user_store().GetUserName(static_cast<int32_t>(id), &name)) return std::nullopt;
+        if (!server_->user_store().GetUserName(static_cast<int32_t>(id), &name))
+          return std::nullopt;
         return name;
       };
       if (!FormatSearchResults(*payload, user_name, &body)) return false;
@@ -126,13 +129,15 @@ void CProjectModuleInterface::OnWorkerEvent(const std::string& text) {
   server_->LogString("Worker of group " + std::to_string(project_id_) + ": " + text);
 }
 
-SyncWaiter* CProjectModuleInterface::PostSyncRequest(CManualResetEvent* event, std::string_view command,
-                                                     int32_t param, const char* payload) {
+SyncWaiter* CProjectModuleInterface::PostSyncRequest(CManualResetEvent* event,
+                                                     std::string_view command, int32_t param,
+                                                     const char* payload) {
   if (refusing()) return nullptr;
   uint32_t type = 0;
   uint32_t param_word = 0;
   std::string bytes;
-  if (!EncodeProjectCommand(command, param, payload != nullptr ? std::string_view(payload) : std::string_view(),
+  if (!EncodeProjectCommand(command, param,
+                            payload != nullptr ? std::string_view(payload) : std::string_view(),
                             &type, &param_word, &bytes)) {
     return nullptr;
   }

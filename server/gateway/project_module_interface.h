@@ -1,6 +1,6 @@
 // CProjectModuleInterface: the link to one project group's worker. Adds to
-// CModuleInterface the HTTP answers of the binary replies (project_replies.h), and the synchronous requests of the
-// administration window and the group removal (SyncWaiter).
+// CModuleInterface the HTTP answers of the binary replies (project_replies.h), and the synchronous
+// requests of the administration window and the group removal (SyncWaiter).
 //
 // A synchronous request has no owner and no connection; its caller waits on
 // its own event and takes the reply from its SyncWaiter. The waiter exists
@@ -50,8 +50,10 @@ class CProjectModuleInterface : public CModuleInterface {
 
   int32_t project_id() const { return project_id_; }
 
-  bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) override;
-  bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload) override;
+  bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param,
+                   std::string* payload) override;
+  bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param,
+                   std::string* payload) override;
   // Into the server's log as "Worker of group <id>: <text>".
   void OnWorkerEvent(const std::string& text) override;
 

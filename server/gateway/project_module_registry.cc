@@ -68,7 +68,8 @@ bool CProjectModuleRegistry::StopIfIdle(int32_t project_id) {
 }
 
 SyncWaiter* CProjectModuleRegistry::PostSyncRequest(CManualResetEvent* event, int32_t project_id,
-                                                    std::string_view command, int32_t param, const char* payload) {
+                                                    std::string_view command, int32_t param,
+                                                    const char* payload) {
   CProjectModuleInterface* link = GetOrStart(project_id);
   if (link == nullptr) return nullptr;
   return link->PostSyncRequest(event, command, param, payload);
@@ -88,8 +89,8 @@ bool IsProjectIdle(int32_t project_id) { return g_project_modules.IsIdle(project
 
 bool StopProjectIfIdle(int32_t project_id) { return g_project_modules.StopIfIdle(project_id); }
 
-SyncWaiter* PostProjectSyncRequest(CManualResetEvent* event, int32_t project_id, const char* command,
-                                   int32_t param, const char* payload) {
+SyncWaiter* PostProjectSyncRequest(CManualResetEvent* event, int32_t project_id,
+                                   const char* command, int32_t param, const char* payload) {
   if (command == nullptr) return nullptr;
   return g_project_modules.PostSyncRequest(event, project_id, command, param, payload);
 }

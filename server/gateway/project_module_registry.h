@@ -43,8 +43,8 @@ class CProjectModuleRegistry {
   bool IsRunning(int32_t project_id);
   bool IsIdle(int32_t project_id);
   bool StopIfIdle(int32_t project_id);
-  SyncWaiter* PostSyncRequest(CManualResetEvent* event, int32_t project_id, std::string_view command,
-                              int32_t param, const char* payload);
+  SyncWaiter* PostSyncRequest(CManualResetEvent* event, int32_t project_id,
+                              std::string_view command, int32_t param, const char* payload);
   bool ReleaseSyncRequest(int32_t project_id, SyncWaiter* waiter);
 
  private:
@@ -69,8 +69,8 @@ bool StopProjectIfIdle(int32_t project_id);
 // Starts the worker when needed and queues the command; the caller resets
 // `event` before and waits on it after. Null when the worker cannot be
 // started or the link refuses. `payload` is a text or null for none.
-SyncWaiter* PostProjectSyncRequest(CManualResetEvent* event, int32_t project_id, const char* command,
-                                   int32_t param, const char* payload);
+SyncWaiter* PostProjectSyncRequest(CManualResetEvent* event, int32_t project_id,
+                                   const char* command, int32_t param, const char* payload);
 // The reply type (3: the worker failed the command) with the parameter
 // word and the payload; 0 for a null handle (outputs untouched).
 uint32_t TakeProjectSyncResult(SyncWaiter* waiter, uint32_t* param, std::string* payload);

@@ -9,7 +9,8 @@ namespace vorn {
 bool WriteUserNameList(const std::vector<UserNameEntry>& entries, BinaryWriter* out) {
   if (!out->WriteVarInt(static_cast<uint32_t>(entries.size()))) return false;
   for (const UserNameEntry& entry : entries) {
-    if (!out->WriteInt32(static_cast<uint32_t>(entry.user_id)) || !out->WriteWString(entry.name)) break;
+    if (!out->WriteInt32(static_cast<uint32_t>(entry.user_id)) || !out->WriteWString(entry.name))
+      break;
   }
   return !out->failed();
 }
@@ -25,14 +26,15 @@ bool WriteMemberList(const std::vector<MemberListEntry>& entries, BinaryWriter* 
   return !out->failed();
 }
 
-bool FormatRecordPage(std::string_view payload, const std::function<std::string(uint32_t)>& user_name,
-                      std::string* json) {
+bool FormatRecordPage(std::string_view payload,
+                      const std::function<std::string(uint32_t)>& user_name, std::string* json) {
   if (payload.empty()) return false;
   BinaryReader reader(payload.data(), payload.size());
   std::vector<RecordPageRow> rows;
   uint32_t total = 0;
   std::string echo;
-  if (!ReadRecordList(&reader, &rows) || !reader.ReadInt32(&total) || !reader.ReadString(&echo)) return false;
+  if (!ReadRecordList(&reader, &rows) || !reader.ReadInt32(&total) || !reader.ReadString(&echo))
+    return false;
   JsonArray data;
   data.reserve(rows.size());
   for (const RecordPageRow& row : rows) {

@@ -44,8 +44,8 @@ bool WriteMemberList(const std::vector<MemberListEntry>& entries, BinaryWriter* 
 // A record page (0x80000001: rows, int32 total, 8-bit echo text) as the
 // DataTables JSON text; `user_name` gives the UTF-8 display name of a user
 // id. False when the payload is empty or cannot be read.
-bool FormatRecordPage(std::string_view payload, const std::function<std::string(uint32_t)>& user_name,
-                      std::string* json);
+bool FormatRecordPage(std::string_view payload,
+                      const std::function<std::string(uint32_t)>& user_name, std::string* json);
 
 // Search results (0x80000003: u16 count n, n int32 user ids, the result
 // bytes) as the "application/tm_record" body: the result bytes, followed by

@@ -28,26 +28,31 @@ bool SameFile(const UploadSlot& slot, const FileInfo& record) {
 
 }  // namespace
 
-CUploadSlotTable::CUploadSlotTable(TickSource tick) : tick_(tick ? std::move(tick) : TickSource(GetTickCount)) {}
+CUploadSlotTable::CUploadSlotTable(TickSource tick)
+    : tick_(tick ? std::move(tick) : TickSource(GetTickCount)) {}
 
 int32_t CUploadSlotTable::NextUploadSerialLocked() {
   for (;;) {
     ++serial_;
     bool used = false;
-    for (const UploadSlot& slot : slots_) used = used || (IsReserved(slot) && slot.serial == serial_);
+    for (const UploadSlot& slot : slots_)
+      used = used || (IsReserved(slot) && slot.serial == serial_);
     if (!used) return serial_;
   }
 }
 
-const char* CUploadSlotTable::ReserveUploadSlot(const FileInfo& record, int32_t project_id, int32_t user_id) {
+const char* CUploadSlotTable::ReserveUploadSlot(const FileInfo& record, int32_t project_id,
+                                                int32_t user_id) {
   if (static_cast<int32_t>(record.ProjectId) != project_id) return kUploadMsgBadInfo;
-  if (record.HeaderSize > kMaxUploadPartBytes || record.DataSize == 0 || record.DataSize > kMaxUploadPartBytes) {
+  if (record.HeaderSize > kMaxUploadPartBytes || record.DataSize == 0 ||
+      record.DataSize > kMaxUploadPartBytes) {
     return kUploadMsgTooLarge;
   }
   std::lock_guard<std::mutex> lock(mu_);
   const uint32_t now = tick_();
   for (UploadSlot& slot : slots_) {
-    if (IsReserved(slot) && !IsBusy(slot) && TickElapsed(slot.tick, now) > kUploadSlotExpiryMs) slot.user_id = 0;
+    if (IsReserved(slot) && !IsBusy(slot) && TickElapsed(slot.tick, now) > kUploadSlotExpiryMs)
+      slot.user_id = 0;
   }
   while (!slots_.empty() && !IsReserved(slots_.back()) && !IsBusy(slots_.back())) slots_.pop_back();
   uint64_t busy = static_cast<uint64_t>(record.HeaderSize) + record.DataSize;
@@ -104,11 +109,12 @@ std::string CUploadSlotTable::ConfirmUploadSlot(const FileInfo& record) {
   return kUploadMsgTimeout;
 }
 
-bool CUploadSlotTable::TakeUploadSlot(const std::string& id_text, int32_t project_id, int32_t user_id,
-                                      TakenUploadSlot* out) {
+bool CUploadSlotTable::TakeUploadSlot(const std::string& id_text, int32_t project_id,
+                                      int32_t user_id, TakenUploadSlot* out) {
   std::lock_guard<std::mutex> lock(mu_);
   for (UploadSlot& slot : slots_) {
-    if (slot.user_id != user_id || user_id == 0 || slot.project_id != project_id || slot.id_text != id_text) {
+    if (slot.user_id != user_id || user_id == 0 || slot.project_id != project_id ||
+        slot.id_text != id_text) {
       continue;
     }
     if (slot.file_id == 0) return false;
@@ -122,8 +128,8 @@ bool CUploadSlotTable::TakeUploadSlot(const std::string& id_text, int32_t projec
   return false;
 }
 
-bool CUploadSlotTable::BindLargeRequest(const CHttpRequest* request, const std::string& url, uint32_t length,
-                                        int32_t user_id) {
+bool CUploadSlotTable::BindLargeRequest(const CHttpRequest* request, const std::string& url,
+                                        uint32_t length, int32_t user_id) {
   std::lock_guard<std::mutex> lock(mu_);
   for (UploadSlot& slot : slots_) {
     if (!IsReserved(slot) || IsBusy(slot) || slot.url != url) continue;

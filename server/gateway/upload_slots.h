@@ -29,10 +29,10 @@ namespace vorn {
 
 class CHttpRequest;
 
-constexpr uint32_t kMaxUploadPartBytes = 0x2000000;    // 32 MiB: header part, data part
-constexpr uint32_t kMaxBusyUploadBytes = 0x8000000;    // 128 MiB: all busy slots plus the new file
-constexpr uint32_t kUploadSlotExpiryMs = 300000;       // 5 minutes
-constexpr uint32_t kMaxPlainBodyBytes = 0x100000;      // 1 MiB: larger bodies need a slot
+constexpr uint32_t kMaxUploadPartBytes = 0x2000000;  // 32 MiB: header part, data part
+constexpr uint32_t kMaxBusyUploadBytes = 0x8000000;  // 128 MiB: all busy slots plus the new file
+constexpr uint32_t kUploadSlotExpiryMs = 300000;     // 5 minutes
+constexpr uint32_t kMaxPlainBodyBytes = 0x100000;    // 1 MiB: larger bodies need a slot
 
 // The messages of the slots and the upload step.
 extern const char kUploadMsgBadInfo[];     // "文件信息有错。"
@@ -79,13 +79,15 @@ class CUploadSlotTable {
   std::string ConfirmUploadSlot(const FileInfo& record);
   // True, with the slot's values, when a confirmed slot of this user,
   // project and id text exists; that slot is freed.
-  bool TakeUploadSlot(const std::string& id_text, int32_t project_id, int32_t user_id, TakenUploadSlot* out);
+  bool TakeUploadSlot(const std::string& id_text, int32_t project_id, int32_t user_id,
+                      TakenUploadSlot* out);
   // A body above kMaxPlainBodyBytes: true, with the slot bound to the
   // request, only when a reserved slot that is not busy has exactly this
   // URL, `length` equals its header plus data size, and the slot belongs
   // to `user_id` (the caller's session user from the slot user's address;
   // anybody else cannot occupy a slot).
-  bool BindLargeRequest(const CHttpRequest* request, const std::string& url, uint32_t length, int32_t user_id);
+  bool BindLargeRequest(const CHttpRequest* request, const std::string& url, uint32_t length,
+                        int32_t user_id);
   // The request bound to a slot goes: the slot is freed.
   void ReleaseRequest(const CHttpRequest* request);
 

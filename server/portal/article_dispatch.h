@@ -45,8 +45,8 @@ class CArticlesDispatch : public CPortalDispatch, public CProgramFolderDispatchI
   bool Handle(CPortalRequest& request) override;
 
  private:
-  bool ListPage(CPortalRequest& request, const std::string& kind, const std::string& number, int32_t viewer,
-                bool viewer_is_admin);
+  bool ListPage(CPortalRequest& request, const std::string& kind, const std::string& number,
+                int32_t viewer, bool viewer_is_admin);
   bool DocumentPage(CPortalRequest& request, int32_t id, int32_t viewer);
 
   CHtmlTemplate list_template_;

@@ -1,7 +1,6 @@
 #include "server/portal/forum_dispatch.h"
 
 #include <algorithm>
-
 #include <map>
 #include <set>
 #include <vector>
@@ -44,20 +43,25 @@ constexpr const char* kInitContentMarker = "<!--#include init_content-->";
 constexpr int32_t kFirstPageReplies = kFloorPageSize - 1;
 
 // The escaped text of a tag; empty for no tag or a tag without text.
-std::string TagHtml(CTagDictionary& tags, int32_t tag) { return tag == 0 ? std::string() : HtmlEscape(tags.GetTagName(tag)); }
+std::string TagHtml(CTagDictionary& tags, int32_t tag) {
+  return tag == 0 ? std::string() : HtmlEscape(tags.GetTagName(tag));
+}
 
 // "/forum/group/<gid>/list" or "/forum/public/list".
 std::string ListUrl(int32_t group_id) {
-  return group_id == kPublicForum ? "/forum/public/list" : "/forum/group/" + Decimal(group_id) + "/list";
+  return group_id == kPublicForum ? "/forum/public/list"
+                                  : "/forum/group/" + Decimal(group_id) + "/list";
 }
 
 std::string GroupVariable(int32_t group_id) {
-  return group_id == kPublicForum ? "var groupid='public';" : "var groupid=" + Decimal(group_id) + ";";
+  return group_id == kPublicForum ? "var groupid='public';"
+                                  : "var groupid=" + Decimal(group_id) + ";";
 }
 
 // AppendForumTagBarHtml: the tag bar into the tag-list marker and the
 // group variable into init_variables.
-void AppendForumTagBarHtml(TemplateValues* values, CTagDictionary& tags, int32_t group_id, int32_t selected) {
+void AppendForumTagBarHtml(TemplateValues* values, CTagDictionary& tags, int32_t group_id,
+                           int32_t selected) {
   std::vector<int32_t> ids;
   tags.DbGetTagList(GroupTagKey(group_id), &ids);
   std::string bar = selected == 0 ? "<ul><li class='selected'>" : "<ul><li>";
@@ -76,8 +80,9 @@ void AppendForumTagBarHtml(TemplateValues* values, CTagDictionary& tags, int32_t
 // last activity.
 void AppendTopicCells(std::string* out, CUserNameCache* names, const CDocumentInfo& topic,
                       const CCommentSummary& summary) {
-  *out += "<a href='/forum/" + Decimal(topic.id) + "'>" + HtmlEscape(ClipForList(topic.title)) + "</a></td><td>" +
-          names->NameHtml(topic.user_id) + "</td><td>" + Decimal(summary.count) + "</td><td>";
+  *out += "<a href='/forum/" + Decimal(topic.id) + "'>" + HtmlEscape(ClipForList(topic.title)) +
+          "</a></td><td>" + names->NameHtml(topic.user_id) + "</td><td>" + Decimal(summary.count) +
+          "</td><td>";
   if (summary.count > 0) {
     *out += names->NameHtml(summary.last_user_id) + "<br/>" + PackedTimeText(summary.last_update);
   } else {
@@ -87,7 +92,8 @@ void AppendTopicCells(std::string* out, CUserNameCache* names, const CDocumentIn
 }
 
 // The comment summaries of `topics`, by topic id.
-std::map<int32_t, CCommentSummary> Summaries(CDocumentStore& documents, const std::vector<CDocumentInfo>& topics) {
+std::map<int32_t, CCommentSummary> Summaries(CDocumentStore& documents,
+                                             const std::vector<CDocumentInfo>& topics) {
   std::vector<int32_t> ids;
   for (const CDocumentInfo& topic : topics) ids.push_back(topic.id);
   std::vector<CCommentSummary> rows;
@@ -98,15 +104,15 @@ std::map<int32_t, CCommentSummary> Summaries(CDocumentStore& documents, const st
 }
 
 // AppendTopicRowsHtml.
-void AppendTopicRowsHtml(std::string* out, CUserNameCache* names, CTagDictionary& tags, CDocumentStore& documents,
-                         const std::vector<CDocumentInfo>& topics) {
+void AppendTopicRowsHtml(std::string* out, CUserNameCache* names, CTagDictionary& tags,
+                         CDocumentStore& documents, const std::vector<CDocumentInfo>& topics) {
   std::map<int32_t, CCommentSummary> summaries = Summaries(documents, topics);
   for (const CDocumentInfo& topic : topics) {
     *out += (topic.state & kDocumentLocked) != 0 ? "<tr class='locked'><td>" : "<tr><td>";
     std::string tag = TagHtml(tags, topic.tag);
     if (!tag.empty()) {
-      *out += "[<a href='" + ListUrl(topic.group_id) + "?tag=" + Decimal(static_cast<uint32_t>(topic.tag)) + "'>" +
-              tag + "</a>]";
+      *out += "[<a href='" + ListUrl(topic.group_id) +
+              "?tag=" + Decimal(static_cast<uint32_t>(topic.tag)) + "'>" + tag + "</a>]";
     }
     AppendTopicCells(out, names, topic, summaries[topic.id]);
   }
@@ -129,11 +135,12 @@ struct Floor {
 
 void CForumDispatch::LoadFiles(const std::string& program_folder) {
   list_.Load(program_folder + "templates/topic_list.htm");
-  list_.RegisterPlaceholders({kTagListMarker, kInitVariablesMarker, kTopicListMarker, kPageNavMarker,
-                              kPostButtonMarker, kProjectNameMarker});
+  list_.RegisterPlaceholders({kTagListMarker, kInitVariablesMarker, kTopicListMarker,
+                              kPageNavMarker, kPostButtonMarker, kProjectNameMarker});
   topic_.Load(program_folder + "templates/show_topic.htm");
-  topic_.RegisterPlaceholders({kTopicContentMarker, kTopicTitleMarker, kTopicStateMarker, kReplyCountMarker,
-                               kInitVariablesMarker, kReplyButtonMarker, kInitContentMarker, kPageNavMarker});
+  topic_.RegisterPlaceholders({kTopicContentMarker, kTopicTitleMarker, kTopicStateMarker,
+                               kReplyCountMarker, kInitVariablesMarker, kReplyButtonMarker,
+                               kInitContentMarker, kPageNavMarker});
 }
 
 bool CForumDispatch::Handle(CPortalRequest& request) {
@@ -145,7 +152,8 @@ bool CForumDispatch::Handle(CPortalRequest& request) {
   std::vector<std::string> segments;
   for (size_t begin = 0;;) {
     size_t slash = rest.find('/', begin);
-    segments.push_back(rest.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin));
+    segments.push_back(
+        rest.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin));
     if (slash == std::string::npos) break;
     begin = slash + 1;
   }
@@ -165,7 +173,8 @@ bool CForumDispatch::Handle(CPortalRequest& request) {
   return request.Refuse("bad forum path");
 }
 
-bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const QueryParamList& params) {
+bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id,
+                                const QueryParamList& params) {
   bool logged_in = request.FindSession();
   CPortalServerInterface& portal = request.portal();
   TemplateValues values;
@@ -194,10 +203,12 @@ bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const
 
   int32_t page = ReadPageNumber(GetQueryValue(params, "page"));
   std::vector<CDocumentInfo> topics;
-  int32_t total = portal.documents().ListTopics(&topics, group_id, tag, (page - 1) * kTopicPageSize, kTopicPageSize);
+  int32_t total = portal.documents().ListTopics(&topics, group_id, tag, (page - 1) * kTopicPageSize,
+                                                kTopicPageSize);
   if (total > 0) {
     CUserNameCache names(&request.users());
-    AppendTopicRowsHtml(&values[kTopicListMarker], &names, portal.tags(), portal.documents(), topics);
+    AppendTopicRowsHtml(&values[kTopicListMarker], &names, portal.tags(), portal.documents(),
+                        topics);
   }
   values[kPageNavMarker] = PageNavScript(page, total, kTopicPageSize, ListUrl(group_id));
   std::string body;
@@ -205,7 +216,8 @@ bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id, const
   return request.Answer(body, kTextHtml);
 }
 
-bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, const QueryParamList& params) {
+bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id,
+                                 const QueryParamList& params) {
   CPortalServerInterface& portal = request.portal();
   CDocumentStore& documents = portal.documents();
   TemplateValues values;
@@ -213,7 +225,8 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   int32_t group_id = kPublicForum;
   int32_t state = 0;
   if (documents.GetTopicOwner(topic_id, &group_id, &state) == 0 && state == 0) {
-    values[kInitContentMarker] = "$('#forum').html(\"" + PageErrorBox("帖子不存在或者已经删除。") + "\");";
+    values[kInitContentMarker] =
+        "$('#forum').html(\"" + PageErrorBox("帖子不存在或者已经删除。") + "\");";
     topic_.Render(&body, values);
     return request.Answer(body, kTextHtml);
   }
@@ -244,8 +257,10 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
     page = std::min(page, pages);
   }
   if (page == 1) {
-    if (!documents.GetTopic(topic_id, &head, &content, &replies)) return request.Refuse("no such topic");
-    floors.push_back(Floor{(head.state & kDocumentEdited) != 0, head.user_id, head.date, 0, &content});
+    if (!documents.GetTopic(topic_id, &head, &content, &replies))
+      return request.Refuse("no such topic");
+    floors.push_back(
+        Floor{(head.state & kDocumentEdited) != 0, head.user_id, head.date, 0, &content});
   } else {
     offset = page * kFloorPageSize - kFloorPageSize - 1;
     count = kFloorPageSize;
@@ -253,7 +268,8 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   std::vector<CCommentInfo> comments;
   if (replies > 0) documents.DbListComments(topic_id, &comments, offset, count);
   for (const CCommentInfo& reply : comments) {
-    floors.push_back(Floor{reply.date != reply.last_update, reply.user_id, reply.last_update, reply.id, &reply.content});
+    floors.push_back(Floor{reply.date != reply.last_update, reply.user_id, reply.last_update,
+                           reply.id, &reply.content});
   }
   bool locked = (head.state & kDocumentLocked) != 0;
   std::string id = Decimal(topic_id);
@@ -265,11 +281,14 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
   if (!tag.empty()) title += "<span class='tag'>[" + tag + "]</span>";
   title += "<span class='title'>" + HtmlEscape(head.title) + "</span>";
   if (role == kRoleLeader || (viewer == head.user_id && replies == 0 && !locked)) {
-    title += "<span class='command'><a href='#' onclick='remove_topic(" + id + ");'>[删除]</a></span>";
+    title +=
+        "<span class='command'><a href='#' onclick='remove_topic(" + id + ");'>[删除]</a></span>";
   }
   if (role == kRoleLeader) {
-    title += locked ? "<span class='command'><a href='#' onclick='lock_topic(" + id + ",0);'>[解锁]</a></span>"
-                    : "<span class='command'><a href='#' onclick='lock_topic(" + id + ",1);'>[锁定]</a></span>";
+    title += locked ? "<span class='command'><a href='#' onclick='lock_topic(" + id +
+                          ",0);'>[解锁]</a></span>"
+                    : "<span class='command'><a href='#' onclick='lock_topic(" + id +
+                          ",1);'>[锁定]</a></span>";
   }
   values[kInitVariablesMarker] = GroupVariable(group_id);
 
@@ -284,20 +303,26 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id, cons
     } else {
       rows += name;
     }
-    rows += floor.edited ? "</td><td><span class='date'>更新于 " : "</td><td><span class='date'>发表于 ";
-    rows += PackedTimeText(floor.time) + "</span><span class='floor'>" + Decimal(number++) + "<sup>#</sup></span>";
+    rows += floor.edited ? "</td><td><span class='date'>更新于 "
+                         : "</td><td><span class='date'>发表于 ";
+    rows += PackedTimeText(floor.time) + "</span><span class='floor'>" + Decimal(number++) +
+            "<sup>#</sup></span>";
     if (!locked) {
       std::string ids = id + "," + Decimal(floor.reply_id);
       if (floor.reply_id != 0 && (role == kRoleLeader || viewer == floor.author)) {
-        rows += "<span class='command'><a href='#' onclick='remove_reply(" + ids + ");'>[删除]</a></span>";
+        rows += "<span class='command'><a href='#' onclick='remove_reply(" + ids +
+                ");'>[删除]</a></span>";
       }
       if (logged_in && viewer == floor.author) {
         rows += floor.reply_id != 0
-                    ? "<span class='command'><a href='#' onclick='edit_reply($(this)," + ids + ");'>[编辑]</a></span>"
-                    : "<span class='command'><a href='#' onclick='edit_topic(" + id + ");'>[编辑]</a></span>";
+                    ? "<span class='command'><a href='#' onclick='edit_reply($(this)," + ids +
+                          ");'>[编辑]</a></span>"
+                    : "<span class='command'><a href='#' onclick='edit_topic(" + id +
+                          ");'>[编辑]</a></span>";
       }
     }
-    rows += "</td></tr><tr class='text'><td class='first'></td><td>" + *floor.content + "</td></tr>";
+    rows +=
+        "</td></tr><tr class='text'><td class='first'></td><td>" + *floor.content + "</td></tr>";
   }
   if (replies > 0) {
     values[kPageNavMarker] = PageNavScript(page, replies + 1, kFloorPageSize, "/forum/" + id);
@@ -316,7 +341,8 @@ bool CNewTopicDispatch::Handle(CPortalRequest& request) {
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* title = GetQueryValue(params, "title");
   const std::string* group_text = GetQueryValue(params, "groupid");
-  if (title == nullptr || group_text == nullptr) return request.Refuse("missing parameter: title or groupid");
+  if (title == nullptr || group_text == nullptr)
+    return request.Refuse("missing parameter: title or groupid");
   int32_t group_id = kPublicForum;
   if (*group_text == "public") {
     if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
@@ -328,13 +354,16 @@ bool CNewTopicDispatch::Handle(CPortalRequest& request) {
   }
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
-  if (const char* refusal = RefusePostedText(PostedText::kTopic, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params)))
+    return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kTopic, *content))
+    return request.Answer(refusal, kTextHtml);
   std::set<int> images;
-  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
-  int32_t id = request.portal().documents().CreateDocument(request.caller_id(), group_id, *title, *content,
-                                                           PostedTag(params), 0, std::move(images),
-                                                           kDocumentKindTopic);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content))
+    return request.Answer(refusal, kTextHtml);
+  int32_t id = request.portal().documents().CreateDocument(request.caller_id(), group_id, *title,
+                                                           *content, PostedTag(params), 0,
+                                                           std::move(images), kDocumentKindTopic);
   if (id == 0) return request.Answer("无法发表帖子。", kTextHtml);
   return request.Answer(">" + Decimal(static_cast<uint32_t>(id)), kTextHtml);
 }
@@ -344,7 +373,8 @@ bool CUpdateTopicDispatch::Handle(CPortalRequest& request) {
   if (!BeginPostedForm(request, &params)) return false;
   const std::string* id_text = GetQueryValue(params, "id");
   const std::string* title = GetQueryValue(params, "title");
-  if (id_text == nullptr || title == nullptr) return request.Refuse("missing parameter: id or title");
+  if (id_text == nullptr || title == nullptr)
+    return request.Refuse("missing parameter: id or title");
   int32_t id = ParsePortalNumber(*id_text);
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
@@ -353,14 +383,16 @@ bool CUpdateTopicDispatch::Handle(CPortalRequest& request) {
     return request.Refuse("no such topic of the caller");
   }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
-  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params))) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedHeader(*title, PostedTag(params)))
+    return request.Answer(refusal, kTextHtml);
   bool done = false;
   if (const std::string* content = FindQueryValue(params, "content")) {
     if (const char* refusal = RefusePostedText(PostedText::kTopic, *content)) {
       return request.Answer(refusal, kTextHtml);
     }
     std::set<int> images;
-    if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
+    if (const char* refusal = request.CheckPostedHtml(&images, &content))
+      return request.Answer(refusal, kTextHtml);
     done = documents.UpdateTopic(id, *title, *content, PostedTag(params), std::move(images));
   } else {
     done = documents.UpdateTopicHeader(id, *title, PostedTag(params));
@@ -377,16 +409,19 @@ bool CNewReplyDispatch::Handle(CPortalRequest& request) {
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return request.Refuse("no such topic");
+  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0)
+    return request.Refuse("no such topic");
   if (group_id != kPublicForum && ForumRole(request, group_id, false) == kRoleNone) {
     return request.Refuse("not a member of the group");
   }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefusePostedText(PostedText::kReply, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kReply, *content))
+    return request.Answer(refusal, kTextHtml);
   std::set<int> images;
-  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content))
+    return request.Answer(refusal, kTextHtml);
   int32_t reply = documents.AddComment(id, request.caller_id(), *content, std::move(images));
   if (reply == 0) return request.Answer("无法回复帖子。", kTextHtml);
   return request.Answer(">" + Decimal(static_cast<uint32_t>(reply)), kTextHtml);
@@ -398,7 +433,8 @@ bool CSetTopicAttrDispatch::Handle(CPortalRequest& request) {
   CDocumentStore& documents = request.portal().documents();
   int32_t group_id = 0;
   int32_t state = 0;
-  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0) return request.Refuse("no such topic");
+  if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0)
+    return request.Refuse("no such topic");
   bool may = group_id == kPublicForum ? request.caller_is_admin()
                                       : ForumRole(request, group_id, false) == kRoleLeader;
   const std::string* attr = request.Value("attr");
@@ -421,9 +457,11 @@ bool CRemoveTopicDispatch::Handle(CPortalRequest& request) {
   CDocumentStore& documents = request.portal().documents();
   CDocumentInfo head;
   int32_t replies = 0;
-  if (id == 0 || !documents.GetTopicInfo(id, &head, &replies)) return request.Refuse("no such topic");
+  if (id == 0 || !documents.GetTopicInfo(id, &head, &replies))
+    return request.Refuse("no such topic");
   int32_t role = ForumRole(request, head.group_id, true);
-  bool own_bare = head.user_id == request.caller_id() && replies == 0 && (head.state & kDocumentLocked) == 0;
+  bool own_bare =
+      head.user_id == request.caller_id() && replies == 0 && (head.state & kDocumentLocked) == 0;
   if (role != kRoleLeader && !own_bare) {
     return request.Refuse("missing right: project leader, or author of a bare topic");
   }
@@ -443,12 +481,14 @@ bool CRemoveReplyDispatch::Handle(CPortalRequest& request) {
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   int32_t reply_id = request.Number("id");
   CCommentInfo reply;
-  if (reply_id == 0 || !documents.DbGetComment(&reply, topic_id, reply_id)) return request.Refuse("no such reply");
+  if (reply_id == 0 || !documents.DbGetComment(&reply, topic_id, reply_id))
+    return request.Refuse("no such reply");
   bool may = reply.user_id == request.caller_id() ||
              (group_id == kPublicForum ? request.caller_is_admin()
                                        : ForumRole(request, group_id, false) == kRoleLeader);
   if (!may) return request.Refuse("missing right: author or leader");
-  return request.Answer(documents.RemoveComment(topic_id, reply_id) ? ">OK" : "无法删除回贴。", kTextPlain);
+  return request.Answer(documents.RemoveComment(topic_id, reply_id) ? ">OK" : "无法删除回贴。",
+                        kTextPlain);
 }
 
 bool CRecentTopicsDispatch::Handle(CPortalRequest& request) {

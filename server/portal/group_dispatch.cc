@@ -28,7 +28,8 @@ namespace {
 bool CopyNamedGroup(CPortalRequest& request, const char* name, GROUP_INFO_RECORD* group) {
   const std::string* text = request.Value(name);
   if (text == nullptr) return request.Refuse(std::string("missing parameter: ") + name);
-  return request.users().CopyGroupByName(Utf8ToUtf16(*text), group) || request.Refuse("no such group");
+  return request.users().CopyGroupByName(Utf8ToUtf16(*text), group) ||
+         request.Refuse("no such group");
 }
 
 bool IsAdminOrLeader(CPortalRequest& request, const GROUP_INFO_RECORD& group) {
@@ -45,7 +46,8 @@ bool CGetGroupListDispatch::Handle(CPortalRequest& request) {
   request.users().GetGroupList(&rows, request.caller_id(), all, type == 1);
   JsonArray answer;
   for (const CSimpleGroupInfo& row : rows) {
-    JsonObject item{{"id", row.id}, {"name", HtmlEscapeWide(row.name)}, {"note", HtmlEscapeWide(row.note)}};
+    JsonObject item{
+        {"id", row.id}, {"name", HtmlEscapeWide(row.name)}, {"note", HtmlEscapeWide(row.note)}};
     if (type == 2) {
       item["user_id"] = request.caller_id();
       item["role"] = row.role;
@@ -73,17 +75,20 @@ bool CAddGroupDispatch::Handle(CPortalRequest& request) {
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   const std::string* name_text = request.Value("groupname");
   if (name_text == nullptr) return request.Refuse("missing parameter: groupname");
-  if (request.Number("grouptype") != kGroupTypeProject) return request.Refuse("bad parameter: grouptype");
+  if (request.Number("grouptype") != kGroupTypeProject)
+    return request.Refuse("bad parameter: grouptype");
   if (!IsValidUtf8(*name_text)) return request.Answer("不正确的群组名称。", kTextPlain);
   std::u16string sent = Utf8ToUtf16(*name_text);
   std::u16string name = TrimWide(sent);
   // The name as sent goes into the log line: no control character may
   // start a line of its own there.
-  if (name.empty() || HasControlCharacter(sent)) return request.Answer("不正确的群组名称。", kTextPlain);
+  if (name.empty() || HasControlCharacter(sent))
+    return request.Answer("不正确的群组名称。", kTextPlain);
   CUserStore& users = request.users();
   if (users.FindGroupIdByName(name) != 0) return request.Answer("已存在同名的群组。", kTextPlain);
   if (const std::string* note = request.Value("note")) {
-    if (const char* refusal = RefusePostedText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+    if (const char* refusal = RefusePostedText(PostedText::kNote, *note))
+      return request.Answer(refusal, kTextPlain);
   }
   GROUP_INFO_RECORD group;
   group.name = name;
@@ -103,7 +108,8 @@ bool CRemoveGroupDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
   if (!CopyNamedGroup(request, "name", &group)) return false;
   if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group stays");
-  if (!request.users().RemoveGroup(group.id)) return request.Refuse("the store did not remove the group");
+  if (!request.users().RemoveGroup(group.id))
+    return request.Refuse("the store did not remove the group");
   CPortalServerInterface& portal = request.portal();
   // A leader of this group may have lost his only leadership.
   for (const auto& [member, role] : group.members) portal.online_users().Refresh(member);
@@ -122,7 +128,8 @@ bool CUpdateGroupInfoDispatch::Handle(CPortalRequest& request) {
   int32_t id = request.Number("id");
   GROUP_INFO_RECORD group;
   if (id == 0 || !request.users().CopyGroupById(id, &group)) return request.Refuse("no such group");
-  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
+  if (!IsAdminOrLeader(request, group))
+    return request.Refuse("missing right: administrator or project leader");
   const std::string* name_text = request.Value("name");
   if (name_text == nullptr) return request.Refuse("missing parameter: name");
   if (!IsValidUtf8(*name_text)) return request.Answer("不正确的群组名称。", kTextPlain);
@@ -154,25 +161,33 @@ bool CAddGroupMemberDispatch::Handle(CPortalRequest& request) {
   if (member == 0) return request.Answer("用户不存在。", kTextPlain);
   GROUP_INFO_RECORD group;
   if (!CopyNamedGroup(request, "groupname", &group)) return false;
-  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
-  if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group is changed elsewhere");
-  if (request.Value("membertype") == nullptr) return request.Refuse("missing parameter: membertype");
+  if (!IsAdminOrLeader(request, group))
+    return request.Refuse("missing right: administrator or project leader");
+  if (group.group_type == kGroupTypeAdmin)
+    return request.Refuse("the administrators' group is changed elsewhere");
+  if (request.Value("membertype") == nullptr)
+    return request.Refuse("missing parameter: membertype");
   int32_t role = request.Number("membertype");
-  if (!IsValidMemberRole(group.group_type, role)) return request.Refuse("bad parameter: membertype");
+  if (!IsValidMemberRole(group.group_type, role))
+    return request.Refuse("bad parameter: membertype");
   int32_t current = group.GetMemberRole(member);
   if (role == current) return request.Answer(">OK", kTextPlain);
   // A leader cannot change his own role.
-  if (!request.caller_is_admin() && member == request.caller_id()) return request.Answer(">OK", kTextPlain);
-  if (!users.SetMembership(group.id, member, role)) return request.Refuse("the store did not change the membership");
+  if (!request.caller_is_admin() && member == request.caller_id())
+    return request.Answer(">OK", kTextPlain);
+  if (!users.SetMembership(group.id, member, role))
+    return request.Refuse("the store did not change the membership");
   // Before the answer: the client's next request may come at once, and the
   // member's rights count from there.
   request.portal().online_users().Refresh(member);
   request.Answer(">OK", kTextPlain);
   const std::string& group_name = *request.Value("groupname");
   if (current != 0) {
-    request.Log("Update " + group_name + " member " + *member_name + " settings by " + request.caller().name());
+    request.Log("Update " + group_name + " member " + *member_name + " settings by " +
+                request.caller().name());
   } else {
-    request.Log("Add member " + *member_name + " to " + group_name + " by " + request.caller().name());
+    request.Log("Add member " + *member_name + " to " + group_name + " by " +
+                request.caller().name());
   }
   return true;
 }
@@ -183,7 +198,8 @@ bool CRemoveGroupMemberDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
   if (member == 0) return request.Refuse("missing parameter: userid");
   if (!CopyNamedGroup(request, "groupname", &group)) return false;
-  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
+  if (!IsAdminOrLeader(request, group))
+    return request.Refuse("missing right: administrator or project leader");
   if (!request.caller_is_admin() && member == request.caller_id()) {
     return request.Refuse("a leader cannot remove himself");
   }
@@ -197,16 +213,20 @@ bool CRemoveGroupMemberDispatch::Handle(CPortalRequest& request) {
   request.portal().online_users().Refresh(member);
   request.Answer(">OK", kTextPlain);
   std::u16string stored;
-  std::string member_text = users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
-  request.Log("Remove " + *request.Value("groupname") + " member " + member_text + " by " + request.caller().name());
+  std::string member_text =
+      users.GetUserName(member, &stored) ? WideToUtf8(stored) : "UID" + std::to_string(member);
+  request.Log("Remove " + *request.Value("groupname") + " member " + member_text + " by " +
+              request.caller().name());
   return true;
 }
 
 bool CGetMemberListDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
   if (!request.BeginExactGet() || !CopyNamedGroup(request, "groupname", &group)) return false;
-  if (group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group is listed elsewhere");
-  if (!IsAdminOrLeader(request, group)) return request.Refuse("missing right: administrator or project leader");
+  if (group.group_type == kGroupTypeAdmin)
+    return request.Refuse("the administrators' group is listed elsewhere");
+  if (!IsAdminOrLeader(request, group))
+    return request.Refuse("missing right: administrator or project leader");
   std::vector<CSimpleUserInfo> rows;
   request.users().GetGroupMembers(&rows, group.id);
   JsonArray answer;

@@ -26,7 +26,8 @@ void AppendSenderLink(std::string* out, const std::string& name) {
 
 void AppendTitleLink(std::string* out, const CMailInfo& row) {
   *out += "<span><a href='#' onclick=\"show_mail($(this),'" + std::to_string(row.id) + "');\">" +
-          HtmlEscape(ClipForList(row.title)) + "</a></span></td><td>" + PackedTimeText(row.date) + "</td><td class='op'>";
+          HtmlEscape(ClipForList(row.title)) + "</a></span></td><td>" + PackedTimeText(row.date) +
+          "</td><td class='op'>";
 }
 
 constexpr const char* kReplyLink = "<a href='#' onclick='reply_mail($(this));'>[回复]</a>";
@@ -43,15 +44,19 @@ int64_t MailId(const CPortalRequest& request) {
 
 }  // namespace
 
-void AppendMailRowsHtml(std::string* out, CUserNameCache* names, const std::vector<CMailInfo>& rows, int box) {
+void AppendMailRowsHtml(std::string* out, CUserNameCache* names, const std::vector<CMailInfo>& rows,
+                        int box) {
   out->clear();
   for (const CMailInfo& row : rows) {
     *out += "<tr><td>";
     AppendSenderLink(out, names->NameHtml(box == kInbox ? row.sender : row.receiver));
     if ((row.state & kMailRead) != 0) {
-      *out += "<span class='ui-icon ui-icon-mail-open' style='float:left;margin:0.5px;'>&nbsp;</span>";
+      *out +=
+          "<span class='ui-icon ui-icon-mail-open' style='float:left;margin:0.5px;'>&nbsp;</span>";
     } else {
-      *out += "<span class='ui-icon ui-icon-mail-closed' style='float:left;margin:0.5px;'>&nbsp;</span>";
+      *out +=
+          "<span class='ui-icon ui-icon-mail-closed' "
+          "style='float:left;margin:0.5px;'>&nbsp;</span>";
     }
     AppendTitleLink(out, row);
     if (box == kInbox) *out += kReplyLink;
@@ -73,7 +78,8 @@ bool CMailDispatch::Handle(CPortalRequest& request) {
   QueryParamList params;
   SplitPrefixRest(*request.argument(), &rest, &params);
   size_t slash = rest.find('/');
-  if (slash == std::string::npos || rest.substr(slash + 1) != "list") return request.Refuse("bad mail path");
+  if (slash == std::string::npos || rest.substr(slash + 1) != "list")
+    return request.Refuse("bad mail path");
   std::string box = rest.substr(0, slash);
   if (box != "inbox" && box != "outbox") return request.Refuse("bad mail box");
   bool inbox = box == "inbox";
@@ -89,7 +95,8 @@ bool CMailDispatch::Handle(CPortalRequest& request) {
     CUserNameCache names(&request.users());
     AppendMailRowsHtml(&values[kTopicListMarker], &names, rows, inbox ? kInbox : kOutbox);
   }
-  values[kPageNavMarker] = PageNavScript(page, total, kMailPageSize, inbox ? "/mail/inbox/list" : "/mail/outbox/list");
+  values[kPageNavMarker] =
+      PageNavScript(page, total, kMailPageSize, inbox ? "/mail/inbox/list" : "/mail/outbox/list");
   std::string body;
   (inbox ? inbox_ : outbox_).Render(&body, values);
   return request.Answer(body, kTextHtml);
@@ -114,11 +121,15 @@ bool CSendMailDispatch::Handle(CPortalRequest& request) {
 
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
-  if (const char* refusal = RefusePostedText(PostedText::kTitle, *title)) return request.Answer(refusal, kTextHtml);
-  if (const char* refusal = RefusePostedText(PostedText::kMail, *content)) return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kTitle, *title))
+    return request.Answer(refusal, kTextHtml);
+  if (const char* refusal = RefusePostedText(PostedText::kMail, *content))
+    return request.Answer(refusal, kTextHtml);
   std::set<int> images;
-  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
-  int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(), *title, *content);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content))
+    return request.Answer(refusal, kTextHtml);
+  int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(),
+                                                    *title, *content);
   if (id == 0) return request.Answer("无法发送邮件。", kTextHtml);
   return request.Answer(">" + std::to_string(id), kTextHtml);
 }
@@ -130,8 +141,10 @@ bool CGetMailDispatch::Handle(CPortalRequest& request) {
   CMailDetail mail;
   if (id == 0 || !messages.GetMail(&mail, id)) return request.Refuse("no such mail");
   int32_t caller = request.caller_id();
-  if (caller != mail.sender && caller != mail.receiver) return request.Refuse("missing right: sender or receiver");
-  if (caller == mail.receiver && (mail.state & kMailRead) == 0 && messages.SetMailState(id, kMailRead, 0)) {
+  if (caller != mail.sender && caller != mail.receiver)
+    return request.Refuse("missing right: sender or receiver");
+  if (caller == mail.receiver && (mail.state & kMailRead) == 0 &&
+      messages.SetMailState(id, kMailRead, 0)) {
     mail.state |= kMailRead;
   }
   CUserStore& users = request.users();
@@ -152,7 +165,8 @@ bool CRemoveMailDispatch::Handle(CPortalRequest& request) {
   CMessageStore& messages = request.portal().messages();
   int32_t sender = 0;
   int32_t receiver = 0;
-  if (id == 0 || !messages.GetMailParties(id, &sender, &receiver)) return request.Refuse("no such mail");
+  if (id == 0 || !messages.GetMailParties(id, &sender, &receiver))
+    return request.Refuse("no such mail");
   int32_t sides = (request.caller_id() == sender ? kMailRemovedBySender : 0) |
                   (request.caller_id() == receiver ? kMailRemovedByReceiver : 0);
   if (sides == 0 || !messages.RemoveMail(sides, id)) {
@@ -171,7 +185,8 @@ bool CNewMailDispatch::Handle(CPortalRequest& request) {
   for (const CMailInfo& row : rows) {
     body += "<tr><td>";
     AppendSenderLink(&body, names.NameHtml(row.sender));
-    body += "<span class='ui-icon ui-icon-mail-closed' style='float:left;margin:0.5px;'>&nbsp;</span>";
+    body +=
+        "<span class='ui-icon ui-icon-mail-closed' style='float:left;margin:0.5px;'>&nbsp;</span>";
     AppendTitleLink(&body, row);
     body += kReplyLink;
     AppendRemoveLink(&body, row.id);

@@ -34,7 +34,8 @@ constexpr int kOutbox = 1;
 constexpr int kInbox = 2;
 
 // The table rows of a mail list; *out is cleared first.
-void AppendMailRowsHtml(std::string* out, CUserNameCache* names, const std::vector<CMailInfo>& rows, int box);
+void AppendMailRowsHtml(std::string* out, CUserNameCache* names, const std::vector<CMailInfo>& rows,
+                        int box);
 
 // "/mail/inbox/list" and "/mail/outbox/list".
 class CMailDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {

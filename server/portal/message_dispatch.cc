@@ -63,7 +63,8 @@ JsonArray MessageObjects(CUserNameCache* names, const std::vector<CChatMessage>&
 }
 
 std::string InitVariables(int32_t group) {
-  return group == kPublicChat ? "current_group='public';" : "current_group=" + std::to_string(group) + ";";
+  return group == kPublicChat ? "current_group='public';"
+                              : "current_group=" + std::to_string(group) + ";";
 }
 
 bool AnswerJson(CPortalRequest& request, const JsonObject& answer) {
@@ -123,7 +124,8 @@ bool CMessageDispatch::Handle(CPortalRequest& request) {
   }
   if (right == kRoleNone) return request.Refuse("not a member of the group");
   values[kInitVariablesMarker] = InitVariables(group);
-  if (right == kRoleLeader) values[kExtraButtonsMarker] = "<button id='clear_message'>清除所有记录</button>";
+  if (right == kRoleLeader)
+    values[kExtraButtonsMarker] = "<button id='clear_message'>清除所有记录</button>";
   history_.Render(&body, values);
   return request.Answer(body, kTextHtml);
 }
@@ -156,10 +158,12 @@ bool CGetNewMessageDispatch::Handle(CPortalRequest& request) {
     answer["message"] = MessageObjects(&names, rows);
   }
   std::vector<int32_t> present;
-  int32_t version = messages.UpdateChatPresence(&present, group, request.caller_id(), known_version);
+  int32_t version =
+      messages.UpdateChatPresence(&present, group, request.caller_id(), known_version);
   if (version != known_version) {
     JsonArray users;
-    for (int32_t id : present) users.push_back(JsonObject{{"id", id}, {"name", names.NameHtml(id)}});
+    for (int32_t id : present)
+      users.push_back(JsonObject{{"id", id}, {"name", names.NameHtml(id)}});
     answer["userlist"] = std::move(users);
     answer["last_state"] = std::to_string(version);
   }
@@ -175,8 +179,8 @@ bool CGetMessageDispatch::Handle(CPortalRequest& request) {
   // can make the offset wrap or go below zero.
   int64_t page = std::max<int64_t>(ParsePortalNumber64(*page_text), 1);
   std::vector<CChatMessage> rows;
-  int32_t total =
-      request.portal().messages().ListChatMessages(&rows, group, MessagePageOffset(page, kChatPageSize), kChatPageSize);
+  int32_t total = request.portal().messages().ListChatMessages(
+      &rows, group, MessagePageOffset(page, kChatPageSize), kChatPageSize);
   JsonObject answer{{"max_page", (total + kChatPageSize - 1) / kChatPageSize}, {"max_rec", total}};
   if (!rows.empty()) {
     CUserNameCache names(&request.users());
@@ -195,8 +199,10 @@ bool CSendMessageDispatch::Handle(CPortalRequest& request) {
     return request.Answer(refusal, kTextHtml);
   }
   std::set<int> images;
-  if (const char* refusal = request.CheckPostedHtml(&images, &content)) return request.Answer(refusal, kTextHtml);
-  int64_t id = request.portal().messages().SendChatMessage(request.caller_id(), group, GetPackedTime(), *content);
+  if (const char* refusal = request.CheckPostedHtml(&images, &content))
+    return request.Answer(refusal, kTextHtml);
+  int64_t id = request.portal().messages().SendChatMessage(request.caller_id(), group,
+                                                           GetPackedTime(), *content);
   if (id == 0) return request.Refuse("the store did not keep the message");
   return request.Answer(">" + std::to_string(id), kTextHtml);
 }
@@ -215,7 +221,8 @@ bool CClearMessageDispatch::Handle(CPortalRequest& request) {
       return request.Refuse("missing right: project leader");
     }
   }
-  if (!request.portal().messages().ClearChat(group)) return request.Refuse("the store did not clear the chat");
+  if (!request.portal().messages().ClearChat(group))
+    return request.Refuse("the store did not clear the chat");
   return request.Answer(">OK", kApplicationJson);
 }
 

@@ -20,16 +20,11 @@ const NavMenuItem kNavMail[] = {
     {"发件箱", nullptr, "/mail/outbox/list"},
 };
 const NavMenuItem kNavHelpTopics[] = {
-    {"登录服务器", "help_1_1", ""},
-    {"添加用户", "help_1_2", ""},
-    {"创建翻译项目组", "help_1_3", ""},
-    {"连接服务器", "help_2_1", ""},
-    {"记忆库和术语库", "help_2_2", ""},
-    {"审校与翻译同步", "help_2_3", ""},
-    {"邮件和即时信息", "help_3_1", ""},
-    {"文档管理", "help_4_1", ""},
-    {"论坛", "help_5_1", ""},
-    {"服务器管理", "help_6_1", ""},
+    {"登录服务器", "help_1_1", ""},     {"添加用户", "help_1_2", ""},
+    {"创建翻译项目组", "help_1_3", ""}, {"连接服务器", "help_2_1", ""},
+    {"记忆库和术语库", "help_2_2", ""}, {"审校与翻译同步", "help_2_3", ""},
+    {"邮件和即时信息", "help_3_1", ""}, {"文档管理", "help_4_1", ""},
+    {"论坛", "help_5_1", ""},           {"服务器管理", "help_6_1", ""},
 };
 
 template <size_t N>
@@ -68,7 +63,8 @@ void AppendMenu(CPortalRequest& request, int32_t id, std::string* html) {
     }
     case 3: {
       std::vector<NavMenuItem> documents = {
-          {"我的文档", nullptr, "/articles/user/" + std::to_string(static_cast<uint32_t>(caller.user_id())) + "/list"},
+          {"我的文档", nullptr,
+           "/articles/user/" + std::to_string(static_cast<uint32_t>(caller.user_id())) + "/list"},
           {"公共文档", nullptr, "/articles/public/list"}};
       AppendPanelListHtml(html, "文档管理", documents);
       std::vector<NavMenuItem> tags = {{"分类设置", "article_tags", "#"}};
@@ -86,14 +82,16 @@ void AppendMenu(CPortalRequest& request, int32_t id, std::string* html) {
     }
     case 4: {
       std::vector<NavMenuItem> entries = {{"公共信息", nullptr, "/forum/public/list"}};
-      for (NavMenuItem& entry : GroupEntries(request, "/forum/group/%u/list")) entries.push_back(std::move(entry));
+      for (NavMenuItem& entry : GroupEntries(request, "/forum/group/%u/list"))
+        entries.push_back(std::move(entry));
       AppendPanelListHtml(html, "论坛信息", entries);
       break;
     }
     case 5: {
       AppendPanel(html, "邮件管理", kNavMail);
       std::vector<NavMenuItem> entries = {{"公共信息", nullptr, "/message/public"}};
-      for (NavMenuItem& entry : GroupEntries(request, "/message/%u")) entries.push_back(std::move(entry));
+      for (NavMenuItem& entry : GroupEntries(request, "/message/%u"))
+        entries.push_back(std::move(entry));
       AppendPanelListHtml(html, "即时信息", entries);
       break;
     }
@@ -107,8 +105,11 @@ void AppendMenu(CPortalRequest& request, int32_t id, std::string* html) {
 
 }  // namespace
 
-void AppendPanelHtml(std::string* out, const char* header, const NavMenuItem* entries, size_t count) {
-  *out += "<div style='margin:0 0 5px;'><div class='ui-widget-header ui-corner-top' style='padding:2px 5px 0;'>";
+void AppendPanelHtml(std::string* out, const char* header, const NavMenuItem* entries,
+                     size_t count) {
+  *out +=
+      "<div style='margin:0 0 5px;'><div class='ui-widget-header ui-corner-top' style='padding:2px "
+      "5px 0;'>";
   *out += header;
   *out += "</div><div class='ui-widget-content ui-corner-bottom'>";
   for (size_t i = 0; i < count; ++i) {
@@ -127,13 +128,15 @@ void AppendPanelHtml(std::string* out, const char* header, const NavMenuItem* en
   *out += "</div></div>";
 }
 
-void AppendPanelListHtml(std::string* out, const char* header, const std::vector<NavMenuItem>& entries) {
+void AppendPanelListHtml(std::string* out, const char* header,
+                         const std::vector<NavMenuItem>& entries) {
   AppendPanelHtml(out, header, entries.data(), entries.size());
 }
 
 bool CNavigatorDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.argument()->empty())
+    return request.Refuse("no query");
   request.ReadQuery(request.argument());
   int32_t id = request.Number("id", -1);
   std::string html;
@@ -151,7 +154,8 @@ bool CUserPanelDispatch::Handle(CPortalRequest& request) {
   CSessionInfo session;
   if (request.portal().GetSession(request.connection(), &session) == nullptr) {
     return request.Answer(
-        "<a href='#' id='login'>[用户登录]</a><div id='login_dialog' style='font-size:0.75em;' title='用户登录' />",
+        "<a href='#' id='login'>[用户登录]</a><div id='login_dialog' style='font-size:0.75em;' "
+        "title='用户登录' />",
         kTextHtml);
   }
   if (session.online_user == nullptr) return request.Refuse("the session has no online user");

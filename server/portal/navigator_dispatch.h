@@ -30,8 +30,10 @@ struct NavMenuItem {
 };
 
 // Appends one panel: a header and its entries.
-void AppendPanelHtml(std::string* out, const char* header, const NavMenuItem* entries, size_t count);
-void AppendPanelListHtml(std::string* out, const char* header, const std::vector<NavMenuItem>& entries);
+void AppendPanelHtml(std::string* out, const char* header, const NavMenuItem* entries,
+                     size_t count);
+void AppendPanelListHtml(std::string* out, const char* header,
+                         const std::vector<NavMenuItem>& entries);
 
 VORN_DECLARE_PORTAL_DISPATCH(CNavigatorDispatch);
 VORN_DECLARE_PORTAL_DISPATCH(CUserPanelDispatch);

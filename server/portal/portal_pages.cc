@@ -30,7 +30,8 @@ int32_t PageCount(int64_t total, int32_t page_size) {
 
 std::string Decimal(int64_t value) { return std::to_string(value); }
 
-std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path) {
+std::string PageNavScript(int32_t page, int32_t total, int32_t page_size,
+                          const std::string& list_path) {
   if (total <= 0) return "pageNav.go(1,1);";
   int32_t pages = PageCount(total, page_size);
   page = std::min(page, pages);
@@ -39,8 +40,10 @@ std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const 
 }
 
 std::string PageErrorBox(const std::string& message) {
-  return "<div class='ui-widget'><div class='ui-state-error ui-corner-all' style='padding: 0 .7em;'> <p><span "
-         "class='ui-icon ui-icon-alert' style='float: left; margin-right: .3em;'></span> <strong>错误:</strong> " +
+  return "<div class='ui-widget'><div class='ui-state-error ui-corner-all' style='padding: 0 "
+         ".7em;'> <p><span "
+         "class='ui-icon ui-icon-alert' style='float: left; margin-right: .3em;'></span> "
+         "<strong>错误:</strong> " +
          message + "</p></div></div>";
 }
 
@@ -53,16 +56,21 @@ std::string CUserNameCache::NameHtml(int32_t user_id) {
   auto found = names_.find(user_id);
   if (found != names_.end()) return found->second;
   std::u16string name;
-  std::string html = users_->GetUserName(user_id, &name) ? HtmlEscapeWide(name) : "UID" + std::to_string(static_cast<uint32_t>(user_id));
+  std::string html = users_->GetUserName(user_id, &name)
+                         ? HtmlEscapeWide(name)
+                         : "UID" + std::to_string(static_cast<uint32_t>(user_id));
   names_.emplace(user_id, html);
   return html;
 }
 
-void CUserNameCache::AppendUserNameHtml(std::string* out, int32_t user_id) { *out += NameHtml(user_id); }
+void CUserNameCache::AppendUserNameHtml(std::string* out, int32_t user_id) {
+  *out += NameHtml(user_id);
+}
 
 std::string UserNameText(CUserStore& users, int32_t user_id) {
   std::u16string name;
-  if (!users.GetUserName(user_id, &name)) return "UID" + std::to_string(static_cast<uint32_t>(user_id));
+  if (!users.GetUserName(user_id, &name))
+    return "UID" + std::to_string(static_cast<uint32_t>(user_id));
   return WideToUtf8(name);
 }
 

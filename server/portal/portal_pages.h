@@ -43,7 +43,8 @@ std::string Decimal(int64_t value);
 // for no match, else "pageNav.go(p,n); pageNav.fn=function(p,pn){...};"
 // with the page lowered to the last one, n the number of pages, and a
 // callback that opens `list_path` with "?page=".
-std::string PageNavScript(int32_t page, int32_t total, int32_t page_size, const std::string& list_path);
+std::string PageNavScript(int32_t page, int32_t total, int32_t page_size,
+                          const std::string& list_path);
 
 // The red error box of a document or topic page around one message (HTML).
 std::string PageErrorBox(const std::string& message);

@@ -7,7 +7,9 @@
 
 namespace vorn {
 
-CPortalServerInterface* PortalServerOf(CWebServer* server) { return dynamic_cast<CPortalServerInterface*>(server); }
+CPortalServerInterface* PortalServerOf(CWebServer* server) {
+  return dynamic_cast<CPortalServerInterface*>(server);
+}
 
 bool CPortalRequest::Prepare() {
   portal_ = PortalServerOf(server_);
@@ -16,14 +18,17 @@ bool CPortalRequest::Prepare() {
   return portal_ != nullptr || Refuse("no portal server");
 }
 
-bool CPortalRequest::MethodIs(const char* method) const { return context_->request().method() == method; }
+bool CPortalRequest::MethodIs(const char* method) const {
+  return context_->request().method() == method;
+}
 
 bool CPortalRequest::RequireMethod(const char* method) {
   return MethodIs(method) || Refuse(std::string("method is not ") + method);
 }
 
 bool CPortalRequest::FindSession() {
-  has_session_ = portal_->GetSession(connection_, &session_) != nullptr && session_.online_user != nullptr;
+  has_session_ =
+      portal_->GetSession(connection_, &session_) != nullptr && session_.online_user != nullptr;
   return has_session_ || Refuse("no session");
 }
 
@@ -63,8 +68,8 @@ void CPortalRequest::Log(const std::string& line) { server_->LogString(line); }
 
 int64_t ParsePortalNumber64(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\v' || text[i] == '\f')) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
     ++i;
   }
   bool negative = false;
@@ -94,12 +99,15 @@ int32_t ParsePortalNumber(std::string_view text) {
 namespace {
 
 bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x00A0 || c == 0x3000;
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' ||
+         c == 0x00A0 || c == 0x3000;
 }
 
 // UTF-8 texts are trimmed of ASCII blanks only: a byte 0xA0 may be part of
 // a longer sequence.
-bool IsAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsAsciiBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -127,7 +135,8 @@ bool HasControlCharacter(std::u16string_view text) {
 }
 
 const char* CPortalRequest::CheckPostedHtml(std::set<int>* image_ids, const std::string** content) {
-  if (const char* refusal = vorn::CheckPostedHtml(image_ids, **content, &posted_html_)) return refusal;
+  if (const char* refusal = vorn::CheckPostedHtml(image_ids, **content, &posted_html_))
+    return refusal;
   *content = &posted_html_;
   return nullptr;
 }

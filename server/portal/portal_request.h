@@ -41,7 +41,8 @@ class CPortalRequest {
  public:
   // `argument` as the core hands it to CHttpDispatch::Dispatch; it must
   // outlive this object (it does: both live for one Dispatch call).
-  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection, const std::string* argument = nullptr)
+  CPortalRequest(CWebServer* server, CServerBase::CConnection* connection,
+                 const std::string* argument = nullptr)
       : server_(server), connection_(connection), argument_(argument) {}
 
   // Steps 1 to 4 of an exact-route GET handler: a query with at least one
@@ -148,10 +149,10 @@ class CPortalDispatch : public CHttpDispatch {
 };
 
 // Declares a portal handler class that holds nothing.
-#define VORN_DECLARE_PORTAL_DISPATCH(name)              \
-  class name : public CPortalDispatch {                 \
-   protected:                                           \
-    bool Handle(CPortalRequest& request) override;      \
+#define VORN_DECLARE_PORTAL_DISPATCH(name)         \
+  class name : public CPortalDispatch {            \
+   protected:                                      \
+    bool Handle(CPortalRequest& request) override; \
   }
 
 }  // namespace vorn

@@ -7,7 +7,9 @@ namespace vorn {
 namespace {
 
 std::string TrimAscii(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && blank(text[begin])) ++begin;
@@ -82,8 +84,8 @@ const char* CBoyerMooreHorspool::Find(const char* buffer, size_t length) const {
   return nullptr;
 }
 
-size_t CPostInfoManager::SplitMultipart(std::vector<PostPart>* parts, std::string_view boundary, const char* body,
-                                        size_t length) {
+size_t CPostInfoManager::SplitMultipart(std::vector<PostPart>* parts, std::string_view boundary,
+                                        const char* body, size_t length) {
   parts->clear();
   CBoyerMooreHorspool finder(boundary);
   size_t p = 0;

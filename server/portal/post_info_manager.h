@@ -57,8 +57,8 @@ class CPostInfoManager {
   // Clears `parts` and fills it from the request's body; the number of
   // parts. No "Content-Type" or an empty plain body: 0.
   static size_t ParseBody(std::vector<PostPart>* parts, const CHttpRequest& request);
-  static size_t SplitMultipart(std::vector<PostPart>* parts, std::string_view boundary, const char* body,
-                               size_t length);
+  static size_t SplitMultipart(std::vector<PostPart>* parts, std::string_view boundary,
+                               const char* body, size_t length);
 };
 
 // The posted form's parameters: the first part's data, every "+" a blank,

@@ -63,13 +63,14 @@ std::string DecodeSessionParameter(const std::string& sid) {
 bool CHomepageDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
   if (page_path_.empty()) return request.Refuse("no home page");
-  if (request.argument() == nullptr || request.ReadQuery(request.argument()) == 0) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.ReadQuery(request.argument()) == 0)
+    return request.Refuse("no query");
   const std::string* sid = request.Value("sid");
   if (sid == nullptr) return request.Refuse("missing parameter: sid");
   std::string id = DecodeSessionParameter(*sid);
   CSessionInfo session;
-  if (id.empty() ||
-      request.portal().sessions().Find(id, request.context()->request().peer_ipv4(), &session) == nullptr) {
+  if (id.empty() || request.portal().sessions().Find(id, request.context()->request().peer_ipv4(),
+                                                     &session) == nullptr) {
     return request.Refuse("no such session from this address");
   }
   // A page that keeps its referrer back looks like the desktop client that
@@ -78,9 +79,11 @@ bool CHomepageDispatch::Handle(CPortalRequest& request) {
   std::string held_id;
   CSessionInfo held;
   if (request.context()->request().GetCookie(kSessionCookie, &held_id) && held_id != id &&
-      request.portal().sessions().Find(held_id, request.context()->request().peer_ipv4(), &held) != nullptr &&
+      request.portal().sessions().Find(held_id, request.context()->request().peer_ipv4(), &held) !=
+          nullptr &&
       held.online_user != nullptr &&
-      (session.online_user == nullptr || held.online_user->user_id() != session.online_user->user_id())) {
+      (session.online_user == nullptr ||
+       held.online_user->user_id() != session.online_user->user_id())) {
     return request.Refuse("the browser holds another user's session");
   }
   request.context()->response().SetCookie(kSessionCookie, id, 0);
@@ -114,7 +117,8 @@ void CHomeDispatch::LoadFiles(const std::string& program_folder) {
 
 bool CHomeDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (request.argument() == nullptr || request.argument()->empty()) return request.Refuse("no query");
+  if (request.argument() == nullptr || request.argument()->empty())
+    return request.Refuse("no query");
   CPortalServerInterface& portal = request.portal();
   std::vector<CDocumentInfo> topics;
   std::vector<CDocumentInfo> documents;
@@ -128,14 +132,16 @@ bool CHomeDispatch::Handle(CPortalRequest& request) {
     portal.documents().ListRecentTopics(&topics, groups, kRecentItems);
     portal.documents().ListArticles(&documents, viewer, 0, 0, -kRecentItems, -1, 0);
     if (mail > 0) {
-      values[kNewMailMarker] = "您目前有" + std::to_string(mail) + "封<a href='/message.htm'>新邮件</a>。";
+      values[kNewMailMarker] =
+          "您目前有" + std::to_string(mail) + "封<a href='/message.htm'>新邮件</a>。";
     }
     page = &home_template_;
   } else {
     portal.documents().ListRecentTopics(&topics, {}, kRecentItems);
     portal.documents().ListArticles(&documents, 0, 0, 0, -kRecentItems, 0, 0);
   }
-  values[kNewArticlesMarker] = RecentListHtml(portal.tags(), documents, "/articles/", "暂无最新文章");
+  values[kNewArticlesMarker] =
+      RecentListHtml(portal.tags(), documents, "/articles/", "暂无最新文章");
   values[kNewTopicsMarker] = RecentListHtml(portal.tags(), topics, "/forum/", "暂无最新帖子");
   std::string text;
   return request.Answer(page->Render(&text, values), kTextHtml);

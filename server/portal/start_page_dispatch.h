@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "server/portal/portal_request.h"
 #include "server/store/document_store.h"
 #include "server/store/tag_dictionary.h"
-#include "server/portal/portal_request.h"
 #include "server/web/html/html_template.h"
 #include "server/web/program_folder_dispatch.h"
 
@@ -25,7 +25,9 @@ constexpr const char* kVersionBanner = "VORN Translation Server, vornserver 1.06
 // Threads: the folder is set before the first request and only read.
 class CDefaultPageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
-  void LoadFiles(const std::string& program_folder) override { page_path_ = program_folder + "web/index.htm"; }
+  void LoadFiles(const std::string& program_folder) override {
+    page_path_ = program_folder + "web/index.htm";
+  }
   bool Handle(CPortalRequest& request) override;
 
  private:
@@ -50,7 +52,9 @@ std::string DecodeSessionParameter(const std::string& sid);
 // expiry) and "web/index.htm". Threads: as CDefaultPageDispatch.
 class CHomepageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
-  void LoadFiles(const std::string& program_folder) override { page_path_ = program_folder + "web/index.htm"; }
+  void LoadFiles(const std::string& program_folder) override {
+    page_path_ = program_folder + "web/index.htm";
+  }
   bool Handle(CPortalRequest& request) override;
 
  private:

@@ -27,21 +27,26 @@ struct ChosenList {
 bool ChooseList(CPortalRequest& request, bool for_update, ChosenList* chosen) {
   CUserStore& users = request.users();
   if (const std::string* name = request.Value("groupname")) {
-    if (!users.CopyGroupByName(Utf8ToUtf16(*name), &chosen->group)) return request.Refuse("no such group");
+    if (!users.CopyGroupByName(Utf8ToUtf16(*name), &chosen->group))
+      return request.Refuse("no such group");
   } else if (const std::string* id = request.Value("groupid")) {
     if (*id == "public") {
       chosen->kind = ChosenList::kPublic;
-      return !for_update || request.caller_is_admin() || request.Refuse("missing right: administrator");
+      return !for_update || request.caller_is_admin() ||
+             request.Refuse("missing right: administrator");
     }
     int32_t group_id = ParsePortalNumber(*id);
-    if (group_id == 0 || !users.CopyGroupById(group_id, &chosen->group)) return request.Refuse("no such group");
+    if (group_id == 0 || !users.CopyGroupById(group_id, &chosen->group))
+      return request.Refuse("no such group");
   } else {
     const std::string* user = request.Value("user");
     chosen->kind = ChosenList::kOwn;
-    return (user != nullptr && *user == "current") || request.Refuse("no list named (groupname, groupid, user)");
+    return (user != nullptr && *user == "current") ||
+           request.Refuse("no list named (groupname, groupid, user)");
   }
   chosen->kind = ChosenList::kGroup;
-  if (chosen->group.group_type == kGroupTypeAdmin) return request.Refuse("the administrators' group has no tags");
+  if (chosen->group.group_type == kGroupTypeAdmin)
+    return request.Refuse("the administrators' group has no tags");
   if (request.caller_is_admin()) return true;
   int32_t role = chosen->group.GetMemberRole(request.caller_id());
   if (for_update) return role == kRoleLeader || request.Refuse("missing right: project leader");
@@ -63,7 +68,8 @@ bool CGetTagListDispatch::Handle(CPortalRequest& request) {
     LoadGroupTagNames(tags, chosen.kind == ChosenList::kPublic ? 0 : chosen.group.id, &names);
   }
   JsonArray answer;
-  for (const std::string& name : names) answer.push_back(JsonObject{{"name", escape ? HtmlEscape(name) : name}});
+  for (const std::string& name : names)
+    answer.push_back(JsonObject{{"name", escape ? HtmlEscape(name) : name}});
   std::string body;
   WriteJsonArrayCompact(&body, answer);
   return request.Answer(body, kApplicationJson);
@@ -78,7 +84,8 @@ bool CSetTagListDispatch::Handle(CPortalRequest& request) {
   for (const QueryParam& param : request.params()) {
     if (param.name != "tag_name[]") continue;
     if (++entries > kMaxTagListEntries) {
-      return request.Answer("标签太多，最多" + std::to_string(kMaxTagListEntries) + "个。", kTextPlain);
+      return request.Answer("标签太多，最多" + std::to_string(kMaxTagListEntries) + "个。",
+                            kTextPlain);
     }
     if (const char* refusal = RefusePostedText(PostedText::kTag, TrimText(param.value))) {
       return request.Answer(refusal, kTextPlain);
@@ -94,7 +101,7 @@ bool CSetTagListDispatch::Handle(CPortalRequest& request) {
   }
   ChosenList chosen;
   if (!ChooseList(request, true, &chosen)) return false;
-  bool stored = chosen.kind == ChosenList::kOwn      ? SetUserTagList(tags, request.caller_id(), ids)
+  bool stored = chosen.kind == ChosenList::kOwn ? SetUserTagList(tags, request.caller_id(), ids)
                 : chosen.kind == ChosenList::kPublic ? SetGroupTagList(tags, 0, ids)
                                                      : SetGroupTagList(tags, chosen.group.id, ids);
   if (!stored) return request.Refuse("the store did not keep the list");

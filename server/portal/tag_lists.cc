@@ -26,8 +26,12 @@ bool SetGroupTagList(CTagDictionary& tags, int32_t group_id, const std::vector<i
   return tags.DbSetTagList(GroupTagKey(group_id), ids);
 }
 
-bool ClearUserTagList(CTagDictionary& tags, int32_t user_id) { return SetUserTagList(tags, user_id, {}); }
+bool ClearUserTagList(CTagDictionary& tags, int32_t user_id) {
+  return SetUserTagList(tags, user_id, {});
+}
 
-bool ClearGroupTagList(CTagDictionary& tags, int32_t group_id) { return SetGroupTagList(tags, group_id, {}); }
+bool ClearGroupTagList(CTagDictionary& tags, int32_t group_id) {
+  return SetGroupTagList(tags, group_id, {});
+}
 
 }  // namespace vorn

@@ -15,15 +15,24 @@ struct Limit {
 
 Limit LimitOf(PostedText kind) {
   switch (kind) {
-    case PostedText::kTitle: return {kMaxTitleChars, "标题"};
-    case PostedText::kTag: return {kMaxTagChars, "标签"};
-    case PostedText::kNote: return {kMaxNoteChars, "备注"};
-    case PostedText::kMail: return {kMaxMailChars, "邮件内容"};
-    case PostedText::kChatMessage: return {kMaxChatMessageChars, "消息"};
-    case PostedText::kComment: return {kMaxCommentChars, "评论"};
-    case PostedText::kReply: return {kMaxReplyChars, "回复"};
-    case PostedText::kArticle: return {SIZE_MAX, "文档内容"};
-    case PostedText::kTopic: return {SIZE_MAX, "帖子内容"};
+    case PostedText::kTitle:
+      return {kMaxTitleChars, "标题"};
+    case PostedText::kTag:
+      return {kMaxTagChars, "标签"};
+    case PostedText::kNote:
+      return {kMaxNoteChars, "备注"};
+    case PostedText::kMail:
+      return {kMaxMailChars, "邮件内容"};
+    case PostedText::kChatMessage:
+      return {kMaxChatMessageChars, "消息"};
+    case PostedText::kComment:
+      return {kMaxCommentChars, "评论"};
+    case PostedText::kReply:
+      return {kMaxReplyChars, "回复"};
+    case PostedText::kArticle:
+      return {SIZE_MAX, "文档内容"};
+    case PostedText::kTopic:
+      return {SIZE_MAX, "帖子内容"};
   }
   return {0, ""};
 }
@@ -100,7 +109,8 @@ const char* RefusePostedText(PostedText kind, std::string_view text) {
       const Limit each = LimitOf(static_cast<PostedText>(i));
       refusals[i].encoding = std::string(each.what) + "含有无效的字符编码，请使用UTF-8。";
       if (each.max_chars != SIZE_MAX) {
-        refusals[i].length = std::string(each.what) + "太长，最多" + std::to_string(each.max_chars) + "个字符。";
+        refusals[i].length =
+            std::string(each.what) + "太长，最多" + std::to_string(each.max_chars) + "个字符。";
       }
     }
     return refusals;

@@ -54,7 +54,17 @@ constexpr size_t kMaxTagListEntries = 100;
 // Kinds of posted text. An article's and a topic's body have no limit of
 // their own (the request's size bounds them); they are checked for their
 // encoding only.
-enum class PostedText { kTitle, kTag, kNote, kMail, kChatMessage, kComment, kReply, kArticle, kTopic };
+enum class PostedText {
+  kTitle,
+  kTag,
+  kNote,
+  kMail,
+  kChatMessage,
+  kComment,
+  kReply,
+  kArticle,
+  kTopic
+};
 
 // The limit of a kind, in characters; SIZE_MAX for none.
 size_t MaxChars(PostedText kind);

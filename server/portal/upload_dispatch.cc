@@ -18,7 +18,8 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
   if (!request.FindSession()) return false;
   CHttpRequest& http = request.context()->request();
   std::vector<PostPart> parts;
-  if (http.body().empty() || CPostInfoManager::ParseBody(&parts, http) == 0) return request.Refuse("bad posted body");
+  if (http.body().empty() || CPostInfoManager::ParseBody(&parts, http) == 0)
+    return request.Refuse("bad posted body");
   if (rest != kImagePrefix) return request.Refuse("bad upload path");
   uint32_t id = 0;
   for (const PostPart& part : parts) {
@@ -26,7 +27,8 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
     // Only the first picture part counts, even when it holds no picture.
     int32_t kind = DetectImageType(part.data, part.length);
     if (kind != 0) {
-      id = static_cast<uint32_t>(request.portal().image_store().AddResource(part.data, part.length, kind, kOwnerNone, 0));
+      id = static_cast<uint32_t>(
+          request.portal().image_store().AddResource(part.data, part.length, kind, kOwnerNone, 0));
     }
     break;
   }
@@ -39,7 +41,8 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
 }
 
 bool GetImage(CPortalRequest& request, const std::string& rest) {
-  if (rest.compare(0, kImagePrefix.size(), kImagePrefix) != 0) return request.Refuse("bad upload path");
+  if (rest.compare(0, kImagePrefix.size(), kImagePrefix) != 0)
+    return request.Refuse("bad upload path");
   int32_t id = 0;
   for (size_t i = kImagePrefix.size(); i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
     id = id * 10 + (rest[i] - '0');
@@ -61,10 +64,13 @@ bool GetImage(CPortalRequest& request, const std::string& rest) {
 int32_t DetectImageType(const void* data, size_t length) {
   if (data == nullptr || length <= 8) return 0;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[length - 2] == 0xFF && bytes[length - 1] == 0xD9) return kImageJpeg;
+  if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[length - 2] == 0xFF &&
+      bytes[length - 1] == 0xD9)
+    return kImageJpeg;
   static const unsigned char kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0) return kImagePng;
-  if (std::memcmp(bytes, "GIF8", 4) == 0 && (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a') return kImageGif;
+  if (std::memcmp(bytes, "GIF8", 4) == 0 && (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a')
+    return kImageGif;
   return 0;
 }
 

@@ -61,8 +61,9 @@ int32_t OwnOrAdministeredTarget(CPortalRequest& request) {
 // account, makes an administrator one a member of the administrators'
 // group and answers. Runs on an engine thread or, after hashing a first
 // password, on the password-check pool. Always true.
-bool AddAccount(CPortalServerInterface* portal, CWebServer* server, CServerBase::CConnection* connection,
-                const std::string& caller_name, int32_t user_type, USER_INFO_RECORD record) {
+bool AddAccount(CPortalServerInterface* portal, CWebServer* server,
+                CServerBase::CConnection* connection, const std::string& caller_name,
+                int32_t user_type, USER_INFO_RECORD record) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return true;
   auto answer = [&](const std::string& body) {
@@ -82,17 +83,20 @@ bool AddAccount(CPortalServerInterface* portal, CWebServer* server, CServerBase:
     return true;
   }
   if (user_type != 0) {
-    users.SetMembership(kAdminGroupId, id, user_type == 2 ? kRoleSuperAdministrator : kRoleAdministrator);
+    users.SetMembership(kAdminGroupId, id,
+                        user_type == 2 ? kRoleSuperAdministrator : kRoleAdministrator);
   }
   answer(">" + std::to_string(id));
   server->LogString("New account " + Utf8Of(record.name) + " add by " + caller_name);
   return true;
 }
 
-const char* RefuseSettingsChange(CPortalRequest& request, int32_t target, USER_INFO_RECORD* account) {
+const char* RefuseSettingsChange(CPortalRequest& request, int32_t target,
+                                 USER_INFO_RECORD* account) {
   CUserStore& users = request.users();
   if (!users.CopyUserById(target, account)) return "指定的帐户不存在。";
-  if (target != request.caller_id() && users.GetAdminRole(target) != 0 && !request.caller_is_super_admin()) {
+  if (target != request.caller_id() && users.GetAdminRole(target) != 0 &&
+      !request.caller_is_super_admin()) {
     return "当前用户没有修改管理员帐户设置的权限。";
   }
   return nullptr;
@@ -110,7 +114,8 @@ bool ChangeAccount(AccountChange change, CPortalRequest& request) {
   USER_INFO_RECORD account;
   if (!users.CopyUserById(id, &account)) return request.Answer("指定的帐户不存在。", kTextPlain);
   if (users.GetAdminRole(id) != 0 && !request.caller_is_super_admin()) {
-    static const char* const kRights[] = {"当前用户没有删除管理员帐户的权限。", "当前用户没有停用管理员帐户的权限。",
+    static const char* const kRights[] = {"当前用户没有删除管理员帐户的权限。",
+                                          "当前用户没有停用管理员帐户的权限。",
                                           "当前用户没有启用管理员帐户的权限。"};
     return request.Answer(kRights[static_cast<int>(change)], kTextPlain);
   }
@@ -132,12 +137,14 @@ bool ChangeAccount(AccountChange change, CPortalRequest& request) {
       done = " removed by ";
       break;
     case AccountChange::kDisable:
-      if (!users.SetUserEnabled(id, false)) return request.Answer("系统错误，无法停用帐户。", kTextPlain);
+      if (!users.SetUserEnabled(id, false))
+        return request.Answer("系统错误，无法停用帐户。", kTextPlain);
       portal.sessions().RemoveUserSession(id);
       done = " disabled by ";
       break;
     case AccountChange::kEnable:
-      if (!users.SetUserEnabled(id, true)) return request.Answer("系统错误，无法启用帐户。", kTextPlain);
+      if (!users.SetUserEnabled(id, true))
+        return request.Answer("系统错误，无法启用帐户。", kTextPlain);
       done = " enabled by ";
       break;
   }
@@ -153,8 +160,10 @@ bool IsValidUserName(std::u16string_view name) {
   static constexpr std::u16string_view kRefused = u"<>/\\:|&*?!";
   for (char16_t unit : name) {
     uint32_t classes = GetCharClass(unit);
-    if (classes == 0 || (classes & (kClassControl | kClassBlank | kClassQuotation)) != 0) return false;
-    if ((classes & kClassPunctuation) != 0 && kRefused.find(unit) != std::u16string_view::npos) return false;
+    if (classes == 0 || (classes & (kClassControl | kClassBlank | kClassQuotation)) != 0)
+      return false;
+    if ((classes & kClassPunctuation) != 0 && kRefused.find(unit) != std::u16string_view::npos)
+      return false;
   }
   return true;
 }
@@ -163,7 +172,8 @@ bool CGetUserlistDispatch::Handle(CPortalRequest& request) {
   if (!request.BeginExactGet()) return false;
   if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   int32_t start = std::max(request.Number("iDisplayStart", 0), 0);
-  int32_t length = std::clamp(request.Number("iDisplayLength", kMinPageRows), kMinPageRows, kMaxPageRows);
+  int32_t length =
+      std::clamp(request.Number("iDisplayLength", kMinPageRows), kMinPageRows, kMaxPageRows);
   const std::string* search = request.Value("sSearch");
   const char* search_text = search != nullptr && !search->empty() ? search->c_str() : nullptr;
 
@@ -179,7 +189,8 @@ bool CGetUserlistDispatch::Handle(CPortalRequest& request) {
       groups += HtmlEscapeWide(group);
     }
     data.push_back(JsonArray{row.id, Utf8Of(row.name), groups, PackedTimeText(row.last_login_time),
-                             IPv4Text(row.last_login_address), StateText(row.state), HtmlEscapeWide(row.note)});
+                             IPv4Text(row.last_login_address), StateText(row.state),
+                             HtmlEscapeWide(row.note)});
   }
   JsonObject answer;
   if (const std::string* echo = request.Value("sEcho")) answer["sEcho"] = *echo;
@@ -208,7 +219,8 @@ bool CAddUserDispatch::Handle(CPortalRequest& request) {
   CUserStore& users = request.users();
   if (users.FindUserIdByName(name) != 0) return request.Answer("已存在同名的帐户。", kTextPlain);
   if (const std::string* note = request.Value("note")) {
-    if (const char* refusal = RefusePostedText(PostedText::kNote, *note)) return request.Answer(refusal, kTextPlain);
+    if (const char* refusal = RefusePostedText(PostedText::kNote, *note))
+      return request.Answer(refusal, kTextPlain);
   }
 
   USER_INFO_RECORD record;
@@ -223,7 +235,8 @@ bool CAddUserDispatch::Handle(CPortalRequest& request) {
   if (password == nullptr || password->empty()) {
     // Without a first password an ordinary account cannot be entered
     // until an administrator sets one.
-    return AddAccount(&request.portal(), request.server(), request.connection(), request.caller().name(), user_type, std::move(record));
+    return AddAccount(&request.portal(), request.server(), request.connection(),
+                      request.caller().name(), user_type, std::move(record));
   }
 
   // The first password is hashed on the password-check pool; the job keeps
@@ -231,8 +244,9 @@ bool CAddUserDispatch::Handle(CPortalRequest& request) {
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
       request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
-      [server = request.server(), portal, hold = CConnectionHold(request.connection()), session = request.session(), user_type,
-       record = std::move(record), text = *password]() mutable {
+      [server = request.server(), portal, hold = CConnectionHold(request.connection()),
+       session = request.session(), user_type, record = std::move(record),
+       text = *password]() mutable {
         CServerBase::CConnection* held = hold.get();
         CHttpContext* context = CWebServer::GetContext(held);
         if (context == nullptr) return;
@@ -265,7 +279,8 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;
   USER_INFO_RECORD account;
-  if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
+  if (const char* refusal = RefuseSettingsChange(request, target, &account))
+    return request.Answer(refusal, kTextPlain);
   // An account without a password has none to ask for: whoever passed the
   // rights test above (the account itself, an administrator) sets its
   // first one.
@@ -275,7 +290,8 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
   const std::string* password = request.Value("password");
   // An empty password would leave the account open to anyone who knows
   // its name.
-  if (password == nullptr || password->empty()) return request.Answer("新密码不能为空。", kTextPlain);
+  if (password == nullptr || password->empty())
+    return request.Answer("新密码不能为空。", kTextPlain);
 
   // The check of the old password and the new hash run on the
   // password-check pool; the job keeps the connection and the caller's
@@ -283,9 +299,10 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
       request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
-      [server = request.server(), portal, hold = CConnectionHold(request.connection()), session = request.session(), target,
-       name = Utf8Of(account.name), field = account.password, check_old,
-       old_text = check_old ? TrimText(*old_password) : std::string(), new_text = *password] {
+      [server = request.server(), portal, hold = CConnectionHold(request.connection()),
+       session = request.session(), target, name = Utf8Of(account.name), field = account.password,
+       check_old, old_text = check_old ? TrimText(*old_password) : std::string(),
+       new_text = *password] {
         CServerBase::CConnection* held = hold.get();
         CHttpContext* context = CWebServer::GetContext(held);
         if (context == nullptr) return;
@@ -322,14 +339,17 @@ bool CSetUserCommentDispatch::Handle(CPortalRequest& request) {
   if (!request.BeginExactGet()) return false;
   const std::string* note_text = request.Value("note");
   if (note_text == nullptr) return request.Refuse("missing parameter: note");
-  if (const char* refusal = RefusePostedText(PostedText::kNote, *note_text)) return request.Answer(refusal, kTextPlain);
+  if (const char* refusal = RefusePostedText(PostedText::kNote, *note_text))
+    return request.Answer(refusal, kTextPlain);
   std::u16string note = TrimWide(Utf8ToUtf16(*note_text));
   int32_t target = OwnOrAdministeredTarget(request);
   if (target == 0) return false;
   CUserStore& users = request.users();
   USER_INFO_RECORD account;
-  if (const char* refusal = RefuseSettingsChange(request, target, &account)) return request.Answer(refusal, kTextPlain);
-  if (!users.SetUserNote(target, note)) return request.Answer("系统错误，无法修改用户设置。", kTextPlain);
+  if (const char* refusal = RefuseSettingsChange(request, target, &account))
+    return request.Answer(refusal, kTextPlain);
+  if (!users.SetUserNote(target, note))
+    return request.Answer("系统错误，无法修改用户设置。", kTextPlain);
   request.portal().online_users().Refresh(target);
   request.Answer(">OK", kTextPlain);
   request.Log("Update " + Utf8Of(account.name) + " comment by " + request.caller().name());

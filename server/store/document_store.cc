@@ -15,9 +15,7 @@ namespace {
 using Result = CSqliteStatement::Result;
 
 // Whether the list rules' tag test passes.
-bool TagMatches(const CDocumentInfo& doc, int32_t tag) {
-  return tag == 0 || doc.tag == tag;
-}
+bool TagMatches(const CDocumentInfo& doc, int32_t tag) { return tag == 0 || doc.tag == tag; }
 
 bool StateMatches(const CDocumentInfo& doc, int32_t value, int32_t mask) {
   return value == 0 || (doc.state & mask) == value;
@@ -30,9 +28,8 @@ int32_t PublicOf(const CDocumentInfo& doc) { return (doc.state & kDocumentPublic
 // rows and stops at the first match after the page. The number of matches
 // seen.
 template <typename Match>
-int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start,
-                        int32_t count, std::vector<CDocumentInfo>* rows,
-                        Match match) {
+int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start, int32_t count,
+                        std::vector<CDocumentInfo>* rows, Match match) {
   rows->clear();
   int64_t limit = count < 0 ? -int64_t{count} : int64_t{count};
   int64_t end = int64_t{start} + limit;
@@ -48,12 +45,9 @@ int32_t PageNewestFirst(const std::list<CDocumentInfo>& list, int32_t start,
 
 }  // namespace
 
-CDocumentStore::CDocumentStore(CSystemDatabase* database,
-                               CResourceStore* images, CTagDictionary* tags)
-    : database_(database),
-      images_(images),
-      tags_(tags),
-      clock_(GetPackedTime) {}
+CDocumentStore::CDocumentStore(CSystemDatabase* database, CResourceStore* images,
+                               CTagDictionary* tags)
+    : database_(database), images_(images), tags_(tags), clock_(GetPackedTime) {}
 
 void CDocumentStore::SetClockForTesting(std::function<PackedTime()> clock) {
   clock_ = std::move(clock);
@@ -126,11 +120,9 @@ bool CDocumentStore::DbLoadDocuments() {
 
 // ---- Documents. -------------------------------------------------------------
 
-int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
-                                       std::string_view title,
-                                       std::string_view content,
-                                       std::string_view tag_text, int32_t state,
-                                       std::set<int32_t> images, int32_t kind) {
+int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id, std::string_view title,
+                                       std::string_view content, std::string_view tag_text,
+                                       int32_t state, std::set<int32_t> images, int32_t kind) {
   CDocumentInfo head;
   head.user_id = user_id;
   head.group_id = group_id;
@@ -152,10 +144,8 @@ int32_t CDocumentStore::CreateDocument(int32_t user_id, int32_t group_id,
   return it->id;
 }
 
-bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
-                                    std::string_view title,
-                                    const std::string_view* content,
-                                    std::string_view tag_text,
+bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id, std::string_view title,
+                                    const std::string_view* content, std::string_view tag_text,
                                     std::set<int32_t>* images) {
   int32_t new_tag = tag_text.empty() ? 0 : tags_->GetTagId(tag_text, false);
   if (!tag_text.empty() && new_tag == 0) return false;
@@ -170,8 +160,7 @@ bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
     copy.date = copy.last_update = Now();
     copy.state |= kDocumentEdited;
     if (!DbUpdateDocument(copy, content)) return false;
-    if (content != nullptr)
-      images_->SetOwnerResources(id, kOwnerDocument, images);
+    if (content != nullptr) images_->SetOwnerResources(id, kOwnerDocument, images);
     old_tag = found->second->tag;
     *found->second = std::move(copy);
     MoveToBack(shelf, found->second);
@@ -183,17 +172,13 @@ bool CDocumentStore::UpdateDocument(Shelf* shelf, int32_t id,
   return true;
 }
 
-bool CDocumentStore::UpdateArticle(int32_t id, std::string_view title,
-                                   std::string_view content,
-                                   std::string_view tag_text,
-                                   std::set<int32_t> images) {
+bool CDocumentStore::UpdateArticle(int32_t id, std::string_view title, std::string_view content,
+                                   std::string_view tag_text, std::set<int32_t> images) {
   return UpdateDocument(&articles_, id, title, &content, tag_text, &images);
 }
 
-bool CDocumentStore::UpdateTopic(int32_t id, std::string_view title,
-                                 std::string_view content,
-                                 std::string_view tag_text,
-                                 std::set<int32_t> images) {
+bool CDocumentStore::UpdateTopic(int32_t id, std::string_view title, std::string_view content,
+                                 std::string_view tag_text, std::set<int32_t> images) {
   return UpdateDocument(&topics_, id, title, &content, tag_text, &images);
 }
 
@@ -215,30 +200,27 @@ bool CDocumentStore::GetDocument(Shelf* shelf, int32_t id, CDocumentInfo* head,
     if (found == shelf->by_id.end()) return false;
     *head = *found->second;
   }
-  if (content != nullptr && !DbReadContent(head->content_id, content))
-    return false;
+  if (content != nullptr && !DbReadContent(head->content_id, content)) return false;
   if (comment_count != nullptr) *comment_count = DbCountComments(id);
   return true;
 }
 
-bool CDocumentStore::GetArticle(int32_t id, CDocumentInfo* head,
-                                std::string* content, int32_t* comment_count) {
+bool CDocumentStore::GetArticle(int32_t id, CDocumentInfo* head, std::string* content,
+                                int32_t* comment_count) {
   return GetDocument(&articles_, id, head, content, comment_count);
 }
 
-bool CDocumentStore::GetTopic(int32_t id, CDocumentInfo* head,
-                              std::string* content, int32_t* reply_count) {
+bool CDocumentStore::GetTopic(int32_t id, CDocumentInfo* head, std::string* content,
+                              int32_t* reply_count) {
   return GetDocument(&topics_, id, head, content, reply_count);
 }
 
-bool CDocumentStore::GetTopicInfo(int32_t id, CDocumentInfo* head,
-                                  int32_t* reply_count) {
+bool CDocumentStore::GetTopicInfo(int32_t id, CDocumentInfo* head, int32_t* reply_count) {
   return GetDocument(&topics_, id, head, nullptr, reply_count);
 }
 
-bool CDocumentStore::SetDocumentState(
-    Shelf* shelf, int32_t id, int32_t state,
-    std::optional<std::string_view> tag_text) {
+bool CDocumentStore::SetDocumentState(Shelf* shelf, int32_t id, int32_t state,
+                                      std::optional<std::string_view> tag_text) {
   int32_t new_tag = 0;
   if (tag_text.has_value() && !tag_text->empty()) {
     new_tag = tags_->GetTagId(*tag_text, false);
@@ -287,13 +269,9 @@ bool CDocumentStore::RemoveDocument(Shelf* shelf, int32_t id) {
   return true;
 }
 
-bool CDocumentStore::RemoveArticle(int32_t id) {
-  return RemoveDocument(&articles_, id);
-}
+bool CDocumentStore::RemoveArticle(int32_t id) { return RemoveDocument(&articles_, id); }
 
-bool CDocumentStore::RemoveTopic(int32_t id) {
-  return RemoveDocument(&topics_, id);
-}
+bool CDocumentStore::RemoveTopic(int32_t id) { return RemoveDocument(&topics_, id); }
 
 int32_t CDocumentStore::GetArticleOwner(int32_t id, int32_t* state) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -306,8 +284,7 @@ int32_t CDocumentStore::GetArticleOwner(int32_t id, int32_t* state) {
   return found->second->user_id;
 }
 
-int32_t CDocumentStore::GetTopicOwner(int32_t id, int32_t* group_id,
-                                      int32_t* state) {
+int32_t CDocumentStore::GetTopicOwner(int32_t id, int32_t* group_id, int32_t* state) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = topics_.by_id.find(id);
   if (found == topics_.by_id.end()) {
@@ -319,15 +296,13 @@ int32_t CDocumentStore::GetTopicOwner(int32_t id, int32_t* group_id,
   return found->second->user_id;
 }
 
-void CDocumentStore::MoveToBack(Shelf* shelf,
-                                std::list<CDocumentInfo>::iterator it) {
+void CDocumentStore::MoveToBack(Shelf* shelf, std::list<CDocumentInfo>::iterator it) {
   shelf->public_docs.Remove(it->id);
   shelf->list.splice(shelf->list.end(), shelf->list, it);
   shelf->public_docs.AddAtBack(it->id, it, PublicOf(*it) != 0);
 }
 
-void CDocumentStore::EraseFromShelf(Shelf* shelf,
-                                    std::list<CDocumentInfo>::iterator it) {
+void CDocumentStore::EraseFromShelf(Shelf* shelf, std::list<CDocumentInfo>::iterator it) {
   shelf->public_docs.Remove(it->id);
   shelf->by_id.erase(it->id);
   shelf->list.erase(it);
@@ -335,9 +310,8 @@ void CDocumentStore::EraseFromShelf(Shelf* shelf,
 
 // ---- Lists. -----------------------------------------------------------------
 
-int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
-                                     int32_t owner, int32_t tag, int32_t start,
-                                     int32_t count, int32_t state_value,
+int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows, int32_t owner, int32_t tag,
+                                     int32_t start, int32_t count, int32_t state_value,
                                      int32_t state_mask) {
   std::lock_guard<std::mutex> lock(mutex_);
   // The public list as a guest sees it is kept with ranks: a page costs its
@@ -346,37 +320,28 @@ int32_t CDocumentStore::ListArticles(std::vector<CDocumentInfo>* rows,
     rows->clear();
     articles_.public_docs.VisitFromBack(
         start, int64_t{start} + count,
-        [rows](const std::list<CDocumentInfo>::iterator& doc) {
-          rows->push_back(*doc);
-        });
+        [rows](const std::list<CDocumentInfo>::iterator& doc) { rows->push_back(*doc); });
     return static_cast<int32_t>(articles_.public_docs.size());
   }
-  return PageNewestFirst(
-      articles_.list, start, count, rows, [&](const CDocumentInfo& doc) {
-        if (!TagMatches(doc, tag)) return false;
-        if (owner == 0)
-          return (doc.state & kDocumentPublic) != 0 &&
-                 StateMatches(doc, state_value, state_mask);
-        if (state_value == -1)
-          return (doc.state & kDocumentPublic) != 0 || doc.user_id == owner;
-        return doc.user_id == owner &&
-               StateMatches(doc, state_value, state_mask);
-      });
+  return PageNewestFirst(articles_.list, start, count, rows, [&](const CDocumentInfo& doc) {
+    if (!TagMatches(doc, tag)) return false;
+    if (owner == 0)
+      return (doc.state & kDocumentPublic) != 0 && StateMatches(doc, state_value, state_mask);
+    if (state_value == -1) return (doc.state & kDocumentPublic) != 0 || doc.user_id == owner;
+    return doc.user_id == owner && StateMatches(doc, state_value, state_mask);
+  });
 }
 
-int32_t CDocumentStore::ListTopics(std::vector<CDocumentInfo>* rows,
-                                   int32_t group_id, int32_t tag, int32_t start,
-                                   int32_t count) {
+int32_t CDocumentStore::ListTopics(std::vector<CDocumentInfo>* rows, int32_t group_id, int32_t tag,
+                                   int32_t start, int32_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return PageNewestFirst(
-      topics_.list, start, count, rows, [&](const CDocumentInfo& doc) {
-        return doc.group_id == group_id && TagMatches(doc, tag);
-      });
+  return PageNewestFirst(topics_.list, start, count, rows, [&](const CDocumentInfo& doc) {
+    return doc.group_id == group_id && TagMatches(doc, tag);
+  });
 }
 
 int32_t CDocumentStore::ListRecentTopics(std::vector<CDocumentInfo>* rows,
-                                         const std::set<int32_t>& groups,
-                                         int32_t n) {
+                                         const std::set<int32_t>& groups, int32_t n) {
   rows->clear();
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = topics_.list.rbegin(); it != topics_.list.rend(); ++it) {
@@ -389,8 +354,7 @@ int32_t CDocumentStore::ListRecentTopics(std::vector<CDocumentInfo>* rows,
 
 // ---- Comments. --------------------------------------------------------------
 
-int32_t CDocumentStore::AddComment(int32_t document_id, int32_t user_id,
-                                   std::string_view content,
+int32_t CDocumentStore::AddComment(int32_t document_id, int32_t user_id, std::string_view content,
                                    std::set<int32_t> images) {
   CCommentInfo comment;
   comment.document_id = document_id;
@@ -414,8 +378,7 @@ int32_t CDocumentStore::AddComment(int32_t document_id, int32_t user_id,
 }
 
 int32_t CDocumentStore::UpdateComment(int32_t document_id, int32_t comment_id,
-                                      std::string_view content,
-                                      std::set<int32_t> images) {
+                                      std::string_view content, std::set<int32_t> images) {
   PackedTime now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
   Shelf* shelf = &articles_;
@@ -456,9 +419,9 @@ void CDocumentStore::DropCached(int32_t CDocumentInfo::*field, int32_t value) {
 
 bool CDocumentStore::RemoveDocumentsOfUser(int32_t user_id) {
   std::vector<ResourceOwner> owners;
-  bool ok = DbRemoveDocumentsWhere(
-      "SELECT oid, content_id FROM DOCUMENT_INDEX_RECORD WHERE user_id = ?1",
-      user_id, /*with_user_comments=*/true, &owners);
+  bool ok =
+      DbRemoveDocumentsWhere("SELECT oid, content_id FROM DOCUMENT_INDEX_RECORD WHERE user_id = ?1",
+                             user_id, /*with_user_comments=*/true, &owners);
   images_->ReleaseOwners(owners);
   DropCached(&CDocumentInfo::user_id, user_id);
   return ok;
@@ -467,8 +430,8 @@ bool CDocumentStore::RemoveDocumentsOfUser(int32_t user_id) {
 bool CDocumentStore::RemoveDocumentsOfGroup(int32_t group_id) {
   std::vector<ResourceOwner> owners;
   bool ok = DbRemoveDocumentsWhere(
-      "SELECT oid, content_id FROM DOCUMENT_INDEX_RECORD WHERE group_id = ?1",
-      group_id, /*with_user_comments=*/false, &owners);
+      "SELECT oid, content_id FROM DOCUMENT_INDEX_RECORD WHERE group_id = ?1", group_id,
+      /*with_user_comments=*/false, &owners);
   images_->ReleaseOwners(owners);
   DropCached(&CDocumentInfo::group_id, group_id);
   return ok;
@@ -476,78 +439,71 @@ bool CDocumentStore::RemoveDocumentsOfGroup(int32_t group_id) {
 
 // ---- Database steps. --------------------------------------------------------
 
-bool CDocumentStore::DbInsertDocument(CDocumentInfo* head,
-                                      std::string_view content) {
+bool CDocumentStore::DbInsertDocument(CDocumentInfo* head, std::string_view content) {
   int32_t content_oid = 0, head_oid = 0;
-  bool ok = RunWriteTransaction(
-      database_, "inserting a document", [&](CSqliteConnection* c) {
-        content_oid = NextObjectId(c);
-        {
-          CSqliteStatement insert = c->Prepare(
-              "INSERT INTO DOCUMENT_CONTENT_RECORD (oid, content) VALUES (?1, "
-              "?2)");
-          insert.BindInt(1, content_oid).BindBytes(2, content);
-          if (content_oid == 0 || !insert.Run()) return false;
-        }
-        head_oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO DOCUMENT_INDEX_RECORD (oid, user_id, group_id, state, "
-            "tag,"
-            " date, last_update, _title, content_id)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        insert.BindInt(1, head_oid).BindInt(2, head->user_id);
-        insert.BindInt(3, head->group_id).BindInt(4, head->state);
-        insert.BindInt(5, head->tag).BindUnsigned(6, head->date);
-        insert.BindUnsigned(7, head->last_update).BindBytes(8, head->title);
-        insert.BindInt(9, content_oid);
-        return head_oid != 0 && insert.Run();
-      });
+  bool ok = RunWriteTransaction(database_, "inserting a document", [&](CSqliteConnection* c) {
+    content_oid = NextObjectId(c);
+    {
+      CSqliteStatement insert = c->Prepare(
+          "INSERT INTO DOCUMENT_CONTENT_RECORD (oid, content) VALUES (?1, "
+          "?2)");
+      insert.BindInt(1, content_oid).BindBytes(2, content);
+      if (content_oid == 0 || !insert.Run()) return false;
+    }
+    head_oid = NextObjectId(c);
+    CSqliteStatement insert = c->Prepare(
+        "INSERT INTO DOCUMENT_INDEX_RECORD (oid, user_id, group_id, state, "
+        "tag,"
+        " date, last_update, _title, content_id)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.BindInt(1, head_oid).BindInt(2, head->user_id);
+    insert.BindInt(3, head->group_id).BindInt(4, head->state);
+    insert.BindInt(5, head->tag).BindUnsigned(6, head->date);
+    insert.BindUnsigned(7, head->last_update).BindBytes(8, head->title);
+    insert.BindInt(9, content_oid);
+    return head_oid != 0 && insert.Run();
+  });
   if (!ok) return false;
   head->content_id = content_oid;
   head->id = head_oid;
   return true;
 }
 
-bool CDocumentStore::DbUpdateDocument(const CDocumentInfo& head,
-                                      const std::string_view* content) {
-  return RunWriteTransaction(
-      database_, "updating a document", [&](CSqliteConnection* c) {
-        if (content != nullptr) {
-          CSqliteStatement update = c->Prepare(
-              "UPDATE DOCUMENT_CONTENT_RECORD SET content = ?2 WHERE oid = ?1");
-          update.BindInt(1, head.content_id).BindBytes(2, *content);
-          if (!update.Run()) return false;
-        }
-        CSqliteStatement update = c->Prepare(
-            "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, date = ?3,"
-            " last_update = ?4, tag = ?5, _title = ?6 WHERE oid = ?1");
-        update.BindInt(1, head.id).BindInt(2, head.state);
-        update.BindUnsigned(3, head.date).BindUnsigned(4, head.last_update);
-        update.BindInt(5, head.tag).BindBytes(6, head.title);
-        return update.Run() && c->Changes() == 1;
-      });
+bool CDocumentStore::DbUpdateDocument(const CDocumentInfo& head, const std::string_view* content) {
+  return RunWriteTransaction(database_, "updating a document", [&](CSqliteConnection* c) {
+    if (content != nullptr) {
+      CSqliteStatement update =
+          c->Prepare("UPDATE DOCUMENT_CONTENT_RECORD SET content = ?2 WHERE oid = ?1");
+      update.BindInt(1, head.content_id).BindBytes(2, *content);
+      if (!update.Run()) return false;
+    }
+    CSqliteStatement update = c->Prepare(
+        "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, date = ?3,"
+        " last_update = ?4, tag = ?5, _title = ?6 WHERE oid = ?1");
+    update.BindInt(1, head.id).BindInt(2, head.state);
+    update.BindUnsigned(3, head.date).BindUnsigned(4, head.last_update);
+    update.BindInt(5, head.tag).BindBytes(6, head.title);
+    return update.Run() && c->Changes() == 1;
+  });
 }
 
-bool CDocumentStore::DbSetDocumentState(int32_t id, int32_t state,
-                                        int32_t tag) {
-  return RunWriteTransaction(
-      database_, "setting a document's state", [&](CSqliteConnection* c) {
-        CSqliteStatement update = c->Prepare(
-            "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, tag = ?3 WHERE oid = "
-            "?1");
-        update.BindInt(1, id).BindInt(2, state).BindInt(3, tag);
-        return update.Run() && c->Changes() == 1;
-      });
+bool CDocumentStore::DbSetDocumentState(int32_t id, int32_t state, int32_t tag) {
+  return RunWriteTransaction(database_, "setting a document's state", [&](CSqliteConnection* c) {
+    CSqliteStatement update = c->Prepare(
+        "UPDATE DOCUMENT_INDEX_RECORD SET state = ?2, tag = ?3 WHERE oid = "
+        "?1");
+    update.BindInt(1, id).BindInt(2, state).BindInt(3, tag);
+    return update.Run() && c->Changes() == 1;
+  });
 }
 
 bool CDocumentStore::DbSetLastUpdate(int32_t id, PackedTime time) {
-  return RunWriteTransaction(
-      database_, "dating a document", [&](CSqliteConnection* c) {
-        CSqliteStatement update = c->Prepare(
-            "UPDATE DOCUMENT_INDEX_RECORD SET last_update = ?2 WHERE oid = ?1");
-        update.BindInt(1, id).BindUnsigned(2, time);
-        return update.Run();
-      });
+  return RunWriteTransaction(database_, "dating a document", [&](CSqliteConnection* c) {
+    CSqliteStatement update =
+        c->Prepare("UPDATE DOCUMENT_INDEX_RECORD SET last_update = ?2 WHERE oid = ?1");
+    update.BindInt(1, id).BindUnsigned(2, time);
+    return update.Run();
+  });
 }
 
 bool CDocumentStore::DbReadContent(int32_t content_id, std::string* content) {
@@ -556,8 +512,8 @@ bool CDocumentStore::DbReadContent(int32_t content_id, std::string* content) {
   if (!transaction.IsActive()) return false;
   bool found;
   {
-    CSqliteStatement read = connection->Prepare(
-        "SELECT content FROM DOCUMENT_CONTENT_RECORD WHERE oid = ?1");
+    CSqliteStatement read =
+        connection->Prepare("SELECT content FROM DOCUMENT_CONTENT_RECORD WHERE oid = ?1");
     read.BindInt(1, content_id);
     found = read.Step() == Result::kRow;
     if (found) *content = read.ColumnBytes(0);
@@ -568,19 +524,18 @@ bool CDocumentStore::DbReadContent(int32_t content_id, std::string* content) {
 
 bool CDocumentStore::DbInsertComment(CCommentInfo* comment) {
   int32_t oid = 0;
-  bool ok = RunWriteTransaction(
-      database_, "inserting a comment", [&](CSqliteConnection* c) {
-        oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO DOCUMENT_COMMENT_RECORD (oid, document_id, user_id, "
-            "date,"
-            " last_update, _content) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        insert.BindInt(1, oid).BindInt(2, comment->document_id);
-        insert.BindInt(3, comment->user_id).BindUnsigned(4, comment->date);
-        insert.BindUnsigned(5, comment->last_update);
-        insert.BindBytes(6, comment->content);
-        return oid != 0 && insert.Run();
-      });
+  bool ok = RunWriteTransaction(database_, "inserting a comment", [&](CSqliteConnection* c) {
+    oid = NextObjectId(c);
+    CSqliteStatement insert = c->Prepare(
+        "INSERT INTO DOCUMENT_COMMENT_RECORD (oid, document_id, user_id, "
+        "date,"
+        " last_update, _content) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.BindInt(1, oid).BindInt(2, comment->document_id);
+    insert.BindInt(3, comment->user_id).BindUnsigned(4, comment->date);
+    insert.BindUnsigned(5, comment->last_update);
+    insert.BindBytes(6, comment->content);
+    return oid != 0 && insert.Run();
+  });
   if (ok) comment->id = oid;
   return ok;
 }
@@ -622,8 +577,7 @@ bool CDocumentStore::DbRemoveComment(int32_t document_id, int32_t comment_id) {
   return false;
 }
 
-bool CDocumentStore::DbGetComment(CCommentInfo* comment, int32_t document_id,
-                                  int32_t comment_id) {
+bool CDocumentStore::DbGetComment(CCommentInfo* comment, int32_t document_id, int32_t comment_id) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return false;
@@ -651,8 +605,8 @@ bool CDocumentStore::DbGetComment(CCommentInfo* comment, int32_t document_id,
 namespace {
 
 int32_t ReadCommentCount(CSqliteConnection* connection, int32_t document_id) {
-  CSqliteStatement read = connection->Prepare(
-      "SELECT n FROM DOCUMENT_COMMENT_COUNT WHERE document_id = ?1");
+  CSqliteStatement read =
+      connection->Prepare("SELECT n FROM DOCUMENT_COMMENT_COUNT WHERE document_id = ?1");
   read.BindInt(1, document_id);
   return read.Step() == Result::kRow ? read.ColumnInt(0) : 0;
 }
@@ -661,8 +615,7 @@ int32_t ReadCommentCount(CSqliteConnection* connection, int32_t document_id) {
 
 // The page is read from the nearer end of the document's comments, so the
 // last page of a long topic costs what the first one does.
-int32_t CDocumentStore::DbListComments(int32_t document_id,
-                                       std::vector<CCommentInfo>* rows,
+int32_t CDocumentStore::DbListComments(int32_t document_id, std::vector<CCommentInfo>* rows,
                                        int32_t start, int32_t count) {
   rows->clear();
   CSqliteConnection* connection = database_->ThreadConnection();
@@ -673,13 +626,13 @@ int32_t CDocumentStore::DbListComments(int32_t document_id,
   const int64_t end = std::min<int64_t>(int64_t{start} + count, total);
   if (first < end) {
     const bool from_the_end = total - end < first;
-    CSqliteStatement list = connection->Prepare(
-        from_the_end ? "SELECT oid, user_id, date, last_update, _content"
-                       " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
-                       " ORDER BY date DESC, oid DESC LIMIT ?2 OFFSET ?3"
-                     : "SELECT oid, user_id, date, last_update, _content"
-                       " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
-                       " ORDER BY date, oid LIMIT ?2 OFFSET ?3");
+    CSqliteStatement list =
+        connection->Prepare(from_the_end ? "SELECT oid, user_id, date, last_update, _content"
+                                           " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
+                                           " ORDER BY date DESC, oid DESC LIMIT ?2 OFFSET ?3"
+                                         : "SELECT oid, user_id, date, last_update, _content"
+                                           " FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1"
+                                           " ORDER BY date, oid LIMIT ?2 OFFSET ?3");
     list.BindInt(1, document_id);
     list.BindInt64(2, end - first);
     list.BindInt64(3, from_the_end ? total - end : first);
@@ -713,9 +666,8 @@ int32_t CDocumentStore::DbCountComments(int32_t document_id) {
   return count;
 }
 
-void CDocumentStore::DbGetCommentSummaries(
-    std::vector<CCommentSummary>* rows,
-    const std::vector<int32_t>& document_ids) {
+void CDocumentStore::DbGetCommentSummaries(std::vector<CCommentSummary>* rows,
+                                           const std::vector<int32_t>& document_ids) {
   rows->clear();
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
@@ -741,9 +693,8 @@ void CDocumentStore::DbGetCommentSummaries(
   if (transaction.IsActive()) transaction.Commit();
 }
 
-bool CDocumentStore::RemoveDocumentRows(CSqliteConnection* connection,
-                                        int32_t id, int32_t content_id,
-                                        std::vector<ResourceOwner>* owners) {
+bool CDocumentStore::RemoveDocumentRows(CSqliteConnection* connection, int32_t id,
+                                        int32_t content_id, std::vector<ResourceOwner>* owners) {
   std::vector<ResourceOwner> found = {{kOwnerDocument, id}};
   {
     CSqliteStatement comments = connection->Prepare(
@@ -757,14 +708,14 @@ bool CDocumentStore::RemoveDocumentRows(CSqliteConnection* connection,
   }
   bool ok;
   {
-    CSqliteStatement remove = connection->Prepare(
-        "DELETE FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1");
+    CSqliteStatement remove =
+        connection->Prepare("DELETE FROM DOCUMENT_COMMENT_RECORD WHERE document_id = ?1");
     remove.BindInt(1, id);
     ok = remove.Run();
   }
   if (ok) {
-    CSqliteStatement remove = connection->Prepare(
-        "DELETE FROM DOCUMENT_CONTENT_RECORD WHERE oid = ?1");
+    CSqliteStatement remove =
+        connection->Prepare("DELETE FROM DOCUMENT_CONTENT_RECORD WHERE oid = ?1");
     remove.BindInt(1, content_id);
     ok = remove.Run();
   }
@@ -778,25 +729,23 @@ bool CDocumentStore::RemoveDocumentRows(CSqliteConnection* connection,
   return ok;
 }
 
-bool CDocumentStore::DbRemoveDocument(int32_t id,
-                                      std::vector<ResourceOwner>* owners) {
+bool CDocumentStore::DbRemoveDocument(int32_t id, std::vector<ResourceOwner>* owners) {
   std::vector<ResourceOwner> found;
-  bool ok = RunWriteTransaction(
-      database_, "removing a document", [&](CSqliteConnection* c) {
-        CSqliteStatement read = c->Prepare(
-            "SELECT content_id FROM DOCUMENT_INDEX_RECORD WHERE oid = ?1");
-        read.BindInt(1, id);
-        if (read.Step() != Result::kRow) return false;
-        int32_t content_id = read.ColumnInt(0);
-        return RemoveDocumentRows(c, id, content_id, &found);
-      });
+  bool ok = RunWriteTransaction(database_, "removing a document", [&](CSqliteConnection* c) {
+    CSqliteStatement read =
+        c->Prepare("SELECT content_id FROM DOCUMENT_INDEX_RECORD WHERE oid = ?1");
+    read.BindInt(1, id);
+    if (read.Step() != Result::kRow) return false;
+    int32_t content_id = read.ColumnInt(0);
+    return RemoveDocumentRows(c, id, content_id, &found);
+  });
   if (ok) owners->insert(owners->end(), found.begin(), found.end());
   return ok;
 }
 
-bool CDocumentStore::DbRemoveDocumentsWhere(
-    const char* select_heads, int32_t key, bool with_user_comments,
-    std::vector<ResourceOwner>* owners) {
+bool CDocumentStore::DbRemoveDocumentsWhere(const char* select_heads, int32_t key,
+                                            bool with_user_comments,
+                                            std::vector<ResourceOwner>* owners) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
   if (!transaction.IsActive()) {
@@ -823,15 +772,13 @@ bool CDocumentStore::DbRemoveDocumentsWhere(
           "SELECT oid FROM DOCUMENT_COMMENT_RECORD WHERE user_id = ?1"
           " ORDER BY oid");
       select.BindInt(1, key);
-      while (select.Step() == Result::kRow)
-        comments.push_back(select.ColumnInt(0));
+      while (select.Step() == Result::kRow) comments.push_back(select.ColumnInt(0));
     }
-    CSqliteStatement remove = connection->Prepare(
-        "DELETE FROM DOCUMENT_COMMENT_RECORD WHERE user_id = ?1");
+    CSqliteStatement remove =
+        connection->Prepare("DELETE FROM DOCUMENT_COMMENT_RECORD WHERE user_id = ?1");
     remove.BindInt(1, key);
     if (remove.Run()) {
-      for (int32_t comment : comments)
-        owners->emplace_back(kOwnerComment, comment);
+      for (int32_t comment : comments) owners->emplace_back(kOwnerComment, comment);
     } else {
       ok = false;
     }

@@ -67,9 +67,7 @@ struct CDocumentInfo {
   std::string title;           // UTF-8
 
   int32_t GetKind() const { return state & kDocumentKindMask; }
-  void SetKind(int32_t kind) {
-    state = (state & ~kDocumentKindMask) | (kind & kDocumentKindMask);
-  }
+  void SetKind(int32_t kind) { state = (state & ~kDocumentKindMask) | (kind & kDocumentKindMask); }
 };
 
 struct CCommentInfo {
@@ -92,8 +90,7 @@ struct CCommentSummary {
 
 class CDocumentStore {
  public:
-  CDocumentStore(CSystemDatabase* database, CResourceStore* images,
-                 CTagDictionary* tags);
+  CDocumentStore(CSystemDatabase* database, CResourceStore* images, CTagDictionary* tags);
   CDocumentStore(const CDocumentStore&) = delete;
   CDocumentStore& operator=(const CDocumentStore&) = delete;
 
@@ -106,32 +103,24 @@ class CDocumentStore {
 
   // The new document's id, 0 on failure. `kind` is kDocumentKindArticle or
   // kDocumentKindTopic; `images` is consumed.
-  int32_t CreateDocument(int32_t user_id, int32_t group_id,
-                         std::string_view title, std::string_view content,
-                         std::string_view tag_text, int32_t state,
+  int32_t CreateDocument(int32_t user_id, int32_t group_id, std::string_view title,
+                         std::string_view content, std::string_view tag_text, int32_t state,
                          std::set<int32_t> images, int32_t kind);
 
-  bool UpdateArticle(int32_t id, std::string_view title,
-                     std::string_view content, std::string_view tag_text,
-                     std::set<int32_t> images);
+  bool UpdateArticle(int32_t id, std::string_view title, std::string_view content,
+                     std::string_view tag_text, std::set<int32_t> images);
   bool UpdateTopic(int32_t id, std::string_view title, std::string_view content,
                    std::string_view tag_text, std::set<int32_t> images);
-  bool UpdateArticleHeader(int32_t id, std::string_view title,
-                           std::string_view tag_text);
-  bool UpdateTopicHeader(int32_t id, std::string_view title,
-                         std::string_view tag_text);
-  bool GetArticle(int32_t id, CDocumentInfo* head, std::string* content,
-                  int32_t* comment_count);
-  bool GetTopic(int32_t id, CDocumentInfo* head, std::string* content,
-                int32_t* reply_count);
+  bool UpdateArticleHeader(int32_t id, std::string_view title, std::string_view tag_text);
+  bool UpdateTopicHeader(int32_t id, std::string_view title, std::string_view tag_text);
+  bool GetArticle(int32_t id, CDocumentInfo* head, std::string* content, int32_t* comment_count);
+  bool GetTopic(int32_t id, CDocumentInfo* head, std::string* content, int32_t* reply_count);
   bool GetTopicInfo(int32_t id, CDocumentInfo* head, int32_t* reply_count);
   // Replaces the state as a whole (the kind bits excepted, which stay the
   // document's); with a tag text (empty: no tag) the tag too. True without
   // writing when nothing changes.
-  bool SetArticleState(int32_t id, int32_t state,
-                       std::optional<std::string_view> tag_text);
-  bool SetTopicState(int32_t id, int32_t state,
-                     std::optional<std::string_view> tag_text);
+  bool SetArticleState(int32_t id, int32_t state, std::optional<std::string_view> tag_text);
+  bool SetTopicState(int32_t id, int32_t state, std::optional<std::string_view> tag_text);
   bool RemoveArticle(int32_t id);
   bool RemoveTopic(int32_t id);
   // The owner; 0 and state 0 for an unknown id.
@@ -142,29 +131,27 @@ class CDocumentStore {
   // Paged lists, newest activity first; the number of matches (all of them
   // for a count of 0 or more). A negative count takes at most -count rows
   // and stops at the first match after the page.
-  int32_t ListArticles(std::vector<CDocumentInfo>* rows, int32_t owner,
-                       int32_t tag, int32_t start, int32_t count,
-                       int32_t state_value, int32_t state_mask);
-  int32_t ListTopics(std::vector<CDocumentInfo>* rows, int32_t group_id,
-                     int32_t tag, int32_t start, int32_t count);
+  int32_t ListArticles(std::vector<CDocumentInfo>* rows, int32_t owner, int32_t tag, int32_t start,
+                       int32_t count, int32_t state_value, int32_t state_mask);
+  int32_t ListTopics(std::vector<CDocumentInfo>* rows, int32_t group_id, int32_t tag, int32_t start,
+                     int32_t count);
   // Public-forum topics and those of `groups`, newest first, at most n
   // (n <= 0: one); the number of rows.
-  int32_t ListRecentTopics(std::vector<CDocumentInfo>* rows,
-                           const std::set<int32_t>& groups, int32_t n);
+  int32_t ListRecentTopics(std::vector<CDocumentInfo>* rows, const std::set<int32_t>& groups,
+                           int32_t n);
 
   // Comments. The new comment's id, 0 on failure or unknown document.
-  int32_t AddComment(int32_t document_id, int32_t user_id,
-                     std::string_view content, std::set<int32_t> images);
+  int32_t AddComment(int32_t document_id, int32_t user_id, std::string_view content,
+                     std::set<int32_t> images);
   // The comment's id, 0 on failure or when it belongs to another document.
-  int32_t UpdateComment(int32_t document_id, int32_t comment_id,
-                        std::string_view content, std::set<int32_t> images);
+  int32_t UpdateComment(int32_t document_id, int32_t comment_id, std::string_view content,
+                        std::set<int32_t> images);
   bool RemoveComment(int32_t document_id, int32_t comment_id);
-  bool DbGetComment(CCommentInfo* comment, int32_t document_id,
-                    int32_t comment_id);
+  bool DbGetComment(CCommentInfo* comment, int32_t document_id, int32_t comment_id);
   // The comments from position `start` on, at most `count`, in date order;
   // the total number of the document's comments.
-  int32_t DbListComments(int32_t document_id, std::vector<CCommentInfo>* rows,
-                         int32_t start, int32_t count);
+  int32_t DbListComments(int32_t document_id, std::vector<CCommentInfo>* rows, int32_t start,
+                         int32_t count);
   int32_t DbCountComments(int32_t document_id);
   void DbGetCommentSummaries(std::vector<CCommentSummary>* rows,
                              const std::vector<int32_t>& document_ids);
@@ -187,15 +174,13 @@ class CDocumentStore {
   };
 
   PackedTime Now() const { return clock_(); }
-  Shelf& ShelfOf(int32_t kind) {
-    return kind == kDocumentKindArticle ? articles_ : topics_;
-  }
+  Shelf& ShelfOf(int32_t kind) { return kind == kDocumentKindArticle ? articles_ : topics_; }
 
   bool UpdateDocument(Shelf* shelf, int32_t id, std::string_view title,
-                      const std::string_view* content,
-                      std::string_view tag_text, std::set<int32_t>* images);
-  bool GetDocument(Shelf* shelf, int32_t id, CDocumentInfo* head,
-                   std::string* content, int32_t* comment_count);
+                      const std::string_view* content, std::string_view tag_text,
+                      std::set<int32_t>* images);
+  bool GetDocument(Shelf* shelf, int32_t id, CDocumentInfo* head, std::string* content,
+                   int32_t* comment_count);
   bool SetDocumentState(Shelf* shelf, int32_t id, int32_t state,
                         std::optional<std::string_view> tag_text);
   bool RemoveDocument(Shelf* shelf, int32_t id);
@@ -206,23 +191,20 @@ class CDocumentStore {
   // Database steps, one transaction each.
   bool DbLoadDocuments();
   bool DbInsertDocument(CDocumentInfo* head, std::string_view content);
-  bool DbUpdateDocument(const CDocumentInfo& head,
-                        const std::string_view* content);
+  bool DbUpdateDocument(const CDocumentInfo& head, const std::string_view* content);
   bool DbSetDocumentState(int32_t id, int32_t state, int32_t tag);
   bool DbSetLastUpdate(int32_t id, PackedTime time);
   bool DbReadContent(int32_t content_id, std::string* content);
   bool DbInsertComment(CCommentInfo* comment);
-  bool DbUpdateComment(int32_t document_id, int32_t comment_id,
-                       std::string_view content, PackedTime now);
+  bool DbUpdateComment(int32_t document_id, int32_t comment_id, std::string_view content,
+                       PackedTime now);
   bool DbRemoveComment(int32_t document_id, int32_t comment_id);
   bool DbRemoveDocument(int32_t id, std::vector<ResourceOwner>* owners);
-  bool DbRemoveDocumentsWhere(const char* select_heads, int32_t key,
-                              bool with_user_comments,
+  bool DbRemoveDocumentsWhere(const char* select_heads, int32_t key, bool with_user_comments,
                               std::vector<ResourceOwner>* owners);
   // Removes a head, its body and its comments inside the caller's
   // transaction, adding the owner pairs.
-  bool RemoveDocumentRows(CSqliteConnection* connection, int32_t id,
-                          int32_t content_id,
+  bool RemoveDocumentRows(CSqliteConnection* connection, int32_t id, int32_t content_id,
                           std::vector<ResourceOwner>* owners);
 
   CSystemDatabase* const database_;

@@ -51,8 +51,7 @@ constexpr const char kListNewMail[] =
 constexpr const char kGetMail[] =
     "SELECT sender, receiver, date, state, title, text FROM message"
     " WHERE message_id = ?101";
-constexpr const char kGetParties[] =
-    "SELECT sender, receiver FROM message WHERE message_id = ?101";
+constexpr const char kGetParties[] = "SELECT sender, receiver FROM message WHERE message_id = ?101";
 constexpr const char kSetState[] =
     "UPDATE message SET state = (state & ?101) | ?102 WHERE message_id = ?103";
 constexpr const char kDeleteIfBothRemoved[] =
@@ -68,8 +67,7 @@ constexpr const char kDeleteSentBothRemoved[] =
 constexpr const char kInsertChat[] =
     "INSERT INTO chat (group_id, sender, date, text)"
     " VALUES (?101, ?102, ?103, ?104)";
-constexpr const char kCountChat[] =
-    "SELECT count(*) FROM chat WHERE group_id = ?101";
+constexpr const char kCountChat[] = "SELECT count(*) FROM chat WHERE group_id = ?101";
 constexpr const char kListChat[] =
     "SELECT message_id, sender, date, text FROM chat WHERE group_id = ?101"
     " ORDER BY message_id DESC LIMIT ?102 OFFSET ?103";
@@ -77,24 +75,42 @@ constexpr const char kNewChat[] =
     "SELECT message_id, sender, date, text FROM chat"
     " WHERE group_id = ?101 AND message_id > ?102"
     " ORDER BY message_id DESC LIMIT ?103";
-constexpr const char kLastChatId[] =
-    "SELECT max(message_id) FROM chat WHERE group_id = ?101";
+constexpr const char kLastChatId[] = "SELECT max(message_id) FROM chat WHERE group_id = ?101";
 constexpr const char kClearChat[] = "DELETE FROM chat WHERE group_id = ?101";
 
-constexpr const char* kAllStatements[] = {
-    "BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK",
-    kInsertMail, kCountOutbox, kListOutbox, kListOutboxFromTheEnd,
-    kCountInbox, kListInbox, kListInboxFromTheEnd, kCountNewMail, kListNewMail, kGetMail, kGetParties, kSetState,
-    kDeleteIfBothRemoved, kSetStateBySender, kSetStateByReceiver,
-    kDeleteReceivedBothRemoved, kDeleteSentBothRemoved, kInsertChat,
-    kCountChat, kListChat, kNewChat, kLastChatId, kClearChat};
+constexpr const char* kAllStatements[] = {"BEGIN",
+                                          "BEGIN IMMEDIATE",
+                                          "COMMIT",
+                                          "ROLLBACK",
+                                          kInsertMail,
+                                          kCountOutbox,
+                                          kListOutbox,
+                                          kListOutboxFromTheEnd,
+                                          kCountInbox,
+                                          kListInbox,
+                                          kListInboxFromTheEnd,
+                                          kCountNewMail,
+                                          kListNewMail,
+                                          kGetMail,
+                                          kGetParties,
+                                          kSetState,
+                                          kDeleteIfBothRemoved,
+                                          kSetStateBySender,
+                                          kSetStateByReceiver,
+                                          kDeleteReceivedBothRemoved,
+                                          kDeleteSentBothRemoved,
+                                          kInsertChat,
+                                          kCountChat,
+                                          kListChat,
+                                          kNewChat,
+                                          kLastChatId,
+                                          kClearChat};
 
 int32_t ClampLimit(int32_t limit) { return limit < 0 ? 0 : limit; }
 int64_t ClampOffset(int64_t offset) { return offset < 0 ? 0 : offset; }
 
 // Runs a one-row, one-column query; false on error.
-bool QueryOne(CSqliteConnection* connection, const char* sql, int64_t key,
-              int64_t* value) {
+bool QueryOne(CSqliteConnection* connection, const char* sql, int64_t key, int64_t* value) {
   CSqliteStatement read = connection->Prepare(sql);
   read.BindInt64(101, key);
   if (read.Step() != Result::kRow) return false;
@@ -124,7 +140,8 @@ bool CMessageStore::CreateDatabase(const std::string& path) {
     if (!transaction.IsActive()) return false;
     bool counts_are_new = true;
     {
-      CSqliteStatement probe = connection.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+      CSqliteStatement probe =
+          connection.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
       probe.BindText(1, kMailCountTable);
       counts_are_new = probe.Step() != Result::kRow;
     }
@@ -149,8 +166,7 @@ bool CMessageStore::OpenThreadMessageConnection() {
 
 void CMessageStore::CloseThreadMessageConnection() { database_.DetachThread(); }
 
-void CMessageStore::ReportFailure(CSqliteConnection* connection,
-                                  std::string_view what) {
+void CMessageStore::ReportFailure(CSqliteConnection* connection, std::string_view what) {
   if (connection == nullptr) return;  // reported already: no connection
   std::string text = database_.name() + ": ";
   text += what;
@@ -161,9 +177,8 @@ void CMessageStore::ReportFailure(CSqliteConnection* connection,
 
 // ---- Mail. ------------------------------------------------------------------
 
-int64_t CMessageStore::SendMail(int32_t sender, int32_t receiver,
-                                PackedTime date, std::string_view title,
-                                std::string_view text) {
+int64_t CMessageStore::SendMail(int32_t sender, int32_t receiver, PackedTime date,
+                                std::string_view title, std::string_view text) {
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return 0;
   CExclusiveLockGuard lock(MessageDbLock());
@@ -178,8 +193,8 @@ int64_t CMessageStore::SendMail(int32_t sender, int32_t receiver,
   return connection->LastInsertRowId();
 }
 
-int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows, const MailBox& box,
-                                int32_t user, int64_t offset, int32_t limit) {
+int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows, const MailBox& box, int32_t user,
+                                int64_t offset, int32_t limit) {
   const bool outbox = box.outbox;
   rows->clear();
   CSqliteConnection* connection = database_.ThreadConnection();
@@ -201,7 +216,8 @@ int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows, const MailBox& box
   if (first < end) {
     rows->reserve(static_cast<size_t>(end - first));
     const bool from_the_end = count - end < first;
-    CSqliteStatement page = connection->Prepare(from_the_end ? box.page_from_the_end_sql : box.page_sql);
+    CSqliteStatement page =
+        connection->Prepare(from_the_end ? box.page_from_the_end_sql : box.page_sql);
     page.BindInt(101, user).BindInt64(102, end - first);
     page.BindInt64(103, from_the_end ? count - end : first);
     Result result;
@@ -226,14 +242,14 @@ int32_t CMessageStore::ListMail(std::vector<CMailInfo>* rows, const MailBox& box
   return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
 }
 
-int32_t CMessageStore::ListOutbox(std::vector<CMailInfo>* rows, int32_t user,
-                                  int64_t offset, int32_t limit) {
+int32_t CMessageStore::ListOutbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset,
+                                  int32_t limit) {
   static constexpr MailBox kOutbox = {kCountOutbox, kListOutbox, kListOutboxFromTheEnd, true};
   return ListMail(rows, kOutbox, user, offset, limit);
 }
 
-int32_t CMessageStore::ListInbox(std::vector<CMailInfo>* rows, int32_t user,
-                                 int64_t offset, int32_t limit) {
+int32_t CMessageStore::ListInbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset,
+                                 int32_t limit) {
   static constexpr MailBox kInbox = {kCountInbox, kListInbox, kListInboxFromTheEnd, false};
   return ListMail(rows, kInbox, user, offset, limit);
 }
@@ -251,8 +267,7 @@ int32_t CMessageStore::CountNewMail(int32_t user) {
   return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
 }
 
-int32_t CMessageStore::ListNewMail(std::vector<CMailInfo>* rows, int32_t user,
-                                   int32_t limit) {
+int32_t CMessageStore::ListNewMail(std::vector<CMailInfo>* rows, int32_t user, int32_t limit) {
   rows->clear();
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return 0;
@@ -296,8 +311,7 @@ bool CMessageStore::GetMail(CMailDetail* mail, int64_t id) {
   return true;
 }
 
-bool CMessageStore::GetMailParties(int64_t id, int32_t* sender,
-                                   int32_t* receiver) {
+bool CMessageStore::GetMailParties(int64_t id, int32_t* sender, int32_t* receiver) {
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return false;
   CSharedLockGuard lock(MessageDbLock());
@@ -353,8 +367,7 @@ bool CMessageStore::RemoveMailOfUser(int32_t user) {
   bool ok = transaction.IsActive();
   if (ok) {
     CSqliteStatement update = connection->Prepare(kSetStateBySender);
-    update.BindInt(101, ~kMailRemovedBySender)
-        .BindInt(102, kMailRemovedBySender);
+    update.BindInt(101, ~kMailRemovedBySender).BindInt(102, kMailRemovedBySender);
     update.BindInt(103, user);
     ok = update.Run();
   }
@@ -380,29 +393,26 @@ bool CMessageStore::RemoveMailOfUser(int32_t user) {
 // ---- Chat. ------------------------------------------------------------------
 
 bool CMessageStore::EnsureChatCache(int32_t group) {
-  if (chat_counts_.count(group) != 0 && chat_last_ids_.count(group) != 0)
-    return true;
+  if (chat_counts_.count(group) != 0 && chat_last_ids_.count(group) != 0) return true;
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return false;
   CSharedLockGuard lock(MessageDbLock());
   if (!lock.Lock(kMailStoreLockTimeoutMs)) return false;
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   int64_t count = 0, last = 0;
-  if (!transaction.IsActive() ||
-      !QueryOne(connection, kCountChat, group, &count) ||
+  if (!transaction.IsActive() || !QueryOne(connection, kCountChat, group, &count) ||
       !QueryOne(connection, kLastChatId, group, &last)) {
     ReportFailure(connection, "reading the chat counters");
     return false;
   }
   transaction.Commit();
-  chat_counts_[group] =
-      static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+  chat_counts_[group] = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
   chat_last_ids_[group] = last;  // max() of no rows reads as 0
   return true;
 }
 
-int64_t CMessageStore::SendChatMessage(int32_t sender, int32_t group,
-                                       PackedTime date, std::string_view text) {
+int64_t CMessageStore::SendChatMessage(int32_t sender, int32_t group, PackedTime date,
+                                       std::string_view text) {
   // The store's mutex spans the insert so that the cached last id cannot
   // be set back by a slower concurrent send.
   std::lock_guard<std::mutex> guard(mutex_);
@@ -433,8 +443,8 @@ int64_t CMessageStore::GetChatLastId(int32_t group) {
   return EnsureChatCache(group) ? chat_last_ids_[group] : 0;
 }
 
-int32_t CMessageStore::ChatRows(std::vector<CChatMessage>* rows, int32_t group,
-                                ChatQuery query, int64_t from, int32_t limit) {
+int32_t CMessageStore::ChatRows(std::vector<CChatMessage>* rows, int32_t group, ChatQuery query,
+                                int64_t from, int32_t limit) {
   rows->clear();
   CSqliteConnection* connection = database_.ThreadConnection();
   if (connection == nullptr) return 0;
@@ -443,8 +453,7 @@ int32_t CMessageStore::ChatRows(std::vector<CChatMessage>* rows, int32_t group,
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
   if (!transaction.IsActive()) return 0;
   {
-    CSqliteStatement page =
-        connection->Prepare(query == ChatQuery::kPage ? kListChat : kNewChat);
+    CSqliteStatement page = connection->Prepare(query == ChatQuery::kPage ? kListChat : kNewChat);
     page.BindInt(101, group);
     if (query == ChatQuery::kPage) {
       page.BindInt(102, ClampLimit(limit)).BindInt64(103, ClampOffset(from));
@@ -470,22 +479,19 @@ int32_t CMessageStore::ChatRows(std::vector<CChatMessage>* rows, int32_t group,
   return static_cast<int32_t>(rows->size());
 }
 
-int32_t CMessageStore::ListChatMessages(std::vector<CChatMessage>* rows,
-                                        int32_t group, int64_t offset,
-                                        int32_t limit) {
+int32_t CMessageStore::ListChatMessages(std::vector<CChatMessage>* rows, int32_t group,
+                                        int64_t offset, int32_t limit) {
   int32_t count = GetChatCount(group);
   ChatRows(rows, group, ChatQuery::kPage, offset, limit);
   return count;
 }
 
-int32_t CMessageStore::GetNewChatMessages(std::vector<CChatMessage>* rows,
-                                          int32_t group, int64_t known_id,
-                                          int32_t limit) {
+int32_t CMessageStore::GetNewChatMessages(std::vector<CChatMessage>* rows, int32_t group,
+                                          int64_t known_id, int32_t limit) {
   rows->clear();
   if (known_id == GetChatLastId(group)) return 0;
   int32_t n = ChatRows(rows, group, ChatQuery::kNewerThan, known_id, limit);
-  if (n == 0 && GetChatCount(group) > 0)
-    n = ChatRows(rows, group, ChatQuery::kNewerThan, 0, limit);
+  if (n == 0 && GetChatCount(group) > 0) n = ChatRows(rows, group, ChatQuery::kNewerThan, 0, limit);
   return n;
 }
 
@@ -506,8 +512,7 @@ bool CMessageStore::ClearChat(int32_t group) {
   return true;
 }
 
-int32_t CMessageStore::UpdateChatPresence(std::vector<int32_t>* users,
-                                          int32_t group, int32_t user,
+int32_t CMessageStore::UpdateChatPresence(std::vector<int32_t>* users, int32_t group, int32_t user,
                                           int32_t known_version) {
   users->clear();
   uint32_t now = GetTickCount();

@@ -102,18 +102,15 @@ class CMessageStore {
 
   // ---- Mail.
   // The new mail's id, 0 on failure.
-  int64_t SendMail(int32_t sender, int32_t receiver, PackedTime date,
-                   std::string_view title, std::string_view text);
+  int64_t SendMail(int32_t sender, int32_t receiver, PackedTime date, std::string_view title,
+                   std::string_view text);
   // A page of the user's sent / received mail not removed by that side,
   // newest first; the number of such mails (0 on failure, with no rows).
-  int32_t ListOutbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset,
-                     int32_t limit);
-  int32_t ListInbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset,
-                    int32_t limit);
+  int32_t ListOutbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset, int32_t limit);
+  int32_t ListInbox(std::vector<CMailInfo>* rows, int32_t user, int64_t offset, int32_t limit);
   // Received mail neither read nor removed by the receiver.
   int32_t CountNewMail(int32_t user);
-  int32_t ListNewMail(std::vector<CMailInfo>* rows, int32_t user,
-                      int32_t limit);
+  int32_t ListNewMail(std::vector<CMailInfo>* rows, int32_t user, int32_t limit);
   bool GetMail(CMailDetail* mail, int64_t id);
   bool GetMailParties(int64_t id, int32_t* sender, int32_t* receiver);
   // state = (state & ~clear) | set.
@@ -126,26 +123,25 @@ class CMessageStore {
   bool RemoveMailOfUser(int32_t user);
 
   // ---- Chat (group 0: the public chat).
-  int64_t SendChatMessage(int32_t sender, int32_t group, PackedTime date,
-                          std::string_view text);
+  int64_t SendChatMessage(int32_t sender, int32_t group, PackedTime date, std::string_view text);
   int32_t GetChatCount(int32_t group);
   int64_t GetChatLastId(int32_t group);
   // A page of the group's messages, newest first; the group's count.
-  int32_t ListChatMessages(std::vector<CChatMessage>* rows, int32_t group,
-                           int64_t offset, int32_t limit);
+  int32_t ListChatMessages(std::vector<CChatMessage>* rows, int32_t group, int64_t offset,
+                           int32_t limit);
   // Messages newer than `known_id`, newest first, at most `limit`; none when
   // `known_id` is the last id. When nothing is newer but the group has
   // messages (an id the client cannot know, say after a clear), the latest
   // ones. The number of rows.
-  int32_t GetNewChatMessages(std::vector<CChatMessage>* rows, int32_t group,
-                             int64_t known_id, int32_t limit);
+  int32_t GetNewChatMessages(std::vector<CChatMessage>* rows, int32_t group, int64_t known_id,
+                             int32_t limit);
   bool ClearChat(int32_t group);
   // Records that `user` polls `group` now, drops users silent for more than
   // kChatPresenceTimeoutMs and returns the group's presence version (raised
   // by one when anybody came or went). When it differs from `known_version`
   // the present user ids (ascending) are written to `*users`.
-  int32_t UpdateChatPresence(std::vector<int32_t>* users, int32_t group,
-                             int32_t user, int32_t known_version);
+  int32_t UpdateChatPresence(std::vector<int32_t>* users, int32_t group, int32_t user,
+                             int32_t known_version);
 
  private:
   struct Presence {
@@ -161,14 +157,14 @@ class CMessageStore {
     const char* page_from_the_end_sql;
     bool outbox;
   };
-  int32_t ListMail(std::vector<CMailInfo>* rows, const MailBox& box,
-                   int32_t user, int64_t offset, int32_t limit);
+  int32_t ListMail(std::vector<CMailInfo>* rows, const MailBox& box, int32_t user, int64_t offset,
+                   int32_t limit);
   enum class ChatQuery {
     kPage,       // `from` is the offset of the newest-first page
     kNewerThan,  // `from` is the id the rows must be newer than
   };
-  int32_t ChatRows(std::vector<CChatMessage>* rows, int32_t group,
-                   ChatQuery query, int64_t from, int32_t limit);
+  int32_t ChatRows(std::vector<CChatMessage>* rows, int32_t group, ChatQuery query, int64_t from,
+                   int32_t limit);
   // REQUIRES: mutex_ held. Fill the caches on first use; false when the
   // database cannot be read.
   bool EnsureChatCache(int32_t group);

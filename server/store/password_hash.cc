@@ -50,17 +50,14 @@ void SetPasswordHashCost(PasswordHashCost cost) {
   g_memory.store(cost.memory_bytes);
 }
 
-PasswordHashCost GetPasswordHashCost() {
-  return {g_passes.load(), g_memory.load()};
-}
+PasswordHashCost GetPasswordHashCost() { return {g_passes.load(), g_memory.load()}; }
 
 std::string MakePasswordField(std::string_view password) {
   if (password.empty()) return std::string(kPasswordDigestSize, '\0');
   if (!SodiumReady()) return std::string();
   char text[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(text, password.data(), password.size(),
-                            g_passes.load(), g_memory.load(),
-                            crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (crypto_pwhash_str_alg(text, password.data(), password.size(), g_passes.load(),
+                            g_memory.load(), crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::string();
   return std::string(text);
 }
@@ -84,13 +81,10 @@ bool IsLegacyPasswordDigest(std::string_view field) {
 }
 
 std::string DigestField(const PasswordDigest& digest) {
-  return std::string(reinterpret_cast<const char*>(digest.data()),
-                     digest.size());
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-PasswordDigest LegacyPasswordDigest(std::string_view password) {
-  return Md5(password);
-}
+PasswordDigest LegacyPasswordDigest(std::string_view password) { return Md5(password); }
 
 bool ParseDigestHex(std::string_view hex, PasswordDigest* digest) {
   if (hex.size() != 2 * kPasswordDigestSize) return false;

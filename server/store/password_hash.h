@@ -76,8 +76,7 @@ PasswordDigest LegacyPasswordDigest(std::string_view password);
 bool ParseDigestHex(std::string_view hex, PasswordDigest* digest);
 
 // The built-in administrator's initial digest when no setting names one.
-constexpr const char kDefaultInitialAdminDigestHex[] =
-    "5e0a9c71d24b8f36a1c07e92b4d5f318";
+constexpr const char kDefaultInitialAdminDigestHex[] = "5e0a9c71d24b8f36a1c07e92b4d5f318";
 
 }  // namespace vorn
 

@@ -73,11 +73,10 @@ class CRankedSubset {
   }
 
  private:
-  using Tree = __gnu_pbds::tree<uint64_t, Item, std::less<uint64_t>,
-                                __gnu_pbds::rb_tree_tag,
+  using Tree = __gnu_pbds::tree<uint64_t, Item, std::less<uint64_t>, __gnu_pbds::rb_tree_tag,
                                 __gnu_pbds::tree_order_statistics_node_update>;
 
-  Tree chosen_;                                // place -> item
+  Tree chosen_;                                 // place -> item
   std::unordered_map<Key, uint64_t> place_of_;  // every entry of the list
   uint64_t next_place_ = 0;
 };

@@ -16,8 +16,8 @@ using Result = CSqliteStatement::Result;
 
 // The stored type of an image; 0 when it has no index row, -1 on error.
 int32_t ReadImageType(CSqliteConnection* connection, int32_t id) {
-  CSqliteStatement read = connection->Prepare(
-      "SELECT type FROM RESOURCE_INDEX_RECORD WHERE id = ?1");
+  CSqliteStatement read =
+      connection->Prepare("SELECT type FROM RESOURCE_INDEX_RECORD WHERE id = ?1");
   read.BindInt(1, id);
   Result result = read.Step();
   if (result == Result::kRow) return read.ColumnInt(0);
@@ -26,8 +26,7 @@ int32_t ReadImageType(CSqliteConnection* connection, int32_t id) {
 
 }  // namespace
 
-std::string GetResourceFilePath(const std::string& folder, int32_t id,
-                                int32_t type) {
+std::string GetResourceFilePath(const std::string& folder, int32_t id, int32_t type) {
   std::string path = folder + std::to_string(id);
   switch (type) {
     case kImageJpeg:
@@ -41,8 +40,8 @@ std::string GetResourceFilePath(const std::string& folder, int32_t id,
   }
 }
 
-bool WriteResourceFile(const std::string& folder, int32_t id, int32_t type,
-                       const void* data, size_t size) {
+bool WriteResourceFile(const std::string& folder, int32_t id, int32_t type, const void* data,
+                       size_t size) {
   std::string path = GetResourceFilePath(folder, id, type);
   CFile file;
   if (!file.Open(path, CFile::Mode::kCreate)) return false;
@@ -52,12 +51,10 @@ bool WriteResourceFile(const std::string& folder, int32_t id, int32_t type,
   return false;
 }
 
-size_t ReadResourceFile(const std::string& folder, int32_t id, int32_t type,
-                        std::string* bytes) {
+size_t ReadResourceFile(const std::string& folder, int32_t id, int32_t type, std::string* bytes) {
   bytes->clear();
   CFile file;
-  if (!file.Open(GetResourceFilePath(folder, id, type), CFile::Mode::kRead))
-    return 0;
+  if (!file.Open(GetResourceFilePath(folder, id, type), CFile::Mode::kRead)) return 0;
   int64_t size = file.Size();
   if (size <= 0 || size >= kMaxResourceFileSize) return 0;
   bytes->resize(static_cast<size_t>(size));
@@ -73,8 +70,7 @@ bool DeleteResourceFile(const std::string& folder, int32_t id, int32_t type) {
   return RemoveFile(path) || !FileExists(path);
 }
 
-CResourceStore::CResourceStore(CSystemDatabase* database,
-                               std::string upload_folder)
+CResourceStore::CResourceStore(CSystemDatabase* database, std::string upload_folder)
     : database_(database), folder_(std::move(upload_folder)) {}
 
 bool CResourceStore::Initialize() {
@@ -98,8 +94,8 @@ bool CResourceStore::SaveCounter() {
   return SetConstVariable(database_, kResourceCounterId, last_id_);
 }
 
-int32_t CResourceStore::AddResource(const void* data, size_t size, int32_t type,
-                                    int32_t owner_type, int32_t owner_id) {
+int32_t CResourceStore::AddResource(const void* data, size_t size, int32_t type, int32_t owner_type,
+                                    int32_t owner_id) {
   int32_t id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,8 +133,7 @@ int32_t CResourceStore::AddResource(const void* data, size_t size, int32_t type,
   return 0;
 }
 
-bool CResourceStore::GetResourcePath(int32_t id, std::string* path,
-                                     int32_t* type) {
+bool CResourceStore::GetResourcePath(int32_t id, std::string* path, int32_t* type) {
   *type = 0;
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kRead);
@@ -151,8 +146,7 @@ bool CResourceStore::GetResourcePath(int32_t id, std::string* path,
   return true;
 }
 
-size_t CResourceStore::ReadResource(int32_t id, int32_t* type,
-                                    std::string* bytes) {
+size_t CResourceStore::ReadResource(int32_t id, int32_t* type, std::string* bytes) {
   bytes->clear();
   std::string path;
   if (!GetResourcePath(id, &path, type)) return 0;
@@ -163,11 +157,11 @@ void CResourceStore::DeleteFiles(const DoomedFiles& doomed) {
   for (const auto& [id, type] : doomed) DeleteResourceFile(folder_, id, type);
 }
 
-bool CResourceStore::DropImageIfUnowned(CSqliteConnection* connection,
-                                        int32_t id, DoomedFiles* doomed) {
+bool CResourceStore::DropImageIfUnowned(CSqliteConnection* connection, int32_t id,
+                                        DoomedFiles* doomed) {
   {
-    CSqliteStatement owners = connection->Prepare(
-        "SELECT 1 FROM RESOURCE_OWNER_RECORD WHERE id = ?1 LIMIT 1");
+    CSqliteStatement owners =
+        connection->Prepare("SELECT 1 FROM RESOURCE_OWNER_RECORD WHERE id = ?1 LIMIT 1");
     owners.BindInt(1, id);
     Result result = owners.Step();
     if (result == Result::kError) return false;
@@ -176,8 +170,7 @@ bool CResourceStore::DropImageIfUnowned(CSqliteConnection* connection,
   int32_t type = ReadImageType(connection, id);
   if (type < 0) return false;
   if (type == 0) return true;
-  CSqliteStatement remove =
-      connection->Prepare("DELETE FROM RESOURCE_INDEX_RECORD WHERE id = ?1");
+  CSqliteStatement remove = connection->Prepare("DELETE FROM RESOURCE_INDEX_RECORD WHERE id = ?1");
   remove.BindInt(1, id);
   if (!remove.Run()) return false;
   doomed->emplace_back(id, type);
@@ -206,8 +199,8 @@ bool CResourceStore::SetOwnerResources(int32_t owner_id, int32_t owner_type,
     if (!ok) break;
     if (ids->erase(image) != 0) continue;  // still named: already attached
     {
-      CSqliteStatement remove = connection->Prepare(
-          "DELETE FROM RESOURCE_OWNER_RECORD WHERE oid = ?1");
+      CSqliteStatement remove =
+          connection->Prepare("DELETE FROM RESOURCE_OWNER_RECORD WHERE oid = ?1");
       remove.BindInt64(1, oid);
       ok = remove.Run();
     }
@@ -248,8 +241,7 @@ void CResourceStore::ReleaseOwners(const std::vector<ResourceOwner>& owners) {
           "SELECT id FROM RESOURCE_OWNER_RECORD"
           " WHERE owner_id = ?1 AND owner_type = ?2 ORDER BY owner_id, oid");
       select.BindInt(1, owner_id).BindInt(2, owner_type);
-      while (select.Step() == Result::kRow)
-        images.push_back(select.ColumnInt(0));
+      while (select.Step() == Result::kRow) images.push_back(select.ColumnInt(0));
     }
     {
       CSqliteStatement remove = connection->Prepare(
@@ -258,8 +250,7 @@ void CResourceStore::ReleaseOwners(const std::vector<ResourceOwner>& owners) {
       remove.BindInt(1, owner_id).BindInt(2, owner_type);
       ok = remove.Run() && ok;
     }
-    for (int32_t image : images)
-      ok = DropImageIfUnowned(connection, image, &doomed) && ok;
+    for (int32_t image : images) ok = DropImageIfUnowned(connection, image, &doomed) && ok;
   }
   if (!ok) database_->ReportFailure(connection, "releasing images");
   // What was removed stays removed: one commit at the end.
@@ -280,13 +271,12 @@ bool CResourceStore::RemoveUnattached(const std::set<int32_t>& ids) {
   for (int32_t id : ids) {
     bool removed;
     {
-      CSqliteStatement remove = connection->Prepare(
-          "DELETE FROM RESOURCE_OWNER_RECORD WHERE id = ?1 AND owner_id = 0");
+      CSqliteStatement remove =
+          connection->Prepare("DELETE FROM RESOURCE_OWNER_RECORD WHERE id = ?1 AND owner_id = 0");
       remove.BindInt(1, id);
       removed = remove.Run();
     }
-    if (!removed || (connection->Changes() > 0 &&
-                     !DropImageIfUnowned(connection, id, &doomed))) {
+    if (!removed || (connection->Changes() > 0 && !DropImageIfUnowned(connection, id, &doomed))) {
       database_->ReportFailure(connection, "removing an unattached image");
       ok = false;
     }
@@ -314,12 +304,11 @@ void CResourceStore::RemoveOrphans() {
   bool ok;
   DoomedFiles doomed;
   {
-    CSqliteStatement remove = connection->Prepare(
-        "DELETE FROM RESOURCE_OWNER_RECORD WHERE owner_id = 0");
+    CSqliteStatement remove =
+        connection->Prepare("DELETE FROM RESOURCE_OWNER_RECORD WHERE owner_id = 0");
     ok = remove.Run();
   }
-  for (int32_t image : images)
-    ok = ok && DropImageIfUnowned(connection, image, &doomed);
+  for (int32_t image : images) ok = ok && DropImageIfUnowned(connection, image, &doomed);
   if (ok && transaction.Commit()) {
     DeleteFiles(doomed);
     return;

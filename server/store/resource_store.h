@@ -63,8 +63,8 @@ class CResourceStore {
 
   // Writes the file and registers the image with one owner row; the new id,
   // 0 on failure (the id stays consumed; no file is left behind).
-  int32_t AddResource(const void* data, size_t size, int32_t type,
-                      int32_t owner_type, int32_t owner_id);
+  int32_t AddResource(const void* data, size_t size, int32_t type, int32_t owner_type,
+                      int32_t owner_id);
   // The file path and type of a registered image; false (type 0) when
   // unknown.
   bool GetResourcePath(int32_t id, std::string* path, int32_t* type);
@@ -75,8 +75,7 @@ class CResourceStore {
   // Makes `ids` the owner's complete set of images: rows for ids no longer
   // named go (and images left without owner die), rows for new ids are
   // added. Afterwards `ids` holds only the newly attached ids.
-  bool SetOwnerResources(int32_t owner_id, int32_t owner_type,
-                         std::set<int32_t>* ids);
+  bool SetOwnerResources(int32_t owner_id, int32_t owner_type, std::set<int32_t>* ids);
   // Removes the owners from every image; images left without owner die.
   void ReleaseOwners(const std::vector<ResourceOwner>& owners);
   // Drops the unattached rows of the images of an ended session.
@@ -98,8 +97,7 @@ class CResourceStore {
   // Removes the image's index row when no owner row is left and notes its
   // file in `doomed`. Inside the caller's write transaction; false on a
   // database error.
-  bool DropImageIfUnowned(CSqliteConnection* connection, int32_t id,
-                          DoomedFiles* doomed);
+  bool DropImageIfUnowned(CSqliteConnection* connection, int32_t id, DoomedFiles* doomed);
   void DeleteFiles(const DoomedFiles& doomed);
 
   CSystemDatabase* const database_;
@@ -110,16 +108,14 @@ class CResourceStore {
 
 // <folder><id> with ".jpg", ".png" or ".gif" by type; no extension for any
 // other type.
-std::string GetResourceFilePath(const std::string& folder, int32_t id,
-                                int32_t type);
+std::string GetResourceFilePath(const std::string& folder, int32_t id, int32_t type);
 // Creates (replacing) the file and writes all bytes; a file that was not
 // fully written is removed.
-bool WriteResourceFile(const std::string& folder, int32_t id, int32_t type,
-                       const void* data, size_t size);
+bool WriteResourceFile(const std::string& folder, int32_t id, int32_t type, const void* data,
+                       size_t size);
 // The whole file when it is smaller than kMaxResourceFileSize; 0 bytes
 // otherwise or when it cannot be read.
-size_t ReadResourceFile(const std::string& folder, int32_t id, int32_t type,
-                        std::string* bytes);
+size_t ReadResourceFile(const std::string& folder, int32_t id, int32_t type, std::string* bytes);
 // Removes the file; a missing file counts as removed.
 bool DeleteResourceFile(const std::string& folder, int32_t id, int32_t type);
 

@@ -17,7 +17,8 @@ int32_t PragmaValue(CSqliteConnection& connection, const char* sql) {
 }
 
 bool TableExists(CSqliteConnection& connection, const char* name) {
-  CSqliteStatement statement = connection.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  CSqliteStatement statement =
+      connection.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   statement.BindText(1, name);
   return statement.Step() == CSqliteStatement::Result::kRow;
 }
@@ -36,21 +37,19 @@ bool AddPageSchema(CSqliteConnection& connection) {
 // Creates the tables in a new file, or checks the marks of an existing one.
 bool SetUpSystemSchema(CSqliteConnection& connection) {
   int32_t application_id = PragmaValue(connection, "PRAGMA application_id");
-  int32_t tables = PragmaValue(
-      connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  int32_t tables =
+      PragmaValue(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
   if (application_id < 0 || tables < 0) return false;
   if (application_id == 0 && tables == 0) {
     CSqliteTransaction transaction(&connection, CSqliteTransaction::kWrite);
-    if (!transaction.IsActive() || !connection.Exec(kSystemDatabaseSchema))
-      return false;
+    if (!transaction.IsActive() || !connection.Exec(kSystemDatabaseSchema)) return false;
     return transaction.Commit();
   }
   if (application_id != kSystemDatabaseApplicationId) {
     connection.SetError("the file is not a system database");
     return false;
   }
-  if (PragmaValue(connection, "PRAGMA user_version") !=
-      kSystemDatabaseVersion) {
+  if (PragmaValue(connection, "PRAGMA user_version") != kSystemDatabaseVersion) {
     connection.SetError("the file has an unknown schema version");
     return false;
   }
@@ -65,8 +64,7 @@ bool CSystemDatabase::Open(const std::string& path) {
   });
 }
 
-void CSystemDatabase::ReportFailure(CSqliteConnection* connection,
-                                    std::string_view operation) {
+void CSystemDatabase::ReportFailure(CSqliteConnection* connection, std::string_view operation) {
   if (connection == nullptr) return;  // already reported: not attached
   std::string text = database_.name() + ": ";
   text += operation;
@@ -75,8 +73,7 @@ void CSystemDatabase::ReportFailure(CSqliteConnection* connection,
   ReportStoreError(text);
 }
 
-bool GetConstVariable(CSqliteConnection* connection, int32_t id,
-                      int32_t* value) {
+bool GetConstVariable(CSqliteConnection* connection, int32_t id, int32_t* value) {
   CSqliteStatement statement =
       connection->Prepare("SELECT value FROM CONST_VARIABLE WHERE id = ?1");
   statement.BindInt(1, id);
@@ -89,29 +86,26 @@ bool RunWriteTransaction(CSystemDatabase* database, std::string_view operation,
                          const std::function<bool(CSqliteConnection*)>& steps) {
   CSqliteConnection* connection = database->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
-  if (transaction.IsActive() && steps(connection) && transaction.Commit())
-    return true;
+  if (transaction.IsActive() && steps(connection) && transaction.Commit()) return true;
   database->ReportFailure(connection, operation);
   return false;
 }
 
 bool SetConstVariable(CSystemDatabase* database, int32_t id, int32_t value) {
-  return RunWriteTransaction(
-      database, "SetConstVariable", [&](CSqliteConnection* c) {
-        {
-          CSqliteStatement update =
-              c->Prepare("UPDATE CONST_VARIABLE SET value = ?2 WHERE id = ?1");
-          update.BindInt(1, id).BindInt(2, value);
-          if (!update.Run()) return false;
-        }
-        if (c->Changes() > 0) return true;
-        int32_t oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO CONST_VARIABLE (oid, id, value, text, data)"
-            " VALUES (?1, ?2, ?3, '', NULL)");
-        insert.BindInt(1, oid).BindInt(2, id).BindInt(3, value);
-        return oid != 0 && insert.Run();
-      });
+  return RunWriteTransaction(database, "SetConstVariable", [&](CSqliteConnection* c) {
+    {
+      CSqliteStatement update = c->Prepare("UPDATE CONST_VARIABLE SET value = ?2 WHERE id = ?1");
+      update.BindInt(1, id).BindInt(2, value);
+      if (!update.Run()) return false;
+    }
+    if (c->Changes() > 0) return true;
+    int32_t oid = NextObjectId(c);
+    CSqliteStatement insert = c->Prepare(
+        "INSERT INTO CONST_VARIABLE (oid, id, value, text, data)"
+        " VALUES (?1, ?2, ?3, '', NULL)");
+    insert.BindInt(1, oid).BindInt(2, id).BindInt(3, value);
+    return oid != 0 && insert.Run();
+  });
 }
 
 int32_t NextObjectId(CSqliteConnection* connection) {
@@ -125,8 +119,7 @@ int32_t NextObjectId(CSqliteConnection* connection) {
     connection->SetError("object ids are used up");
     return 0;
   }
-  CSqliteStatement read =
-      connection->Prepare("SELECT last_oid FROM object_sequence WHERE id = 1");
+  CSqliteStatement read = connection->Prepare("SELECT last_oid FROM object_sequence WHERE id = 1");
   if (read.Step() != CSqliteStatement::Result::kRow) return 0;
   return read.ColumnInt(0);
 }

@@ -64,8 +64,7 @@ bool RunWriteTransaction(CSystemDatabase* database, std::string_view operation,
 // Reads counter `id` of CONST_VARIABLE into `*value`; false (and `*value`
 // unchanged) when it has no row or the read fails. Inside the caller's
 // transaction.
-bool GetConstVariable(CSqliteConnection* connection, int32_t id,
-                      int32_t* value);
+bool GetConstVariable(CSqliteConnection* connection, int32_t id, int32_t* value);
 // Updates or inserts counter `id` in a transaction of its own.
 bool SetConstVariable(CSystemDatabase* database, int32_t id, int32_t value);
 

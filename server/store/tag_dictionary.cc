@@ -23,8 +23,7 @@ bool CTagDictionary::Load() {
     return false;
   }
   {
-    CSqliteStatement rows =
-        connection->Prepare("SELECT id, text FROM TAG_RECORD ORDER BY oid");
+    CSqliteStatement rows = connection->Prepare("SELECT id, text FROM TAG_RECORD ORDER BY oid");
     Result result;
     while ((result = rows.Step()) == Result::kRow) {
       std::string text = rows.ColumnBytes(1);
@@ -39,8 +38,7 @@ bool CTagDictionary::Load() {
   }
   GetConstVariable(connection, kTagCounterId, &last_tag_id_);
   transaction.Commit();
-  for (auto it = by_text_.begin(); it != by_text_.end(); ++it)
-    by_id_[it->second.id] = it;
+  for (auto it = by_text_.begin(); it != by_text_.end(); ++it) by_id_[it->second.id] = it;
   return true;
 }
 
@@ -60,8 +58,7 @@ int32_t CTagDictionary::GetTagId(std::string_view text, bool count_use) {
   // never given to another text in this run either).
   int32_t id = ++last_tag_id_;
   if (!SaveCounter() || !DbInsertTag(id, text)) return 0;
-  auto added =
-      by_text_.emplace(std::string(text), Entry{id, count_use ? 1 : 0});
+  auto added = by_text_.emplace(std::string(text), Entry{id, count_use ? 1 : 0});
   by_id_[id] = added.first;
   return id;
 }
@@ -72,8 +69,7 @@ std::string CTagDictionary::GetTagName(int32_t id) {
   return found == by_id_.end() ? std::string() : found->second->first;
 }
 
-int32_t CTagDictionary::GetTagNames(int32_t key,
-                                    std::vector<std::string>* names) {
+int32_t CTagDictionary::GetTagNames(int32_t key, std::vector<std::string>* names) {
   names->clear();
   std::vector<int32_t> ids;
   DbGetTagList(key, &ids);
@@ -90,8 +86,8 @@ int32_t CTagDictionary::AddUses(int32_t id, int32_t delta) {
   auto found = by_id_.find(id);
   if (found == by_id_.end()) return -1;
   int64_t uses = int64_t{found->second->second.uses} + delta;
-  found->second->second.uses = static_cast<int32_t>(
-      uses < 0 ? 0 : (uses > INT32_MAX ? INT32_MAX : uses));
+  found->second->second.uses =
+      static_cast<int32_t>(uses < 0 ? 0 : (uses > INT32_MAX ? INT32_MAX : uses));
   return found->second->second.uses;
 }
 
@@ -107,8 +103,7 @@ int32_t CTagDictionary::PurgeUnused() {
   if (!DbCollectListedTags(&listed)) return 0;  // keep all when unsure
   for (int32_t id : listed) {
     auto found = by_id_.find(id);
-    if (found != by_id_.end() && found->second->second.uses == 0)
-      found->second->second.uses = 1;
+    if (found != by_id_.end() && found->second->second.uses == 0) found->second->second.uses = 1;
   }
   std::vector<int32_t> unused;
   for (auto it = by_id_.begin(); it != by_id_.end();) {
@@ -133,8 +128,7 @@ int32_t CTagDictionary::DbGetTagList(int32_t key, std::vector<int32_t>* ids) {
     return 0;
   }
   {
-    CSqliteStatement read =
-        connection->Prepare("SELECT tags FROM FREQ_TAGS WHERE id = ?1");
+    CSqliteStatement read = connection->Prepare("SELECT tags FROM FREQ_TAGS WHERE id = ?1");
     read.BindInt(1, key);
     if (read.Step() == Result::kRow) *ids = DecodeIdArray(read.ColumnBytes(0));
   }
@@ -142,61 +136,53 @@ int32_t CTagDictionary::DbGetTagList(int32_t key, std::vector<int32_t>* ids) {
   return static_cast<int32_t>(ids->size());
 }
 
-bool CTagDictionary::DbSetTagList(int32_t key,
-                                  const std::vector<int32_t>& ids) {
-  return RunWriteTransaction(
-      database_, "writing a tag list", [&](CSqliteConnection* c) {
-        Result found;
-        {
-          CSqliteStatement read =
-              c->Prepare("SELECT 1 FROM FREQ_TAGS WHERE id = ?1");
-          read.BindInt(1, key);
-          found = read.Step();
-        }
-        if (found == Result::kError) return false;
-        if (found == Result::kRow && ids.empty()) {
-          CSqliteStatement remove =
-              c->Prepare("DELETE FROM FREQ_TAGS WHERE id = ?1");
-          remove.BindInt(1, key);
-          return remove.Run();
-        }
-        if (found == Result::kRow) {
-          CSqliteStatement update =
-              c->Prepare("UPDATE FREQ_TAGS SET tags = ?2 WHERE id = ?1");
-          update.BindInt(1, key).BindBytes(2, EncodeIdArray(ids));
-          return update.Run();
-        }
-        int32_t oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO FREQ_TAGS (oid, id, tags) VALUES (?1, ?2, ?3)");
-        insert.BindInt(1, oid).BindInt(2, key).BindBytes(3, EncodeIdArray(ids));
-        return oid != 0 && insert.Run();
-      });
+bool CTagDictionary::DbSetTagList(int32_t key, const std::vector<int32_t>& ids) {
+  return RunWriteTransaction(database_, "writing a tag list", [&](CSqliteConnection* c) {
+    Result found;
+    {
+      CSqliteStatement read = c->Prepare("SELECT 1 FROM FREQ_TAGS WHERE id = ?1");
+      read.BindInt(1, key);
+      found = read.Step();
+    }
+    if (found == Result::kError) return false;
+    if (found == Result::kRow && ids.empty()) {
+      CSqliteStatement remove = c->Prepare("DELETE FROM FREQ_TAGS WHERE id = ?1");
+      remove.BindInt(1, key);
+      return remove.Run();
+    }
+    if (found == Result::kRow) {
+      CSqliteStatement update = c->Prepare("UPDATE FREQ_TAGS SET tags = ?2 WHERE id = ?1");
+      update.BindInt(1, key).BindBytes(2, EncodeIdArray(ids));
+      return update.Run();
+    }
+    int32_t oid = NextObjectId(c);
+    CSqliteStatement insert =
+        c->Prepare("INSERT INTO FREQ_TAGS (oid, id, tags) VALUES (?1, ?2, ?3)");
+    insert.BindInt(1, oid).BindInt(2, key).BindBytes(3, EncodeIdArray(ids));
+    return oid != 0 && insert.Run();
+  });
 }
 
 bool CTagDictionary::DbInsertTag(int32_t id, std::string_view text) {
-  return RunWriteTransaction(
-      database_, "inserting a tag", [&](CSqliteConnection* c) {
-        int32_t oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO TAG_RECORD (oid, id, text) VALUES (?1, ?2, ?3)");
-        insert.BindInt(1, oid).BindInt(2, id).BindBytes(3, text);
-        return oid != 0 && insert.Run();
-      });
+  return RunWriteTransaction(database_, "inserting a tag", [&](CSqliteConnection* c) {
+    int32_t oid = NextObjectId(c);
+    CSqliteStatement insert =
+        c->Prepare("INSERT INTO TAG_RECORD (oid, id, text) VALUES (?1, ?2, ?3)");
+    insert.BindInt(1, oid).BindInt(2, id).BindBytes(3, text);
+    return oid != 0 && insert.Run();
+  });
 }
 
 bool CTagDictionary::DbDeleteTags(const std::vector<int32_t>& ids) {
   if (ids.empty()) return true;
-  return RunWriteTransaction(
-      database_, "deleting tags", [&](CSqliteConnection* c) {
-        for (int32_t id : ids) {
-          CSqliteStatement remove =
-              c->Prepare("DELETE FROM TAG_RECORD WHERE id = ?1");
-          remove.BindInt(1, id);
-          if (!remove.Run()) return false;
-        }
-        return true;
-      });
+  return RunWriteTransaction(database_, "deleting tags", [&](CSqliteConnection* c) {
+    for (int32_t id : ids) {
+      CSqliteStatement remove = c->Prepare("DELETE FROM TAG_RECORD WHERE id = ?1");
+      remove.BindInt(1, id);
+      if (!remove.Run()) return false;
+    }
+    return true;
+  });
 }
 
 bool CTagDictionary::DbCollectListedTags(std::set<int32_t>* ids) {

@@ -17,8 +17,7 @@ constexpr size_t kMaxGram = 3;
 uint64_t CUserListIndex::GramKey(std::u16string_view gram) {
   // The length in the top bits keeps "a" apart from "a\0".
   uint64_t key = static_cast<uint64_t>(gram.size()) << 48;
-  for (size_t i = 0; i < gram.size(); ++i)
-    key |= static_cast<uint64_t>(gram[i]) << (16 * (2 - i));
+  for (size_t i = 0; i < gram.size(); ++i) key |= static_cast<uint64_t>(gram[i]) << (16 * (2 - i));
   return key;
 }
 
@@ -52,13 +51,9 @@ void CUserListIndex::Remove(const USER_INFO_RECORD* user) {
   if (found == sequence_of_id_.end()) return;
   const uint32_t sequence = found->second;
   sequence_of_id_.erase(found);
-  auto by_sequence = [](const Entry& entry, uint32_t value) {
-    return entry.sequence < value;
-  };
-  auto entry = std::lower_bound(entries_.begin(), entries_.end(), sequence,
-                                by_sequence);
-  if (entry != entries_.end() && entry->sequence == sequence)
-    entries_.erase(entry);
+  auto by_sequence = [](const Entry& entry, uint32_t value) { return entry.sequence < value; };
+  auto entry = std::lower_bound(entries_.begin(), entries_.end(), sequence, by_sequence);
+  if (entry != entries_.end() && entry->sequence == sequence) entries_.erase(entry);
   for (uint64_t gram : GramsOf(user->name)) {
     auto list = postings_.find(gram);
     if (list == postings_.end()) continue;
@@ -70,15 +65,13 @@ void CUserListIndex::Remove(const USER_INFO_RECORD* user) {
 }
 
 const USER_INFO_RECORD* CUserListIndex::UserOf(uint32_t sequence) const {
-  auto entry = std::lower_bound(
-      entries_.begin(), entries_.end(), sequence,
-      [](const Entry& e, uint32_t value) { return e.sequence < value; });
+  auto entry = std::lower_bound(entries_.begin(), entries_.end(), sequence,
+                                [](const Entry& e, uint32_t value) { return e.sequence < value; });
   return entry->user;
 }
 
-int32_t CUserListIndex::FindPage(
-    std::u16string_view needle, int64_t start, int64_t count,
-    std::vector<const USER_INFO_RECORD*>* page) const {
+int32_t CUserListIndex::FindPage(std::u16string_view needle, int64_t start, int64_t count,
+                                 std::vector<const USER_INFO_RECORD*>* page) const {
   page->clear();
   const Postings* candidates = nullptr;
   const size_t gram_size = std::min(needle.size(), kMaxGram);

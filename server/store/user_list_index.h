@@ -46,9 +46,7 @@ class CUserListIndex {
 
   size_t size() const { return entries_.size(); }
   // The account at `position` in list order. REQUIRES: position < size().
-  const USER_INFO_RECORD* At(size_t position) const {
-    return entries_[position].user;
-  }
+  const USER_INFO_RECORD* At(size_t position) const { return entries_[position].user; }
 
   // The accounts whose name contains `needle` (not empty), in list order:
   // matches start .. start+count-1 into `page`; the number of all matches.

@@ -5,24 +5,20 @@
 namespace vorn {
 namespace {
 
-std::vector<MemberPair>::iterator LowerBound(std::vector<MemberPair>& members,
-                                             int32_t user_id) {
-  return std::lower_bound(
-      members.begin(), members.end(), user_id,
-      [](const MemberPair& pair, int32_t id) { return pair.first < id; });
+std::vector<MemberPair>::iterator LowerBound(std::vector<MemberPair>& members, int32_t user_id) {
+  return std::lower_bound(members.begin(), members.end(), user_id,
+                          [](const MemberPair& pair, int32_t id) { return pair.first < id; });
 }
 
 }  // namespace
 
-void CopyUserInfo(const USER_INFO_RECORD& source,
-                  USER_INFO_RECORD* destination) {
+void CopyUserInfo(const USER_INFO_RECORD& source, USER_INFO_RECORD* destination) {
   *destination = source;
 }
 
 bool CheckPassword(const USER_INFO_RECORD& record, const char* password) {
-  return CheckPasswordField(record.password, password == nullptr
-                                                 ? std::string_view()
-                                                 : std::string_view(password));
+  return CheckPasswordField(record.password,
+                            password == nullptr ? std::string_view() : std::string_view(password));
 }
 
 bool GROUP_INFO_RECORD::SetMember(int32_t user_id, int32_t role) {
@@ -44,9 +40,8 @@ bool GROUP_INFO_RECORD::RemoveMember(int32_t user_id) {
 }
 
 int32_t GROUP_INFO_RECORD::GetMemberRole(int32_t user_id) const {
-  auto it = std::lower_bound(
-      members.begin(), members.end(), user_id,
-      [](const MemberPair& pair, int32_t id) { return pair.first < id; });
+  auto it = std::lower_bound(members.begin(), members.end(), user_id,
+                             [](const MemberPair& pair, int32_t id) { return pair.first < id; });
   return it != members.end() && it->first == user_id ? it->second : kRoleNone;
 }
 

@@ -54,8 +54,7 @@ struct USER_INFO_RECORD {
 };
 
 // Copies all six fields.
-void CopyUserInfo(const USER_INFO_RECORD& source,
-                  USER_INFO_RECORD* destination);
+void CopyUserInfo(const USER_INFO_RECORD& source, USER_INFO_RECORD* destination);
 
 // True when `password` (UTF-8; null or empty: the empty password) matches
 // the record's stored form. Slow for salted forms (password_hash.h): never

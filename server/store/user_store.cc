@@ -46,8 +46,7 @@ GROUP_INFO_RECORD ReadGroupRow(const CSqliteStatement& row) {
 }
 
 // Reads one profile value; false when the user has no row for the key.
-bool ReadProfile(CSqliteConnection* connection, int32_t user_id, int32_t key,
-                 uint32_t* value) {
+bool ReadProfile(CSqliteConnection* connection, int32_t user_id, int32_t key, uint32_t* value) {
   CSqliteStatement read = connection->Prepare(
       "SELECT value FROM USER_PROFILE_RECORD WHERE user_id = ?1 AND key = ?2"
       " ORDER BY user_id, oid LIMIT 1");
@@ -58,8 +57,7 @@ bool ReadProfile(CSqliteConnection* connection, int32_t user_id, int32_t key,
 }
 
 // Updates the user's row for the key, or inserts one when there is none.
-bool WriteProfile(CSqliteConnection* connection, int32_t user_id, int32_t key,
-                  uint32_t value) {
+bool WriteProfile(CSqliteConnection* connection, int32_t user_id, int32_t key, uint32_t value) {
   {
     CSqliteStatement update = connection->Prepare(
         "UPDATE USER_PROFILE_RECORD SET value = ?3"
@@ -73,10 +71,7 @@ bool WriteProfile(CSqliteConnection* connection, int32_t user_id, int32_t key,
   CSqliteStatement insert = connection->Prepare(
       "INSERT INTO USER_PROFILE_RECORD (oid, user_id, key, value)"
       " VALUES (?1, ?2, ?3, ?4)");
-  insert.BindInt(1, oid)
-      .BindInt(2, user_id)
-      .BindInt(3, key)
-      .BindUnsigned(4, value);
+  insert.BindInt(1, oid).BindInt(2, user_id).BindInt(3, key).BindUnsigned(4, value);
   return insert.Run();
 }
 
@@ -101,8 +96,7 @@ bool CUserStore::Initialize() {
   if (!users_.empty()) {
     groups_of_user_.clear();
     for (const GROUP_INFO_RECORD& group : groups_)
-      for (const MemberPair& member : group.members)
-        groups_of_user_[member.first].insert(group.id);
+      for (const MemberPair& member : group.members) groups_of_user_[member.first].insert(group.id);
     return true;
   }
   // First start: the built-in administrator.
@@ -143,8 +137,7 @@ bool CUserStore::LoadAll() {
         "SELECT id, state, name, note, password, dt_register"
         " FROM USER_INFO_RECORD ORDER BY oid");
     Result result;
-    while ((result = rows.Step()) == Result::kRow)
-      users_.push_back(ReadUserRow(rows));
+    while ((result = rows.Step()) == Result::kRow) users_.push_back(ReadUserRow(rows));
     if (result == Result::kError) {
       database_->ReportFailure(connection, "loading the accounts");
       return false;
@@ -155,8 +148,7 @@ bool CUserStore::LoadAll() {
         "SELECT id, state, rights, group_type, name, note, _member, dt_create"
         " FROM GROUP_INFO_RECORD ORDER BY oid");
     Result result;
-    while ((result = rows.Step()) == Result::kRow)
-      groups_.push_back(ReadGroupRow(rows));
+    while ((result = rows.Step()) == Result::kRow) groups_.push_back(ReadGroupRow(rows));
     if (result == Result::kError) {
       database_->ReportFailure(connection, "loading the groups");
       return false;
@@ -181,94 +173,84 @@ bool CUserStore::LoadAll() {
 // ---- Database steps. --------------------------------------------------------
 
 bool CUserStore::DbInsertUser(const USER_INFO_RECORD& record) {
-  return RunWriteTransaction(
-      database_, "inserting an account", [&](CSqliteConnection* c) {
-        int32_t oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO USER_INFO_RECORD"
-            " (oid, id, state, name, note, password, dt_register)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
-        insert.BindText(4, Utf16ToUtf8(record.name));
-        insert.BindText(5, Utf16ToUtf8(record.note));
-        insert.BindBytes(6, record.password)
-            .BindUnsigned(7, record.dt_register);
-        return oid != 0 && insert.Run();
-      });
+  return RunWriteTransaction(database_, "inserting an account", [&](CSqliteConnection* c) {
+    int32_t oid = NextObjectId(c);
+    CSqliteStatement insert = c->Prepare(
+        "INSERT INTO USER_INFO_RECORD"
+        " (oid, id, state, name, note, password, dt_register)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
+    insert.BindText(4, Utf16ToUtf8(record.name));
+    insert.BindText(5, Utf16ToUtf8(record.note));
+    insert.BindBytes(6, record.password).BindUnsigned(7, record.dt_register);
+    return oid != 0 && insert.Run();
+  });
 }
 
 bool CUserStore::DbUpdateUser(const USER_INFO_RECORD& record) {
-  return RunWriteTransaction(
-      database_, "updating an account", [&](CSqliteConnection* c) {
-        CSqliteStatement update = c->Prepare(
-            "UPDATE USER_INFO_RECORD SET state = ?2, name = ?3, note = ?4,"
-            " password = ?5, dt_register = ?6 WHERE id = ?1");
-        update.BindInt(1, record.id).BindInt(2, record.state);
-        update.BindText(3, Utf16ToUtf8(record.name));
-        update.BindText(4, Utf16ToUtf8(record.note));
-        update.BindBytes(5, record.password)
-            .BindUnsigned(6, record.dt_register);
-        return update.Run();
-      });
+  return RunWriteTransaction(database_, "updating an account", [&](CSqliteConnection* c) {
+    CSqliteStatement update = c->Prepare(
+        "UPDATE USER_INFO_RECORD SET state = ?2, name = ?3, note = ?4,"
+        " password = ?5, dt_register = ?6 WHERE id = ?1");
+    update.BindInt(1, record.id).BindInt(2, record.state);
+    update.BindText(3, Utf16ToUtf8(record.name));
+    update.BindText(4, Utf16ToUtf8(record.note));
+    update.BindBytes(5, record.password).BindUnsigned(6, record.dt_register);
+    return update.Run();
+  });
 }
 
 bool CUserStore::DbDeleteUser(int32_t user_id) {
-  return RunWriteTransaction(
-      database_, "removing an account", [&](CSqliteConnection* c) {
-        for (const char* sql :
-             {"DELETE FROM USER_INFO_RECORD WHERE id = ?1",
-              "DELETE FROM USER_PROFILE_RECORD WHERE user_id = ?1"}) {
-          CSqliteStatement remove = c->Prepare(sql);
-          remove.BindInt(1, user_id);
-          if (!remove.Run()) return false;
-        }
-        return true;
-      });
+  return RunWriteTransaction(database_, "removing an account", [&](CSqliteConnection* c) {
+    for (const char* sql : {"DELETE FROM USER_INFO_RECORD WHERE id = ?1",
+                            "DELETE FROM USER_PROFILE_RECORD WHERE user_id = ?1"}) {
+      CSqliteStatement remove = c->Prepare(sql);
+      remove.BindInt(1, user_id);
+      if (!remove.Run()) return false;
+    }
+    return true;
+  });
 }
 
 bool CUserStore::DbInsertGroup(const GROUP_INFO_RECORD& record) {
-  return RunWriteTransaction(
-      database_, "inserting a group", [&](CSqliteConnection* c) {
-        int32_t oid = NextObjectId(c);
-        CSqliteStatement insert = c->Prepare(
-            "INSERT INTO GROUP_INFO_RECORD (oid, id, state, rights, group_type,"
-            " name, note, _member, dt_create)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
-        insert.BindInt(4, record.rights).BindInt(5, record.group_type);
-        insert.BindText(6, Utf16ToUtf8(record.name));
-        insert.BindText(7, Utf16ToUtf8(record.note));
-        insert.BindBytes(8, EncodeMemberPairs(record.members));
-        insert.BindUnsigned(9, record.dt_create);
-        return oid != 0 && insert.Run();
-      });
+  return RunWriteTransaction(database_, "inserting a group", [&](CSqliteConnection* c) {
+    int32_t oid = NextObjectId(c);
+    CSqliteStatement insert = c->Prepare(
+        "INSERT INTO GROUP_INFO_RECORD (oid, id, state, rights, group_type,"
+        " name, note, _member, dt_create)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.BindInt(1, oid).BindInt(2, record.id).BindInt(3, record.state);
+    insert.BindInt(4, record.rights).BindInt(5, record.group_type);
+    insert.BindText(6, Utf16ToUtf8(record.name));
+    insert.BindText(7, Utf16ToUtf8(record.note));
+    insert.BindBytes(8, EncodeMemberPairs(record.members));
+    insert.BindUnsigned(9, record.dt_create);
+    return oid != 0 && insert.Run();
+  });
 }
 
 bool CUserStore::DbUpdateGroup(const GROUP_INFO_RECORD& record) {
-  return RunWriteTransaction(
-      database_, "updating a group", [&](CSqliteConnection* c) {
-        // The group type is fixed at creation and never rewritten.
-        CSqliteStatement update = c->Prepare(
-            "UPDATE GROUP_INFO_RECORD SET state = ?2, rights = ?3, name = ?4,"
-            " note = ?5, dt_create = ?6, _member = ?7 WHERE id = ?1");
-        update.BindInt(1, record.id).BindInt(2, record.state);
-        update.BindInt(3, record.rights);
-        update.BindText(4, Utf16ToUtf8(record.name));
-        update.BindText(5, Utf16ToUtf8(record.note));
-        update.BindUnsigned(6, record.dt_create);
-        update.BindBytes(7, EncodeMemberPairs(record.members));
-        return update.Run();
-      });
+  return RunWriteTransaction(database_, "updating a group", [&](CSqliteConnection* c) {
+    // The group type is fixed at creation and never rewritten.
+    CSqliteStatement update = c->Prepare(
+        "UPDATE GROUP_INFO_RECORD SET state = ?2, rights = ?3, name = ?4,"
+        " note = ?5, dt_create = ?6, _member = ?7 WHERE id = ?1");
+    update.BindInt(1, record.id).BindInt(2, record.state);
+    update.BindInt(3, record.rights);
+    update.BindText(4, Utf16ToUtf8(record.name));
+    update.BindText(5, Utf16ToUtf8(record.note));
+    update.BindUnsigned(6, record.dt_create);
+    update.BindBytes(7, EncodeMemberPairs(record.members));
+    return update.Run();
+  });
 }
 
 bool CUserStore::DbDeleteGroup(int32_t group_id) {
-  return RunWriteTransaction(
-      database_, "removing a group", [&](CSqliteConnection* c) {
-        CSqliteStatement remove =
-            c->Prepare("DELETE FROM GROUP_INFO_RECORD WHERE id = ?1");
-        remove.BindInt(1, group_id);
-        return remove.Run();
-      });
+  return RunWriteTransaction(database_, "removing a group", [&](CSqliteConnection* c) {
+    CSqliteStatement remove = c->Prepare("DELETE FROM GROUP_INFO_RECORD WHERE id = ?1");
+    remove.BindInt(1, group_id);
+    return remove.Run();
+  });
 }
 
 bool CUserStore::SaveUserCounter() {
@@ -323,8 +305,7 @@ bool CUserStore::SetPassword(int32_t user_id, const char* password) {
     old_field = user->password;
   }
   // The slow parts run unlocked: the check of the old form and the hash.
-  if (!IsLegacyPasswordDigest(old_field) && CheckPasswordField(old_field, text))
-    return true;
+  if (!IsLegacyPasswordDigest(old_field) && CheckPasswordField(old_field, text)) return true;
   std::string new_field = MakePasswordField(text);
   if (new_field.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -405,8 +386,7 @@ bool CUserStore::RemoveUser(int32_t user_id) {
   if (groups != groups_of_user_.end()) {
     for (int32_t group_id : groups->second) {
       GROUP_INFO_RECORD* group = FindGroup(group_id);
-      if (group != nullptr && group->RemoveMember(user_id))
-        DbUpdateGroup(*group);
+      if (group != nullptr && group->RemoveMember(user_id)) DbUpdateGroup(*group);
     }
     groups_of_user_.erase(groups);
   }
@@ -423,8 +403,7 @@ bool CUserStore::CopyUserById(int32_t user_id, USER_INFO_RECORD* record) {
   return true;
 }
 
-bool CUserStore::CopyUserByName(std::u16string_view name,
-                                USER_INFO_RECORD* record) {
+bool CUserStore::CopyUserByName(std::u16string_view name, USER_INFO_RECORD* record) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = users_by_name_.find(name);
   if (it == users_by_name_.end()) return false;
@@ -459,8 +438,7 @@ int32_t CUserStore::GetUserCount() {
   return static_cast<int32_t>(users_.size());
 }
 
-PackedTime CUserStore::SetLoginInfo(int32_t user_id, PackedTime time,
-                                    uint32_t address) {
+PackedTime CUserStore::SetLoginInfo(int32_t user_id, PackedTime time, uint32_t address) {
   CSqliteConnection* connection = database_->ThreadConnection();
   CSqliteTransaction transaction(connection, CSqliteTransaction::kWrite);
   if (!transaction.IsActive()) {
@@ -470,8 +448,7 @@ PackedTime CUserStore::SetLoginInfo(int32_t user_id, PackedTime time,
   uint32_t previous = 0;
   ReadProfile(connection, user_id, kProfileLoginTime, &previous);
   if (!WriteProfile(connection, user_id, kProfileLoginTime, time) ||
-      !WriteProfile(connection, user_id, kProfileLoginAddress, address) ||
-      !transaction.Commit()) {
+      !WriteProfile(connection, user_id, kProfileLoginAddress, address) || !transaction.Commit()) {
     database_->ReportFailure(connection, "writing the login profile");
     return 0;
   }
@@ -509,8 +486,7 @@ int32_t CUserStore::AddGroupLocked(const GROUP_INFO_RECORD& record) {
   auto it = std::prev(groups_.end());
   groups_by_id_[it->id] = it;
   groups_by_name_[it->name] = it;
-  for (const MemberPair& member : it->members)
-    groups_of_user_[member.first].insert(it->id);
+  for (const MemberPair& member : it->members) groups_of_user_[member.first].insert(it->id);
   TouchGroups();
   return it->id;
 }
@@ -560,14 +536,12 @@ int32_t CUserStore::UpdateGroupInfo(int32_t group_id, std::u16string_view name,
   return 1;
 }
 
-bool CUserStore::SetMembership(int32_t group_id, int32_t user_id,
-                               int32_t role) {
+bool CUserStore::SetMembership(int32_t group_id, int32_t user_id, int32_t role) {
   std::lock_guard<std::mutex> lock(mutex_);
   return SetMembershipLocked(group_id, user_id, role);
 }
 
-bool CUserStore::SetMembershipLocked(int32_t group_id, int32_t user_id,
-                                     int32_t role) {
+bool CUserStore::SetMembershipLocked(int32_t group_id, int32_t user_id, int32_t role) {
   GROUP_INFO_RECORD* group = FindGroup(group_id);
   if (group == nullptr) return false;
   if (group_id == kAdminGroupId && role != kRoleSuperAdministrator &&
@@ -586,8 +560,7 @@ bool CUserStore::RemoveMembership(int32_t group_id, int32_t user_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   GROUP_INFO_RECORD* group = FindGroup(group_id);
   if (group == nullptr) return false;
-  if (group_id == kAdminGroupId && IsLastEnabledSuperAdminLocked(user_id))
-    return false;
+  if (group_id == kAdminGroupId && IsLastEnabledSuperAdminLocked(user_id)) return false;
   bool ok = true;
   if (group->RemoveMember(user_id)) {
     auto set = groups_of_user_.find(user_id);
@@ -600,14 +573,11 @@ bool CUserStore::RemoveMembership(int32_t group_id, int32_t user_id) {
 
 bool CUserStore::IsLastEnabledSuperAdminLocked(int32_t user_id) {
   GROUP_INFO_RECORD* admins = FindGroup(kAdminGroupId);
-  if (admins == nullptr ||
-      admins->GetMemberRole(user_id) != kRoleSuperAdministrator)
-    return false;
+  if (admins == nullptr || admins->GetMemberRole(user_id) != kRoleSuperAdministrator) return false;
   USER_INFO_RECORD* self = FindUser(user_id);
   if (self == nullptr || self->IsDisabled()) return false;
   for (const MemberPair& member : admins->members) {
-    if (member.first == user_id || member.second != kRoleSuperAdministrator)
-      continue;
+    if (member.first == user_id || member.second != kRoleSuperAdministrator) continue;
     USER_INFO_RECORD* other = FindUser(member.first);
     if (other != nullptr && !other->IsDisabled()) return false;
   }
@@ -626,8 +596,7 @@ bool CUserStore::IsLeaderOfAnyGroup(int32_t user_id) {
   if (set == groups_of_user_.end()) return false;
   for (int32_t group_id : set->second) {
     GROUP_INFO_RECORD* group = FindGroup(group_id);
-    if (group != nullptr && group->GetMemberRole(user_id) == kRoleLeader)
-      return true;
+    if (group != nullptr && group->GetMemberRole(user_id) == kRoleLeader) return true;
   }
   return false;
 }
@@ -640,8 +609,7 @@ bool CUserStore::CopyGroupById(int32_t group_id, GROUP_INFO_RECORD* record) {
   return true;
 }
 
-bool CUserStore::CopyGroupByName(std::u16string_view name,
-                                 GROUP_INFO_RECORD* record) {
+bool CUserStore::CopyGroupByName(std::u16string_view name, GROUP_INFO_RECORD* record) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = groups_by_name_.find(name);
   if (it == groups_by_name_.end()) return false;
@@ -665,11 +633,9 @@ bool CUserStore::GetGroupName(int32_t group_id, std::u16string* name) {
 
 // ---- Lists. -----------------------------------------------------------------
 
-int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows,
-                                int32_t start, int32_t count,
+int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows, int32_t start, int32_t count,
                                 const char* search) {
-  std::u16string needle =
-      search == nullptr ? std::u16string() : Utf8ToUtf16(search);
+  std::u16string needle = search == nullptr ? std::u16string() : Utf8ToUtf16(search);
   rows->clear();
   int32_t matches = 0;
   {
@@ -685,8 +651,7 @@ int32_t CUserStore::GetUserPage(std::vector<CSimpleUserInfo>* rows,
     } else {
       std::vector<const USER_INFO_RECORD*> page;
       matches = list_index_.FindPage(needle, first, limit, &page);
-      for (const USER_INFO_RECORD* user : page)
-        rows->push_back(UserRowLocked(*user));
+      for (const USER_INFO_RECORD* user : page) rows->push_back(UserRowLocked(*user));
     }
   }
   FillLoginInfo(rows);
@@ -712,9 +677,8 @@ CSimpleUserInfo CUserStore::UserRowLocked(const USER_INFO_RECORD& user) {
   return row;
 }
 
-int32_t CUserStore::GetGroupList(std::vector<CSimpleGroupInfo>* rows,
-                                 int32_t user_id, bool all_groups,
-                                 bool led_only) {
+int32_t CUserStore::GetGroupList(std::vector<CSimpleGroupInfo>* rows, int32_t user_id,
+                                 bool all_groups, bool led_only) {
   rows->clear();
   std::lock_guard<std::mutex> lock(mutex_);
   auto add_row = [rows](const GROUP_INFO_RECORD& group, int32_t role) {
@@ -756,8 +720,7 @@ int32_t CUserStore::GetUserGroupIds(std::set<int32_t>* ids, int32_t user_id) {
   return static_cast<int32_t>(ids->size());
 }
 
-int32_t CUserStore::GetGroupMembers(std::vector<CSimpleUserInfo>* rows,
-                                    int32_t group_id) {
+int32_t CUserStore::GetGroupMembers(std::vector<CSimpleUserInfo>* rows, int32_t group_id) {
   rows->clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -782,8 +745,7 @@ int32_t CUserStore::GetGroupMembers(std::vector<CSimpleUserInfo>* rows,
 
 void CUserStore::FillLoginInfo(std::vector<CSimpleUserInfo>* rows) {
   for (CSimpleUserInfo& row : *rows)
-    if (!row.name.empty())
-      row.last_login_time = GetLoginInfo(row.id, &row.last_login_address);
+    if (!row.name.empty()) row.last_login_time = GetLoginInfo(row.id, &row.last_login_address);
 }
 
 void CUserStore::TouchUsers() { users_tick_.store(GetTickCount()); }

@@ -94,15 +94,12 @@ class CUserStore {
   bool RemoveGroup(int32_t group_id);  // false for group 1
   // 1 saved (unchanged included), 0 the name belongs to another group, -1
   // unknown group or a failed save (old values kept).
-  int32_t UpdateGroupInfo(int32_t group_id, std::u16string_view name,
-                          std::u16string_view note);
+  int32_t UpdateGroupInfo(int32_t group_id, std::u16string_view name, std::u16string_view note);
   // True when saved or unchanged. A failed save keeps the change in memory.
   bool SetMembership(int32_t group_id, int32_t user_id, int32_t role);
   bool RemoveMembership(int32_t group_id, int32_t user_id);
   int32_t GetMemberRole(int32_t group_id, int32_t user_id);
-  int32_t GetAdminRole(int32_t user_id) {
-    return GetMemberRole(kAdminGroupId, user_id);
-  }
+  int32_t GetAdminRole(int32_t user_id) { return GetMemberRole(kAdminGroupId, user_id); }
   bool IsLeaderOfAnyGroup(int32_t user_id);
 
   bool CopyGroupById(int32_t group_id, GROUP_INFO_RECORD* record);
@@ -113,10 +110,10 @@ class CUserStore {
   // ---- Lists.
   // The matching accounts (name contains `search`, UTF-8; null or empty:
   // all) from match `start` on, at most `count` rows; the number of matches.
-  int32_t GetUserPage(std::vector<CSimpleUserInfo>* rows, int32_t start,
-                      int32_t count, const char* search);
-  int32_t GetGroupList(std::vector<CSimpleGroupInfo>* rows, int32_t user_id,
-                       bool all_groups, bool led_only);
+  int32_t GetUserPage(std::vector<CSimpleUserInfo>* rows, int32_t start, int32_t count,
+                      const char* search);
+  int32_t GetGroupList(std::vector<CSimpleGroupInfo>* rows, int32_t user_id, bool all_groups,
+                       bool led_only);
   int32_t GetUserGroupIds(std::set<int32_t>* ids, int32_t user_id);
   int32_t GetGroupMembers(std::vector<CSimpleUserInfo>* rows, int32_t group_id);
 
@@ -168,7 +165,7 @@ class CUserStore {
   std::map<int32_t, GroupList::iterator> groups_by_id_;
   std::map<std::u16string, UserList::iterator, std::less<>> users_by_name_;
   std::map<std::u16string, GroupList::iterator, std::less<>> groups_by_name_;
-  CUserListIndex list_index_;  // users_ by position and by name fragment
+  CUserListIndex list_index_;                            // users_ by position and by name fragment
   std::map<int32_t, std::set<int32_t>> groups_of_user_;  // user -> group ids
   GROUP_INFO_RECORD* admin_group_ = nullptr;
 

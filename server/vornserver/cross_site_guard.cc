@@ -11,7 +11,8 @@ namespace vorn {
 namespace {
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -79,8 +80,10 @@ bool IsNonScriptRequest(const CHttpRequest& request) {
 }
 
 bool HasBrowserHeaders(const CHttpRequest& request) {
-  if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr) return true;
-  for (const char* name : {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"}) {
+  if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr)
+    return true;
+  for (const char* name :
+       {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"}) {
     if (request.GetHeader(name) != nullptr) return true;
   }
   return false;
@@ -101,7 +104,8 @@ const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
       // refers to it. A link on any page, the portal's own included (a
       // posted one), or a form must not hand a visitor another session.
       if (IsCrossSiteRequest(request)) return "cross-origin";
-      if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr) return "opened by a page";
+      if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr)
+        return "opened by a page";
       if (const std::string* site = request.GetHeader("Sec-Fetch-Site")) {
         if (Lower(Trim(*site)) != "none") return "opened by a page";
       }

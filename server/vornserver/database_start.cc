@@ -30,9 +30,8 @@ bool MoveEmptyDatabaseAside(const std::string& folder, const char* name,
   for (const char* suffix : {"-wal", "-shm"}) {
     if (FileExists(path + suffix)) RenamePath(path + suffix, kept + suffix);
   }
-  notes->push_back("database/" + std::string(name) +
-                   " holds no data: kept as " + kept.substr(folder.size()) +
-                   ", a new one is created");
+  notes->push_back("database/" + std::string(name) + " holds no data: kept as " +
+                   kept.substr(folder.size()) + ", a new one is created");
   return true;
 }
 
@@ -41,17 +40,15 @@ bool MoveEmptyDatabaseAside(const std::string& folder, const char* name,
 // `*moved_to` (empty when there was nothing to move).
 template <typename Keep>
 bool MoveIntoPreviousFolder(const std::string& folder, const std::string& sub,
-                            const std::string& stamp, Keep keep,
-                            std::string* moved_to, size_t* count) {
+                            const std::string& stamp, Keep keep, std::string* moved_to,
+                            size_t* count) {
   moved_to->clear();
   *count = 0;
   std::vector<std::string> names;
   if (!ListFolder(folder + sub, &names)) return true;  // no folder: nothing
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const std::string& name) {
-                               return StartsWith(name,
-                                                 kPreviousDatabasePrefix) ||
-                                      keep(name);
+                               return StartsWith(name, kPreviousDatabasePrefix) || keep(name);
                              }),
               names.end());
   if (names.empty()) return true;
@@ -61,8 +58,7 @@ bool MoveIntoPreviousFolder(const std::string& folder, const std::string& sub,
   }
   if (!CreateFolder(folder + target)) return false;
   for (const std::string& name : names) {
-    if (!RenamePath(folder + sub + name, folder + target + "/" + name))
-      return false;
+    if (!RenamePath(folder + sub + name, folder + target + "/" + name)) return false;
     ++*count;
   }
   *moved_to = target + "/";
@@ -71,8 +67,7 @@ bool MoveIntoPreviousFolder(const std::string& folder, const std::string& sub,
 
 }  // namespace
 
-bool PrepareDatabaseFolders(const std::string& program_folder,
-                            std::vector<std::string>* notes) {
+bool PrepareDatabaseFolders(const std::string& program_folder, std::vector<std::string>* notes) {
   const std::string database = program_folder + "database/";
   if (DatabaseFileHoldsNoSchema(database + kSystemFile) &&
       !MoveEmptyDatabaseAside(program_folder, kSystemFile, notes)) {
@@ -102,9 +97,8 @@ bool PrepareDatabaseFolders(const std::string& program_folder,
         return false;
       }
       if (count != 0) {
-        notes->push_back("a new system.dbf is created: " +
-                         std::to_string(count) + " entries of " + move.sub +
-                         " from an earlier database moved to " + moved_to);
+        notes->push_back("a new system.dbf is created: " + std::to_string(count) + " entries of " +
+                         move.sub + " from an earlier database moved to " + moved_to);
       }
     }
     return true;

@@ -41,8 +41,7 @@ constexpr const char* kPreviousDatabasePrefix = "previous-";
 // line per step taken to `*notes`. Returns false only when files that had
 // to move could not be moved: the server must not start then, as the new
 // database would inherit them.
-bool PrepareDatabaseFolders(const std::string& program_folder,
-                            std::vector<std::string>* notes);
+bool PrepareDatabaseFolders(const std::string& program_folder, std::vector<std::string>* notes);
 
 }  // namespace vorn
 

@@ -9,7 +9,8 @@ namespace vorn {
 namespace {
 
 bool StartsWith(const char* buffer, size_t length, size_t position, std::string_view prefix) {
-  return length - position >= prefix.size() && std::memcmp(buffer + position, prefix.data(), prefix.size()) == 0;
+  return length - position >= prefix.size() &&
+         std::memcmp(buffer + position, prefix.data(), prefix.size()) == 0;
 }
 
 // Position of `needle` at or after `from`, or npos.
@@ -29,7 +30,8 @@ bool ParseContent(XmlNode* node, const char* buffer, size_t length, size_t* posi
       size_t end = FindText(buffer, length, p, "<");
       if (end == std::string_view::npos) return false;
       size_t text_end = end;
-      while (text_end > p && XmlIsSpace(static_cast<unsigned char>(buffer[text_end - 1]))) --text_end;
+      while (text_end > p && XmlIsSpace(static_cast<unsigned char>(buffer[text_end - 1])))
+        --text_end;
       if (text_end > p) {
         XmlNode text;
         text.kind = XmlNode::kText;
@@ -94,7 +96,8 @@ bool ParseElementAt(XmlNode* node, const char* buffer, size_t length, size_t* po
   ++p;  // the "<"
   if (!XmlSkipSpace(buffer, length, &p)) return false;
   size_t name_start = p;
-  while (p < length && !XmlIsSpace(static_cast<unsigned char>(buffer[p])) && buffer[p] != '>' && buffer[p] != '/') {
+  while (p < length && !XmlIsSpace(static_cast<unsigned char>(buffer[p])) && buffer[p] != '>' &&
+         buffer[p] != '/') {
     ++p;
   }
   if (p == name_start || p == length) return false;
@@ -112,7 +115,8 @@ bool ParseElementAt(XmlNode* node, const char* buffer, size_t length, size_t* po
       return true;
     }
     size_t attr_start = p;
-    while (p < length && !XmlIsSpace(static_cast<unsigned char>(buffer[p])) && buffer[p] != '=' && buffer[p] != '>') {
+    while (p < length && !XmlIsSpace(static_cast<unsigned char>(buffer[p])) && buffer[p] != '=' &&
+           buffer[p] != '>') {
       ++p;
     }
     if (p == attr_start || p == length) return false;
@@ -166,18 +170,20 @@ const std::string_view* FirstText(const XmlNode& element) {
 
 bool WriteDefaultFile(const std::string& path) {
   CFile file;
-  return file.Open(path, CFile::Mode::kCreate) && file.Write(kDefaultConfigText.data(), kDefaultConfigText.size()) &&
-         file.Sync();
+  return file.Open(path, CFile::Mode::kCreate) &&
+         file.Write(kDefaultConfigText.data(), kDefaultConfigText.size()) && file.Sync();
 }
 
 }  // namespace
 
 bool XmlIsSpace(unsigned char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+         byte == '\r';
 }
 
 bool XmlSkipSpace(const char* buffer, size_t length, size_t* position) {
-  while (*position < length && XmlIsSpace(static_cast<unsigned char>(buffer[*position]))) ++*position;
+  while (*position < length && XmlIsSpace(static_cast<unsigned char>(buffer[*position])))
+    ++*position;
   return *position < length;
 }
 
@@ -208,7 +214,8 @@ bool CServerConfig::Load(const std::string& folder) {
               port_ = static_cast<int>(value);
             } else if (item.NameIs("ADMIN_DIGEST")) {
               ParseDigestHex(*text, &admin_digest_);
-            } else if (item.NameIs("LOG_REFUSALS") && ReadDecimal(*text, &value) && (value == 0 || value == 1)) {
+            } else if (item.NameIs("LOG_REFUSALS") && ReadDecimal(*text, &value) &&
+                       (value == 0 || value == 1)) {
               log_refusals_ = value == 1;
             }
           }

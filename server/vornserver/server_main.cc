@@ -13,11 +13,11 @@
 #include "server/admin/admin_resources.h"
 #include "server/admin/gateway_project_control.h"
 #include "server/admin/main_frame.h"
+#include "server/store/system_database.h"
+#include "server/vornserver/database_start.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/util/server_char_tables.h"
 #include "server/web/util/server_log.h"
-#include "server/store/system_database.h"
-#include "server/vornserver/database_start.h"
 
 namespace vorn {
 
@@ -91,7 +91,8 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   std::string folder;
   if (!GetProgramFolder(&folder)) return -1;
   CInstanceLock instance;
-  if (instance.Acquire(folder + kInstanceLockName) == CInstanceLock::Result::kHeldElsewhere) return 0;
+  if (instance.Acquire(folder + kInstanceLockName) == CInstanceLock::Result::kHeldElsewhere)
+    return 0;
 
   InitCharTables();
   InitHtmlEntities();
@@ -103,7 +104,8 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   // The log is not set up yet, so the notes wait for the server's start.
   std::vector<std::string> start_notes;
   const bool prepared = PrepareDatabaseFolders(folder, &start_notes);
-  for (const std::string& note : start_notes) std::fprintf(stderr, "vornserver: %s\n", note.c_str());
+  for (const std::string& note : start_notes)
+    std::fprintf(stderr, "vornserver: %s\n", note.c_str());
   if (!prepared) {
     LogStartFailure(folder, start_notes,
                     FolderWritable(folder + "database")
@@ -117,7 +119,8 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
     // A damaged database leaves the log alone (stderr says why); a folder
     // the server cannot write is worth the operator's first look.
     if (!FolderWritable(folder + "database")) {
-      LogStartFailure(folder, start_notes, "the database folder is not a folder the server can write");
+      LogStartFailure(folder, start_notes,
+                      "the database folder is not a folder the server can write");
     }
     return -1;
   }

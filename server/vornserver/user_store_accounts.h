@@ -51,7 +51,8 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
       GetSecureRandom64(&secret[1]);
       decoy_field_ = MakePasswordField(std::to_string(secret[0]) + ":" + std::to_string(secret[1]));
     });
-    CheckPasswordField(decoy_field_, password == nullptr ? std::string_view() : std::string_view(password));
+    CheckPasswordField(decoy_field_,
+                       password == nullptr ? std::string_view() : std::string_view(password));
     decoy_checks_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
@@ -59,7 +60,9 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
   long decoy_checks() const { return decoy_checks_.load(std::memory_order_relaxed); }
   int32_t GetAdminRole(int32_t user_id) override { return store_->GetAdminRole(user_id); }
   bool IsLeaderOfAnyGroup(int32_t user_id) override { return store_->IsLeaderOfAnyGroup(user_id); }
-  bool GetUserNote(int32_t user_id, std::u16string* note) override { return store_->GetUserNote(user_id, note); }
+  bool GetUserNote(int32_t user_id, std::u16string* note) override {
+    return store_->GetUserNote(user_id, note);
+  }
   int32_t SetLoginInfo(int32_t user_id, PackedTime time, uint32_t ipv4) override {
     return static_cast<int32_t>(store_->SetLoginInfo(user_id, time, ipv4));
   }

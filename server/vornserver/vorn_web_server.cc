@@ -57,7 +57,8 @@ CVORNWebServer::CVORNWebServer(std::string program_folder, CSystemDatabase* data
       documents_(database, &image_store_, &tags_),
       login_dispatch_(&sessions_, &online_users_, &accounts_, &password_checks_),
       logout_dispatch_(&sessions_) {
-  sessions_.Link(&online_users_, [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
+  sessions_.Link(&online_users_,
+                 [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
   file_dispatch_.SetCache(&static_files_);
 }
 
@@ -80,7 +81,8 @@ void CVORNWebServer::AddStartNotes(const std::vector<std::string>& notes) {
 void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
   if (route.guard != GuardRule::kNone) {
-    guards_.push_back(std::make_unique<CCrossSiteGuardDispatch>(handler, route.guard, route.is_page));
+    guards_.push_back(
+        std::make_unique<CCrossSiteGuardDispatch>(handler, route.guard, route.is_page));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -116,7 +118,9 @@ void CVORNWebServer::RegisterDispatchers() {
       {.path = "/getgroupinfo", .handler = &g_get_group_info_dispatch},
       {.path = "/add_group", .handler = &g_add_group_dispatch, .guard = kScriptOnly},
       {.path = "/remove_group", .handler = &g_remove_group_dispatch, .guard = kScriptOnly},
-      {.path = "/update_group_info", .handler = &g_update_group_info_dispatch, .guard = kScriptOnly},
+      {.path = "/update_group_info",
+       .handler = &g_update_group_info_dispatch,
+       .guard = kScriptOnly},
       {.path = "/add_member", .handler = &g_add_group_member_dispatch, .guard = kScriptOnly},
       {.path = "/remove_member", .handler = &g_remove_group_member_dispatch, .guard = kScriptOnly},
       {.path = "/get_member_list", .handler = &g_get_member_list_dispatch},
@@ -131,7 +135,10 @@ void CVORNWebServer::RegisterDispatchers() {
       {.path = "/remove_comment", .handler = &g_remove_comment_dispatch, .guard = kScriptOnly},
       {.path = "/get_comment_info", .handler = &g_get_comment_info_dispatch},
       {.kind = kPrefix, .path = "/articles", .handler = &g_articles_dispatch},
-      {.kind = kPrefix, .path = "/upload", .handler = &g_upload_dispatch, .guard = kScriptOnlyWrites},
+      {.kind = kPrefix,
+       .path = "/upload",
+       .handler = &g_upload_dispatch,
+       .guard = kScriptOnlyWrites},
       {.kind = kPrefix, .path = "/mail", .handler = &g_mail_dispatch},
       {.path = "/send_mail", .handler = &g_send_mail_dispatch, .guard = kScriptOnly},
       {.path = "/get_mail", .handler = &g_get_mail_dispatch, .guard = kScriptOnly},
@@ -150,7 +157,11 @@ void CVORNWebServer::RegisterDispatchers() {
       {.path = "/new_reply", .handler = &g_new_reply_dispatch, .guard = kScriptOnly},
       {.path = "/remove_reply", .handler = &g_remove_reply_dispatch, .guard = kScriptOnly},
       {.path = "/recent_topics", .handler = &g_recent_topics_dispatch},
-      {.kind = kPrefix, .path = "/project", .handler = RegisterProjectHandler(this), .guard = kClientsOrScript, .is_page = &IsProjectPageUrl},
+      {.kind = kPrefix,
+       .path = "/project",
+       .handler = RegisterProjectHandler(this),
+       .guard = kClientsOrScript,
+       .is_page = &IsProjectPageUrl},
   };
   routes_.insert(routes_.begin(), table.begin(), table.end());
   for (const RouteEntry& route : routes_) Bind(route);
@@ -173,12 +184,13 @@ bool CVORNWebServer::Start() {
   for (const std::string& note : start_notes_) LogString("Database: " + note);
 
   user_store_.SetInitialAdminDigest(config_.admin_digest());
-  if (!user_store_.Initialize() || !image_store_.Initialize() || !tags_.Load() || !documents_.Load() ||
-      !messages_.CreateDatabase(program_folder_ + "database/message.dbf")) {
+  if (!user_store_.Initialize() || !image_store_.Initialize() || !tags_.Load() ||
+      !documents_.Load() || !messages_.CreateDatabase(program_folder_ + "database/message.dbf")) {
     return false;
   }
 
-  for (const auto& file : kPreloadedFiles) AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
+  for (const auto& file : kPreloadedFiles)
+    AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
   tags_.PurgeUnused();
 
   RegisterDispatchers();
@@ -192,7 +204,8 @@ bool CVORNWebServer::Start() {
   SetDefaultDispatch(&file_dispatch_);
 
   Log("Server start");
-  password_checks_.Start([this] { database_->AttachThread(); }, [this] { database_->DetachThread(); });
+  password_checks_.Start([this] { database_->AttachThread(); },
+                         [this] { database_->DetachThread(); });
   if (StartServer(static_cast<uint16_t>(config_.port()))) return true;
   // Most often another program holds the port: the operator reads it here.
   LogString("Server cannot listen on port " + std::to_string(config_.port()));
@@ -240,16 +253,21 @@ bool CVORNWebServer::CheckRequestSize(CHttpRequest* request, uint32_t length) {
   if (length <= kMaxPlainBodyBytes) return true;
   std::string id;
   CSessionInfo session;
-  if (!request->GetCookie("SESSIONID", &id) || sessions_.Find(id, request->peer_ipv4(), &session) == nullptr ||
+  if (!request->GetCookie("SESSIONID", &id) ||
+      sessions_.Find(id, request->peer_ipv4(), &session) == nullptr ||
       session.online_user == nullptr) {
     return false;
   }
-  if (!upload_slots_.BindLargeRequest(request, request->url(), length, session.online_user->user_id())) return false;
+  if (!upload_slots_.BindLargeRequest(request, request->url(), length,
+                                      session.online_user->user_id()))
+    return false;
   request->SetBodyOwner(this);
   return true;
 }
 
-void CVORNWebServer::ReleaseRequestBody(CHttpRequest* request) { upload_slots_.ReleaseRequest(request); }
+void CVORNWebServer::ReleaseRequestBody(CHttpRequest* request) {
+  upload_slots_.ReleaseRequest(request);
+}
 
 CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* record) {
   return LookUpSession(&sessions_, connection, record);

@@ -61,25 +61,25 @@
 #include <string>
 #include <vector>
 
-#include "server/portal/portal_server.h"
 #include "server/gateway/project_server.h"
 #include "server/gateway/upload_slots.h"
-#include "server/web/program_folder_dispatch.h"
-#include "server/web/util/server_log.h"
-#include "server/web/session/login_dispatch.h"
-#include "server/web/session/online_user.h"
-#include "server/web/session/password_check_pool.h"
-#include "server/web/session/session_store.h"
+#include "server/portal/portal_server.h"
 #include "server/store/document_store.h"
 #include "server/store/message_store.h"
 #include "server/store/resource_store.h"
 #include "server/store/system_database.h"
 #include "server/store/tag_dictionary.h"
 #include "server/store/user_store.h"
-#include "server/vornserver/user_store_accounts.h"
 #include "server/vornserver/cross_site_guard.h"
 #include "server/vornserver/server_config.h"
+#include "server/vornserver/user_store_accounts.h"
+#include "server/web/program_folder_dispatch.h"
+#include "server/web/session/login_dispatch.h"
+#include "server/web/session/online_user.h"
+#include "server/web/session/password_check_pool.h"
+#include "server/web/session/session_store.h"
 #include "server/web/static_files.h"
+#include "server/web/util/server_log.h"
 #include "server/web/web_server.h"
 
 namespace vorn {
@@ -114,7 +114,9 @@ class CWorkerLinkInterface {
   virtual void StopLink() = 0;
 };
 
-class CVORNWebServer : public CWebServer, public CProjectServerInterface, public CPortalServerInterface {
+class CVORNWebServer : public CWebServer,
+                       public CProjectServerInterface,
+                       public CPortalServerInterface {
  public:
   // The preloaded files: URL path and file below the program folder.
   static const char* const kPreloadedFiles[5][2];

@@ -25,7 +25,9 @@ class CConnectionHold {
     if (connection_ != nullptr) connection_->AddRef();
   }
   CConnectionHold(const CConnectionHold& other) : CConnectionHold(other.connection_) {}
-  CConnectionHold(CConnectionHold&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+  CConnectionHold(CConnectionHold&& other) noexcept : connection_(other.connection_) {
+    other.connection_ = nullptr;
+  }
   CConnectionHold& operator=(CConnectionHold other) noexcept {
     std::swap(connection_, other.connection_);
     return *this;

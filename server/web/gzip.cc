@@ -8,9 +8,9 @@ namespace vorn {
 
 namespace {
 
-constexpr size_t kStepBytes = 16384;  // output produced per deflate call
+constexpr size_t kStepBytes = 16384;                // output produced per deflate call
 constexpr size_t kMaxInputPiece = size_t{1} << 30;  // zlib counts input in 32 bits
-constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib wrapper
+constexpr int kRawDeflateWindowBits = -15;          // negative: no zlib wrapper
 constexpr int kMemoryLevel = 8;
 
 const unsigned char kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -20,7 +20,8 @@ const unsigned char kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00,
 int GzipCompress(std::string* out, const char* data, size_t length, int level) {
   out->assign(reinterpret_cast<const char*>(kGzipHeader), sizeof(kGzipHeader));
   z_stream stream{};
-  int rc = deflateInit2(&stream, level, Z_DEFLATED, kRawDeflateWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
+  int rc = deflateInit2(&stream, level, Z_DEFLATED, kRawDeflateWindowBits, kMemoryLevel,
+                        Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) {
     out->clear();
     return rc;

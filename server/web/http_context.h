@@ -48,9 +48,9 @@ class CHttpContext : public CServerBase::CContext {
   CHttpRequest request_;
   CHttpResponse response_;
   CServerBase::CConnection* connection_;
-  std::string head_;                 // the built head, kept until it has been sent
+  std::string head_;                   // the built head, kept until it has been sent
   std::atomic<bool> answered_{false};  // the response has been handed to the engine
-  std::string refusal_;              // empty: the handler gave no reason
+  std::string refusal_;                // empty: the handler gave no reason
   int32_t refusal_user_ = 0;
 };
 

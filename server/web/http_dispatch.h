@@ -37,8 +37,8 @@ class CHttpDispatch {
   // sending. Return false to refuse: the server then answers 400, so nothing
   // may have been sent. True without an answer and without a reference ends
   // the exchange silently.
-  virtual bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                        const std::string* argument) = 0;
+  virtual bool Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                        const std::string& path, const std::string* argument) = 0;
 
   // Called, with mutex() held, when a connection goes whose response still
   // carries data this handler bound to it (CHttpResponse::BindDispatchData).

@@ -1,11 +1,12 @@
 #include "server/web/http_request.h"
 
-
 namespace vorn {
 
 namespace {
 
-bool IsTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsTrimSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -57,7 +58,8 @@ size_t ParseCookieHeader(HttpFieldList* list, std::string_view text, char separa
   size_t pos = 0;
   while (pos < text.size()) {
     size_t name_end = pos;
-    while (name_end < text.size() && text[name_end] != '=' && text[name_end] != separator) ++name_end;
+    while (name_end < text.size() && text[name_end] != '=' && text[name_end] != separator)
+      ++name_end;
     std::string name = Trim(text.substr(pos, name_end - pos));
     std::string value;
     size_t next = name_end;
@@ -246,7 +248,8 @@ bool CHttpRequest::ParseHeader(CRequestBodyPolicy* policy) {
   const std::string* length = GetHeader("Content-Length");
   content_length_ = length ? ParseLength(*length) : 0;
   if (content_length_ != 0) {
-    if (policy == nullptr ? content_length_ > kMaxBodyLength : !policy->CheckRequestSize(this, content_length_)) {
+    if (policy == nullptr ? content_length_ > kMaxBodyLength
+                          : !policy->CheckRequestSize(this, content_length_)) {
       return false;
     }
     // The body grows as it arrives: an announced length costs nothing until

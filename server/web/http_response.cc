@@ -7,22 +7,38 @@ namespace vorn {
 
 const char* GetStatusLine(int code) {
   switch (code) {
-    case 200: return "HTTP/1.0 200 OK";
-    case 201: return "HTTP/1.0 201 Created";
-    case 202: return "HTTP/1.0 202 Accepted";
-    case 204: return "HTTP/1.0 204 No Content";
-    case 300: return "HTTP/1.0 300 Multiple Choice";
-    case 301: return "HTTP/1.0 301 Move Permanently";
-    case 302: return "HTTP/1.0 302 Move Temporarity";
-    case 304: return "HTTP/1.0 304 Not Modified";
-    case 400: return "HTTP/1.0 400 Bad Request";
-    case 401: return "HTTP/1.0 401 Unauthorized";
-    case 403: return "HTTP/1.0 403 Forbidden";
-    case 404: return "HTTP/1.0 404 Not Found";
-    case 501: return "HTTP/1.0 501 Not Implemented";
-    case 502: return "HTTP/1.0 502 Bad Gateway";
-    case 503: return "HTTP/1.0 503 Service Unavailable";
-    default: return "HTTP/1.0 500 Internal Server Error";
+    case 200:
+      return "HTTP/1.0 200 OK";
+    case 201:
+      return "HTTP/1.0 201 Created";
+    case 202:
+      return "HTTP/1.0 202 Accepted";
+    case 204:
+      return "HTTP/1.0 204 No Content";
+    case 300:
+      return "HTTP/1.0 300 Multiple Choice";
+    case 301:
+      return "HTTP/1.0 301 Move Permanently";
+    case 302:
+      return "HTTP/1.0 302 Move Temporarity";
+    case 304:
+      return "HTTP/1.0 304 Not Modified";
+    case 400:
+      return "HTTP/1.0 400 Bad Request";
+    case 401:
+      return "HTTP/1.0 401 Unauthorized";
+    case 403:
+      return "HTTP/1.0 403 Forbidden";
+    case 404:
+      return "HTTP/1.0 404 Not Found";
+    case 501:
+      return "HTTP/1.0 501 Not Implemented";
+    case 502:
+      return "HTTP/1.0 502 Bad Gateway";
+    case 503:
+      return "HTTP/1.0 503 Service Unavailable";
+    default:
+      return "HTTP/1.0 500 Internal Server Error";
   }
 }
 
@@ -62,8 +78,8 @@ bool HoldsLineBreak(std::string_view text) {
 // encoding for a short answer.
 bool IsTextType(std::string_view type) {
   if (type.find(';') != std::string_view::npos) return false;
-  return type.substr(0, 5) == "text/" || type == "application/json" || type == "application/x-javascript" ||
-         type == "application/javascript";
+  return type.substr(0, 5) == "text/" || type == "application/json" ||
+         type == "application/x-javascript" || type == "application/javascript";
 }
 
 bool IsContentType(std::string_view name) {
@@ -93,14 +109,16 @@ bool CHttpResponse::SetCookie(const std::string& name, const std::string& value,
   return SetCookieAt(name, value, minutes, now);
 }
 
-bool CHttpResponse::SetLastingCookie(const std::string& name, const std::string& value, int minutes) {
+bool CHttpResponse::SetLastingCookie(const std::string& name, const std::string& value,
+                                     int minutes) {
   if (!SetCookie(name, value, minutes)) return false;
   lasting_cookies_.push_back(std::move(cookies_.back()));
   cookies_.pop_back();
   return true;
 }
 
-bool CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes, int64_t now) {
+bool CHttpResponse::SetCookieAt(const std::string& name, const std::string& value, int minutes,
+                                int64_t now) {
   if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
   std::string text = value;
   if (minutes != 0) text += "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60);
@@ -148,7 +166,11 @@ size_t CHttpResponse::BuildHead(std::string* head) {
   }
   for (const HttpFieldList* list : {&lasting_cookies_, &cookies_}) {
     for (const auto& cookie : *list) {
-      head->append("Set-Cookie: ").append(cookie.first).append("=").append(cookie.second).append("\r\n");
+      head->append("Set-Cookie: ")
+          .append(cookie.first)
+          .append("=")
+          .append(cookie.second)
+          .append("\r\n");
     }
   }
   head->append("\r\n");

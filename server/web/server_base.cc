@@ -73,7 +73,8 @@ uint64_t CServerBase::NowMs() {
                                    .count());
 }
 
-bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_limit, int connection_pool_limit) {
+bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_limit,
+                        int connection_pool_limit) {
   if (running_) return false;
   if (!cport_.Open()) return false;
   uint16_t bound = 0;
@@ -85,7 +86,8 @@ bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_l
   port_ = bound;
   max_connections_ = max_connections;
   io_pool_limit_ = static_cast<size_t>(io_buffer_pool_limit < 0 ? 0 : io_buffer_pool_limit);
-  connection_pool_limit_ = static_cast<size_t>(connection_pool_limit < 0 ? 0 : connection_pool_limit);
+  connection_pool_limit_ =
+      static_cast<size_t>(connection_pool_limit < 0 ? 0 : connection_pool_limit);
   stop_.store(false);
   running_ = true;
   for (std::thread& t : workers_) t = std::thread(&CServerBase::WorkerLoop, this);
@@ -160,7 +162,8 @@ void CServerBase::WorkerLoop() {
     // The accept path gives its buffer back before it calls any hook.
     const bool connection_op = buffer != nullptr && buffer->operation != CIoBuffer::kAccept;
     bool more = true;
-    if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) && connection_op) {
+    if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) &&
+        connection_op) {
       // A hook threw before the completion was finished: the connection
       // ends, and the buffer and the operation's reference go back as
       // ProcessCompletion would have given them. The thread goes on.
@@ -355,9 +358,9 @@ bool CServerBase::Send(CConnection* c, const char* bytes, int length) {
   return true;
 }
 
-bool CServerBase::SendRanges(CConnection* c, const char* first, size_t first_length, const char* second,
-                             size_t second_length, int file_fd, uint64_t file_offset, uint64_t file_count,
-                             bool last) {
+bool CServerBase::SendRanges(CConnection* c, const char* first, size_t first_length,
+                             const char* second, size_t second_length, int file_fd,
+                             uint64_t file_offset, uint64_t file_count, bool last) {
   CIoBuffer* b = AllocIoBuffer();
   b->kind = file_fd >= 0 ? PortOpKind::kSendFile : PortOpKind::kSend;
   b->segment[0] = first;

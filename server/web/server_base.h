@@ -47,10 +47,10 @@ namespace vorn {
 class CServerBase {
  public:
   static constexpr int kWorkerThreads = 2;
-  static constexpr int kInitialAccepts = 10;         // accepts kept posted on the listener
-  static constexpr int kMaxPendingSends = 30;        // a send is refused beyond this many outstanding
-  static constexpr size_t kIoBufferSize = 4096;      // bytes per receive
-  static constexpr int kListenBacklog = 2048;        // connections waiting in the kernel: a burst of 2000
+  static constexpr int kInitialAccepts = 10;     // accepts kept posted on the listener
+  static constexpr int kMaxPendingSends = 30;    // a send is refused beyond this many outstanding
+  static constexpr size_t kIoBufferSize = 4096;  // bytes per receive
+  static constexpr int kListenBacklog = 2048;  // connections waiting in the kernel: a burst of 2000
   // From the accept until the request is complete; bytes that trickle in
   // do not push it back, or a client sending one byte every few seconds
   // could hold its connection (and the cap) for ever.
@@ -125,7 +125,7 @@ class CServerBase {
     int64_t watched_acked_ = -1;
     uint64_t watched_since_ms_ = 0;
     std::atomic<uint64_t> linger_deadline_ms_{0};
-    std::mutex mu_;  // guards the shutdown of the socket
+    std::mutex mu_;                           // guards the shutdown of the socket
     std::list<CConnection*>::iterator link_;  // guarded by the active list's lock
     bool linked_ = false;                     // guarded by the active list's lock
     bool counted_ = false;  // guarded by the active list's lock: counts against the limit
@@ -148,7 +148,8 @@ class CServerBase {
 
   // Binds the port (0 picks a free one; see port()) and starts the threads.
   // False when already running or when binding fails.
-  bool Start(uint16_t port, int max_connections, int io_buffer_pool_limit, int connection_pool_limit);
+  bool Start(uint16_t port, int max_connections, int io_buffer_pool_limit,
+             int connection_pool_limit);
   // Returns when every engine thread has ended. Active connections are
   // closed; outside holders keep their records until they Release them.
   void Stop();
@@ -181,9 +182,9 @@ class CServerBase {
   // sent after this, so the client is given the end of the stream as soon as
   // the last byte has left, on whichever thread that happens; the rest of
   // the connection's end (FinishConnection, the teardown) follows as usual.
-  bool SendRanges(CConnection* connection, const char* first, size_t first_length, const char* second,
-                  size_t second_length, int file_fd = -1, uint64_t file_offset = 0, uint64_t file_count = 0,
-                  bool last = false);
+  bool SendRanges(CConnection* connection, const char* first, size_t first_length,
+                  const char* second, size_t second_length, int file_fd = -1,
+                  uint64_t file_offset = 0, uint64_t file_count = 0, bool last = false);
   // Ends the exchange after the answer and closes the connection. With
   // `linger` (the client may still be sending: a refused body, bytes behind
   // the request) the sending side is shut down and what the client sends is
@@ -243,7 +244,7 @@ class CServerBase {
   bool running_ = false;  // changed only by Start and Stop
   std::atomic<bool> stop_{false};
   int max_connections_ = 2000;
-  int connections_per_address_ = kMaxConnectionsPerAddress;  // set before Start
+  int connections_per_address_ = kMaxConnectionsPerAddress;       // set before Start
   uint32_t request_timeout_ms_ = kSilentClientTimeoutMs;          // set before Start
   uint32_t stalled_answer_timeout_ms_ = kStalledAnswerTimeoutMs;  // set before Start
 

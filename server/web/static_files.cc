@@ -216,7 +216,9 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+bool Contains(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
 
 }  // namespace
 
@@ -226,9 +228,9 @@ const char* GetMimeType(std::string_view path) {
   std::string_view extension = path.substr(dot + 1);
   const MimeRow* begin = std::begin(kMimeTable);
   const MimeRow* end = std::end(kMimeTable);
-  const MimeRow* row = std::lower_bound(begin, end, extension, [](const MimeRow& r, std::string_view e) {
-    return CompareIgnoreCase(r.extension, e) < 0;
-  });
+  const MimeRow* row = std::lower_bound(
+      begin, end, extension,
+      [](const MimeRow& r, std::string_view e) { return CompareIgnoreCase(r.extension, e) < 0; });
   if (row != end && CompareIgnoreCase(row->extension, extension) == 0) return row->type;
   return "text/plain";
 }
@@ -268,8 +270,10 @@ bool AddStaticFile(StaticFileMap* map, const std::string& url_path, const std::s
   if (GzipCompress(gzip.get(), raw->data(), raw->size(), kStaticGzipLevel) != 0) return false;
   auto raw_file = std::make_shared<CServedFile>();
   auto gzip_file = std::make_shared<CServedFile>();
-  if (!raw_file->OpenMemory(url_path, *raw) || !gzip_file->OpenMemory(url_path + ".gz", *gzip)) return false;
-  (*map)[url_path] = StaticFileEntry{std::move(raw), std::move(gzip), std::move(raw_file), std::move(gzip_file)};
+  if (!raw_file->OpenMemory(url_path, *raw) || !gzip_file->OpenMemory(url_path + ".gz", *gzip))
+    return false;
+  (*map)[url_path] =
+      StaticFileEntry{std::move(raw), std::move(gzip), std::move(raw_file), std::move(gzip_file)};
   return true;
 }
 
@@ -278,7 +282,9 @@ const StaticFileEntry* FindStaticFile(const StaticFileMap& map, const std::strin
   return it == map.end() ? nullptr : &it->second;
 }
 
-bool CHttpFileTransferDispatch::SetDocumentRoot(const std::string& folder) { return root_.Open(folder); }
+bool CHttpFileTransferDispatch::SetDocumentRoot(const std::string& folder) {
+  return root_.Open(folder);
+}
 
 bool CHttpFileTransferDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
                                          const std::string& path, const std::string* argument) {
@@ -292,12 +298,14 @@ bool CHttpFileTransferDispatch::Dispatch(CWebServer* server, CServerBase::CConne
 
   if (const StaticFileEntry* entry = cache_ ? FindStaticFile(*cache_, path) : nullptr) {
     const std::string* accept = context->request().GetHeader("Accept-Encoding");
-    bool compressed = accept != nullptr && Contains(*accept, "gzip") && Contains(*accept, "deflate");
+    bool compressed =
+        accept != nullptr && Contains(*accept, "gzip") && Contains(*accept, "deflate");
     response.AddHeader("Content-Type", type);
     if (compressed) response.AddHeader("Content-Encoding", "gzip");
     response.AddHeader("Vary", "Accept-Encoding");
     response.AddHeader("X-Content-Type-Options", "nosniff");
-    const std::shared_ptr<const CServedFile>& file = compressed ? entry->gzip_file : entry->raw_file;
+    const std::shared_ptr<const CServedFile>& file =
+        compressed ? entry->gzip_file : entry->raw_file;
     response.AddHeader("Content-Length", std::to_string(file->size()));
     response.SetSharedFile(file);
     server->SendResponse(connection);

@@ -16,7 +16,9 @@ CWebServer::~CWebServer() {
   ReleaseAllConnections();
 }
 
-void CWebServer::AddExactRoute(const std::string& path, CHttpDispatch* handler) { exact_routes_[path] = handler; }
+void CWebServer::AddExactRoute(const std::string& path, CHttpDispatch* handler) {
+  exact_routes_[path] = handler;
+}
 
 void CWebServer::AddPrefixRoute(const std::string& segment, CHttpDispatch* handler) {
   prefix_routes_[segment] = handler;
@@ -105,7 +107,8 @@ void CWebServer::ReleaseContext(CConnection* connection) {
   CHttpContext* context = GetContext(connection);
   if (context == nullptr) return;
   CHttpResponse& response = context->response_;
-  if (CHttpDispatch* dispatch = response.dispatch(); dispatch != nullptr && response.dispatch_data() != nullptr) {
+  if (CHttpDispatch* dispatch = response.dispatch();
+      dispatch != nullptr && response.dispatch_data() != nullptr) {
     std::lock_guard<std::mutex> lock(dispatch->mutex());
     dispatch->ReleaseConnectionData(this, response.TakeDispatchData());
   }
@@ -124,7 +127,9 @@ void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context)
       auto route = prefix_routes_.find(url.substr(0, slash));
       if (route != prefix_routes_.end()) {
         std::string rest = url.substr(slash + 1);
-        if (CallHandler(route->second, connection, context, route->first, rest.empty() ? nullptr : &rest)) return;
+        if (CallHandler(route->second, connection, context, route->first,
+                        rest.empty() ? nullptr : &rest))
+          return;
         AnswerRefusal(connection, context);
         return;
       }
@@ -142,7 +147,8 @@ void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context)
 
   auto route = exact_routes_.find(path);
   CHttpDispatch* handler = route != exact_routes_.end() ? route->second : default_dispatch_;
-  if (handler != nullptr && CallHandler(handler, connection, context, path, query.empty() ? nullptr : &query)) {
+  if (handler != nullptr &&
+      CallHandler(handler, connection, context, path, query.empty() ? nullptr : &query)) {
     return;
   }
   AnswerRefusal(connection, context);
@@ -154,10 +160,11 @@ void CWebServer::AnswerRefusal(CConnection* connection, CHttpContext* context) {
     // somebody's probe, not a route.
     constexpr size_t kMaxLoggedPath = 200;  // bytes
     const std::string& url = context->request_.url();
-    std::string line = "Refused " + context->request_.method() + " " +
-                       url.substr(0, std::min(url.find('?'), kMaxLoggedPath)) + " user " +
-                       std::to_string(context->refusal_user_) + ": " +
-                       (context->refusal_.empty() ? std::string("no reason given") : context->refusal_);
+    std::string line =
+        "Refused " + context->request_.method() + " " +
+        url.substr(0, std::min(url.find('?'), kMaxLoggedPath)) + " user " +
+        std::to_string(context->refusal_user_) + ": " +
+        (context->refusal_.empty() ? std::string("no reason given") : context->refusal_);
     LogString(line);
   }
   context->response_.Clear();
@@ -192,8 +199,8 @@ bool CWebServer::SendResponse(CConnection* connection) {
   // One answer per connection: the client may take the end of the stream
   // with the last byte, even when the answer leaves from a thread of the
   // gateway and the engine's threads finish the connection later.
-  if (!SendRanges(connection, context->head_.data(), context->head_.size(), body.data(), body.size(),
-                  file ? file->fd() : -1, 0, file ? file->size() : 0, /*last=*/true)) {
+  if (!SendRanges(connection, context->head_.data(), context->head_.size(), body.data(),
+                  body.size(), file ? file->fd() : -1, 0, file ? file->size() : 0, /*last=*/true)) {
     connection->Close();
     return false;
   }
@@ -210,7 +217,8 @@ bool CWebServer::SendStatus(CConnection* connection, int code) {
   return SendResponse(connection);
 }
 
-bool CWebServer::SendFile(CConnection* connection, const std::string& path, const std::string& content_type) {
+bool CWebServer::SendFile(CConnection* connection, const std::string& path,
+                          const std::string& content_type) {
   CServedFile file;
   if (file.Open(path) != CServedFile::kOk) {
     SendStatus(connection, 404);
@@ -219,11 +227,13 @@ bool CWebServer::SendFile(CConnection* connection, const std::string& path, cons
   return SendOpenFile(connection, std::move(file), content_type);
 }
 
-bool CWebServer::SendFile(CConnection* connection, const std::u16string& path, const std::string& content_type) {
+bool CWebServer::SendFile(CConnection* connection, const std::u16string& path,
+                          const std::string& content_type) {
   return SendFile(connection, Utf16ToUtf8(path), content_type);
 }
 
-bool CWebServer::SendOpenFile(CConnection* connection, CServedFile file, const std::string& content_type) {
+bool CWebServer::SendOpenFile(CConnection* connection, CServedFile file,
+                              const std::string& content_type) {
   CHttpContext* context = GetContext(connection);
   if (context == nullptr) return false;
   CHttpResponse& response = context->response_;

@@ -66,7 +66,8 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // be opened, or is not a regular file, is answered 404 and counts as
   // handled (true). False when the answer cannot be sent.
   bool SendFile(CConnection* connection, const std::string& path, const std::string& content_type);
-  bool SendFile(CConnection* connection, const std::u16string& path, const std::string& content_type);
+  bool SendFile(CConnection* connection, const std::u16string& path,
+                const std::string& content_type);
   // Same for a file the caller has opened already.
   bool SendOpenFile(CConnection* connection, CServedFile file, const std::string& content_type);
   // Sets the status with its line as the body and sends it.

@@ -27,8 +27,7 @@ std::string Write(const std::vector<vorn::DocumentPtr>& docs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<vorn::DocumentPtr> docs;
-  if (!vorn::ParseDataFile(std::string_view(reinterpret_cast<const char*>(data), size),
-                           &docs)) {
+  if (!vorn::ParseDataFile(std::string_view(reinterpret_cast<const char*>(data), size), &docs)) {
     return 0;
   }
   const std::string written = Write(docs);

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vorn::UncompressBuffer(data, size, &inflated) == 0) {
     vorn::ProjectDocument doc;
     size_t pos = 0;
-    vorn::ParseDocument(reinterpret_cast<const uint8_t*>(inflated.data()),
-                        inflated.size(), &pos, &doc);
+    vorn::ParseDocument(reinterpret_cast<const uint8_t*>(inflated.data()), inflated.size(), &pos,
+                        &doc);
   }
   std::string compressed;
   std::string back;

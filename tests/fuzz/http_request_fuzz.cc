@@ -13,8 +13,7 @@
 namespace {
 
 void Check(const vorn::CHttpRequest& request) {
-  if (request.complete() && !request.bad() &&
-      request.body().size() != request.content_length()) {
+  if (request.complete() && !request.bad() && request.body().size() != request.content_length()) {
     std::abort();
   }
 }

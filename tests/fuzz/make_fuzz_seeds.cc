@@ -13,30 +13,29 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/project/document_compression.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/memory/group_database.h"
-#include "server/module/tmworker/project/project_data_file.h"
-#include "server/module/tmworker/project/project_file_registry.h"
 #include "server/module/tmworker/memory/term_edit_requests.h"
 #include "server/module/tmworker/memory/term_export_import.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
+#include "server/module/tmworker/project/document_compression.h"
+#include "server/module/tmworker/project/project_data_file.h"
+#include "server/module/tmworker/project/project_file_registry.h"
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
-#include "tests/server/module/tmworker/project/document_test_fixture.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
+#include "tests/server/module/tmworker/project/document_test_fixture.h"
 
 namespace vorn {
 namespace {
 
-bool Seed(const std::string& corpus, const std::string& target,
-          const std::string& name, const std::string& bytes) {
+bool Seed(const std::string& corpus, const std::string& target, const std::string& name,
+          const std::string& bytes) {
   const std::string folder = corpus + "/" + target;
   if (!CreateFolder(folder) || !SafeReplaceFile(folder + "/" + name, bytes)) {
-    std::fprintf(stderr, "make_fuzz_seeds: cannot write %s/%s\n",
-                 folder.c_str(), name.c_str());
+    std::fprintf(stderr, "make_fuzz_seeds: cannot write %s/%s\n", folder.c_str(), name.c_str());
     return false;
   }
   RemoveFile(folder + "/" + name + ".BAK");
@@ -128,8 +127,7 @@ int Run(const std::string& corpus) {
   ok &= Seed(corpus, "data_file_fuzz", "two-documents", file);
 
   std::string compressed;
-  CompressBuffer(DocumentBody(shared).data(), DocumentBody(shared).size(),
-                 &compressed);
+  CompressBuffer(DocumentBody(shared).data(), DocumentBody(shared).size(), &compressed);
   ok &= Seed(corpus, "document_transfer_fuzz", "document", compressed);
 
   const std::string exported = temp + "/export.txt";
@@ -142,10 +140,9 @@ int Run(const std::string& corpus) {
   ok &= Seed(corpus, "import_fuzz", "term-export", bytes);
 
   ok &= Seed(corpus, "mounted_memory_fuzz", "memory",
-             test::BuildExternalMemoryImage(
-                 {{u"Open the file", u"打开文件", u""},
-                  {u"Close it, then save?", u"关闭", u"n\"q"}},
-                 0, 1, 0x00000001));
+             test::BuildExternalMemoryImage({{u"Open the file", u"打开文件", u""},
+                                             {u"Close it, then save?", u"关闭", u"n\"q"}},
+                                            0, 1, 0x00000001));
 
   RemoveTree(temp);
   return ok ? 0 : 1;

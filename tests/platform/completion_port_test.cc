@@ -91,9 +91,7 @@ TEST(CompletionPortTest, ReceiveWaitsForDataAndSendDeliversEverything) {
   send.segment_length[1] = big.size();
   ASSERT_TRUE(p.port.Start(&send));
   std::string received;
-  std::thread reader([&] {
-    TcpReceiveAll(p.client.fd(), &received, 5000);
-  });
+  std::thread reader([&] { TcpReceiveAll(p.client.fd(), &received, 5000); });
   ASSERT_TRUE(p.port.GetQueuedCompletion(&c, 10000));
   EXPECT_EQ(c.op, &send);
   EXPECT_EQ(c.error, 0);

@@ -72,8 +72,7 @@ TEST(FilesTest, FileFolderAndCopyHelpers) {
   ASSERT_TRUE(tmp.WriteFile("a/f", std::string("x\0y", 3)));
   ASSERT_TRUE(CopyFile(tmp.Path("a/f"), tmp.Path("g"), true));
   EXPECT_EQ(tmp.ReadFile("g"), std::string("x\0y", 3));
-  EXPECT_NE(fs::status(tmp.Path("g")).permissions() & fs::perms::owner_exec,
-            fs::perms::none);
+  EXPECT_NE(fs::status(tmp.Path("g")).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   CFile file;
   ASSERT_TRUE(file.Open(tmp.Path("g"), CFile::Mode::kReadWrite));

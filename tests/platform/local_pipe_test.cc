@@ -28,16 +28,13 @@ bool MakePair(const std::string& path, Pair* pair) {
   CLocalListener listener;
   if (!listener.Listen(path)) return false;
   if (!ConnectLocal(path, GetCurrentProcessId(), &pair->client)) return false;
-  return listener.AcceptFrom(GetCurrentProcessId(), 1000, nullptr,
-                             &pair->server);
+  return listener.AcceptFrom(GetCurrentProcessId(), 1000, nullptr, &pair->server);
 }
 
 TEST(LocalPipeTest, PathsOfTheLink) {
   EXPECT_EQ(PipeFolderPath("/opt/vorn/"), "/opt/vorn/pipe/");
-  EXPECT_EQ(RequestPipePath("/opt/vorn/", "vorn_tmworkr#7"),
-            "/opt/vorn/pipe/vorn_tmworkr#7");
-  EXPECT_EQ(ReplyPipePath("/opt/vorn/", "vorn_tmworkr#7"),
-            "/opt/vorn/pipe/vorn_tmworkr#7.resp");
+  EXPECT_EQ(RequestPipePath("/opt/vorn/", "vorn_tmworkr#7"), "/opt/vorn/pipe/vorn_tmworkr#7");
+  EXPECT_EQ(ReplyPipePath("/opt/vorn/", "vorn_tmworkr#7"), "/opt/vorn/pipe/vorn_tmworkr#7.resp");
   EXPECT_TRUE(IsUsableSocketPath(std::string(107, 'a')));
   EXPECT_FALSE(IsUsableSocketPath(std::string(108, 'a')));
   EXPECT_FALSE(IsUsableSocketPath(""));
@@ -101,8 +98,8 @@ TEST(LocalPipeTest, StopEndsAnAcceptWithoutLimit) {
     stop.Set();
   });
   CLocalSocket accepted;
-  EXPECT_FALSE(listener.AcceptFrom(GetCurrentProcessId(), kWaitForever,
-                                   [&] { return stop.IsSet(); }, &accepted));
+  EXPECT_FALSE(listener.AcceptFrom(
+      GetCurrentProcessId(), kWaitForever, [&] { return stop.IsSet(); }, &accepted));
   stopper.join();
 }
 
@@ -140,8 +137,7 @@ TEST(LocalPipeTest, ListenReplacesOnlySocketFiles) {
     ASSERT_TRUE(listener.Listen(path));
     CLocalSocket client, accepted;
     ASSERT_TRUE(ConnectLocal(path, GetCurrentProcessId(), &client));
-    EXPECT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 1000, nullptr,
-                                    &accepted));
+    EXPECT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 1000, nullptr, &accepted));
   }
   old_listener.Close();
 
@@ -160,9 +156,8 @@ TEST(LocalPipeTest, PrivateFolder) {
   EXPECT_TRUE(IsPrivateFolder(folder));
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   EXPECT_FALSE(IsPrivateFolder(folder));
   ASSERT_TRUE(EnsurePrivateFolder(folder));
   EXPECT_TRUE(IsPrivateFolder(folder));

@@ -21,7 +21,7 @@ TEST(ProcessTest, ExitCodeSignalAndTimeout) {
   EXPECT_FALSE(child.IsRunning());
   EXPECT_TRUE(child.Wait(0, &status));  // the status stays available
   EXPECT_EQ(status.code, 7);
-  EXPECT_FALSE(child.Terminate());      // no signal to a reaped id
+  EXPECT_FALSE(child.Terminate());  // no signal to a reaped id
 
   // exec, so that the signal reaches the sleeping process itself and no
   // orphan keeps the test's output open for half a minute.
@@ -45,8 +45,8 @@ TEST(ProcessTest, MissingProgramFailsOrExits127) {
 
 TEST(ProcessTest, ArgumentsArePassedUnchanged) {
   CChildProcess child;
-  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "[ \"$1\" = ' a b ' ] && [ -z \"$2\" ]",
-                                      "sh", " a b ", ""}));
+  ASSERT_TRUE(
+      child.Start("/bin/sh", {"-c", "[ \"$1\" = ' a b ' ] && [ -z \"$2\" ]", "sh", " a b ", ""}));
   ExitStatus status;
   ASSERT_TRUE(child.Wait(-1, &status));
   EXPECT_EQ(status.code, 0);

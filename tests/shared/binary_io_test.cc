@@ -79,8 +79,7 @@ TEST(BinaryIoTest, ReaderAcceptsLongerForms) {
 
 TEST(BinaryIoTest, PrefixCutShortFails) {
   const std::string cases[] = {
-      "", Bytes({0x80}), Bytes({0xFF}), Bytes({0x80, 0x00}),
-      Bytes({0x80, 0x00, 0x01, 0x02, 0x03}),
+      "", Bytes({0x80}), Bytes({0xFF}), Bytes({0x80, 0x00}), Bytes({0x80, 0x00, 0x01, 0x02, 0x03}),
   };
   for (const std::string& bytes : cases) {
     BinaryReader reader(bytes);
@@ -110,8 +109,7 @@ TEST(BinaryIoTest, FixedWidthAndStrings) {
   ASSERT_TRUE(writer.WriteWString(u""));
   ASSERT_TRUE(writer.WriteWString(std::u16string(u"a\0\xD800\xFFFF", 4)));
   ASSERT_TRUE(writer.WriteString("\xE4\xB8\xAD"));
-  EXPECT_EQ(Hex(out),
-            "AB 34 12 FE FF FF FF 00 04 61 00 00 00 00 D8 FF FF 03 E4 B8 AD");
+  EXPECT_EQ(Hex(out), "AB 34 12 FE FF FF FF 00 04 61 00 00 00 00 D8 FF FF 03 E4 B8 AD");
 
   BinaryReader reader(out);
   uint8_t b;

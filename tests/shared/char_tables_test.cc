@@ -86,15 +86,13 @@ TEST_F(CharTablesTest, ClassWordsOfSampleUnits) {
 // unit is classified (the server's user-name check relies on this).
 TEST_F(CharTablesTest, UnclassifiedUnitsAreExactlyTheGaps) {
   const std::pair<uint32_t, uint32_t> gaps[] = {
-      {0x02B0, 0x02BE}, {0x0800, 0x08FF}, {0x18B0, 0x18FF}, {0x1A20, 0x1AFF},
-      {0x1B80, 0x1CFF}, {0x2150, 0x2152}, {0x2DE0, 0x2DFF}, {0x9FC0, 0x9FFF},
-      {0xA4D0, 0xA6FF}, {0xA830, 0xA83F}, {0xA880, 0xABFF}, {0xD7B0, 0xD7FF},
-      {0xE000, 0xF8FF}, {0xFE00, 0xFE0F}, {0xFFF0, 0xFFFF},
+      {0x02B0, 0x02BE}, {0x0800, 0x08FF}, {0x18B0, 0x18FF}, {0x1A20, 0x1AFF}, {0x1B80, 0x1CFF},
+      {0x2150, 0x2152}, {0x2DE0, 0x2DFF}, {0x9FC0, 0x9FFF}, {0xA4D0, 0xA6FF}, {0xA830, 0xA83F},
+      {0xA880, 0xABFF}, {0xD7B0, 0xD7FF}, {0xE000, 0xF8FF}, {0xFE00, 0xFE0F}, {0xFFF0, 0xFFFF},
   };
   for (uint32_t c = 0; c < kCharTableSize; ++c) {
-    const bool in_gap =
-        std::any_of(std::begin(gaps), std::end(gaps),
-                    [c](auto g) { return c >= g.first && c <= g.second; });
+    const bool in_gap = std::any_of(std::begin(gaps), std::end(gaps),
+                                    [c](auto g) { return c >= g.first && c <= g.second; });
     EXPECT_EQ(CharClassTable[c] == 0, in_gap) << std::hex << c;
   }
 }
@@ -108,22 +106,10 @@ TEST_F(CharTablesTest, FlagRangesAreExact) {
   const Expect expects[] = {
       {CHAR_CONTROL, {{0x0000, 0x001F}, {0x007F, 0x009F}}},
       {CHAR_SPACE,
-       {{0x0009, 0x000A},
-        {0x000D, 0x000D},
-        {0x0020, 0x0020},
-        {0x00A0, 0x00A0},
-        {0x3000, 0x3000}}},
-      {CHAR_QUOTE,
-       {{0x0022, 0x0022},
-        {0x0027, 0x0027},
-        {0x2018, 0x2019},
-        {0x201C, 0x201D}}},
+       {{0x0009, 0x000A}, {0x000D, 0x000D}, {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x3000, 0x3000}}},
+      {CHAR_QUOTE, {{0x0022, 0x0022}, {0x0027, 0x0027}, {0x2018, 0x2019}, {0x201C, 0x201D}}},
       {CHAR_DIGIT, {{0x0030, 0x0039}, {0xFF10, 0xFF19}}},
-      {CHAR_LATIN,
-       {{0x0041, 0x005A},
-        {0x0061, 0x007A},
-        {0xFF21, 0xFF3A},
-        {0xFF41, 0xFF5A}}},
+      {CHAR_LATIN, {{0x0041, 0x005A}, {0x0061, 0x007A}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A}}},
       {CHAR_SURROGATE, {{0xD800, 0xDFFF}}},
       {CHAR_ALPHA,
        {{0x0041, 0x005A},
@@ -153,9 +139,8 @@ TEST_F(CharTablesTest, FlagRangesAreExact) {
   };
   for (const Expect& e : expects) {
     for (uint32_t c = 0; c < kCharTableSize; ++c) {
-      const bool in_range =
-          std::any_of(e.Ranges.begin(), e.Ranges.end(),
-                      [c](auto r) { return c >= r.first && c <= r.second; });
+      const bool in_range = std::any_of(e.Ranges.begin(), e.Ranges.end(),
+                                        [c](auto r) { return c >= r.first && c <= r.second; });
       ASSERT_EQ((CharClassTable[c] & e.Flag) != 0, in_range)
           << "flag " << std::hex << e.Flag << " unit " << c;
     }
@@ -164,8 +149,7 @@ TEST_F(CharTablesTest, FlagRangesAreExact) {
 
 TEST_F(CharTablesTest, ScriptTableMarksCyrillicOnly) {
   for (uint32_t c = 0; c < kCharTableSize; ++c) {
-    const uint32_t expected =
-        (c >= 0x0400 && c <= 0x052F) ? SCRIPT_CYRILLIC : 0;
+    const uint32_t expected = (c >= 0x0400 && c <= 0x052F) ? SCRIPT_CYRILLIC : 0;
     ASSERT_EQ(ScriptTable[c], expected) << std::hex << c;
   }
 }
@@ -244,28 +228,24 @@ TEST_F(CharTablesTest, CasePairsAreTheSixHundredSixtySix) {
   };
   for (auto [lower, upper] : samples) {
     const CasePair* end = pairs + kCasePairCount;
-    const CasePair* it = std::find_if(
-        pairs, end, [lower](const CasePair& p) { return p.Lower == lower; });
+    const CasePair* it =
+        std::find_if(pairs, end, [lower](const CasePair& p) { return p.Lower == lower; });
     ASSERT_NE(it, end) << std::hex << lower;
     EXPECT_EQ(it->Upper, upper) << std::hex << lower;
   }
   // Every second unit only: 1F52 and 0102 are not lower members.
   for (uint16_t absent : {0x1F52, 0x0102, 0x0130, 0x01C5, 0x1E9E}) {
-    EXPECT_FALSE(
-        std::any_of(pairs, pairs + kCasePairCount,
-                    [absent](const CasePair& p) { return p.Lower == absent; }))
+    EXPECT_FALSE(std::any_of(pairs, pairs + kCasePairCount,
+                             [absent](const CasePair& p) { return p.Lower == absent; }))
         << std::hex << absent;
   }
 }
 
 TEST_F(CharTablesTest, UpperCaseLetters) {
-  EXPECT_TRUE(
-      std::is_sorted(std::begin(UpperCaseLetters), std::end(UpperCaseLetters)));
-  EXPECT_EQ(std::count(std::begin(UpperCaseLetters), std::end(UpperCaseLetters),
-                       0x0049),
-            2);
-  for (uint16_t c : {0x0041, 0x00C0, 0x0391, 0x0410, 0x10A0, 0x24B6, 0xFF21,
-                     0x0049, 0x0178, 0x1F88}) {
+  EXPECT_TRUE(std::is_sorted(std::begin(UpperCaseLetters), std::end(UpperCaseLetters)));
+  EXPECT_EQ(std::count(std::begin(UpperCaseLetters), std::end(UpperCaseLetters), 0x0049), 2);
+  for (uint16_t c :
+       {0x0041, 0x00C0, 0x0391, 0x0410, 0x10A0, 0x24B6, 0xFF21, 0x0049, 0x0178, 0x1F88}) {
     EXPECT_TRUE(IsUpperCaseLetter(c)) << std::hex << c;
   }
   for (uint16_t c : {0x0061, 0x0130, 0x01C5, 0x1E9E, 0x0000, 0xFFFF}) {

@@ -70,8 +70,7 @@ int DecodeAll(const std::string& bytes) {
   }
   {
     QueryParamList params;
-    ParseQueryString(&params, std::string_view(
-                                  reinterpret_cast<const char*>(data), size));
+    ParseQueryString(&params, std::string_view(reinterpret_cast<const char*>(data), size));
     EXPECT_LE(params.size(), size / 2 + 1);
   }
   return ok;
@@ -112,15 +111,21 @@ std::vector<Encoding> ValidEncodings() {
   info.Name = u"name";
   info.Key = u"k";
   info.Assignments = {{1, 2}, {0, 3}};
-  add("file info list",
-      [&](BinaryWriter* w) { return w->WriteFileInfoList({info, info}); },
+  add(
+      "file info list",
+      [&](BinaryWriter* w) {
+        return w->WriteFileInfoList({info, info});
+      },
       [](BinaryReader* r) {
         std::vector<FileInfo> list;
         return r->ReadFileInfoList(&list);
       });
   const RecordPageRow row{1, 2, 3, 4, 5, u"src", u"tgt", u"n"};
-  add("record list",
-      [&](BinaryWriter* w) { return WriteRecordList({row, row}, w); },
+  add(
+      "record list",
+      [&](BinaryWriter* w) {
+        return WriteRecordList({row, row}, w);
+      },
       [](BinaryReader* r) {
         std::vector<RecordPageRow> rows;
         return ReadRecordList(r, &rows);
@@ -129,13 +134,17 @@ std::vector<Encoding> ValidEncodings() {
   tm_row.LanguagePair = 0x00010002;
   tm_row.CountA = 7;
   tm_row.Name = u"/tmp/a.vtm";
-  add("memory list",
-      [&](BinaryWriter* w) { return WriteTMInfoList({tm_row, tm_row}, w); },
+  add(
+      "memory list",
+      [&](BinaryWriter* w) {
+        return WriteTMInfoList({tm_row, tm_row}, w);
+      },
       [](BinaryReader* r) {
         std::vector<TM_INFO_RECORD> rows;
         return ReadTMInfoList(r, &rows);
       });
-  add("sentence list",
+  add(
+      "sentence list",
       [](BinaryWriter* w) {
         return WriteSentenceList({{4, u"save the file"}, {5, u"x"}}, w);
       },
@@ -143,7 +152,8 @@ std::vector<Encoding> ValidEncodings() {
         std::vector<Sentence> sentences;
         return ReadSentenceList(r, &sentences);
       });
-  add("text triple list",
+  add(
+      "text triple list",
       [](BinaryWriter* w) {
         return WriteTextTripleList({{u"a", u"b", u"c"}, {u"d", u"", u"f"}}, w);
       },
@@ -151,8 +161,11 @@ std::vector<Encoding> ValidEncodings() {
         std::vector<TextTriple> triples;
         return ReadTextTripleList(r, &triples);
       });
-  add("string list",
-      [](BinaryWriter* w) { return w->WriteStringList({u"one", u"two"}); },
+  add(
+      "string list",
+      [](BinaryWriter* w) {
+        return w->WriteStringList({u"one", u"two"});
+      },
       [](BinaryReader* r) {
         StringList strings;
         return r->ReadStringList(&strings);
@@ -165,8 +178,7 @@ TEST(DecoderRobustnessTest, EveryCutFailsCleanly) {
     const std::string& bytes = encoding.bytes;
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
       std::unique_ptr<uint8_t[]> exact(new uint8_t[cut == 0 ? 1 : cut]);
-      std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut),
-                exact.get());
+      std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut), exact.get());
       BinaryReader reader(exact.get(), cut);
       // Only the whole encoding decodes; every shorter cut is refused.
       EXPECT_EQ(encoding.decode(&reader), cut == bytes.size())

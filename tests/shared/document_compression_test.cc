@@ -18,8 +18,7 @@ std::string Pseudorandom(size_t size, uint32_t seed) {
 
 TEST(DocumentCompressionTest, RoundTrip) {
   const std::string inputs[] = {
-      std::string(1, 'x'),
-      std::string(16384, 'a'),
+      std::string(1, 'x'), std::string(16384, 'a'),
       Pseudorandom(16384 * 3 + 17, 1),     // incompressible, several pieces
       std::string(1 << 20, '\0') + "end",  // highly compressible
   };
@@ -41,10 +40,8 @@ TEST(DocumentCompressionTest, DamagedStreamsGiveDataError) {
   ASSERT_EQ(CompressBuffer(input.data(), input.size(), &compressed), 0);
   std::string out;
   // Cut short anywhere: the stream has not ended.
-  for (size_t cut : {size_t{1}, size_t{2}, compressed.size() / 2,
-                     compressed.size() - 1}) {
-    EXPECT_EQ(UncompressBuffer(compressed.data(), cut, &out), -3)
-        << "cut at " << cut;
+  for (size_t cut : {size_t{1}, size_t{2}, compressed.size() / 2, compressed.size() - 1}) {
+    EXPECT_EQ(UncompressBuffer(compressed.data(), cut, &out), -3) << "cut at " << cut;
   }
   EXPECT_EQ(UncompressBuffer("", 0, &out), -3);
   const std::string garbage = "not a zlib stream at all";

@@ -37,8 +37,7 @@ TEST(ListRowsTest, MemoryListRowGoldenBytes) {
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteTMInfoList({row}, &writer));
   ASSERT_EQ(out.size(), 1u + 17u);
-  EXPECT_EQ(Hex(out),
-            "01 00 00 00 00 01 00 00 00 1E 00 00 00 0C 00 00 00 00");
+  EXPECT_EQ(Hex(out), "01 00 00 00 00 01 00 00 00 1E 00 00 00 0C 00 00 00 00");
 
   BinaryReader reader(out);
   std::vector<TM_INFO_RECORD> back;
@@ -51,8 +50,7 @@ TEST(ListRowsTest, MountedFileRowCarriesItsPath) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteTMInfoRecord(row, &writer));
-  EXPECT_EQ(Hex(out.substr(0, 18)),
-            "00 00 00 00 00 00 01 00 05 00 00 00 00 00 00 00 0C 2F");
+  EXPECT_EQ(Hex(out.substr(0, 18)), "00 00 00 00 00 00 01 00 05 00 00 00 00 00 00 00 0C 2F");
   std::string list = std::string("\x01", 1) + out;
   BinaryReader reader(list);
   std::vector<TM_INFO_RECORD> back;
@@ -94,8 +92,7 @@ TEST(ListRowsTest, SentenceListCutShortKeepsCompleteSentences) {
     BinaryReader reader(out.data(), cut);
     std::vector<Sentence> sentences = {{9, u"old"}};
     EXPECT_FALSE(ReadSentenceList(&reader, &sentences)) << cut;
-    EXPECT_EQ(sentences, (std::vector<Sentence>{{1, u"one"}, {2, u"two"}}))
-        << cut;
+    EXPECT_EQ(sentences, (std::vector<Sentence>{{1, u"one"}, {2, u"two"}})) << cut;
   }
 
   BinaryReader whole(out);

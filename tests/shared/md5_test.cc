@@ -11,7 +11,6 @@ namespace {
 
 using test::HexText;
 
-
 struct Md5Case {
   std::string message;
   const char* md5;

@@ -21,11 +21,11 @@ TEST(PipeMessageTest, HeaderIsFourLittleEndianWords) {
   EXPECT_EQ(Bytes(out, 16), std::string("\0\0\0\0\1\0\0\0\0\0\0\0\0\0\0\0", 16));
 
   EncodePipeHeader({0x04030201, 0x80001003u, 0xA0B0C0D0u, 0x12345678}, out);
-  EXPECT_EQ(Bytes(out, 16),
-            std::string("\x01\x02\x03\x04"
-                        "\x03\x10\x00\x80"
-                        "\xD0\xC0\xB0\xA0"
-                        "\x78\x56\x34\x12", 16));
+  EXPECT_EQ(Bytes(out, 16), std::string("\x01\x02\x03\x04"
+                                        "\x03\x10\x00\x80"
+                                        "\xD0\xC0\xB0\xA0"
+                                        "\x78\x56\x34\x12",
+                                        16));
   PipeMessageHeader back = DecodePipeHeader(out);
   EXPECT_EQ(back.id, 0x04030201u);
   EXPECT_EQ(back.type, 0x80001003u);
@@ -40,8 +40,7 @@ class PipeMessageSocketTest : public testing::Test {
     CLocalListener listener;
     ASSERT_TRUE(listener.Listen(path));
     ASSERT_TRUE(ConnectLocal(path, GetCurrentProcessId(), &writer_));
-    ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 1000, nullptr,
-                                    &reader_));
+    ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 1000, nullptr, &reader_));
   }
 
   std::string ReadRaw(size_t n) {

@@ -82,8 +82,7 @@ TEST(QueryStringTest, LongValuesAreKeptLongNamesAreSkipped) {
   EXPECT_EQ(Parse("a=" + escaped_value), (Pairs{{"a", std::string(5000, 'A')}}));
 
   std::string longest_name(kMaxQueryNameBytes, 'n');
-  EXPECT_EQ(Parse(longest_name + "=1&b=2"),
-            (Pairs{{longest_name, "1"}, {"b", "2"}}));
+  EXPECT_EQ(Parse(longest_name + "=1&b=2"), (Pairs{{longest_name, "1"}, {"b", "2"}}));
   EXPECT_EQ(Parse(longest_name + "n=1&b=2"), (Pairs{{"b", "2"}}));
 }
 

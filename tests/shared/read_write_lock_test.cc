@@ -17,9 +17,7 @@ constexpr uint32_t kShortTimeoutMs = 50;
 constexpr uint32_t kLongTimeoutMs = 10000;
 
 int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 // Runs `body` on another thread and returns its result.
@@ -59,8 +57,7 @@ TEST(ReadWriteLockTest, WriterTimesOutWhileReaderHoldsAndReaderIsUndisturbed) {
   CReadWriteLock lock;
   ASSERT_TRUE(lock.LockShared(kLongTimeoutMs));
   const auto start = Clock::now();
-  EXPECT_FALSE(
-      OnOtherThread([&] { return lock.LockExclusive(kShortTimeoutMs); }));
+  EXPECT_FALSE(OnOtherThread([&] { return lock.LockExclusive(kShortTimeoutMs); }));
   EXPECT_GE(MsSince(start), static_cast<int64_t>(kShortTimeoutMs));
   EXPECT_EQ(lock.SharedHoldCount(), 1u);
   EXPECT_FALSE(lock.IsHeldExclusively());

@@ -9,7 +9,6 @@
 #define VORN_TESTS_SUPPORT_FONT_SET_ENVIRONMENT_H_
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,9 +22,8 @@ class CFontSetEnvironment : public ::testing::Environment {
   void SetUp() override {
     if (std::getenv(win::kFontPathVariable) != nullptr) return;
     for (const win::PinnedFontFile& file : win::kPinnedFontSet) {
-      ASSERT_EQ(access(file.path, R_OK), 0)
-          << file.path << " is missing: install the package " << file.package
-          << " (scripts/install-deps.sh does)";
+      ASSERT_EQ(access(file.path, R_OK), 0) << file.path << " is missing: install the package "
+                                            << file.package << " (scripts/install-deps.sh does)";
     }
   }
 };

@@ -27,7 +27,8 @@ std::vector<std::unique_ptr<CInstanceLock>> g_reservations;
 
 bool Reserve(uint16_t port) {
   auto lock = std::make_unique<CInstanceLock>();
-  if (lock->Acquire(kReservationFolder + std::to_string(port)) != CInstanceLock::Result::kAcquired) {
+  if (lock->Acquire(kReservationFolder + std::to_string(port)) !=
+      CInstanceLock::Result::kAcquired) {
     return false;
   }
   uint16_t bound = 0;

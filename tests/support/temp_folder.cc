@@ -26,8 +26,7 @@ CTempFolder::~CTempFolder() {
   RemoveTree(path_.substr(0, path_.size() - 1));
 }
 
-bool CTempFolder::WriteFile(const std::string& relative,
-                            const std::string& contents) const {
+bool CTempFolder::WriteFile(const std::string& relative, const std::string& contents) const {
   CFile file;
   return file.Open(Path(relative), CFile::Mode::kCreate) &&
          file.Write(contents.data(), contents.size());
@@ -39,8 +38,6 @@ std::string CTempFolder::ReadFile(const std::string& relative) const {
   return contents;
 }
 
-bool CTempFolder::Exists(const std::string& relative) const {
-  return FileExists(Path(relative));
-}
+bool CTempFolder::Exists(const std::string& relative) const { return FileExists(Path(relative)); }
 
 }  // namespace vorn::test

@@ -29,8 +29,8 @@ constexpr int kConnectPollMs = 10;
 constexpr char kModuleNamePrefix[] = "vorn_tmworkr#";
 
 int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -42,11 +42,10 @@ Clock::time_point DeadlineAfter(int timeout_ms) {
 
 CWorkerHarness::CWorkerHarness() {
   bool ok = CopyFile(VORN_TMWORKER_PATH, folder_.Path("tmworker.mod"), true) &&
-            CreateFolder(folder_.Path("database")) &&
-            CreateFolder(folder_.Path("files"));
+            CreateFolder(folder_.Path("database")) && CreateFolder(folder_.Path("files"));
   if (!ok) {
-    std::fprintf(stderr, "CWorkerHarness: cannot prepare %s from %s\n",
-                 folder_.path().c_str(), VORN_TMWORKER_PATH);
+    std::fprintf(stderr, "CWorkerHarness: cannot prepare %s from %s\n", folder_.path().c_str(),
+                 VORN_TMWORKER_PATH);
     std::abort();
   }
 }
@@ -59,8 +58,7 @@ CWorkerHarness::~CWorkerHarness() {
   listener_.Close();
   ExitStatus status;
   if (process_.IsRunning() && !process_.Wait(kHarnessExitTimeoutMs, &status)) {
-    std::fprintf(stderr, "CWorkerHarness: worker %d did not end; killing it\n",
-                 process_.pid());
+    std::fprintf(stderr, "CWorkerHarness: worker %d did not end; killing it\n", process_.pid());
   }
 }
 
@@ -75,8 +73,8 @@ std::string CWorkerHarness::FilesPath(const std::string& name) const {
 bool CWorkerHarness::Start(int32_t group, int timeout_ms) {
   const auto deadline = DeadlineAfter(timeout_ms);
   const std::string digits = std::to_string(group);
-  return CreateRequestSocket(digits) && Launch({digits}) &&
-         AcceptWorker(MsLeft(deadline)) && ConnectReply(MsLeft(deadline));
+  return CreateRequestSocket(digits) && Launch({digits}) && AcceptWorker(MsLeft(deadline)) &&
+         ConnectReply(MsLeft(deadline));
 }
 
 bool CWorkerHarness::Launch(const std::vector<std::string>& args) {
@@ -91,8 +89,7 @@ bool CWorkerHarness::Launch(const std::vector<std::string>& args) {
 bool CWorkerHarness::CreateRequestSocket(const std::string& digits) {
   digits_ = digits;
   return EnsurePrivateFolder(PipeFolderPath(folder_.path())) &&
-         listener_.Listen(
-             RequestPipePath(folder_.path(), kModuleNamePrefix + digits));
+         listener_.Listen(RequestPipePath(folder_.path(), kModuleNamePrefix + digits));
 }
 
 bool CWorkerHarness::AcceptWorker(int timeout_ms) {
@@ -107,8 +104,7 @@ bool CWorkerHarness::AcceptWorker(int timeout_ms) {
 
 bool CWorkerHarness::ConnectReply(int timeout_ms) {
   const auto deadline = DeadlineAfter(timeout_ms);
-  const std::string path =
-      ReplyPipePath(folder_.path(), kModuleNamePrefix + digits_);
+  const std::string path = ReplyPipePath(folder_.path(), kModuleNamePrefix + digits_);
   for (;;) {
     if (ConnectLocal(path, process_.pid(), &reply_)) return true;
     ExitStatus status;
@@ -117,16 +113,14 @@ bool CWorkerHarness::ConnectReply(int timeout_ms) {
   }
 }
 
-uint32_t CWorkerHarness::Send(uint32_t type, uint32_t param,
-                              std::string_view payload) {
+uint32_t CWorkerHarness::Send(uint32_t type, uint32_t param, std::string_view payload) {
   const uint32_t id = next_id_++;
   return SendWithId(id, type, param, payload) ? id : 0;
 }
 
 bool CWorkerHarness::SendWithId(uint32_t id, uint32_t type, uint32_t param,
                                 std::string_view payload) {
-  return WritePipeMessage(request_, id, type, param, payload.data(),
-                          payload.size());
+  return WritePipeMessage(request_, id, type, param, payload.data(), payload.size());
 }
 
 bool CWorkerHarness::SendRaw(std::string_view bytes) {
@@ -172,8 +166,7 @@ bool CWorkerHarness::WaitAnyReply(Reply* reply, int timeout_ms) {
   return true;
 }
 
-bool CWorkerHarness::Request(uint32_t type, uint32_t param,
-                             std::string_view payload, Reply* reply,
+bool CWorkerHarness::Request(uint32_t type, uint32_t param, std::string_view payload, Reply* reply,
                              int timeout_ms) {
   const uint32_t id = Send(type, param, payload);
   return id != 0 && WaitReply(id, reply, timeout_ms);
@@ -195,9 +188,7 @@ bool CWorkerHarness::WaitReplyClosed(int timeout_ms) {
 
 bool CWorkerHarness::SendQuit() { return SendWithId(0, kMsgQuit, 0); }
 
-bool CWorkerHarness::SendSaveAndQuit() {
-  return SendWithId(0, kMsgSaveAndQuit, 0);
-}
+bool CWorkerHarness::SendSaveAndQuit() { return SendWithId(0, kMsgSaveAndQuit, 0); }
 
 void CWorkerHarness::CloseRequestSocket() { request_.Close(); }
 

@@ -102,21 +102,19 @@ class CWorkerHarness {
   // be written.
   uint32_t Send(uint32_t type, uint32_t param, std::string_view payload = {});
   // Sends a message with the given id and type (also control messages).
-  bool SendWithId(uint32_t id, uint32_t type, uint32_t param,
-                  std::string_view payload = {});
+  bool SendWithId(uint32_t id, uint32_t type, uint32_t param, std::string_view payload = {});
   // Writes raw bytes on the request socket (cut-short or damaged frames).
   bool SendRaw(std::string_view bytes);
 
   // Waits for the reply with `id`. Replies with other ids that arrive
   // meanwhile are kept. False on time-out, or when the worker closed its
   // reply socket or sent a broken frame.
-  bool WaitReply(uint32_t id, Reply* reply,
-                 int timeout_ms = kHarnessReplyTimeoutMs);
+  bool WaitReply(uint32_t id, Reply* reply, int timeout_ms = kHarnessReplyTimeoutMs);
   // Takes the oldest reply not taken yet, whatever its id.
   bool WaitAnyReply(Reply* reply, int timeout_ms = kHarnessReplyTimeoutMs);
   // Send, then WaitReply.
-  bool Request(uint32_t type, uint32_t param, std::string_view payload,
-               Reply* reply, int timeout_ms = kHarnessReplyTimeoutMs);
+  bool Request(uint32_t type, uint32_t param, std::string_view payload, Reply* reply,
+               int timeout_ms = kHarnessReplyTimeoutMs);
 
   // True when the worker has closed its reply socket (after the replies
   // already sent have been read and kept), within `timeout_ms`.
@@ -124,12 +122,12 @@ class CWorkerHarness {
 
   // ---- ending
 
-  bool SendQuit();          // type 1, id 0
-  bool SendSaveAndQuit();   // type 4, id 0
+  bool SendQuit();         // type 1, id 0
+  bool SendSaveAndQuit();  // type 4, id 0
   void CloseRequestSocket();
   void CloseReplySocket();
-  bool Terminate();         // SIGTERM to the worker
-  bool Signal(int signo);   // any signal to the worker
+  bool Terminate();        // SIGTERM to the worker
+  bool Signal(int signo);  // any signal to the worker
 
   // Waits for the worker to end. True when it ended within the time.
   bool WaitExit(ExitStatus* status, int timeout_ms = kHarnessExitTimeoutMs);

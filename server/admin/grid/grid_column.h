@@ -85,8 +85,7 @@ class CGridColumns {
   int32_t GetCount() const { return static_cast<int32_t>(m_columns.size()); }
   // Null outside the columns.
   CGridColumn* Get(int32_t index) const {
-    return index >= 0 && index < GetCount() ? m_columns[static_cast<size_t>(index)].get()
-                                            : nullptr;
+    return index >= 0 && index < GetCount() ? m_columns[static_cast<size_t>(index)].get() : nullptr;
   }
   CVirtualGridCtrlBase* GetGrid() const { return m_pGrid; }
 

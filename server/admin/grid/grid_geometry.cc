@@ -221,7 +221,8 @@ void CVirtualGridCtrlBase::UpdateVisibleRange() {
   m_rcVisible.first_row = GetVScrollPos();
   const int32_t height = GetCellsHeight();
   int32_t count = height / m_rows.m_nHeight + (height % m_rows.m_nHeight > 0 ? 1 : 0);
-  if (m_rcVisible.first_row + count > m_rows.m_nCount) count = m_rows.m_nCount - m_rcVisible.first_row;
+  if (m_rcVisible.first_row + count > m_rows.m_nCount)
+    count = m_rows.m_nCount - m_rcVisible.first_row;
   m_rcVisible.row_count = count;
 }
 

@@ -35,9 +35,7 @@ win::LRESULT CVirtualGridCtrlBase::OnGetDlgCode(win::UINT, win::WPARAM, win::LPA
   return win::DLGC_WANTARROWS;
 }
 
-win::LRESULT CVirtualGridCtrlBase::OnEraseBkgnd(win::UINT, win::WPARAM, win::LPARAM) {
-  return 1;
-}
+win::LRESULT CVirtualGridCtrlBase::OnEraseBkgnd(win::UINT, win::WPARAM, win::LPARAM) { return 1; }
 
 win::LRESULT CVirtualGridCtrlBase::OnSetFocus(win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
   DefWindowProc(msg, wp, lp);

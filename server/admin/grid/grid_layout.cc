@@ -87,7 +87,8 @@ void CVirtualGridCtrlBase::LayoutHeader() {
 }
 
 void CVirtualGridCtrlBase::OnColumnListChanged() {
-  if (m_fixedColumns.m_nCount > GetColumnCount() - 1) m_fixedColumns.m_nCount = GetColumnCount() - 1;
+  if (m_fixedColumns.m_nCount > GetColumnCount() - 1)
+    m_fixedColumns.m_nCount = GetColumnCount() - 1;
   if (m_fixedColumns.m_nCount < 0) m_fixedColumns.m_nCount = 0;
   LayoutHeader();
   UpdateScrollBars();
@@ -169,7 +170,8 @@ void CVirtualGridCtrlBase::FitColumnsToWidth(int32_t target, int32_t fill_column
   }
   if (rest != 0) {
     if (fill_column < 0) fill_column = last_visible;
-    if (CGridColumn* c = GetColumn(fill_column)) c->SetWidth(clamp(c, c->GetEffectiveWidth() + rest));
+    if (CGridColumn* c = GetColumn(fill_column))
+      c->SetWidth(clamp(c, c->GetEffectiveWidth() + rest));
   }
   LayoutHeader();
 }
@@ -233,8 +235,7 @@ win::LRESULT CVirtualGridCtrlBase::OnRawDataSize(win::UINT msg, win::WPARAM wp, 
   GetWindowRect(&window);
   win::RECT frame{0, 0, 0, 0};
   win::AdjustWindowRectEx(&frame, GetStyle(), 0, GetExStyle());
-  const int32_t target =
-      window.Width() - frame.Width() - win::GetSystemMetrics(win::SM_CXVSCROLL);
+  const int32_t target = window.Width() - frame.Width() - win::GetSystemMetrics(win::SM_CXVSCROLL);
   if (target <= 0) return 0;
   m_bInFitColumns = true;
   FitColumnsToWidth(target, m_nFillColumn);

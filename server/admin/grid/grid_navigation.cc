@@ -211,14 +211,30 @@ void CVirtualGridCtrlBase::ScrollHorizontally(int32_t delta) {
 void CVirtualGridCtrlBase::OnNavigationKey(int vk) {
   GridMove movement;
   switch (vk) {
-    case win::VK_UP: movement = GridMove::kUp; break;
-    case win::VK_DOWN: movement = GridMove::kDown; break;
-    case win::VK_PRIOR: movement = GridMove::kPageUp; break;
-    case win::VK_NEXT: movement = GridMove::kPageDown; break;
-    case win::VK_HOME: movement = GridMove::kFirst; break;
-    case win::VK_END: movement = GridMove::kLast; break;
-    case win::VK_LEFT: movement = GridMove::kLeft; break;
-    case win::VK_RIGHT: movement = GridMove::kRight; break;
+    case win::VK_UP:
+      movement = GridMove::kUp;
+      break;
+    case win::VK_DOWN:
+      movement = GridMove::kDown;
+      break;
+    case win::VK_PRIOR:
+      movement = GridMove::kPageUp;
+      break;
+    case win::VK_NEXT:
+      movement = GridMove::kPageDown;
+      break;
+    case win::VK_HOME:
+      movement = GridMove::kFirst;
+      break;
+    case win::VK_END:
+      movement = GridMove::kLast;
+      break;
+    case win::VK_LEFT:
+      movement = GridMove::kLeft;
+      break;
+    case win::VK_RIGHT:
+      movement = GridMove::kRight;
+      break;
     case win::VK_TAB:
       movement = win::GetKeyState(win::VK_SHIFT) < 0 ? GridMove::kPreviousRow : GridMove::kNextRow;
       break;

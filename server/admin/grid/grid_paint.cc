@@ -42,7 +42,8 @@ std::u16string CVirtualGridCtrlBase::GetCellText(CGridCell cell) const {
   return text ? std::u16string(text) : std::u16string();
 }
 
-std::u16string CVirtualGridCtrlBase::FitWithEllipsis(win::HDC dc, const std::u16string& text, int width) {
+std::u16string CVirtualGridCtrlBase::FitWithEllipsis(win::HDC dc, const std::u16string& text,
+                                                     int width) {
   win::SIZE size;
   win::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   if (size.cx <= width) return text;
@@ -80,7 +81,8 @@ void CVirtualGridCtrlBase::DrawCellText(win::HDC dc, const win::RECT& content, w
       x = content.Width() / 2 + offset.x;
       ta = win::TA_CENTER;
     }
-    const std::u16string shown = FitWithEllipsis(dc, text, content.Width() - offset.x - m_nTextMargin);
+    const std::u16string shown =
+        FitWithEllipsis(dc, text, content.Width() - offset.x - m_nTextMargin);
     const win::UINT old = win::SetTextAlign(dc, ta);
     win::ExtTextOutW(dc, content.left + x, content.top + offset.y, win::ETO_CLIPPED, &content,
                      shown.c_str(), static_cast<win::UINT>(shown.size()), nullptr);
@@ -189,8 +191,7 @@ void CVirtualGridCtrlBase::PaintHeaderItem(CGridHeaderItem* item, win::HDC dc,
   DrawHeaderItem(item, dc, rect);
 }
 
-void CVirtualGridCtrlBase::DrawHeaderItem(CGridHeaderItem* item, win::HDC dc,
-                                          const win::RECT& r) {
+void CVirtualGridCtrlBase::DrawHeaderItem(CGridHeaderItem* item, win::HDC dc, const win::RECT& r) {
   if (m_hTheme) {
     win::DrawThemeBackground(m_hTheme, dc, win::HP_HEADERITEM, win::HIS_NORMAL, &r, nullptr);
   } else {
@@ -344,10 +345,9 @@ void CVirtualGridCtrlBase::PaintGridLines(win::HDC dc) {
   }
   if (mask & kGridLinesHorizontal) {
     const int left = cells.left + GetFixedWidth();
-    const int right =
-        (mask & (kGridLinesToRightEdge | kGridLinesFillArea))
-            ? cells.right
-            : GetColumnRect(m_rcVisible.first_column + m_rcVisible.column_count).left;
+    const int right = (mask & (kGridLinesToRightEdge | kGridLinesFillArea))
+                          ? cells.right
+                          : GetColumnRect(m_rcVisible.first_column + m_rcVisible.column_count).left;
     int y = GetRowRect(m_rcVisible.first_row).top;
     for (int i = 0; i < horizontal; ++i) {
       y += h;

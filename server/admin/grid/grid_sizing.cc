@@ -28,7 +28,8 @@ CGridHeaderItem* ScanDividers(const CVirtualGridCtrlBase& grid, const CGridHeade
     const win::RECT r = item->GetRect();
     const int w = r.Width();
     int right_reach = 5;
-    if (item->m_nColumn < last_column) right_reach = ReachRight(grid.GetColumn(item->m_nColumn + 1)->m_nWidth);
+    if (item->m_nColumn < last_column)
+      right_reach = ReachRight(grid.GetColumn(item->m_nColumn + 1)->m_nWidth);
     const win::RECT zone{w == 0 ? r.right : r.right - ReachLeft(w), r.top, r.right + right_reach,
                          r.bottom};
     if (win::PtInRect(&zone, p)) return item;
@@ -105,8 +106,7 @@ void CVirtualGridCtrlBase::EndColumnSizing() {
   win::ReleaseCapture();
   if (m_nSizingMoves > 0) {
     DrawSizingLine();
-    const int width =
-        std::clamp(m_nSizingPos - m_rcSizing.left, m_nSizingMin, m_nSizingMax);
+    const int width = std::clamp(m_nSizingPos - m_rcSizing.left, m_nSizingMin, m_nSizingMax);
     if (CGridColumn* column = GetColumn(m_nSizingColumn)) column->SetWidth(width);
     m_pSizingItem->SetWidth(width);
   }
@@ -121,8 +121,7 @@ int32_t CVirtualGridCtrlBase::GetColumnBestWidth(int32_t column_index) const {
   const win::HDC dc = win::GetDC(m_hWnd);
   win::HGDIOBJ old_font;
   if (dc) old_font = win::SelectObject(dc, m_font);
-  const int line =
-      (m_bGridLines && (m_dwGridLineMask & kGridLinesVertical)) ? m_nGridLineWidth : 0;
+  const int line = (m_bGridLines && (m_dwGridLineMask & kGridLinesVertical)) ? m_nGridLineWidth : 0;
   int best = 0;
   for (int32_t r = m_rcVisible.first_row; r < m_rcVisible.first_row + m_rcVisible.row_count; ++r) {
     const std::u16string text = GetCellText({column_index, r});

@@ -66,8 +66,8 @@ CVirtualGridCtrlBase::~CVirtualGridCtrlBase() {
 int32_t CVirtualGridCtrlBase::ReadWheelScrollLines() {
   constexpr int32_t kDefaultLines = 3;
   win::HKEY key;
-  if (win::RegOpenKeyEx(win::HKEY_CURRENT_USER, u"Control Panel\\Desktop", 0,
-                        win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
+  if (win::RegOpenKeyEx(win::HKEY_CURRENT_USER, u"Control Panel\\Desktop", 0, win::KEY_QUERY_VALUE,
+                        &key) != win::ERROR_SUCCESS) {
     return kDefaultLines;
   }
   int32_t lines = kDefaultLines;
@@ -84,8 +84,8 @@ int32_t CVirtualGridCtrlBase::ReadWheelScrollLines() {
 }
 
 win::HWND CVirtualGridCtrlBase::Create(win::HWND parent, const win::RECT& rect,
-                                       const char16_t* text, win::DWORD style,
-                                       win::DWORD ex_style, win::UINT_PTR id) {
+                                       const char16_t* text, win::DWORD style, win::DWORD ex_style,
+                                       win::UINT_PTR id) {
   // The list's WM_CREATE (options, font, row source) runs inside this call.
   const win::HWND hwnd = CGridWindowBase::Create(parent, rect, text, GetWndStyle(style),
                                                  GetWndExStyle(ex_style), id, GridClass(), nullptr);
@@ -149,9 +149,9 @@ win::BOOL CVirtualGridCtrlBase::ProcessGridMessage(win::HWND hwnd, win::UINT msg
   return ATL::RunMessageMap(this, kMap, hwnd, msg, wp, lp, result, map_id);
 }
 
-win::BOOL CVirtualGridCtrlBase::ProcessRawDataMessage(win::HWND hwnd, win::UINT msg,
-                                                      win::WPARAM wp, win::LPARAM lp,
-                                                      win::LRESULT& result, win::DWORD map_id) {
+win::BOOL CVirtualGridCtrlBase::ProcessRawDataMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp,
+                                                      win::LPARAM lp, win::LRESULT& result,
+                                                      win::DWORD map_id) {
   using Self = CVirtualGridCtrlBase;
   static constexpr ATL::MessageMapEntry<Self> kMap[] = {
       ATL::OnMessage(win::WM_SIZE, &Self::OnRawDataSize),

@@ -101,8 +101,7 @@ constexpr uint32_t kGridStyleClickSelects = 0x08;
 constexpr win::DWORD kGridDefaultStyle =
     win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPSIBLINGS | win::WS_CLIPCHILDREN;
 
-using CGridWindowBase =
-    ATL::CWindowImplBaseT<ATL::CWindow, ATL::CWinTraits<kGridDefaultStyle, 0>>;
+using CGridWindowBase = ATL::CWindowImplBaseT<ATL::CWindow, ATL::CWinTraits<kGridDefaultStyle, 0>>;
 
 class CVirtualGridCtrlBase : public CGridWindowBase {
  public:

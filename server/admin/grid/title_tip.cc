@@ -45,8 +45,8 @@ void CTitleTipCtrl::ShowTitleTip(const std::u16string& text, const win::RECT& it
   win::HDC dc = GetDC();
   if (!dc) return;
   const std::u16string shown = text + u" ";
-  if (!font) font = win::HFONT(static_cast<uintptr_t>(
-                 win::SendMessage(m_hOwner, win::WM_GETFONT, 0, 0)));
+  if (!font)
+    font = win::HFONT(static_cast<uintptr_t>(win::SendMessage(m_hOwner, win::WM_GETFONT, 0, 0)));
   const win::HGDIOBJ old_font = font ? win::SelectObject(dc, font) : win::HGDIOBJ();
   win::SIZE size{0, 0};
   win::GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);

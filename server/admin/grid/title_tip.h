@@ -22,8 +22,7 @@ namespace vorn::WTL {
 
 using CTitleTipWindowBase = ATL::CWindowImplBaseT<
     ATL::CWindow,
-    ATL::CWinTraits<win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPSIBLINGS |
-                        win::WS_CLIPCHILDREN,
+    ATL::CWinTraits<win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPSIBLINGS | win::WS_CLIPCHILDREN,
                     0>>;
 
 template <class T>

@@ -19,8 +19,8 @@
 
 #include "platform/files.h"
 #include "platform/signals.h"
-#include "shared/char_tables.h"
 #include "server/module/tmworker/project_manager_module.h"
+#include "shared/char_tables.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ vorn::JournalOptions ReadJournalOptions(const std::string& program_folder) {
   if (begin == std::string::npos || end == std::string::npos || end < begin) {
     return options;
   }
-  std::string value = config.substr(begin + open.size(),
-                                    end - begin - open.size());
+  std::string value = config.substr(begin + open.size(), end - begin - open.size());
   const size_t first = value.find_first_not_of(" \t\r\n");
   const size_t last = value.find_last_not_of(" \t\r\n");
   value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
@@ -95,8 +94,7 @@ int RunWorker(int argc, char** argv) {
 
   // The digits go into the name exactly as given ("007" stays "007"): the
   // server built its socket names from the same text.
-  vorn::CProjectManagerModule module("vorn_tmworkr#" + argument,
-                                     program_folder, group, -1,
+  vorn::CProjectManagerModule module("vorn_tmworkr#" + argument, program_folder, group, -1,
                                      ReadJournalOptions(program_folder));
   // The signal thread calls into the module, so it must end before the
   // module does: this guard is destroyed first.

@@ -14,27 +14,23 @@
 
 namespace vorn {
 
-CProjectManagerModule::CProjectManagerModule(std::string module_name,
-                                             std::string program_folder,
+CProjectManagerModule::CProjectManagerModule(std::string module_name, std::string program_folder,
                                              int32_t group, int server_pid,
                                              JournalOptions journal_options)
-    : CModuleServiceInterface(std::move(module_name),
-                              std::move(program_folder), server_pid),
+    : CModuleServiceInterface(std::move(module_name), std::move(program_folder), server_pid),
       group_(group),
       terms_(group),
       memories_(group),
       mounted_files_(&memories_),
       registry_(this->program_folder(), static_cast<uint32_t>(group)),
       journal_(journal_options),
-      context_{this,           &terms_, &memories_, &registry_, &query_caches_,
-               &mounted_files_, nullptr, &journal_, &group_database_},
+      context_{this,    &terms_,   &memories_,      &registry_, &query_caches_, &mounted_files_,
+               nullptr, &journal_, &group_database_},
       job_workers_(context_),
-      group_database_(&terms_, &memories_,
-                      this->program_folder() + "database/", group, &journal_) {
+      group_database_(&terms_, &memories_, this->program_folder() + "database/", group, &journal_) {
   std::array<JobHandlerTable, kJobQueueCount> tables = RouteJobHandlers();
   for (int queue = 0; queue < kJobQueueCount; ++queue) {
-    job_workers_.SetHandlers(static_cast<JobQueueId>(queue),
-                             std::move(tables[queue]));
+    job_workers_.SetHandlers(static_cast<JobQueueId>(queue), std::move(tables[queue]));
   }
 }
 
@@ -70,23 +66,22 @@ void CProjectManagerModule::OnStart() {
   CTMDatabaseSet* memories = &memories_;
   CEditJournal* journal = &journal_;
   auto attached = std::make_shared<bool>(false);
-  AttachMountedFiles(
-      mounted_files_, memories_.mounted_paths(),
-      [memories, journal, attached](const std::vector<std::u16string>& paths) {
-        const std::string payload = EncodeMountedPaths(paths);
-        // Taken before the list changes, so that no save falls between.
-        CJournaledEdit journaled(*attached ? journal : nullptr,
-                                 kJournalMountedPaths, 0, payload);
-        memories->SetMountedPaths(paths);
-        std::string reason;
-        if (!journaled.AppendNow(&reason)) {
-          std::fprintf(stderr,
-                       "tmworker: the list of mounted files is not in the "
-                       "journal (%s); it is saved with the group\n",
-                       reason.c_str());
-        }
-        *attached = true;
-      });
+  AttachMountedFiles(mounted_files_, memories_.mounted_paths(),
+                     [memories, journal, attached](const std::vector<std::u16string>& paths) {
+                       const std::string payload = EncodeMountedPaths(paths);
+                       // Taken before the list changes, so that no save falls between.
+                       CJournaledEdit journaled(*attached ? journal : nullptr, kJournalMountedPaths,
+                                                0, payload);
+                       memories->SetMountedPaths(paths);
+                       std::string reason;
+                       if (!journaled.AppendNow(&reason)) {
+                         std::fprintf(stderr,
+                                      "tmworker: the list of mounted files is not in the "
+                                      "journal (%s); it is saved with the group\n",
+                                      reason.c_str());
+                       }
+                       *attached = true;
+                     });
   registry_.Load();
   CProjectFileRegistry* registry = &registry_;
   group_database_.SetTickHook([registry] { registry->SaveDueFiles(); });
@@ -100,12 +95,15 @@ bool CProjectManagerModule::OnSave() {
   std::string reason;
   const bool group_saved = group_database_.Save(&reason);
   if (!group_saved) {
-    std::fprintf(stderr, "tmworker: saving %s failed: %s; keeping the changes in memory and in the journal\n",
-                 group_database_.path().c_str(), reason.c_str());
+    std::fprintf(
+        stderr,
+        "tmworker: saving %s failed: %s; keeping the changes in memory and in the journal\n",
+        group_database_.path().c_str(), reason.c_str());
   }
   const bool files_saved = registry_.SaveAll();
   if (!files_saved) {
-    std::fprintf(stderr, "tmworker: saving the project files of group %d failed; keeping them in memory\n",
+    std::fprintf(stderr,
+                 "tmworker: saving the project files of group %d failed; keeping them in memory\n",
                  static_cast<int>(group_));
   }
   return group_saved && files_saved;

@@ -39,10 +39,10 @@
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "server/module/tmworker/memory/edit_journal.h"
-#include "server/module/tmworker/memory/group_database.h"
 #include "server/module/tmworker/link/job_workers.h"
 #include "server/module/tmworker/link/module_service_interface.h"
+#include "server/module/tmworker/memory/edit_journal.h"
+#include "server/module/tmworker/memory/group_database.h"
 #include "server/module/tmworker/project/project_file_registry.h"
 
 namespace vorn {
@@ -52,9 +52,8 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // `program_folder` ends in '/'; the group's files live in its
   // "database/" and "files/" folders. `group` is the group number (> 0).
   // `server_pid` as for CModuleServiceInterface (-1: the parent process).
-  CProjectManagerModule(std::string module_name, std::string program_folder,
-                        int32_t group, int server_pid = -1,
-                        JournalOptions journal_options = {});
+  CProjectManagerModule(std::string module_name, std::string program_folder, int32_t group,
+                        int server_pid = -1, JournalOptions journal_options = {});
   ~CProjectManagerModule() override;
 
   // Starts the job threads, before the link exists. False when they cannot

@@ -31,8 +31,7 @@ void SetSqliteFaultHookForTesting(SqliteFaultHook hook) {
 
 // ---------------------------------------------------------------------------
 
-CSqliteStatement::CSqliteStatement(CSqliteConnection* connection,
-                                   sqlite3_stmt* stmt)
+CSqliteStatement::CSqliteStatement(CSqliteConnection* connection, sqlite3_stmt* stmt)
     : connection_(connection), stmt_(stmt) {}
 
 CSqliteStatement::CSqliteStatement(CSqliteStatement&& other) noexcept
@@ -48,8 +47,7 @@ CSqliteStatement::~CSqliteStatement() {
 }
 
 CSqliteStatement& CSqliteStatement::BindInt(int index, int32_t value) {
-  if (stmt_ != nullptr && sqlite3_bind_int(stmt_, index, value) != SQLITE_OK)
-    bind_failed_ = true;
+  if (stmt_ != nullptr && sqlite3_bind_int(stmt_, index, value) != SQLITE_OK) bind_failed_ = true;
   return *this;
 }
 
@@ -58,18 +56,16 @@ CSqliteStatement& CSqliteStatement::BindUnsigned(int index, uint32_t value) {
 }
 
 CSqliteStatement& CSqliteStatement::BindInt64(int index, int64_t value) {
-  if (stmt_ != nullptr && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
-    bind_failed_ = true;
+  if (stmt_ != nullptr && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) bind_failed_ = true;
   return *this;
 }
 
-CSqliteStatement& CSqliteStatement::BindBytes(int index,
-                                              std::string_view bytes) {
+CSqliteStatement& CSqliteStatement::BindBytes(int index, std::string_view bytes) {
   // A null pointer would bind NULL; an empty value must stay an empty blob.
   static const char kEmpty[1] = {0};
   const char* data = bytes.empty() ? kEmpty : bytes.data();
-  if (stmt_ != nullptr && sqlite3_bind_blob64(stmt_, index, data, bytes.size(),
-                                              SQLITE_TRANSIENT) != SQLITE_OK)
+  if (stmt_ != nullptr &&
+      sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK)
     bind_failed_ = true;
   return *this;
 }
@@ -77,9 +73,8 @@ CSqliteStatement& CSqliteStatement::BindBytes(int index,
 CSqliteStatement& CSqliteStatement::BindText(int index, std::string_view text) {
   static const char kEmpty[1] = {0};
   const char* data = text.empty() ? kEmpty : text.data();
-  if (stmt_ != nullptr &&
-      sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK)
+  if (stmt_ != nullptr && sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
+                                              SQLITE_UTF8) != SQLITE_OK)
     bind_failed_ = true;
   return *this;
 }
@@ -93,8 +88,7 @@ CSqliteStatement::Result CSqliteStatement::Step() {
   if (!stepped_) {
     stepped_ = true;
     if (int code = InjectedFault(stmt_); code != 0) {
-      connection_->SetError(std::string("injected fault ") +
-                            sqlite3_errstr(code) +
+      connection_->SetError(std::string("injected fault ") + sqlite3_errstr(code) +
                             " in: " + sqlite3_sql(stmt_));
       return Result::kError;
     }
@@ -189,8 +183,7 @@ CSqliteStatement CSqliteConnection::Prepare(const char* sql) {
   auto found = statements_.find(sql);
   if (found != statements_.end()) return CSqliteStatement(this, found->second);
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                              nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK || stmt == nullptr) {
     SetErrorFromSqlite(sql);
     if (stmt != nullptr) sqlite3_finalize(stmt);
@@ -204,17 +197,13 @@ int64_t CSqliteConnection::LastInsertRowId() const {
   return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
-int CSqliteConnection::Changes() const {
-  return db_ != nullptr ? sqlite3_changes(db_) : 0;
-}
+int CSqliteConnection::Changes() const { return db_ != nullptr ? sqlite3_changes(db_) : 0; }
 
 bool CSqliteConnection::InTransaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
 
-void CSqliteConnection::SetError(std::string text) {
-  last_error_ = std::move(text);
-}
+void CSqliteConnection::SetError(std::string text) { last_error_ = std::move(text); }
 
 void CSqliteConnection::SetErrorFromSqlite(const char* what) {
   std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : "no connection";

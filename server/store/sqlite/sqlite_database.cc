@@ -1,12 +1,12 @@
 #include "server/store/sqlite/sqlite_database.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "platform/files.h"
 #include "server/store/sqlite/sqlite_connection.h"
@@ -50,8 +50,7 @@ void ReportStoreError(std::string_view text) {
   if (g_sink) {
     g_sink(text);
   } else {
-    std::fprintf(stderr, "store error: %.*s\n", static_cast<int>(text.size()),
-                 text.data());
+    std::fprintf(stderr, "store error: %.*s\n", static_cast<int>(text.size()), text.data());
   }
 }
 
@@ -66,11 +65,10 @@ bool DatabaseFileHoldsNoSchema(const std::string& path) {
   if (size == 0 && FileSizeOf(path + "-wal") <= 0) return true;
   sqlite3* db = nullptr;
   bool no_tables = false;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1,
-                           &statement, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr) ==
+            SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
       no_tables = sqlite3_column_int(statement, 0) == 0;
     }
@@ -93,8 +91,7 @@ bool CSqliteDatabase::Open(const std::string& path, const SchemaSetup& setup) {
     return false;
   }
   if (setup && !setup(connection)) {
-    ReportStoreError(name_ + ": " + path +
-                     " refused: " + connection.LastError());
+    ReportStoreError(name_ + ": " + path + " refused: " + connection.LastError());
     return false;
   }
   path_ = path;
@@ -110,14 +107,12 @@ bool CSqliteDatabase::AttachThread() {
     return true;
   }
   if (!IsOpen()) {
-    ReportStoreError(name_ +
-                     ": cannot attach a thread: the database is not open");
+    ReportStoreError(name_ + ": cannot attach a thread: the database is not open");
     return false;
   }
   auto connection = std::make_unique<CSqliteConnection>();
   if (!connection->Open(path_, /*create=*/false)) {
-    ReportStoreError(name_ +
-                     ": cannot attach a thread: " + connection->LastError());
+    ReportStoreError(name_ + ": cannot attach a thread: " + connection->LastError());
     return false;
   }
   t_attachments.push_back(Attachment{serial_, 1, std::move(connection)});
@@ -132,9 +127,7 @@ void CSqliteDatabase::DetachThread() {
   }
 }
 
-bool CSqliteDatabase::IsThreadAttached() const {
-  return FindAttachment(serial_) != nullptr;
-}
+bool CSqliteDatabase::IsThreadAttached() const { return FindAttachment(serial_) != nullptr; }
 
 CSqliteConnection* CSqliteDatabase::ThreadConnection() {
   Attachment* a = FindAttachment(serial_);

@@ -13,8 +13,7 @@ CSqliteTransaction::CSqliteTransaction(CSqliteConnection* connection, Kind kind)
     connection_->SetError("a transaction is already open on this thread");
     return;
   }
-  active_ =
-      connection_->Prepare(kind == kWrite ? "BEGIN IMMEDIATE" : "BEGIN").Run();
+  active_ = connection_->Prepare(kind == kWrite ? "BEGIN IMMEDIATE" : "BEGIN").Run();
 }
 
 CSqliteTransaction::~CSqliteTransaction() { Rollback(); }

@@ -147,8 +147,8 @@ void AppendCodePoint(uint32_t code, std::u16string* out) {
 // returns at (nothing appended). `wide_names` ends a name at the first unit
 // of 256 or more.
 template <typename CharT>
-size_t ReadReference(std::basic_string_view<CharT> text, size_t at,
-                     bool wide_names, std::u16string* out) {
+size_t ReadReference(std::basic_string_view<CharT> text, size_t at, bool wide_names,
+                     std::u16string* out) {
   auto unit = [&](size_t i) -> char16_t {
     return static_cast<char16_t>(static_cast<std::make_unsigned_t<CharT>>(text[i]));
   };
@@ -212,13 +212,9 @@ std::u16string Decode(std::basic_string_view<CharT> text, bool wide_names) {
 
 }  // namespace
 
-const std::map<std::string, uint16_t, std::less<>>& HtmlEntityCodes() {
-  return Maps().codes;
-}
+const std::map<std::string, uint16_t, std::less<>>& HtmlEntityCodes() { return Maps().codes; }
 
-const std::map<uint16_t, std::string>& HtmlEntityNames() {
-  return Maps().names;
-}
+const std::map<uint16_t, std::string>& HtmlEntityNames() { return Maps().names; }
 
 void InitHtmlEntities() { Maps(); }
 
@@ -249,15 +245,11 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string WideToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
-std::string HtmlEscapeWide(std::u16string_view text) {
-  return HtmlEscape(WideToUtf8(text));
-}
+std::string HtmlEscapeWide(std::u16string_view text) { return HtmlEscape(WideToUtf8(text)); }
 
 std::u16string HtmlDecode(std::string_view text) { return Decode(text, false); }
 
-std::u16string HtmlDecodeWide(std::u16string_view text) {
-  return Decode(text, true);
-}
+std::u16string HtmlDecodeWide(std::u16string_view text) { return Decode(text, true); }
 
 std::u16string XmlEscapeWide(std::u16string_view text) {
   static const char16_t kHex[] = u"0123456789abcdef";

@@ -28,8 +28,7 @@ void CHtmlTemplate::SetText(std::string text) {
   markers_present_.clear();
 }
 
-void CHtmlTemplate::RegisterPlaceholders(
-    std::initializer_list<std::string_view> markers) {
+void CHtmlTemplate::RegisterPlaceholders(std::initializer_list<std::string_view> markers) {
   for (std::string_view marker : markers) Register(marker);
 }
 
@@ -49,8 +48,7 @@ void CHtmlTemplate::Register(std::string_view marker) {
   }
 }
 
-const std::string& CHtmlTemplate::Render(std::string* out,
-                                         const TemplateValues& values) const {
+const std::string& CHtmlTemplate::Render(std::string* out, const TemplateValues& values) const {
   out->clear();
   size_t copied = 0;  // everything before this offset is written
   for (const auto& [range, marker] : occurrences_) {

@@ -13,44 +13,34 @@ struct TagLevel {
 
 // Sorted by case-insensitive name for binary search.
 constexpr TagLevel kHtmlTagLevels[] = {
-    {"A", 13},        {"ABBR", 13},     {"ACRONYM", 13},  {"ADDRESS", 13},
-    {"APPLET", 10},   {"AREA", 90},     {"B", 95},        {"BASE", 90},
-    {"BASEFONT", 90}, {"BDO", 13},      {"BIG", 95},      {"BLOCKQUOTE", 11},
-    {"BODY", 2},      {"BR", 90},       {"BUTTON", 15},   {"CAPTION", 12},
-    {"CENTER", 10},   {"CITE", 12},     {"CODE", 11},     {"COL", 90},
-    {"COLGROUP", 9},  {"DD", 13},       {"DEL", 13},      {"DFN", 13},
-    {"DIR", 13},      {"DIV", 10},      {"DL", 13},       {"DT", 12},
-    {"EM", 13},       {"FIELDSET", 12}, {"FONT", 17},     {"FORM", 9},
-    {"FRAME", 90},    {"FRAMESET", 4},  {"H1", 13},       {"H2", 13},
-    {"H3", 13},       {"H4", 13},       {"H5", 13},       {"H6", 13},
-    {"HEAD", 3},      {"HR", 90},       {"HTML", 1},      {"I", 95},
-    {"IFRAME", 8},    {"IMG", 90},      {"INPUT", 90},    {"INS", 13},
-    {"ISINDEX", 90},  {"KBD", 15},      {"LABEL", 14},    {"LEGEND", 13},
-    {"LI", 12},       {"LINK", 90},     {"MAP", 13},      {"MENU", 13},
-    {"META", 90},     {"NOFRAMES", 8},  {"NOSCRIPT", 5},  {"OBJECT", 12},
-    {"OL", 11},       {"OPTGROUP", 14}, {"OPTION", 15},   {"P", 16},
-    {"PARAM", 90},    {"PRE", 11},      {"Q", 13},        {"S", 95},
-    {"SAMP", 13},     {"SCRIPT", 5},    {"SELECT", 15},   {"SMALL", 95},
-    {"SPAN", 11},     {"STRIKE", 95},   {"STRONG", 95},   {"STYLE", 12},
-    {"SUB", 95},      {"SUP", 95},      {"TABLE", 6},     {"TBODY", 7},
-    {"TD", 10},       {"TEXTAREA", 11}, {"TFOOT", 8},     {"TH", 9},
-    {"THEAD", 8},     {"TITLE", 12},    {"TR", 9},        {"TT", 95},
-    {"U", 95},        {"UL", 11},       {"VAR", 13},
+    {"A", 13},       {"ABBR", 13},       {"ACRONYM", 13}, {"ADDRESS", 13},  {"APPLET", 10},
+    {"AREA", 90},    {"B", 95},          {"BASE", 90},    {"BASEFONT", 90}, {"BDO", 13},
+    {"BIG", 95},     {"BLOCKQUOTE", 11}, {"BODY", 2},     {"BR", 90},       {"BUTTON", 15},
+    {"CAPTION", 12}, {"CENTER", 10},     {"CITE", 12},    {"CODE", 11},     {"COL", 90},
+    {"COLGROUP", 9}, {"DD", 13},         {"DEL", 13},     {"DFN", 13},      {"DIR", 13},
+    {"DIV", 10},     {"DL", 13},         {"DT", 12},      {"EM", 13},       {"FIELDSET", 12},
+    {"FONT", 17},    {"FORM", 9},        {"FRAME", 90},   {"FRAMESET", 4},  {"H1", 13},
+    {"H2", 13},      {"H3", 13},         {"H4", 13},      {"H5", 13},       {"H6", 13},
+    {"HEAD", 3},     {"HR", 90},         {"HTML", 1},     {"I", 95},        {"IFRAME", 8},
+    {"IMG", 90},     {"INPUT", 90},      {"INS", 13},     {"ISINDEX", 90},  {"KBD", 15},
+    {"LABEL", 14},   {"LEGEND", 13},     {"LI", 12},      {"LINK", 90},     {"MAP", 13},
+    {"MENU", 13},    {"META", 90},       {"NOFRAMES", 8}, {"NOSCRIPT", 5},  {"OBJECT", 12},
+    {"OL", 11},      {"OPTGROUP", 14},   {"OPTION", 15},  {"P", 16},        {"PARAM", 90},
+    {"PRE", 11},     {"Q", 13},          {"S", 95},       {"SAMP", 13},     {"SCRIPT", 5},
+    {"SELECT", 15},  {"SMALL", 95},      {"SPAN", 11},    {"STRIKE", 95},   {"STRONG", 95},
+    {"STYLE", 12},   {"SUB", 95},        {"SUP", 95},     {"TABLE", 6},     {"TBODY", 7},
+    {"TD", 10},      {"TEXTAREA", 11},   {"TFOOT", 8},    {"TH", 9},        {"THEAD", 8},
+    {"TITLE", 12},   {"TR", 9},          {"TT", 95},      {"U", 95},        {"UL", 11},
+    {"VAR", 13},
 };
 static_assert(sizeof(kHtmlTagLevels) / sizeof(kHtmlTagLevels[0]) == 91);
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // White space inside a tag, as a browser's tokenizer has it (no VT).
-bool IsTagSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -64,8 +54,7 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 }
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() &&
-         EqualsNoCase(text.substr(at, prefix.size()), prefix);
+  return text.size() - at >= prefix.size() && EqualsNoCase(text.substr(at, prefix.size()), prefix);
 }
 
 void SkipSpace(std::string_view text, size_t* p) {
@@ -163,8 +152,7 @@ bool ReadMarkup(HtmlNode* node, std::string_view text, size_t start, size_t* end
 
     HtmlAttribute attribute;
     const size_t attr_start = p;
-    while (p < n && !IsTagSpace(text[p]) && text[p] != '/' && text[p] != '>' &&
-           text[p] != '=') {
+    while (p < n && !IsTagSpace(text[p]) && text[p] != '/' && text[p] != '>' && text[p] != '=') {
       ++p;
     }
     attribute.name = text.substr(attr_start, p - attr_start);
@@ -213,7 +201,8 @@ bool ReadMarkup(HtmlNode* node, std::string_view text, size_t start, size_t* end
   return true;
 }
 
-bool ClosesOpenElement(std::string_view closing, const std::vector<std::pair<HtmlNode*, int>>& stack) {
+bool ClosesOpenElement(std::string_view closing,
+                       const std::vector<std::pair<HtmlNode*, int>>& stack) {
   for (size_t i = 1; i < stack.size(); ++i) {
     const std::string_view open = stack[i].first->text;
     if (closing.size() == open.size() + 1 && closing.substr(1) == open) return true;
@@ -270,9 +259,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
-bool HtmlNode::NameIsNoCase(std::string_view name) const {
-  return EqualsNoCase(text, name);
-}
+bool HtmlNode::NameIsNoCase(std::string_view name) const { return EqualsNoCase(text, name); }
 
 bool HtmlIsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -327,9 +314,9 @@ int GetHtmlTagLevel(const HtmlNode& node) {
   if (name.empty()) return kHtmlLeafLevel;
   const auto* begin = std::begin(kHtmlTagLevels);
   const auto* end = std::end(kHtmlTagLevels);
-  const auto* found = std::lower_bound(begin, end, name, [](const TagLevel& row, std::string_view key) {
-    return CompareNoCase(row.name, key) < 0;
-  });
+  const auto* found = std::lower_bound(
+      begin, end, name,
+      [](const TagLevel& row, std::string_view key) { return CompareNoCase(row.name, key) < 0; });
   if (found == end || CompareNoCase(found->name, name) != 0) return kHtmlLeafLevel;
   return found->level;
 }

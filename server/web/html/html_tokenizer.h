@@ -62,9 +62,7 @@ struct HtmlNode {
 
   int Kind() const { return kind & ~kHtmlClosedFlag; }
   bool IsClosed() const { return (kind & kHtmlClosedFlag) != 0; }
-  bool IsClosingTag() const {
-    return Kind() == kHtmlElement && !text.empty() && text[0] == '/';
-  }
+  bool IsClosingTag() const { return Kind() == kHtmlElement && !text.empty() && text[0] == '/'; }
   // True when the text equals `name` ignoring ASCII case (an empty name
   // matches only an empty text).
   bool NameIsNoCase(std::string_view name) const;
@@ -83,8 +81,7 @@ bool HtmlReadToken(HtmlNode* node, std::string_view text, size_t* position);
 // Clears *tokens and fills it with the tokens of `text`; false when the text
 // cannot be read. With `flat` off the tokens are then arranged into a tree
 // by HtmlTagLevels.
-bool HtmlTokenize(std::vector<HtmlNode>* tokens, std::string_view text,
-                  bool flat);
+bool HtmlTokenize(std::vector<HtmlNode>* tokens, std::string_view text, bool flat);
 
 // The level of the node's tag name (a leading "/" ignored, ASCII case
 // ignored): a smaller level is an outer element; 90 and above never contain

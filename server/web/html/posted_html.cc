@@ -1,7 +1,7 @@
 #include "server/web/html/posted_html.h"
 
-#include <boost/regex.hpp>
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <climits>
 #include <string>
 #include <utility>
@@ -14,24 +14,41 @@ namespace vorn {
 
 const char kHtmlFormatMessage[] = "文档内容格式不正确。";
 const char kHtmlScriptMessage[] = "文档中不能含有脚本（script 元素）。";
-const char kHtmlEmbedMessage[] = "文档中不能嵌入其他页面或插件（iframe、frame、object、embed 等元素）。";
-const char kHtmlFormMessage[] = "文档中不能含有表单或提交按钮（form、button、input 等元素，form 开头的属性）。";
-const char kHtmlPageMarkupMessage[] = "文档中不能含有改变整个页面的元素（base、meta、link、style）。";
+const char kHtmlEmbedMessage[] =
+    "文档中不能嵌入其他页面或插件（iframe、frame、object、embed 等元素）。";
+const char kHtmlFormMessage[] =
+    "文档中不能含有表单或提交按钮（form、button、input 等元素，form 开头的属性）。";
+const char kHtmlPageMarkupMessage[] =
+    "文档中不能含有改变整个页面的元素（base、meta、link、style）。";
 const char kHtmlForeignMarkupMessage[] =
-    "文档中不能含有 SVG、MathML、模板或原样文本元素（svg、math、template、title、textarea、noscript 等）。";
+    "文档中不能含有 "
+    "SVG、MathML、模板或原样文本元素（svg、math、template、title、textarea、noscript 等）。";
 const char kHtmlCommentMessage[] = "文档中含有浏览器会提前结束的注释或 CDATA 段。";
 const char kHtmlEventMessage[] = "文档中不能含有事件处理属性（如 onclick、onerror）。";
-const char kHtmlRequestAttributeMessage[] = "文档中不能含有另发请求或内嵌页面的属性（srcdoc、ping、attributionsrc）。";
+const char kHtmlRequestAttributeMessage[] =
+    "文档中不能含有另发请求或内嵌页面的属性（srcdoc、ping、attributionsrc）。";
 const char kHtmlLinkMessage[] = "文档中的链接只能指向 http、https 或 mailto 地址。";
 const char kHtmlPictureMessage[] = "文档中的图片和媒体只能来自 http 或 https 地址。";
-const char kHtmlStyleMessage[] = "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。";
-const char kHtmlReferrerMessage[] = "文档中的链接和图片不能隐去来源页（referrerpolicy 属性、rel=\"noreferrer\"）。";
+const char kHtmlStyleMessage[] =
+    "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。";
+const char kHtmlReferrerMessage[] =
+    "文档中的链接和图片不能隐去来源页（referrerpolicy 属性、rel=\"noreferrer\"）。";
 
 const char* const kPostedHtmlRefusals[] = {
-    kHtmlFormatMessage, kHtmlScriptMessage,     kHtmlEmbedMessage,   kHtmlFormMessage,
-    kHtmlPageMarkupMessage, kHtmlForeignMarkupMessage, kHtmlCommentMessage, kHtmlEventMessage,
-    kHtmlRequestAttributeMessage, kHtmlLinkMessage, kHtmlPictureMessage, kHtmlStyleMessage,
-    kHtmlReferrerMessage, nullptr,
+    kHtmlFormatMessage,
+    kHtmlScriptMessage,
+    kHtmlEmbedMessage,
+    kHtmlFormMessage,
+    kHtmlPageMarkupMessage,
+    kHtmlForeignMarkupMessage,
+    kHtmlCommentMessage,
+    kHtmlEventMessage,
+    kHtmlRequestAttributeMessage,
+    kHtmlLinkMessage,
+    kHtmlPictureMessage,
+    kHtmlStyleMessage,
+    kHtmlReferrerMessage,
+    nullptr,
 };
 
 namespace {
@@ -84,12 +101,13 @@ constexpr std::string_view kRefusedAttributes[] = {"srcdoc", "ping", "attributio
 
 // Attributes that let an element outside a form submit one ("formaction",
 // "form" naming a form of the page).
-constexpr std::string_view kFormAttributes[] = {"form", "formaction", "formmethod", "formtarget", "formenctype"};
+constexpr std::string_view kFormAttributes[] = {"form", "formaction", "formmethod", "formtarget",
+                                                "formenctype"};
 
 // Attributes whose value a browser loads or follows as a URL.
 constexpr std::string_view kUrlAttributes[] = {
-    "href",   "src",    "action",   "data",     "background", "poster",
-    "cite",   "xlink:href", "lowsrc", "dynsrc", "longdesc",   "codebase",
+    "href", "src",        "action", "data",   "background", "poster",
+    "cite", "xlink:href", "lowsrc", "dynsrc", "longdesc",   "codebase",
 };
 
 // Of those, the ones a browser loads as soon as the element is shown,
@@ -108,8 +126,8 @@ constexpr std::string_view kSafeSchemes[] = {"http", "https", "mailto"};
 // with references and CSS escapes resolved, lower-cased, white space gone.
 // image-set() and image() load a quoted string as an address, without url().
 constexpr std::string_view kUnsafeStyleParts[] = {
-    "expression(", "url(",        "behavior",  "-moz-binding", "@import",
-    "javascript:", "vbscript:",   "livescript:", "mocha:",  "image-set(", "image(",
+    "expression(", "url(",        "behavior", "-moz-binding", "@import", "javascript:",
+    "vbscript:",   "livescript:", "mocha:",   "image-set(",   "image(",
 };
 
 // Named references that decode to ASCII beyond the HTML 4 table. Any name
@@ -121,16 +139,26 @@ struct AsciiEntity {
   char value;
 };
 constexpr AsciiEntity kAsciiEntities[] = {
-    {"Tab", '\t'},     {"NewLine", '\n'}, {"excl", '!'},     {"QUOT", '"'},
-    {"num", '#'},      {"dollar", '$'},   {"percnt", '%'},   {"AMP", '&'},
-    {"apos", '\''},    {"lpar", '('},     {"rpar", ')'},     {"ast", '*'},
-    {"midast", '*'},   {"plus", '+'},     {"comma", ','},    {"period", '.'},
-    {"sol", '/'},      {"colon", ':'},    {"semi", ';'},     {"LT", '<'},
-    {"equals", '='},   {"GT", '>'},       {"quest", '?'},    {"commat", '@'},
-    {"lsqb", '['},     {"lbrack", '['},   {"bsol", '\\'},    {"rsqb", ']'},
-    {"rbrack", ']'},   {"Hat", '^'},      {"lowbar", '_'},   {"UnderBar", '_'},
-    {"grave", '`'},    {"DiacriticalGrave", '`'}, {"lcub", '{'}, {"lbrace", '{'},
-    {"verbar", '|'},   {"vert", '|'},     {"VerticalLine", '|'}, {"rcub", '}'},
+    {"Tab", '\t'},         {"NewLine", '\n'},
+    {"excl", '!'},         {"QUOT", '"'},
+    {"num", '#'},          {"dollar", '$'},
+    {"percnt", '%'},       {"AMP", '&'},
+    {"apos", '\''},        {"lpar", '('},
+    {"rpar", ')'},         {"ast", '*'},
+    {"midast", '*'},       {"plus", '+'},
+    {"comma", ','},        {"period", '.'},
+    {"sol", '/'},          {"colon", ':'},
+    {"semi", ';'},         {"LT", '<'},
+    {"equals", '='},       {"GT", '>'},
+    {"quest", '?'},        {"commat", '@'},
+    {"lsqb", '['},         {"lbrack", '['},
+    {"bsol", '\\'},        {"rsqb", ']'},
+    {"rbrack", ']'},       {"Hat", '^'},
+    {"lowbar", '_'},       {"UnderBar", '_'},
+    {"grave", '`'},        {"DiacriticalGrave", '`'},
+    {"lcub", '{'},         {"lbrace", '{'},
+    {"verbar", '|'},       {"vert", '|'},
+    {"VerticalLine", '|'}, {"rcub", '}'},
     {"rbrace", '}'},
 };
 
@@ -174,7 +202,8 @@ std::string DecodeReferences(std::string_view value) {
       const size_t digits = j;
       uint32_t code = 0;
       while (j < n) {
-        const int d = hex ? HexDigit(value[j]) : (value[j] >= '0' && value[j] <= '9' ? value[j] - '0' : -1);
+        const int d =
+            hex ? HexDigit(value[j]) : (value[j] >= '0' && value[j] <= '9' ? value[j] - '0' : -1);
         if (d < 0) break;
         code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + static_cast<uint32_t>(d);
         ++j;
@@ -263,8 +292,8 @@ std::string ResolveCss(std::string_view css) {
         ++i;
         ++digits;
       }
-      if (i < n && (css[i] == ' ' || css[i] == '\t' || css[i] == '\n' ||
-                    css[i] == '\r' || css[i] == '\f')) {
+      if (i < n &&
+          (css[i] == ' ' || css[i] == '\t' || css[i] == '\n' || css[i] == '\r' || css[i] == '\f')) {
         ++i;
       }
       AppendCode(code, &out);
@@ -357,7 +386,8 @@ bool IsSafeSrcset(std::string_view value) {
   while (begin < decoded.size()) {
     const size_t end = std::min(decoded.size(), decoded.find_first_of(" \t\n\f\r,", begin));
     const std::string_view piece = std::string_view(decoded).substr(begin, end - begin);
-    const bool descriptor = !piece.empty() && piece.find_first_not_of("0123456789.") == piece.size() - 1 &&
+    const bool descriptor = !piece.empty() &&
+                            piece.find_first_not_of("0123456789.") == piece.size() - 1 &&
                             std::string_view("wxh").find(piece.back()) != std::string_view::npos;
     if (!piece.empty() && !descriptor && !IsSafeLoadedUrl(piece)) return false;
     begin = end + 1;
@@ -418,8 +448,7 @@ bool IsSafeUrlValue(std::string_view value) {
 }
 
 bool IsSafeStyleValue(std::string_view value) {
-  const std::string css =
-      AsciiLowerCopy(DropSpaceAndControls(ResolveCss(DecodeReferences(value))));
+  const std::string css = AsciiLowerCopy(DropSpaceAndControls(ResolveCss(DecodeReferences(value))));
   for (std::string_view part : kUnsafeStyleParts) {
     if (css.find(part) != std::string::npos) return false;
   }
@@ -429,10 +458,12 @@ bool IsSafeStyleValue(std::string_view value) {
 // Where `attribute` of a tag read from `html` ends: after its value and the
 // value's closing quote.
 size_t AttributeEnd(std::string_view html, const HtmlAttribute& attribute) {
-  if (!attribute.has_value) return static_cast<size_t>(attribute.name.data() - html.data()) + attribute.name.size();
+  if (!attribute.has_value)
+    return static_cast<size_t>(attribute.name.data() - html.data()) + attribute.name.size();
   const size_t value_begin = static_cast<size_t>(attribute.value.data() - html.data());
   size_t end = value_begin + attribute.value.size();
-  if (value_begin > 0 && end < html.size() && (html[value_begin - 1] == '"' || html[value_begin - 1] == '\'') &&
+  if (value_begin > 0 && end < html.size() &&
+      (html[value_begin - 1] == '"' || html[value_begin - 1] == '\'') &&
       html[end] == html[value_begin - 1]) {
     ++end;
   }

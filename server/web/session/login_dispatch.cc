@@ -19,7 +19,9 @@ namespace {
 // An expiry one minute in the past: the browser drops the cookie.
 constexpr int kExpiredCookieMinutes = -1;
 
-void ExpireSessionCookie(CHttpResponse* response) { response->SetCookie(kSessionCookie, "", kExpiredCookieMinutes); }
+void ExpireSessionCookie(CHttpResponse* response) {
+  response->SetCookie(kSessionCookie, "", kExpiredCookieMinutes);
+}
 
 // An answer that depends on who is logged in must not outlive the session
 // in the browser's cache: Back after a logout would show the last user's
@@ -36,15 +38,18 @@ bool IsFormBody(const CHttpRequest& request) {
   const std::string* type = request.GetHeader("Content-Type");
   if (type == nullptr) return false;
   std::string media = type->substr(0, type->find(';'));
-  media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
-              media.end());
-  std::transform(media.begin(), media.end(), media.begin(), [](unsigned char c) { return std::tolower(c); });
+  media.erase(
+      std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
+      media.end());
+  std::transform(media.begin(), media.end(), media.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return media == "application/x-www-form-urlencoded";
 }
 
 // The login's parameters: the query of a GET, or the form body of a POST.
 // False when the request carries none.
-bool ReadLoginParameters(CHttpRequest& request, const std::string* argument, QueryParamList* params) {
+bool ReadLoginParameters(CHttpRequest& request, const std::string* argument,
+                         QueryParamList* params) {
   if (request.method() == "GET") {
     return argument != nullptr && ParseQueryString(params, *argument) > 0;
   }
@@ -75,8 +80,8 @@ bool HasScriptHeader(const CHttpRequest& request) {
   return true;
 }
 
-CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection, CSessionInfo* record,
-                            std::string* id) {
+CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection,
+                            CSessionInfo* record, std::string* id) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return nullptr;
   ForbidStoring(&context->response());
@@ -94,13 +99,14 @@ CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* c
   return nullptr;
 }
 
-bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                              const std::string* argument) {
+bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                              const std::string& path, const std::string* argument) {
   (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
   QueryParamList params;
-  if (!ReadLoginParameters(context->request(), argument, &params)) return context->Refuse("no login parameters", 0);
+  if (!ReadLoginParameters(context->request(), argument, &params))
+    return context->Refuse("no login parameters", 0);
   const std::string* username = GetQueryValue(params, "username");
   if (username == nullptr) return context->Refuse("missing parameter: username", 0);
   const std::string* password = GetQueryValue(params, "password");
@@ -114,14 +120,16 @@ bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   CPasswordCheckPool::Lane lane = CPasswordCheckPool::Lane::kQuiet;
   {
     std::lock_guard<std::mutex> lock(block_mu_);
-    if (!PassesBlockLocked(attempt.address)) return context->Refuse("address blocked after a failed login", 0);
+    if (!PassesBlockLocked(attempt.address))
+      return context->Refuse("address blocked after a failed login", 0);
     if (FailedRecentlyLocked(attempt.address)) lane = CPasswordCheckPool::Lane::kSuspect;
   }
   attempt.connection = CConnectionHold(connection);
   // Too many checks waiting: refused (by the core), but not counted as a
   // failure. The job is destroyed unrun, with its hold.
   const uint32_t address = attempt.address;
-  if (checks_->Post(address, lane, [this, attempt = std::move(attempt)] { FinishLogin(attempt); })) return true;
+  if (checks_->Post(address, lane, [this, attempt = std::move(attempt)] { FinishLogin(attempt); }))
+    return true;
   return context->Refuse("too many password checks waiting", 0);
 }
 
@@ -157,9 +165,10 @@ void CLoginDispatch::RecordFailure(uint32_t address) {
         it = TickElapsed(it->second, now) > kFailureMemoryMs ? failures_.erase(it) : std::next(it);
       }
       if (failures_.size() >= kMaxRememberedFailures) {
-        auto oldest = std::min_element(failures_.begin(), failures_.end(), [now](const auto& a, const auto& b) {
-          return TickElapsed(a.second, now) > TickElapsed(b.second, now);
-        });
+        auto oldest = std::min_element(
+            failures_.begin(), failures_.end(), [now](const auto& a, const auto& b) {
+              return TickElapsed(a.second, now) > TickElapsed(b.second, now);
+            });
         failures_.erase(oldest);
       }
     }
@@ -195,8 +204,8 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
         return;
       }
     }
-    COnlineUserRef user = COnlineUserRef::Adopt(
-        online_users_->Login(attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr));
+    COnlineUserRef user = COnlineUserRef::Adopt(online_users_->Login(
+        attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr));
     if (!user) {
       RecordFailure(address);
       answered = true;
@@ -235,7 +244,8 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     server->SendResponse(connection);
 
     std::string peer;
-    server->LogString("User " + attempt.username + " login from " + FormatPeerAddress(&peer, address));
+    server->LogString("User " + attempt.username + " login from " +
+                      FormatPeerAddress(&peer, address));
   } catch (...) {
     // The handler's boundary: no exception leaves the job. The response
     // is not touched once its send has begun.
@@ -246,14 +256,15 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
   }
 }
 
-bool CLogoutDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                               const std::string* argument) {
+bool CLogoutDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                               const std::string& path, const std::string* argument) {
   (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
   QueryParamList params;
   std::string cookie;
-  if (context->request().method() != "GET" || argument == nullptr || ParseQueryString(&params, *argument) == 0 ||
+  if (context->request().method() != "GET" || argument == nullptr ||
+      ParseQueryString(&params, *argument) == 0 ||
       !context->request().GetCookie(kSessionCookie, &cookie)) {
     return context->Refuse("not a GET with a query and a session cookie", 0);
   }
@@ -261,10 +272,11 @@ bool CLogoutDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* con
   CSessionInfo session;
   std::string id;
   std::string name;
-  if (LookUpSession(sessions_, connection, &session, &id) != nullptr && sessions_->RemoveSession(id, &name) &&
-      session.online_user != nullptr) {
+  if (LookUpSession(sessions_, connection, &session, &id) != nullptr &&
+      sessions_->RemoveSession(id, &name) && session.online_user != nullptr) {
     std::string peer;
-    server->LogString("User " + name + " logout from " + FormatPeerAddress(&peer, connection->peer_ipv4()));
+    server->LogString("User " + name + " logout from " +
+                      FormatPeerAddress(&peer, connection->peer_ipv4()));
   }
 
   CHttpResponse& response = context->response();

@@ -45,9 +45,9 @@
 
 #include "server/web/connection_hold.h"
 #include "server/web/http_dispatch.h"
+#include "server/web/http_request.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/password_check_pool.h"
-#include "server/web/http_request.h"
 #include "server/web/session/session_store.h"
 
 namespace vorn {
@@ -79,8 +79,8 @@ bool HasScriptHeader(const CHttpRequest& request);
 // (so the browser drops it) and counts as no session. Every answer that
 // asked is marked "Cache-Control: no-store", found or not. Fills *record (and
 // *id when given) and returns it, or null.
-CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection, CSessionInfo* record,
-                            std::string* id = nullptr);
+CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection,
+                            CSessionInfo* record, std::string* id = nullptr);
 
 class CLoginDispatch : public CHttpDispatch {
  public:
@@ -93,8 +93,8 @@ class CLoginDispatch : public CHttpDispatch {
   // forgotten, so a flood of addresses costs bounded memory.
   static constexpr size_t kMaxRememberedFailures = 16384;
 
-  CLoginDispatch(CSessionStore* sessions, COnlineUserTable* online_users, CAccountDirectoryInterface* accounts,
-                 CPasswordCheckPool* checks)
+  CLoginDispatch(CSessionStore* sessions, COnlineUserTable* online_users,
+                 CAccountDirectoryInterface* accounts, CPasswordCheckPool* checks)
       : sessions_(sessions), online_users_(online_users), accounts_(accounts), checks_(checks) {}
 
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
@@ -131,8 +131,8 @@ class CLoginDispatch : public CHttpDispatch {
   CPasswordCheckPool* checks_;
 
   std::mutex block_mu_;
-  std::set<uint32_t> blocked_;   // GUARDED_BY(block_mu_)
-  bool maybe_blocked_ = false;   // GUARDED_BY(block_mu_): blocked_ may be non-empty
+  std::set<uint32_t> blocked_;    // GUARDED_BY(block_mu_)
+  bool maybe_blocked_ = false;    // GUARDED_BY(block_mu_): blocked_ may be non-empty
   uint32_t last_reset_tick_ = 0;  // GUARDED_BY(block_mu_)
   // Address -> tick of its last failed login, pruned as it fills.
   std::unordered_map<uint32_t, uint32_t> failures_;  // GUARDED_BY(block_mu_)

@@ -53,7 +53,10 @@ class COnlineUser {
   }
   const std::string& name() const { return name_; }  // UTF-8
   int32_t admin_role() const { return admin_role_.load(std::memory_order_acquire); }
-  bool HasAdminRole() const { int32_t role = admin_role(); return role == 1 || role == 2; }
+  bool HasAdminRole() const {
+    int32_t role = admin_role();
+    return role == 1 || role == 2;
+  }
   bool leader() const { return leader_.load(std::memory_order_acquire); }
   PackedTime login_time() const { return login_time_.load(std::memory_order_acquire); }
   PackedTime last_time() const { return last_time_.load(std::memory_order_acquire); }
@@ -121,7 +124,8 @@ class COnlineUserTable {
   // user's entry with one new reference for the caller, or null for an
   // unknown name, a disabled account, an account without a password or a
   // wrong password, which are not told apart: each runs one password
-  // check (all but the last against the decoy hash). Slow (a password check): keep it off the engine threads.
+  // check (all but the last against the decoy hash). Slow (a password check): keep it off the
+  // engine threads.
   COnlineUser* Login(const std::string& name, const char* password);
 
   // Recomputes what the entry keeps of the stores (the administrator role,

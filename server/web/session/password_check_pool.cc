@@ -86,7 +86,8 @@ bool CPasswordCheckPool::PickLocked(uint32_t* key) {
   std::deque<uint32_t>& quiet = Ring(Lane::kQuiet);
   std::deque<uint32_t>& suspect = Ring(Lane::kSuspect);
   if (quiet.empty() && suspect.empty()) return false;
-  bool take_suspect = quiet.empty() || (!suspect.empty() && quiet_streak_ >= kQuietPicksPerSuspect - 1);
+  bool take_suspect =
+      quiet.empty() || (!suspect.empty() && quiet_streak_ >= kQuietPicksPerSuspect - 1);
   std::deque<uint32_t>& ring = take_suspect ? suspect : quiet;
   quiet_streak_ = take_suspect ? 0 : quiet_streak_ + 1;
   *key = ring.front();

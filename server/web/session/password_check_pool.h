@@ -117,10 +117,10 @@ class CPasswordCheckPool {
   // has run.
   std::unordered_map<uint32_t, KeyQueue> keys_;  // GUARDED_BY(mu_)
   // Per lane, the keys with waiting jobs and none running, in turn order.
-  std::deque<uint32_t> rings_[2];  // GUARDED_BY(mu_)
-  size_t waiting_[2] = {0, 0};     // GUARDED_BY(mu_): jobs waiting per lane
-  int quiet_streak_ = 0;           // GUARDED_BY(mu_): quiet picks since the last suspect one
-  bool running_ = false;           // GUARDED_BY(mu_)
+  std::deque<uint32_t> rings_[2];     // GUARDED_BY(mu_)
+  size_t waiting_[2] = {0, 0};        // GUARDED_BY(mu_): jobs waiting per lane
+  int quiet_streak_ = 0;              // GUARDED_BY(mu_): quiet picks since the last suspect one
+  bool running_ = false;              // GUARDED_BY(mu_)
   std::vector<std::thread> threads_;  // changed by Start and Stop only
 };
 

@@ -22,7 +22,8 @@ std::string FormatSessionId(uint64_t value) {
 
 CSessionStore::~CSessionStore() { RemoveAll(); }
 
-void CSessionStore::EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images) {
+void CSessionStore::EraseLocked(std::map<std::string, CSessionInfo>::iterator it,
+                                std::set<int32_t>* images) {
   images->insert(it->second.images.begin(), it->second.images.end());
   sessions_.erase(it);
 }
@@ -62,7 +63,8 @@ void CSessionStore::PurgeExpired() {
   if (removed) FinishRemoval(images);
 }
 
-CSessionInfo* CSessionStore::Find(const std::string& id, uint32_t client_ipv4, CSessionInfo* record) {
+CSessionInfo* CSessionStore::Find(const std::string& id, uint32_t client_ipv4,
+                                  CSessionInfo* record) {
   PurgeExpired();
   uint32_t now = GetTickCount();
   std::lock_guard<std::mutex> lock(mu_);
@@ -129,7 +131,8 @@ bool CSessionStore::RemoveSession(const std::string& id, std::string* user_name)
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
-    if (user_name != nullptr && it->second.online_user != nullptr) *user_name = it->second.online_user->name();
+    if (user_name != nullptr && it->second.online_user != nullptr)
+      *user_name = it->second.online_user->name();
     EraseLocked(it, &images);
   }
   FinishRemoval(images);

@@ -14,14 +14,13 @@ char16_t* Widen(const char* narrow, char16_t* wide) {
 }
 
 void DottedQuad(uint32_t ipv4, char* buffer) {
-  std::snprintf(buffer, kIPv4TextSize, "%u.%u.%u.%u", ipv4 & 0xFF,
-                (ipv4 >> 8) & 0xFF, (ipv4 >> 16) & 0xFF, ipv4 >> 24);
+  std::snprintf(buffer, kIPv4TextSize, "%u.%u.%u.%u", ipv4 & 0xFF, (ipv4 >> 8) & 0xFF,
+                (ipv4 >> 16) & 0xFF, ipv4 >> 24);
 }
 
 }  // namespace
 
-const std::string* FindQueryValue(const QueryParamList& params,
-                                  std::string_view name) {
+const std::string* FindQueryValue(const QueryParamList& params, std::string_view name) {
   return GetQueryValue(params, name);
 }
 
@@ -40,8 +39,8 @@ char* FormatPackedTimeA(char* buffer, PackedTime stamp) {
   }
   // Every field is at most two digits wide even in a damaged stamp (the
   // bit widths bound them), so 19 characters always suffice.
-  std::snprintf(buffer, kPackedTimeTextSize, "%d/%02d/%02d %02d:%02d:%02d",
-                t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::snprintf(buffer, kPackedTimeTextSize, "%d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
   return buffer;
 }
 

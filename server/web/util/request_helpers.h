@@ -21,8 +21,7 @@ namespace vorn {
 // (case-sensitive), or null. Handlers that receive form bodies use it for
 // long values such as a posted "content". The pointer lives as long as
 // `params` is not changed.
-const std::string* FindQueryValue(const QueryParamList& params,
-                                  std::string_view name);
+const std::string* FindQueryValue(const QueryParamList& params, std::string_view name);
 
 // The client address of a connection, an IPv4 address with the first octet
 // in the lowest byte (as it lies in a socket address), as "%d.%d.%d.%d";

@@ -24,8 +24,8 @@ std::string MonthFileName(const std::string& folder, int month_key) {
 
 int FormatLogTime(const CalendarTime& time, std::string* out) {
   char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), "%d/%02d/%02d %02d:%02d:%02d", time.year,
-                time.month, time.day, time.hour, time.minute, time.second);
+  std::snprintf(stamp, sizeof(stamp), "%d/%02d/%02d %02d:%02d:%02d", time.year, time.month,
+                time.day, time.hour, time.minute, time.second);
   *out = stamp;
   return LogMonthKey(time.year, time.month);
 }
@@ -86,9 +86,7 @@ void CServerLog::SetFileOpener(FileOpener opener) {
   opener_ = std::move(opener);
 }
 
-bool CServerLog::Write(std::string_view text) {
-  return WriteAt(LocalNow(), text);
-}
+bool CServerLog::Write(std::string_view text) { return WriteAt(LocalNow(), text); }
 
 bool CServerLog::WriteAt(const CalendarTime& time, std::string_view text) {
   std::string line;
@@ -182,8 +180,7 @@ bool CServerLog::WriteOneBucket() {
   return took;
 }
 
-void CServerLog::WriteLines(int month_key, const std::string& folder,
-                            const FileOpener& opener,
+void CServerLog::WriteLines(int month_key, const std::string& folder, const FileOpener& opener,
                             const std::vector<std::string>& lines) {
   if (file_.IsOpen() && file_month_key_ != month_key) file_.Close();
   if (!file_.IsOpen()) {

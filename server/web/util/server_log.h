@@ -108,8 +108,7 @@ class CServerLog {
   bool error() const { return error_.load(); }
 
   // Opens a month file; tests put one in place to make opening fail.
-  using FileOpener =
-      std::function<bool(CFile* file, const std::string& path, CFile::Mode mode)>;
+  using FileOpener = std::function<bool(CFile* file, const std::string& path, CFile::Mode mode)>;
   void SetFileOpener(FileOpener opener);
 
  private:
@@ -122,8 +121,7 @@ class CServerLog {
   // Takes the lines of one non-empty bucket (the older one first) and
   // writes them. Returns false when there was nothing to take.
   bool WriteOneBucket();
-  void WriteLines(int month_key, const std::string& folder,
-                  const FileOpener& opener,
+  void WriteLines(int month_key, const std::string& folder, const FileOpener& opener,
                   const std::vector<std::string>& lines);
 
   // Used by the writer thread only.
@@ -131,16 +129,16 @@ class CServerLog {
   int file_month_key_ = 0;
 
   std::mutex mu_;
-  std::condition_variable wake_cv_;   // the writer waits here
-  std::condition_variable done_cv_;   // Flush waits here
-  Bucket buckets_[2];                 // GUARDED_BY(mu_)
-  int current_ = 0;                   // GUARDED_BY(mu_)
-  std::string folder_;                // GUARDED_BY(mu_)
-  FileOpener opener_;                 // GUARDED_BY(mu_); empty: CFile::Open
-  bool wake_ = false;                 // GUARDED_BY(mu_)
-  bool stop_ = false;                 // GUARDED_BY(mu_)
-  uint64_t passes_started_ = 0;       // GUARDED_BY(mu_)
-  uint64_t passes_done_ = 0;          // GUARDED_BY(mu_)
+  std::condition_variable wake_cv_;  // the writer waits here
+  std::condition_variable done_cv_;  // Flush waits here
+  Bucket buckets_[2];                // GUARDED_BY(mu_)
+  int current_ = 0;                  // GUARDED_BY(mu_)
+  std::string folder_;               // GUARDED_BY(mu_)
+  FileOpener opener_;                // GUARDED_BY(mu_); empty: CFile::Open
+  bool wake_ = false;                // GUARDED_BY(mu_)
+  bool stop_ = false;                // GUARDED_BY(mu_)
+  uint64_t passes_started_ = 0;      // GUARDED_BY(mu_)
+  uint64_t passes_done_ = 0;         // GUARDED_BY(mu_)
   std::atomic<bool> error_{false};
 
   std::thread writer_;  // last: starts after every other member exists

@@ -13,10 +13,8 @@ uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 void Compress(uint32_t state[5], const uint8_t block[64]) {
   uint32_t w[80];
   for (int i = 0; i < 16; ++i) w[i] = LoadBe32(block + 4 * i);
-  for (int i = 16; i < 80; ++i)
-    w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3],
-           e = state[4];
+  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   for (int i = 0; i < 80; ++i) {
     uint32_t f, k;
     if (i < 20) {
@@ -82,15 +80,13 @@ void Sha1Final(Sha1Context* context, uint8_t output[kSha1DigestSize]) {
   StoreBe32(bits, context->bit_count[1]);
   StoreBe32(bits + 4, context->bit_count[0]);
   static const uint8_t kPadding[64] = {0x80};
-  const uint32_t pad_length =
-      context->used < 56 ? 56 - context->used : 120 - context->used;
+  const uint32_t pad_length = context->used < 56 ? 56 - context->used : 120 - context->used;
   Sha1Update(context, kPadding, pad_length);
   Sha1Update(context, bits, 8);
   for (int i = 0; i < 5; ++i) StoreBe32(output + 4 * i, context->state[i]);
 }
 
-uint8_t* Sha1Digest(const void* data, size_t length,
-                    uint8_t output[kSha1DigestSize]) {
+uint8_t* Sha1Digest(const void* data, size_t length, uint8_t output[kSha1DigestSize]) {
   Sha1Context context;
   Sha1Init(&context);
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -105,8 +101,7 @@ uint8_t* Sha1Digest(const void* data, size_t length,
   return output;
 }
 
-bool Sha1Verify(const void* data, size_t length,
-                const uint8_t expected[kSha1DigestSize]) {
+bool Sha1Verify(const void* data, size_t length, const uint8_t expected[kSha1DigestSize]) {
   uint8_t digest[kSha1DigestSize];
   Sha1Digest(data, length, digest);
   return std::memcmp(digest, expected, kSha1DigestSize) == 0;

@@ -30,12 +30,10 @@ void Sha1Update(Sha1Context* context, const void* data, uint32_t length);
 void Sha1Final(Sha1Context* context, uint8_t output[kSha1DigestSize]);
 
 // One-shot digest into output[0..19]; returns output.
-uint8_t* Sha1Digest(const void* data, size_t length,
-                    uint8_t output[kSha1DigestSize]);
+uint8_t* Sha1Digest(const void* data, size_t length, uint8_t output[kSha1DigestSize]);
 
 // True when the digest of the data equals expected[0..19].
-bool Sha1Verify(const void* data, size_t length,
-                const uint8_t expected[kSha1DigestSize]);
+bool Sha1Verify(const void* data, size_t length, const uint8_t expected[kSha1DigestSize]);
 
 }  // namespace vorn
 

@@ -15,8 +15,8 @@
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
-#include "platform/ui/window_manager.h"
 #include "platform/ui/window_drawing.h"
+#include "platform/ui/window_manager.h"
 #include "platform/ui/window_surface.h"
 
 namespace vorn::win {
@@ -86,8 +86,8 @@ class CompositorTest : public ::testing::Test {
 };
 
 TEST_F(CompositorTest, GetDcAndBeginPaintDrawOnTheRetainedSurfaceInTheirArea) {
-  const HWND w = Solid(HWND(), WS_POPUP | WS_VISIBLE, WS_EX_CLIENTEDGE, {100, 100, 150, 140},
-                       RGB(1, 2, 3));
+  const HWND w =
+      Solid(HWND(), WS_POPUP | WS_VISIBLE, WS_EX_CLIENTEDGE, {100, 100, 150, 140}, RGB(1, 2, 3));
   PumpUntilIdle();
   const CPixelSurface* s = RetainedSurface(w);
   ASSERT_NE(s, nullptr);
@@ -151,8 +151,9 @@ TEST_F(CompositorTest, CaptureWindowClipsChildrenToTheParentClientAreaInZOrder) 
 TEST_F(CompositorTest, HidingATipOverAGridShowsTheGridWithoutRepainting) {
   SetSysColorForTesting(COLOR_BACKGROUND, RGB(0, 0, 100));
   Solid(HWND(), WS_POPUP | WS_VISIBLE, 0, {100, 100, 300, 200}, RGB(250, 250, 250));
-  const HWND tip = Solid(HWND(), WS_POPUP | WS_BORDER | WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
-                         {150, 120, 260, 140}, RGB(255, 255, 225));
+  const HWND tip =
+      Solid(HWND(), WS_POPUP | WS_BORDER | WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+            {150, 120, 260, 140}, RGB(255, 255, 225));
   PumpUntilIdle();
   CPixelSurface screen = CaptureScreen();
   EXPECT_EQ(screen.Width(), 1024);
@@ -168,8 +169,8 @@ TEST_F(CompositorTest, HidingATipOverAGridShowsTheGridWithoutRepainting) {
 }
 
 TEST_F(CompositorTest, CaptionFrameAndThemedHeaderAreDrawn) {
-  const HWND w = CreateWindowEx(0, u"Solid", u"标题 Title", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0,
-                                120, 60, HWND());
+  const HWND w = CreateWindowEx(0, u"Solid", u"标题 Title", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0,
+                                0, 120, 60, HWND());
   SetWindowLongPtr(w, GWLP_USERDATA, static_cast<intptr_t>(RGB(9, 9, 9)));
   PumpUntilIdle();
   const CPixelSurface pic = CaptureWindow(w);
@@ -257,8 +258,8 @@ void PaintSample(HWND hwnd) {
   std::u16string caption = u"名称 Name";
   RECT caption_rect = header;
   SetBkMode(dc, TRANSPARENT);
-  DrawTextExW(dc, caption.data(), -1, &caption_rect, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
-              &header_params);
+  DrawTextExW(dc, caption.data(), -1, &caption_rect,
+              DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, &header_params);
   HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
   HGDIOBJ old_pen = SelectObject(dc, shadow);
   MoveToEx(dc, 0, 18, nullptr);
@@ -269,7 +270,8 @@ void PaintSample(HWND hwnd) {
     const char16_t* text;
     UINT align;
   };
-  const Row rows[] = {{u"Left 左对齐", DT_LEFT}, {u"居中 Centre", DT_CENTER}, {u"Right 右对齐", DT_RIGHT}};
+  const Row rows[] = {
+      {u"Left 左对齐", DT_LEFT}, {u"居中 Centre", DT_CENTER}, {u"Right 右对齐", DT_RIGHT}};
   DRAWTEXTPARAMS cell_params;
   cell_params.iLeftMargin = 2;
   cell_params.iRightMargin = 2;
@@ -282,18 +284,21 @@ void PaintSample(HWND hwnd) {
       SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     }
     std::u16string text = rows[i].text;
-    DrawTextExW(dc, text.data(), -1, &r, rows[i].align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, &cell_params);
+    DrawTextExW(dc, text.data(), -1, &r, rows[i].align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
+                &cell_params);
   }
   // A clipped cell in the grid's way: ExtTextOut clipped at the cell edge.
   SetTextColor(dc, RGB(128, 128, 128));
   const RECT cell{0, 79, 100, 98};
-  ExtTextOutW(dc, cell.left + 2, cell.top + 2, ETO_CLIPPED, &cell, u"截断的文字 clipped", 13, nullptr);
+  ExtTextOutW(dc, cell.left + 2, cell.top + 2, ETO_CLIPPED, &cell, u"截断的文字 clipped", 13,
+              nullptr);
 
   // Dotted grid lines: an 8 x 8 checkerboard of window colour and shadow.
   uint32_t tile[64];
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
-      tile[y * 8 + x] = PixelFromColor(((x + y) & 1) == 0 ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNSHADOW));
+      tile[y * 8 + x] = PixelFromColor(((x + y) & 1) == 0 ? GetSysColor(COLOR_WINDOW)
+                                                          : GetSysColor(COLOR_BTNSHADOW));
     }
   }
   BITMAPINFO info{};
@@ -317,7 +322,8 @@ void PaintSample(HWND hwnd) {
   const RECT focus{0, 39, w - 1, 58};
   DrawFocusRect(dc, &focus);
 
-  BitBlt(paint, box.left, box.top, box.right - box.left, box.bottom - box.top, dc, box.left, box.top, SRCCOPY);
+  BitBlt(paint, box.left, box.top, box.right - box.left, box.bottom - box.top, dc, box.left,
+         box.top, SRCCOPY);
   SelectObject(dc, old_pen);
   DeleteObject(shadow);
   SelectObject(dc, old_font);
@@ -342,8 +348,9 @@ TEST_F(CompositorTest, SampleWindowMatchesItsReferencePicture) {
   wc.lpfnWndProc = SampleProc;
   wc.lpszClassName = u"Sample";
   ASSERT_TRUE(RegisterClassEx(wc));
-  const HWND w = CreateWindowEx(WS_EX_CLIENTEDGE, u"Sample", nullptr,
-                                WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 20, 20, 240, 140, HWND());
+  const HWND w =
+      CreateWindowEx(WS_EX_CLIENTEDGE, u"Sample", nullptr,
+                     WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 20, 20, 240, 140, HWND());
   ASSERT_TRUE(w);
   SCROLLINFO v;
   v.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;

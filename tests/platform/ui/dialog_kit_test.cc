@@ -82,7 +82,7 @@ class COptionsDialog : public ATL::CDialogImpl<COptionsDialog> {
       radio = IsDlgButtonChecked(m_hWnd, kRadio1)   ? 1
               : IsDlgButtonChecked(m_hWnd, kRadio2) ? 2
               : IsDlgButtonChecked(m_hWnd, kRadio3) ? 3
-                                                     : 0;
+                                                    : 0;
       check = IsDlgButtonChecked(m_hWnd, kCheck) != 0;
       EndDialog(id);
     }
@@ -136,19 +136,55 @@ TEST_F(DialogKitTest, KeysMoveTheFocusAndChooseRadios) {
   auto note = [&](CModalLoop&) { focus.push_back(FocusId()); };
   COptionsDialog dialog;
   CScript script({
-      note,                                 // the first tab stop has the focus
-      [&](CModalLoop& l) { note(l); Key(VK_DOWN); },
-      [&](CModalLoop& l) { note(l); Key(VK_DOWN); },
-      [&](CModalLoop& l) { note(l); Key(VK_DOWN); },  // wraps inside the group
-      [&](CModalLoop& l) { note(l); Key(VK_UP); },
-      [&](CModalLoop& l) { note(l); Key(VK_TAB); },    // to the check box
-      [&](CModalLoop& l) { note(l); Key(VK_SPACE); },  // checks it
-      [&](CModalLoop& l) { note(l); Key(VK_TAB); },    // the list box
-      [&](CModalLoop& l) { note(l); Key(VK_DOWN); },   // the list keeps its arrows
-      [&](CModalLoop& l) { note(l); Key(VK_TAB); },    // OK
-      [&](CModalLoop& l) { note(l); Key(VK_TAB); },    // Cancel
-      [&](CModalLoop& l) { note(l); Key(VK_TAB); },    // wraps: the checked radio
-      [&](CModalLoop& l) { note(l); ShiftTab(); },     // back to Cancel
+      note,  // the first tab stop has the focus
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_DOWN);
+      },
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_DOWN);
+      },
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_DOWN);
+      },  // wraps inside the group
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_UP);
+      },
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_TAB);
+      },  // to the check box
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_SPACE);
+      },  // checks it
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_TAB);
+      },  // the list box
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_DOWN);
+      },  // the list keeps its arrows
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_TAB);
+      },  // OK
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_TAB);
+      },  // Cancel
+      [&](CModalLoop& l) {
+        note(l);
+        Key(VK_TAB);
+      },  // wraps: the checked radio
+      [&](CModalLoop& l) {
+        note(l);
+        ShiftTab();
+      },  // back to Cancel
       [&](CModalLoop& l) {
         note(l);
         SetFocus(GetDlgItem(l.Window(), kCheck));
@@ -222,7 +258,8 @@ TEST_F(DialogKitTest, CloseBoxIsDrawnHitAndClickedAway) {
     RECT window;
     GetWindowRect(w, &window);
     const LONG width = window.right - window.left;
-    EXPECT_EQ(box.right, width - GetSystemMetrics(SM_CXDLGFRAME) - 2) << "at the caption's right end";
+    EXPECT_EQ(box.right, width - GetSystemMetrics(SM_CXDLGFRAME) - 2)
+        << "at the caption's right end";
     EXPECT_GE(box.top, GetSystemMetrics(SM_CYDLGFRAME));
     EXPECT_LE(box.bottom, GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYCAPTION));
     auto hit = [&](int x, int y) {
@@ -239,8 +276,10 @@ TEST_F(DialogKitTest, CloseBoxIsDrawnHitAndClickedAway) {
     const uint32_t face = PixelFromColor(GetSysColor(COLOR_BTNFACE));
     const uint32_t ink = PixelFromColor(GetSysColor(COLOR_BTNTEXT));
     EXPECT_EQ(picture.Pixel(box.left - 3, mid_y), PixelFromColor(GetSysColor(COLOR_ACTIVECAPTION)));
-    EXPECT_EQ(picture.Pixel(box.left + 1, box.top + 1), PixelFromColor(GetSysColor(COLOR_BTNHIGHLIGHT)));
-    EXPECT_EQ(picture.Pixel(box.right - 1, box.bottom - 1), PixelFromColor(GetSysColor(COLOR_3DDKSHADOW)));
+    EXPECT_EQ(picture.Pixel(box.left + 1, box.top + 1),
+              PixelFromColor(GetSysColor(COLOR_BTNHIGHLIGHT)));
+    EXPECT_EQ(picture.Pixel(box.right - 1, box.bottom - 1),
+              PixelFromColor(GetSysColor(COLOR_3DDKSHADOW)));
     int cross = 0, button_face = 0;
     for (int y = box.top + 2; y < box.bottom - 2; ++y) {
       for (int x = box.left + 2; x < box.right - 2; ++x) {
@@ -277,7 +316,8 @@ TEST_F(DialogKitTest, RadioButtonsAreRound) {
       POINT origin{r.left, r.top};
       ScreenToClient(l.Window(), &origin);
       const int top = (r.bottom - r.top - 13) / 2;
-      return ColorFromPixel(picture.Pixel(client.left + origin.x + x, client.top + origin.y + top + y));
+      return ColorFromPixel(
+          picture.Pixel(client.left + origin.x + x, client.top + origin.y + top + y));
     };
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const COLORREF window = GetSysColor(COLOR_WINDOW);
@@ -304,18 +344,22 @@ TEST_F(DialogKitTest, RadioButtonsAreRound) {
 // A list box with a vertical bar shows it only while its items do not fit.
 TEST_F(DialogKitTest, ListBoxShowsItsBarOnlyWhenTheItemsDoNotFit) {
   ASSERT_TRUE(RegisterDialogControls());
-  const HWND frame = CreateWindowEx(0, kStaticClass, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, HWND());
-  const HWND list = CreateWindowEx(0, kListBoxClass, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL,
-                                   0, 0, 100, 100, frame, 1, nullptr);
+  const HWND frame =
+      CreateWindowEx(0, kStaticClass, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, HWND());
+  const HWND list =
+      CreateWindowEx(0, kListBoxClass, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 0, 0,
+                     100, 100, frame, 1, nullptr);
   ASSERT_TRUE(list);
   auto bar_shown = [&] {
     const RECT bar = GetScrollBarRect(list, SB_VERT);
     return !IsRectEmpty(&bar);
   };
   EXPECT_FALSE(bar_shown()) << "empty";
-  for (int i = 0; i < 3; ++i) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"术语库"));
+  for (int i = 0; i < 3; ++i)
+    SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"术语库"));
   EXPECT_FALSE(bar_shown()) << "three items fit";
-  for (int i = 0; i < 10; ++i) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"记忆库"));
+  for (int i = 0; i < 10; ++i)
+    SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"记忆库"));
   EXPECT_TRUE(bar_shown()) << "thirteen items do not";
   SendMessage(list, LB_RESETCONTENT, 0, 0);
   EXPECT_FALSE(bar_shown()) << "emptied again";
@@ -330,7 +374,8 @@ class FileDialogTest : public DialogKitTest {
   FILE_DIALOG_PARAMS Params(bool save) {
     FILE_DIALOG_PARAMS p;
     p.save = save;
-    p.flags = save ? (OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY) : (OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
+    p.flags =
+        save ? (OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY) : (OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
     p.filter = {{u"CSV文件(*.csv)", u"*.CSV"}};
     p.default_extension = u"CSV";
     p.title = u"导出术语库";
@@ -398,8 +443,8 @@ TEST_F(FileDialogTest, OpenTakesOnlyExistingFilesAndCentresOnInit) {
     EXPECT_EQ(GetWindowTextString(dialog), u"导出术语库");
   };
   std::u16string path;
-  CScript script(std::vector<CScript::Step>{Type(U16(folder.Path("missing"))),
-                                            Answer(IDOK, &boxes), Type(U16(folder.Path("in")))});
+  CScript script(std::vector<CScript::Step>{Type(U16(folder.Path("missing"))), Answer(IDOK, &boxes),
+                                            Type(U16(folder.Path("in")))});
   EXPECT_TRUE(RunFileDialog(params, &path));
   EXPECT_TRUE(initialised);
   EXPECT_EQ(path, U16(folder.Path("in.CSV")));

@@ -236,7 +236,12 @@ TEST_F(FrameworkTest, ModalDialogIsDrivenOrCancelled) {
     std::function<void(CModalLoop&)> driver;
     int expected;
   } cases[] = {
-      {"OK pressed", [](CModalLoop& loop) { PressKey(VK_RETURN); (void)loop; }, IDOK},
+      {"OK pressed",
+       [](CModalLoop& loop) {
+         PressKey(VK_RETURN);
+         (void)loop;
+       },
+       IDOK},
       {"closed", [](CModalLoop& loop) { PostMessage(loop.Window(), WM_CLOSE, 0, 0); }, IDCANCEL},
       {"driver does nothing", [](CModalLoop&) {}, IDCANCEL},
       {"no driver", nullptr, IDCANCEL},

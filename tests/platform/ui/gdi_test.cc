@@ -1,11 +1,12 @@
 #include "platform/ui/gdi.h"
-#include "platform/ui/window_manager.h"
-#include "tests/platform/ui/canvas.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/ui/window_manager.h"
+#include "tests/platform/ui/canvas.h"
 
 namespace vorn::win {
 namespace {
@@ -80,23 +81,40 @@ TEST(GdiTest, ClipRectanglesLimitEveryPixel) {
   const ClipCase cases[] = {
       {"none", {0, 0}, {}, {}, {0, 0, 20, 20}, SIMPLEREGION, 400},
       {"intersect", {0, 0}, {}, {{5, 5, 10, 12}}, {5, 5, 10, 12}, SIMPLEREGION, 35},
-      {"two intersects narrow", {0, 0}, {}, {{0, 0, 10, 10}, {5, 5, 20, 20}}, {5, 5, 10, 10},
-       SIMPLEREGION, 25},
+      {"two intersects narrow",
+       {0, 0},
+       {},
+       {{0, 0, 10, 10}, {5, 5, 20, 20}},
+       {5, 5, 10, 10},
+       SIMPLEREGION,
+       25},
       {"exclude a hole", {0, 0}, {{5, 5, 10, 10}}, {}, {0, 0, 20, 20}, COMPLEXREGION, 375},
       {"exclude a band", {0, 0}, {{0, 0, 20, 4}}, {}, {0, 4, 20, 20}, SIMPLEREGION, 320},
       {"exclude everything", {0, 0}, {{-5, -5, 30, 30}}, {}, {0, 0, 0, 0}, NULLREGION, 0},
-      {"logical units with a window origin", {10, 10}, {}, {{10, 10, 15, 15}}, {10, 10, 15, 15},
-       SIMPLEREGION, 25},
-      {"disjoint intersects leave nothing", {0, 0}, {}, {{0, 0, 5, 5}, {6, 6, 9, 9}}, {0, 0, 0, 0},
-       NULLREGION, 0},
+      {"logical units with a window origin",
+       {10, 10},
+       {},
+       {{10, 10, 15, 15}},
+       {10, 10, 15, 15},
+       SIMPLEREGION,
+       25},
+      {"disjoint intersects leave nothing",
+       {0, 0},
+       {},
+       {{0, 0, 5, 5}, {6, 6, 9, 9}},
+       {0, 0, 0, 0},
+       NULLREGION,
+       0},
   };
   for (const ClipCase& k : cases) {
     SCOPED_TRACE(k.name);
     CCanvas c(20, 20);
     SetWindowOrgEx(c.dc(), k.window_org.x, k.window_org.y, nullptr);
     int kind = ERROR;
-    for (const RECT& r : k.exclude) kind = ExcludeClipRect(c.dc(), r.left, r.top, r.right, r.bottom);
-    for (const RECT& r : k.intersect) kind = IntersectClipRect(c.dc(), r.left, r.top, r.right, r.bottom);
+    for (const RECT& r : k.exclude)
+      kind = ExcludeClipRect(c.dc(), r.left, r.top, r.right, r.bottom);
+    for (const RECT& r : k.intersect)
+      kind = IntersectClipRect(c.dc(), r.left, r.top, r.right, r.bottom);
     RECT box;
     EXPECT_EQ(GetClipBox(c.dc(), &box), k.expected_kind);
     if (!k.exclude.empty() || !k.intersect.empty()) {
@@ -182,7 +200,8 @@ TEST(GdiTest, XorDrawingTwiceRestores) {
     void (*draw)(HDC);
   };
   const XorCase cases[] = {
-      {"xor pen line", [](HDC dc) {
+      {"xor pen line",
+       [](HDC dc) {
          HPEN pen = CreatePen(PS_SOLID, 1, kWhite);
          HGDIOBJ old = SelectObject(dc, pen);
          const int rop = SetROP2(dc, R2_XORPEN);
@@ -194,21 +213,25 @@ TEST(GdiTest, XorDrawingTwiceRestores) {
          SelectObject(dc, old);
          DeleteObject(pen);
        }},
-      {"not mix", [](HDC dc) {
+      {"not mix",
+       [](HDC dc) {
          SetROP2(dc, R2_NOT);
          MoveToEx(dc, 0, 0, nullptr);
          LineTo(dc, 12, 12);
          SetROP2(dc, R2_COPYPEN);
        }},
-      {"focus rectangle", [](HDC dc) {
+      {"focus rectangle",
+       [](HDC dc) {
          const RECT r{1, 2, 10, 9};
          DrawFocusRect(dc, &r);
        }},
-      {"focus rectangle one pixel high", [](HDC dc) {
+      {"focus rectangle one pixel high",
+       [](HDC dc) {
          const RECT r{1, 2, 10, 3};
          DrawFocusRect(dc, &r);
        }},
-      {"pattern invert", [](HDC dc) {
+      {"pattern invert",
+       [](HDC dc) {
          HBRUSH brush = CreateSolidBrush(RGB(12, 200, 77));
          HGDIOBJ old = SelectObject(dc, brush);
          PatBlt(dc, 2, 2, 7, 5, PATINVERT);
@@ -298,7 +321,8 @@ TEST(GdiTest, SetDIBitsReadsBottomUpAndTopDownRows) {
   };
   // Source rows in memory order: red, green, blue.
   const uint32_t rows[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-  constexpr COLORREF kR = RGB(255, 0, 0), kG = RGB(0, 255, 0), kB = RGB(0, 0, 255), kK = RGB(0, 0, 0);
+  constexpr COLORREF kR = RGB(255, 0, 0), kG = RGB(0, 255, 0), kB = RGB(0, 0, 255),
+                     kK = RGB(0, 0, 0);
   const DibCase cases[] = {
       {"bottom-up: the first row is the bottom one", 3, 0, 3, {kB, kG, kR}, 3},
       {"top-down", -3, 0, 3, {kR, kG, kB}, 3},

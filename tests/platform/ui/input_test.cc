@@ -72,10 +72,10 @@ TEST_F(InputTest, CaptureTakesTheMouseAndHearsOfItsLoss) {
 TEST_F(InputTest, DoubleClickRules) {
   struct Case {
     const char* name;
-    bool dbl_class;     // first press on a (CS_DBLCLKS) or b (without)
-    DWORD delay;        // ms between the presses
-    POINT second;       // client point of the second press (first at 10,10)
-    bool second_on_b;   // second press on the other window
+    bool dbl_class;    // first press on a (CS_DBLCLKS) or b (without)
+    DWORD delay;       // ms between the presses
+    POINT second;      // client point of the second press (first at 10,10)
+    bool second_on_b;  // second press on the other window
     UINT expected;
   } cases[] = {
       {"quick, same place", true, 100, {10, 10}, false, WM_LBUTTONDBLCLK},
@@ -112,8 +112,8 @@ TEST_F(InputTest, ThePressAfterADoubleClickStartsAfresh) {
 }
 
 TEST_F(InputTest, NonClientPressesAndDoubleClicksNeedNoClassStyle) {
-  const HWND framed = MakeTraceWindow(u"framed", WS_CHILD | WS_VISIBLE | WS_BORDER,
-                                      {0, 120, 100, 190}, frame_);
+  const HWND framed =
+      MakeTraceWindow(u"framed", WS_CHILD | WS_VISIBLE | WS_BORDER, {0, 120, 100, 190}, frame_);
   PumpUntilIdle();
   TakeTrace();
   RECT r;
@@ -176,8 +176,7 @@ TEST_F(InputTest, KeysGoToTheFocusAndTranslateToCharacters) {
   TakeTrace();
   std::vector<std::pair<UINT, WPARAM>> got;
   testing::Trace().answers["a"] = [&](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
-    if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR || m == WM_SYSKEYDOWN ||
-        m == WM_SYSCHAR) {
+    if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR || m == WM_SYSKEYDOWN || m == WM_SYSCHAR) {
       got.emplace_back(m, wp);
     }
     if (m == WM_KEYDOWN && wp == 'B') {
@@ -195,10 +194,9 @@ TEST_F(InputTest, KeysGoToTheFocusAndTranslateToCharacters) {
   PressKey(VK_DOWN);
   PumpUntilIdle();
   const std::vector<std::pair<UINT, WPARAM>> expected = {
-      {WM_KEYDOWN, 'A'},       {WM_CHAR, 'a'},           {WM_KEYUP, 'A'},
-      {WM_KEYDOWN, VK_SHIFT},  {WM_KEYDOWN, 'B'},        {WM_CHAR, 'B'},
-      {WM_KEYUP, 'B'},         {WM_KEYUP, VK_SHIFT},     {WM_SYSKEYDOWN, VK_MENU},
-      {WM_SYSKEYDOWN, 'X'},    {WM_SYSCHAR, 'x'},        {WM_KEYDOWN, VK_DOWN},
+      {WM_KEYDOWN, 'A'},        {WM_CHAR, 'a'},       {WM_KEYUP, 'A'},   {WM_KEYDOWN, VK_SHIFT},
+      {WM_KEYDOWN, 'B'},        {WM_CHAR, 'B'},       {WM_KEYUP, 'B'},   {WM_KEYUP, VK_SHIFT},
+      {WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, 'X'}, {WM_SYSCHAR, 'x'}, {WM_KEYDOWN, VK_DOWN},
       {WM_KEYUP, VK_DOWN},
   };
   // The releases while Alt is down are WM_SYSKEYUP, which the answer above
@@ -212,8 +210,8 @@ TEST_F(InputTest, CursorRequestAsksTheParentFirst) {
   testing::Trace().quiet.erase(WM_NCHITTEST);
   MoveMouse(a_, {1, 1});
   PumpUntilIdle();
-  EXPECT_EQ(TakeTrace(), (Trace{"a:WM_NCHITTEST", "a:WM_SETCURSOR", "frame:WM_SETCURSOR",
-                                "a:WM_MOUSEMOVE"}));
+  EXPECT_EQ(TakeTrace(),
+            (Trace{"a:WM_NCHITTEST", "a:WM_SETCURSOR", "frame:WM_SETCURSOR", "a:WM_MOUSEMOVE"}));
   testing::Trace().quiet.insert(WM_NCHITTEST);
   EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_ARROW));
   SetCursor(LoadCursor(nullptr, IDC_WAIT));

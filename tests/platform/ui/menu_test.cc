@@ -64,8 +64,8 @@ TEST_F(MenuTest, TrackedMenuIsAModalLoopForTheDriver) {
   } cases[] = {
       {"exit chosen", [](CModalLoop& l) { ChooseMenuCommand(l, kExit); }, TPM_RETURNCMD,
        static_cast<int>(kExit), false},
-      {"greyed item chosen", [](CModalLoop& l) { ChooseMenuCommand(l, kInfo); }, TPM_RETURNCMD,
-       0, false},
+      {"greyed item chosen", [](CModalLoop& l) { ChooseMenuCommand(l, kInfo); }, TPM_RETURNCMD, 0,
+       false},
       {"dismissed", [](CModalLoop& l) { l.End(0); }, TPM_RETURNCMD, 0, false},
       {"no driver", nullptr, TPM_RETURNCMD, 0, false},
       {"command posted", [](CModalLoop& l) { ChooseMenuCommand(l, kAbout); }, 0, 1, true},

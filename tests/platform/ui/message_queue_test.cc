@@ -37,13 +37,18 @@ TEST_F(MessageQueueTest, PeekWithRangeFilterFindsExactlyTheQueuedMessage) {
     HWND found_hwnd;
   } cases[] = {
       {"empty queue", {}, splitter, false, {}},
-      {"other messages only", {{splitter, WM_USER}, {splitter, kLayoutMessage + 1}}, splitter,
-       false, {}},
+      {"other messages only",
+       {{splitter, WM_USER}, {splitter, kLayoutMessage + 1}},
+       splitter,
+       false,
+       {}},
       {"for another window", {{other, kLayoutMessage}}, splitter, false, {}},
-      {"behind others", {{splitter, WM_USER}, {other, kLayoutMessage},
-                         {splitter, kLayoutMessage}}, splitter, true, splitter},
-      {"any window", {{other, kActivatedMessage}, {other, kLayoutMessage}}, HWND(), true,
-       other},
+      {"behind others",
+       {{splitter, WM_USER}, {other, kLayoutMessage}, {splitter, kLayoutMessage}},
+       splitter,
+       true,
+       splitter},
+      {"any window", {{other, kActivatedMessage}, {other, kLayoutMessage}}, HWND(), true, other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,15 +135,15 @@ TEST_F(MessageQueueTest, PaintOnlyWhenIdleAndVisible) {
     Trace expected;
   } cases[] = {
       {"nothing invalid", [] {}, {}},
-      {"hidden window invalidated",
-       [&] { InvalidateRect(hidden, nullptr, 1); }, {}},
+      {"hidden window invalidated", [&] { InvalidateRect(hidden, nullptr, 1); }, {}},
       {"posted message first, then the paint",
        [&] {
          InvalidateRect(frame, nullptr, 0);
          PostMessage(frame, WM_USER, 0, 0);
        },
        {"frame:0x0400", "frame:WM_PAINT"}},
-      {"erase requested", [&] { InvalidateRect(frame, nullptr, 1); },
+      {"erase requested",
+       [&] { InvalidateRect(frame, nullptr, 1); },
        {"frame:WM_PAINT", "frame:WM_ERASEBKGND"}},
       {"drawing switched off",
        [&] {
@@ -260,7 +265,8 @@ TEST_F(MessageQueueTest, RightButtonUpGivesContextMenuUpTheParentChain) {
   PumpUntilIdle();
   WPARAM seen_wp = 0;
   LPARAM seen_lp = 0;
-  testing::Trace().answers["frame"] = [&](HWND, UINT m, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+  testing::Trace().answers["frame"] = [&](HWND, UINT m, WPARAM wp,
+                                          LPARAM lp) -> std::optional<LRESULT> {
     if (m == WM_CONTEXTMENU) {
       seen_wp = wp;
       seen_lp = lp;

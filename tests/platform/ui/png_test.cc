@@ -1,8 +1,7 @@
-#include "platform/ui/png_file.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/ui/picture_compare.h"
+#include "platform/ui/png_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn::win {
@@ -11,7 +10,8 @@ namespace {
 CPixelSurface Sample(int w, int h) {
   CPixelSurface s(w, h, 0);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) s.SetPixel(x, y, static_cast<uint32_t>((x * 37) << 16 | (y * 91) << 8 | (x ^ y)));
+    for (int x = 0; x < w; ++x)
+      s.SetPixel(x, y, static_cast<uint32_t>((x * 37) << 16 | (y * 91) << 8 | (x ^ y)));
   }
   return s;
 }
@@ -54,13 +54,15 @@ TEST(PngTest, MismatchWritesTheActualAndADifferencePicture) {
   const CPixelSurface expected = Sample(20, 10);
   ASSERT_TRUE(WritePngFile(folder.Path("ref.png"), expected));
   std::string message;
-  EXPECT_TRUE(MatchesReferencePicture(folder.Path("ref.png"), expected, folder.path(), "same", &message));
+  EXPECT_TRUE(
+      MatchesReferencePicture(folder.Path("ref.png"), expected, folder.path(), "same", &message));
   EXPECT_FALSE(folder.Exists("same.actual.png"));
 
   CPixelSurface actual = expected;
   actual.SetPixel(5, 3, 0xFF00FF);
   actual.SetPixel(7, 8, 0x000000);
-  EXPECT_FALSE(MatchesReferencePicture(folder.Path("ref.png"), actual, folder.path(), "changed", &message));
+  EXPECT_FALSE(
+      MatchesReferencePicture(folder.Path("ref.png"), actual, folder.path(), "changed", &message));
   EXPECT_NE(message.find("2 pixels differ"), std::string::npos) << message;
   CPixelSurface written, diff;
   ASSERT_TRUE(ReadPngFile(folder.Path("changed.actual.png"), &written));

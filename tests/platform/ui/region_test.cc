@@ -31,22 +31,45 @@ struct CombineCase {
 
 TEST(RegionTest, CombineTable) {
   const CombineCase cases[] = {
-      {"union of overlapping squares", {{0, 0, 10, 10}}, {{5, 5, 15, 15}}, RGN_OR,
-       {{0, 0, 10, 5}, {0, 5, 15, 10}, {5, 10, 15, 15}}, COMPLEXREGION},
-      {"union of touching rectangles merges", {{0, 0, 10, 10}}, {{10, 0, 20, 10}}, RGN_OR,
-       {{0, 0, 20, 10}}, SIMPLEREGION},
-      {"union of stacked rectangles merges bands", {{0, 0, 10, 5}}, {{0, 5, 10, 10}}, RGN_OR,
-       {{0, 0, 10, 10}}, SIMPLEREGION},
-      {"union with empty", {{0, 0, 4, 4}}, {}, RGN_OR, {{0, 0, 4, 4}}, SIMPLEREGION},
-      {"intersection", {{0, 0, 10, 10}}, {{5, 5, 15, 15}}, RGN_AND, {{5, 5, 10, 10}},
+      {"union of overlapping squares",
+       {{0, 0, 10, 10}},
+       {{5, 5, 15, 15}},
+       RGN_OR,
+       {{0, 0, 10, 5}, {0, 5, 15, 10}, {5, 10, 15, 15}},
+       COMPLEXREGION},
+      {"union of touching rectangles merges",
+       {{0, 0, 10, 10}},
+       {{10, 0, 20, 10}},
+       RGN_OR,
+       {{0, 0, 20, 10}},
        SIMPLEREGION},
+      {"union of stacked rectangles merges bands",
+       {{0, 0, 10, 5}},
+       {{0, 5, 10, 10}},
+       RGN_OR,
+       {{0, 0, 10, 10}},
+       SIMPLEREGION},
+      {"union with empty", {{0, 0, 4, 4}}, {}, RGN_OR, {{0, 0, 4, 4}}, SIMPLEREGION},
+      {"intersection", {{0, 0, 10, 10}}, {{5, 5, 15, 15}}, RGN_AND, {{5, 5, 10, 10}}, SIMPLEREGION},
       {"disjoint intersection is empty", {{0, 0, 5, 5}}, {{5, 5, 9, 9}}, RGN_AND, {}, NULLREGION},
-      {"subtract a hole", {{0, 0, 10, 10}}, {{3, 3, 6, 6}}, RGN_DIFF,
-       {{0, 0, 10, 3}, {0, 3, 3, 6}, {6, 3, 10, 6}, {0, 6, 10, 10}}, COMPLEXREGION},
+      {"subtract a hole",
+       {{0, 0, 10, 10}},
+       {{3, 3, 6, 6}},
+       RGN_DIFF,
+       {{0, 0, 10, 3}, {0, 3, 3, 6}, {6, 3, 10, 6}, {0, 6, 10, 10}},
+       COMPLEXREGION},
       {"subtract everything", {{2, 2, 4, 4}}, {{0, 0, 10, 10}}, RGN_DIFF, {}, NULLREGION},
-      {"subtract a strip splits in two", {{0, 0, 10, 10}}, {{0, 4, 10, 6}}, RGN_DIFF,
-       {{0, 0, 10, 4}, {0, 6, 10, 10}}, COMPLEXREGION},
-      {"xor", {{0, 0, 10, 10}}, {{5, 0, 15, 10}}, RGN_XOR, {{0, 0, 5, 10}, {10, 0, 15, 10}},
+      {"subtract a strip splits in two",
+       {{0, 0, 10, 10}},
+       {{0, 4, 10, 6}},
+       RGN_DIFF,
+       {{0, 0, 10, 4}, {0, 6, 10, 10}},
+       COMPLEXREGION},
+      {"xor",
+       {{0, 0, 10, 10}},
+       {{5, 0, 15, 10}},
+       RGN_XOR,
+       {{0, 0, 5, 10}, {10, 0, 15, 10}},
        COMPLEXREGION},
       {"copy", {{1, 1, 2, 2}}, {{5, 5, 6, 6}}, RGN_COPY, {{1, 1, 2, 2}}, SIMPLEREGION},
   };
@@ -64,11 +87,21 @@ TEST(RegionTest, CombineTable) {
         const bool in_b = b.ContainsPoint({x, y});
         bool want = false;
         switch (c.mode) {
-          case RGN_OR: want = in_a || in_b; break;
-          case RGN_AND: want = in_a && in_b; break;
-          case RGN_DIFF: want = in_a && !in_b; break;
-          case RGN_XOR: want = in_a != in_b; break;
-          case RGN_COPY: want = in_a; break;
+          case RGN_OR:
+            want = in_a || in_b;
+            break;
+          case RGN_AND:
+            want = in_a && in_b;
+            break;
+          case RGN_DIFF:
+            want = in_a && !in_b;
+            break;
+          case RGN_XOR:
+            want = in_a != in_b;
+            break;
+          case RGN_COPY:
+            want = in_a;
+            break;
         }
         ASSERT_EQ(out.ContainsPoint({x, y}), want) << x << "," << y;
       }

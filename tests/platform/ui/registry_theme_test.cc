@@ -3,8 +3,8 @@
 #include "platform/ui/registry.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
-#include "platform/ui/window_manager.h"
 #include "platform/ui/win_api.h"
+#include "platform/ui/window_manager.h"
 
 namespace vorn::win {
 namespace {
@@ -48,8 +48,7 @@ TEST_F(SettingsTest, RegistryIsEmptyUntilATestSetsAValue) {
   EXPECT_EQ(RegQueryValueEx(key, u"wheelscrolllines", nullptr, nullptr, small, &size),
             ERROR_MORE_DATA);
   EXPECT_EQ(size, 6u);
-  EXPECT_EQ(RegQueryValueEx(key, u"Missing", nullptr, nullptr, small, &size),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueEx(key, u"Missing", nullptr, nullptr, small, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_NE(RegCloseKey(key), ERROR_SUCCESS);
 }

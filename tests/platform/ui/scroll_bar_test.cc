@@ -19,8 +19,8 @@ class ScrollBarTest : public ::testing::Test {
   void SetUp() override {
     testing::SetUpTraceClasses();
     frame_ = MakeTraceWindow(u"frame", WS_POPUP | WS_VISIBLE, {0, 0, 400, 400});
-    grid_ = MakeTraceWindow(u"grid", WS_CHILD | WS_VISIBLE, {0, 0, 204, 204}, frame_,
-                            WS_EX_CLIENTEDGE);
+    grid_ =
+        MakeTraceWindow(u"grid", WS_CHILD | WS_VISIBLE, {0, 0, 204, 204}, frame_, WS_EX_CLIENTEDGE);
     PumpUntilIdle();
     TakeTrace();
   }
@@ -59,14 +59,13 @@ TEST_F(ScrollBarTest, VisibilityFollowsRangeAndPage) {
     UINT stored_page;
   } cases[] = {
       {"25 rows, 12 on a page", SIF_RANGE | SIF_PAGE, 0, 24, 12, true, ESB_ENABLE_BOTH, 12},
-      {"everything fits, kept disabled", SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0,
-       true, ESB_DISABLE_BOTH, 0},
+      {"everything fits, kept disabled", SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0, true,
+       ESB_DISABLE_BOTH, 0},
       {"everything fits, hidden", SIF_RANGE | SIF_PAGE, 0, 0, 0, false, ESB_ENABLE_BOTH, 0},
       {"page covers the range", SIF_RANGE | SIF_PAGE, 0, 11, 12, false, ESB_ENABLE_BOTH, 12},
-      {"page larger than the range is cut", SIF_RANGE | SIF_PAGE, 0, 5, 40, false,
-       ESB_ENABLE_BOTH, 6},
-      {"one position beyond the page", SIF_RANGE | SIF_PAGE, 0, 12, 12, true, ESB_ENABLE_BOTH,
-       12},
+      {"page larger than the range is cut", SIF_RANGE | SIF_PAGE, 0, 5, 40, false, ESB_ENABLE_BOTH,
+       6},
+      {"one position beyond the page", SIF_RANGE | SIF_PAGE, 0, 12, 12, true, ESB_ENABLE_BOTH, 12},
       {"no page", SIF_RANGE | SIF_PAGE, 0, 5, 0, true, ESB_ENABLE_BOTH, 0},
   };
   for (const Case& c : cases) {
@@ -104,7 +103,8 @@ TEST_F(ScrollBarTest, PositionIsClampedToTheLastReachablePosition) {
 
 TEST_F(ScrollBarTest, VisibilityChangeSendsTheNewClientSizeAtOnce) {
   std::vector<int> widths;
-  testing::Trace().answers["grid"] = [&](HWND, UINT m, WPARAM, LPARAM lp) -> std::optional<LRESULT> {
+  testing::Trace().answers["grid"] = [&](HWND, UINT m, WPARAM,
+                                         LPARAM lp) -> std::optional<LRESULT> {
     if (m == WM_SIZE) widths.push_back(LOWORD(static_cast<uintptr_t>(lp)));
     return std::nullopt;
   };
@@ -138,7 +138,8 @@ TEST_F(ScrollBarTest, EnableReportsChangesAndClicksScroll) {
 
   EnableScrollBar(grid_, SB_VERT, ESB_ENABLE_BOTH);
   std::vector<int> codes;
-  testing::Trace().answers["grid"] = [&](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
+  testing::Trace().answers["grid"] = [&](HWND, UINT m, WPARAM wp,
+                                         LPARAM) -> std::optional<LRESULT> {
     if (m == WM_VSCROLL) codes.push_back(LOWORD(wp));
     return std::nullopt;
   };

@@ -50,7 +50,8 @@ TEST(TextTest, ExtentIsTheSumOfAdvancesAndTheFontHeight) {
   for (const ExtentCase& k : cases) {
     SCOPED_TRACE(k.name);
     SIZE size;
-    ASSERT_TRUE(GetTextExtentPoint32W(c.dc(), k.text.c_str(), static_cast<int>(k.text.size()), &size));
+    ASSERT_TRUE(
+        GetTextExtentPoint32W(c.dc(), k.text.c_str(), static_cast<int>(k.text.size()), &size));
     EXPECT_EQ(size.cx, k.width);
     EXPECT_EQ(size.cy, 16);
   }
@@ -74,8 +75,18 @@ TEST(TextTest, GlyphInkStaysInTheRowsACellShows) {
   EXPECT_EQ(tm.tmDescent, 6);
   EXPECT_EQ(tm.tmInternalLeading, 4);
   const std::u16string texts[] = {
-      u"2",     u"王小明", u"gypsy",      u"alpha", u"2024/03/05 09:07:02", u"192.168.100.200",
-      u"Qjpq|", u"用户名称", u"项目组长审核", u"禁用正常", u"术语库记忆库",     u"(),;[]{}_",
+      u"2",
+      u"王小明",
+      u"gypsy",
+      u"alpha",
+      u"2024/03/05 09:07:02",
+      u"192.168.100.200",
+      u"Qjpq|",
+      u"用户名称",
+      u"项目组长审核",
+      u"禁用正常",
+      u"术语库记忆库",
+      u"(),;[]{}_",
   };
   const int shown_rows = 16 - 2 - 1;
   for (const std::u16string& text : texts) {
@@ -179,18 +190,23 @@ TEST(TextTest, NoInkOutsideAClipRectangle) {
     void (*draw)(HDC, const RECT&);
   };
   const ClipCase cases[] = {
-      {"ExtTextOut clipped", [](HDC dc, const RECT& r) {
+      {"ExtTextOut clipped",
+       [](HDC dc, const RECT& r) {
          ExtTextOutW(dc, r.left - 5, r.top - 4, ETO_CLIPPED, &r, u"汉字 clipped text", 15, nullptr);
        }},
-      {"TextOut under IntersectClipRect", [](HDC dc, const RECT& r) {
+      {"TextOut under IntersectClipRect",
+       [](HDC dc, const RECT& r) {
          IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
          TextOutW(dc, r.left - 5, r.top - 4, u"汉字 clipped text", 15);
        }},
-      {"DrawText clips to its rectangle", [](HDC dc, const RECT& r) {
+      {"DrawText clips to its rectangle",
+       [](HDC dc, const RECT& r) {
          RECT copy = r;
-         DrawTextW(dc, u"汉字 clipped text that is long", -1, &copy, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+         DrawTextW(dc, u"汉字 clipped text that is long", -1, &copy,
+                   DT_SINGLELINE | DT_CENTER | DT_VCENTER);
        }},
-      {"opaque background stays inside too", [](HDC dc, const RECT& r) {
+      {"opaque background stays inside too",
+       [](HDC dc, const RECT& r) {
          SetBkMode(dc, OPAQUE);
          SetBkColor(dc, RGB(0, 0, 255));
          ExtTextOutW(dc, r.left - 5, r.top - 4, ETO_CLIPPED, &r, u"汉字 clipped", 11, nullptr);
@@ -232,13 +248,41 @@ struct CalcCase {
 TEST(TextTest, DrawTextExCalcRectAddsBothMarginsToTheWidth) {
   CScopedBoxFont boxes;  // 6 pixels a Latin character, 12 a Chinese one
   const CalcCase cases[] = {
-      {"no margins", u"abcd", DT_SINGLELINE | DT_NOPREFIX, 0, 0, {10, 10, 10, 10}, {10, 10, 34, 26}, 16},
+      {"no margins",
+       u"abcd",
+       DT_SINGLELINE | DT_NOPREFIX,
+       0,
+       0,
+       {10, 10, 10, 10},
+       {10, 10, 34, 26},
+       16},
       {"grid cell margins", u"abcd", DT_NOPREFIX, 2, 2, {0, 0, 0, 0}, {0, 0, 28, 16}, 16},
-      {"header margins", u"中文", DT_NOPREFIX | DT_CENTER, 6, 6, {5, 3, 200, 40}, {5, 3, 41, 19}, 16},
+      {"header margins",
+       u"中文",
+       DT_NOPREFIX | DT_CENTER,
+       6,
+       6,
+       {5, 3, 200, 40},
+       {5, 3, 41, 19},
+       16},
       {"empty text measures the margins", u"", DT_NOPREFIX, 2, 2, {0, 0, 0, 0}, {0, 0, 4, 16}, 16},
       {"lines", u"ab\nabcdef", DT_NOPREFIX, 1, 1, {0, 0, 0, 0}, {0, 0, 38, 32}, 32},
-      {"word break", u"aaaa bbbb cc", DT_WORDBREAK | DT_NOPREFIX, 2, 2, {0, 0, 60, 0}, {0, 0, 58, 32}, 32},
-      {"word break narrow", u"aaaa bbbb cc", DT_WORDBREAK | DT_NOPREFIX, 2, 2, {0, 0, 33, 0}, {0, 0, 28, 48}, 48},
+      {"word break",
+       u"aaaa bbbb cc",
+       DT_WORDBREAK | DT_NOPREFIX,
+       2,
+       2,
+       {0, 0, 60, 0},
+       {0, 0, 58, 32},
+       32},
+      {"word break narrow",
+       u"aaaa bbbb cc",
+       DT_WORDBREAK | DT_NOPREFIX,
+       2,
+       2,
+       {0, 0, 33, 0},
+       {0, 0, 28, 48},
+       48},
       {"prefix removed", u"&File", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 24, 16}, 16},
       {"double prefix shows one", u"a&&b", 0, 0, 0, {0, 0, 0, 0}, {0, 0, 18, 16}, 16},
       {"no prefix keeps it", u"&File", DT_NOPREFIX, 0, 0, {0, 0, 0, 0}, {0, 0, 30, 16}, 16},
@@ -251,7 +295,8 @@ TEST(TextTest, DrawTextExCalcRectAddsBothMarginsToTheWidth) {
     DRAWTEXTPARAMS params;
     params.iLeftMargin = k.left_margin;
     params.iRightMargin = k.right_margin;
-    EXPECT_EQ(DrawTextExW(c.dc(), text.data(), static_cast<int>(text.size()), &r, k.format | DT_CALCRECT, &params),
+    EXPECT_EQ(DrawTextExW(c.dc(), text.data(), static_cast<int>(text.size()), &r,
+                          k.format | DT_CALCRECT, &params),
               k.height);
     EXPECT_EQ(r, k.expected);
   }
@@ -270,7 +315,8 @@ TEST(TextTest, DrawTextExAlignsWithinTheMargins) {
   const DrawCase cases[] = {
       {"left", DT_SINGLELINE | DT_NOPREFIX, 16, 28, 10, 26},
       {"right", DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX, 94, 106, 10, 26},
-      {"centre", DT_SINGLELINE | DT_CENTER | DT_NOPREFIX, 16 + (90 - 12) / 2, 16 + (90 - 12) / 2 + 12, 10, 26},
+      {"centre", DT_SINGLELINE | DT_CENTER | DT_NOPREFIX, 16 + (90 - 12) / 2,
+       16 + (90 - 12) / 2 + 12, 10, 26},
       {"vertical centre", DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, 16, 28, 22, 38},
       {"bottom", DT_SINGLELINE | DT_BOTTOM | DT_NOPREFIX, 16, 28, 34, 50},
   };
@@ -297,7 +343,8 @@ TEST(TextTest, EndEllipsisCutsTheTextToFit) {
   CTextCanvas c(200, 20);
   std::u16string text = u"abcdefghijklmnop";  // 96 wide
   RECT r{0, 0, 45, 16};
-  DrawTextExW(c.dc(), text.data(), -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX | DT_CALCRECT, nullptr);
+  DrawTextExW(c.dc(), text.data(), -1, &r,
+              DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX | DT_CALCRECT, nullptr);
   EXPECT_EQ(r.right, 42) << "four characters and three dots fit in 45";
   RECT none{0, 0, 45, 16};
   DrawTextExW(c.dc(), text.data(), -1, &none, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT, nullptr);

@@ -66,8 +66,8 @@ inline constexpr char16_t kTraceDblClass[] = u"TraceWindowDbl";
 // the trace unless a test takes them out of `quiet`.
 inline void SetUpTraceClasses() {
   Trace() = TraceState();
-  Trace().quiet = {WM_NCHITTEST, WM_SETCURSOR, WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCPAINT,
-                   WM_MOUSEACTIVATE};
+  Trace().quiet = {WM_NCHITTEST,     WM_SETCURSOR, WM_GETTEXT,
+                   WM_GETTEXTLENGTH, WM_NCPAINT,   WM_MOUSEACTIVATE};
   WNDCLASSEX wc;
   wc.lpfnWndProc = TraceProc;
   wc.hbrBackground = ColorIndexBrush(COLOR_WINDOW);

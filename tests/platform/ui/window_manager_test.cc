@@ -30,10 +30,9 @@ TEST_F(WindowManagerTest, CreateOrderForHiddenAndVisibleWindows) {
                                 "child:WM_SIZE", "child:WM_MOVE", "child:WM_SHOWWINDOW"}));
   // A visible top-level window is activated and takes the focus.
   const HWND top = MakeTraceWindow(u"top", WS_POPUP | WS_VISIBLE, {0, 0, 50, 50});
-  EXPECT_EQ(TakeTrace(),
-            (Trace{"top:WM_NCCREATE", "top:WM_CREATE", "top:WM_SIZE", "top:WM_MOVE",
-                   "top:WM_SHOWWINDOW", "top:WM_NCACTIVATE", "top:WM_ACTIVATE",
-                   "top:WM_SETFOCUS"}));
+  EXPECT_EQ(TakeTrace(), (Trace{"top:WM_NCCREATE", "top:WM_CREATE", "top:WM_SIZE", "top:WM_MOVE",
+                                "top:WM_SHOWWINDOW", "top:WM_NCACTIVATE", "top:WM_ACTIVATE",
+                                "top:WM_SETFOCUS"}));
   EXPECT_EQ(GetActiveWindow(), top);
   EXPECT_EQ(GetFocus(), top);
   EXPECT_EQ(GetWindowTextString(child), u"child");
@@ -47,7 +46,9 @@ TEST_F(WindowManagerTest, FailedCreation) {
     Trace expected;
   } cases[] = {
       {"WM_NCCREATE refused", WM_NCCREATE, 0, {"w:WM_NCCREATE", "w:WM_NCDESTROY"}},
-      {"WM_CREATE -1", WM_CREATE, -1,
+      {"WM_CREATE -1",
+       WM_CREATE,
+       -1,
        {"w:WM_NCCREATE", "w:WM_CREATE", "w:WM_DESTROY", "w:WM_NCDESTROY"}},
   };
   for (const Case& c : cases) {
@@ -77,9 +78,9 @@ TEST_F(WindowManagerTest, DestroyOrderDropsCaptureFocusAndActivation) {
   EXPECT_TRUE(DestroyWindow(frame));
   EXPECT_EQ(TakeTrace(),
             (Trace{"popup:WM_DESTROY", "popup:WM_NCDESTROY", "a:WM_CAPTURECHANGED",
-                   "b:WM_KILLFOCUS", "frame:WM_NCACTIVATE", "frame:WM_ACTIVATE",
-                   "frame:WM_DESTROY", "c:WM_DESTROY", "a:WM_DESTROY", "b:WM_DESTROY",
-                   "c:WM_NCDESTROY", "b:WM_NCDESTROY", "a:WM_NCDESTROY", "frame:WM_NCDESTROY"}));
+                   "b:WM_KILLFOCUS", "frame:WM_NCACTIVATE", "frame:WM_ACTIVATE", "frame:WM_DESTROY",
+                   "c:WM_DESTROY", "a:WM_DESTROY", "b:WM_DESTROY", "c:WM_NCDESTROY",
+                   "b:WM_NCDESTROY", "a:WM_NCDESTROY", "frame:WM_NCDESTROY"}));
   for (HWND h : {frame, a, b, c, popup}) EXPECT_FALSE(IsWindow(h));
   EXPECT_FALSE(GetFocus());
   EXPECT_FALSE(GetCapture());
@@ -93,7 +94,8 @@ TEST_F(WindowManagerTest, DestroyOrderDropsCaptureFocusAndActivation) {
 TEST_F(WindowManagerTest, ChildrenDestroyedFromWmDestroyAreNotDestroyedTwice) {
   const HWND parent = MakeTraceWindow(u"parent", WS_POPUP, {0, 0, 100, 100});
   const HWND pane = MakeTraceWindow(u"pane", WS_CHILD, {0, 0, 50, 50}, parent);
-  testing::Trace().answers["parent"] = [pane](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+  testing::Trace().answers["parent"] = [pane](HWND, UINT m, WPARAM,
+                                              LPARAM) -> std::optional<LRESULT> {
     if (m == WM_DESTROY && IsWindow(pane)) DestroyWindow(pane);
     return std::nullopt;
   };
@@ -115,8 +117,7 @@ TEST_F(WindowManagerTest, NonClientLayout) {
       {"client edge", WS_CHILD, WS_EX_CLIENTEDGE, {2, 2, 98, 58}},
       {"border and client edge", WS_CHILD | WS_BORDER, WS_EX_CLIENTEDGE, {3, 3, 97, 57}},
       {"vertical bar", WS_CHILD | WS_VSCROLL, 0, {0, 0, 83, 60}},
-      {"both bars and edge", WS_CHILD | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE,
-       {2, 2, 81, 41}},
+      {"both bars and edge", WS_CHILD | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE, {2, 2, 81, 41}},
       {"caption", WS_POPUP | WS_CAPTION, 0, {3, 22, 97, 57}},
       {"thick frame", WS_POPUP | WS_THICKFRAME, 0, {4, 4, 96, 56}},
       {"too small for its bars", WS_CHILD | WS_VSCROLL, 0, {0, 0, 83, 60}},
@@ -124,8 +125,8 @@ TEST_F(WindowManagerTest, NonClientLayout) {
   const HWND parent = MakeTraceWindow(u"parent", WS_POPUP, {0, 0, 400, 400});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HWND w = CreateWindowEx(c.ex_style, testing::kTraceClass, u"w", c.style, 10, 20, 100, 60,
-                                  parent);
+    const HWND w =
+        CreateWindowEx(c.ex_style, testing::kTraceClass, u"w", c.style, 10, 20, 100, 60, parent);
     ASSERT_TRUE(w);
     EXPECT_EQ(GetClientAreaInWindow(w), c.client);
     RECT client;
@@ -165,8 +166,8 @@ TEST_F(WindowManagerTest, WindowFromPointAsksHitTestsAndPassesTransparentHits) {
   const HWND below = MakeTraceWindow(u"below", WS_CHILD | WS_VISIBLE, {0, 0, 100, 100}, frame);
   const HWND glass = MakeTraceWindow(u"glass", WS_CHILD | WS_VISIBLE, {0, 0, 100, 100}, frame);
   const HWND hidden = MakeTraceWindow(u"hidden", WS_CHILD, {200, 0, 300, 100}, frame);
-  const HWND off = MakeTraceWindow(u"off", WS_CHILD | WS_VISIBLE | WS_DISABLED,
-                                   {100, 100, 200, 200}, frame);
+  const HWND off =
+      MakeTraceWindow(u"off", WS_CHILD | WS_VISIBLE | WS_DISABLED, {100, 100, 200, 200}, frame);
   ASSERT_TRUE(hidden && off);
   EXPECT_EQ(GetTopWindow(frame), off);  // created last: on top
   EXPECT_EQ(WindowFromPoint({50, 50}), glass);
@@ -233,9 +234,11 @@ TEST_F(WindowManagerTest, MoveWindowSendsSizeAndMoveOnlyForChanges) {
 }
 
 TEST_F(WindowManagerTest, MinimisedWindowHasAnEmptyClientArea) {
-  const HWND frame = MakeTraceWindow(u"frame", WS_POPUP | WS_VISIBLE | WS_CAPTION, {0, 0, 200, 100});
+  const HWND frame =
+      MakeTraceWindow(u"frame", WS_POPUP | WS_VISIBLE | WS_CAPTION, {0, 0, 200, 100});
   std::vector<std::pair<WPARAM, LPARAM>> sizes;
-  testing::Trace().answers["frame"] = [&](HWND, UINT m, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+  testing::Trace().answers["frame"] = [&](HWND, UINT m, WPARAM wp,
+                                          LPARAM lp) -> std::optional<LRESULT> {
     if (m == WM_SIZE) sizes.emplace_back(wp, lp);
     return std::nullopt;
   };

@@ -131,7 +131,8 @@ TEST_F(ListTest, UserListShowsTheStoresAccounts) {
   store->SetMembership(group, wang, kRoleLeader);
 
   CUserListView list;
-  ASSERT_TRUE(list.Create(frame, RECT{0, 0, 740, 300}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
+  ASSERT_TRUE(
+      list.Create(frame, RECT{0, 0, 740, 300}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
   EXPECT_EQ(list.GetRowCount(), 0);
   list.Reload(store.get());
   ASSERT_EQ(list.GetRowCount(), 3);  // admin, 王小明, off
@@ -140,12 +141,21 @@ TEST_F(ListTest, UserListShowsTheStoresAccounts) {
     int32_t row, column;
     std::u16string text;
   } cells[] = {
-      {0, 0, u"1"},       {0, 1, u"1"},         {0, 2, u"admin"},
-      {0, 3, u"admin"},   {0, 6, u"正常"},      {1, 0, u"2"},
+      {0, 0, u"1"},
+      {0, 1, u"1"},
+      {0, 2, u"admin"},
+      {0, 3, u"admin"},
+      {0, 6, u"正常"},
+      {1, 0, u"2"},
       {1, 1, std::u16string(u"") + char16_t(u'0' + wang)},
-      {1, 2, u"王小明"},   {1, 3, u"项目甲"},     {1, 4, u"2024/03/05 09:07:02"},
-      {1, 5, u"10.0.1.2"}, {1, 7, u"组长备注"},   {2, 4, u""},
-      {2, 5, u""},        {2, 6, u"禁用"},
+      {1, 2, u"王小明"},
+      {1, 3, u"项目甲"},
+      {1, 4, u"2024/03/05 09:07:02"},
+      {1, 5, u"10.0.1.2"},
+      {1, 7, u"组长备注"},
+      {2, 4, u""},
+      {2, 5, u""},
+      {2, 6, u"禁用"},
   };
   for (const Cell& c : cells) {
     EXPECT_EQ(Text(list, c.column, c.row), c.text) << c.row << "," << c.column;
@@ -319,8 +329,8 @@ class GroupPanelTest : public ListTest {
       selected.push_back(id);
       view->m_members.LoadGroup(store.get(), id, type);
     });
-    ASSERT_TRUE(view->Create(frame, RECT{0, 0, 740, 400}, nullptr, kPanelStyle,
-                             win::WS_EX_CLIENTEDGE));
+    ASSERT_TRUE(
+        view->Create(frame, RECT{0, 0, 740, 400}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
     view->Reload(store.get());
     win::PumpUntilIdle();
   }
@@ -427,8 +437,8 @@ TEST_F(GroupPanelTest, PauseItemGreyedOrActing) {
     bool was_greyed = false;
     win::SetModalDriver([&](win::CModalLoop& loop) {
       ASSERT_EQ(loop.Kind(), win::ModalKind::kMenu);
-      was_greyed = (win::GetMenuState(loop.menu, ID_PAUSE_PROJECT, win::MF_BYCOMMAND) &
-                    win::MF_GRAYED) != 0;
+      was_greyed =
+          (win::GetMenuState(loop.menu, ID_PAUSE_PROJECT, win::MF_BYCOMMAND) & win::MF_GRAYED) != 0;
       win::ChooseMenuCommand(loop, ID_PAUSE_PROJECT);
     });
     groups().SetCurrentCell(WTL::CGridCell{0, 0}, true, true);
@@ -555,8 +565,8 @@ TEST_F(ListTest, CellsShowTheirWholeText) {
     int32_t sum = 0;
     {
       List probe;
-      ASSERT_TRUE(probe.Create(frame, RECT{0, 0, 2000, 100}, nullptr, kPanelStyle,
-                               win::WS_EX_CLIENTEDGE));
+      ASSERT_TRUE(
+          probe.Create(frame, RECT{0, 0, 2000, 100}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
       for (int32_t i = 0; i < probe.GetColumnCount(); ++i) {
         sum += probe.GetColumn(i)->GetFieldDef()->m_nWidth;
       }
@@ -565,8 +575,8 @@ TEST_F(ListTest, CellsShowTheirWholeText) {
     RECT frame_rect{0, 0, 0, 0};
     win::AdjustWindowRectEx(&frame_rect, kPanelStyle, 0, win::WS_EX_CLIENTEDGE);
     const int width = sum + frame_rect.Width() + win::GetSystemMetrics(win::SM_CXVSCROLL);
-    ASSERT_TRUE(list.Create(frame, RECT{0, 0, width, 100}, nullptr, kPanelStyle,
-                            win::WS_EX_CLIENTEDGE));
+    ASSERT_TRUE(
+        list.Create(frame, RECT{0, 0, width, 100}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
     for (int32_t i = 0; i < list.GetColumnCount(); ++i) {
       ASSERT_EQ(list.GetColumn(i)->m_nWidth, list.GetColumn(i)->GetFieldDef()->m_nWidth) << i;
     }
@@ -631,7 +641,8 @@ TEST_F(ListTest, UserListPicture) {
   store->SetMembership(AddGroup(u"项目甲"), wang, kRoleLeader);
   CUserListView list;
   // Wide enough for every column at its defined width.
-  ASSERT_TRUE(list.Create(frame, RECT{0, 0, 900, 200}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
+  ASSERT_TRUE(
+      list.Create(frame, RECT{0, 0, 900, 200}, nullptr, kPanelStyle, win::WS_EX_CLIENTEDGE));
   list.Reload(store.get());
   list.SetCurrentCell(WTL::CGridCell{0, 1}, true, true);
   win::PumpUntilIdle();

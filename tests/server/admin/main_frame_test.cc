@@ -4,6 +4,8 @@
 // swallowed without the exit flag, the end of the session passed on, the
 // tray menu, a failed start, and the idle refresh only while visible.
 
+#include "server/admin/main_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +19,6 @@
 #include "platform/ui/window_drawing.h"
 #include "platform/ui/window_manager.h"
 #include "server/admin/admin_resources.h"
-#include "server/admin/main_frame.h"
 #include "server/admin/project_dialogs.h"
 #include "server/store/user_store.h"
 #include "tests/server/admin/fake_project_control.h"
@@ -97,8 +98,8 @@ TEST_F(MainFrameTest, TrayMenu) {
   win::SetModalDriver([&](win::CModalLoop& loop) {
     if (loop.Kind() == win::ModalKind::kMenu) {
       ++menus;
-      info_greyed = (win::GetMenuState(loop.menu, ID_SERVER_INFO, win::MF_BYCOMMAND) &
-                     win::MF_GRAYED) != 0;
+      info_greyed =
+          (win::GetMenuState(loop.menu, ID_SERVER_INFO, win::MF_BYCOMMAND) & win::MF_GRAYED) != 0;
       EXPECT_EQ(win::GetMenuItemCount(loop.menu), 4);  // with the separator
       win::ChooseMenuCommand(loop, menus == 1 ? ID_APP_ABOUT_TRAY : ID_APP_EXIT_TRAY);
       return;

@@ -30,7 +30,8 @@ using win::RECT;
 // Records every call of the panel interface into a shared log.
 class CRecordingPanel : public CSubPanelControl {
  public:
-  CRecordingPanel(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  CRecordingPanel(std::string name, std::vector<std::string>* log)
+      : name_(std::move(name)), log_(log) {}
   void OnActivate() override { log_->push_back(name_ + ".OnActivate"); }
   void OnDeactivate() override { log_->push_back(name_ + ".OnDeactivate"); }
   bool CanDeactivate() override {
@@ -61,8 +62,8 @@ class CRecordingPanel : public CSubPanelControl {
 
 class CTestContainer : public CMultPanelImpl<CTestContainer> {
  public:
-  win::BOOL ProcessWindowMessage(HWND h, win::UINT m, win::WPARAM w, win::LPARAM l,
-                                 win::LRESULT& r, win::DWORD id) override {
+  win::BOOL ProcessWindowMessage(HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT& r,
+                                 win::DWORD id) override {
     return CMultPanelImpl::ProcessWindowMessage(h, m, w, l, r, id);
   }
 };
@@ -83,8 +84,8 @@ class PanelTest : public ::testing::Test {
     wc.hbrBackground = win::ColorIndexBrush(win::COLOR_BTNFACE);
     wc.lpszClassName = u"PanelTestFrame";
     win::RegisterClassEx(wc);
-    frame = win::CreateWindowEx(0, u"PanelTestFrame", u"frame", win::WS_POPUP | win::WS_VISIBLE,
-                                10, 10, 400, 300, HWND());
+    frame = win::CreateWindowEx(0, u"PanelTestFrame", u"frame", win::WS_POPUP | win::WS_VISIBLE, 10,
+                                10, 400, 300, HWND());
   }
   ~PanelTest() override { g_activated = nullptr; }
 
@@ -174,10 +175,10 @@ TEST_F(PanelTest, ContainerPassesActivationUpward) {
 class GroupViewTest : public PanelTest {
  protected:
   void Make(RECT rect = RECT{0, 0, 300, 200}) {
-    ASSERT_TRUE(view.Create(frame, rect, nullptr,
-                            win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPSIBLINGS |
-                                win::WS_CLIPCHILDREN,
-                            win::WS_EX_CLIENTEDGE));
+    ASSERT_TRUE(
+        view.Create(frame, rect, nullptr,
+                    win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPSIBLINGS | win::WS_CLIPCHILDREN,
+                    win::WS_EX_CLIENTEDGE));
     win::PumpUntilIdle();
   }
   RECT PaneRect(HWND pane) {
@@ -262,7 +263,8 @@ TEST_F(GroupViewTest, DraggingTheBarShowsAGhostAndMovesOnRelease) {
   // What a screen would show: the view's picture (2 pixels of client edge).
   const win::CPixelSurface picture_before = win::CaptureWindow(view.m_hWnd);
 
-  win::InjectMouse(win::MouseAction::kLeftDown, win::ClientToScreenPoint(view.m_hWnd, {150, bar.top}));
+  win::InjectMouse(win::MouseAction::kLeftDown,
+                   win::ClientToScreenPoint(view.m_hWnd, {150, bar.top}));
   win::PumpUntilIdle();
   EXPECT_EQ(win::GetCapture(), view.m_hWnd);
   win::MoveMouse(view.m_hWnd, win::POINT{150, bar.top + 20});
@@ -271,15 +273,18 @@ TEST_F(GroupViewTest, DraggingTheBarShowsAGhostAndMovesOnRelease) {
   // The panes have not moved yet; only the last ghost is left inverted.
   EXPECT_EQ(view.GetSplitterPos(), start_pos);
   EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, ghost_y), before ^ 0x00FFFFFF);
-  EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, bar.top + 20), SplitterPixel(view.m_hWnd, 20, bar.top + 60));
+  EXPECT_EQ(SplitterPixel(view.m_hWnd, 20, bar.top + 20),
+            SplitterPixel(view.m_hWnd, 20, bar.top + 60));
   // Over the member pane too, not only in the splitter's hidden surface.
   const win::CPixelSurface picture_during = win::CaptureWindow(view.m_hWnd);
   for (int x : {22, 150, 280}) {
-    EXPECT_EQ(picture_during.Pixel(x, ghost_y + 2), picture_before.Pixel(x, ghost_y + 2) ^ 0xFFFFFF) << x;
+    EXPECT_EQ(picture_during.Pixel(x, ghost_y + 2), picture_before.Pixel(x, ghost_y + 2) ^ 0xFFFFFF)
+        << x;
   }
   EXPECT_EQ(picture_during.Pixel(150, ghost_y + 12), picture_before.Pixel(150, ghost_y + 12));
 
-  win::InjectMouse(win::MouseAction::kLeftUp, win::ClientToScreenPoint(view.m_hWnd, {150, bar.top + 40}));
+  win::InjectMouse(win::MouseAction::kLeftUp,
+                   win::ClientToScreenPoint(view.m_hWnd, {150, bar.top + 40}));
   win::PumpUntilIdle();
   EXPECT_NE(win::GetCapture(), view.m_hWnd);
   // The ghost is gone: the bar is painted there now, not inverted.
@@ -288,7 +293,8 @@ TEST_F(GroupViewTest, DraggingTheBarShowsAGhostAndMovesOnRelease) {
   win::PumpUntilIdle();
   const win::CPixelSurface picture_after = win::CaptureWindow(view.m_hWnd);
   // The band is the bar now; below it the member pane as it was.
-  EXPECT_EQ(picture_after.Pixel(150, ghost_y + 2), win::PixelFromColor(win::GetSysColor(win::COLOR_3DFACE)));
+  EXPECT_EQ(picture_after.Pixel(150, ghost_y + 2),
+            win::PixelFromColor(win::GetSysColor(win::COLOR_3DFACE)));
   EXPECT_EQ(picture_after.Pixel(150, ghost_y + 40), picture_before.Pixel(150, ghost_y + 40));
   EXPECT_EQ(view.GetSplitterPos(), start_pos + 40);
   EXPECT_GT(view.GetSplitterPosPct(), 5000);
@@ -307,7 +313,8 @@ TEST_F(GroupViewTest, LosingTheCaptureMidDragKeepsTheBar) {
   ASSERT_TRUE(view.GetSplitterBarRect(&bar));
   const int start_pos = view.GetSplitterPos();
   const win::COLORREF before = SplitterPixel(view.m_hWnd, 20, bar.top + 30);
-  win::InjectMouse(win::MouseAction::kLeftDown, win::ClientToScreenPoint(view.m_hWnd, {150, bar.top}));
+  win::InjectMouse(win::MouseAction::kLeftDown,
+                   win::ClientToScreenPoint(view.m_hWnd, {150, bar.top}));
   win::MoveMouse(view.m_hWnd, win::POINT{150, bar.top + 30});
   win::PumpUntilIdle();
   win::ReleaseCapture();

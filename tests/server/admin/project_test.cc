@@ -204,12 +204,8 @@ TEST_F(ProjectDialogTest, MountedFileNamesDropTheirFolders) {
     std::u16string path;
     std::u16string shown;
   } cases[] = {
-      {u"/srv/vorn/files/甲.vtm", u"甲.vtm"},
-      {u"/a.vtm", u"a.vtm"},
-      {u"C:\\tm\\b.vtm", u"b.vtm"},
-      {u"//server/share\\c.vtm", u"c.vtm"},
-      {u"d.vtm", u"d.vtm"},
-      {u"/srv/vorn/", u""},
+      {u"/srv/vorn/files/甲.vtm", u"甲.vtm"}, {u"/a.vtm", u"a.vtm"}, {u"C:\\tm\\b.vtm", u"b.vtm"},
+      {u"//server/share\\c.vtm", u"c.vtm"},   {u"d.vtm", u"d.vtm"},  {u"/srv/vorn/", u""},
   };
   std::vector<TM_INFO_RECORD> rows;
   for (const auto& c : cases) rows.push_back({0, kChineseEnglish, 1, 0, c.path});
@@ -250,7 +246,9 @@ TEST_F(ProjectDialogTest, AboutBoxShowsItsIcon) {
   about.DoModal(nullptr);
   win::SetModalDriver(nullptr);
   ASSERT_FALSE(picture.Empty());
-  auto at = [&](int x, int y) { return win::ColorFromPixel(picture.Pixel(client.left + x, client.top + y)); };
+  auto at = [&](int x, int y) {
+    return win::ColorFromPixel(picture.Pixel(client.left + x, client.top + y));
+  };
   // The icon's square: the highlight colour inside a raised edge.
   int icon = 0;
   for (int y = icon_rect.top; y < icon_rect.top + 32; ++y) {
@@ -271,11 +269,11 @@ TEST_F(ProjectDialogTest, UnusableRepliesLeaveTheListEmpty) {
     CFakeProjectControl::Reply reply;
     bool refuse;
   } cases[] = {
-      {{false, 0, 0, ""}, false},                 // no reply within the wait
-      {{true, 3, 0, ""}, false},                  // the worker's error reply
-      {{true, 0x2001, 0, "\x05\x01"}, false},     // rows that do not decode
-      {{true, 0x2001, 0, ""}, false},             // empty payload
-      {{}, true},                                 // the worker cannot start
+      {{false, 0, 0, ""}, false},              // no reply within the wait
+      {{true, 3, 0, ""}, false},               // the worker's error reply
+      {{true, 0x2001, 0, "\x05\x01"}, false},  // rows that do not decode
+      {{true, 0x2001, 0, ""}, false},          // empty payload
+      {{}, true},                              // the worker cannot start
   };
   for (const Case& c : cases) {
     projects.calls.clear();
@@ -302,8 +300,8 @@ TEST_F(ProjectDialogTest, MenusGreyRowCommandsWithoutARow) {
       [&](CModalLoop& loop) {
         ASSERT_EQ(loop.Kind(), ModalKind::kMenu);
         for (win::UINT id : {ID_EXPORT_TERMS, ID_IMPORT_TERMS, ID_CLEAR_TERMS}) {
-          seen.push_back({id, (win::GetMenuState(loop.menu, id, win::MF_BYCOMMAND) &
-                               win::MF_GRAYED) != 0});
+          seen.push_back(
+              {id, (win::GetMenuState(loop.menu, id, win::MF_BYCOMMAND) & win::MF_GRAYED) != 0});
         }
         win::ChooseMenuCommand(loop, ID_EXPORT_TERMS);  // greyed: nothing happens
       },
@@ -325,8 +323,11 @@ TEST_F(ProjectDialogTest, ExportWordsAndResults) {
   } cases[] = {
       {{}, {true, 0x2101, 1, ""}, kChineseEnglish | kExportReviewed, u"", false},
       {{1003}, {true, 0x2101, 0, ""}, kChineseEnglish | kExportUnreviewed, u"", false},
-      {{1004, IDC_REMOVE_EXPORTED}, {true, 0x2101, 1, ""},
-       kChineseEnglish | kExportAll | kExportRemove, u"", true},
+      {{1004, IDC_REMOVE_EXPORTED},
+       {true, 0x2101, 1, ""},
+       kChineseEnglish | kExportAll | kExportRemove,
+       u"",
+       true},
       {{}, {true, 0x2101, 2, ""}, kChineseEnglish | kExportReviewed, u"建立文件出错。", false},
       {{}, {true, 0x2101, 3, ""}, kChineseEnglish | kExportReviewed, u"保存文件出错。", false},
       {{}, {true, 3, 0, ""}, kChineseEnglish | kExportReviewed, u"导出术语库出错。", false},
@@ -339,7 +340,7 @@ TEST_F(ProjectDialogTest, ExportWordsAndResults) {
     std::vector<Step> steps = {
         [&](CModalLoop& loop) {
           list = &view->m_view.m_terms;
-          OpenMenu(&list)(loop);
+          OpenMenu (&list)(loop);
         },
         Choose(ID_EXPORT_TERMS),
         Then([&] { projects.queued = {c.reply}; }),
@@ -414,12 +415,11 @@ TEST_F(ProjectDialogTest, ImportResults) {
     projects.calls.clear();
     boxes.clear();
     captions.clear();
-    std::vector<Step> steps = {
-        [&](CModalLoop& loop) {
-          list = c.terms ? static_cast<CProjectList*>(&view->m_view.m_terms)
-                         : static_cast<CProjectList*>(&view->m_view.m_memories);
-          if (!c.terms) SelectEntry(1)(loop);
-        }};
+    std::vector<Step> steps = {[&](CModalLoop& loop) {
+      list = c.terms ? static_cast<CProjectList*>(&view->m_view.m_terms)
+                     : static_cast<CProjectList*>(&view->m_view.m_memories);
+      if (!c.terms) SelectEntry(1)(loop);
+    }};
     steps.push_back(OpenMenu(&list));
     steps.push_back(Choose(c.terms ? ID_IMPORT_TERMS : ID_IMPORT_TM));
     steps.push_back(Then([&] { projects.queued = {c.reply}; }));
@@ -454,13 +454,25 @@ TEST_F(ProjectDialogTest, ClearAsksAndSendsTheChosenWord) {
     std::u16string error;
   } cases[] = {
       {{}, 0, {}, u"", 0, u""},  // no choice: nothing asked, nothing sent
-      {{1007}, win::IDYES, {true, 0x2103, 1, ""}, u"确认清除未审核术语?",
-       kClearUnreviewed | kChineseEnglish, u""},
-      {{1006}, win::IDYES, {true, 0x2103, 1, ""}, u"确认清除已审核术语?",
-       kClearReviewed | kChineseEnglish, u""},
+      {{1007},
+       win::IDYES,
+       {true, 0x2103, 1, ""},
+       u"确认清除未审核术语?",
+       kClearUnreviewed | kChineseEnglish,
+       u""},
+      {{1006},
+       win::IDYES,
+       {true, 0x2103, 1, ""},
+       u"确认清除已审核术语?",
+       kClearReviewed | kChineseEnglish,
+       u""},
       {{1008}, win::IDNO, {}, u"确认清除所有术语?", 0, u""},
-      {{1008}, win::IDYES, {true, 0x2103, 0, ""}, u"确认清除所有术语?",
-       kClearAll | kChineseEnglish, u"删除术语出错。"},
+      {{1008},
+       win::IDYES,
+       {true, 0x2103, 0, ""},
+       u"确认清除所有术语?",
+       kClearAll | kChineseEnglish,
+       u"删除术语出错。"},
   };
   for (const Case& c : cases) {
     projects.calls.clear();
@@ -470,7 +482,7 @@ TEST_F(ProjectDialogTest, ClearAsksAndSendsTheChosenWord) {
     std::vector<Step> steps = {
         [&](CModalLoop& loop) {
           list = &view->m_view.m_terms;
-          OpenMenu(&list)(loop);
+          OpenMenu (&list)(loop);
         },
         Choose(ID_CLEAR_TERMS),
         Then([&] { projects.queued = {c.reply}; }),
@@ -510,7 +522,9 @@ TEST_F(ProjectDialogTest, MountAndUnmount) {
     projects.calls.clear();
     boxes.clear();
     std::vector<Step> steps = {to_external, OpenMenu(&list), Choose(ID_ADD_EXT_TM),
-                               Then([&, result] { projects.queued = {{true, 0x2004, result, ""}}; }),
+                               Then([&, result] {
+                                 projects.queued = {{true, 0x2004, result, ""}};
+                               }),
                                TypeFile(U16(folder.Path("m")))};
     if (result != 1) steps.push_back(Box(win::IDOK));
     Run(steps);
@@ -531,7 +545,7 @@ TEST_F(ProjectDialogTest, MountAndUnmount) {
     Run({to_external,
          [&](CModalLoop& loop) {
            view->m_view.m_external.SetCurrentCell(WTL::CGridCell{0, c.row}, true, true);
-           OpenMenu(&list)(loop);
+           OpenMenu (&list)(loop);
          },
          Choose(ID_REMOVE_EXT_TM), Then([] {})});
     EXPECT_EQ(projects.calls.size(), c.calls);

@@ -82,7 +82,8 @@ TEST(ProjectWorkerTest, ImportShowExportWithTheRealWorker) {
       file(in),
       [&](CModalLoop&) {
         ASSERT_EQ(memories().GetRowCount(), 1);
-        for (int32_t c = 0; c < 3; ++c) shown.push_back(memories().GetCellText(WTL::CGridCell{c, 0}));
+        for (int32_t c = 0; c < 3; ++c)
+          shown.push_back(memories().GetCellText(WTL::CGridCell{c, 0}));
         win::PostMessage(memories().m_hWnd, win::WM_CONTEXTMENU, 0, win::MAKELPARAM(30, 30));
       },
       [](CModalLoop& loop) { win::ChooseMenuCommand(loop, ID_EXPORT_TM); },

@@ -61,7 +61,8 @@ class GatewayEndToEndTest : public ::testing::Test {
     for (const char* page : {"project_info.htm", "browse_tm.htm", "browse_mt.htm"}) {
       temp.WriteFile(std::string("templates/") + page,
                      std::string(page) +
-                         "<script><!--#include init_variables--></script><h1><!--#include project_name--></h1>");
+                         "<script><!--#include init_variables--></script><h1><!--#include "
+                         "project_name--></h1>");
     }
     ASSERT_TRUE(test::PrepareAccounts(temp.path(), &accounts_));
     server_.WriteConfig("admin-pw");
@@ -74,7 +75,9 @@ class GatewayEndToEndTest : public ::testing::Test {
   }
 
   uint16_t port() const { return server_.port(); }
-  std::string Url(int32_t group, const std::string& rest) { return "/project/" + std::to_string(group) + rest; }
+  std::string Url(int32_t group, const std::string& rest) {
+    return "/project/" + std::to_string(group) + rest;
+  }
   std::string One(const std::string& rest) { return Url(accounts_.group_one, rest); }
   std::vector<int> Workers() { return test::FindProcesses(server_.temp().Path("tmworker.mod")); }
 
@@ -82,7 +85,8 @@ class GatewayEndToEndTest : public ::testing::Test {
   void StorePair(const std::string& session, int32_t group, const std::string& source) {
     RawReply reply = GetAs(port(), session, Url(group, "/new_tm_database?src=1&tar=2"));
     ASSERT_EQ(reply.StatusLine(), kOk);
-    reply = GetAs(port(), session, Url(group, "/store_tm?sl=1&tl=2&src=" + source + "&tar=%E4%BD%A0%E5%A5%BD"));
+    reply = GetAs(port(), session,
+                  Url(group, "/store_tm?sl=1&tl=2&src=" + source + "&tar=%E4%BD%A0%E5%A5%BD"));
     ASSERT_EQ(reply.StatusLine(), kOk);
     ASSERT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
   }
@@ -106,7 +110,8 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
   RawReply page = GetAs(port(), alice_, One(""));
   EXPECT_EQ(page.StatusLine(), kOk);
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page.Body().find("current_group=" + std::to_string(accounts_.group_one) + "; is_admin=false;"),
+  EXPECT_NE(page.Body().find("current_group=" + std::to_string(accounts_.group_one) +
+                             "; is_admin=false;"),
             std::string::npos)
       << page.Body();
   EXPECT_NE(page.Body().find("Project &lt;One&gt; &amp; co"), std::string::npos) << page.Body();
@@ -127,11 +132,13 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
   // A record page as DataTables JSON. A translator sees her own records;
   // the leader's request carries full rights and sees them too; the
   // reviewer's likewise.
-  const std::string page_query = "/get_tm_records?sl=1&tl=2&type=0&iDisplayStart=0&iDisplayLength=10&sEcho=3";
+  const std::string page_query =
+      "/get_tm_records?sl=1&tl=2&type=0&iDisplayStart=0&iDisplayLength=10&sEcho=3";
   RawReply records = GetAs(port(), alice_, One(page_query));
   EXPECT_EQ(records.Header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(records.Body(), "{\"aaData\":[[\"1\",\"1\",\"alice\",\"Hello world\",\"你好\",\"\"]],"
-                            "\"iTotalDisplayRecords\":1,\"iTotalRecords\":1,\"sEcho\":\"3\"}");
+  EXPECT_EQ(records.Body(),
+            "{\"aaData\":[[\"1\",\"1\",\"alice\",\"Hello world\",\"你好\",\"\"]],"
+            "\"iTotalDisplayRecords\":1,\"iTotalRecords\":1,\"sEcho\":\"3\"}");
   EXPECT_EQ(GetAs(port(), bob_, One(page_query)).Body(), records.Body());
   EXPECT_EQ(GetAs(port(), carol_, One(page_query)).Body(), records.Body());
   // A query that carries its own "role" is emptied: refused.
@@ -143,19 +150,21 @@ TEST_F(GatewayEndToEndTest, MemoryRecordsSearchesAndRoles) {
   RawReply confirmed = GetAs(port(), carol_, One("/confirm_tm?sl=1&tl=2&record=1"));
   EXPECT_EQ(confirmed.StatusLine(), kOk);
   EXPECT_EQ(confirmed.Body(), ">OK");
-  EXPECT_NE(GetAs(port(), bob_, One("/get_tm_records?sl=1&tl=2&type=1&iDisplayStart=0&iDisplayLength=10"))
-                .Body()
-                .find("\"iTotalRecords\":1"),
-            std::string::npos);
+  EXPECT_NE(
+      GetAs(port(), bob_, One("/get_tm_records?sl=1&tl=2&type=1&iDisplayStart=0&iDisplayLength=10"))
+          .Body()
+          .find("\"iTotalRecords\":1"),
+      std::string::npos);
 
   // Lists, the browse page and the member list.
   RawReply list = GetAs(port(), alice_, One("/tm_list"));
   EXPECT_EQ(list.StatusLine(), kOk);
   RawReply browse = GetAs(port(), alice_, One("/browse_tm?src=1&tar=2&type=x&user=bob"));
-  EXPECT_NE(browse.Body().find("current_group=" + std::to_string(accounts_.group_one) +
-                               "; source_language=1; target_language=2; tm_type=0; role=1; userid=" +
-                               std::to_string(accounts_.bob) + ";"),
-            std::string::npos)
+  EXPECT_NE(
+      browse.Body().find("current_group=" + std::to_string(accounts_.group_one) +
+                         "; source_language=1; target_language=2; tm_type=0; role=1; userid=" +
+                         std::to_string(accounts_.bob) + ";"),
+      std::string::npos)
       << browse.Body();
   RawReply members = GetAs(port(), alice_, One("/get_member_list"));
   EXPECT_EQ(members.Header("Content-Type"), "application/member_list");
@@ -228,7 +237,8 @@ TEST_F(GatewayEndToEndTest, NonMembersAreToldWhyOnThePagesOnly) {
     }
     EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8") << c.url;
     EXPECT_NE(reply.Body().find(c.reason), std::string::npos) << c.url << "\n" << reply.Body();
-    EXPECT_EQ(reply.Body().find(group_name) != std::string::npos, c.names_group) << c.url << "\n" << reply.Body();
+    EXPECT_EQ(reply.Body().find(group_name) != std::string::npos, c.names_group) << c.url << "\n"
+                                                                                 << reply.Body();
     EXPECT_EQ(reply.Body().find("群组管理") != std::string::npos, c.names_group) << c.url;
   }
   // A POST of a page's path is no page request.
@@ -249,7 +259,8 @@ TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
   // keeps serving and the next request starts a new worker with the data.
   server_.process().Signal(SIGUSR1);
   ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
-  EXPECT_TRUE(FileExists(server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_one) + ".DBF")));
+  EXPECT_TRUE(FileExists(
+      server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_one) + ".DBF")));
   EXPECT_EQ(Query(alice_, accounts_.group_one, "first").rows.size(), 1u);
 
   // SIGKILL while a request is in flight: the stopped worker has the
@@ -258,8 +269,8 @@ TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
   ASSERT_EQ(now.size(), 1u);
   test::SendSignal(now[0], "STOP");
   CSocket waiting = TcpConnectLoopback(port());
-  const std::string request =
-      "GET " + One("/query_tm?sl=1&tl=2&src=first") + " HTTP/1.0\r\n" + test::CookieHeader(alice_) + "\r\n";
+  const std::string request = "GET " + One("/query_tm?sl=1&tl=2&src=first") + " HTTP/1.0\r\n" +
+                              test::CookieHeader(alice_) + "\r\n";
   ASSERT_TRUE(TcpSendAll(waiting.fd(), request.data(), request.size()));
   // The link has written the request once it waits in the stopped worker's
   // socket.
@@ -278,7 +289,8 @@ TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {
   StorePair(alice_, accounts_.group_two, "third");
   EXPECT_EQ(server_.StopServer(), 1);
   EXPECT_TRUE(Workers().empty());
-  EXPECT_TRUE(FileExists(server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_two) + ".DBF")));
+  EXPECT_TRUE(FileExists(
+      server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_two) + ".DBF")));
   ASSERT_TRUE(server_.StartServer());
   alice_ = test::Login(port(), "alice");
   EXPECT_EQ(Query(alice_, accounts_.group_two, "third").rows.size(), 1u);
@@ -306,8 +318,9 @@ TEST_F(GatewayEndToEndTest, WithTheDiskFullTheWorkerKeepsItsEditsAndTheLogSaysWh
   server_.process().Signal(SIGUSR1);
   ASSERT_TRUE(WaitFor([&] { return server_.ReadLog().find(reason) != std::string::npos; }))
       << server_.ReadLog();
-  ASSERT_TRUE(WaitFor([&] { return server_.ReadLog().find(worker + "could not save;") != std::string::npos; }))
-      << server_.ReadLog();
+  ASSERT_TRUE(WaitFor([&] {
+    return server_.ReadLog().find(worker + "could not save;") != std::string::npos;
+  })) << server_.ReadLog();
   EXPECT_EQ(Workers(), first);
   EXPECT_FALSE(FileExists(file));
   // The same worker answers, with the edit it holds.
@@ -329,7 +342,9 @@ TEST_F(GatewayEndToEndTest, WithTheDiskFullTheWorkerKeepsItsEditsAndTheLogSaysWh
   fill_disk();
   EXPECT_EQ(server_.StopServer(), 1);
   const std::string log = server_.ReadLog();
-  const size_t kept = log.find(worker + "ended, but its final save failed: the edits since its last save are kept in its journal");
+  const size_t kept = log.find(
+      worker +
+      "ended, but its final save failed: the edits since its last save are kept in its journal");
   ASSERT_NE(kept, std::string::npos) << log;
   EXPECT_LT(kept, log.rfind("Server shutdown"));
   EXPECT_NE(log.find("are safe in the journal"), std::string::npos) << log;
@@ -357,8 +372,8 @@ TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
       for (int i = 0; i < kRequestsEach; ++i) {
         // Reads and edits alike.
         const std::string url = (i % 2 == 0) ? One("/query_tm?sl=1&tl=2&src=burst")
-                                             : One("/store_tm?sl=1&tl=2&src=c" + std::to_string(c) + "n" +
-                                                   std::to_string(i) + "&tar=%E4%BD%A0");
+                                             : One("/store_tm?sl=1&tl=2&src=c" + std::to_string(c) +
+                                                   "n" + std::to_string(i) + "&tar=%E4%BD%A0");
         RawReply reply = GetAs(port(), alice_, url);
         if (reply.StatusLine() == kOk && !reply.Body().empty()) {
           ++answered;

@@ -21,8 +21,8 @@
 #include "server/store/system_database.h"
 #include "server/store/user_records.h"
 #include "server/store/user_store.h"
-#include "tests/server/web/http_test_client.h"
 #include "tests/server/vornserver/server_harness.h"
+#include "tests/server/web/http_test_client.h"
 
 namespace vorn::test {
 
@@ -84,14 +84,16 @@ inline std::string Login(uint16_t port, const std::string& name) {
   return reply.Body();
 }
 
-inline std::string CookieHeader(const std::string& session) { return "Cookie: SESSIONID=" + session + "\r\n"; }
+inline std::string CookieHeader(const std::string& session) {
+  return "Cookie: SESSIONID=" + session + "\r\n";
+}
 
 inline RawReply GetAs(uint16_t port, const std::string& session, const std::string& url) {
   return Get(port, url, CookieHeader(session));
 }
 
-inline RawReply PostAs(uint16_t port, const std::string& session, const std::string& url, const std::string& body,
-                       int timeout_ms = 30000) {
+inline RawReply PostAs(uint16_t port, const std::string& session, const std::string& url,
+                       const std::string& body, int timeout_ms = 30000) {
   return RawExchange(port,
                      "POST " + url + " HTTP/1.0\r\n" + CookieHeader(session) +
                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,

@@ -31,8 +31,9 @@ constexpr uint32_t kListWaitMs = 20000;  // the window's wait for lists
 
 // Posts, waits up to `wait_ms`, takes the result (when it came) and
 // releases. Returns the reply type, 0 when none came in time.
-uint32_t RunSync(int32_t project, const char* command, int32_t param, const char* payload, uint32_t* reply_param,
-                 std::string* reply_payload, uint32_t wait_ms = kListWaitMs) {
+uint32_t RunSync(int32_t project, const char* command, int32_t param, const char* payload,
+                 uint32_t* reply_param, std::string* reply_payload,
+                 uint32_t wait_ms = kListWaitMs) {
   CManualResetEvent event;
   SyncWaiter* waiter = PostProjectSyncRequest(&event, project, command, param, payload);
   if (waiter == nullptr) return 0;
@@ -59,10 +60,13 @@ TEST(ModuleLinkTest, AdministrationCommandsTravelAsTheTableSays) {
       {"func_get_ext_tm_list", 5, nullptr, kMsgFuncGetExtTmList, 0, ""},
       {"func_add_ext_tm", 5, "/m/a.vtm", kMsgFuncAddExtTm, 0, "/m/a.vtm"},
       {"func_remove_ext_tm", 5, "/m/a.vtm", kMsgFuncRemoveExtTm, 0, "/m/a.vtm"},
-      {"func_export_term_database", 0x0001C002, "/o/t.txt", kMsgFuncExportTermDatabase, 0x0001C002, "/o/t.txt"},
+      {"func_export_term_database", 0x0001C002, "/o/t.txt", kMsgFuncExportTermDatabase, 0x0001C002,
+       "/o/t.txt"},
       {"func_import_term_database", 0, "/o/t.txt", kMsgFuncImportTermDatabase, 0, "/o/t.txt"},
-      {"func_remove_terms", static_cast<int32_t>(0xC0000001u), "x", kMsgFuncRemoveTerms, 0xC0000001u, ""},
-      {"func_export_sentences", 0x00018002, "/o/s.txt", kMsgFuncExportSentences, 0x00018002, "/o/s.txt"},
+      {"func_remove_terms", static_cast<int32_t>(0xC0000001u), "x", kMsgFuncRemoveTerms,
+       0xC0000001u, ""},
+      {"func_export_sentences", 0x00018002, "/o/s.txt", kMsgFuncExportSentences, 0x00018002,
+       "/o/s.txt"},
       {"func_import_sentences", 0, "/o/s.txt", kMsgFuncImportSentences, 0, "/o/s.txt"},
       {"func_remove_sentences", 0x40000001, nullptr, kMsgFuncRemoveSentences, 0x40000001, ""},
   };
@@ -198,7 +202,9 @@ TEST(ModuleLinkTest, ConcurrentFirstRequestsStartOneWorker) {
     threads.emplace_back([&] {
       uint32_t param = 0;
       std::string payload;
-      if (RunSync(7, "func_add_ext_tm", 0, "p", &param, &payload) == kMsgFuncAddExtTm && payload == "p") ++answered;
+      if (RunSync(7, "func_add_ext_tm", 0, "p", &param, &payload) == kMsgFuncAddExtTm &&
+          payload == "p")
+        ++answered;
     });
   }
   for (auto& thread : threads) thread.join();

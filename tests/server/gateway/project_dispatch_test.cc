@@ -102,8 +102,9 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
   };
   const std::string group = "/project/" + std::to_string(accounts_.group_one);
   for (const Case& x : cases) {
-    test::RawReply reply = x.body.empty() ? GetAs(server_.port(), *x.session, group + x.rest)
-                                          : PostAs(server_.port(), *x.session, group + x.rest, x.body);
+    test::RawReply reply = x.body.empty()
+                               ? GetAs(server_.port(), *x.session, group + x.rest)
+                               : PostAs(server_.port(), *x.session, group + x.rest, x.body);
     EXPECT_EQ(reply.Body(), x.sent) << x.rest << (x.body.empty() ? "" : " (POST)");
   }
 
@@ -119,15 +120,19 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
   };
   const std::string none;
   const Refusal refused[] = {
-      {&alice_, "/confirm_tm?record=1", "", accounts_.alice, "missing right: project leader or reviewer"},
+      {&alice_, "/confirm_tm?record=1", "", accounts_.alice,
+       "missing right: project leader or reviewer"},
       {&alice_, "/remove_file?id=1", "", accounts_.alice, "missing right: project leader"},
       {&carol_, "/remove_file?id=1", "", accounts_.carol, "missing right: project leader"},
       {&alice_, "/update_file_info", "body", accounts_.alice, "missing right: project leader"},
-      {&alice_, "/store_tm?src=x&role=1", "", accounts_.alice, "no query, or one that names a role"},
+      {&alice_, "/store_tm?src=x&role=1", "", accounts_.alice,
+       "no query, or one that names a role"},
       {&alice_, "/get_file", "", accounts_.alice, "no query, or one that names a role"},
       {&alice_, "/store_tm", "body", accounts_.alice, "no query, or one that names a role"},
-      {&alice_, "/new_tm_database?src=1&tar=3", "", accounts_.alice, "language pair without Chinese where needed"},
-      {&alice_, "/new_mt_database?src=1&tar=3", "", accounts_.alice, "language pair without Chinese where needed"},
+      {&alice_, "/new_tm_database?src=1&tar=3", "", accounts_.alice,
+       "language pair without Chinese where needed"},
+      {&alice_, "/new_mt_database?src=1&tar=3", "", accounts_.alice,
+       "language pair without Chinese where needed"},
       {&alice_, "/new_tm_database?src=2&tar=2", "", accounts_.alice, "bad language pair"},
       {&alice_, "/new_tm_database?src=9&tar=2", "", accounts_.alice, "bad language pair"},
       {&alice_, "/new_tm_database?src=1", "", accounts_.alice, "missing src or tar"},
@@ -143,12 +148,14 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
   const std::string route = "/project/" + std::to_string(accounts_.group_one);
   std::vector<std::string> lines;
   for (const Refusal& x : refused) {
-    test::RawReply reply = x.body.empty() ? GetAs(server_.port(), *x.session, group + x.rest)
-                                          : PostAs(server_.port(), *x.session, group + x.rest, x.body);
+    test::RawReply reply = x.body.empty()
+                               ? GetAs(server_.port(), *x.session, group + x.rest)
+                               : PostAs(server_.port(), *x.session, group + x.rest, x.body);
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << x.rest;
     EXPECT_EQ(reply.Body(), "HTTP/1.0 400 Bad Request\r\n") << x.rest;
-    lines.push_back(std::string(x.body.empty() ? "GET " : "POST ") + route + x.rest.substr(0, x.rest.find('?')) +
-                    " user " + std::to_string(x.user) + ": " + x.reason);
+    lines.push_back(std::string(x.body.empty() ? "GET " : "POST ") + route +
+                    x.rest.substr(0, x.rest.find('?')) + " user " + std::to_string(x.user) + ": " +
+                    x.reason);
   }
   // The group part of the URL.
   struct Elsewhere {
@@ -159,7 +166,8 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
   const Elsewhere elsewhere[] = {
       {"/project/x/tm_list", accounts_.bob, "no group id"},
       {"/project/999999/tm_list", accounts_.bob, "no such group"},
-      {"/project/" + std::to_string(accounts_.group_two) + "/tm_list", accounts_.bob, "not a member of the group"},
+      {"/project/" + std::to_string(accounts_.group_two) + "/tm_list", accounts_.bob,
+       "not a member of the group"},
   };
   for (const Elsewhere& x : elsewhere) {
     EXPECT_EQ(GetAs(server_.port(), bob_, x.url).StatusLine(), "HTTP/1.0 400 Bad Request") << x.url;
@@ -180,10 +188,12 @@ TEST_F(ProjectDispatchWireTest, OnlyThePagesOpenByNavigation) {
   const std::string group = "/project/" + std::to_string(accounts_.group_one);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
   const std::string frame =
-      host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
-  const std::string script = host +
-                             "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n"
-                             "X-Requested-With: XMLHttpRequest\r\n";
+      host +
+      "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
+  const std::string script =
+      host +
+      "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n"
+      "X-Requested-With: XMLHttpRequest\r\n";
   const std::string picture =
       host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
   const std::string other_port =
@@ -208,8 +218,11 @@ TEST_F(ProjectDispatchWireTest, OnlyThePagesOpenByNavigation) {
       {"/browse_tmx", &frame, false},
   };
   for (const Case& c : cases) {
-    test::RawReply reply = test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + *c.headers);
-    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served) << c.rest << "\n" << *c.headers << reply.StatusLine();
+    test::RawReply reply =
+        test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + *c.headers);
+    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served)
+        << c.rest << "\n"
+        << *c.headers << reply.StatusLine();
   }
 }
 
@@ -257,18 +270,22 @@ TEST_F(ProjectDispatchWireTest, BrowserRequestsNeedTheScriptHeader) {
       {"", other_port, false},
   };
   for (const Case& c : cases) {
-    test::RawReply reply = test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + c.headers);
-    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served) << c.rest << "\n" << c.headers << reply.StatusLine();
+    test::RawReply reply =
+        test::Get(server_.port(), group + c.rest, test::CookieHeader(bob_) + c.headers);
+    EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", c.served) << c.rest << "\n"
+                                                                 << c.headers << reply.StatusLine();
   }
   // A POST the same way.
   const std::string body = "x";
-  for (const auto& [headers, served] : {std::pair<std::string, bool>{"", true}, {referer, false}, {origin, false},
+  for (const auto& [headers, served] : {std::pair<std::string, bool>{"", true},
+                                        {referer, false},
+                                        {origin, false},
                                         {origin + xrw, true}}) {
-    test::RawReply reply =
-        test::RawExchange(server_.port(),
-                          "POST " + group + "/get_terms?sl=1 HTTP/1.0\r\n" + test::CookieHeader(bob_) + headers +
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-                          30000);
+    test::RawReply reply = test::RawExchange(
+        server_.port(),
+        "POST " + group + "/get_terms?sl=1 HTTP/1.0\r\n" + test::CookieHeader(bob_) + headers +
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        30000);
     EXPECT_EQ(reply.StatusLine() == "HTTP/1.0 200 OK", served) << headers;
   }
 }
@@ -277,17 +294,21 @@ TEST_F(ProjectDispatchWireTest, BrowserRequestsNeedTheScriptHeader) {
 // that sends no browser header: answered as a script's request is.
 TEST_F(ProjectDispatchWireTest, EveryOtherCommandWordAnswersAClient) {
   const std::string group = "/project/" + std::to_string(accounts_.group_one);
-  const std::string script = "Referer: http://127.0.0.1/\r\nHost: 127.0.0.1\r\nX-Requested-With: XMLHttpRequest\r\n";
+  const std::string script =
+      "Referer: http://127.0.0.1/\r\nHost: 127.0.0.1\r\nX-Requested-With: XMLHttpRequest\r\n";
   for (const char* rest : {"/get_member_list", "/support_remote_file", "/get_file_content?id=1",
                            "/request_upload?id=1&size=3", "/upload?id=1"}) {
     test::RawReply bare = test::Get(server_.port(), group + rest, test::CookieHeader(alice_));
-    test::RawReply scripted = test::Get(server_.port(), group + rest, test::CookieHeader(alice_) + script);
+    test::RawReply scripted =
+        test::Get(server_.port(), group + rest, test::CookieHeader(alice_) + script);
     EXPECT_EQ(bare.StatusLine(), scripted.StatusLine()) << rest;
     EXPECT_EQ(bare.Body(), scripted.Body()) << rest;
   }
-  EXPECT_EQ(test::Get(server_.port(), group + "/support_remote_file", test::CookieHeader(alice_)).Body(),
-            ">NOT_SUPPORT");
-  EXPECT_EQ(test::Get(server_.port(), group + "/get_member_list", test::CookieHeader(alice_)).StatusLine(),
+  EXPECT_EQ(
+      test::Get(server_.port(), group + "/support_remote_file", test::CookieHeader(alice_)).Body(),
+      ">NOT_SUPPORT");
+  EXPECT_EQ(test::Get(server_.port(), group + "/get_member_list", test::CookieHeader(alice_))
+                .StatusLine(),
             "HTTP/1.0 200 OK");
 }
 

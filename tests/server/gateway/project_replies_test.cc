@@ -2,7 +2,6 @@
 // worker's binary replies, byte for byte.
 
 #include "server/gateway/project_replies.h"
-#include "server/gateway/project_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/gateway/project_commands.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
@@ -25,11 +25,16 @@ TEST(ProjectRepliesTest, CommandTable) {
     std::string payload;
   };
   const Case cases[] = {
-      {"query_tm", kMsgQueryTm, 9, "q"},          {"tm_list", kMsgTmList, 9, ""},
-      {"new_tm_database", kMsgNewTmDatabase, 9, ""}, {"get_tm_record", kMsgGetTmRecord, 9, "q"},
-      {"func_get_tm_list", kMsgFuncGetTmList, 0, ""}, {"func_add_ext_tm", kMsgFuncAddExtTm, 0, "q"},
-      {"func_remove_terms", kMsgFuncRemoveTerms, 9, ""}, {"func_export_sentences", kMsgFuncExportSentences, 9, "q"},
-      {"get_file_list", kMsgGetFileList, 9, ""},   {"upload_completed", kMsgUploadCompleted, 9, "q"},
+      {"query_tm", kMsgQueryTm, 9, "q"},
+      {"tm_list", kMsgTmList, 9, ""},
+      {"new_tm_database", kMsgNewTmDatabase, 9, ""},
+      {"get_tm_record", kMsgGetTmRecord, 9, "q"},
+      {"func_get_tm_list", kMsgFuncGetTmList, 0, ""},
+      {"func_add_ext_tm", kMsgFuncAddExtTm, 0, "q"},
+      {"func_remove_terms", kMsgFuncRemoveTerms, 9, ""},
+      {"func_export_sentences", kMsgFuncExportSentences, 9, "q"},
+      {"get_file_list", kMsgGetFileList, 9, ""},
+      {"upload_completed", kMsgUploadCompleted, 9, "q"},
       {"sync_file", kMsgSyncFile, 9, "q"},
   };
   for (const Case& c : cases) {
@@ -46,7 +51,8 @@ TEST(ProjectRepliesTest, CommandTable) {
     EXPECT_FALSE(EncodeProjectCommand(unknown, 1, "q", &type, &param, &payload)) << unknown;
   }
   // Zero bytes in a payload travel.
-  ASSERT_TRUE(EncodeProjectCommand("upload_tm", 1, std::string("a\0b", 3), &type, &param, &payload));
+  ASSERT_TRUE(
+      EncodeProjectCommand("upload_tm", 1, std::string("a\0b", 3), &type, &param, &payload));
   EXPECT_EQ(payload, std::string("a\0b", 3));
 }
 
@@ -90,7 +96,8 @@ TEST(ProjectRepliesTest, UrlWords) {
   }
 }
 
-std::string RecordPage(const std::vector<RecordPageRow>& rows, uint32_t total, const std::string& echo) {
+std::string RecordPage(const std::vector<RecordPageRow>& rows, uint32_t total,
+                       const std::string& echo) {
   std::string bytes;
   BinaryWriter writer(&bytes);
   WriteRecordList(rows, &writer);
@@ -148,7 +155,12 @@ TEST(ProjectRepliesTest, SearchResultsWithUserNames) {
   std::string body;
   // Two ids, one unknown: one entry, after the results.
   ASSERT_TRUE(FormatSearchResults(SearchPayload({5, 12}, "RES"), KnownName, &body));
-  EXPECT_EQ(body, std::string("RES" "\x01" "\x05\x00\x00\x00" "\x03" "b\0o\0b\0", 3 + 1 + 4 + 1 + 6));
+  EXPECT_EQ(body, std::string("RES"
+                              "\x01"
+                              "\x05\x00\x00\x00"
+                              "\x03"
+                              "b\0o\0b\0",
+                              3 + 1 + 4 + 1 + 6));
   // Repeated ids repeat; id 0 is skipped.
   ASSERT_TRUE(FormatSearchResults(SearchPayload({5, 0, 5}, "R"), KnownName, &body));
   EXPECT_EQ(body.substr(0, 2), std::string("R\x02", 2));

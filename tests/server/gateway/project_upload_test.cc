@@ -69,7 +69,9 @@ class ProjectUploadTest : public ::testing::Test {
   }
 
   uint16_t port() const { return server_.port(); }
-  std::string Url(const std::string& rest) { return "/project/" + std::to_string(accounts_.group_one) + rest; }
+  std::string Url(const std::string& rest) {
+    return "/project/" + std::to_string(accounts_.group_one) + rest;
+  }
   std::string FilePath(const char* prefix, int file_id) {
     return server_.temp().Path("files/" + std::string(prefix) + std::to_string(file_id) + "." +
                                std::to_string(accounts_.group_one));
@@ -121,7 +123,8 @@ TEST_F(ProjectUploadTest, LargeUploadThenFileCommands) {
     CSocket other = TcpConnectLoopbackFrom("127.0.0.2", port());
     ASSERT_TRUE(other.valid());
     const std::string request = "POST " + url + " HTTP/1.0\r\n" + test::CookieHeader(bob_) +
-                                "Content-Length: " + std::to_string(header.size() + data.size()) + "\r\n\r\n";
+                                "Content-Length: " + std::to_string(header.size() + data.size()) +
+                                "\r\n\r\n";
     ASSERT_TRUE(TcpSendAll(other.fd(), request.data(), request.size()));
     std::string answer;
     TcpReceiveAll(other.fd(), &answer, 20000);
@@ -161,11 +164,14 @@ TEST_F(ProjectUploadTest, LargeUploadThenFileCommands) {
   ASSERT_EQ(UncompressBuffer(file_bytes.data(), file_bytes.size(), &body), 0);
   ProjectDocument served;
   size_t position = 0;
-  ASSERT_TRUE(ParseDocument(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &position, &served));
+  ASSERT_TRUE(ParseDocument(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &position,
+                            &served));
   ASSERT_EQ(served.Segments.size(), 1u);
   EXPECT_EQ(served.Segments[0].Source, u"Hello uploaded world");
 
-  RawReply synced = PostAs(port(), bob_, Url("/sync_file?id=1&rid=" + UploadDigestText(header, data)), CompressedDocument(u"Hello uploaded world"));
+  RawReply synced =
+      PostAs(port(), bob_, Url("/sync_file?id=1&rid=" + UploadDigestText(header, data)),
+             CompressedDocument(u"Hello uploaded world"));
   EXPECT_EQ(synced.StatusLine(), kOk);
   EXPECT_EQ(synced.Header("Content-Type"), "application/data_file");
   // A translator may neither announce a file nor remove one.
@@ -177,7 +183,8 @@ TEST_F(ProjectUploadTest, LargeUploadThenFileCommands) {
 TEST_F(ProjectUploadTest, SmallUploadsAndTheirMessages) {
   // A header file left from an earlier upload of the next file id goes
   // when an upload without header part takes that id.
-  ASSERT_TRUE(server_.temp().WriteFile("files/VC1." + std::to_string(accounts_.group_one), "stale"));
+  ASSERT_TRUE(
+      server_.temp().WriteFile("files/VC1." + std::to_string(accounts_.group_one), "stale"));
   const std::string data = CompressedDocument(u"small");
   std::string url = Reserve(Record("", data, 1));
   ASSERT_FALSE(url.empty());
@@ -234,7 +241,8 @@ TEST_F(ProjectUploadTest, AnsweredEditsSurviveKilledWorkersAndAKilledServer) {
   }
   for (const std::string& rest :
        {"/update_tm?sl=1&tl=2&id=" + ids[3] + "&src=line%20three&tar=drei",
-        "/remove_tm?sl=1&tl=2&record=" + ids[6], std::string("/store_mt?sl=1&tl=2&src=car&tar=auto")}) {
+        "/remove_tm?sl=1&tl=2&record=" + ids[6],
+        std::string("/store_mt?sl=1&tl=2&src=car&tar=auto")}) {
     const std::string answer = get(bob_, rest);
     ASSERT_EQ(answer.substr(0, 1), ">") << rest << " " << answer;
   }
@@ -257,7 +265,8 @@ TEST_F(ProjectUploadTest, AnsweredEditsSurviveKilledWorkersAndAKilledServer) {
   ASSERT_EQ(workers.size(), 1u);
   test::SendSignal(workers[0], "KILL");
   ASSERT_TRUE(test::WaitFor([&] {
-    return server_.ReadLog().find("ended without being asked, killed by signal 9") != std::string::npos;
+    return server_.ReadLog().find("ended without being asked, killed by signal 9") !=
+           std::string::npos;
   })) << server_.ReadLog();
   EXPECT_EQ(snapshot(), answered);
   workers = test::FindProcesses(worker_path);

@@ -24,13 +24,15 @@ struct SyncResult {
   std::string payload;
 };
 
-SyncResult RunCommand(int32_t project, const char* command, int32_t param, const char* payload, uint32_t wait_ms = 20000) {
+SyncResult RunCommand(int32_t project, const char* command, int32_t param, const char* payload,
+                      uint32_t wait_ms = 20000) {
   SyncResult result;
   CManualResetEvent event;
   SyncWaiter* waiter = PostProjectSyncRequest(&event, project, command, param, payload);
   EXPECT_NE(waiter, nullptr) << command;
   if (waiter == nullptr) return result;
-  if (event.Wait(wait_ms)) result.type = TakeProjectSyncResult(waiter, &result.param, &result.payload);
+  if (event.Wait(wait_ms))
+    result.type = TakeProjectSyncResult(waiter, &result.param, &result.payload);
   EXPECT_TRUE(ReleaseProjectSyncRequest(project, waiter));
   return result;
 }
@@ -56,7 +58,8 @@ TEST(SyncCommandsWorkerTest, ListsImportExportMountUnmount) {
   test::CTestProjectServer host(VORN_TMWORKER_PATH);
   const std::string in = host.temp().Path("in.txt");
   const std::string out = host.temp().Path("out.txt");
-  ASSERT_TRUE(host.temp().WriteFile("in.txt", Utf16File(u"VORN\t\tTM\t1\t2\r\nHello\tWorld\t1\t7\t\r\nBye\tNow\t0\t7\t\r\n")));
+  ASSERT_TRUE(host.temp().WriteFile(
+      "in.txt", Utf16File(u"VORN\t\tTM\t1\t2\r\nHello\tWorld\t1\t7\t\r\nBye\tNow\t0\t7\t\r\n")));
 
   // The worker starts with the first command; a group without any memory
   // answers the list with the error reply.
@@ -76,7 +79,8 @@ TEST(SyncCommandsWorkerTest, ListsImportExportMountUnmount) {
   EXPECT_EQ(rows[0].CountB, 1);
 
   // Export both kinds of the pair English -> Chinese (codes 0 and 1).
-  SyncResult exported = RunCommand(7, "func_export_sentences", (0 << 16) | 1 | 0xC000, out.c_str(), 30000);
+  SyncResult exported =
+      RunCommand(7, "func_export_sentences", (0 << 16) | 1 | 0xC000, out.c_str(), 30000);
   EXPECT_EQ(exported.type, kMsgFuncExportSentences);
   EXPECT_EQ(exported.param, 1u);
   std::string written;

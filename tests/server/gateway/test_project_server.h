@@ -1,7 +1,7 @@
 // A small host for the gateway in tests: a program folder under /tmp with a
 // worker program copied in as "tmworker.mod" (the thin fake or the real
-// tmworker), the module list, an upload-slot table and the log lines. It registers itself with the process-wide
-// worker registry for its lifetime; the destructor stops every link.
+// tmworker), the module list, an upload-slot table and the log lines. It registers itself with the
+// process-wide worker registry for its lifetime; the destructor stops every link.
 
 #ifndef VORN_TESTS_SERVER_GATEWAY_TEST_PROJECT_SERVER_H_
 #define VORN_TESTS_SERVER_GATEWAY_TEST_PROJECT_SERVER_H_

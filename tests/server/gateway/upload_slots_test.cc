@@ -10,8 +10,8 @@
 namespace vorn {
 namespace {
 
-FileInfo Announce(uint32_t data, uint32_t header = 0, uint32_t project = 7, const std::u16string& key = u"k",
-                  uint32_t revision = 1) {
+FileInfo Announce(uint32_t data, uint32_t header = 0, uint32_t project = 7,
+                  const std::u16string& key = u"k", uint32_t revision = 1) {
   FileInfo info;
   info.DataSize = data;
   info.HeaderSize = header;
@@ -55,7 +55,8 @@ TEST_F(UploadSlotsTest, ReservationMessages) {
 
 TEST_F(UploadSlotsTest, ConfirmBindTakeAndReuse) {
   ASSERT_EQ(slots_.ReserveUploadSlot(Announce(2000000), 7, 5), nullptr);
-  EXPECT_EQ(slots_.ConfirmUploadSlot(Accepted(Announce(2000000), 6, 3)), kUploadMsgTimeout);  // other user
+  EXPECT_EQ(slots_.ConfirmUploadSlot(Accepted(Announce(2000000), 6, 3)),
+            kUploadMsgTimeout);  // other user
   EXPECT_EQ(slots_.ConfirmUploadSlot(Accepted(Announce(2000000), 5, 3)), ">7.5.1");
   const std::string url = "/project/7/upload?id=7.5.1";
   CHttpRequest* request = reinterpret_cast<CHttpRequest*>(0x1000);
@@ -81,7 +82,9 @@ TEST_F(UploadSlotsTest, ConfirmBindTakeAndReuse) {
 TEST_F(UploadSlotsTest, BusyUploadsCountAgainstTheTotal) {
   int request = 1;
   for (const char16_t* key : {u"a", u"b"}) {
-    ASSERT_EQ(slots_.ReserveUploadSlot(Announce(kMaxUploadPartBytes, kMaxUploadPartBytes, 7, key), 7, 5), nullptr);
+    ASSERT_EQ(
+        slots_.ReserveUploadSlot(Announce(kMaxUploadPartBytes, kMaxUploadPartBytes, 7, key), 7, 5),
+        nullptr);
     const std::string url = "/project/7/upload?id=7.5." + std::to_string(request);
     ASSERT_TRUE(slots_.BindLargeRequest(reinterpret_cast<CHttpRequest*>(0x1000 * request), url,
                                         2 * kMaxUploadPartBytes, 5));
@@ -121,7 +124,8 @@ TEST_F(UploadSlotsTest, ExpiryAfterFiveMinutes) {
 
 TEST(UploadDigestTest, KeyText) {
   EXPECT_EQ(UploadDigestText("", "abc"), "90150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(UploadDigestText("abc", "abc"), "90150983cd24fb0d6963f7d28e17f72.90150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(UploadDigestText("abc", "abc"),
+            "90150983cd24fb0d6963f7d28e17f72.90150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

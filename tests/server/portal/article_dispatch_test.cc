@@ -18,8 +18,10 @@ namespace vorn::test {
 namespace {
 
 constexpr const char* kListTemplate =
-    "TYPE[<!--#include article_type-->]ROWS[<!--#include article_list-->]NAV[<!--#include page_nav-->]"
-    "TAG[<!--#include init_default_tag-->]FORM[<!--#include editor-->]INIT[<!--#include init_editor-->]";
+    "TYPE[<!--#include article_type-->]ROWS[<!--#include article_list-->]NAV[<!--#include "
+    "page_nav-->]"
+    "TAG[<!--#include init_default_tag-->]FORM[<!--#include editor-->]INIT[<!--#include "
+    "init_editor-->]";
 constexpr const char* kDocumentTemplate =
     "ART[<!--#include article-->]INIT[<!--#include init_editor-->]NAV[<!--#include page_nav-->]"
     "INFO[<!--#include reply_info-->]REPLY[<!--#include reply-->]";
@@ -33,7 +35,8 @@ std::string Section(const std::string& page, const std::string& name) {
   size_t end = page.find("]", at);
   // A marker value may hold "]" itself (the editor's options); take the
   // text up to the next section's start instead.
-  static const char* const kNames[] = {"TYPE[", "ROWS[", "NAV[", "TAG[", "FORM[", "INIT[", "ART[", "INFO[", "REPLY["};
+  static const char* const kNames[] = {"TYPE[", "ROWS[", "NAV[",  "TAG[",  "FORM[",
+                                       "INIT[", "ART[",  "INFO[", "REPLY["};
   size_t next = std::string::npos;
   for (const char* n : kNames) {
     size_t found = page.find(n, at);
@@ -45,7 +48,8 @@ std::string Section(const std::string& page, const std::string& name) {
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
   return n;
 }
 
@@ -61,26 +65,30 @@ class ArticleTest : public PortalTest {
                 const std::string& headers = "") {
     std::string cookie = session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n";
     return Send("POST " + url + " HTTP/1.0\r\n" + cookie + headers +
-                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-                "\r\n\r\n" + form);
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form);
   }
   // A new hidden document's id; 0 when refused.
-  int NewArticle(const std::string& session, const std::string& title, const std::string& content = "<p>text</p>",
-                 const std::string& tag = "") {
-    RawReply reply = Post(session, "/new_article",
-                          "title=" + Escape(title) + "&content=" + Escape(content) + "&tag=" + Escape(tag));
+  int NewArticle(const std::string& session, const std::string& title,
+                 const std::string& content = "<p>text</p>", const std::string& tag = "") {
+    RawReply reply =
+        Post(session, "/new_article",
+             "title=" + Escape(title) + "&content=" + Escape(content) + "&tag=" + Escape(tag));
     return reply.Body().substr(0, 1) == ">" ? std::atoi(reply.Body().c_str() + 1) : 0;
   }
   std::string SetAttr(const std::string& session, int id, const char* attr, int val) {
-    RawReply reply =
-        Call(session, "/set_article_attr?id=" + std::to_string(id) + "&attr=" + attr + "&val=" + std::to_string(val));
+    RawReply reply = Call(session, "/set_article_attr?id=" + std::to_string(id) + "&attr=" + attr +
+                                       "&val=" + std::to_string(val));
     return reply.StatusLine() == kOk ? reply.Body() : reply.StatusLine();
   }
   int Comment(const std::string& session, int id, const std::string& content) {
-    RawReply reply = Post(session, "/new_comment", "id=" + std::to_string(id) + "&content=" + Escape(content));
+    RawReply reply =
+        Post(session, "/new_comment", "id=" + std::to_string(id) + "&content=" + Escape(content));
     return reply.Body().substr(0, 1) == ">" ? std::atoi(reply.Body().c_str() + 1) : 0;
   }
-  std::string Page(const std::string& session, const std::string& url) { return Call(session, url).Body(); }
+  std::string Page(const std::string& session, const std::string& url) {
+    return Call(session, url).Body();
+  }
 };
 
 TEST_F(ArticleTest, PublicListPagesTwelveRowsAndHoldsThePageInRange) {
@@ -90,7 +98,8 @@ TEST_F(ArticleTest, PublicListPagesTwelveRowsAndHoldsThePageInRange) {
     ASSERT_EQ(SetAttr(admin_, id, "public", 1), ">OK");
   }
   NewArticle(admin_, "hidden one");  // never on the public list
-  const std::string nav = "; pageNav.fn=function(p,pn){location.href='/articles/public/list?page='+p;};";
+  const std::string nav =
+      "; pageNav.fn=function(p,pn){location.href='/articles/public/list?page='+p;};";
   struct Case {
     const char* query;
     size_t rows;
@@ -117,8 +126,9 @@ TEST_F(ArticleTest, PublicListPagesTwelveRowsAndHoldsThePageInRange) {
   // The all list adds the viewer's own hidden documents.
   EXPECT_NE(Page(admin_, "/articles/all/list").find("hidden one"), std::string::npos);
   EXPECT_EQ(Section(Page(admin_, "/articles/all/list"), "TYPE"), "文档中心");
-  EXPECT_EQ(Section(Page(admin_, "/articles/all/list?page=2"), "NAV"),
-            "pageNav.go(2,2); pageNav.fn=function(p,pn){location.href='/articles/all/list?page='+p;};");
+  EXPECT_EQ(
+      Section(Page(admin_, "/articles/all/list?page=2"), "NAV"),
+      "pageNav.go(2,2); pageNav.fn=function(p,pn){location.href='/articles/all/list?page='+p;};");
 }
 
 TEST_F(ArticleTest, UserAndTagListsShowWhatTheViewerMayRead) {
@@ -135,7 +145,8 @@ TEST_F(ArticleTest, UserAndTagListsShowWhatTheViewerMayRead) {
   EXPECT_EQ(Section(own, "TYPE"), "我的文档");
   EXPECT_EQ(Count(Section(own, "ROWS"), "<tr>"), 2u);
   EXPECT_NE(Section(own, "ROWS").find("open &lt;b&gt;doc&lt;/b&gt;"), std::string::npos);
-  EXPECT_NE(Section(own, "FORM").find("<button id='new_article'>发表文章</button>"), std::string::npos);
+  EXPECT_NE(Section(own, "FORM").find("<button id='new_article'>发表文章</button>"),
+            std::string::npos);
   EXPECT_NE(Section(own, "INIT").find("$('#input').cleditor({"), std::string::npos);
   for (const std::string& session : {reader, std::string()}) {
     std::string other = Page(session, list);
@@ -178,9 +189,10 @@ TEST_F(ArticleTest, UserAndTagListsShowWhatTheViewerMayRead) {
 TEST_F(ArticleTest, PathsOfAnotherShapeAnswer400) {
   int id = NewArticle(admin_, "a");
   ASSERT_NE(id, 0);
-  for (const char* url : {"/articles/x", "/articles/0", "/articles/abc/list", "/articles/public/lists",
-                          "/articles/user/1/show", "/articles/group/1/list", "/articles/public/1/list",
-                          "/articles/user/list", "/articles/-1"}) {
+  for (const char* url :
+       {"/articles/x", "/articles/0", "/articles/abc/list", "/articles/public/lists",
+        "/articles/user/1/show", "/articles/group/1/list", "/articles/public/1/list",
+        "/articles/user/list", "/articles/-1"}) {
     EXPECT_EQ(Call(admin_, url).StatusLine(), kBad) << url;
   }
   EXPECT_EQ(Call(admin_, "/articles/" + std::to_string(id) + "?x=a/b").StatusLine(), kOk);
@@ -214,18 +226,21 @@ TEST_F(ArticleTest, DocumentPageAnswersErrorBoxesForWhatMayNotBeRead) {
   }
   std::string own = Page(admin_, url);
   EXPECT_NE(own.find("<div class='title'>hidden</div>"), std::string::npos);
-  EXPECT_NE(own.find("onclick='edit_article(" + std::to_string(id) + ");'>[编辑]"), std::string::npos);
+  EXPECT_NE(own.find("onclick='edit_article(" + std::to_string(id) + ");'>[编辑]"),
+            std::string::npos);
   EXPECT_NE(own.find("set_public(" + std::to_string(id) + ",1);'>[发布]"), std::string::npos);
   EXPECT_NE(own.find("lock_article(" + std::to_string(id) + ",1);'>[锁定]"), std::string::npos);
   EXPECT_NE(own.find(" 发表于 "), std::string::npos);
-  EXPECT_NE(Section(own, "REPLY").find("new_comment(" + std::to_string(id) + ");"), std::string::npos);
+  EXPECT_NE(Section(own, "REPLY").find("new_comment(" + std::to_string(id) + ");"),
+            std::string::npos);
   // Published, the others read it; an edit marks it updated.
   ASSERT_EQ(SetAttr(admin_, id, "public", 1), ">OK");
   EXPECT_EQ(Page("", url).find("错误"), std::string::npos);
   EXPECT_EQ(Section(Page("", url), "REPLY"), "");  // no comment form without a session
   EXPECT_NE(Section(Page(other, url), "REPLY").find("new_comment("), std::string::npos);
   EXPECT_EQ(Page(other, url).find("[编辑]"), std::string::npos);
-  EXPECT_EQ(Post(admin_, "/update_article", "id=" + std::to_string(id) + "&title=renamed").Body(), ">OK");
+  EXPECT_EQ(Post(admin_, "/update_article", "id=" + std::to_string(id) + "&title=renamed").Body(),
+            ">OK");
   EXPECT_NE(Page("", url).find(" 更新于 "), std::string::npos);
   EXPECT_NE(Page("", url).find("renamed"), std::string::npos);
 }
@@ -235,7 +250,8 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
   AddUser("owner");
   AddUser("other");
   AddUser("viceadmin", "&admin=1");
-  std::string sessions[] = {Login("owner", kFirstPassword), Login("other", kFirstPassword), admin_, ""};
+  std::string sessions[] = {Login("owner", kFirstPassword), Login("other", kFirstPassword), admin_,
+                            ""};
   const char* const kCallers[] = {"owner", "other", "admin", "none"};
   struct Case {
     const char* what;
@@ -243,9 +259,9 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
     bool allowed[4];  // owner, other, admin, no session
   };
   const std::vector<Case> cases = {
-      {"edit", false, {true, false, false, false}},    {"edit", true, {true, false, false, false}},
-      {"lock", true, {true, false, false, false}},     {"publish", false, {true, false, false, false}},
-      {"hide", true, {true, false, false, false}},     {"remove", false, {true, false, true, false}},
+      {"edit", false, {true, false, false, false}}, {"edit", true, {true, false, false, false}},
+      {"lock", true, {true, false, false, false}},  {"publish", false, {true, false, false, false}},
+      {"hide", true, {true, false, false, false}},  {"remove", false, {true, false, true, false}},
       {"remove", true, {true, false, true, false}},
   };
   for (const Case& c : cases) {
@@ -259,7 +275,8 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
       RawReply reply;
       std::string what = c.what;
       if (what == "edit") {
-        reply = Post(sessions[i], "/update_article", "id=" + sid + "&title=new&content=" + Escape("<b>new</b>"));
+        reply = Post(sessions[i], "/update_article",
+                     "id=" + sid + "&title=new&content=" + Escape("<b>new</b>"));
       } else if (what == "lock") {
         reply = Call(sessions[i], "/set_article_attr?id=" + sid + "&attr=lock&val=1");
       } else if (what == "publish") {
@@ -273,7 +290,8 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
       if (c.allowed[i]) {
         EXPECT_EQ(reply.Body(), ">OK") << c.what << " by " << kCallers[i];
       }
-      bool gone = Page(sessions[0], "/articles/" + sid).find("文档不存在或者已经删除。") != std::string::npos;
+      bool gone = Page(sessions[0], "/articles/" + sid).find("文档不存在或者已经删除。") !=
+                  std::string::npos;
       EXPECT_EQ(gone, what == "remove" && c.allowed[i]) << c.what << " by " << kCallers[i];
     }
   }
@@ -288,8 +306,10 @@ TEST_F(ArticleTest, RightsTableForEditLockPublishAndRemove) {
   EXPECT_EQ(Post(sessions[0], "/new_article", "title=only").StatusLine(), kBad);
   EXPECT_EQ(Post("", "/new_article", "title=a&content=b").StatusLine(), kBad);
   EXPECT_EQ(Call(sessions[0], "/new_article?title=a&content=b").StatusLine(), kBad);  // GET
-  EXPECT_EQ(Post(sessions[0], "/new_article", "title=a&content=b", "Origin: http://evil.example\r\n").StatusLine(),
-            kBad);
+  EXPECT_EQ(
+      Post(sessions[0], "/new_article", "title=a&content=b", "Origin: http://evil.example\r\n")
+          .StatusLine(),
+      kBad);
 }
 
 TEST_F(ArticleTest, CommentsOnHiddenAndLockedDocumentsAndTheirPages) {
@@ -326,12 +346,14 @@ TEST_F(ArticleTest, CommentsOnHiddenAndLockedDocumentsAndTheirPages) {
 
   // Unlocked, the author edits his comment.
   std::string edit = "document_id=" + sid + "&id=" + std::to_string(guest_comment) + "&content=";
-  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>by guest</p>")).Body(), ">OK");  // unchanged
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>by guest</p>")).Body(),
+            ">OK");  // unchanged
   EXPECT_NE(Page(guest, "/articles/" + sid).find(" 发表于 "), std::string::npos);
   EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>changed</p>")).Body(), ">OK");
   EXPECT_NE(Page(guest, "/articles/" + sid).find("<p>changed</p>"), std::string::npos);
   EXPECT_EQ(Post(owner, "/update_comment", edit + "x").StatusLine(), kBad);  // not the author
-  EXPECT_EQ(Post(guest, "/update_comment", "document_id=99999&id=" + std::to_string(guest_comment) + "&content=x")
+  EXPECT_EQ(Post(guest, "/update_comment",
+                 "document_id=99999&id=" + std::to_string(guest_comment) + "&content=x")
                 .StatusLine(),
             kBad);
 
@@ -343,16 +365,23 @@ TEST_F(ArticleTest, CommentsOnHiddenAndLockedDocumentsAndTheirPages) {
   EXPECT_EQ(Section(Page(guest, "/articles/" + sid), "REPLY"), "");
   EXPECT_EQ(Section(Page(guest, "/articles/" + sid), "INIT"), "");
   EXPECT_EQ(Post(guest, "/new_comment", "id=" + sid + "&content=x").StatusLine(), kBad);
-  EXPECT_EQ(Post(owner, "/update_article", "id=" + sid + "&title=t&content=" + Escape("<p>new</p>")).Body(), ">OK");
+  EXPECT_EQ(Post(owner, "/update_article", "id=" + sid + "&title=t&content=" + Escape("<p>new</p>"))
+                .Body(),
+            ">OK");
   for (const std::string& who : {owner, guest}) {
     EXPECT_EQ(Count(Section(Page(who, "/articles/" + sid), "INFO"), "onclick"), 0u);
-    EXPECT_EQ(Count(Call(who, "/get_comment_info?document_id=" + sid + "&page=1").Body(), "onclick"), 0u);
+    EXPECT_EQ(
+        Count(Call(who, "/get_comment_info?document_id=" + sid + "&page=1").Body(), "onclick"), 0u);
   }
-  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>（锁定后修改）</p>")).Body(), "文档已锁定，评论不能修改。");
-  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>changed</p>")).Body(), "文档已锁定，评论不能修改。");
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>（锁定后修改）</p>")).Body(),
+            "文档已锁定，评论不能修改。");
+  EXPECT_EQ(Post(guest, "/update_comment", edit + Escape("<p>changed</p>")).Body(),
+            "文档已锁定，评论不能修改。");
   std::string locked_remove = "/remove_comment?document_id=" + sid + "&id=";
-  for (const auto& [who, comment] : {std::pair{guest, guest_comment}, {owner, guest_comment}, {owner, own_comment}}) {
-    EXPECT_EQ(Call(who, locked_remove + std::to_string(comment)).Body(), "文档已锁定，评论不能删除。");
+  for (const auto& [who, comment] :
+       {std::pair{guest, guest_comment}, {owner, guest_comment}, {owner, own_comment}}) {
+    EXPECT_EQ(Call(who, locked_remove + std::to_string(comment)).Body(),
+              "文档已锁定，评论不能删除。");
   }
   EXPECT_NE(Page(owner, "/articles/" + sid).find("<p>changed</p>"), std::string::npos);
   EXPECT_EQ(Page(owner, "/articles/" + sid).find("锁定后修改"), std::string::npos);
@@ -392,8 +421,9 @@ TEST_F(ArticleTest, CommentPagesOfTen) {
   EXPECT_NE(second.Body().find("<p>c11</p>"), std::string::npos);
   EXPECT_EQ(second.Body().find("<p>c10</p>"), std::string::npos);
   EXPECT_EQ(second.Body().substr(second.Body().size() - 26), "<div class='spacer'></div>");
-  for (const std::string& bad : std::vector<std::string>{"document_id=" + sid + "&page=3", "document_id=" + sid + "&page=0",
-                                 "document_id=" + sid, "page=1", "document_id=99999&page=1"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"document_id=" + sid + "&page=3", "document_id=" + sid + "&page=0",
+                                "document_id=" + sid, "page=1", "document_id=99999&page=1"}) {
     EXPECT_EQ(Call("", "/get_comment_info?" + bad).StatusLine(), kBad) << bad;
   }
   // Hidden again: the comments are the owner's to read only.
@@ -412,14 +442,17 @@ TEST_F(ArticleTest, StoredScriptTableThroughRawPosts) {
       {"<script>alert(1)</script>", "文档中不能含有脚本（script 元素）。"},
       {"<img src=x onerror=alert(1)>", "文档中不能含有事件处理属性（如 onclick、onerror）。"},
       {"<IMG SRC=\"javascript:alert(1)\">", "文档中的图片和媒体只能来自 http 或 https 地址。"},
-      {"<a href=\"jav&#x09;ascript:alert(1)\">x</a>", "文档中的链接只能指向 http、https 或 mailto 地址。"},
-      {"<a href=\" javascript:alert(1)\">x</a>", "文档中的链接只能指向 http、https 或 mailto 地址。"},
+      {"<a href=\"jav&#x09;ascript:alert(1)\">x</a>",
+       "文档中的链接只能指向 http、https 或 mailto 地址。"},
+      {"<a href=\" javascript:alert(1)\">x</a>",
+       "文档中的链接只能指向 http、https 或 mailto 地址。"},
       {"<p style=\"background:url(javascript:alert(1))\">x</p>",
        "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。"},
       {"<iframe src=\"http://evil.example\"></iframe>",
        "文档中不能嵌入其他页面或插件（iframe、frame、object、embed 等元素）。"},
       {"<svg><script>alert(1)</script></svg>",
-       "文档中不能含有 SVG、MathML、模板或原样文本元素（svg、math、template、title、textarea、noscript 等）。"},
+       "文档中不能含有 "
+       "SVG、MathML、模板或原样文本元素（svg、math、template、title、textarea、noscript 等）。"},
       {"<body onload=alert(1)>", "文档中不能含有事件处理属性（如 onclick、onerror）。"},
       {"<a href=\"data:text/html,<script>alert(1)</script>\">x</a>",
        "文档中的链接只能指向 http、https 或 mailto 地址。"},
@@ -440,7 +473,10 @@ TEST_F(ArticleTest, StoredScriptTableThroughRawPosts) {
       EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     }
   }
-  EXPECT_EQ(Post(admin_, "/new_article", "title=t&content=" + Escape("<p><b>unclosed")).Body().substr(0, 1), ">");
+  EXPECT_EQ(Post(admin_, "/new_article", "title=t&content=" + Escape("<p><b>unclosed"))
+                .Body()
+                .substr(0, 1),
+            ">");
   std::string all = Page(admin_, "/articles/all/list");
   EXPECT_EQ(Count(Section(all, "ROWS"), "<tr>"), 2u);  // "doc" and the accepted one
   std::string page = Page("", "/articles/" + std::to_string(id));
@@ -448,7 +484,8 @@ TEST_F(ArticleTest, StoredScriptTableThroughRawPosts) {
   EXPECT_EQ(page.find("<div class='title'>doc</div>"), page.find("<div class='title'>"));
 
   // Titles and tag texts are text, never markup or script.
-  int evil = NewArticle(admin_, "<script>alert(1)</script>", "<p>x</p>", "x'); alert(1); ('</script>");
+  int evil =
+      NewArticle(admin_, "<script>alert(1)</script>", "<p>x</p>", "x'); alert(1); ('</script>");
   ASSERT_NE(evil, 0);
   ASSERT_EQ(SetAttr(admin_, evil, "public", 1), ">OK");
   std::string list = Page("", "/articles/public/list");
@@ -458,15 +495,19 @@ TEST_F(ArticleTest, StoredScriptTableThroughRawPosts) {
   EXPECT_EQ(doc.find("<script>"), std::string::npos);
   size_t at = list.find("/articles/tag/");
   ASSERT_NE(at, std::string::npos);
-  std::string tag_page = Page(admin_, "/articles/tag/" + std::to_string(std::atoi(list.c_str() + at + 14)) + "/list");
-  EXPECT_EQ(Section(tag_page, "TAG"), "$('#article_tag').val('x\\'); alert(1); (\\'\\x3c/script\\x3e');");
+  std::string tag_page =
+      Page(admin_, "/articles/tag/" + std::to_string(std::atoi(list.c_str() + at + 14)) + "/list");
+  EXPECT_EQ(Section(tag_page, "TAG"),
+            "$('#article_tag').val('x\\'); alert(1); (\\'\\x3c/script\\x3e');");
   EXPECT_EQ(tag_page.find("</script>"), std::string::npos);
 }
 
 TEST_F(ArticleTest, PicturesNamedInTheTextStayAfterTheSessionEnds) {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body-bytes";
-  std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.png\"\r\nContent-Type: "
-                     "image/png\r\n\r\n" + png + "\r\n--B--\r\n";
+  std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.png\"\r\nContent-Type: "
+      "image/png\r\n\r\n" +
+      png + "\r\n--B--\r\n";
   auto upload = [&](const std::string& session) {
     RawReply reply = Send("POST /upload/image/ HTTP/1.0\r\nCookie: SESSIONID=" + session +
                           "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
@@ -479,7 +520,8 @@ TEST_F(ArticleTest, PicturesNamedInTheTextStayAfterTheSessionEnds) {
   int dropped = upload(painter);
   ASSERT_NE(kept, 0);
   ASSERT_NE(dropped, 0);
-  int doc = NewArticle(painter, "pic", "<p><img src=\"/upload/image/" + std::to_string(kept) + "\"></p>");
+  int doc =
+      NewArticle(painter, "pic", "<p><img src=\"/upload/image/" + std::to_string(kept) + "\"></p>");
   ASSERT_NE(doc, 0);
   EXPECT_EQ(Call(painter, "/logout?x=1").StatusLine(), kOk);
   EXPECT_EQ(Call("", "/upload/image/" + std::to_string(kept)).Body(), png);

@@ -30,18 +30,22 @@ TEST_F(PortalConcurrencyTest, ChangesAndReadsFromTwoClientsAtOnce) {
   std::thread changes([&] {
     for (int i = 0; i < kRounds; ++i) {
       const std::string role = std::to_string(1 + i % 3);
-      if (Admin("/add_member?groupname=shared&membername=writer&membertype=" + role).Body() != ">OK") ++bad;
-      if (Admin("/update_group_info?id=" + std::to_string(group) + "&name=shared&note=n" + std::to_string(i)).Body() !=
-          ">OK") {
+      if (Admin("/add_member?groupname=shared&membername=writer&membertype=" + role).Body() !=
+          ">OK")
+        ++bad;
+      if (Admin("/update_group_info?id=" + std::to_string(group) + "&name=shared&note=n" +
+                std::to_string(i))
+              .Body() != ">OK") {
         ++bad;
       }
-      if (Admin("/set_tag_list?groupname=shared&tag_name[]=t" + std::to_string(i)).Body() != ">OK") ++bad;
+      if (Admin("/set_tag_list?groupname=shared&tag_name[]=t" + std::to_string(i)).Body() != ">OK")
+        ++bad;
     }
   });
   std::thread reads([&] {
     for (int i = 0; i < kRounds; ++i) {
-      for (const char* url : {"/navigator?id=2", "/getgroupinfo?name=shared", "/get_tag_list?groupname=shared",
-                              "/getgrouplist?type=0"}) {
+      for (const char* url : {"/navigator?id=2", "/getgroupinfo?name=shared",
+                              "/get_tag_list?groupname=shared", "/getgrouplist?type=0"}) {
         if (Call(reader, url).StatusLine() != kOk) ++bad;
       }
       if (Admin("/get_member_list?groupname=shared").StatusLine() != kOk) ++bad;
@@ -50,12 +54,15 @@ TEST_F(PortalConcurrencyTest, ChangesAndReadsFromTwoClientsAtOnce) {
   changes.join();
   reads.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(Admin("/getgroupinfo?name=shared").Body(),
-            "{\"id\":" + std::to_string(group) + ",\"note\":\"n" + std::to_string(kRounds - 1) + "\"}");
-  EXPECT_EQ(Admin("/get_tag_list?groupname=shared").Body(), "[{\"name\":\"t" + std::to_string(kRounds - 1) + "\"}]");
+  EXPECT_EQ(
+      Admin("/getgroupinfo?name=shared").Body(),
+      "{\"id\":" + std::to_string(group) + ",\"note\":\"n" + std::to_string(kRounds - 1) + "\"}");
+  EXPECT_EQ(Admin("/get_tag_list?groupname=shared").Body(),
+            "[{\"name\":\"t" + std::to_string(kRounds - 1) + "\"}]");
   std::string members = Admin("/get_member_list?groupname=shared").Body();
   const char* const kRoleNames[] = {"译员", "组长", "审校"};
-  EXPECT_NE(members.find("\"name\":\"writer\",\"note\":\"\",\"role\":\"" + std::string(kRoleNames[(kRounds - 1) % 3])),
+  EXPECT_NE(members.find("\"name\":\"writer\",\"note\":\"\",\"role\":\"" +
+                         std::string(kRoleNames[(kRounds - 1) % 3])),
             std::string::npos)
       << members;
 }
@@ -86,7 +93,8 @@ TEST_F(PortalConcurrencyTest, TenRightLoginsAtOnceFromOneAddressAllSucceed) {
   }
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kPeople));
   for (int i = 0; i < kPeople; ++i) {
-    EXPECT_EQ(Call(sessions[i], "/getgrouplist?type=0", "", kOffice).StatusLine(), kOk) << "clerk" << i;
+    EXPECT_EQ(Call(sessions[i], "/getgrouplist?type=0", "", kOffice).StatusLine(), kOk)
+        << "clerk" << i;
   }
 }
 

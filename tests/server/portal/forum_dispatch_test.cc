@@ -29,16 +29,18 @@ class ForumDispatchTest : public MessagePortalTest {
   }
 
   // The new topic's id.
-  std::string NewTopic(const std::string& session, const std::string& group, const std::string& title,
-                       const std::string& tag = "") {
-    RawReply reply = Post(session, "/new_topic", "title=" + Escape(title) + "&groupid=" + group +
-                                                     "&content=" + Escape("<p>body of " + title + "</p>") +
-                                                     (tag.empty() ? "" : "&tag=" + Escape(tag)));
+  std::string NewTopic(const std::string& session, const std::string& group,
+                       const std::string& title, const std::string& tag = "") {
+    RawReply reply = Post(session, "/new_topic",
+                          "title=" + Escape(title) + "&groupid=" + group +
+                              "&content=" + Escape("<p>body of " + title + "</p>") +
+                              (tag.empty() ? "" : "&tag=" + Escape(tag)));
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
     return reply.Body().substr(1);
   }
   std::string Reply(const std::string& session, const std::string& topic, const std::string& text) {
-    RawReply reply = Post(session, "/new_reply", "id=" + topic + "&content=" + Escape("<p>" + text + "</p>"));
+    RawReply reply =
+        Post(session, "/new_reply", "id=" + topic + "&content=" + Escape("<p>" + text + "</p>"));
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
     return reply.Body().substr(1);
   }
@@ -50,7 +52,8 @@ class ForumDispatchTest : public MessagePortalTest {
 };
 
 TEST_F(ForumDispatchTest, TopicListsHoldTwentyByTag) {
-  EXPECT_EQ(Call(lead_, "/set_tag_list?groupid=" + gid_ + "&tag_name[]=" + Escape("术<语>")).Body(), ">OK");
+  EXPECT_EQ(Call(lead_, "/set_tag_list?groupid=" + gid_ + "&tag_name[]=" + Escape("术<语>")).Body(),
+            ">OK");
   for (int i = 0; i < 24; ++i) NewTopic(member_, gid_, "t" + std::to_string(i));
   NewTopic(member_, gid_, "tagged <x>", "  术<语> ");
   std::string list = "/forum/group/" + gid_ + "/list";
@@ -60,7 +63,8 @@ TEST_F(ForumDispatchTest, TopicListsHoldTwentyByTag) {
     std::string nav;
   };
   const std::vector<Case> cases = {
-      {"", 20, "pageNav.go(1,2); pageNav.fn=function(p,pn){location.href='" + list + "?page='+p;};"},
+      {"", 20,
+       "pageNav.go(1,2); pageNav.fn=function(p,pn){location.href='" + list + "?page='+p;};"},
       {"?page=2", 5, "pageNav.go(2,2);"},
       {"?page=7", 0, "pageNav.go(2,2);"},
       {"?page=0", 20, "pageNav.go(1,2);"},
@@ -75,24 +79,29 @@ TEST_F(ForumDispatchTest, TopicListsHoldTwentyByTag) {
   // Newest first; the tag links to its list; title and tag escaped.
   EXPECT_EQ(rows.find("<tr><td>[<a href='" + list + "?tag="), 0u) << rows;
   EXPECT_NE(rows.find("'>术&lt;语&gt;</a>]<a href='/forum/"), std::string::npos) << rows;
-  EXPECT_NE(rows.find("'>tagged &lt;x&gt;</a></td><td>member</td><td>0</td><td>member<br/>"), std::string::npos);
+  EXPECT_NE(rows.find("'>tagged &lt;x&gt;</a></td><td>member</td><td>0</td><td>member<br/>"),
+            std::string::npos);
   EXPECT_EQ(Marker(page, "project_name"), "proj");
   EXPECT_EQ(Marker(page, "post_button"), "<button id='new_topic'>发贴</button>");
   EXPECT_EQ(Marker(page, "init_variables"), "var groupid=" + gid_ + ";");
   std::string bar = Marker(page, "tag_list");
-  EXPECT_EQ(bar.find("<ul><li class='selected'><a href='" + list + "'>全部</a></li><li><a href='" + list + "?tag="), 0u)
+  EXPECT_EQ(bar.find("<ul><li class='selected'><a href='" + list + "'>全部</a></li><li><a href='" +
+                     list + "?tag="),
+            0u)
       << bar;
   EXPECT_EQ(bar.find("edit_tags"), std::string::npos);
-  EXPECT_NE(Marker(Call(lead_, list).Body(), "tag_list").find("<a id='edit_tags' href='#'>[设置]</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      Marker(Call(lead_, list).Body(), "tag_list").find("<a id='edit_tags' href='#'>[设置]</a>"),
+      std::string::npos);
 
   // One tag selected: one topic, that tag's item selected.
   size_t at = bar.find("?tag=") + 5;
   std::string tag = bar.substr(at, bar.find('\'', at) - at);
   std::string by_tag = Call(member_, list + "?tag=" + tag).Body();
   EXPECT_EQ(CountOf(Marker(by_tag, "topic_list"), "<tr>"), 1u);
-  EXPECT_NE(Marker(by_tag, "tag_list").find("<li class='selected'><a href='" + list + "?tag=" + tag),
-            std::string::npos);
+  EXPECT_NE(
+      Marker(by_tag, "tag_list").find("<li class='selected'><a href='" + list + "?tag=" + tag),
+      std::string::npos);
 }
 
 TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
@@ -102,8 +111,9 @@ TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
   std::string nine = Call(member_, url).Body();
   EXPECT_EQ(CountOf(Marker(nine, "topic_content"), "<tr class='info'>"), 10u);
   EXPECT_NE(nine.find("10<sup>#</sup>"), std::string::npos);
-  EXPECT_EQ(Marker(nine, "page_nav"), "pageNav.go(1,1); pageNav.fn=function(p,pn){location.href='/forum/" + topic +
-                                          "?page='+p;};");
+  EXPECT_EQ(
+      Marker(nine, "page_nav"),
+      "pageNav.go(1,1); pageNav.fn=function(p,pn){location.href='/forum/" + topic + "?page='+p;};");
   EXPECT_EQ(Marker(nine, "reply_count"), "9");
 
   Reply(lead_, topic, "reply 10");
@@ -129,10 +139,12 @@ TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
     } else {
       EXPECT_NE(content.find(c.floors[0] + "<sup>#</sup>"), std::string::npos) << c.query;
       EXPECT_NE(content.find(c.floors[1] + "<sup>#</sup>"), std::string::npos) << c.query;
-      EXPECT_EQ(content.find((c.floors[1] == "10" ? "11" : "13") + std::string("<sup>#</sup>")), std::string::npos);
+      EXPECT_EQ(content.find((c.floors[1] == "10" ? "11" : "13") + std::string("<sup>#</sup>")),
+                std::string::npos);
       EXPECT_NE(content.find("<td>" + c.first_text + "</td>"), std::string::npos) << content;
     }
-    EXPECT_EQ(Marker(Call(member_, url + c.query).Body(), "page_nav").substr(0, c.nav.size()), c.nav);
+    EXPECT_EQ(Marker(Call(member_, url + c.query).Body(), "page_nav").substr(0, c.nav.size()),
+              c.nav);
   }
   std::string page2 = Marker(Call(member_, url + "?page=2").Body(), "topic_content");
   EXPECT_EQ(CountOf(page2, "<tr class='info'>"), 2u);
@@ -140,7 +152,8 @@ TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
   page2 = Marker(Call(lead_, url + "?page=2").Body(), "topic_content");
   EXPECT_NE(page2.find("edit_reply($(this)," + topic + ","), std::string::npos);
   EXPECT_EQ(page2.find("send_mail(\"lead\""), std::string::npos);
-  EXPECT_NE(Marker(Call(member_, url).Body(), "topic_content").find("send_mail(\"lead\",\"\");'>lead</a>"),
+  EXPECT_NE(Marker(Call(member_, url).Body(), "topic_content")
+                .find("send_mail(\"lead\",\"\");'>lead</a>"),
             std::string::npos);
 
   // A topic with three replies, asked for page 5: page 1 with the topic
@@ -152,7 +165,8 @@ TEST_F(ForumDispatchTest, TopicPagesHoldTenFloors) {
   EXPECT_NE(Marker(five, "topic_content").find("<td><p>body of small</p></td>"), std::string::npos);
   EXPECT_EQ(Marker(five, "page_nav").substr(0, 16), "pageNav.go(1,1);");
   // No replies: no navigation target.
-  EXPECT_EQ(Marker(Call(member_, "/forum/" + NewTopic(member_, gid_, "bare")).Body(), "page_nav"), "pageNav.go(1,1);");
+  EXPECT_EQ(Marker(Call(member_, "/forum/" + NewTopic(member_, gid_, "bare")).Body(), "page_nav"),
+            "pageNav.go(1,1);");
 }
 
 TEST_F(ForumDispatchTest, RightsTable) {
@@ -175,13 +189,17 @@ TEST_F(ForumDispatchTest, RightsTable) {
       {"/forum/private/list", {false, false, false, false, false}},
       {"/forum/a/b/c/d", {false, false, false, false, false}},
       {"/recent_topics", {true, true, true, true, true}},
-      {"/set_topic_attr?id=" + group_topic + "&attr=lock&val=0", {false, true, false, false, false}},
-      {"/set_topic_attr?id=" + public_topic + "&attr=lock&val=0", {true, false, false, false, false}},
-      {"/set_topic_attr?id=" + public_topic + "&attr=public&val=1", {false, false, false, false, false}},
+      {"/set_topic_attr?id=" + group_topic + "&attr=lock&val=0",
+       {false, true, false, false, false}},
+      {"/set_topic_attr?id=" + public_topic + "&attr=lock&val=0",
+       {true, false, false, false, false}},
+      {"/set_topic_attr?id=" + public_topic + "&attr=public&val=1",
+       {false, false, false, false, false}},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(Call(sessions[i], c.url).StatusLine(), c.allowed[i] ? kOk : kBad) << kCallers[i] << " " << c.url;
+      EXPECT_EQ(Call(sessions[i], c.url).StatusLine(), c.allowed[i] ? kOk : kBad)
+          << kCallers[i] << " " << c.url;
     }
   }
   struct PostCase {
@@ -213,7 +231,8 @@ TEST_F(ForumDispatchTest, RightsTable) {
   EXPECT_EQ(Marker(Call(outsider_, "/forum/" + public_topic).Body(), "reply_button"),
             "<button onclick='new_reply(" + public_topic + ");'>回复</button>");
   std::string by_admin = Call(admin_, "/forum/" + group_topic).Body();
-  EXPECT_NE(Marker(by_admin, "topic_title").find("lock_topic(" + group_topic + ",1);'>[锁定]"), std::string::npos);
+  EXPECT_NE(Marker(by_admin, "topic_title").find("lock_topic(" + group_topic + ",1);'>[锁定]"),
+            std::string::npos);
   EXPECT_NE(Marker(by_admin, "reply_button"), "");
   EXPECT_EQ(Marker(Call(member_, "/forum/" + group_topic).Body(), "topic_title").find("lock_topic"),
             std::string::npos);
@@ -234,12 +253,15 @@ TEST_F(ForumDispatchTest, LockingAndRemoval) {
   EXPECT_EQ(Marker(page, "reply_button"), "");
   EXPECT_EQ(Marker(page, "topic_content").find("[删除]"), std::string::npos);
   EXPECT_EQ(Marker(page, "topic_content").find("[编辑]"), std::string::npos);
-  EXPECT_NE(Marker(Call(lead_, "/forum/" + topic).Body(), "topic_title").find("[解锁]"), std::string::npos);
+  EXPECT_NE(Marker(Call(lead_, "/forum/" + topic).Body(), "topic_title").find("[解锁]"),
+            std::string::npos);
   EXPECT_EQ(Post(member_, "/new_reply", "id=" + topic + "&content=x").StatusLine(), kBad);
   EXPECT_EQ(Post(member_, "/update_topic", "id=" + topic + "&title=x").StatusLine(), kBad);
   EXPECT_EQ(Call(member_, "/remove_reply?topic_id=" + topic + "&id=" + reply).StatusLine(), kBad);
-  EXPECT_NE(Call(lead_, "/recent_topics").Body().find("<tr class='locked'><td><a href='/forum/group/" + gid_ +
-                                                        "/list'>proj</a></td><td>"),
+  EXPECT_NE(Call(lead_, "/recent_topics")
+                .Body()
+                .find("<tr class='locked'><td><a href='/forum/group/" + gid_ +
+                      "/list'>proj</a></td><td>"),
             std::string::npos);
 
   // Unlocked again, the reply goes by its author; the leader removes the
@@ -252,13 +274,16 @@ TEST_F(ForumDispatchTest, LockingAndRemoval) {
   EXPECT_EQ(Call(member_, "/remove_reply?topic_id=" + topic + "&id=" + reply).StatusLine(), kBad);
   EXPECT_EQ(Call(lead_, "/remove_topic?id=" + topic).Body(), ">OK");
   std::string gone = Call(member_, "/forum/" + topic).Body();
-  EXPECT_EQ(Marker(gone, "init_content").find("$('#forum').html(\"<div class='ui-widget'>"), 0u) << gone;
-  EXPECT_NE(Marker(gone, "init_content").find("帖子不存在或者已经删除。</p></div></div>\");"), std::string::npos);
+  EXPECT_EQ(Marker(gone, "init_content").find("$('#forum').html(\"<div class='ui-widget'>"), 0u)
+      << gone;
+  EXPECT_NE(Marker(gone, "init_content").find("帖子不存在或者已经删除。</p></div></div>\");"),
+            std::string::npos);
   EXPECT_EQ(Marker(gone, "topic_content"), "");
 
   // An author removes his own bare topic; an administrator any topic.
   std::string bare = NewTopic(member_, gid_, "bare");
-  EXPECT_NE(Marker(Call(member_, "/forum/" + bare).Body(), "topic_title").find("remove_topic(" + bare + ")"),
+  EXPECT_NE(Marker(Call(member_, "/forum/" + bare).Body(), "topic_title")
+                .find("remove_topic(" + bare + ")"),
             std::string::npos);
   EXPECT_EQ(Call(member_, "/remove_topic?id=" + bare).Body(), ">OK");
   std::string busy = NewTopic(member_, gid_, "busy");
@@ -270,24 +295,31 @@ TEST_F(ForumDispatchTest, EditsAndRecentTopics) {
   std::string topic = NewTopic(member_, gid_, "old");
   std::string second = NewTopic(lead_, gid_, "second");
   std::string pub = NewTopic(admin_, "public", "pub");
-  EXPECT_EQ(Post(member_, "/update_topic", "id=" + topic + "&title=" + Escape("new <t>") + "&content=" +
-                                               Escape("<p>changed</p>") + "&tag=x")
+  EXPECT_EQ(Post(member_, "/update_topic",
+                 "id=" + topic + "&title=" + Escape("new <t>") +
+                     "&content=" + Escape("<p>changed</p>") + "&tag=x")
                 .Body(),
             ">OK");
   std::string page = Call(member_, "/forum/" + topic).Body();
-  EXPECT_NE(Marker(page, "topic_title").find("<span class='tag'>[x]</span><span class='title'>new &lt;t&gt;</span>"),
+  EXPECT_NE(Marker(page, "topic_title")
+                .find("<span class='tag'>[x]</span><span class='title'>new &lt;t&gt;</span>"),
             std::string::npos)
       << Marker(page, "topic_title");
   EXPECT_NE(Marker(page, "topic_content").find("更新于 "), std::string::npos);
   EXPECT_NE(Marker(page, "topic_content").find("<td><p>changed</p></td>"), std::string::npos);
-  EXPECT_EQ(Post(member_, "/update_topic", "id=" + topic + "&title=t&content=" + Escape("<script>x</script>")).Body(),
+  EXPECT_EQ(Post(member_, "/update_topic",
+                 "id=" + topic + "&title=t&content=" + Escape("<script>x</script>"))
+                .Body(),
             "文档中不能含有脚本（script 元素）。");
 
   // Without a session only the public forum; the group's topics share one
   // group cell.
   std::string guest = Call("", "/recent_topics").Body();
   EXPECT_EQ(CountOf(guest, "<tr>"), 1u);
-  EXPECT_EQ(guest.find("<tr><td><a href='/forum/public/list'>公共信息</a></td><td><a href='/forum/" + pub + "'>"), 0u)
+  EXPECT_EQ(
+      guest.find("<tr><td><a href='/forum/public/list'>公共信息</a></td><td><a href='/forum/" +
+                 pub + "'>"),
+      0u)
       << guest;
   std::string member = Call(member_, "/recent_topics").Body();
   EXPECT_EQ(CountOf(member, "<a href='/forum/group/" + gid_ + "/list'>proj</a>"), 2u) << member;

@@ -31,12 +31,13 @@ TEST_F(GroupDispatchTest, GroupListsByTypeAndCaller) {
     std::string query;
     std::string body;
   };
-  const std::string beta = "{\"id\":" + std::to_string(b) + ",\"name\":\"&lt;b&gt;beta&lt;\\/b&gt;\",\"note\":\"\"";
+  const std::string beta =
+      "{\"id\":" + std::to_string(b) + ",\"name\":\"&lt;b&gt;beta&lt;\\/b&gt;\",\"note\":\"\"";
   const std::string alpha = "{\"id\":" + std::to_string(a) + ",\"name\":\"项目甲\",\"note\":\"\"";
   const std::vector<Case> cases = {
       {true, "type=0", "[" + alpha + "}," + beta + "}]"},
-      {true, "type=1", "[" + alpha + "}," + beta + "}]"},  // all groups for an administrator
-      {true, "type=2", "[]"},                              // his own groups: none but group 1
+      {true, "type=1", "[" + alpha + "}," + beta + "}]"},   // all groups for an administrator
+      {true, "type=2", "[]"},                               // his own groups: none but group 1
       {false, "type=0", "[" + alpha + "}," + beta + "}]"},  // the store's order of his groups
       {false, "type=1", "[" + beta + "}]"},
       {false, "type=2",
@@ -55,7 +56,10 @@ TEST_F(GroupDispatchTest, GroupListsByTypeAndCaller) {
 
 TEST_F(GroupDispatchTest, GroupInfoAnswersIdAndNoteAsPlainText) {
   int id = AddGroup("g");
-  ASSERT_EQ(Admin("/update_group_info?id=" + std::to_string(id) + "&name=g&note=" + Escape("a/b<c>")).Body(), ">OK");
+  ASSERT_EQ(
+      Admin("/update_group_info?id=" + std::to_string(id) + "&name=g&note=" + Escape("a/b<c>"))
+          .Body(),
+      ">OK");
   RawReply reply = Admin("/getgroupinfo?name=g");
   EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply.Body(), "{\"id\":" + std::to_string(id) + ",\"note\":\"a\\/b&lt;c&gt;\"}");
@@ -89,7 +93,8 @@ TEST_F(GroupDispatchTest, NewGroupNames) {
     EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8") << c.query;
     EXPECT_EQ(reply.Body().substr(0, c.answer.size()), c.answer) << c.query;
   }
-  EXPECT_EQ(Admin("/getgroupinfo?name=" + Escape("项目 一")).StatusLine(), kOk) << "the name is stored trimmed";
+  EXPECT_EQ(Admin("/getgroupinfo?name=" + Escape("项目 一")).StatusLine(), kOk)
+      << "the name is stored trimmed";
   std::string log = StopAndReadLog();
   EXPECT_NE(log.find("New group   项目 一   add by admin\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("bad"), std::string::npos);
@@ -99,8 +104,10 @@ TEST_F(GroupDispatchTest, RenamingKeepsNamesUnique) {
   int a = AddGroup("alpha");
   AddGroup("beta");
   std::string id = std::to_string(a);
-  EXPECT_EQ(Admin("/update_group_info?id=" + id + "&name=beta&note=changed").Body(), "已存在同名的群组。");
-  EXPECT_EQ(Admin("/getgroupinfo?name=alpha").Body(), "{\"id\":" + id + ",\"note\":\"\"}") << "the note changed";
+  EXPECT_EQ(Admin("/update_group_info?id=" + id + "&name=beta&note=changed").Body(),
+            "已存在同名的群组。");
+  EXPECT_EQ(Admin("/getgroupinfo?name=alpha").Body(), "{\"id\":" + id + ",\"note\":\"\"}")
+      << "the note changed";
   EXPECT_EQ(Admin("/update_group_info?id=" + id + "&name=%20gamma%20&note=n").Body(), ">OK");
   EXPECT_EQ(Admin("/getgroupinfo?name=gamma").StatusLine(), kOk);
   EXPECT_EQ(Admin("/update_group_info?id=" + id + "&name=%20").StatusLine(), kBad);
@@ -127,8 +134,8 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
   const std::vector<Case> cases = {
       {false, "membername=nobody&groupname=none&membertype=1", "用户不存在。"},  // before rights
       {false, "membername=tr&groupname=proj&membertype=1", ">OK"},
-      {false, "membername=tr&groupname=proj&membertype=3", ">OK"},                   // role change
-      {false, "membername=lead&groupname=proj&membertype=1", ">OK"},                 // own role kept
+      {false, "membername=tr&groupname=proj&membertype=3", ">OK"},    // role change
+      {false, "membername=lead&groupname=proj&membertype=1", ">OK"},  // own role kept
       {false, "membername=tr&groupname=proj&membertype=4", "400"},
       {false, "membername=tr&groupname=proj", "400"},
       {true, "membername=tr&groupname=admin&membertype=1", "400"},
@@ -149,30 +156,39 @@ TEST_F(GroupDispatchTest, MembersAndRoles) {
   EXPECT_NE(body.find("{\"id\":" + std::to_string(lead_id) + ",\"ip\":\"127.0.0.1\",\"login\":\""),
             std::string::npos)
       << body;
-  EXPECT_NE(body.find("\"name\":\"lead\",\"note\":\"\",\"role\":\"组长\",\"state\":\"正常\"}"), std::string::npos)
+  EXPECT_NE(body.find("\"name\":\"lead\",\"note\":\"\",\"role\":\"组长\",\"state\":\"正常\"}"),
+            std::string::npos)
       << body;
   EXPECT_NE(body.find("{\"id\":" + std::to_string(tr_id) +
-                      ",\"ip\":\"\",\"login\":\"\",\"name\":\"tr\",\"note\":\"\",\"role\":\"审校\",\"state\":\"正常\"}"),
+                      ",\"ip\":\"\",\"login\":\"\",\"name\":\"tr\",\"note\":\"\",\"role\":\"审校\","
+                      "\"state\":\"正常\"}"),
             std::string::npos)
       << body;
   EXPECT_EQ(Admin("/get_member_list?groupname=admin").StatusLine(), kBad);
 
   // Removal: a leader cannot remove himself; a non-member is fine.
-  EXPECT_EQ(Call(lead, "/remove_member?groupname=proj&userid=" + std::to_string(lead_id)).StatusLine(), kBad);
-  EXPECT_EQ(Call(lead, "/remove_member?groupname=proj&userid=" + std::to_string(tr_id)).Body(), ">OK");
-  EXPECT_EQ(Call(lead, "/remove_member?groupname=proj&userid=" + std::to_string(tr_id)).Body(), ">OK");
+  EXPECT_EQ(
+      Call(lead, "/remove_member?groupname=proj&userid=" + std::to_string(lead_id)).StatusLine(),
+      kBad);
+  EXPECT_EQ(Call(lead, "/remove_member?groupname=proj&userid=" + std::to_string(tr_id)).Body(),
+            ">OK");
+  EXPECT_EQ(Call(lead, "/remove_member?groupname=proj&userid=" + std::to_string(tr_id)).Body(),
+            ">OK");
   EXPECT_EQ(Call(lead, "/remove_member?groupname=proj&userid=777").Body(), ">OK");
   EXPECT_EQ(Call(lead, "/get_member_list?groupname=proj").Body().find("\"tr\""), std::string::npos);
 
   // The administrators' group: role 1 may not take accounts out, role 2 may.
   int admin1 = AddUser("admin1", "&usertype=1");
   std::string plain_admin = Login("admin1", kAdminPassword);
-  EXPECT_EQ(Call(plain_admin, "/remove_member?groupname=admin&userid=" + std::to_string(admin1)).StatusLine(), kBad);
+  EXPECT_EQ(Call(plain_admin, "/remove_member?groupname=admin&userid=" + std::to_string(admin1))
+                .StatusLine(),
+            kBad);
   EXPECT_EQ(Call(plain_admin, "/getuserlist?sEcho=1").StatusLine(), kOk);
   EXPECT_EQ(Admin("/remove_member?groupname=admin&userid=" + std::to_string(admin1)).Body(), ">OK");
   // His rights went with the membership, at once.
   EXPECT_EQ(Call(plain_admin, "/getuserlist?sEcho=1").StatusLine(), kBad);
-  EXPECT_EQ(Admin("/getuserlist?sSearch=admin1").Body().find("\"admin1\",\"admin\""), std::string::npos);
+  EXPECT_EQ(Admin("/getuserlist?sSearch=admin1").Body().find("\"admin1\",\"admin\""),
+            std::string::npos);
 
   std::string log = StopAndReadLog();
   for (const char* line :
@@ -192,7 +208,8 @@ TEST_F(GroupDispatchTest, TheLastEnabledSuperAdministratorStays) {
   EXPECT_EQ(Admin(remove_self).StatusLine(), kBad);
   int second = AddUser("super2", "&usertype=2");
   ASSERT_EQ(Admin("/disable_user?userid=" + std::to_string(second)).Body(), ">OK");
-  EXPECT_EQ(Admin(remove_self).StatusLine(), kBad) << "a disabled super administrator cannot log in";
+  EXPECT_EQ(Admin(remove_self).StatusLine(), kBad)
+      << "a disabled super administrator cannot log in";
   // Still an administrator with every right.
   EXPECT_EQ(AddUser("helper", "&usertype=1") > 0, true);
 
@@ -202,7 +219,9 @@ TEST_F(GroupDispatchTest, TheLastEnabledSuperAdministratorStays) {
   EXPECT_EQ(Admin(remove_self).Body(), ">OK");
   // Now super2 is the last one: he cannot leave either, and can still add
   // administrators.
-  EXPECT_EQ(Call(super2, "/remove_member?groupname=admin&userid=" + std::to_string(second)).StatusLine(), kBad);
+  EXPECT_EQ(
+      Call(super2, "/remove_member?groupname=admin&userid=" + std::to_string(second)).StatusLine(),
+      kBad);
   EXPECT_EQ(Call(super2, "/add_user?username=admin3&usertype=2").Body().substr(0, 1), ">");
   std::string log = StopAndReadLog();
   EXPECT_EQ(log.find("Remove admin member super2"), std::string::npos) << log;
@@ -259,9 +278,11 @@ TEST_F(GroupDispatchTest, RemovingAGroupStopsItsIdleWorker) {
   }
   ASSERT_EQ(workers().size(), 2u);
   EXPECT_EQ(Admin("/remove_group?name=gone").Body(), ">OK");
-  EXPECT_TRUE(WaitFor([&] { return workers().size() == 1; })) << "the removed group's worker still runs";
+  EXPECT_TRUE(WaitFor([&] { return workers().size() == 1; }))
+      << "the removed group's worker still runs";
   // The other group's worker answers as before.
-  EXPECT_EQ(Admin("/project/" + std::to_string(kept) + "/new_tm_database?src=1&tar=2").StatusLine(), kOk);
+  EXPECT_EQ(Admin("/project/" + std::to_string(kept) + "/new_tm_database?src=1&tar=2").StatusLine(),
+            kOk);
   EXPECT_EQ(workers().size(), 1u);
 }
 

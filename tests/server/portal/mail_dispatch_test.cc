@@ -25,8 +25,9 @@ class MailDispatchTest : public MessagePortalTest {
   // The new mail's id as the answer gives it.
   std::string SendMail(const std::string& from, const std::string& to, const std::string& title,
                        const std::string& content = "<p>hi</p>") {
-    RawReply reply = Post(from, "/send_mail", "title=" + Escape(title) + "&user_name=" + Escape(to) +
-                                                   "&content=" + Escape(content));
+    RawReply reply =
+        Post(from, "/send_mail",
+             "title=" + Escape(title) + "&user_name=" + Escape(to) + "&content=" + Escape(content));
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
     EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     return reply.Body().substr(1);
@@ -49,27 +50,31 @@ TEST_F(MailDispatchTest, SentMailIsReadOnceAndRemovedBySides) {
   EXPECT_NE(rows.find("ui-icon-mail-closed"), std::string::npos);
   EXPECT_NE(rows.find("[回复]"), std::string::npos);
   EXPECT_NE(rows.find("remove_mail('" + id + "')"), std::string::npos);
-  EXPECT_EQ(Marker(inbox, "page_nav"),
-            "pageNav.go(1,1); pageNav.fn=function(p,pn){location.href='/mail/inbox/list?page='+p;};");
+  EXPECT_EQ(
+      Marker(inbox, "page_nav"),
+      "pageNav.go(1,1); pageNav.fn=function(p,pn){location.href='/mail/inbox/list?page='+p;};");
   std::string outbox = Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list");
   EXPECT_NE(outbox.find(">bob</a>"), std::string::npos) << outbox;
   EXPECT_EQ(outbox.find("[回复]"), std::string::npos);
   EXPECT_EQ(Marker(Call(bob_, "/mail/outbox/list").Body(), "topic_list"), "");
-  EXPECT_NE(Call(bob_, "/new_mail").Body().find("show_mail($(this),'" + id + "')"), std::string::npos);
+  EXPECT_NE(Call(bob_, "/new_mail").Body().find("show_mail($(this),'" + id + "')"),
+            std::string::npos);
 
   // The sender's reading leaves it unread; the receiver's marks it read.
   RawReply by_sender = Call(alice_, "/get_mail?id=" + id);
   EXPECT_EQ(by_sender.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(by_sender.Body().find("\"state\":0,"), std::string::npos) << by_sender.Body();
   RawReply by_receiver = Call(bob_, "/get_mail?id=" + id);
-  EXPECT_NE(by_receiver.Body().find("{\"content\":\"<p>text<\\/p>\""), std::string::npos) << by_receiver.Body();
+  EXPECT_NE(by_receiver.Body().find("{\"content\":\"<p>text<\\/p>\""), std::string::npos)
+      << by_receiver.Body();
   EXPECT_NE(by_receiver.Body().find("\"receiver\":\"bob\",\"sender\":\"alice\",\"state\":256,"
                                     "\"title\":\"<b>Hello<\\/b> & 你好\"}"),
             std::string::npos)
       << by_receiver.Body();
   EXPECT_EQ(Call(bob_, "/new_mail").Body(), "");
-  EXPECT_NE(Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list").find("ui-icon-mail-open"),
-            std::string::npos);
+  EXPECT_NE(
+      Marker(Call(alice_, "/mail/outbox/list").Body(), "topic_list").find("ui-icon-mail-open"),
+      std::string::npos);
 
   // A third user can neither read nor remove it.
   AddUser("carol");
@@ -118,7 +123,8 @@ TEST_F(MailDispatchTest, BoxPagesHold25AndAPageBeyondTheEndShowsTheLast) {
     EXPECT_EQ(Marker(page, "page_nav").substr(0, c.nav.size()), c.nav) << c.query;
   }
   // Newest first: page 1 starts with the last mail sent.
-  EXPECT_NE(Marker(Call(bob_, "/mail/inbox/list").Body(), "topic_list").find("m29"), std::string::npos);
+  EXPECT_NE(Marker(Call(bob_, "/mail/inbox/list").Body(), "topic_list").find("m29"),
+            std::string::npos);
   EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 25u);
 }
 
@@ -129,11 +135,16 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"alice", "/mail/inbox", kBad},         {"alice", "/mail/trash/list", kBad},
-      {"alice", "/mail/inbox/lists", kBad},   {"alice", "/mail/inbox/list?page=2", kOk},
-      {"none", "/mail/inbox/list", kBad},     {"alice", "/get_mail?id=0", kBad},
-      {"alice", "/get_mail?id=12345", kBad},  {"alice", "/remove_mail?x=1", kBad},
-      {"none", "/new_mail", kOk},             {"alice", "/new_mail", kOk},
+      {"alice", "/mail/inbox", kBad},
+      {"alice", "/mail/trash/list", kBad},
+      {"alice", "/mail/inbox/lists", kBad},
+      {"alice", "/mail/inbox/list?page=2", kOk},
+      {"none", "/mail/inbox/list", kBad},
+      {"alice", "/get_mail?id=0", kBad},
+      {"alice", "/get_mail?id=12345", kBad},
+      {"alice", "/remove_mail?x=1", kBad},
+      {"none", "/new_mail", kOk},
+      {"alice", "/new_mail", kOk},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Call(c.session_of == "alice" ? alice_ : "", c.url).StatusLine(), c.status) << c.url;
@@ -146,9 +157,12 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
   EXPECT_EQ(zero.Body(), "用户不存在。");
   EXPECT_EQ(zero.Header("Content-Type"), "(none)");
   EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_id=999&content=x").Body(), "用户不存在。");
-  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_name=nobody&content=x").Body(), "用户不存在。");
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_name=nobody&content=x").Body(),
+            "用户不存在。");
   EXPECT_EQ(Post(alice_, "/send_mail", "title=t&content=x").Body(), "用户不存在。");
-  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_id=" + std::to_string(bob_id_) + "&content=x").Body().substr(0, 1),
+  EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_id=" + std::to_string(bob_id_) + "&content=x")
+                .Body()
+                .substr(0, 1),
             ">");
   EXPECT_EQ(Post(alice_, "/send_mail", "user_name=bob&content=x").StatusLine(), kBad);
   EXPECT_EQ(Post(alice_, "/send_mail", "title=t&user_name=bob").StatusLine(), kBad);
@@ -156,12 +170,15 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
   EXPECT_EQ(Call(alice_, "/send_mail?title=t&user_name=bob&content=x").StatusLine(), kBad);
   // A post from another site is refused before the handler.
   std::string body = "title=t&user_name=bob&content=x";
-  RawReply cross = Send("POST /send_mail HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://other.example\r\nCookie: SESSIONID=" +
-                        alice_ + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  RawReply cross = Send(
+      "POST /send_mail HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://other.example\r\nCookie: "
+      "SESSIONID=" +
+      alice_ + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(cross.StatusLine(), kBad);
   // Script in the text is refused with the check's message and not stored.
-  RawReply script = Post(alice_, "/send_mail", "title=t&user_name=bob&content=" + Escape("<script>x()</script>"));
+  RawReply script =
+      Post(alice_, "/send_mail", "title=t&user_name=bob&content=" + Escape("<script>x()</script>"));
   EXPECT_EQ(script.Body(), "文档中不能含有脚本（script 元素）。");
   EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 1u);
 }
@@ -171,13 +188,15 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
 // answer only the portal's scripts. Posted ids and names are not kept.
 TEST_F(MailDispatchTest, PostedCommandAddressesStandButRunNothing) {
   const std::string host = "127.0.0.1:" + std::to_string(port());
-  const std::string picture = "<img src=\"http://" + host + "/set_user_comment?userid=1&amp;note=forged\">";
-  for (const std::string& host_line : {"Host: " + host + "\r\n", std::string("Host: attacker.example\r\n"),
-                                       std::string()}) {
+  const std::string picture =
+      "<img src=\"http://" + host + "/set_user_comment?userid=1&amp;note=forged\">";
+  for (const std::string& host_line :
+       {"Host: " + host + "\r\n", std::string("Host: attacker.example\r\n"), std::string()}) {
     const std::string body = "title=t&user_name=bob&content=" + Escape(picture);
-    RawReply reply = Send("POST /send_mail HTTP/1.0\r\n" + host_line + "Cookie: SESSIONID=" + alice_ +
-                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    RawReply reply =
+        Send("POST /send_mail HTTP/1.0\r\n" + host_line + "Cookie: SESSIONID=" + alice_ +
+             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << host_line;
   }
   EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 3u);
@@ -188,8 +207,11 @@ TEST_F(MailDispatchTest, PostedCommandAddressesStandButRunNothing) {
             kBad);
   EXPECT_EQ(Admin("/getuserlist?sSearch=admin").Body().find("forged"), std::string::npos);
 
-  const std::string id = SendMail(alice_, "bob", "t", "<p id=\"input\" class=\"c\">x<a name=\"pageNav\">y</a></p>");
-  EXPECT_NE(Call(bob_, "/get_mail?id=" + id).Body().find("{\"content\":\"<p  class=\\\"c\\\">x<a >y<\\/a><\\/p>\""),
+  const std::string id =
+      SendMail(alice_, "bob", "t", "<p id=\"input\" class=\"c\">x<a name=\"pageNav\">y</a></p>");
+  EXPECT_NE(Call(bob_, "/get_mail?id=" + id)
+                .Body()
+                .find("{\"content\":\"<p  class=\\\"c\\\">x<a >y<\\/a><\\/p>\""),
             std::string::npos)
       << Call(bob_, "/get_mail?id=" + id).Body();
 }

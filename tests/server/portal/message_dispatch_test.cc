@@ -38,11 +38,13 @@ class MessageDispatchTest : public MessagePortalTest {
     EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
     return reply.Body().substr(1);
   }
-  std::string Poll(const std::string& session, const std::string& group, const std::string& last_message,
-                   const std::string& last_state) {
-    RawReply reply = Call(session, "/get_new_message?group=" + group + "&last_message=" + last_message +
-                                       "&last_state=" + last_state);
-    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << reply.StatusLine();
+  std::string Poll(const std::string& session, const std::string& group,
+                   const std::string& last_message, const std::string& last_state) {
+    RawReply reply =
+        Call(session, "/get_new_message?group=" + group + "&last_message=" + last_message +
+                          "&last_state=" + last_state);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8")
+        << reply.StatusLine();
     return reply.Body();
   }
 
@@ -68,8 +70,10 @@ TEST_F(MessageDispatchTest, RightsTable) {
       {"/message/history/" + gid_, {false, true, true, false, false}},
       {"/message/history/999", {false, false, false, false, false}},
       {"/message/archive/public", {false, false, false, false, false}},
-      {"/get_new_message?group=public&last_message=0&last_state=0", {true, true, true, true, false}},
-      {"/get_new_message?group=" + gid_ + "&last_message=0&last_state=0", {false, true, true, false, false}},
+      {"/get_new_message?group=public&last_message=0&last_state=0",
+       {true, true, true, true, false}},
+      {"/get_new_message?group=" + gid_ + "&last_message=0&last_state=0",
+       {false, true, true, false, false}},
       {"/get_new_message?group=" + gid_ + "&last_message=0", {false, false, false, false, false}},
       {"/get_new_message?group=0&last_message=0&last_state=0", {false, false, false, false, false}},
       {"/get_message?group=public&page=1", {true, true, true, true, false}},
@@ -81,14 +85,17 @@ TEST_F(MessageDispatchTest, RightsTable) {
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(Call(sessions[i], c.url).StatusLine(), c.allowed[i] ? kOk : kBad) << kCallers[i] << " " << c.url;
+      EXPECT_EQ(Call(sessions[i], c.url).StatusLine(), c.allowed[i] ? kOk : kBad)
+          << kCallers[i] << " " << c.url;
     }
   }
   for (int i = 0; i < 5; ++i) {
     bool member = i == 1 || i == 2;
-    EXPECT_EQ(Post(sessions[i], "/send_message", "group=" + gid_ + "&content=x").StatusLine(), member ? kOk : kBad)
+    EXPECT_EQ(Post(sessions[i], "/send_message", "group=" + gid_ + "&content=x").StatusLine(),
+              member ? kOk : kBad)
         << kCallers[i];
-    EXPECT_EQ(Post(sessions[i], "/send_message", "group=public&content=x").StatusLine(), i < 4 ? kOk : kBad)
+    EXPECT_EQ(Post(sessions[i], "/send_message", "group=public&content=x").StatusLine(),
+              i < 4 ? kOk : kBad)
         << kCallers[i];
   }
   EXPECT_EQ(Post(member_, "/send_message", "group=public").StatusLine(), kBad);
@@ -118,7 +125,8 @@ TEST_F(MessageDispatchTest, PagePieces) {
 
 TEST_F(MessageDispatchTest, PollsGetFiveFirstThenWhatIsNewAndPresenceVersions) {
   std::vector<std::string> ids;
-  for (int i = 1; i <= 7; ++i) ids.push_back(Say(member_, gid_, "<b>m" + std::to_string(i) + "</b>"));
+  for (int i = 1; i <= 7; ++i)
+    ids.push_back(Say(member_, gid_, "<b>m" + std::to_string(i) + "</b>"));
 
   // The first poll: the five newest, oldest first; the caller comes in.
   std::string first = Poll(lead_, gid_, "0", "0");
@@ -154,11 +162,14 @@ TEST_F(MessageDispatchTest, PollsGetFiveFirstThenWhatIsNewAndPresenceVersions) {
 
   // Clearing empties the history; the public chat was never touched.
   EXPECT_EQ(Call(lead_, "/clear_message?group=" + gid_).Body(), ">OK");
-  EXPECT_EQ(Call(lead_, "/clear_message?group=" + gid_).Header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(Call(lead_, "/get_message?group=" + gid_ + "&page=1").Body(), "{\"max_page\":0,\"max_rec\":0}");
+  EXPECT_EQ(Call(lead_, "/clear_message?group=" + gid_).Header("Content-Type"),
+            "application/json; charset=utf-8");
+  EXPECT_EQ(Call(lead_, "/get_message?group=" + gid_ + "&page=1").Body(),
+            "{\"max_page\":0,\"max_rec\":0}");
   std::string refill = Say(member_, gid_, "after");
   std::string after_clear = Poll(lead_, gid_, ids[6], "2");
-  EXPECT_NE(after_clear.find("\"last_message\":\"" + refill + "\""), std::string::npos) << after_clear;
+  EXPECT_NE(after_clear.find("\"last_message\":\"" + refill + "\""), std::string::npos)
+      << after_clear;
 }
 
 TEST_F(MessageDispatchTest, HistoryPagesOfTwenty) {
@@ -169,9 +180,15 @@ TEST_F(MessageDispatchTest, HistoryPagesOfTwenty) {
     std::string first;  // the oldest message of the page
   };
   const std::vector<Case> cases = {
-      {"1", 20, "n26!"}, {"2", 20, "n6!"}, {"3", 5, "n1!"}, {"4", 0, ""},
+      {"1", 20, "n26!"},
+      {"2", 20, "n6!"},
+      {"3", 5, "n1!"},
+      {"4", 0, ""},
       // Page numbers below 1, and beyond 32 bits, are held to the first page.
-      {"0", 20, "n26!"}, {"-3", 20, "n26!"}, {"-99999999999", 20, "n26!"}, {"99999999999", 0, ""},
+      {"0", 20, "n26!"},
+      {"-3", 20, "n26!"},
+      {"-99999999999", 20, "n26!"},
+      {"99999999999", 0, ""},
   };
   for (const Case& c : cases) {
     RawReply reply = Call(member_, "/get_message?group=public&page=" + c.page);
@@ -194,10 +211,12 @@ TEST_F(MessageDispatchTest, HistoryPagesOfTwenty) {
 }
 
 TEST_F(MessageDispatchTest, RefusedHtmlIsAnsweredAndNotStored) {
-  RawReply refused = Post(member_, "/send_message", "group=public&content=" + Escape("<img src=x onerror=alert(1)>"));
+  RawReply refused = Post(member_, "/send_message",
+                          "group=public&content=" + Escape("<img src=x onerror=alert(1)>"));
   EXPECT_EQ(refused.StatusLine(), kOk);
   EXPECT_EQ(refused.Body(), "文档中不能含有事件处理属性（如 onclick、onerror）。");
-  EXPECT_EQ(Call(member_, "/get_message?group=public&page=1").Body(), "{\"max_page\":0,\"max_rec\":0}");
+  EXPECT_EQ(Call(member_, "/get_message?group=public&page=1").Body(),
+            "{\"max_page\":0,\"max_rec\":0}");
 }
 
 // Posts and polls from four clients at once, on both engine threads: every
@@ -229,7 +248,8 @@ TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
     threads.emplace_back([&, i] {
       long long last = std::stoll(first);
       for (int k = 0; k < kPostsEach; ++k) {
-        RawReply reply = Post(sessions[i], "/send_message", "group=public&content=c" + std::to_string(i));
+        RawReply reply =
+            Post(sessions[i], "/send_message", "group=public&content=c" + std::to_string(i));
         if (reply.Body().substr(0, 1) != ">") ++bad;
         poll(i, &last);
       }
@@ -239,8 +259,10 @@ TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(bad.load(), 0);
-  for (int i = 0; i < kClients; ++i) EXPECT_EQ(seen[i].size(), static_cast<size_t>(kClients * kPostsEach)) << i;
-  EXPECT_NE(Call(member_, "/get_message?group=public&page=1").Body().find("\"max_rec\":101"), std::string::npos);
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_EQ(seen[i].size(), static_cast<size_t>(kClients * kPostsEach)) << i;
+  EXPECT_NE(Call(member_, "/get_message?group=public&page=1").Body().find("\"max_rec\":101"),
+            std::string::npos);
 }
 
 }  // namespace

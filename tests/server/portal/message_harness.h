@@ -21,15 +21,16 @@ class MessagePortalTest : public PortalTest {
     WriteTemplate("outbox.htm", {"topic_list", "page_nav"});
     WriteTemplate("discuss.htm", {"init_variables", "project_name"});
     WriteTemplate("show_message.htm", {"init_variables", "extra_buttons"});
-    WriteTemplate("topic_list.htm",
-                  {"tag_list", "init_variables", "topic_list", "page_nav", "post_button", "project_name"});
-    WriteTemplate("show_topic.htm", {"topic_content", "topic_title", "topic_state", "reply_count", "init_variables",
-                                     "reply_button", "init_content", "page_nav"});
+    WriteTemplate("topic_list.htm", {"tag_list", "init_variables", "topic_list", "page_nav",
+                                     "post_button", "project_name"});
+    WriteTemplate("show_topic.htm", {"topic_content", "topic_title", "topic_state", "reply_count",
+                                     "init_variables", "reply_button", "init_content", "page_nav"});
     PortalTest::SetUp();
   }
 
   void WriteTemplate(const std::string& name, const std::vector<std::string>& markers) {
-    std::string folder = server_.binary().substr(0, server_.binary().size() - std::string("vornserver").size());
+    std::string folder =
+        server_.binary().substr(0, server_.binary().size() - std::string("vornserver").size());
     std::ofstream file(folder + "templates/" + name, std::ios::binary);
     for (const std::string& marker : markers) {
       file << "[" << marker << "]<!--#include " << marker << "-->[/" << marker << "]\n";
@@ -40,8 +41,8 @@ class MessagePortalTest : public PortalTest {
   RawReply Post(const std::string& session, const std::string& url, const std::string& body) {
     std::string cookie = session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n";
     return Send("POST " + url + " HTTP/1.0\r\n" + cookie +
-                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body);
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 };
 
@@ -57,7 +58,9 @@ inline std::string Marker(const std::string& page, const std::string& marker) {
 // How often `needle` occurs in `text`.
 inline size_t CountOf(const std::string& text, const std::string& needle) {
   size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
+    ++count;
   return count;
 }
 

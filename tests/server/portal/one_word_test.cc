@@ -37,8 +37,10 @@ const WordRow kWords[] = {
     {"group", "群组", {"用户组", "项目组", "小组"}},
     // The window's language column joins two letters ("中英") at run
     // time; its own texts and the pages name no pair that way.
-    {"language pair (source → target)", "英语 → 中文",
-     {"中英", "英中", "中日", "日中", "中韩", "韩中", "中德", "德中", "中法", "法中", "英日", "日英"}},
+    {"language pair (source → target)",
+     "英语 → 中文",
+     {"中英", "英中", "中日", "日中", "中韩", "韩中", "中德", "德中", "中法", "法中", "英日",
+      "日英"}},
     {"dialog button", "确定", {"\"OK\"", "'OK'"}},
 };
 
@@ -85,7 +87,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 int CountOf(const std::string& text, std::string_view part) {
   int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -121,13 +124,14 @@ TEST(OneWordTest, PagesHelpAndWindowUseOneWordForEachThing) {
     for (const char* synonym : row.rejected) {
       for (const auto& [file, text] : files) {
         const int found = CountOf(text, synonym);
-        EXPECT_EQ(found, KeptCount(file, synonym))
-            << file << " says " << synonym << " for the " << row.thing << ", the pages say " << row.word;
+        EXPECT_EQ(found, KeptCount(file, synonym)) << file << " says " << synonym << " for the "
+                                                   << row.thing << ", the pages say " << row.word;
       }
     }
   }
   // The words themselves are what the pages show.
-  for (const char* word : {"译员", "组长", "审校"}) EXPECT_GT(CountOf(files["web/js/group_manager.js"], word), 0);
+  for (const char* word : {"译员", "组长", "审校"})
+    EXPECT_GT(CountOf(files["web/js/group_manager.js"], word), 0);
   EXPECT_GT(CountOf(files["web/js/project.js"], " → "), 0);
   EXPECT_GT(CountOf(files["web/js/user_manager.js"], "停用"), 0);
 }

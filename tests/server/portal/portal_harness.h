@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "tests/server/web/http_test_client.h"
 #include "tests/server/vornserver/server_harness.h"
+#include "tests/server/web/http_test_client.h"
 
 namespace vorn::test {
 
@@ -29,8 +29,8 @@ inline std::string Escape(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out += '%';
@@ -53,10 +53,13 @@ class PortalTest : public ::testing::Test {
   uint16_t port() const { return server_.port(); }
 
   // The session id, empty when the login failed. The password is posted.
-  std::string Login(const std::string& name, const std::string& password, const char* from = nullptr) {
+  std::string Login(const std::string& name, const std::string& password,
+                    const char* from = nullptr) {
     std::string body = "username=" + Escape(name) + "&password=" + Escape(password);
-    std::string request = "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     RawReply reply = Send(request, from);
     return reply.StatusLine() == kOk ? reply.Body() : std::string();
   }
@@ -66,7 +69,8 @@ class PortalTest : public ::testing::Test {
   RawReply Send(const std::string& request, const char* from = nullptr) {
     const size_t line_end = request.find("\r\n");
     if (line_end == std::string::npos) return SendAsIs(request, from);
-    return SendAsIs(request.substr(0, line_end + 2) + kScriptHeaderLine + request.substr(line_end + 2), from);
+    return SendAsIs(
+        request.substr(0, line_end + 2) + kScriptHeaderLine + request.substr(line_end + 2), from);
   }
   // Sends `request` byte for byte, as another client or a page's picture,
   // link or form would.
@@ -84,8 +88,8 @@ class PortalTest : public ::testing::Test {
     return Send("GET " + url + " HTTP/1.0\r\n" + cookie + headers + "\r\n", from);
   }
   // The same without the script header.
-  RawReply CallAsIs(const std::string& session, const std::string& url, const std::string& headers = "",
-                    const char* from = nullptr) {
+  RawReply CallAsIs(const std::string& session, const std::string& url,
+                    const std::string& headers = "", const char* from = nullptr) {
     std::string cookie = session.empty() ? "" : "Cookie: SESSIONID=" + session + "\r\n";
     return SendAsIs("GET " + url + " HTTP/1.0\r\n" + cookie + headers + "\r\n", from);
   }

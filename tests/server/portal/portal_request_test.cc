@@ -2,12 +2,13 @@
 // process, and over HTTP the method, query, session and one-time decoding
 // rules that every handler shares.
 
+#include "server/portal/portal_request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/portal/portal_request.h"
 #include "tests/server/portal/portal_harness.h"
 
 namespace vorn::test {
@@ -19,9 +20,17 @@ TEST(PortalNumberTest, ReadsLikeTheClients) {
     int32_t value;
   };
   const Case cases[] = {
-      {"42", 42},          {"  -7x", -7},       {"+5", 5},          {"", 0},           {"abc", 0},
-      {"12abc", 12},       {" \t9", 9},         {"-", 0},           {"2147483647", 2147483647},
-      {"99999999999", 2147483647},              {"-99999999999", -2147483647 - 1},
+      {"42", 42},
+      {"  -7x", -7},
+      {"+5", 5},
+      {"", 0},
+      {"abc", 0},
+      {"12abc", 12},
+      {" \t9", 9},
+      {"-", 0},
+      {"2147483647", 2147483647},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ParsePortalNumber(c.text), c.value) << c.text;
   EXPECT_EQ(ParsePortalNumber64("9000000000"), 9000000000LL);
@@ -50,8 +59,8 @@ TEST_F(PortalFrameTest, MethodQueryAndSessionComeFirst) {
       {"POST /getgrouplist?type=0 HTTP/1.0\r\n", true},
       {"GET /getgrouplist HTTP/1.0\r\n", true},
       {"GET /getgrouplist? HTTP/1.0\r\n", true},
-      {"GET /getgrouplist?type HTTP/1.0\r\n", true},    // no pair at all
-      {"GET /getgrouplist?=1 HTTP/1.0\r\n", true},      // empty name: dropped
+      {"GET /getgrouplist?type HTTP/1.0\r\n", true},     // no pair at all
+      {"GET /getgrouplist?=1 HTTP/1.0\r\n", true},       // empty name: dropped
       {"GET /getgrouplist?type=0 HTTP/1.0\r\n", false},  // no session
   };
   for (const Case& c : refused) {
@@ -72,12 +81,12 @@ TEST_F(PortalFrameTest, ParametersAreDecodedExactlyOnce) {
     std::string shown;  // as the account list shows it (HTML-escaped)
   };
   const std::vector<Case> cases = {
-      {"a%26b", "a&amp;b"},              // the "&" is data, not a separator
-      {"100%25", "100%"},                // no second decoding
+      {"a%26b", "a&amp;b"},  // the "&" is data, not a separator
+      {"100%25", "100%"},    // no second decoding
       {"%2541", "%41"},
-      {"x+y%2B", "x y+"},                // blank from "+", plus sign from its escape
-      {"%E4%B8%AD%E6%96%87", "中文"},    // Chinese arrives as Chinese
-      {"first&note=second", "first"},    // the first pair counts
+      {"x+y%2B", "x y+"},              // blank from "+", plus sign from its escape
+      {"%E4%B8%AD%E6%96%87", "中文"},  // Chinese arrives as Chinese
+      {"first&note=second", "first"},  // the first pair counts
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Admin("/set_user_comment?note=" + c.note + target).Body(), ">OK") << c.note;
@@ -118,7 +127,8 @@ TEST_F(PortalFrameTest, AnswersThatDependOnTheSessionAreNotStored) {
     RawReply reply = Call(c.session, c.url);
     EXPECT_EQ(reply.StatusLine(), kOk) << c.url;
     EXPECT_EQ(reply.Header("Cache-Control"), c.cache_control) << c.url << "\n" << reply.Head();
-    EXPECT_EQ(reply.Head().find("Cache-Control", reply.Head().find("Cache-Control") + 1), std::string::npos)
+    EXPECT_EQ(reply.Head().find("Cache-Control", reply.Head().find("Cache-Control") + 1),
+              std::string::npos)
         << "one header only: " << c.url;
   }
 }

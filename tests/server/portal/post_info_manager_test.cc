@@ -17,13 +17,14 @@ TEST(BoyerMooreHorspoolTest, FindsTheFirstMatch) {
     long position;  // -1: none
   };
   const Case cases[] = {
-      {"abc", "xxabcabc", 2}, {"abc", "ab", -1},  {"aab", "aaaab", 2}, {"x", "abc", -1},
-      {"--b", "a--b--b", 1},  {"abc", "abc", 0},  {"bcb", "abcbcb", 1},
+      {"abc", "xxabcabc", 2}, {"abc", "ab", -1}, {"aab", "aaaab", 2},  {"x", "abc", -1},
+      {"--b", "a--b--b", 1},  {"abc", "abc", 0}, {"bcb", "abcbcb", 1},
   };
   for (const Case& c : cases) {
     CBoyerMooreHorspool finder(c.pattern);
     const char* found = finder.Find(c.buffer.data(), c.buffer.size());
-    EXPECT_EQ(found == nullptr ? -1 : found - c.buffer.data(), c.position) << c.pattern << " in " << c.buffer;
+    EXPECT_EQ(found == nullptr ? -1 : found - c.buffer.data(), c.position)
+        << c.pattern << " in " << c.buffer;
   }
   CBoyerMooreHorspool finder("lo");
   EXPECT_NE(finder.Find("hello", 0), nullptr) << "length 0: a NUL-terminated text";
@@ -31,8 +32,10 @@ TEST(BoyerMooreHorspoolTest, FindsTheFirstMatch) {
 
 TEST(PostInfoManagerTest, SplitsMultipartBodies) {
   const std::string two_parts =
-      "preamble\r\n--XY\r\nContent-Disposition: form-data; name=\"a\"\r\nX-Other: 1\r\n\r\nline1\r\nline2\r\n"
-      "--XY\r\nContent-Type:  image/png \r\nContent-Disposition:  form-data; name=\"f\"  \r\n\r\n\x01\x02\r\n"
+      "preamble\r\n--XY\r\nContent-Disposition: form-data; name=\"a\"\r\nX-Other: "
+      "1\r\n\r\nline1\r\nline2\r\n"
+      "--XY\r\nContent-Type:  image/png \r\nContent-Disposition:  form-data; name=\"f\"  "
+      "\r\n\r\n\x01\x02\r\n"
       "--XY--\r\n";
   std::vector<PostPart> parts;
   ASSERT_EQ(CPostInfoManager::SplitMultipart(&parts, "XY", two_parts.data(), two_parts.size()), 2u);
@@ -56,12 +59,14 @@ TEST(PostInfoManagerTest, SplitsMultipartBodies) {
       {"empty body", "", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CPostInfoManager::SplitMultipart(&parts, "XY", c.body.data(), c.body.size()), c.parts) << c.name;
+    EXPECT_EQ(CPostInfoManager::SplitMultipart(&parts, "XY", c.body.data(), c.body.size()), c.parts)
+        << c.name;
   }
   // A quoted boundary is taken with its quotes and not found.
   std::string body = "--XY\r\n\r\nv\r\n--XY--\r\n";
   EXPECT_EQ(CPostInfoManager::SplitMultipart(&parts, "\"XY\"", body.data(), body.size()), 0u);
-  EXPECT_EQ(CPostInfoManager::SplitMultipart(&parts, "XY; charset=x", body.data(), body.size()), 0u);
+  EXPECT_EQ(CPostInfoManager::SplitMultipart(&parts, "XY; charset=x", body.data(), body.size()),
+            0u);
 }
 
 }  // namespace

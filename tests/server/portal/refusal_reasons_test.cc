@@ -43,7 +43,8 @@ TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
       // The common steps.
       {kAdmin, "/add_user", "no query", true},
       {kNobody, "/getuserlist?x=1", "no session"},
-      {kAdmin, "POST /add_user?username=x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "method is not GET", true},
+      {kAdmin, "POST /add_user?username=x HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+       "method is not GET", true},
       // Accounts.
       {kAnn, "/add_user?username=x", "missing right: administrator"},
       {kAdmin, "/add_user?x=1", "missing parameter: username"},
@@ -99,7 +100,10 @@ TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     const std::string& session = c.who == kAdmin ? admin_ : c.who == kAnn ? ann : std::string();
-    const int32_t user = c.before_session ? 0 : c.who == kAdmin ? kAdminId : c.who == kAnn ? ann_id : 0;
+    const int32_t user = c.before_session  ? 0
+                         : c.who == kAdmin ? kAdminId
+                         : c.who == kAnn   ? ann_id
+                                           : 0;
     std::string method = "GET";
     std::string url = c.request;
     RawReply reply;
@@ -113,8 +117,8 @@ TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
       reply = Call(session, url);
     }
     EXPECT_EQ(reply.StatusLine(), kBad);
-    lines.push_back(" Refused " + method + " " + url.substr(0, url.find('?')) + " user " + std::to_string(user) +
-                    ": " + c.reason + "\r\n");
+    lines.push_back(" Refused " + method + " " + url.substr(0, url.find('?')) + " user " +
+                    std::to_string(user) + ": " + c.reason + "\r\n");
   }
   const std::string log = StopAndReadLog();
   for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << log;

@@ -47,7 +47,8 @@ TEST_F(RevokedRightsTest, AnAdministratorTakenOutOfGroupOneLosesHisCommandsAtOnc
     ++round;
     const std::string victim = std::to_string(AddUser("victim" + std::to_string(round)));
     for (std::string url : commands) {
-      for (size_t at; (at = url.find("{n}")) != std::string::npos;) url.replace(at, 3, std::to_string(round));
+      for (size_t at; (at = url.find("{n}")) != std::string::npos;)
+        url.replace(at, 3, std::to_string(round));
       for (size_t at; (at = url.find("{victim}")) != std::string::npos;) url.replace(at, 8, victim);
       lines.push_back(Call(session, url).StatusLine());
     }

@@ -18,7 +18,8 @@ namespace {
 using RightsTest = PortalTest;
 
 TEST_F(RightsTest, EveryHandlerByCallerKind) {
-  const std::vector<std::string> callers = {"super", "admin1", "leader", "member", "none", "nosession"};
+  const std::vector<std::string> callers = {"super",  "admin1", "leader",
+                                            "member", "none",   "nosession"};
   int group = AddGroup("proj");
   int target = AddUser("target");
   AddUser("admin1", "&usertype=1");
@@ -42,7 +43,7 @@ TEST_F(RightsTest, EveryHandlerByCallerKind) {
   const std::string t = std::to_string(target);
   const std::string g = std::to_string(group);
   struct Case {
-    std::string url;  // "{who}" and "{ru}" are replaced per caller
+    std::string url;      // "{who}" and "{ru}" are replaced per caller
     std::string allowed;  // one letter per caller: super, admin1, leader, member, none, no session
   };
   const std::vector<Case> cases = {
@@ -72,9 +73,11 @@ TEST_F(RightsTest, EveryHandlerByCallerKind) {
       const std::string& who = callers[i];
       std::string url = c.url;
       for (size_t at; (at = url.find("{who}")) != std::string::npos;) url.replace(at, 5, who);
-      for (size_t at; (at = url.find("{ru}")) != std::string::npos;) url.replace(at, 4, std::to_string(own_account[who]));
+      for (size_t at; (at = url.find("{ru}")) != std::string::npos;)
+        url.replace(at, 4, std::to_string(own_account[who]));
       RawReply reply = Call(sessions[who], url);
-      EXPECT_EQ(reply.StatusLine(), c.allowed[i] == 'Y' ? kOk : kBad) << who << " " << url << "\n" << reply.Body();
+      EXPECT_EQ(reply.StatusLine(), c.allowed[i] == 'Y' ? kOk : kBad) << who << " " << url << "\n"
+                                                                      << reply.Body();
     }
   }
 }

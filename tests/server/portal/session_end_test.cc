@@ -31,9 +31,11 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   int id = AddUser("walker");
   std::string session = Login("walker", kFirstPassword, kWalker);
   ASSERT_FALSE(session.empty());
-  ASSERT_EQ(Call(session, "/set_password?old_password=" + std::string(kFirstPassword) + "&password=pw1", "", kWalker)
-                .Body(),
-            ">OK");
+  ASSERT_EQ(
+      Call(session, "/set_password?old_password=" + std::string(kFirstPassword) + "&password=pw1",
+           "", kWalker)
+          .Body(),
+      ">OK");
   ASSERT_EQ(Call(session, "/logout?x=1", "", kWalker).StatusLine(), kOk);
 
   std::mutex current_mu;
@@ -57,7 +59,8 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
       RawReply reply = Call(id_now, "/set_password?old_password=pw1&password=pw1", "", kWalker);
       if (reply.Body() == ">OK") {
         ++changed;
-      } else if (reply.StatusLine() != kBad) {  // 400: the session was gone before the handler began
+      } else if (reply.StatusLine() !=
+                 kBad) {  // 400: the session was gone before the handler began
         ++unexpected;
       }
     }
@@ -92,7 +95,8 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_GT(changed.load(), 0);
   EXPECT_GE(rounds, 4);
-  ASSERT_TRUE(server_.process().IsRunning()) << "the server died while sessions ended under running handlers";
+  ASSERT_TRUE(server_.process().IsRunning())
+      << "the server died while sessions ended under running handlers";
   EXPECT_EQ(Call(admin_, "/version").StatusLine(), kOk);
   std::string log = StopAndReadLog();
   EXPECT_NE(log.find("Update walker password by walker"), std::string::npos);

@@ -39,15 +39,23 @@ TEST(DecodeSessionParameterTest, Table) {
   };
   const std::vector<Case> cases = {
       {"", ""},
-      {"abc", ""},                    // fewer than four characters
-      {"0041", "A"},                  // 0x00 ^ 0x41
-      {"00414", "A"},                 // a fifth character is ignored
-      {"ff" "be", "A"},               // 0xff ^ 0xbe
-      {"0041" "03", "AB"},            // 0x41 ^ 0x03
-      {"00" "4A", std::string(1, static_cast<char>((('4' - 48) * 16 + ('A' - 87)) & 0xFF))},  // upper case differs
+      {"abc", ""},     // fewer than four characters
+      {"0041", "A"},   // 0x00 ^ 0x41
+      {"00414", "A"},  // a fifth character is ignored
+      {"ff"
+       "be",
+       "A"},  // 0xff ^ 0xbe
+      {"0041"
+       "03",
+       "AB"},  // 0x41 ^ 0x03
+      {"00"
+       "4A",
+       std::string(
+           1, static_cast<char>((('4' - 48) * 16 + ('A' - 87)) & 0xFF))},  // upper case differs
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeSessionParameter(c.sid), c.id) << c.sid;
-  for (uint8_t b0 : {0, 0x5a, 0xff}) EXPECT_EQ(DecodeSessionParameter(EncodeSid("session-id-1", b0)), "session-id-1");
+  for (uint8_t b0 : {0, 0x5a, 0xff})
+    EXPECT_EQ(DecodeSessionParameter(EncodeSid("session-id-1", b0)), "session-id-1");
 }
 
 class StartPageTest : public PortalTest {
@@ -56,8 +64,9 @@ class StartPageTest : public PortalTest {
     server_.temp().WriteFile("templates/home.htm",
                              "HOME MAIL[<!--#include new_mail-->]ART[<!--#include new_articles-->]"
                              "TOP[<!--#include new_topics-->]");
-    server_.temp().WriteFile("templates/intro.htm",
-                             "INTRO ART[<!--#include new_articles-->]TOP[<!--#include new_topics-->]");
+    server_.temp().WriteFile(
+        "templates/intro.htm",
+        "INTRO ART[<!--#include new_articles-->]TOP[<!--#include new_topics-->]");
     PortalTest::SetUp();
   }
   RawReply Post(const std::string& session, const std::string& url, const std::string& form) {
@@ -65,11 +74,15 @@ class StartPageTest : public PortalTest {
                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                 std::to_string(form.size()) + "\r\n\r\n" + form);
   }
-  int NewArticle(const std::string& session, const std::string& title, const std::string& tag, bool publish) {
-    RawReply reply = Post(session, "/new_article", "title=" + Escape(title) + "&content=x&tag=" + Escape(tag));
+  int NewArticle(const std::string& session, const std::string& title, const std::string& tag,
+                 bool publish) {
+    RawReply reply =
+        Post(session, "/new_article", "title=" + Escape(title) + "&content=x&tag=" + Escape(tag));
     int id = std::atoi(reply.Body().c_str() + 1);
     if (publish) {
-      EXPECT_EQ(Call(session, "/set_article_attr?attr=public&val=1&id=" + std::to_string(id)).Body(), ">OK");
+      EXPECT_EQ(
+          Call(session, "/set_article_attr?attr=public&val=1&id=" + std::to_string(id)).Body(),
+          ">OK");
     }
     return id;
   }
@@ -99,7 +112,8 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   // No other site's navigation carries it, and no script reads it.
   EXPECT_EQ(cookie, "SESSIONID=" + admin_ + "; Path=/; HttpOnly; SameSite=Strict");
   // And the browser's own cookie, which makes its requests a browser's.
-  EXPECT_NE(reply.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos);
+  EXPECT_NE(reply.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"),
+            std::string::npos);
   EXPECT_EQ(Call("", "/").Body(), reply.Body());
   struct Case {
     std::string url;
@@ -143,10 +157,11 @@ TEST_F(StartPageTest, HomepageOpenedByAnotherPageIsRefused) {
       {"Host: 127.0.0.1:" + std::to_string(port()) + "\r\nOrigin: http://evil.example\r\n", false},
       // On plain HTTP at a LAN name only the "Referer" tells.
       {"Host: vorn.lan:" + std::to_string(port()) + "\r\n", true},
-      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://vorn.lan:" + std::to_string(port()) +
-           "/help.htm\r\n",
+      {"Host: vorn.lan:" + std::to_string(port()) +
+           "\r\nReferer: http://vorn.lan:" + std::to_string(port()) + "/help.htm\r\n",
        false},
-      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://evil.example/page\r\n", false},
+      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://evil.example/page\r\n",
+       false},
       {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://vorn.lan:1/\r\n", false},
       {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: garbage\r\n", false},
   };
@@ -170,7 +185,9 @@ TEST_F(StartPageTest, HomeListsTheNewestDocumentsTheViewerMayRead) {
   EXPECT_EQ(Call(admin_, "/home").StatusLine(), kBad);
   RawReply empty = Call("", "/home?x");
   EXPECT_EQ(empty.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(empty.Body(), "INTRO ART[<div class='empty'>暂无最新文章</div>]TOP[<div class='empty'>暂无最新帖子</div>]");
+  EXPECT_EQ(
+      empty.Body(),
+      "INTRO ART[<div class='empty'>暂无最新文章</div>]TOP[<div class='empty'>暂无最新帖子</div>]");
 
   int reader = AddUser("reader");
   std::string session = Login("reader", kFirstPassword);
@@ -186,22 +203,27 @@ TEST_F(StartPageTest, HomeListsTheNewestDocumentsTheViewerMayRead) {
   EXPECT_EQ(intro.find("tagged"), std::string::npos);  // sixth newest public one
   EXPECT_NE(intro.find("<li><a href='/articles/"), std::string::npos);
   size_t items = 0;
-  for (size_t at = intro.find("<li>"); at != std::string::npos; at = intro.find("<li>", at + 1)) ++items;
+  for (size_t at = intro.find("<li>"); at != std::string::npos; at = intro.find("<li>", at + 1))
+    ++items;
   EXPECT_EQ(items, 5u);
 
   std::string home = Call(session, "/home?1").Body();
-  EXPECT_EQ(home.find("HOME MAIL[]ART[<ul><li><a href='/articles/" + std::to_string(hidden) + "'>mine hidden</a></li>"),
+  EXPECT_EQ(home.find("HOME MAIL[]ART[<ul><li><a href='/articles/" + std::to_string(hidden) +
+                      "'>mine hidden</a></li>"),
             0u)
       << home;
   EXPECT_EQ(home.find("admin hidden"), std::string::npos);
 
   // Tag spans and escaping: the tagged one is the newest once it is edited.
-  EXPECT_EQ(Post(admin_, "/update_article", "id=" + std::to_string(tagged) + "&title=" + Escape("<b>tagged</b>") +
-                                                "&tag=" + Escape("术语"))
+  EXPECT_EQ(Post(admin_, "/update_article",
+                 "id=" + std::to_string(tagged) + "&title=" + Escape("<b>tagged</b>") +
+                     "&tag=" + Escape("术语"))
                 .Body(),
             ">OK");
-  EXPECT_NE(Call("", "/home?1").Body().find("<li><a href='/articles/" + std::to_string(tagged) +
-                                             "'><span class='tag'>[术语]</span>&lt;b&gt;tagged&lt;/b&gt;</a></li>"),
+  EXPECT_NE(Call("", "/home?1")
+                .Body()
+                .find("<li><a href='/articles/" + std::to_string(tagged) +
+                      "'><span class='tag'>[术语]</span>&lt;b&gt;tagged&lt;/b&gt;</a></li>"),
             std::string::npos);
 
   // Three new mails show in the viewer's notice.
@@ -213,8 +235,9 @@ TEST_F(StartPageTest, HomeListsTheNewestDocumentsTheViewerMayRead) {
     mail.CloseThreadMessageConnection();
     mail.Close();
   }
-  EXPECT_NE(Call(session, "/home?1").Body().find("MAIL[您目前有3封<a href='/message.htm'>新邮件</a>。]"),
-            std::string::npos);
+  EXPECT_NE(
+      Call(session, "/home?1").Body().find("MAIL[您目前有3封<a href='/message.htm'>新邮件</a>。]"),
+      std::string::npos);
   EXPECT_EQ(Call(admin_, "/home?1").Body().find("MAIL[]"), 5u);
 }
 

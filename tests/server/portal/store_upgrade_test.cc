@@ -25,7 +25,8 @@ namespace {
 #error "VORN_SOURCE_DIR must name the source tree"
 #endif
 
-const std::string kFixture = std::string(VORN_SOURCE_DIR) + "/tests/server/portal/data/earlier_stores/";
+const std::string kFixture =
+    std::string(VORN_SOURCE_DIR) + "/tests/server/portal/data/earlier_stores/";
 
 // The pages show their markers only (see MessagePortalTest), so what is
 // compared is what the handlers read from the stores, not the page design.
@@ -60,12 +61,14 @@ class StoreUpgradeTest : public MessagePortalTest {
   void SetUp() override {
     WriteTemplate("inbox.htm", {"topic_list", "page_nav"});
     WriteTemplate("outbox.htm", {"topic_list", "page_nav"});
-    WriteTemplate("topic_list.htm", {"tag_list", "init_variables", "topic_list", "page_nav", "post_button"});
-    WriteTemplate("show_topic.htm", {"topic_content", "topic_title", "topic_state", "reply_count", "init_variables",
-                                     "reply_button", "init_content", "page_nav"});
+    WriteTemplate("topic_list.htm",
+                  {"tag_list", "init_variables", "topic_list", "page_nav", "post_button"});
+    WriteTemplate("show_topic.htm", {"topic_content", "topic_title", "topic_state", "reply_count",
+                                     "init_variables", "reply_button", "init_content", "page_nav"});
     WriteTemplate("home.htm", {"new_mail", "new_articles", "new_topics"});
     WriteTemplate("intro.htm", {"new_articles", "new_topics"});
-    WriteTemplate("article_list.htm", {"article_type", "article_list", "init_default_tag", "page_nav"});
+    WriteTemplate("article_list.htm",
+                  {"article_type", "article_list", "init_default_tag", "page_nav"});
   }
 
   void Start() {
@@ -83,7 +86,8 @@ class StoreUpgradeTest : public MessagePortalTest {
   // 30 accounts, 23 documents (some hidden), a topic with 47 replies and
   // an inbox of 41 mails, some read and some removed by one side.
   void Fill() {
-    for (int i = 1; i <= 30; ++i) AddUser("user" + std::to_string(100 + i), "&note=" + Escape("备注 " + std::to_string(i)));
+    for (int i = 1; i <= 30; ++i)
+      AddUser("user" + std::to_string(100 + i), "&note=" + Escape("备注 " + std::to_string(i)));
     AddUser("reader");
     const int group = AddGroup("proj");
     AddMember("proj", "reader", 1);
@@ -94,25 +98,31 @@ class StoreUpgradeTest : public MessagePortalTest {
     ASSERT_FALSE(writer.empty());
     for (int i = 1; i <= 23; ++i) {
       std::string id = Post(writer, "/new_article",
-                            "title=" + Escape("文档 " + std::to_string(i)) + "&content=" + Escape("<p>text</p>") +
-                                "&tag=" + Escape(i % 3 == 0 ? "标签" : ""));
+                            "title=" + Escape("文档 " + std::to_string(i)) + "&content=" +
+                                Escape("<p>text</p>") + "&tag=" + Escape(i % 3 == 0 ? "标签" : ""));
       ASSERT_EQ(id.substr(0, 1), ">") << id;
       if (i % 5 != 0) {
-        ASSERT_EQ(Call(writer, "/set_article_attr?id=" + id.substr(1) + "&attr=public&val=1").Body(), ">OK");
+        ASSERT_EQ(
+            Call(writer, "/set_article_attr?id=" + id.substr(1) + "&attr=public&val=1").Body(),
+            ">OK");
       }
     }
-    std::string topic = Post(writer, "/new_topic", "title=" + Escape("长话题") + "&groupid=" + std::to_string(group) + "&content=" + Escape("<p>起</p>"));
+    std::string topic = Post(writer, "/new_topic",
+                             "title=" + Escape("长话题") + "&groupid=" + std::to_string(group) +
+                                 "&content=" + Escape("<p>起</p>"));
     ASSERT_EQ(topic.substr(0, 1), ">") << topic;
     topic_ = topic.substr(1);
     for (int i = 1; i <= 47; ++i) {
       const std::string& who = i % 2 ? reader : writer;
-      ASSERT_EQ(Post(who, "/new_reply", "id=" + topic_ + "&content=" + Escape("<p>楼 " + std::to_string(i) + "</p>"))
+      ASSERT_EQ(Post(who, "/new_reply",
+                     "id=" + topic_ + "&content=" + Escape("<p>楼 " + std::to_string(i) + "</p>"))
                     .substr(0, 1),
                 ">");
     }
     for (int i = 1; i <= 41; ++i) {
-      std::string id = Post(writer, "/send_mail", "title=" + Escape("邮件 " + std::to_string(i)) +
-                                                      "&user_name=reader&content=" + Escape("<p>hi</p>"));
+      std::string id = Post(writer, "/send_mail",
+                            "title=" + Escape("邮件 " + std::to_string(i)) +
+                                "&user_name=reader&content=" + Escape("<p>hi</p>"));
       ASSERT_EQ(id.substr(0, 1), ">") << id;
       if (i % 4 == 0) Call(reader, "/get_mail?id=" + id.substr(1));
       if (i % 7 == 0) Call(reader, "/remove_mail?id=" + id.substr(1));
@@ -145,7 +155,8 @@ class StoreUpgradeTest : public MessagePortalTest {
         {"users_0", admin_, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sEcho=1"},
         {"users_20", admin_, "/getuserlist?iDisplayStart=20&iDisplayLength=10&sEcho=2"},
         {"users_30", admin_, "/getuserlist?iDisplayStart=30&iDisplayLength=10&sEcho=3"},
-        {"users_search", admin_, "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=user11&sEcho=4"},
+        {"users_search", admin_,
+         "/getuserlist?iDisplayStart=0&iDisplayLength=10&sSearch=user11&sEcho=4"},
         {"articles_1", "", "/articles/public/list"},
         {"articles_2", "", "/articles/public/list?page=2"},
         {"articles_past", "", "/articles/public/list?page=50"},
@@ -155,7 +166,8 @@ class StoreUpgradeTest : public MessagePortalTest {
         {"home_guest", "", "/home?r=1"},
     };
     std::vector<std::pair<std::string, std::string>> answers;
-    for (const auto& [name, session, url] : list) answers.emplace_back(name, Call(session, url).bytes);
+    for (const auto& [name, session, url] : list)
+      answers.emplace_back(name, Call(session, url).bytes);
     return answers;
   }
 
@@ -172,12 +184,15 @@ TEST_F(StoreUpgradeTest, EarlierDatabaseFilesAnswerEveryPageAsBefore) {
     ASSERT_EQ(server_.StopServer(), 1);
     const std::string folder = std::string(out) + "/";
     ASSERT_TRUE(CreateFolder(folder) && CreateFolder(folder + "database"));
-    for (const char* file : {"database/system.dbf", "database/message.dbf", "topic_id", "group_id"}) {
+    for (const char* file :
+         {"database/system.dbf", "database/message.dbf", "topic_id", "group_id"}) {
       ASSERT_TRUE(CopyFile(server_.temp().Path(file), folder + file, false)) << file;
     }
     for (const auto& [name, bytes] : pages) {
       CSafeFileWriter writer;
-      ASSERT_TRUE(writer.Open(folder + name + ".http") && writer.Append(bytes) && writer.Commit(false)) << name;
+      ASSERT_TRUE(writer.Open(folder + name + ".http") && writer.Append(bytes) &&
+                  writer.Commit(false))
+          << name;
     }
     return;
   }
@@ -196,7 +211,8 @@ TEST_F(StoreUpgradeTest, EarlierDatabaseFilesAnswerEveryPageAsBefore) {
     const size_t at = list.find("[[");
     ASSERT_NE(at, std::string::npos) << list;
     const std::string id = std::to_string(std::atoi(list.c_str() + at + 2));
-    ASSERT_EQ(Admin("/set_password?userid=" + id + "&password=" + Escape(kFirstPassword)).Body(), ">OK");
+    ASSERT_EQ(Admin("/set_password?userid=" + id + "&password=" + Escape(kFirstPassword)).Body(),
+              ">OK");
   }
   for (const auto& [name, bytes] : Pages()) {
     std::string expected;
@@ -210,7 +226,8 @@ TEST_F(StoreUpgradeTest, EarlierDatabaseFilesAnswerEveryPageAsBefore) {
       if (end != std::string::npos) reply.erase(0, end + 4);
       return name.rfind("users_", 0) == 0 ? MaskLoginTimes(reply) : reply;
     };
-    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), expected.substr(0, expected.find("\r\n"))) << name;
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), expected.substr(0, expected.find("\r\n")))
+        << name;
     EXPECT_EQ(comparable(bytes), comparable(expected)) << name;
   }
 }

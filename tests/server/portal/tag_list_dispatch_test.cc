@@ -14,8 +14,9 @@ namespace {
 using TagListDispatchTest = PortalTest;
 
 TEST_F(TagListDispatchTest, OwnListKeepsOrderDuplicatesAndSkipsBlanks) {
-  RawReply set = Admin("/set_tag_list?user=current&tag_name[]=" + Escape(" 术语 ") +
-                       "&tag_name[]=%20%20&tag_name[]=a%26b&tag_name[]=" + Escape("术语") + "&other=x");
+  RawReply set =
+      Admin("/set_tag_list?user=current&tag_name[]=" + Escape(" 术语 ") +
+            "&tag_name[]=%20%20&tag_name[]=a%26b&tag_name[]=" + Escape("术语") + "&other=x");
   EXPECT_EQ(set.Body(), ">OK");
   EXPECT_EQ(set.Header("Content-Type"), "text/plain; charset=utf-8");
   RawReply get = Admin("/get_tag_list?user=current");
@@ -37,7 +38,8 @@ TEST_F(TagListDispatchTest, WhoMayReadAndReplaceWhichList) {
   AddUser("outsider");
   AddMember("proj", "lead", 2);
   AddMember("proj", "member", 1);
-  std::string sessions[] = {admin_, Login("lead", kFirstPassword), Login("member", kFirstPassword), Login("outsider", kFirstPassword), ""};
+  std::string sessions[] = {admin_, Login("lead", kFirstPassword), Login("member", kFirstPassword),
+                            Login("outsider", kFirstPassword), ""};
   const char* const kCallers[] = {"admin", "lead", "member", "outsider", "none"};
   std::string gid = std::to_string(g);
   struct Case {
@@ -60,7 +62,8 @@ TEST_F(TagListDispatchTest, WhoMayReadAndReplaceWhichList) {
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(Call(sessions[i], c.url).StatusLine(), c.allowed[i] ? kOk : kBad) << kCallers[i] << " " << c.url;
+      EXPECT_EQ(Call(sessions[i], c.url).StatusLine(), c.allowed[i] ? kOk : kBad)
+          << kCallers[i] << " " << c.url;
     }
   }
   std::string log = StopAndReadLog();

@@ -28,7 +28,8 @@ class TextLimitsTest : public MessagePortalTest {
     RawReply article = Post(admin_, "/new_article", "title=a&content=" + Escape("<p>x</p>"));
     ASSERT_EQ(article.Body().substr(0, 1), ">") << article.Body();
     article_ = article.Body().substr(1);
-    RawReply topic = Post(admin_, "/new_topic", "title=t&groupid=public&content=" + Escape("<p>x</p>"));
+    RawReply topic =
+        Post(admin_, "/new_topic", "title=t&groupid=public&content=" + Escape("<p>x</p>"));
     ASSERT_EQ(topic.Body().substr(0, 1), ">") << topic.Body();
     topic_ = topic.Body().substr(1);
   }
@@ -57,11 +58,17 @@ TEST_F(TextLimitsTest, EachKindTakesItsLimitAndRefusesOneMore) {
   };
   const Case cases[] = {
       {"article title", kMaxTitleChars, "标题太长，最多200个字符。",
-       [&](size_t n) { return Post(admin_, "/new_article", "title=" + Escape(Chars(n)) + "&content=x"); }},
+       [&](size_t n) {
+         return Post(admin_, "/new_article", "title=" + Escape(Chars(n)) + "&content=x");
+       }},
       {"article tag", kMaxTagChars, "标签太长，最多40个字符。",
-       [&](size_t n) { return Post(admin_, "/new_article", "title=t&content=x&tag=" + Escape(Chars(n))); }},
+       [&](size_t n) {
+         return Post(admin_, "/new_article", "title=t&content=x&tag=" + Escape(Chars(n)));
+       }},
       {"article title on update", kMaxTitleChars, "标题太长，最多200个字符。",
-       [&](size_t n) { return Post(admin_, "/update_article", "id=" + article_ + "&title=" + Escape(Chars(n))); }},
+       [&](size_t n) {
+         return Post(admin_, "/update_article", "id=" + article_ + "&title=" + Escape(Chars(n)));
+       }},
       {"topic title", kMaxTitleChars, "标题太长，最多200个字符。",
        [&](size_t n) {
          return Post(admin_, "/new_topic", "groupid=public&content=x&title=" + Escape(Chars(n)));
@@ -75,18 +82,27 @@ TEST_F(TextLimitsTest, EachKindTakesItsLimitAndRefusesOneMore) {
          return Post(admin_, "/send_mail", "user_name=bob&content=x&title=" + Escape(Chars(n)));
        }},
       {"mail", kMaxMailChars, "邮件内容太长，最多100000个字符。",
-       [&](size_t n) { return Post(admin_, "/send_mail", "user_name=bob&title=t&content=" + Escape(rich(n))); }},
+       [&](size_t n) {
+         return Post(admin_, "/send_mail", "user_name=bob&title=t&content=" + Escape(rich(n)));
+       }},
       {"chat message", kMaxChatMessageChars, "消息太长，最多4000个字符。",
-       [&](size_t n) { return Post(admin_, "/send_message", "group=public&content=" + Escape(rich(n))); }},
+       [&](size_t n) {
+         return Post(admin_, "/send_message", "group=public&content=" + Escape(rich(n)));
+       }},
       {"comment", kMaxCommentChars, "评论太长，最多20000个字符。",
-       [&](size_t n) { return Post(admin_, "/new_comment", "id=" + article_ + "&content=" + Escape(rich(n))); }},
+       [&](size_t n) {
+         return Post(admin_, "/new_comment", "id=" + article_ + "&content=" + Escape(rich(n)));
+       }},
       {"reply", kMaxReplyChars, "回复太长，最多100000个字符。",
-       [&](size_t n) { return Post(admin_, "/new_reply", "id=" + topic_ + "&content=" + Escape(rich(n))); }},
+       [&](size_t n) {
+         return Post(admin_, "/new_reply", "id=" + topic_ + "&content=" + Escape(rich(n)));
+       }},
       {"account note", kMaxNoteChars, "备注太长，最多1000个字符。",
        [&](size_t n) { return Call(admin_, "/set_user_comment?note=" + Escape(Chars(n))); }},
       {"new account's note", kMaxNoteChars, "备注太长，最多1000个字符。",
        [&](size_t n) {
-         return Call(admin_, "/add_user?username=n" + std::to_string(++round) + "&note=" + Escape(Chars(n)));
+         return Call(admin_, "/add_user?username=n" + std::to_string(++round) +
+                                 "&note=" + Escape(Chars(n)));
        }},
       {"group note", kMaxNoteChars, "备注太长，最多1000个字符。",
        [&](size_t n) {
@@ -94,7 +110,9 @@ TEST_F(TextLimitsTest, EachKindTakesItsLimitAndRefusesOneMore) {
                                  "&note=" + Escape(Chars(n)));
        }},
       {"tag list entry", kMaxTagChars, "标签太长，最多40个字符。",
-       [&](size_t n) { return Call(admin_, "/set_tag_list?user=current&tag_name[]=" + Escape(Chars(n))); }},
+       [&](size_t n) {
+         return Call(admin_, "/set_tag_list?user=current&tag_name[]=" + Escape(Chars(n)));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,11 +136,17 @@ TEST_F(TextLimitsTest, InvalidUtf8IsRefusedEverywhere) {
   };
   const Case cases[] = {
       {"article title", "标题含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/new_article", "title=" + Escape(t) + "&content=x"); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/new_article", "title=" + Escape(t) + "&content=x");
+       }},
       {"article tag", "标签含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/new_article", "title=t&content=x&tag=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/new_article", "title=t&content=x&tag=" + Escape(t));
+       }},
       {"article body", "文档内容含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/new_article", "title=t&content=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/new_article", "title=t&content=" + Escape(t));
+       }},
       {"article body on update", "文档内容含有无效的字符编码，请使用UTF-8。",
        [&](const std::string& t) {
          return Post(admin_, "/update_article", "id=" + article_ + "&title=t&content=" + Escape(t));
@@ -132,39 +156,59 @@ TEST_F(TextLimitsTest, InvalidUtf8IsRefusedEverywhere) {
          return Post(admin_, "/new_topic", "groupid=public&content=x&title=" + Escape(t));
        }},
       {"topic body", "帖子内容含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/new_topic", "groupid=public&title=t&content=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/new_topic", "groupid=public&title=t&content=" + Escape(t));
+       }},
       {"topic tag on update", "标签含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/update_topic", "id=" + topic_ + "&title=t&tag=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/update_topic", "id=" + topic_ + "&title=t&tag=" + Escape(t));
+       }},
       {"topic body on update", "帖子内容含有无效的字符编码，请使用UTF-8。",
        [&](const std::string& t) {
          return Post(admin_, "/update_topic", "id=" + topic_ + "&title=t&content=" + Escape(t));
        }},
       {"reply", "回复含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/new_reply", "id=" + topic_ + "&content=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/new_reply", "id=" + topic_ + "&content=" + Escape(t));
+       }},
       {"comment", "评论含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/new_comment", "id=" + article_ + "&content=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/new_comment", "id=" + article_ + "&content=" + Escape(t));
+       }},
       {"mail title", "标题含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/send_mail", "user_name=bob&content=x&title=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/send_mail", "user_name=bob&content=x&title=" + Escape(t));
+       }},
       {"mail", "邮件内容含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/send_mail", "user_name=bob&title=t&content=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/send_mail", "user_name=bob&title=t&content=" + Escape(t));
+       }},
       {"chat message", "消息含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Post(admin_, "/send_message", "group=public&content=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Post(admin_, "/send_message", "group=public&content=" + Escape(t));
+       }},
       {"account note", "备注含有无效的字符编码，请使用UTF-8。",
        [&](const std::string& t) { return Call(admin_, "/set_user_comment?note=" + Escape(t)); }},
       {"new account's note", "备注含有无效的字符编码，请使用UTF-8。",
        [&](const std::string& t) {
-         return Call(admin_, "/add_user?username=n" + std::to_string(++round) + "&note=" + Escape(t));
+         return Call(admin_,
+                     "/add_user?username=n" + std::to_string(++round) + "&note=" + Escape(t));
        }},
       {"new account's name", "不正确的用户名。",
        [&](const std::string& t) { return Call(admin_, "/add_user?username=" + Escape(t)); }},
       {"group name", "不正确的群组名称。",
-       [&](const std::string& t) { return Call(admin_, "/add_group?grouptype=1&groupname=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Call(admin_, "/add_group?grouptype=1&groupname=" + Escape(t));
+       }},
       {"group note", "备注含有无效的字符编码，请使用UTF-8。",
        [&](const std::string& t) {
-         return Call(admin_, "/add_group?grouptype=1&groupname=g" + std::to_string(++round) + "&note=" + Escape(t));
+         return Call(admin_, "/add_group?grouptype=1&groupname=g" + std::to_string(++round) +
+                                 "&note=" + Escape(t));
        }},
       {"tag list entry", "标签含有无效的字符编码，请使用UTF-8。",
-       [&](const std::string& t) { return Call(admin_, "/set_tag_list?user=current&tag_name[]=" + Escape(t)); }},
+       [&](const std::string& t) {
+         return Call(admin_, "/set_tag_list?user=current&tag_name[]=" + Escape(t));
+       }},
   };
   const std::string kBadTexts[] = {
       "a" + std::string(1000, '\x80'),  // stray continuation bytes
@@ -201,9 +245,12 @@ TEST_F(TextLimitsTest, StartPageOfTitlesAtTheirLimitStaysSmall) {
     for (size_t i = 0; i < kMaxTitleChars; ++i) title += each;
     std::string tag;
     for (size_t i = 0; i < kMaxTagChars; ++i) tag += each;
-    RawReply made = Post(admin_, "/new_article", "title=" + Escape(title) + "&tag=" + Escape(tag) + "&content=x");
+    RawReply made = Post(admin_, "/new_article",
+                         "title=" + Escape(title) + "&tag=" + Escape(tag) + "&content=x");
     ASSERT_EQ(made.Body().substr(0, 1), ">") << made.Body();
-    ASSERT_EQ(Call(admin_, "/set_article_attr?id=" + made.Body().substr(1) + "&attr=public&val=1").Body(), ">OK");
+    ASSERT_EQ(
+        Call(admin_, "/set_article_attr?id=" + made.Body().substr(1) + "&attr=public&val=1").Body(),
+        ">OK");
   }
   RawReply page = Call("", "/home?1");
   ASSERT_EQ(page.StatusLine(), kOk);
@@ -218,12 +265,14 @@ TEST_F(TextLimitsTest, StartPageOfTitlesAtTheirLimitStaysSmall) {
 TEST_F(TextLimitsTest, HugeTextsOfOneAccountAreRefused) {
   const std::string huge(340000, 'x');
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(Post(admin_, "/new_article", "title=" + huge + "&content=x").Body(), "标题太长，最多200个字符。");
+    EXPECT_EQ(Post(admin_, "/new_article", "title=" + huge + "&content=x").Body(),
+              "标题太长，最多200个字符。");
     EXPECT_EQ(Post(admin_, "/new_topic", "groupid=public&content=x&title=" + huge).Body(),
               "标题太长，最多200个字符。");
   }
-  EXPECT_EQ(Post(admin_, "/send_message", "group=public&content=" + std::string(1000000, 'x')).Body(),
-            "消息太长，最多4000个字符。");
+  EXPECT_EQ(
+      Post(admin_, "/send_message", "group=public&content=" + std::string(1000000, 'x')).Body(),
+      "消息太长，最多4000个字符。");
   std::string many;
   for (size_t i = 0; i <= kMaxTagListEntries; ++i) many += "&tag_name[]=t" + std::to_string(i);
   EXPECT_EQ(Call(admin_, "/set_tag_list?user=current" + many).Body(), "标签太多，最多100个。");
@@ -242,7 +291,8 @@ TEST_F(TextLimitsTest, AChatPollCarriesABoundedAmountOfText) {
     CMessageStore store;
     ASSERT_TRUE(store.CreateDatabase(server_.temp().Path("database/message.dbf")));
     ASSERT_TRUE(store.OpenThreadMessageConnection());
-    for (int i = 0; i < 40; ++i) newest = store.SendChatMessage(1, 0, 0, std::string(100000, 'a' + i % 26));
+    for (int i = 0; i < 40; ++i)
+      newest = store.SendChatMessage(1, 0, 0, std::string(100000, 'a' + i % 26));
     store.CloseThreadMessageConnection();
     store.Close();
   }

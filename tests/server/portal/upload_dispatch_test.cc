@@ -15,8 +15,10 @@
 namespace vorn::test {
 namespace {
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR-png-body", 18);
-const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body" + std::string("\xFF\xD9", 2);
+const std::string kPng =
+    std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR-png-body", 18);
+const std::string kJpeg =
+    std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body" + std::string("\xFF\xD9", 2);
 const std::string kGif89 = "GIF89a-gif-body";
 
 TEST(DetectImageTypeTest, RecognisesByContentsOnly) {
@@ -29,15 +31,16 @@ TEST(DetectImageTypeTest, RecognisesByContentsOnly) {
       {kJpeg, kImageJpeg},
       {kGif89, kImageGif},
       {"GIF87a-gif-body", kImageGif},
-      {"GIF88a-gif-body", 0},                                  // neither 87a nor 89a
+      {"GIF88a-gif-body", 0},  // neither 87a nor 89a
       {"GIF89b-gif-body", 0},
-      {kJpeg.substr(0, kJpeg.size() - 1), 0},                  // a truncated JPEG
-      {std::string("\x89PNG\r\n\x1a\n", 8), 0},                // a bare signature: 8 bytes
-      {std::string("\xFF\xD8\xFF\xD9", 4), 0},                 // 8 bytes or less
+      {kJpeg.substr(0, kJpeg.size() - 1), 0},    // a truncated JPEG
+      {std::string("\x89PNG\r\n\x1a\n", 8), 0},  // a bare signature: 8 bytes
+      {std::string("\xFF\xD8\xFF\xD9", 4), 0},   // 8 bytes or less
       {"<script>alert(1)</script>", 0},
-      {"GIF89a<svg onload=alert(1)>", kImageGif},               // stored, but served as image/gif with nosniff
+      {"GIF89a<svg onload=alert(1)>", kImageGif},  // stored, but served as image/gif with nosniff
   };
-  for (const Case& c : cases) EXPECT_EQ(DetectImageType(c.data.data(), c.data.size()), c.kind) << c.data;
+  for (const Case& c : cases)
+    EXPECT_EQ(DetectImageType(c.data.data(), c.data.size()), c.kind) << c.data;
 }
 
 class UploadTest : public PortalTest {
@@ -46,7 +49,8 @@ class UploadTest : public PortalTest {
     std::string type;
     std::string data;
   };
-  RawReply Upload(const std::string& session, const std::vector<Part>& parts, const std::string& url = "/upload/image/",
+  RawReply Upload(const std::string& session, const std::vector<Part>& parts,
+                  const std::string& url = "/upload/image/",
                   const std::string& extra_headers = "") {
     std::string body;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -75,7 +79,8 @@ TEST_F(UploadTest, StoresEachKindAndServesItBackToAnybody) {
     std::string data;
     const char* type;
   };
-  const std::vector<Case> cases = {{kPng, "image/png"}, {kJpeg, "image/jpeg"}, {kGif89, "image/gif"}};
+  const std::vector<Case> cases = {
+      {kPng, "image/png"}, {kJpeg, "image/jpeg"}, {kGif89, "image/gif"}};
   for (const Case& c : cases) {
     // The claimed type does not matter beyond its "image/" start.
     RawReply reply = Upload(admin_, {{"image/png", c.data}});
@@ -92,7 +97,9 @@ TEST_F(UploadTest, StoresEachKindAndServesItBackToAnybody) {
     // Anything after the digits is ignored.
     EXPECT_EQ(Call("", "/upload/image/" + std::to_string(id) + ".png?x=1").Body(), c.data);
     // Showing a picture changes nothing, so another site may embed it.
-    EXPECT_EQ(Call("", "/upload/image/" + std::to_string(id), "Sec-Fetch-Site: cross-site\r\n").Body(), c.data);
+    EXPECT_EQ(
+        Call("", "/upload/image/" + std::to_string(id), "Sec-Fetch-Site: cross-site\r\n").Body(),
+        c.data);
   }
 }
 
@@ -111,8 +118,14 @@ TEST_F(UploadTest, RefusalsAnswer400) {
       {"no picture part", {{"text/plain", kPng}}, "/upload/image/", true},
       {"capital type", {{"Image/png", kPng}}, "/upload/image/", true},
       {"not a picture", {{"image/png", "<html><script>alert(1)</script>"}}, "/upload/image/", true},
-      {"first picture part counts", {{"image/png", "not a picture"}, {"image/png", kPng}}, "/upload/image/", true},
-      {"truncated jpeg", {{"image/jpeg", kJpeg.substr(0, kJpeg.size() - 2)}}, "/upload/image/", true},
+      {"first picture part counts",
+       {{"image/png", "not a picture"}, {"image/png", kPng}},
+       "/upload/image/",
+       true},
+      {"truncated jpeg",
+       {{"image/jpeg", kJpeg.substr(0, kJpeg.size() - 2)}},
+       "/upload/image/",
+       true},
       {"gif8 8a", {{"image/gif", "GIF88a-gif-body"}}, "/upload/image/", true},
   };
   for (const Case& c : cases) {
@@ -125,13 +138,16 @@ TEST_F(UploadTest, RefusalsAnswer400) {
                  "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 0\r\n\r\n")
                 .StatusLine(),
             kBad);
-  for (const char* url : {"/upload/image/999", "/upload/image/0", "/upload/image/", "/upload/image/abc", "/upload/x/1"}) {
+  for (const char* url : {"/upload/image/999", "/upload/image/0", "/upload/image/",
+                          "/upload/image/abc", "/upload/x/1"}) {
     EXPECT_EQ(Call(admin_, url).StatusLine(), kBad) << url;
   }
   EXPECT_EQ(Send("DELETE /upload/image/1 HTTP/1.0\r\n\r\n").StatusLine(), kBad);
   // A cross-site upload is refused.
-  EXPECT_EQ(Upload(admin_, {{"image/png", kPng}}, "/upload/image/", "Origin: http://evil.example\r\n").StatusLine(),
-            kBad);
+  EXPECT_EQ(
+      Upload(admin_, {{"image/png", kPng}}, "/upload/image/", "Origin: http://evil.example\r\n")
+          .StatusLine(),
+      kBad);
 }
 
 TEST_F(UploadTest, UnattachedPicturesGoWithTheSession) {

@@ -22,16 +22,20 @@ TEST_F(UserDispatchTest, UserListPagesClampsSearchesAndEchoes) {
   };
   const std::vector<Case> cases = {
       // 13 accounts; a page below 10 rows is raised to 10.
-      {"iDisplayLength=5&sEcho=7", "\"iTotalDisplayRecords\":13,\"iTotalRecords\":13,\"sEcho\":\"7\"}"},
+      {"iDisplayLength=5&sEcho=7",
+       "\"iTotalDisplayRecords\":13,\"iTotalRecords\":13,\"sEcho\":\"7\"}"},
       {"iDisplayStart=-3&iDisplayLength=500", "\"aaData\":[[1,\"admin\",\"admin\",\""},
-      {"sSearch=user1", "\"iTotalDisplayRecords\":3,\"iTotalRecords\":13}"},  // user1, user10, user11
-      {"sSearch=nobody&sEcho=2", "{\"aaData\":[],\"iTotalDisplayRecords\":0,\"iTotalRecords\":13,\"sEcho\":\"2\"}"},
+      {"sSearch=user1",
+       "\"iTotalDisplayRecords\":3,\"iTotalRecords\":13}"},  // user1, user10, user11
+      {"sSearch=nobody&sEcho=2",
+       "{\"aaData\":[],\"iTotalDisplayRecords\":0,\"iTotalRecords\":13,\"sEcho\":\"2\"}"},
   };
   for (const Case& c : cases) {
     RawReply reply = Admin("/getuserlist?" + c.query);
     EXPECT_EQ(reply.StatusLine(), kOk) << c.query;
     EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << c.query;
-    EXPECT_NE(reply.Body().find(c.expected_part), std::string::npos) << c.query << "\n" << reply.Body();
+    EXPECT_NE(reply.Body().find(c.expected_part), std::string::npos) << c.query << "\n"
+                                                                     << reply.Body();
   }
   // Row counts: 10 for a length of 5, 13 (all) for 500.
   auto rows = [](const std::string& body) {
@@ -51,7 +55,8 @@ TEST_F(UserDispatchTest, UserListPagesClampsSearchesAndEchoes) {
 TEST_F(UserDispatchTest, UserListShowsNamesRawAndNotesEscaped) {
   int id = AddUser("中文名", "&note=" + Escape("<b>&\"x\""));
   std::string body = Admin("/getuserlist?sSearch=" + Escape("中文")).Body();
-  EXPECT_NE(body.find("[" + std::to_string(id) + ",\"中文名\",\"\",\"\",\"\",\"正常\",\"&lt;b&gt;&amp;&quot;x&quot;\"]"),
+  EXPECT_NE(body.find("[" + std::to_string(id) +
+                      ",\"中文名\",\"\",\"\",\"\",\"正常\",\"&lt;b&gt;&amp;&quot;x&quot;\"]"),
             std::string::npos)
       << body;
 }
@@ -73,7 +78,8 @@ TEST_F(UserDispatchTest, NewAccountNamesAreChecked) {
       {"译员甲", ">"},
       {"译员甲", "已存在同名的帐户。"},
   };
-  for (char c : std::string("<>/\\:|&*?!")) cases.push_back({std::string("bad") + c, "不正确的用户名。"});
+  for (char c : std::string("<>/\\:|&*?!"))
+    cases.push_back({std::string("bad") + c, "不正确的用户名。"});
   for (const Case& c : cases) {
     RawReply reply = Admin("/add_user?username=" + Escape(c.name));
     EXPECT_EQ(reply.StatusLine(), kOk) << c.name;
@@ -90,11 +96,13 @@ TEST_F(UserDispatchTest, AdministratorAccountsNeedASuperAdministrator) {
   // configured default; with one, with theirs.
   std::string session = Login("admin1", kAdminPassword);
   ASSERT_FALSE(session.empty());
-  ASSERT_EQ(Admin("/add_user?username=admin2&usertype=1&password=own-Pass2").Body().substr(0, 1), ">");
+  ASSERT_EQ(Admin("/add_user?username=admin2&usertype=1&password=own-Pass2").Body().substr(0, 1),
+            ">");
   // A failed login blocks its address for a while: tried from another.
   EXPECT_TRUE(Login("admin2", kAdminPassword, "127.0.0.3").empty());
   EXPECT_FALSE(Login("admin2", "own-Pass2").empty());
-  EXPECT_EQ(Call(session, "/add_user?username=x&usertype=1").Body(), "当前用户没有新建管理员帐户的权限。");
+  EXPECT_EQ(Call(session, "/add_user?username=x&usertype=1").Body(),
+            "当前用户没有新建管理员帐户的权限。");
   std::string list = Admin("/getuserlist?sSearch=" + Escape("super2")).Body();
   EXPECT_NE(list.find("\"super2\",\"admin\""), std::string::npos) << list;
   int target = AddUser("plainuser");
@@ -105,13 +113,20 @@ TEST_F(UserDispatchTest, AdministratorAccountsNeedASuperAdministrator) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"admin1", "/remove_user?userid=" + std::to_string(super), "当前用户没有删除管理员帐户的权限。"},
-      {"admin1", "/disable_user?userid=" + std::to_string(super), "当前用户没有停用管理员帐户的权限。"},
-      {"admin1", "/enable_user?userid=" + std::to_string(super), "当前用户没有启用管理员帐户的权限。"},
-      {"admin1", "/remove_user?userid=" + std::to_string(plain_admin), "当前用户没有删除管理员帐户的权限。"},
-      {"admin1", "/disable_user?userid=" + std::to_string(plain_admin), "当前用户没有停用管理员帐户的权限。"},
-      {"admin1", "/set_user_comment?note=x&userid=" + std::to_string(super), "当前用户没有修改管理员帐户设置的权限。"},
-      {"admin1", "/set_password?password=y&userid=" + std::to_string(super), "当前用户没有修改管理员帐户设置的权限。"},
+      {"admin1", "/remove_user?userid=" + std::to_string(super),
+       "当前用户没有删除管理员帐户的权限。"},
+      {"admin1", "/disable_user?userid=" + std::to_string(super),
+       "当前用户没有停用管理员帐户的权限。"},
+      {"admin1", "/enable_user?userid=" + std::to_string(super),
+       "当前用户没有启用管理员帐户的权限。"},
+      {"admin1", "/remove_user?userid=" + std::to_string(plain_admin),
+       "当前用户没有删除管理员帐户的权限。"},
+      {"admin1", "/disable_user?userid=" + std::to_string(plain_admin),
+       "当前用户没有停用管理员帐户的权限。"},
+      {"admin1", "/set_user_comment?note=x&userid=" + std::to_string(super),
+       "当前用户没有修改管理员帐户设置的权限。"},
+      {"admin1", "/set_password?password=y&userid=" + std::to_string(super),
+       "当前用户没有修改管理员帐户设置的权限。"},
       {"admin1", "/disable_user?userid=" + std::to_string(target), ">OK"},
       {"admin1", "/enable_user?userid=" + std::to_string(target), ">OK"},
       {"admin1", "/enable_user?userid=" + std::to_string(target), ">OK"},  // not disabled: still OK
@@ -151,10 +166,14 @@ TEST_F(UserDispatchTest, PasswordsAndNotes) {
   // Own password: the old one is needed, compared without surrounding blanks.
   const std::string first = Escape(kFirstPassword);
   EXPECT_EQ(Call(session, "/set_password?password=new1").Body(), "不正确的用户密码。");
-  EXPECT_EQ(Call(session, "/set_password?old_password=wrong&password=new1").Body(), "不正确的用户密码。");
-  EXPECT_EQ(Call(session, "/set_password?old_password=&password=new1").Body(), "不正确的用户密码。");
+  EXPECT_EQ(Call(session, "/set_password?old_password=wrong&password=new1").Body(),
+            "不正确的用户密码。");
+  EXPECT_EQ(Call(session, "/set_password?old_password=&password=new1").Body(),
+            "不正确的用户密码。");
   EXPECT_EQ(Call(session, "/set_password?old_password=" + first + "&password=new1").Body(), ">OK");
-  EXPECT_EQ(Call(session, "/set_password?old_password=%20new1%20&password=" + Escape("密码 2")).Body(), ">OK");
+  EXPECT_EQ(
+      Call(session, "/set_password?old_password=%20new1%20&password=" + Escape("密码 2")).Body(),
+      ">OK");
   // Another account is not his to change.
   EXPECT_EQ(Call(session, "/set_password?userid=1&old_password=x&password=y").StatusLine(), kBad);
   EXPECT_EQ(Call(session, "/set_user_comment?userid=1&note=x").StatusLine(), kBad);
@@ -163,10 +182,12 @@ TEST_F(UserDispatchTest, PasswordsAndNotes) {
                                  "/set_password?password=&userid=" + std::to_string(id)}) {
     EXPECT_EQ(Admin(url).Body(), "新密码不能为空。") << url;
   }
-  EXPECT_EQ(Call(session, "/set_password?old_password=" + Escape("密码 2") + "&password=").Body(), "新密码不能为空。");
+  EXPECT_EQ(Call(session, "/set_password?old_password=" + Escape("密码 2") + "&password=").Body(),
+            "新密码不能为空。");
   EXPECT_TRUE(Login("translator", "", "127.0.0.3").empty());
   // The super administrator needs no old password.
-  EXPECT_EQ(Admin("/set_password?password=" + first + "&userid=" + std::to_string(id)).Body(), ">OK");
+  EXPECT_EQ(Admin("/set_password?password=" + first + "&userid=" + std::to_string(id)).Body(),
+            ">OK");
   EXPECT_FALSE(Login("translator", kFirstPassword).empty());
   EXPECT_EQ(Admin("/set_password?userid=999&password=x").Body(), "指定的帐户不存在。");
 
@@ -176,17 +197,15 @@ TEST_F(UserDispatchTest, PasswordsAndNotes) {
     std::string shown;  // as the list shows it (HTML-escaped)
   };
   const std::vector<Case> cases = {
-      {"a%26b", "a&amp;b"},
-      {"100%25", "100%"},
-      {"%20%20", ""},
-      {"+x+y+", "x y"},
-      {Escape("  说明  "), "说明"},
+      {"a%26b", "a&amp;b"}, {"100%25", "100%"},           {"%20%20", ""},
+      {"+x+y+", "x y"},     {Escape("  说明  "), "说明"},
   };
   for (const Case& c : cases) {
     session = Login("translator", kFirstPassword);
     EXPECT_EQ(Call(session, "/set_user_comment?note=" + c.sent).Body(), ">OK") << c.sent;
     std::string list = Admin("/getuserlist?sSearch=translator").Body();
-    EXPECT_NE(list.find("\"正常\",\"" + c.shown + "\"]"), std::string::npos) << c.sent << "\n" << list;
+    EXPECT_NE(list.find("\"正常\",\"" + c.shown + "\"]"), std::string::npos) << c.sent << "\n"
+                                                                             << list;
   }
   EXPECT_EQ(Call(session, "/set_user_comment?userid=1").StatusLine(), kBad) << "no note";
 }
@@ -204,7 +223,8 @@ TEST_F(UserDispatchTest, AnAccountWithoutAPasswordWaitsForAnAdministrator) {
   for (const char* name : {"locked", "blank"}) {
     for (const char* password : {"", " ", "x", kFirstPassword}) {
       const std::string address = "127.0.0." + std::to_string(from++);
-      EXPECT_TRUE(Login(name, password, address.c_str()).empty()) << name << " with \"" << password << "\"";
+      EXPECT_TRUE(Login(name, password, address.c_str()).empty())
+          << name << " with \"" << password << "\"";
     }
   }
   AddUser("admin1", "&usertype=1");
@@ -213,7 +233,8 @@ TEST_F(UserDispatchTest, AnAccountWithoutAPasswordWaitsForAnAdministrator) {
   EXPECT_EQ(Call(plain_admin, "/set_password?userid=" + id + "&password=given-1").Body(), ">OK");
   EXPECT_FALSE(Login("locked", "given-1").empty());
   // From now on the old password is asked for again.
-  EXPECT_EQ(Call(plain_admin, "/set_password?userid=" + id + "&password=given-2").Body(), "不正确的用户密码。");
+  EXPECT_EQ(Call(plain_admin, "/set_password?userid=" + id + "&password=given-2").Body(),
+            "不正确的用户密码。");
 }
 
 TEST_F(UserDispatchTest, ChangesWriteTheirLogLines) {
@@ -226,9 +247,10 @@ TEST_F(UserDispatchTest, ChangesWriteTheirLogLines) {
   ASSERT_EQ(Admin("/add_user?username=" + Escape("张三")).Body().substr(0, 1), ">");
   ASSERT_EQ(Admin("/add_user?username=" + Escape("张 三")).Body(), "不正确的用户名。");
   std::string log = StopAndReadLog();
-  for (const char* line : {"New account 张三 add by admin\r\n", "Update 张三 comment by admin\r\n",
-                           "Update 张三 password by admin\r\n", "Account 张三 disabled by admin\r\n",
-                           "Account 张三 enabled by admin\r\n", "Account 张三 removed by admin\r\n"}) {
+  for (const char* line :
+       {"New account 张三 add by admin\r\n", "Update 张三 comment by admin\r\n",
+        "Update 张三 password by admin\r\n", "Account 张三 disabled by admin\r\n",
+        "Account 张三 enabled by admin\r\n", "Account 张三 removed by admin\r\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("张 三"), std::string::npos) << "a refused change was logged";
@@ -242,7 +264,8 @@ TEST_F(UserDispatchTest, CrossSiteRemovalIsRefused) {
   EXPECT_EQ(Call(admin_, url, "Sec-Fetch-Site: cross-site\r\n").StatusLine(), kBad);
   EXPECT_NE(Admin("/getuserlist?sSearch=victim").Body().find("\"victim\""), std::string::npos);
   std::string site = "127.0.0.1:" + std::to_string(port());
-  EXPECT_EQ(Call(admin_, url, "Host: " + site + "\r\nOrigin: http://" + site + "\r\n").Body(), ">OK");
+  EXPECT_EQ(Call(admin_, url, "Host: " + site + "\r\nOrigin: http://" + site + "\r\n").Body(),
+            ">OK");
 }
 
 }  // namespace

@@ -33,32 +33,26 @@ class DocumentStoreTest : public SystemDatabaseTest {
     tags_.reset();
     images_.reset();
     Reopen();
-    images_ =
-        std::make_unique<CResourceStore>(db_.get(), folder_.Path("upload/"));
+    images_ = std::make_unique<CResourceStore>(db_.get(), folder_.Path("upload/"));
     ASSERT_TRUE(images_->Initialize());
     tags_ = std::make_unique<CTagDictionary>(db_.get());
     ASSERT_TRUE(tags_->Load());
-    docs_ =
-        std::make_unique<CDocumentStore>(db_.get(), images_.get(), tags_.get());
+    docs_ = std::make_unique<CDocumentStore>(db_.get(), images_.get(), tags_.get());
     docs_->SetClockForTesting([this] { return ++now_; });
     ASSERT_TRUE(docs_->Load());
     tags_->PurgeUnused();
   }
   int32_t Article(int32_t user, int32_t state, const char* tag = "") {
-    return docs_->CreateDocument(user, 0, "title", "<p>body</p>", tag, state,
-                                 {}, kArticle);
+    return docs_->CreateDocument(user, 0, "title", "<p>body</p>", tag, state, {}, kArticle);
   }
   std::vector<int32_t> Ids(const std::vector<CDocumentInfo>& rows) {
     std::vector<int32_t> ids;
     for (const CDocumentInfo& row : rows) ids.push_back(row.id);
     return ids;
   }
-  int32_t ImageUpload() {
-    return images_->AddResource("img", 3, kImagePng, kOwnerNone, 0);
-  }
+  int32_t ImageUpload() { return images_->AddResource("img", 3, kImagePng, kOwnerNone, 0); }
   bool HasImage(int32_t id) {
-    return FileExists(
-        GetResourceFilePath(folder_.Path("upload/"), id, kImagePng));
+    return FileExists(GetResourceFilePath(folder_.Path("upload/"), id, kImagePng));
   }
 
   PackedTime now_ = 0x80000000u;  // 2042
@@ -69,11 +63,11 @@ class DocumentStoreTest : public SystemDatabaseTest {
 
 TEST_F(DocumentStoreTest, ListRulesTable) {
   // Created oldest first; lists run newest first.
-  int32_t a1 = Article(1, kDocumentPublic, "news");  // public, user 1
-  int32_t a2 = Article(1, 0, "news");                // private, user 1
+  int32_t a1 = Article(1, kDocumentPublic, "news");            // public, user 1
+  int32_t a2 = Article(1, 0, "news");                          // private, user 1
   int32_t a3 = Article(2, kDocumentPublic | kDocumentLocked);  // public, user 2
-  int32_t a4 = Article(2, 0, "news");        // private, user 2
-  int32_t a5 = Article(1, kDocumentPublic);  // public, user 1
+  int32_t a4 = Article(2, 0, "news");                          // private, user 2
+  int32_t a5 = Article(1, kDocumentPublic);                    // public, user 1
   int32_t news = tags_->GetTagId("news", false);
   ASSERT_TRUE(a1 && a2 && a3 && a4 && a5);
 
@@ -84,28 +78,12 @@ TEST_F(DocumentStoreTest, ListRulesTable) {
     int32_t matches;
   } cases[] = {
       {"public, all users", 0, 0, 0, 10, 0, 0, {a5, a3, a1}, 3},
-      {"public with state filter",
-       0,
-       0,
-       0,
-       10,
-       kDocumentLocked,
-       kDocumentLocked,
-       {a3},
-       1},
+      {"public with state filter", 0, 0, 0, 10, kDocumentLocked, kDocumentLocked, {a3}, 1},
       {"public by tag", 0, news, 0, 10, 0, 0, {a1}, 1},
       {"own and public (-1)", 1, 0, 0, 10, -1, 0, {a5, a3, a2, a1}, 4},
       {"own and public by tag", 2, news, 0, 10, -1, 0, {a4, a1}, 2},
       {"own only", 1, 0, 0, 10, 0, 0, {a5, a2, a1}, 3},
-      {"own, public ones",
-       1,
-       0,
-       0,
-       10,
-       kDocumentPublic,
-       kDocumentPublic,
-       {a5, a1},
-       2},
+      {"own, public ones", 1, 0, 0, 10, kDocumentPublic, kDocumentPublic, {a5, a1}, 2},
       {"own by an unused tag", 1, 777, 0, 10, -1, 0, {}, 0},
       {"second page", 1, 0, 2, 2, -1, 0, {a2, a1}, 4},
       {"start beyond the end", 1, 0, 9, 2, -1, 0, {}, 4},
@@ -115,8 +93,7 @@ TEST_F(DocumentStoreTest, ListRulesTable) {
   };
   std::vector<CDocumentInfo> rows;
   for (const Case& c : cases) {
-    EXPECT_EQ(docs_->ListArticles(&rows, c.owner, c.tag, c.start, c.count,
-                                  c.value, c.mask),
+    EXPECT_EQ(docs_->ListArticles(&rows, c.owner, c.tag, c.start, c.count, c.value, c.mask),
               c.matches)
         << c.what;
     EXPECT_EQ(Ids(rows), c.rows) << c.what;
@@ -130,7 +107,7 @@ TEST_F(DocumentStoreTest, ActivityOrderSurvivesARestart) {
   std::vector<CDocumentInfo> rows;
   docs_->ListArticles(&rows, 0, 0, 0, 10, 0, 0);
   EXPECT_EQ(Ids(rows), (std::vector<int32_t>{c, b, a}));
-  ASSERT_NE(docs_->AddComment(a, 2, "first!", {}), 0);  // a to the top
+  ASSERT_NE(docs_->AddComment(a, 2, "first!", {}), 0);             // a to the top
   ASSERT_TRUE(docs_->UpdateArticle(b, "b2", "new body", "", {}));  // then b
   docs_->ListArticles(&rows, 0, 0, 0, 10, 0, 0);
   EXPECT_EQ(Ids(rows), (std::vector<int32_t>{b, a, c}));
@@ -160,17 +137,13 @@ TEST_F(DocumentStoreTest, EmptyTextsReadBackEmpty) {
   ASSERT_TRUE(docs_->GetArticle(id, &head, &body, nullptr));
   EXPECT_EQ(head.title, "");
   EXPECT_EQ(body, "");
-  EXPECT_EQ(
-      QueryInt(
-          "SELECT count(*) FROM DOCUMENT_INDEX_RECORD WHERE _title IS NULL"),
-      0);
+  EXPECT_EQ(QueryInt("SELECT count(*) FROM DOCUMENT_INDEX_RECORD WHERE _title IS NULL"), 0);
 }
 
 TEST_F(DocumentStoreTest, TopicsRecentTopicsAndOwners) {
   int32_t pub = docs_->CreateDocument(1, 0, "t", "c", "", 0, {}, kTopic);
   int32_t g5 = docs_->CreateDocument(2, 5, "t", "c", "", 0, {}, kTopic);
-  int32_t g6 =
-      docs_->CreateDocument(3, 6, "t", "c", "", kDocumentLocked, {}, kTopic);
+  int32_t g6 = docs_->CreateDocument(3, 6, "t", "c", "", kDocumentLocked, {}, kTopic);
   std::vector<CDocumentInfo> rows;
   EXPECT_EQ(docs_->ListTopics(&rows, 5, 0, 0, 10), 1);
   EXPECT_EQ(Ids(rows), std::vector<int32_t>{g5});
@@ -298,8 +271,7 @@ TEST_F(DocumentStoreTest, TagUsesFollowTheDocuments) {
   EXPECT_EQ(head.tag, beta);
   EXPECT_EQ(head.title, "title");
   // A state without the kind bits keeps the document's kind.
-  ASSERT_TRUE(docs_->SetArticleState(doc, kDocumentPublic | kDocumentLocked,
-                                     std::nullopt));
+  ASSERT_TRUE(docs_->SetArticleState(doc, kDocumentPublic | kDocumentLocked, std::nullopt));
   ASSERT_TRUE(docs_->GetArticle(doc, &head, nullptr, nullptr));
   EXPECT_EQ(head.GetKind(), kArticle);
 
@@ -337,16 +309,14 @@ TEST_F(DocumentStoreTest, ATagThatCannotBeSavedIsNeverHandedOutTwice) {
   EXPECT_EQ(tags_->GetTagName(head.tag), "old");
   ASSERT_TRUE(docs_->GetArticle(new_doc, &head, nullptr, nullptr));
   EXPECT_EQ(tags_->GetTagName(head.tag), "new");
-  EXPECT_EQ(QueryInt("SELECT count(*) - count(DISTINCT id) FROM TAG_RECORD"),
-            0);
+  EXPECT_EQ(QueryInt("SELECT count(*) - count(DISTINCT id) FROM TAG_RECORD"), 0);
   EXPECT_GE(QueryInt("SELECT value FROM CONST_VARIABLE WHERE id = 11"),
             QueryInt("SELECT max(id) FROM TAG_RECORD"));
 }
 
 TEST_F(DocumentStoreTest, ImagesFollowDocumentsAndComments) {
   int32_t i1 = ImageUpload(), i2 = ImageUpload(), i3 = ImageUpload();
-  int32_t doc =
-      docs_->CreateDocument(1, 0, "t", "c", "", 0, {i1, i2, i3}, kArticle);
+  int32_t doc = docs_->CreateDocument(1, 0, "t", "c", "", 0, {i1, i2, i3}, kArticle);
   int32_t comment = docs_->AddComment(doc, 2, "c", {i3});
   ASSERT_TRUE(images_->RemoveUnattached({i1, i2, i3}));
   ASSERT_TRUE(docs_->UpdateArticle(doc, "t", "c", "", {i1, i3}));
@@ -360,10 +330,10 @@ TEST_F(DocumentStoreTest, ImagesFollowDocumentsAndComments) {
 }
 
 TEST_F(DocumentStoreTest, RecordsOfOtherKindsStayButAreNotLoaded) {
-  ASSERT_TRUE(ExecRaw(
-      "INSERT INTO DOCUMENT_INDEX_RECORD (oid, user_id, group_id, state, tag,"
-      " date, last_update, _title, content_id)"
-      " VALUES (900000, 1, 0, 50331649, 0, 1, 1, x'', 0)"));
+  ASSERT_TRUE(
+      ExecRaw("INSERT INTO DOCUMENT_INDEX_RECORD (oid, user_id, group_id, state, tag,"
+              " date, last_update, _title, content_id)"
+              " VALUES (900000, 1, 0, 50331649, 0, 1, 1, x'', 0)"));
   Restart();
   std::vector<CDocumentInfo> rows;
   EXPECT_EQ(docs_->ListArticles(&rows, 0, 0, 0, 10, 0, 0), 0);
@@ -373,7 +343,6 @@ TEST_F(DocumentStoreTest, RecordsOfOtherKindsStayButAreNotLoaded) {
   EXPECT_NE(Article(1, 0), 900000);
 }
 
-
 // Replies are counted by triggers and paged from the nearer end; public
 // articles are ranked as they come, change, move to the top and go. After a
 // mix of edits and a restart both answer as a plain model does.
@@ -382,13 +351,16 @@ TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   const int32_t topic = docs_->CreateDocument(1, 0, "topic", "<p>t</p>", "", 0, {}, kTopic);
   ASSERT_GT(topic, 0);
-  std::vector<int32_t> replies;  // page order
+  std::vector<int32_t> replies;                    // page order
   std::vector<std::pair<int32_t, bool>> articles;  // id, public; oldest first
   auto check = [&](const char* when) {
-    for (int32_t start : {0, 1, 9, 10, static_cast<int>(replies.size()) - 4, static_cast<int>(replies.size())}) {
+    for (int32_t start :
+         {0, 1, 9, 10, static_cast<int>(replies.size()) - 4, static_cast<int>(replies.size())}) {
       if (start < 0) continue;
       std::vector<CCommentInfo> rows;
-      ASSERT_EQ(docs_->DbListComments(topic, &rows, start, 10), static_cast<int32_t>(replies.size())) << when;
+      ASSERT_EQ(docs_->DbListComments(topic, &rows, start, 10),
+                static_cast<int32_t>(replies.size()))
+          << when;
       std::vector<int32_t> got;
       for (const CCommentInfo& row : rows) got.push_back(row.id);
       std::vector<int32_t> want(replies.begin() + std::min<size_t>(start, replies.size()),
@@ -403,9 +375,12 @@ TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
     for (int32_t start : {0, 3, public_total / 2, public_total - 1, public_total + 2}) {
       if (start < 0) continue;
       std::vector<CDocumentInfo> rows;
-      ASSERT_EQ(docs_->ListArticles(&rows, 0, 0, start, 4, 0, 0), static_cast<int32_t>(public_ids.size())) << when;
-      std::vector<int32_t> want(public_ids.begin() + std::min<size_t>(start, public_ids.size()),
-                                public_ids.begin() + std::min<size_t>(start + 4, public_ids.size()));
+      ASSERT_EQ(docs_->ListArticles(&rows, 0, 0, start, 4, 0, 0),
+                static_cast<int32_t>(public_ids.size()))
+          << when;
+      std::vector<int32_t> want(
+          public_ids.begin() + std::min<size_t>(start, public_ids.size()),
+          public_ids.begin() + std::min<size_t>(start + 4, public_ids.size()));
       EXPECT_EQ(Ids(rows), want) << when << " start " << start;
     }
   };
@@ -427,7 +402,8 @@ TEST_F(DocumentStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
     } else if (what < 7) {
       size_t at = pick(static_cast<int>(articles.size()));
       bool shown = pick(2) != 0;
-      ASSERT_TRUE(docs_->SetArticleState(articles[at].first, shown ? kDocumentPublic : 0, std::nullopt));
+      ASSERT_TRUE(
+          docs_->SetArticleState(articles[at].first, shown ? kDocumentPublic : 0, std::nullopt));
       articles[at].second = shown;
     } else if (what < 8) {
       size_t at = pick(static_cast<int>(articles.size()));

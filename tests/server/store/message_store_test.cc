@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -70,15 +70,11 @@ TEST_F(MessageStoreTest, MailStateMachine) {
     bool exists;
     int32_t state;
   } steps[] = {
-      {"send", [&] { return (id = Mail(kSender, kReceiver)) != 0; }, 1, 1, 1,
-       true, 0},
-      {"read", [&] { return store_->SetMailState(id, kMailRead, 0); }, 1, 1, 0,
-       true, kMailRead},
-      {"receiver removes",
-       [&] { return store_->RemoveMail(kMailRemovedByReceiver, id); }, 0, 1, 0,
+      {"send", [&] { return (id = Mail(kSender, kReceiver)) != 0; }, 1, 1, 1, true, 0},
+      {"read", [&] { return store_->SetMailState(id, kMailRead, 0); }, 1, 1, 0, true, kMailRead},
+      {"receiver removes", [&] { return store_->RemoveMail(kMailRemovedByReceiver, id); }, 0, 1, 0,
        true, kMailRead | kMailRemovedByReceiver},
-      {"sender removes",
-       [&] { return store_->RemoveMail(kMailRemovedBySender, id); }, 0, 0, 0,
+      {"sender removes", [&] { return store_->RemoveMail(kMailRemovedBySender, id); }, 0, 0, 0,
        false, 0},
   };
   for (const Step& step : steps) {
@@ -178,8 +174,7 @@ TEST(MessagePageOffsetTest, Table) {
       {INT64_MAX, 100, ((int64_t{1} << 31) - 1) * 100},
       {2, -3, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(MessagePageOffset(c.page, c.size), c.offset) << c.page;
+  for (const Case& c : cases) EXPECT_EQ(MessagePageOffset(c.page, c.size), c.offset) << c.page;
 }
 
 // Two threads list inboxes at the same moment, many times over: each must
@@ -193,14 +188,12 @@ TEST_F(MessageStoreTest, TwoThreadsListingAtOnceBothGetTheirRows) {
   std::atomic<int> failures{0};
   std::atomic<int> ready{0};
   auto lister = [&](int32_t user) {
-    if (!store_->OpenThreadMessageConnection())
-      return failures.fetch_add(1), void();
+    if (!store_->OpenThreadMessageConnection()) return failures.fetch_add(1), void();
     ready.fetch_add(1);
     while (ready.load() < 2) std::this_thread::yield();
     std::vector<CMailInfo> rows;
     for (int i = 0; i < 500; ++i) {
-      if (store_->ListInbox(&rows, user, 0, 10) != 20 || rows.size() != 10)
-        failures.fetch_add(1);
+      if (store_->ListInbox(&rows, user, 0, 10) != 20 || rows.size() != 10) failures.fetch_add(1);
     }
     store_->CloseThreadMessageConnection();
   };
@@ -223,9 +216,8 @@ TEST_F(MessageStoreTest, ThreadWithoutConnectionGetsFailureValues) {
   }).join();
   EXPECT_EQ(inbox, 0);
   EXPECT_EQ(sent, 0);
-  EXPECT_NE(
-      error.find("message.dbf: store call from a thread that is not attached"),
-      std::string::npos)
+  EXPECT_NE(error.find("message.dbf: store call from a thread that is not attached"),
+            std::string::npos)
       << error;
   EXPECT_EQ(Inbox(2), 1);
 }
@@ -234,8 +226,7 @@ TEST_F(MessageStoreTest, ChatPagesNewMessagesAndClearing) {
   constexpr int32_t kGroup = 7;
   std::vector<int64_t> ids;
   for (int i = 0; i < 5; ++i)
-    ids.push_back(store_->SendChatMessage(10 + i, kGroup, k2042,
-                                          "m" + std::to_string(i)));
+    ids.push_back(store_->SendChatMessage(10 + i, kGroup, k2042, "m" + std::to_string(i)));
   store_->SendChatMessage(1, kGroup + 1, k2042, "other group");
   EXPECT_EQ(store_->GetChatCount(kGroup), 5);
   EXPECT_EQ(store_->GetChatLastId(kGroup), ids[4]);
@@ -256,8 +247,7 @@ TEST_F(MessageStoreTest, ChatPagesNewMessagesAndClearing) {
   EXPECT_EQ(store_->GetNewChatMessages(&rows, kGroup, ids[4] + 1000, 3), 3);
   EXPECT_EQ(rows[0].id, ids[4]);
   // The current last id: nothing, without touching the database.
-  SetSqliteFaultHookForTesting(
-      [](std::string_view) { return kSqliteConstraintError; });
+  SetSqliteFaultHookForTesting([](std::string_view) { return kSqliteConstraintError; });
   ClearLastStoreError();
   EXPECT_EQ(store_->GetNewChatMessages(&rows, kGroup, ids[4], 10), 0);
   EXPECT_EQ(LastStoreError(), "");
@@ -314,7 +304,6 @@ TEST(MessageDatabaseFileTest, EmptyFileWorksAndJunkIsRefused) {
   EXPECT_FALSE(junk.OpenThreadMessageConnection());
 }
 
-
 // The boxes' counts are kept by triggers and their pages read from either
 // end: after any mix of sending, reading, removing by one side or both,
 // account removals and a restart, every count and every page equals what a
@@ -333,21 +322,27 @@ TEST_F(MessageStoreTest, KeptCountsAndPagesFromEitherEndMatchAModel) {
       for (auto it = model.rbegin(); it != model.rend(); ++it) {
         if (it->to == user && (it->state & kMailRemovedByReceiver) == 0) inbox.push_back(it->id);
         if (it->from == user && (it->state & kMailRemovedBySender) == 0) outbox.push_back(it->id);
-        if (it->to == user && (it->state & (kMailRemovedByReceiver | kMailRead)) == 0) unread.push_back(it->id);
+        if (it->to == user && (it->state & (kMailRemovedByReceiver | kMailRead)) == 0)
+          unread.push_back(it->id);
       }
-      EXPECT_EQ(store_->CountNewMail(user), static_cast<int32_t>(unread.size())) << when << " user " << user;
+      EXPECT_EQ(store_->CountNewMail(user), static_cast<int32_t>(unread.size()))
+          << when << " user " << user;
       for (int box = 0; box < 2; ++box) {
         const std::vector<int64_t>& want = box == 0 ? inbox : outbox;
-        for (int64_t offset : {0, 1, 7, 19, static_cast<int>(want.size()) - 3, static_cast<int>(want.size())}) {
+        for (int64_t offset :
+             {0, 1, 7, 19, static_cast<int>(want.size()) - 3, static_cast<int>(want.size())}) {
           if (offset < 0) continue;
           std::vector<CMailInfo> rows;
-          int32_t total = box == 0 ? store_->ListInbox(&rows, user, offset, 5) : store_->ListOutbox(&rows, user, offset, 5);
-          ASSERT_EQ(total, static_cast<int32_t>(want.size())) << when << " user " << user << " box " << box;
+          int32_t total = box == 0 ? store_->ListInbox(&rows, user, offset, 5)
+                                   : store_->ListOutbox(&rows, user, offset, 5);
+          ASSERT_EQ(total, static_cast<int32_t>(want.size()))
+              << when << " user " << user << " box " << box;
           std::vector<int64_t> got;
           for (const CMailInfo& row : rows) got.push_back(row.id);
           std::vector<int64_t> expected(want.begin() + std::min<int64_t>(offset, want.size()),
                                         want.begin() + std::min<int64_t>(offset + 5, want.size()));
-          EXPECT_EQ(got, expected) << when << " user " << user << " box " << box << " offset " << offset;
+          EXPECT_EQ(got, expected)
+              << when << " user " << user << " box " << box << " offset " << offset;
         }
       }
     }

@@ -24,8 +24,7 @@ class ResourceStoreTest : public SystemDatabaseTest {
   void Restart() {
     images_.reset();
     Reopen();
-    images_ =
-        std::make_unique<CResourceStore>(db_.get(), folder_.Path("upload/"));
+    images_ = std::make_unique<CResourceStore>(db_.get(), folder_.Path("upload/"));
     ASSERT_TRUE(images_->Initialize());
   }
   int32_t Upload(int32_t type = kImagePng) {
@@ -34,9 +33,7 @@ class ResourceStoreTest : public SystemDatabaseTest {
   bool HasFile(int32_t id, int32_t type = kImagePng) {
     return FileExists(GetResourceFilePath(folder_.Path("upload/"), id, type));
   }
-  int64_t Rows(const std::string& table) {
-    return QueryInt("SELECT count(*) FROM " + table);
-  }
+  int64_t Rows(const std::string& table) { return QueryInt("SELECT count(*) FROM " + table); }
 
   std::unique_ptr<CResourceStore> images_;
 };
@@ -62,8 +59,7 @@ TEST_F(ResourceStoreTest, SixteenMebibyteLimit) {
   std::string folder = folder_.Path("upload/");
   std::string big(kMaxResourceFileSize, 'x');
   ASSERT_TRUE(WriteResourceFile(folder, 1, kImagePng, big.data(), big.size()));
-  ASSERT_TRUE(
-      WriteResourceFile(folder, 2, kImagePng, big.data(), big.size() - 1));
+  ASSERT_TRUE(WriteResourceFile(folder, 2, kImagePng, big.data(), big.size() - 1));
   std::string bytes;
   EXPECT_EQ(ReadResourceFile(folder, 1, kImagePng, &bytes), 0u);
   EXPECT_EQ(ReadResourceFile(folder, 2, kImagePng, &bytes), big.size() - 1);
@@ -127,9 +123,7 @@ TEST_F(ResourceStoreTest, FailedRegistrationLeavesNoFile) {
   EXPECT_FALSE(images_->SetOwnerResources(7, kOwnerComment, &none));
   StopFailing();
   EXPECT_TRUE(HasFile(2));
-  EXPECT_EQ(
-      QueryInt("SELECT count(*) FROM RESOURCE_OWNER_RECORD WHERE owner_id = 7"),
-      1);
+  EXPECT_EQ(QueryInt("SELECT count(*) FROM RESOURCE_OWNER_RECORD WHERE owner_id = 7"), 1);
 }
 
 // The child half of the crash test: uploads three images, attaches one,
@@ -147,9 +141,9 @@ TEST(ResourceStoreCrashChild, DISABLED_UploadAndWait) {
   int32_t c = images.AddResource(kPng, 4, kImageGif, kOwnerNone, 0);
   std::set<int32_t> attached = {a};
   ASSERT_TRUE(images.SetOwnerResources(500, kOwnerDocument, &attached));
-  ASSERT_TRUE(SafeReplaceFile(
-      std::string(folder) + "ready",
-      std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c)));
+  ASSERT_TRUE(
+      SafeReplaceFile(std::string(folder) + "ready",
+                      std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c)));
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -158,9 +152,8 @@ TEST_F(ResourceStoreTest, StartAfterSigkillPurgesUnattachedUploads) {
   CloseDatabase();
   setenv("VORN_CRASH_FOLDER", folder_.path().c_str(), 1);
   CChildProcess child;
-  ASSERT_TRUE(child.Start("/proc/self/exe",
-                          {"--gtest_also_run_disabled_tests",
-                           "--gtest_filter=ResourceStoreCrashChild.*"}));
+  ASSERT_TRUE(child.Start("/proc/self/exe", {"--gtest_also_run_disabled_tests",
+                                             "--gtest_filter=ResourceStoreCrashChild.*"}));
   for (int i = 0; i < 3000 && !folder_.Exists("ready"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(folder_.Exists("ready"));
@@ -169,9 +162,7 @@ TEST_F(ResourceStoreTest, StartAfterSigkillPurgesUnattachedUploads) {
   ASSERT_TRUE(child.Wait(10000, &status));
   EXPECT_FALSE(status.exited);
   int a = 0, b = 0, c = 0;
-  ASSERT_EQ(
-      std::sscanf(folder_.ReadFile("ready").c_str(), "%d %d %d", &a, &b, &c),
-      3);
+  ASSERT_EQ(std::sscanf(folder_.ReadFile("ready").c_str(), "%d %d %d", &a, &b, &c), 3);
   EXPECT_TRUE(HasFile(b) && HasFile(c, kImageGif));
 
   Restart();

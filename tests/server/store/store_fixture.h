@@ -51,8 +51,7 @@ class SystemDatabaseTest : public ::testing::Test {
   // key violation would.
   static void FailStatementsStartingWith(std::string prefix) {
     SetSqliteFaultHookForTesting([prefix](std::string_view sql) {
-      return sql.substr(0, prefix.size()) == prefix ? kSqliteConstraintError
-                                                    : 0;
+      return sql.substr(0, prefix.size()) == prefix ? kSqliteConstraintError : 0;
     });
   }
   static void StopFailing() { SetSqliteFaultHookForTesting(nullptr); }

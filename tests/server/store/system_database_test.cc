@@ -61,24 +61,17 @@ TEST_F(SystemDatabaseFileTest, ForeignDatabasesAreRefused) {
 
 TEST(ArrayEncodingTest, PairsAndIdsAreLittleEndian) {
   std::string bytes = EncodeMemberPairs({{1, 2}, {-1, 0x01020304}});
-  EXPECT_EQ(
-      bytes,
-      std::string("\x01\0\0\0\x02\0\0\0\xff\xff\xff\xff\x04\x03\x02\x01", 16));
-  EXPECT_EQ(DecodeMemberPairs(bytes),
-            (std::vector<MemberPair>{{1, 2}, {-1, 0x01020304}}));
+  EXPECT_EQ(bytes, std::string("\x01\0\0\0\x02\0\0\0\xff\xff\xff\xff\x04\x03\x02\x01", 16));
+  EXPECT_EQ(DecodeMemberPairs(bytes), (std::vector<MemberPair>{{1, 2}, {-1, 0x01020304}}));
   EXPECT_TRUE(DecodeMemberPairs("").empty());
   EXPECT_EQ(DecodeIdArray(EncodeIdArray({5, 7})), (std::vector<int32_t>{5, 7}));
-  EXPECT_EQ(DecodeIdArray(std::string("\x05\0\0\0\x01", 5)),
-            std::vector<int32_t>{5});
+  EXPECT_EQ(DecodeIdArray(std::string("\x05\0\0\0\x01", 5)), std::vector<int32_t>{5});
 }
 
 TEST(PasswordHashTest, LegacyDigestsAndHexSetting) {
   // RFC 1321 test vectors.
-  EXPECT_EQ(
-      DigestField(LegacyPasswordDigest("abc")),
-      std::string(
-          "\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72",
-          16));
+  EXPECT_EQ(DigestField(LegacyPasswordDigest("abc")),
+            std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
   PasswordDigest d;
   ASSERT_TRUE(ParseDigestHex("57EDF4A22BE3C955AC49DA2E2107B67A", &d));
   EXPECT_EQ(d, LegacyPasswordDigest("123456789012345678901234567890123456789012"

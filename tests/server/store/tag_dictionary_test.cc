@@ -70,8 +70,7 @@ TEST_F(TagDictionaryTest, ListsAndThePurgeAtStart) {
   EXPECT_EQ(tags_->GetTagNames(group_key, &names), 0);
   EXPECT_EQ(QueryInt("SELECT count(*) FROM FREQ_TAGS"), 0);
   ASSERT_TRUE(tags_->DbSetTagList(3, {}));  // a new empty list is a row
-  EXPECT_EQ(QueryInt("SELECT count(*) FROM FREQ_TAGS WHERE length(tags) = 0"),
-            1);
+  EXPECT_EQ(QueryInt("SELECT count(*) FROM FREQ_TAGS WHERE length(tags) = 0"), 1);
 }
 
 TEST_F(TagDictionaryTest, FailedListWriteKeepsTheStoredList) {

@@ -34,11 +34,10 @@ TEST_F(UserStoreConcurrencyTest, TwoAttachedThreadsForTenSeconds) {
     for (int i = 0; !stop.load(); ++i) {
       USER_INFO_RECORD record;
       std::string number = std::to_string(i);
-      record.name = u"w" + std::u16string(1, u'0' + n) + u"-" +
-                    std::u16string(number.begin(), number.end());
+      record.name =
+          u"w" + std::u16string(1, u'0' + n) + u"-" + std::u16string(number.begin(), number.end());
       int32_t id = store.AddUser(record);
-      if (id == 0 || !store.SetUserNote(id, u"note") ||
-          store.SetLoginInfo(id, 1234, 5) != 0 ||
+      if (id == 0 || !store.SetUserNote(id, u"note") || store.SetLoginInfo(id, 1234, 5) != 0 ||
           !store.SetMembership(kAdminGroupId, id, kRoleAdministrator))
         errors.fetch_add(1);
       if (i % 3 == 0 && !store.RemoveUser(id)) errors.fetch_add(1);

@@ -174,8 +174,8 @@ TEST_F(UserStoreTest, RecordsRoundTripAcrossReopen) {
   GROUP_INFO_RECORD group;
   ASSERT_TRUE(store_->CopyGroupByName(u"项目 B", &group));
   EXPECT_EQ(group.note, u"");
-  EXPECT_EQ(group.members, (std::vector<MemberPair>{{upper, kRoleLeader},
-                                                    {chinese, kRoleReviewer}}));
+  EXPECT_EQ(group.members,
+            (std::vector<MemberPair>{{upper, kRoleLeader}, {chinese, kRoleReviewer}}));
   EXPECT_EQ(store_->FindGroupIdByName(u"项目 A"), 0);
   uint32_t address = 0;
   EXPECT_EQ(store_->GetLoginInfo(upper, &address), k2043);
@@ -195,10 +195,9 @@ TEST_F(UserStoreTest, RecordsRoundTripAcrossReopen) {
   Restart();
   ASSERT_TRUE(store_->CopyGroupById(project, &group));
   EXPECT_TRUE(group.members.empty());
-  EXPECT_EQ(
-      QueryInt("SELECT length(_member) FROM GROUP_INFO_RECORD WHERE id = " +
-               std::to_string(project)),
-      0);
+  EXPECT_EQ(QueryInt("SELECT length(_member) FROM GROUP_INFO_RECORD WHERE id = " +
+                     std::to_string(project)),
+            0);
   EXPECT_EQ(QueryInt("SELECT count(*) FROM USER_PROFILE_RECORD"), 0);
   EXPECT_FALSE(store_->CopyUserById(upper, &user));
 }
@@ -218,16 +217,14 @@ TEST_F(UserStoreTest, IdsAreNeverHandedOutTwice) {
 
 TEST_F(UserStoreTest, RealUniqueKeyViolationRollsBackAndConsumesTheId) {
   // A row that already has the next id, written behind the store's back.
-  ASSERT_TRUE(ExecRaw(
-      "INSERT INTO USER_INFO_RECORD (oid, id, state, name, note, password,"
-      " dt_register) VALUES (100000, 2, 0, 'ghost', '', x'', 0)"));
+  ASSERT_TRUE(
+      ExecRaw("INSERT INTO USER_INFO_RECORD (oid, id, state, name, note, password,"
+              " dt_register) VALUES (100000, 2, 0, 'ghost', '', x'', 0)"));
   EXPECT_EQ(AddUser(u"wang"), 0);
   EXPECT_EQ(store_->FindUserIdByName(u"wang"), 0);
   EXPECT_EQ(store_->GetUserCount(), 1);
-  EXPECT_EQ(
-      QueryInt("SELECT count(*) FROM USER_INFO_RECORD WHERE name = 'wang'"), 0);
-  EXPECT_NE(LastStoreError().find("UNIQUE"), std::string::npos)
-      << LastStoreError();
+  EXPECT_EQ(QueryInt("SELECT count(*) FROM USER_INFO_RECORD WHERE name = 'wang'"), 0);
+  EXPECT_NE(LastStoreError().find("UNIQUE"), std::string::npos) << LastStoreError();
   EXPECT_EQ(AddUser(u"wang"), 3);  // the failed id stays consumed
 }
 
@@ -305,7 +302,8 @@ TEST_F(UserStoreTest, TheLastEnabledSuperAdministratorCannotBeLost) {
   const std::vector<Case> cases = {
       {"disable", [](CUserStore* s) { return s->SetUserEnabled(1, false); }},
       {"leave", [](CUserStore* s) { return s->RemoveMembership(kAdminGroupId, 1); }},
-      {"demote", [](CUserStore* s) { return s->SetMembership(kAdminGroupId, 1, kRoleAdministrator); }},
+      {"demote",
+       [](CUserStore* s) { return s->SetMembership(kAdminGroupId, 1, kRoleAdministrator); }},
       {"remove", [](CUserStore* s) { return s->RemoveUser(1); }},
   };
   for (const Case& c : cases) {
@@ -331,8 +329,7 @@ TEST_F(UserStoreTest, TheLastEnabledSuperAdministratorCannotBeLost) {
 }
 
 TEST_F(UserStoreTest, UserPageCountsAllMatches) {
-  for (int i = 0; i < 25; ++i)
-    ASSERT_NE(AddUser(u"user" + std::u16string(1, u'a' + i)), 0);
+  for (int i = 0; i < 25; ++i) ASSERT_NE(AddUser(u"user" + std::u16string(1, u'a' + i)), 0);
   std::vector<CSimpleUserInfo> rows;
   EXPECT_EQ(store_->GetUserPage(&rows, 20, 10, "user"), 25);
   ASSERT_EQ(rows.size(), 5u);
@@ -363,7 +360,8 @@ TEST_F(UserStoreTest, UserPagesAndSearchesMatchAScanOfEveryName) {
     return text;
   };
   auto check = [&](const char* when) {
-    std::vector<std::u16string> needles = {u"", u"a", u"ab", u"aaa", u"abca", u"admin", u"\U0001F600a", u"a\U0001F600\U0001F600"};
+    std::vector<std::u16string> needles = {
+        u"", u"a", u"ab", u"aaa", u"abca", u"admin", u"\U0001F600a", u"a\U0001F600\U0001F600"};
     for (int i = 0; i < 12; ++i) needles.push_back(random_text(5));
     for (const std::u16string& needle : needles) {
       std::vector<int32_t> all;

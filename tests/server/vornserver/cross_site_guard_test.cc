@@ -53,13 +53,16 @@ TEST(CrossSiteGuardTest, ScriptRequestsTable) {
       {"", false},  // curl, the project clients
       // XMLHttpRequest and fetch of the portal's own scripts.
       {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n", false},
-      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin\r\nSec-Fetch-Dest: empty\r\n", false},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin\r\nSec-Fetch-Dest: empty\r\n",
+       false},
       {"Sec-Fetch-Mode: CORS\r\nSec-Fetch-Dest: Empty\r\n", false},
       // <img>, srcset, background, <link>, url(...), <a> followed, frames.
       {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n", true},
       {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: style\r\n", true},
-      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n", true},
-      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n", true},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n",
+       true},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n",
+       true},
       {"Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n", true},
       // sendBeacon and fetch(..., {mode: "no-cors"}).
       {"Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: empty\r\n", true},
@@ -68,8 +71,9 @@ TEST(CrossSiteGuardTest, ScriptRequestsTable) {
   };
   for (const Case& c : cases) {
     CHttpRequest request;
-    std::string bytes = std::string("GET /set_password?password=x HTTP/1.0\r\nHost: portal:9001\r\n") + c.headers +
-                        "\r\n";
+    std::string bytes =
+        std::string("GET /set_password?password=x HTTP/1.0\r\nHost: portal:9001\r\n") + c.headers +
+        "\r\n";
     request.Feed(nullptr, bytes.data(), bytes.size());
     ASSERT_TRUE(request.complete()) << c.headers;
     EXPECT_EQ(IsNonScriptRequest(request), c.non_script) << c.headers;
@@ -88,7 +92,8 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
   const std::string evil_referer = host + "Referer: http://evil.example/\r\n";
   const std::string other_port = host + "Origin: http://vorn.lan:9002\r\n";
   const std::string browser_cookie = "Cookie: SESSIONID=abc; VORNPAGE=1\r\n";
-  const std::string picture = host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
+  const std::string picture =
+      host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n";
   struct Case {
     GuardRule rule;
     const char* method;
@@ -103,7 +108,8 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kScriptOnly, "POST", false, host, kNoHeader},
       {GuardRule::kScriptOnly, "GET", false, own_referer + xrw, nullptr},
       {GuardRule::kScriptOnly, "GET", false, xrw, nullptr},
-      {GuardRule::kScriptOnly, "GET", false, host + "X-Requested-With: xmlhttprequest\r\n", nullptr},
+      {GuardRule::kScriptOnly, "GET", false, host + "X-Requested-With: xmlhttprequest\r\n",
+       nullptr},
       {GuardRule::kScriptOnly, "GET", false, host + "X-Requested-With: fetch\r\n", kNoHeader},
       {GuardRule::kScriptOnly, "POST", false, other_port + xrw, kCross},
       {GuardRule::kScriptOnly, "GET", false, picture + xrw, kNotScript},
@@ -115,7 +121,8 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kClientsOrScript, "GET", false, "", nullptr},
       {GuardRule::kClientsOrScript, "POST", false, host, nullptr},
       {GuardRule::kClientsOrScript, "GET", false, own_referer, kNoHeader},
-      {GuardRule::kClientsOrScript, "POST", false, host + "Origin: http://vorn.lan:9001\r\n", kNoHeader},
+      {GuardRule::kClientsOrScript, "POST", false, host + "Origin: http://vorn.lan:9001\r\n",
+       kNoHeader},
       {GuardRule::kClientsOrScript, "GET", false, host + "Sec-Fetch-Dest: empty\r\n", kNoHeader},
       {GuardRule::kClientsOrScript, "GET", false, own_referer + xrw, nullptr},
       {GuardRule::kClientsOrScript, "GET", false, other_port + xrw, kCross},
@@ -133,7 +140,8 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kSessionHandover, "GET", false, "", nullptr},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: none\r\n", nullptr},
       {GuardRule::kSessionHandover, "GET", false, own_referer, "opened by a page"},
-      {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-origin\r\n", "opened by a page"},
+      {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-origin\r\n",
+       "opened by a page"},
       {GuardRule::kSessionHandover, "GET", false, evil_referer, "opened by a page"},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-site\r\n", kCross},
   };
@@ -144,7 +152,8 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
     ASSERT_TRUE(request.complete()) << c.headers;
     const char* reason = GuardRefusal(request, c.rule, c.page);
     EXPECT_STREQ(reason == nullptr ? "passes" : reason, c.reason == nullptr ? "passes" : c.reason)
-        << static_cast<int>(c.rule) << " " << c.method << "\n" << c.headers;
+        << static_cast<int>(c.rule) << " " << c.method << "\n"
+        << c.headers;
   }
 }
 

@@ -29,7 +29,6 @@ class DatabaseStartTest : public MessagePortalTest {
     return found;
   }
   bool Exists(const std::string& relative) { return FileExists(server_.temp().Path(relative)); }
-
 };
 
 // The README resets the administrator by removing system.dbf. The new
@@ -38,7 +37,8 @@ class DatabaseStartTest : public MessagePortalTest {
 TEST_F(DatabaseStartTest, ANewSystemDatabaseInheritsNoMailAndNoGroupFiles) {
   int alice = AddUser("alice");
   int group = AddGroup("old project");
-  ASSERT_EQ(Post(admin_, "/send_mail", "title=secret&user_name=alice&content=" + Escape("<p>old team</p>"))
+  ASSERT_EQ(Post(admin_, "/send_mail",
+                 "title=secret&user_name=alice&content=" + Escape("<p>old team</p>"))
                 .Body()
                 .substr(0, 1),
             ">");
@@ -74,11 +74,14 @@ TEST_F(DatabaseStartTest, ANewSystemDatabaseInheritsNoMailAndNoGroupFiles) {
   EXPECT_EQ(server_.temp().ReadFile("files/" + kept_files[0] + "/VD1.dat"), "old project file");
 
   std::string log = StopAndReadLog();
-  EXPECT_NE(log.find(" entries of database/ from an earlier database moved to database/" + kept[0] + "/\r\n"),
+  EXPECT_NE(log.find(" entries of database/ from an earlier database moved to database/" + kept[0] +
+                     "/\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(" Database: a new system.dbf is created: 1 entries of files/ from an earlier database moved"
-                     " to files/" + kept_files[0] + "/\r\n"),
+  EXPECT_NE(log.find(" Database: a new system.dbf is created: 1 entries of files/ from an earlier "
+                     "database moved"
+                     " to files/" +
+                     kept_files[0] + "/\r\n"),
             std::string::npos)
       << log;
 }
@@ -94,12 +97,15 @@ TEST_F(DatabaseStartTest, EmptyOrMissingDatabaseFilesAreKeptAsideAndLogged) {
     const char* logged;
   };
   const Case cases[] = {
-      {"empty system.dbf", "system.dbf", Case::kEmpty, " Database: database/system.dbf holds no data: kept as "},
+      {"empty system.dbf", "system.dbf", Case::kEmpty,
+       " Database: database/system.dbf holds no data: kept as "},
       {"system.dbf without tables", "system.dbf", Case::kNoTables,
        " Database: database/system.dbf holds no data: kept as "},
-      {"empty message.dbf", "message.dbf", Case::kEmpty, " Database: database/message.dbf holds no data: kept as "},
+      {"empty message.dbf", "message.dbf", Case::kEmpty,
+       " Database: database/message.dbf holds no data: kept as "},
       {"missing message.dbf", "message.dbf", Case::kMissing,
-       " Database: database/message.dbf is missing: a new one is created, without the earlier mail and chat\r\n"},
+       " Database: database/message.dbf is missing: a new one is created, without the earlier mail "
+       "and chat\r\n"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -135,7 +141,6 @@ TEST_F(DatabaseStartTest, EmptyOrMissingDatabaseFilesAreKeptAsideAndLogged) {
     ASSERT_FALSE(admin_.empty());
   }
 }
-
 
 // Without a database folder the server can use, it ends with -1 and says
 // why in its log, not only on its standard error.

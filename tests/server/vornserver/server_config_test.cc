@@ -22,22 +22,28 @@ struct LoadCase {
 
 TEST(ServerConfigTest, LoadTable) {
   const LoadCase cases[] = {
-      {"byte-order mark, one line", "\xEF\xBB\xBF<CONFIG><SERVER><PORT>8080</PORT></SERVER></CONFIG>", true, 8080},
+      {"byte-order mark, one line",
+       "\xEF\xBB\xBF<CONFIG><SERVER><PORT>8080</PORT></SERVER></CONFIG>", true, 8080},
       {"port 0 ignored", "<CONFIG><SERVER><PORT>0</PORT></SERVER></CONFIG>", true, 9001},
       {"port 70000 ignored", "<CONFIG><SERVER><PORT>70000</PORT></SERVER></CONFIG>", true, 9001},
       {"no digits ignored", "<CONFIG><SERVER><PORT>abc</PORT></SERVER></CONFIG>", true, 9001},
-      {"leading digits read", "<CONFIG><SERVER><PORT> 8081xyz </PORT></SERVER></CONFIG>", true, 8081},
+      {"leading digits read", "<CONFIG><SERVER><PORT> 8081xyz </PORT></SERVER></CONFIG>", true,
+       8081},
       {"later valid port wins",
-       "<CONFIG><SERVER><PORT>8001</PORT><PORT>8002</PORT></SERVER><SERVER><PORT>8003</PORT><PORT>0</PORT>"
+       "<CONFIG><SERVER><PORT>8001</PORT><PORT>8002</PORT></SERVER><SERVER><PORT>8003</"
+       "PORT><PORT>0</PORT>"
        "</SERVER></CONFIG>",
        true, 8003},
       {"declaration and comments first",
-       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!-- set by hand -->\r\n<CONFIG>\r\n<!-- x -->"
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!-- set by hand -->\r\n<CONFIG>\r\n<!-- x "
+       "-->"
        "<SERVER a='1' b><PORT>8004</PORT></SERVER></CONFIG>",
        true, 8004},
-      {"other root accepted, port kept", "<SETTINGS><SERVER><PORT>8005</PORT></SERVER></SETTINGS>", true, 9001},
+      {"other root accepted, port kept", "<SETTINGS><SERVER><PORT>8005</PORT></SERVER></SETTINGS>",
+       true, 9001},
       {"empty PORT element", "<CONFIG><SERVER><PORT/><PORT></PORT></SERVER></CONFIG>", true, 9001},
-      {"text after the root ignored", "<CONFIG><SERVER><PORT>8006</PORT></SERVER></CONFIG> junk <", true, 8006},
+      {"text after the root ignored", "<CONFIG><SERVER><PORT>8006</PORT></SERVER></CONFIG> junk <",
+       true, 8006},
       {"unclosed root", "<CONFIG><SERVER><PORT>8007</PORT></SERVER>", false, 9001},
       {"wrong closing name", "<CONFIG><SERVER><PORT>8008</PORT></SERVER></CONFIGX>", false, 9001},
       {"closing name with a trailing blank", "<CONFIG><SERVER></SERVER ></CONFIG>", false, 9001},
@@ -94,11 +100,13 @@ TEST(ServerConfigTest, AdministratorDigestSetting) {
       {"<ADMIN_DIGEST>00112233445566778899aabbccddeef</ADMIN_DIGEST>", false},    // 31 digits
       {"<ADMIN_DIGEST>00112233445566778899aabbccddeeff0</ADMIN_DIGEST>", false},  // 33 digits
       {"<ADMIN_DIGEST>g0112233445566778899aabbccddeeff</ADMIN_DIGEST>", false},
-      {std::string("<ADMIN_DIGEST>") + kDigestA + "</ADMIN_DIGEST><ADMIN_DIGEST>bad</ADMIN_DIGEST>", true},
+      {std::string("<ADMIN_DIGEST>") + kDigestA + "</ADMIN_DIGEST><ADMIN_DIGEST>bad</ADMIN_DIGEST>",
+       true},
   };
   for (const Case& c : cases) {
     CTempFolder temp;
-    temp.WriteFile("config.xml", "<CONFIG><SERVER><PORT>8080</PORT>" + c.element + "</SERVER></CONFIG>");
+    temp.WriteFile("config.xml",
+                   "<CONFIG><SERVER><PORT>8080</PORT>" + c.element + "</SERVER></CONFIG>");
     CServerConfig config;
     EXPECT_TRUE(config.Load(temp.path()));
     EXPECT_EQ(config.admin_digest(), c.takes_a ? expected : default_digest) << c.element;
@@ -122,7 +130,8 @@ TEST(ServerConfigTest, RefusalLogSetting) {
   };
   for (const Case& c : cases) {
     CTempFolder temp;
-    temp.WriteFile("config.xml", "<CONFIG><SERVER><PORT>8080</PORT>" + c.elements + "</SERVER></CONFIG>");
+    temp.WriteFile("config.xml",
+                   "<CONFIG><SERVER><PORT>8080</PORT>" + c.elements + "</SERVER></CONFIG>");
     CServerConfig config;
     EXPECT_TRUE(config.Load(temp.path()));
     EXPECT_EQ(config.log_refusals(), c.on) << c.elements;
@@ -130,7 +139,8 @@ TEST(ServerConfigTest, RefusalLogSetting) {
 }
 
 TEST(XmlParseTest, TreeOfAnElement) {
-  const std::string text = "  <A x=\"1\" y='two' z>  hello  <B/><![CDATA[<raw>]]><C>t</C> tail </A>rest";
+  const std::string text =
+      "  <A x=\"1\" y='two' z>  hello  <B/><![CDATA[<raw>]]><C>t</C> tail </A>rest";
   XmlNode root;
   size_t position = 0;
   ASSERT_TRUE(XmlParseElement(&root, text.data(), text.size(), &position));
@@ -153,7 +163,8 @@ TEST(XmlParseTest, TreeOfAnElement) {
 
 TEST(XmlParseTest, SpaceBytes) {
   for (int byte = 0; byte < 256; ++byte) {
-    bool space = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
+    bool space =
+        byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
     EXPECT_EQ(XmlIsSpace(static_cast<unsigned char>(byte)), space) << byte;
   }
 }

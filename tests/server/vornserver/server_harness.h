@@ -79,10 +79,12 @@ class CServerHarness {
     port_ = port != 0 ? port : PickFreePort();
     config_password_ = password;
     port_picked_ = port == 0;
-    temp_.WriteFile("config.xml", "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port_) +
-                                      "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) + "</ADMIN_DIGEST>\r\n" +
-                                      (log_refusals_ ? "\t\t<LOG_REFUSALS>1</LOG_REFUSALS>\r\n" : "") +
-                                      "\t</SERVER>\r\n</CONFIG>\r\n");
+    temp_.WriteFile("config.xml",
+                    "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port_) +
+                        "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) +
+                        "</ADMIN_DIGEST>\r\n" +
+                        (log_refusals_ ? "\t\t<LOG_REFUSALS>1</LOG_REFUSALS>\r\n" : "") +
+                        "\t</SERVER>\r\n</CONFIG>\r\n");
   }
   // Whether the next WriteConfig switches the refusal log on.
   void set_log_refusals(bool on) { log_refusals_ = on; }
@@ -124,7 +126,8 @@ class CServerHarness {
       const size_t index = Launch();
       if (WaitListening(index)) return true;
       if (!port_picked_ || attempt + 1 >= kStartAttempts || WaitExit(index) != 1 ||
-          ReadLog().find(" Server cannot listen on port " + std::to_string(port_) + "\r\n") == std::string::npos) {
+          ReadLog().find(" Server cannot listen on port " + std::to_string(port_) + "\r\n") ==
+              std::string::npos) {
         return false;
       }
       WriteConfig(config_password_);

@@ -26,8 +26,9 @@ class VornWebServerTest : public ::testing::Test {
       CreateFolder(temp_.Path(sub));
     }
     uint16_t port = test::PickFreePort();
-    temp_.WriteFile("config.xml", "<CONFIG><SERVER><PORT>" + std::to_string(port) + "</PORT><ADMIN_DIGEST>" +
-                                      test::DigestHex("pw") + "</ADMIN_DIGEST></SERVER></CONFIG>");
+    temp_.WriteFile("config.xml", "<CONFIG><SERVER><PORT>" + std::to_string(port) +
+                                      "</PORT><ADMIN_DIGEST>" + test::DigestHex("pw") +
+                                      "</ADMIN_DIGEST></SERVER></CONFIG>");
     ASSERT_TRUE(database_.Open(temp_.Path("database/system.dbf")));
     ASSERT_TRUE(database_.AttachThread());
   }
@@ -49,7 +50,8 @@ TEST_F(VornWebServerTest, EndedSessionDeletesItsUnattachedImages) {
   ASSERT_TRUE(server.Start());
   const std::string png = "\x89PNG\r\n\x1a\nfake";
   int32_t kept = server.image_store().AddResource(png.data(), png.size(), kImagePng, kOwnerNone, 0);
-  int32_t dropped = server.image_store().AddResource(png.data(), png.size(), kImagePng, kOwnerNone, 0);
+  int32_t dropped =
+      server.image_store().AddResource(png.data(), png.size(), kImagePng, kOwnerNone, 0);
   ASSERT_NE(kept, 0);
   ASSERT_NE(dropped, 0);
   std::string dropped_path;
@@ -78,7 +80,8 @@ TEST_F(VornWebServerTest, StopEndsEverySessionAndLogsInOrder) {
   CVORNWebServer server(temp_.path(), &database_);
   ASSERT_TRUE(server.Start());
   const std::string gif = "GIF89a";
-  int32_t image = server.image_store().AddResource(gif.data(), gif.size(), kImageGif, kOwnerNone, 0);
+  int32_t image =
+      server.image_store().AddResource(gif.data(), gif.size(), kImageGif, kOwnerNone, 0);
   COnlineUser* user = server.online_users().Login("admin", "pw");
   ASSERT_NE(user, nullptr);
   CSessionInfo record;
@@ -119,7 +122,8 @@ TEST_F(VornWebServerTest, StoreFailuresAreLogged) {
     ASSERT_EQ(names.size(), 1u);
     log = temp_.ReadFile("log/" + names[0]);
   }
-  EXPECT_NE(log.find(" Store error: system.dbf: inserting a tag failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" Store error: system.dbf: inserting a tag failed: "), std::string::npos)
+      << log;
   EXPECT_LT(log.find(" Store error: "), log.find(" Server shutdown\r\n")) << log;
 }
 
@@ -143,7 +147,8 @@ TEST_F(VornWebServerTest, AnAccountWithoutAPasswordIsRefusedAfterTheDecoyCheck) 
     long decoys;  // decoy checks the refusal costs
   };
   const Case cases[] = {
-      {"nopass", nullptr, 1}, {"nopass", "", 1}, {"nopass", "x", 1}, {"nobody", "x", 1}, {"haspass", "wrong", 0},
+      {"nopass", nullptr, 1}, {"nopass", "", 1},       {"nopass", "x", 1},
+      {"nobody", "x", 1},     {"haspass", "wrong", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " / " + (c.password == nullptr ? "(none)" : c.password));

@@ -17,14 +17,15 @@
 #include "server/store/system_database.h"
 #include "server/store/user_store.h"
 #include "server/web/web_server.h"
-#include "tests/server/web/http_test_client.h"
 #include "tests/server/vornserver/server_harness.h"
+#include "tests/server/web/http_test_client.h"
 
 namespace vorn::test {
 namespace {
 
 constexpr const char* kPassword = "S3cr3t-pass";
-constexpr const char* kDefaultConfig = "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>9001</PORT>\r\n\t</SERVER>\r\n</CONFIG>\r\n";
+constexpr const char* kDefaultConfig =
+    "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>9001</PORT>\r\n\t</SERVER>\r\n</CONFIG>\r\n";
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -66,8 +67,9 @@ bool SignalPending(int pid, int signo) {
 
 std::string LoginGet(uint16_t port, const std::string& password, const char* from = nullptr,
                      const std::string& headers = "") {
-  RawReply reply = Send(port, "GET /login?username=admin&password=" + password + " HTTP/1.0\r\n" + headers + "\r\n",
-                        from);
+  RawReply reply = Send(
+      port, "GET /login?username=admin&password=" + password + " HTTP/1.0\r\n" + headers + "\r\n",
+      from);
   return reply.StatusLine() == "HTTP/1.0 200 OK" ? reply.Body() : std::string();
 }
 
@@ -103,11 +105,13 @@ TEST_F(VornserverTest, AnswersVersionAndStartPageAndStopsWithExitCodeOneOnEachSt
     EXPECT_EQ(version.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_NE(version.Body().find("vornserver"), std::string::npos);
     EXPECT_EQ(Get(server_.port(), "/").Body(), kIndexPage);
-    EXPECT_EQ(Send(server_.port(), "POST /version HTTP/1.0\r\n\r\n").StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(Send(server_.port(), "POST /version HTTP/1.0\r\n\r\n").StatusLine(),
+              "HTTP/1.0 200 OK");
 
     server_.process(index).Signal(signo);
     EXPECT_EQ(server_.WaitExit(index), 1) << "signal " << signo;
-    EXPECT_FALSE(TcpConnectLoopback(server_.port()).valid()) << "still listening after signal " << signo;
+    EXPECT_FALSE(TcpConnectLoopback(server_.port()).valid())
+        << "still listening after signal " << signo;
   }
   std::string log = server_.ReadLog();
   EXPECT_EQ(Count(log, " Server start\r\n"), 3u) << log;
@@ -119,7 +123,8 @@ TEST_F(VornserverTest, AnswersVersionAndStartPageAndStopsWithExitCodeOneOnEachSt
 TEST_F(VornserverTest, RaisesItsOpenFileLimit) {
   ASSERT_TRUE(server_.StartServer());
   std::string limits;
-  ASSERT_TRUE(ReadFileToString("/proc/" + std::to_string(server_.process().pid()) + "/limits", &limits));
+  ASSERT_TRUE(
+      ReadFileToString("/proc/" + std::to_string(server_.process().pid()) + "/limits", &limits));
   size_t at = limits.find("Max open files");
   ASSERT_NE(at, std::string::npos) << limits;
   std::istringstream fields(limits.substr(at + std::string("Max open files").size()));
@@ -177,7 +182,9 @@ TEST_F(VornserverTest, PortInUseExitsOneWithStartAndShutdownLogged) {
   EXPECT_NE(start, std::string::npos) << log;
   EXPECT_NE(shutdown, std::string::npos) << log;
   EXPECT_LT(start, shutdown);
-  EXPECT_NE(log.find(" Server cannot listen on port " + std::to_string(port) + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Server cannot listen on port " + std::to_string(port) + "\r\n"),
+            std::string::npos)
+      << log;
 }
 
 // The harness's own start: a port that another program binds between the
@@ -248,7 +255,8 @@ TEST_F(VornserverTest, MalformedConfigIsKeptAsBakAndReplacedByTheDefault) {
 TEST_F(VornserverTest, ConfigWithByteOrderMarkOnOneLineSetsThePort) {
   uint16_t port = PickFreePort();
   const std::string text = "\xEF\xBB\xBF<CONFIG><SERVER><PORT>" + std::to_string(port) +
-                           "</PORT><ADMIN_DIGEST>" + DigestHex(kPassword) + "</ADMIN_DIGEST></SERVER></CONFIG>";
+                           "</PORT><ADMIN_DIGEST>" + DigestHex(kPassword) +
+                           "</ADMIN_DIGEST></SERVER></CONFIG>";
   server_.temp().WriteFile("config.xml", text);
   server_.set_port(port);
   ASSERT_TRUE(server_.StartServer());
@@ -261,7 +269,8 @@ TEST_F(VornserverTest, LoginCookieAndLogoutWithCurlByGetAndPost) {
   ASSERT_TRUE(server_.StartServer());
   const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
 
-  std::string by_get = Curl(server_, "'" + base + "/login?username=admin&password=" + kPassword + "'");
+  std::string by_get =
+      Curl(server_, "'" + base + "/login?username=admin&password=" + kPassword + "'");
   ASSERT_NE(by_get.find("HTTP/1.0 200 OK"), std::string::npos) << by_get;
   EXPECT_NE(by_get.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
   std::string id = CurlBody(by_get);
@@ -299,7 +308,8 @@ TEST_F(VornserverTest, SessionFromAnotherAddressIsRefusedWithTheCookieExpired) {
 
   RawReply foreign = Logout(server_.port(), id, "127.0.0.2");
   EXPECT_EQ(foreign.Body(), "OK");
-  EXPECT_NE(foreign.Head().find("Set-Cookie: SESSIONID=; expires="), std::string::npos) << foreign.Head();
+  EXPECT_NE(foreign.Head().find("Set-Cookie: SESSIONID=; expires="), std::string::npos)
+      << foreign.Head();
 
   // The session survived the foreign request: its own address logs out.
   EXPECT_EQ(Logout(server_.port(), id).Body(), "OK");
@@ -328,14 +338,17 @@ TEST_F(VornserverTest, RefusalAfterAStaleOrForeignCookieStillExpiresIt) {
   } cases[] = {{"unknown-session-id", nullptr}, {"", "127.0.0.2"}};
   for (const Case& c : cases) {
     const std::string cookie = *c.cookie != 0 ? c.cookie : id;
-    for (const char* route : {"/getuserlist?iDisplayStart=0&iDisplayLength=10", "/set_password?password=x"}) {
-      RawReply reply = Send(server_.port(),
-                            std::string("GET ") + route + " HTTP/1.0\r\nX-Requested-With: XMLHttpRequest\r\n" +
-                                "Cookie: SESSIONID=" + cookie + "\r\n\r\n",
-                            c.from);
+    for (const char* route :
+         {"/getuserlist?iDisplayStart=0&iDisplayLength=10", "/set_password?password=x"}) {
+      RawReply reply =
+          Send(server_.port(),
+               std::string("GET ") + route + " HTTP/1.0\r\nX-Requested-With: XMLHttpRequest\r\n" +
+                   "Cookie: SESSIONID=" + cookie + "\r\n\r\n",
+               c.from);
       EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << route;
       EXPECT_NE(reply.Head().find("Set-Cookie: SESSIONID=; expires="), std::string::npos)
-          << route << " from " << (c.from ? c.from : "127.0.0.1") << "\n" << reply.Head();
+          << route << " from " << (c.from ? c.from : "127.0.0.1") << "\n"
+          << reply.Head();
     }
   }
   // Its own address still holds the session.
@@ -345,12 +358,16 @@ TEST_F(VornserverTest, RefusalAfterAStaleOrForeignCookieStillExpiresIt) {
 TEST_F(VornserverTest, FailedLoginBlocksThatAddressForAboutASecond) {
   ASSERT_TRUE(server_.StartServer());
   EXPECT_TRUE(LoginGet(server_.port(), "wrong").empty());
-  EXPECT_TRUE(LoginGet(server_.port(), kPassword).empty()) << "the right password got through the block";
-  EXPECT_FALSE(LoginGet(server_.port(), kPassword, "127.0.0.2").empty()) << "another address was blocked";
+  EXPECT_TRUE(LoginGet(server_.port(), kPassword).empty())
+      << "the right password got through the block";
+  EXPECT_FALSE(LoginGet(server_.port(), kPassword, "127.0.0.2").empty())
+      << "another address was blocked";
   // The block lifts with the next reset, at most about a second later.
-  EXPECT_TRUE(WaitFor([&] { return !LoginGet(server_.port(), kPassword).empty(); })) << "still blocked";
+  EXPECT_TRUE(WaitFor([&] { return !LoginGet(server_.port(), kPassword).empty(); }))
+      << "still blocked";
   // Unknown name and a missing name are refused too.
-  EXPECT_EQ(Get(server_.port(), "/login?username=nobody&password=x").StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(Get(server_.port(), "/login?username=nobody&password=x").StatusLine(),
+            "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(Get(server_.port(), "/login?password=x").StatusLine(), "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(server_.StopServer(), 1);
 }
@@ -365,7 +382,8 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
       {"", true},
       {"X-Requested-With: XMLHttpRequest\r\n", true},
       // A browser's login is the login panel's script, or it is refused.
-      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\nX-Requested-With: XMLHttpRequest\r\n",
+      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) +
+           "\r\nX-Requested-With: XMLHttpRequest\r\n",
        true},
       {host + "Sec-Fetch-Site: same-origin\r\nX-Requested-With: XMLHttpRequest\r\n", true},
       {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", false},
@@ -375,17 +393,20 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
       {host + "Origin: http://evil.example\r\nX-Requested-With: XMLHttpRequest\r\n", false},
       {host + "Origin: http://evil.example\r\n", false},
       {host + "Origin: null\r\n", false},
-      {"Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", false},  // no Host to compare
+      {"Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n",
+       false},  // no Host to compare
       {host + "Sec-Fetch-Site: cross-site\r\n", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(!LoginGet(server_.port(), kPassword, nullptr, c.headers).empty(), c.accepted) << c.headers;
+    EXPECT_EQ(!LoginGet(server_.port(), kPassword, nullptr, c.headers).empty(), c.accepted)
+        << c.headers;
   }
   // A cross-site POST carries the form body, but is refused the same way.
-  RawReply post = Send(server_.port(), "POST /login HTTP/1.0\r\n" + host +
-                                           "Origin: http://evil.example\r\n"
-                                           "Content-Type: application/x-www-form-urlencoded\r\n"
-                                           "Content-Length: 35\r\n\r\nusername=admin&password=S3cr3t-pass");
+  RawReply post =
+      Send(server_.port(), "POST /login HTTP/1.0\r\n" + host +
+                               "Origin: http://evil.example\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\n"
+                               "Content-Length: 35\r\n\r\nusername=admin&password=S3cr3t-pass");
   EXPECT_EQ(post.StatusLine(), "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(server_.StopServer(), 1);
 }
@@ -398,8 +419,10 @@ TEST_F(VornserverTest, LogLinesEndInCrLfHoldNoPasswordAndSurviveRestarts) {
 
   ASSERT_TRUE(server_.StartServer());
   std::string body = "username=admin&password=" + std::string(kPassword);
-  RawReply post = Send(server_.port(), "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  RawReply post = Send(server_.port(),
+                       "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(post.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(server_.StopServer(), 1);
 
@@ -450,10 +473,12 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
   ASSERT_TRUE(server_.StartServer());
   const uint16_t port = server_.port();
   const size_t body = CHttpRequest::kMaxBodyLength;
-  const std::string post_head = "POST /version HTTP/1.0\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+  const std::string post_head =
+      "POST /version HTTP/1.0\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
   const std::string full_post = post_head + std::string(body, 'b');
   auto version_ok = [](const RawReply& reply) {
-    return reply.StatusLine() == "HTTP/1.0 200 OK" && reply.Body().find("vornserver") != std::string::npos;
+    return reply.StatusLine() == "HTTP/1.0 200 OK" &&
+           reply.Body().find("vornserver") != std::string::npos;
   };
 
   // 127.0.0.3 reaches its connection share with silent connections: one
@@ -595,7 +620,8 @@ TEST_F(VornserverTest, RestartAfterSigkillKeepsEveryAccount) {
   EXPECT_EQ(store.GetUserCount(), 4);
   USER_INFO_RECORD admin;
   ASSERT_TRUE(store.CopyUserByName(u"admin", &admin));
-  EXPECT_FALSE(IsLegacyPasswordDigest(admin.password)) << "the initial digest was not replaced at login";
+  EXPECT_FALSE(IsLegacyPasswordDigest(admin.password))
+      << "the initial digest was not replaced at login";
   for (const Account& account : accounts) {
     int32_t id = store.FindUserIdByName(account.name);
     ASSERT_NE(id, 0);

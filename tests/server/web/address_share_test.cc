@@ -40,8 +40,9 @@ RawReply PostFrom(const char* source, uint16_t port, const std::string& url, siz
   RawReply reply;
   CSocket s = TcpConnectLoopbackFrom(source, port);
   if (!s.valid()) return reply;
-  const std::string request =
-      "POST " + url + " HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
+  const std::string request = "POST " + url +
+                              " HTTP/1.0\r\nContent-Length: " + std::to_string(length) +
+                              "\r\n\r\n" + std::string(length, 'b');
   // A refused body is answered before it is all sent; the answer is read
   // either way.
   TcpSendAll(s.fd(), request.data(), request.size());
@@ -54,8 +55,8 @@ RawReply PostFrom(const char* source, uint16_t port, const std::string& url, siz
 CSocket OpenUnfinishedBody(const char* source, uint16_t port) {
   CSocket s = TcpConnectLoopbackFrom(source, port);
   const size_t length = CHttpRequest::kMaxBodyLength;
-  const std::string request = "POST /echo HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
-                              std::string(length - 1, 'u');
+  const std::string request = "POST /echo HTTP/1.0\r\nContent-Length: " + std::to_string(length) +
+                              "\r\n\r\n" + std::string(length - 1, 'u');
   if (s.valid() && !TcpSendAll(s.fd(), request.data(), request.size())) return CSocket();
   return s;
 }
@@ -133,8 +134,9 @@ TEST_F(AddressShareTest, BodiesThatOneAddressHoldsAreBoundedAndOthersStillPost) 
     held.push_back(OpenUnfinishedBody(kGreedy, port_));
     ASSERT_TRUE(held.back().valid()) << i;
   }
-  ASSERT_TRUE(Eventually(
-      [&] { return server_.body_budget().held_by(kGreedyIpv4) == CWebServer::kMaxBodyBytesPerAddress; }));
+  ASSERT_TRUE(Eventually([&] {
+    return server_.body_budget().held_by(kGreedyIpv4) == CWebServer::kMaxBodyBytesPerAddress;
+  }));
 
   // One more body from that address, even a complete one, is refused.
   RawReply refused = PostFrom(kGreedy, port_, "/echo", body);
@@ -144,7 +146,9 @@ TEST_F(AddressShareTest, BodiesThatOneAddressHoldsAreBoundedAndOthersStillPost) 
   // Requests without a body still pass, and so does an upload into a
   // reserved slot, which the slot table bounds instead.
   EXPECT_EQ(GetFrom(kGreedy, port_, "/echo").Body(), kEchoOk);
-  EXPECT_EQ(PostFrom(kGreedy, port_, CTestWebServer::kReservedUploadUrl, CTestWebServer::kReservedUploadLength).Body(),
+  EXPECT_EQ(PostFrom(kGreedy, port_, CTestWebServer::kReservedUploadUrl,
+                     CTestWebServer::kReservedUploadLength)
+                .Body(),
             "method=POST|path=/upload-slot|arg=(null)|body-length=2000000");
 
   // Other addresses post as before.

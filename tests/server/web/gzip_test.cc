@@ -32,14 +32,16 @@ std::string Gunzip(const std::string& member) {
 TEST(GzipTest, EmptyInputIsHeaderEmptyBlockAndZeroTrailer) {
   std::string out = "stale";
   ASSERT_EQ(GzipCompress(&out, "", 0, 9), 0);
-  const unsigned char expected[] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+  const unsigned char expected[] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0,
+                                    0x03, 0x00, 0,    0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(out, std::string(reinterpret_cast<const char*>(expected), sizeof(expected)));
 }
 
 TEST(GzipTest, MembersInflateBackAndCarryCrcAndLength) {
   std::mt19937 random(42);
   std::string text;
-  for (int i = 0; i < 300000; ++i) text.push_back(static_cast<char>("abcdefgh \n{}();"[random() % 15]));
+  for (int i = 0; i < 300000; ++i)
+    text.push_back(static_cast<char>("abcdefgh \n{}();"[random() % 15]));
   std::string noise(100000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   for (const std::string* data : {&text, &noise}) {
@@ -47,9 +49,10 @@ TEST(GzipTest, MembersInflateBackAndCarryCrcAndLength) {
       std::string member;
       ASSERT_EQ(GzipCompress(&member, data->data(), data->size(), level), 0);
       EXPECT_EQ(Gunzip(member), *data);
-      uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data->data()),
-                                                 static_cast<uInt>(data->size())));
-      const unsigned char* tail = reinterpret_cast<const unsigned char*>(member.data() + member.size() - 8);
+      uint32_t crc = static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(data->data()), static_cast<uInt>(data->size())));
+      const unsigned char* tail =
+          reinterpret_cast<const unsigned char*>(member.data() + member.size() - 8);
       EXPECT_EQ(tail[0] | tail[1] << 8 | tail[2] << 16 | uint32_t{tail[3]} << 24, crc);
       EXPECT_EQ(tail[4] | tail[5] << 8 | tail[6] << 16 | uint32_t{tail[7]} << 24, data->size());
     }

@@ -4,8 +4,8 @@
 
 namespace vorn {
 
-bool CHelloWorld::Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
-                           const std::string* argument) {
+bool CHelloWorld::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
+                           const std::string& path, const std::string* argument) {
   (void)path;
   (void)argument;
   CHttpContext* context = CWebServer::GetContext(connection);

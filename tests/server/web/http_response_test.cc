@@ -71,7 +71,9 @@ TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   std::string head;
   size_t length = empty.BuildHead(&head);
   EXPECT_EQ(length, head.size());
-  EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Twice: 1\r\nX-Twice: 2\r\n\r\n");
+  EXPECT_EQ(head,
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Twice: 1\r\nX-Twice: "
+            "2\r\n\r\n");
 
   CHttpResponse with_body;
   with_body.SetStatus(201, false);
@@ -80,10 +82,12 @@ TEST(HttpResponseTest, HeadListsHeadersThenCookiesAndCountsOnlyABody) {
   with_body.SetCookieAt("old", "x", -1, 784111777);
   with_body.SetBody("12345");
   with_body.BuildHead(&head);
-  EXPECT_EQ(head,
-            "HTTP/1.0 201 Created\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 5\r\n"
-            "Set-Cookie: SESSIONID=abc; Path=/; HttpOnly; SameSite=Strict\r\n"
-            "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT; Path=/; HttpOnly; SameSite=Strict\r\n\r\n");
+  EXPECT_EQ(
+      head,
+      "HTTP/1.0 201 Created\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 5\r\n"
+      "Set-Cookie: SESSIONID=abc; Path=/; HttpOnly; SameSite=Strict\r\n"
+      "Set-Cookie: old=x; expires=Sun, 06 Nov 1994 08:48:37 GMT; Path=/; HttpOnly; "
+      "SameSite=Strict\r\n\r\n");
 }
 
 TEST(HttpResponseTest, LineBreaksInHeadersAndCookiesAreRefused) {
@@ -116,7 +120,8 @@ TEST(HttpResponseTest, CookieDatesAreRfc1123InEnglish) {
   EXPECT_EQ(FormatHttpDate(1356998399), "Mon, 31 Dec 2012 23:59:59 GMT");
   CHttpResponse response;
   response.SetCookieAt("s", "v", 30, 1356998399);
-  EXPECT_EQ(response.cookies().at(0).second, "v; expires=Tue, 01 Jan 2013 00:29:59 GMT; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(response.cookies().at(0).second,
+            "v; expires=Tue, 01 Jan 2013 00:29:59 GMT; Path=/; HttpOnly; SameSite=Strict");
 }
 
 TEST(HttpRequestTest, CookieHeaderItems) {

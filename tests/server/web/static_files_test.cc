@@ -24,14 +24,16 @@ const char kSecret[] = "SECRET-CONFIG-BYTES";
 
 std::string StyleSheet() {
   std::string css;
-  for (int i = 0; i < 2000; ++i) css += ".rule" + std::to_string(i) + " { color: #" + std::to_string(i % 999) + "; }\n";
+  for (int i = 0; i < 2000; ++i)
+    css += ".rule" + std::to_string(i) + " { color: #" + std::to_string(i % 999) + "; }\n";
   return css;
 }
 
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"web", "web/css", "web/jquery", "web/sub"}) ASSERT_TRUE(CreateFolder(temp_.Path(folder)));
+    for (const char* folder : {"web", "web/css", "web/jquery", "web/sub"})
+      ASSERT_TRUE(CreateFolder(temp_.Path(folder)));
     ASSERT_TRUE(temp_.WriteFile("config.xml", kSecret));
     ASSERT_TRUE(temp_.WriteFile("web/css/base.css", StyleSheet()));
     ASSERT_TRUE(temp_.WriteFile("web/jquery/jquery.min.js", "var $ = function () {};\n"));
@@ -57,7 +59,8 @@ class StaticFilesTest : public ::testing::Test {
 
 TEST_F(StaticFilesTest, CachedFileGoesCompressedOnlyWhenGzipAndDeflateAreNamed) {
   ASSERT_NE(FindStaticFile(server_.cache(), "/css/base.css"), nullptr);
-  ASSERT_EQ(FindStaticFile(server_.cache(), "/css/data_table.css"), nullptr);  // missing: not cached
+  ASSERT_EQ(FindStaticFile(server_.cache(), "/css/data_table.css"),
+            nullptr);  // missing: not cached
 
   RawReply zipped = Get(port_, "/css/base.css", "Accept-Encoding: gzip, deflate\r\n");
   EXPECT_EQ(zipped.StatusLine(), "HTTP/1.0 200 OK");
@@ -68,10 +71,13 @@ TEST_F(StaticFilesTest, CachedFileGoesCompressedOnlyWhenGzipAndDeflateAreNamed) 
   EXPECT_LT(zipped.Body().size(), StyleSheet().size() / 4);
   ASSERT_TRUE(temp_.WriteFile("body.gz", zipped.Body()));
   EXPECT_EQ(std::system(("gzip -t " + temp_.Path("body.gz")).c_str()), 0);
-  EXPECT_EQ(std::system(("gzip -dc " + temp_.Path("body.gz") + " | cmp -s - " + temp_.Path("web/css/base.css")).c_str()),
+  EXPECT_EQ(std::system(("gzip -dc " + temp_.Path("body.gz") + " | cmp -s - " +
+                         temp_.Path("web/css/base.css"))
+                            .c_str()),
             0);
 
-  for (const char* accept : {"Accept-Encoding: gzip\r\n", "Accept-Encoding: GZIP, DEFLATE\r\n", ""}) {
+  for (const char* accept :
+       {"Accept-Encoding: gzip\r\n", "Accept-Encoding: GZIP, DEFLATE\r\n", ""}) {
     SCOPED_TRACE(accept);
     RawReply raw = Get(port_, "/css/base.css", accept);
     EXPECT_EQ(raw.Header("Content-Encoding"), "(none)");
@@ -105,7 +111,8 @@ TEST_F(StaticFilesTest, FilesFromDiskWithTheirTypesAndLengths) {
       {"/sub/./../hello.txt", "text/plain; charset=utf-8", "hello\n"},
       {"/sub\\..\\hello.txt", "text/plain; charset=utf-8", "hello\n"},
       {"/link-in", "text/plain; charset=utf-8", "hello\n"},
-      {"/jquery/jquery.min.js", "application/x-javascript; charset=utf-8", "var $ = function () {};\n"},
+      {"/jquery/jquery.min.js", "application/x-javascript; charset=utf-8",
+       "var $ = function () {};\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -116,8 +123,10 @@ TEST_F(StaticFilesTest, FilesFromDiskWithTheirTypesAndLengths) {
     EXPECT_EQ(reply.Header("Content-Length"), std::to_string(c.body.size()));
     EXPECT_EQ(reply.Body(), c.body);
   }
-  EXPECT_EQ(RawExchange(port_, "POST /hello.txt HTTP/1.0\r\n\r\n").StatusLine(), "HTTP/1.0 400 Bad Request");
-  EXPECT_EQ(RawExchange(port_, "HEAD /hello.txt HTTP/1.0\r\n\r\n").StatusLine(), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(RawExchange(port_, "POST /hello.txt HTTP/1.0\r\n\r\n").StatusLine(),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(RawExchange(port_, "HEAD /hello.txt HTTP/1.0\r\n\r\n").StatusLine(),
+            "HTTP/1.0 400 Bad Request");
   RawReply missing = Get(port_, "/missing.txt");
   EXPECT_EQ(missing.StatusLine(), "HTTP/1.0 404 Not Found");
   EXPECT_EQ(missing.Body(), "HTTP/1.0 404 Not Found\r\n");
@@ -144,7 +153,8 @@ TEST_F(StaticFilesTest, LargeFileIsStreamedWholeToConcurrentClients) {
   constexpr int kClients = 3;
   std::vector<RawReply> replies(kClients);
   std::vector<std::thread> threads;
-  for (int c = 0; c < kClients; ++c) threads.emplace_back([&, c] { replies[c] = Get(port_, "/big.bin"); });
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] { replies[c] = Get(port_, "/big.bin"); });
   std::thread small([&] {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Get(port_, "/hello.txt").Body(), "hello\n");
   });
@@ -198,19 +208,29 @@ TEST_F(StaticFilesTest, TraversalCorpusNeverReturnsFileBytes) {
 
 TEST(StaticFilesUnitTest, ContentTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a.png", "image/png"},        {"/a.PNG", "image/png"},          {"/a.svg", "image/svg+xml"},
-      {"/a.css", "text/css"},         {"/x/y.js", "application/x-javascript"},
-      {"/a.htm", "text/html"},        {"/a.stm", "text/html"},          {"/a.323", "text/h323"},
-      {"/a.xof", "x-world/x-vrml"},   {"/a.pko", "application/ynd.ms-pkipko"},
-      {"/a.tar.gz", "application/x-gzip"}, {"/a", "text/plain"},       {"/a.", "text/plain"},
-      {"/a.unknown", "text/plain"},   {"/dir.png/file", "text/plain"},
+      {"/a.png", "image/png"},
+      {"/a.PNG", "image/png"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.css", "text/css"},
+      {"/x/y.js", "application/x-javascript"},
+      {"/a.htm", "text/html"},
+      {"/a.stm", "text/html"},
+      {"/a.323", "text/h323"},
+      {"/a.xof", "x-world/x-vrml"},
+      {"/a.pko", "application/ynd.ms-pkipko"},
+      {"/a.tar.gz", "application/x-gzip"},
+      {"/a", "text/plain"},
+      {"/a.", "text/plain"},
+      {"/a.unknown", "text/plain"},
+      {"/dir.png/file", "text/plain"},
   };
   for (const auto& c : cases) EXPECT_STREQ(GetMimeType(c.first), c.second) << c.first;
 }
 
 TEST(StaticFilesUnitTest, Canonicalisation) {
   const std::pair<const char*, const char*> good[] = {
-      {"/a/b", "/a/b"}, {"/a/./b/", "/a/b"}, {"/a/../b", "/b"}, {"\\a\\b", "/a/b"}, {"//a//b", "/a/b"}, {"/", "/"},
+      {"/a/b", "/a/b"},   {"/a/./b/", "/a/b"}, {"/a/../b", "/b"},
+      {"\\a\\b", "/a/b"}, {"//a//b", "/a/b"},  {"/", "/"},
   };
   for (const auto& c : good) {
     std::string out;
@@ -218,8 +238,8 @@ TEST(StaticFilesUnitTest, Canonicalisation) {
     EXPECT_EQ(out, c.second);
   }
   std::string out;
-  for (std::string bad : {std::string("/.."), std::string("/a/../.."), std::string("a/b"), std::string(""),
-                          std::string("/a\0b", 4), "/" + std::string(260, 'x')}) {
+  for (std::string bad : {std::string("/.."), std::string("/a/../.."), std::string("a/b"),
+                          std::string(""), std::string("/a\0b", 4), "/" + std::string(260, 'x')}) {
     EXPECT_FALSE(CanonicalizeUrlPath(bad, &out)) << bad;
   }
   EXPECT_TRUE(CanonicalizeUrlPath("/" + std::string(259, 'x'), &out));
@@ -237,7 +257,8 @@ TEST(StaticFilesUnitTest, AddStaticFileRefusesMissingAndEmptyFiles) {
   EXPECT_EQ(*FindStaticFile(map, "/one")->raw, "1");
   EXPECT_EQ(FindStaticFile(map, "/one")->gzip->substr(0, 3), "\x1F\x8B\x08");
   EXPECT_EQ(FindStaticFile(map, "/one")->raw_file->size(), 1u);
-  EXPECT_EQ(FindStaticFile(map, "/one")->gzip_file->size(), FindStaticFile(map, "/one")->gzip->size());
+  EXPECT_EQ(FindStaticFile(map, "/one")->gzip_file->size(),
+            FindStaticFile(map, "/one")->gzip->size());
 }
 
 }  // namespace

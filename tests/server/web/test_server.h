@@ -33,7 +33,9 @@
 
 namespace vorn::test {
 
-inline std::string ArgumentText(const std::string* argument) { return argument ? *argument : "(null)"; }
+inline std::string ArgumentText(const std::string* argument) {
+  return argument ? *argument : "(null)";
+}
 
 class CEchoDispatch : public CHttpDispatch {
  public:
@@ -41,7 +43,8 @@ class CEchoDispatch : public CHttpDispatch {
                 const std::string* argument) override {
     CHttpContext* context = CWebServer::GetContext(connection);
     const CHttpRequest& request = context->request();
-    std::string text = "method=" + request.method() + "|path=" + path + "|arg=" + ArgumentText(argument) +
+    std::string text = "method=" + request.method() + "|path=" + path +
+                       "|arg=" + ArgumentText(argument) +
                        "|body-length=" + std::to_string(request.body().size());
     if (request.body().size() <= 64) text += "|body=" + request.body();
     context->response().AddHeader("Content-Type", "text/plain");
@@ -70,7 +73,9 @@ class CPrefixDispatch : public CHttpDispatch {
  public:
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                 const std::string* argument) override {
-    CWebServer::GetContext(connection)->response().SetBody("prefix=" + path + "|rest=" + ArgumentText(argument));
+    CWebServer::GetContext(connection)
+        ->response()
+        .SetBody("prefix=" + path + "|rest=" + ArgumentText(argument));
     server->SendResponse(connection);
     return true;
   }
@@ -78,7 +83,8 @@ class CPrefixDispatch : public CHttpDispatch {
 
 class CRefuseDispatch : public CHttpDispatch {
  public:
-  bool Dispatch(CWebServer*, CServerBase::CConnection* connection, const std::string&, const std::string*) override {
+  bool Dispatch(CWebServer*, CServerBase::CConnection* connection, const std::string&,
+                const std::string*) override {
     // Whatever a refusing handler leaves in the response must not leak out.
     CWebServer::GetContext(connection)->response().AddHeader("X-Refused", "1");
     return false;
@@ -87,7 +93,8 @@ class CRefuseDispatch : public CHttpDispatch {
 
 class CThrowDispatch : public CHttpDispatch {
  public:
-  bool Dispatch(CWebServer*, CServerBase::CConnection*, const std::string&, const std::string*) override {
+  bool Dispatch(CWebServer*, CServerBase::CConnection*, const std::string&,
+                const std::string*) override {
     throw std::runtime_error("handler failure");
   }
 };
@@ -123,7 +130,8 @@ class CLaterDispatch : public CHttpDispatch {
     if (argument) ParseQueryString(&params, *argument);
     const std::string* ms = GetQueryValue(params, "ms");
     Item item{server, connection,
-              std::chrono::steady_clock::now() + std::chrono::milliseconds(ms ? std::atoi(ms->c_str()) : 0)};
+              std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(ms ? std::atoi(ms->c_str()) : 0)};
     connection->AddRef();
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -186,8 +194,9 @@ class CLaterDispatch : public CHttpDispatch {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Item> items_;  // guarded by mu_, in order of arrival (delays are equal or growing in the tests)
-  bool stopped_ = false;    // guarded by mu_
+  std::deque<Item>
+      items_;  // guarded by mu_, in order of arrival (delays are equal or growing in the tests)
+  bool stopped_ = false;  // guarded by mu_
   std::atomic<int> sent_{0};
   std::thread thread_;
 };

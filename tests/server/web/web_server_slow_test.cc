@@ -3,8 +3,6 @@
 // about two minutes after it connected; one that has sent a complete request
 // is not, unless it takes nothing of its answer for two minutes.
 
-#include "server/web/web_server.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/tcp_socket.h"
+#include "server/web/web_server.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
 #include "tests/support/temp_folder.h"

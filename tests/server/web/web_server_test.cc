@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tests/server/web/hello_world_dispatch.h"
 #include "platform/tcp_socket.h"
+#include "tests/server/web/hello_world_dispatch.h"
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
 #include "tests/support/temp_folder.h"
@@ -56,7 +56,8 @@ TEST_F(WebServerTest, ParsesRequestsAsWritten) {
     const char* status;
     std::string body;  // exact body, or empty for "not checked"
   };
-  const std::string long_head = "GET /echo HTTP/1.0\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n";
+  const std::string long_head =
+      "GET /echo HTTP/1.0\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n";
   const std::vector<Case> cases = {
       {"plain GET", "GET /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK",
        "method=GET|path=/echo|arg=(null)|body-length=0|body="},
@@ -66,21 +67,24 @@ TEST_F(WebServerTest, ParsesRequestsAsWritten) {
       {"unknown method", "PUT /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
       {"version not HTTP", "GET /echo FTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
       {"no request line", "GARBAGE\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
-      {"header without colon", "GET /echo HTTP/1.0\r\nNoColonHere\r\n\r\n", "HTTP/1.0 400 Bad Request",
+      {"header without colon", "GET /echo HTTP/1.0\r\nNoColonHere\r\n\r\n",
+       "HTTP/1.0 400 Bad Request", kBadRequest},
+      {"empty header name", "GET /echo HTTP/1.0\r\n : x\r\n\r\n", "HTTP/1.0 400 Bad Request",
        kBadRequest},
-      {"empty header name", "GET /echo HTTP/1.0\r\n : x\r\n\r\n", "HTTP/1.0 400 Bad Request", kBadRequest},
-      {"empty header value", "GET /echo HTTP/1.0\r\nX-Empty:   \r\n\r\n", "HTTP/1.0 400 Bad Request",
-       kBadRequest},
+      {"empty header value", "GET /echo HTTP/1.0\r\nX-Empty:   \r\n\r\n",
+       "HTTP/1.0 400 Bad Request", kBadRequest},
       {"CR CR LF CR LF", "GET /echo HTTP/1.0\r\r\n\r\n", "HTTP/1.0 200 OK", ""},
-      {"colon inside a value", "GET /echo HTTP/1.0\r\nX-Url: http://a:1/\r\n\r\n", "HTTP/1.0 200 OK", ""},
-      {"body and extra bytes in one segment", "POST /echo HTTP/1.0\r\nContent-Length: 3\r\n\r\nabcXYZ",
-       "HTTP/1.0 200 OK", "method=POST|path=/echo|arg=(null)|body-length=3|body=abc"},
-      {"header name in another case", "POST /echo HTTP/1.0\r\ncontent-length: 2\r\n\r\nhi", "HTTP/1.0 200 OK",
-       "method=POST|path=/echo|arg=(null)|body-length=2|body=hi"},
-      {"length without digits", "POST /echo HTTP/1.0\r\nContent-Length: abc\r\n\r\n", "HTTP/1.0 200 OK",
-       "method=POST|path=/echo|arg=(null)|body-length=0|body="},
-      {"negative length", "POST /echo HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "HTTP/1.0 400 Bad Request",
-       kBadRequest},
+      {"colon inside a value", "GET /echo HTTP/1.0\r\nX-Url: http://a:1/\r\n\r\n",
+       "HTTP/1.0 200 OK", ""},
+      {"body and extra bytes in one segment",
+       "POST /echo HTTP/1.0\r\nContent-Length: 3\r\n\r\nabcXYZ", "HTTP/1.0 200 OK",
+       "method=POST|path=/echo|arg=(null)|body-length=3|body=abc"},
+      {"header name in another case", "POST /echo HTTP/1.0\r\ncontent-length: 2\r\n\r\nhi",
+       "HTTP/1.0 200 OK", "method=POST|path=/echo|arg=(null)|body-length=2|body=hi"},
+      {"length without digits", "POST /echo HTTP/1.0\r\nContent-Length: abc\r\n\r\n",
+       "HTTP/1.0 200 OK", "method=POST|path=/echo|arg=(null)|body-length=0|body="},
+      {"negative length", "POST /echo HTTP/1.0\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.0 400 Bad Request", kBadRequest},
       {"head over 64 KiB", long_head, "HTTP/1.0 400 Bad Request", kBadRequest},
   };
   for (const Case& c : cases) {
@@ -120,13 +124,15 @@ TEST_F(WebServerTest, BodyLimitAndLingeringClose) {
 
 TEST_F(WebServerTest, SizeCheckHookOwnsALargerBodyAndReleasesIt) {
   const std::string body(CTestWebServer::kReservedUploadLength, 'u');
-  RawReply reply = RawExchange(port_, "POST /upload-slot HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
+  RawReply reply =
+      RawExchange(port_, "POST /upload-slot HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
   EXPECT_EQ(reply.Body(), "method=POST|path=/upload-slot|arg=(null)|body-length=2000000");
   EXPECT_EQ(server_.bound_uploads(), 1);
   EXPECT_TRUE(Eventually([&] { return server_.released_uploads() == 1; }));
 
   // The same length on another URL is refused.
-  RawReply other = RawExchange(port_, "POST /echo HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
+  RawReply other =
+      RawExchange(port_, "POST /echo HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
   EXPECT_EQ(other.StatusLine(), "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(server_.bound_uploads(), 1);
 }
@@ -141,7 +147,8 @@ TEST_F(WebServerTest, RequestInSmallSegmentsIsServedInOrder) {
   }
   std::string received;
   EXPECT_EQ(TcpReceiveAll(s.fd(), &received, 5000), 0);
-  EXPECT_NE(received.find("method=POST|path=/echo|arg=x=1|body-length=10|body=0123456789"), std::string::npos);
+  EXPECT_NE(received.find("method=POST|path=/echo|arg=x=1|body-length=10|body=0123456789"),
+            std::string::npos);
 }
 
 TEST_F(WebServerTest, RoutesByPrefixExactPathAndDefault) {
@@ -155,11 +162,14 @@ TEST_F(WebServerTest, RoutesByPrefixExactPathAndDefault) {
       {"/forum/", "HTTP/1.0 200 OK", "prefix=/forum|rest=(null)"},
       {"/forum/a%20b+c", "HTTP/1.0 200 OK", "prefix=/forum|rest=a%20b+c"},
       {"/forum", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
-      {"/get_mail?id=5", "HTTP/1.0 200 OK", "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},
-      {"/get%5Fmail?id=5", "HTTP/1.0 200 OK", "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},
+      {"/get_mail?id=5", "HTTP/1.0 200 OK",
+       "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},
+      {"/get%5Fmail?id=5", "HTTP/1.0 200 OK",
+       "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},
       {"/Get_mail", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
       {"/echo?", "HTTP/1.0 200 OK", "method=GET|path=/echo|arg=(null)|body-length=0|body="},
-      {"/echo?note=a+b%26c", "HTTP/1.0 200 OK", "method=GET|path=/echo|arg=note=a b%26c|body-length=0|body="},
+      {"/echo?note=a+b%26c", "HTTP/1.0 200 OK",
+       "method=GET|path=/echo|arg=note=a b%26c|body-length=0|body="},
       {"/params?note=a+b%26c&x=%3D", "HTTP/1.0 200 OK", "note=a b&c\nx==\n"},
       {"/%zz", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
       {"/refuse", "HTTP/1.0 400 Bad Request", kBadRequest},
@@ -182,7 +192,8 @@ TEST_F(WebServerTest, LongAndBinaryAnswersArriveWhole) {
     std::string body = reply.Body();
     ASSERT_EQ(body.size(), n);
     EXPECT_EQ(reply.Header("Content-Length"), n == 0 ? "(none)" : std::to_string(n));
-    for (size_t i = 0; i < n; i += 61) ASSERT_EQ(body[i], static_cast<char>('a' + (i / 61) % 26)) << i;
+    for (size_t i = 0; i < n; i += 61)
+      ASSERT_EQ(body[i], static_cast<char>('a' + (i / 61) % 26)) << i;
   }
   RawReply zero = Get(port_, "/big?n=10&zero=1");
   ASSERT_EQ(zero.Body().size(), 10u);
@@ -193,7 +204,8 @@ TEST_F(WebServerTest, AnswerSentLaterFromAnotherThreadArrives) {
   std::vector<std::thread> clients;
   std::vector<RawReply> replies(8);
   for (size_t i = 0; i < replies.size(); ++i) {
-    clients.emplace_back([&, i] { replies[i] = Get(port_, "/later?ms=" + std::to_string(50 + i)); });
+    clients.emplace_back(
+        [&, i] { replies[i] = Get(port_, "/later?ms=" + std::to_string(50 + i)); });
   }
   for (std::thread& t : clients) t.join();
   for (const RawReply& reply : replies) {
@@ -238,7 +250,9 @@ TEST_F(WebServerTest, HoldsTheConnectionCapAndClosesTheNextWithoutAnswer) {
   const int admitted = CWebServer::kMaxConnections + 1;
   // Spread over as many source addresses as their shares need, so that
   // only the cap can refuse.
-  auto source = [](int i) { return "127.0.1." + std::to_string(1 + i / CServerBase::kMaxConnectionsPerAddress); };
+  auto source = [](int i) {
+    return "127.0.1." + std::to_string(1 + i / CServerBase::kMaxConnectionsPerAddress);
+  };
   std::vector<CSocket> held;
   for (int i = 0; i < admitted; ++i) {
     held.push_back(TcpConnectLoopbackFrom(source(i).c_str(), port_));
@@ -414,11 +428,13 @@ TEST(WebServerRoutesTest, BindingAPathAgainKeepsTheSecondHandler) {
   server.AddExactRoute("/dup", &second);
   server.AddExactRoute("/hello", &hello);
   ASSERT_TRUE(server.StartServer(0));
-  EXPECT_EQ(Get(server.port(), "/dup").Body(), "method=GET|path=/dup|arg=(null)|body-length=0|body=");
+  EXPECT_EQ(Get(server.port(), "/dup").Body(),
+            "method=GET|path=/dup|arg=(null)|body-length=0|body=");
   RawReply hi = Get(server.port(), "/hello");
-  EXPECT_EQ(hi.bytes,
-            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 38\r\n\r\n"
-            "<HTML><BODY>Hello world!</BODY></HTML>");
+  EXPECT_EQ(
+      hi.bytes,
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 38\r\n\r\n"
+      "<HTML><BODY>Hello world!</BODY></HTML>");
   // No default handler: whatever no route takes is answered 400.
   EXPECT_EQ(Get(server.port(), "/nothing").Body(), kBadRequest);
   server.Stop();
@@ -429,7 +445,8 @@ TEST(WebServerRoutesTest, BindingAPathAgainKeepsTheSecondHandler) {
 class CThrowingServer : public CWebServer {
  protected:
   void OnReceive(CConnection* connection, const char* bytes, size_t length) override {
-    if (length >= 4 && std::string(bytes, 4) == "BOOM") throw std::runtime_error("receive hook failed");
+    if (length >= 4 && std::string(bytes, 4) == "BOOM")
+      throw std::runtime_error("receive hook failed");
     CWebServer::OnReceive(connection, bytes, length);
   }
 };
@@ -446,7 +463,8 @@ TEST(WebServerFaultTest, AnExceptionInACompletionEndsOnlyItsConnection) {
     EXPECT_EQ(dropped.bytes, "");
   }
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(Get(server.port(), "/echo").Body(), "method=GET|path=/echo|arg=(null)|body-length=0|body=");
+    EXPECT_EQ(Get(server.port(), "/echo").Body(),
+              "method=GET|path=/echo|arg=(null)|body-length=0|body=");
   }
   server.Stop();
 }
@@ -454,8 +472,9 @@ TEST(WebServerFaultTest, AnExceptionInACompletionEndsOnlyItsConnection) {
 TEST_F(WebServerTest, ShortWrkBurst) {
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) GTEST_SKIP() << "wrk is not installed";
   std::string out = temp_.Path("wrk.txt");
-  std::string command = "wrk -t2 -c64 -d2s -H 'Connection: close' http://127.0.0.1:" + std::to_string(port_) +
-                        "/hello.txt > " + out + " 2>&1";
+  std::string command =
+      "wrk -t2 -c64 -d2s -H 'Connection: close' http://127.0.0.1:" + std::to_string(port_) +
+      "/hello.txt > " + out + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::string text = temp_.ReadFile("wrk.txt");
   EXPECT_EQ(text.find("Socket errors"), std::string::npos) << text;

@@ -64,16 +64,14 @@ bool CExternalTMFile::OpenImage(std::string_view image) {
   uint32_t version = 0;
   uint32_t key = 0;
   if (!in.ReadInt32(&tag) || tag != kTagVttm || !in.ReadInt32(&version) ||
-      version != kStoreBodyVersion || !in.ReadInt32(&flags_) ||
-      !in.ReadInt32(&key)) {
+      version != kStoreBodyVersion || !in.ReadInt32(&flags_) || !in.ReadInt32(&key)) {
     Reset();
     return false;
   }
   if (key == 0) key = 1;
   const uint32_t source = key >> 16;
   const uint32_t target = key & 0xFFFF;
-  if (source >= kLanguageCount || target >= kLanguageCount ||
-      source == target) {
+  if (source >= kLanguageCount || target >= kLanguageCount || source == target) {
     Reset();
     return false;
   }
@@ -81,8 +79,7 @@ bool CExternalTMFile::OpenImage(std::string_view image) {
 
   for (std::vector<Word>* list : {&source_words_, &target_words_}) {
     uint32_t count = 0;
-    if (!in.ReadInt32(&count) || count > kWordIdIndexMask ||
-        count > in.remaining() / 2) {
+    if (!in.ReadInt32(&count) || count > kWordIdIndexMask || count > in.remaining() / 2) {
       Reset();
       return false;
     }
@@ -123,14 +120,12 @@ bool CExternalTMFile::OpenImage(std::string_view image) {
     uint16_t target_count = 0;
     record.ids = ids_.size();
     if (!in.ReadInt32(&record.first) || !in.ReadInt32(&record.second) ||
-        !in.ReadInt16(&source_count) ||
-        !ReadU32Array(in, source_count, &ids)) {
+        !in.ReadInt16(&source_count) || !ReadU32Array(in, source_count, &ids)) {
       Reset();
       return false;
     }
     ids_.insert(ids_.end(), ids.begin(), ids.end());
-    if (!in.ReadInt16(&target_count) ||
-        !ReadU32Array(in, target_count, &ids)) {
+    if (!in.ReadInt16(&target_count) || !ReadU32Array(in, target_count, &ids)) {
       Reset();
       return false;
     }
@@ -149,25 +144,21 @@ bool CExternalTMFile::OpenImage(std::string_view image) {
 
 std::span<const uint32_t> CExternalTMFile::SourceIds(size_t index) const {
   const Record& record = records_[index];
-  return std::span<const uint32_t>(ids_.data() + record.ids,
-                                   record.source_count);
+  return std::span<const uint32_t>(ids_.data() + record.ids, record.source_count);
 }
 
 std::span<const uint32_t> CExternalTMFile::TargetIds(size_t index) const {
   const Record& record = records_[index];
-  return std::span<const uint32_t>(
-      ids_.data() + record.ids + record.source_count, record.target_count);
+  return std::span<const uint32_t>(ids_.data() + record.ids + record.source_count,
+                                   record.target_count);
 }
 
-std::u16string_view CExternalTMFile::WordAt(const std::vector<Word>& list,
-                                            uint32_t id) const {
+std::u16string_view CExternalTMFile::WordAt(const std::vector<Word>& list, uint32_t id) const {
   if (id == 0 || id >= list.size()) return {};
-  return std::u16string_view(words_.data() + list[id].offset,
-                             list[id].length);
+  return std::u16string_view(words_.data() + list[id].offset, list[id].length);
 }
 
-uint32_t CExternalTMFile::FindWord(const std::vector<Word>& list,
-                                   std::u16string_view word) const {
+uint32_t CExternalTMFile::FindWord(const std::vector<Word>& list, std::u16string_view word) const {
   size_t low = 1;
   size_t high = list.size();
   while (low < high) {
@@ -224,8 +215,7 @@ bool CExternalTMFile::GetNote(size_t index, std::u16string* note) const {
   return true;
 }
 
-bool CExternalTMFile::CopyRowTexts(size_t index, std::u16string* source,
-                                   std::u16string* target) {
+bool CExternalTMFile::CopyRowTexts(size_t index, std::u16string* source, std::u16string* target) {
   source->clear();
   target->clear();
   if (index >= records_.size()) return false;

@@ -90,8 +90,7 @@ class CExternalTMFile {
 
   // Both texts through the row cache, copied out; false for an index out
   // of range.
-  bool CopyRowTexts(size_t index, std::u16string* source,
-                    std::u16string* target);
+  bool CopyRowTexts(size_t index, std::u16string* source, std::u16string* target);
 
  private:
   struct Word {
@@ -116,12 +115,11 @@ class CExternalTMFile {
   void Reset();
   std::u16string_view WordAt(const std::vector<Word>& list, uint32_t id) const;
   uint32_t FindWord(const std::vector<Word>& list, std::u16string_view word) const;
-  std::u16string Decode(std::span<const uint32_t> ids,
-                        const std::vector<Word>& list) const;
+  std::u16string Decode(std::span<const uint32_t> ids, const std::vector<Word>& list) const;
 
   uint32_t flags_ = 0;
   uint32_t pair_key_ = 0;
-  std::u16string words_;  // every word of both lists, back to back
+  std::u16string words_;            // every word of both lists, back to back
   std::vector<Word> source_words_;  // entry 0 is empty
   std::vector<Word> target_words_;
   std::vector<uint32_t> ids_;

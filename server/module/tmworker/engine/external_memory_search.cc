@@ -12,20 +12,15 @@
 namespace vorn {
 namespace {
 
-std::span<const uint32_t> QuerySide(const CExternalTMFile& file, size_t index,
-                                    bool reversed) {
+std::span<const uint32_t> QuerySide(const CExternalTMFile& file, size_t index, bool reversed) {
   return reversed ? file.TargetIds(index) : file.SourceIds(index);
 }
 
 WordIdLookup SideLookup(const CExternalTMFile& file, bool reversed) {
   if (reversed) {
-    return [&file](std::u16string_view word) {
-      return file.FindTargetWord(word);
-    };
+    return [&file](std::u16string_view word) { return file.FindTargetWord(word); };
   }
-  return [&file](std::u16string_view word) {
-    return file.FindSourceWord(word);
-  };
+  return [&file](std::u16string_view word) { return file.FindSourceWord(word); };
 }
 
 uint16_t SideLanguage(const CExternalTMFile& file, bool reversed) {
@@ -34,8 +29,8 @@ uint16_t SideLanguage(const CExternalTMFile& file, bool reversed) {
 
 // The row of a hit, Source in the request's source language. False when
 // the record cannot be read.
-bool MakeRow(CExternalTMFile& file, uint32_t index, uint32_t score,
-             bool reversed, RecordPageRow* row) {
+bool MakeRow(CExternalTMFile& file, uint32_t index, uint32_t score, bool reversed,
+             RecordPageRow* row) {
   std::u16string source;
   std::u16string target;
   if (!file.CopyRowTexts(index, &source, &target)) return false;
@@ -50,8 +45,8 @@ bool MakeRow(CExternalTMFile& file, uint32_t index, uint32_t score,
   return true;
 }
 
-bool PrepareFuzzy(const CExternalTMFile& file, bool reversed,
-                  std::u16string_view text, CTMSearchEngine* engine) {
+bool PrepareFuzzy(const CExternalTMFile& file, bool reversed, std::u16string_view text,
+                  CTMSearchEngine* engine) {
   std::u16string normalized;
   NormalizeForMemorySide(text, SideLanguage(file, reversed), &normalized);
   const WordIdLookup lookup = SideLookup(file, reversed);
@@ -60,8 +55,8 @@ bool PrepareFuzzy(const CExternalTMFile& file, bool reversed,
   return true;
 }
 
-size_t RowsOfHits(CExternalTMSet& files, const std::vector<ExternalHit>& hits,
-                  bool reversed, std::vector<RecordPageRow>* rows) {
+size_t RowsOfHits(CExternalTMSet& files, const std::vector<ExternalHit>& hits, bool reversed,
+                  std::vector<RecordPageRow>* rows) {
   for (const ExternalHit& hit : hits) {
     CExternalTMFile* file = files.FileBySerial(hit.serial);
     if (file == nullptr) continue;  // unmounted since the hit was cached
@@ -89,16 +84,14 @@ namespace {
 // of `text` or, when there are none, those that `search` finds in the
 // mounted files and that are then cached.
 template <typename Search>
-size_t SearchMountedFiles(CExternalTMSet& files, ExternalSearchKind kind,
-                          uint16_t source, uint16_t target,
-                          std::string_view text,
-                          std::vector<RecordPageRow>* rows, Search search) {
+size_t SearchMountedFiles(CExternalTMSet& files, ExternalSearchKind kind, uint16_t source,
+                          uint16_t target, std::string_view text, std::vector<RecordPageRow>* rows,
+                          Search search) {
   rows->clear();
   CExternalTMSet::CSearchHold hold(files);
   if (!hold.Lock()) return 0;
   bool reversed = false;
-  std::vector<MountedFileRef> mounted =
-      files.FindExternalTMs(source, target, &reversed);
+  std::vector<MountedFileRef> mounted = files.FindExternalTMs(source, target, &reversed);
   if (mounted.empty()) return 0;
   const std::string key(text);
   std::vector<ExternalHit> hits;
@@ -111,57 +104,47 @@ size_t SearchMountedFiles(CExternalTMSet& files, ExternalSearchKind kind,
 
 }  // namespace
 
-size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source,
-                        uint16_t target, std::string_view text,
-                        std::vector<RecordPageRow>* rows) {
+size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source, uint16_t target,
+                        std::string_view text, std::vector<RecordPageRow>* rows) {
   return SearchMountedFiles(
       files, ExternalSearchKind::kFuzzy, source, target, text, rows,
-      [](const std::vector<MountedFileRef>& mounted, bool reversed,
-         const std::u16string& query, std::vector<ExternalHit>* hits) {
+      [](const std::vector<MountedFileRef>& mounted, bool reversed, const std::u16string& query,
+         std::vector<ExternalHit>* hits) {
         for (const MountedFileRef& ref : mounted) {
           CTMSearchEngine engine;
           if (!PrepareFuzzy(*ref.file, reversed, query, &engine)) continue;
           for (size_t i = 0; i < ref.file->RecordCount(); ++i) {
-            const std::span<const uint32_t> ids =
-                QuerySide(*ref.file, i, reversed);
+            const std::span<const uint32_t> ids = QuerySide(*ref.file, i, reversed);
             if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
-            const uint32_t score =
-                engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
+            const uint32_t score = engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
             if (score >= kMinFuzzyScore) {
               hits->push_back({ref.serial, static_cast<uint32_t>(i), score});
             }
           }
         }
-        std::stable_sort(hits->begin(), hits->end(),
-                         [](const ExternalHit& a, const ExternalHit& b) {
-                           return a.score > b.score;
-                         });
+        std::stable_sort(
+            hits->begin(), hits->end(),
+            [](const ExternalHit& a, const ExternalHit& b) { return a.score > b.score; });
         if (hits->size() > kMaxExternalRows) hits->resize(kMaxExternalRows);
       });
 }
 
-size_t SearchPhraseInExternalTMs(CExternalTMSet& files, uint16_t source,
-                                 uint16_t target, std::string_view phrase,
-                                 std::vector<RecordPageRow>* rows) {
+size_t SearchPhraseInExternalTMs(CExternalTMSet& files, uint16_t source, uint16_t target,
+                                 std::string_view phrase, std::vector<RecordPageRow>* rows) {
   return SearchMountedFiles(
       files, ExternalSearchKind::kPhrase, source, target, phrase, rows,
-      [](const std::vector<MountedFileRef>& mounted, bool reversed,
-         const std::u16string& text, std::vector<ExternalHit>* hits) {
+      [](const std::vector<MountedFileRef>& mounted, bool reversed, const std::u16string& text,
+         std::vector<ExternalHit>* hits) {
         for (const MountedFileRef& ref : mounted) {
           if (hits->size() >= kMaxExternalRows) break;
           std::u16string normalized;
-          NormalizeForMemorySide(text, SideLanguage(*ref.file, reversed),
-                                 &normalized);
+          NormalizeForMemorySide(text, SideLanguage(*ref.file, reversed), &normalized);
           CTMPhraseSearchEngine engine;
-          if (!engine.SetPhraseWith(SideLookup(*ref.file, reversed),
-                                    normalized)) {
+          if (!engine.SetPhraseWith(SideLookup(*ref.file, reversed), normalized)) {
             continue;
           }
-          for (size_t i = 0; i < ref.file->RecordCount() &&
-                             hits->size() < kMaxExternalRows;
-               ++i) {
-            const std::span<const uint32_t> ids =
-                QuerySide(*ref.file, i, reversed);
+          for (size_t i = 0; i < ref.file->RecordCount() && hits->size() < kMaxExternalRows; ++i) {
+            const std::span<const uint32_t> ids = QuerySide(*ref.file, i, reversed);
             if (engine.FindPhrase(ids.data(), ids.size()) >= 0) {
               hits->push_back({ref.serial, static_cast<uint32_t>(i), 0});
             }
@@ -170,15 +153,13 @@ size_t SearchPhraseInExternalTMs(CExternalTMSet& files, uint16_t source,
       });
 }
 
-void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source,
-                                 uint16_t target,
+void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source, uint16_t target,
                                  const std::vector<Sentence>& sentences,
                                  std::vector<RecordPageRow>* rows) {
   CExternalTMSet::CSearchHold hold(files);
   if (!hold.Lock()) return;
   bool reversed = false;
-  std::vector<MountedFileRef> mounted =
-      files.FindExternalTMs(source, target, &reversed);
+  std::vector<MountedFileRef> mounted = files.FindExternalTMs(source, target, &reversed);
   if (mounted.empty()) return;
   auto by_id = [](const RecordPageRow& a, const RecordPageRow& b) {
     return a.RecordId < b.RecordId;
@@ -200,12 +181,10 @@ void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source,
       for (size_t i = 0; i < ref.file->RecordCount(); ++i) {
         const std::span<const uint32_t> ids = QuerySide(*ref.file, i, reversed);
         if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
-        const uint32_t score =
-            engine.ScoreAtLeast(ids.data(), ids.size(), threshold + 1);
+        const uint32_t score = engine.ScoreAtLeast(ids.data(), ids.size(), threshold + 1);
         if (score <= threshold) continue;
         RecordPageRow made;
-        if (!MakeRow(*ref.file, static_cast<uint32_t>(i), score, reversed,
-                     &made)) {
+        if (!MakeRow(*ref.file, static_cast<uint32_t>(i), score, reversed, &made)) {
           continue;
         }
         candidate = std::move(made);
@@ -231,15 +210,13 @@ void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source,
   }
 }
 
-void MergeExternalFuzzyRows(std::vector<RecordPageRow> external,
-                            std::vector<RecordPageRow>* rows) {
+void MergeExternalFuzzyRows(std::vector<RecordPageRow> external, std::vector<RecordPageRow>* rows) {
   if (external.empty()) return;
   for (RecordPageRow& row : external) rows->push_back(std::move(row));
   std::stable_sort(rows->begin(), rows->end(), RowOrder);
   if (rows->size() > kMaxExternalRows) {
     rows->erase(rows->begin(),
-                rows->begin() + static_cast<std::ptrdiff_t>(rows->size() -
-                                                            kMaxExternalRows));
+                rows->begin() + static_cast<std::ptrdiff_t>(rows->size() - kMaxExternalRows));
   }
 }
 

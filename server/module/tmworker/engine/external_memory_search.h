@@ -37,30 +37,26 @@ constexpr size_t kMaxExternalRows = 100;
 // Fuzzy matches (score at least 5000) of the UTF-8 `text` for the pair
 // (source, target) (0-based): at most kMaxExternalRows rows, best first.
 // Returns the number of rows written to `*rows` (emptied first).
-size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source,
-                        uint16_t target, std::string_view text,
-                        std::vector<RecordPageRow>* rows);
+size_t QueryExternalTMs(CExternalTMSet& files, uint16_t source, uint16_t target,
+                        std::string_view text, std::vector<RecordPageRow>* rows);
 
 // Records that contain the UTF-8 `phrase`, file by file in record order,
 // at most kMaxExternalRows; Score 0.
-size_t SearchPhraseInExternalTMs(CExternalTMSet& files, uint16_t source,
-                                 uint16_t target, std::string_view phrase,
-                                 std::vector<RecordPageRow>* rows);
+size_t SearchPhraseInExternalTMs(CExternalTMSet& files, uint16_t source, uint16_t target,
+                                 std::string_view phrase, std::vector<RecordPageRow>* rows);
 
 // Improves and completes the rows of get_sentences: a sentence whose row
 // scores below 10000 takes a file's better match (any record, confirmed or
 // not, scoring above the row's score, or above 5000 when it has no row).
 // When files exist for the pair, the rows end up sorted by RecordId.
-void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source,
-                                 uint16_t target,
+void GetSentencesFromExternalTMs(CExternalTMSet& files, uint16_t source, uint16_t target,
                                  const std::vector<Sentence>& sentences,
                                  std::vector<RecordPageRow>* rows);
 
 // query_tm: joins the file rows to the memory's rows (already sorted by
 // score ascending) and keeps the kMaxExternalRows best, ascending by score,
 // unconfirmed before confirmed at equal score.
-void MergeExternalFuzzyRows(std::vector<RecordPageRow> external,
-                            std::vector<RecordPageRow>* rows);
+void MergeExternalFuzzyRows(std::vector<RecordPageRow> external, std::vector<RecordPageRow>* rows);
 
 }  // namespace vorn
 

@@ -37,17 +37,13 @@ std::string CanonicalFilePath(const std::u16string& path) {
   return canonical.string();
 }
 
-CExternalTMSet::CExternalTMSet(CTMDatabaseSet* memories)
-    : memories_(memories) {}
+CExternalTMSet::CExternalTMSet(CTMDatabaseSet* memories) : memories_(memories) {}
 
 CExternalTMSet::~CExternalTMSet() = default;
 
-void CExternalTMSet::SetPathsChangedHook(PathsChangedHook hook) {
-  hook_ = std::move(hook);
-}
+void CExternalTMSet::SetPathsChangedHook(PathsChangedHook hook) { hook_ = std::move(hook); }
 
-CExternalTMSet::CExclusiveHold::CExclusiveHold(CExternalTMSet& set)
-    : set_(set) {
+CExternalTMSet::CExclusiveHold::CExclusiveHold(CExternalTMSet& set) : set_(set) {
   {
     std::lock_guard<std::mutex> turn(set_.turn_mutex_);
     ++set_.waiting_writers_;
@@ -58,9 +54,7 @@ CExternalTMSet::CExclusiveHold::CExclusiveHold(CExternalTMSet& set)
   set_.turn_changed_.notify_all();
 }
 
-CExternalTMSet::CExclusiveHold::~CExclusiveHold() {
-  set_.lock_.UnlockExclusive();
-}
+CExternalTMSet::CExclusiveHold::~CExclusiveHold() { set_.lock_.UnlockExclusive(); }
 
 CExternalTMSet::CSearchHold::~CSearchHold() {
   if (held_) set_.lock_.UnlockShared();
@@ -68,28 +62,25 @@ CExternalTMSet::CSearchHold::~CSearchHold() {
 
 bool CExternalTMSet::CSearchHold::Lock(uint32_t timeout_ms) {
   if (held_) return true;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   {
     // A mount or unmount that waits for the lock goes first.
     std::unique_lock<std::mutex> turn(set_.turn_mutex_);
-    if (!set_.turn_changed_.wait_until(
-            turn, deadline, [this] { return set_.waiting_writers_ == 0; })) {
+    if (!set_.turn_changed_.wait_until(turn, deadline,
+                                       [this] { return set_.waiting_writers_ == 0; })) {
       return false;
     }
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  held_ = set_.lock_.LockShared(
-      static_cast<uint32_t>(std::max<int64_t>(0, left.count())));
+  held_ = set_.lock_.LockShared(static_cast<uint32_t>(std::max<int64_t>(0, left.count())));
   return held_;
 }
 
-CExternalTMSet::Mounted* CExternalTMSet::FindPath(
-    const std::u16string& path, const std::string& canonical) {
+CExternalTMSet::Mounted* CExternalTMSet::FindPath(const std::u16string& path,
+                                                  const std::string& canonical) {
   for (Mounted& mounted : mounted_) {
-    if (mounted.path == path ||
-        (!canonical.empty() && mounted.canonical == canonical)) {
+    if (mounted.path == path || (!canonical.empty() && mounted.canonical == canonical)) {
       return &mounted;
     }
   }
@@ -106,14 +97,13 @@ void CExternalTMSet::ForgetPair(uint32_t pair_key) {
   }
   if (memories_ == nullptr) return;
   for (uint32_t key : {pair_key, ReversedKey(pair_key)}) {
-    CTMDatabase* memory = memories_->Find(static_cast<uint16_t>(key >> 16),
-                                          static_cast<uint16_t>(key & 0xFFFF));
+    CTMDatabase* memory =
+        memories_->Find(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF));
     if (memory != nullptr) memory->SetLastChangeStamp(NextRecordStamp());
   }
 }
 
-bool CExternalTMSet::AddLocked(const std::u16string& path,
-                               const std::string& canonical,
+bool CExternalTMSet::AddLocked(const std::u16string& path, const std::string& canonical,
                                std::unique_ptr<CExternalTMFile>& file) {
   if (FindPath(path, canonical) != nullptr) return false;
   Mounted mounted;
@@ -243,8 +233,7 @@ size_t CExternalTMSet::size() {
   return mounted_.size();
 }
 
-std::vector<MountedFileRef> CExternalTMSet::FindExternalTMs(uint16_t source,
-                                                            uint16_t target,
+std::vector<MountedFileRef> CExternalTMSet::FindExternalTMs(uint16_t source, uint16_t target,
                                                             bool* reversed) {
   *reversed = false;
   std::vector<MountedFileRef> files;
@@ -269,9 +258,8 @@ CExternalTMFile* CExternalTMSet::FileBySerial(uint64_t serial) {
   return nullptr;
 }
 
-bool CExternalTMSet::LookupHits(ExternalSearchKind kind, uint16_t source,
-                                uint16_t target, const std::string& text,
-                                std::vector<ExternalHit>* hits) {
+bool CExternalTMSet::LookupHits(ExternalSearchKind kind, uint16_t source, uint16_t target,
+                                const std::string& text, std::vector<ExternalHit>* hits) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   auto cache = caches_.find(CacheKey(kind, source, target));
   if (cache == caches_.end()) return false;
@@ -282,16 +270,14 @@ bool CExternalTMSet::LookupHits(ExternalSearchKind kind, uint16_t source,
   return true;
 }
 
-void CExternalTMSet::InsertHits(ExternalSearchKind kind, uint16_t source,
-                                uint16_t target, const std::string& text,
-                                const std::vector<ExternalHit>& hits) {
+void CExternalTMSet::InsertHits(ExternalSearchKind kind, uint16_t source, uint16_t target,
+                                const std::string& text, const std::vector<ExternalHit>& hits) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   Cache& cache = caches_[CacheKey(kind, source, target)];
   if (cache.size() >= kExternalCacheCapacity && cache.count(text) == 0) {
-    auto oldest = std::min_element(
-        cache.begin(), cache.end(), [](const auto& a, const auto& b) {
-          return a.second.last_use < b.second.last_use;
-        });
+    auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+      return a.second.last_use < b.second.last_use;
+    });
     cache.erase(oldest);
   }
   CachedQuery& entry = cache[text];

@@ -69,7 +69,7 @@ struct MountedFileRef {
 struct ExternalHit {
   uint64_t serial = 0;  // the file's mount serial
   uint32_t record_index = 0;
-  uint32_t score = 0;   // 0 for phrase searches
+  uint32_t score = 0;  // 0 for phrase searches
   bool operator==(const ExternalHit&) const = default;
 };
 
@@ -79,8 +79,7 @@ class CExternalTMSet {
  public:
   // Called with the new list of paths (in saving order) after every mount
   // and unmount, on the dispatcher thread, with no lock held.
-  using PathsChangedHook =
-      std::function<void(const std::vector<std::u16string>& paths)>;
+  using PathsChangedHook = std::function<void(const std::vector<std::u16string>& paths)>;
 
   // `memories`, when given, gets its stamps raised by mounts and unmounts
   // and is marked modified; it must outlive the set.
@@ -128,9 +127,7 @@ class CExternalTMSet {
 
   // The files mounted for (source, target), or else for (target, source)
   // with *reversed set; in mount order. REQUIRES: a CSearchHold.
-  std::vector<MountedFileRef> FindExternalTMs(uint16_t source,
-                                              uint16_t target,
-                                              bool* reversed);
+  std::vector<MountedFileRef> FindExternalTMs(uint16_t source, uint16_t target, bool* reversed);
   // The file of a mount serial, or null once it is unmounted.
   // REQUIRES: a CSearchHold.
   CExternalTMFile* FileBySerial(uint64_t serial);
@@ -145,8 +142,8 @@ class CExternalTMSet {
  private:
   struct Mounted {
     uint64_t serial = 0;
-    std::u16string path;     // as given
-    std::string canonical;   // for comparing paths
+    std::u16string path;    // as given
+    std::string canonical;  // for comparing paths
     std::unique_ptr<CExternalTMFile> file;
   };
   struct CachedQuery {
@@ -191,7 +188,7 @@ class CExternalTMSet {
   std::map<uint32_t, std::vector<uint64_t>> pair_index_;
   uint64_t next_serial_ = 1;
 
-  std::mutex cache_mutex_;  // guards caches_ and use_clock_
+  std::mutex cache_mutex_;            // guards caches_ and use_clock_
   std::map<uint64_t, Cache> caches_;  // by (kind << 32) | requested pair key
   uint64_t use_clock_ = 0;
 };

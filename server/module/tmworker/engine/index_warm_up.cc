@@ -61,20 +61,17 @@ void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward,
-                         CTMSearchIndex* reversed,
+void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearchIndex* reversed,
                          const std::atomic<bool>& stop) {
   // The three builds read the same records under their own holds, each on
   // a thread of its own (on the calling one when no thread can be made).
   std::vector<std::function<void()>> builds;
   builds.push_back([&] { TryBuild([&] { WarmUpPairIndex(memory, stop); }); });
   if (forward != nullptr) {
-    builds.push_back(
-        [&] { TryBuild([&] { forward->BuildAhead(memory, false, stop); }); });
+    builds.push_back([&] { TryBuild([&] { forward->BuildAhead(memory, false, stop); }); });
   }
   if (reversed != nullptr) {
-    builds.push_back(
-        [&] { TryBuild([&] { reversed->BuildAhead(memory, true, stop); }); });
+    builds.push_back([&] { TryBuild([&] { reversed->BuildAhead(memory, true, stop); }); });
   }
   std::vector<std::thread> threads;
   for (size_t i = 1; i < builds.size(); ++i) {

@@ -49,8 +49,7 @@ class CTMSearchIndex;
 // Builds the postings of `memory`'s source side into `forward` and of its
 // target side into `reversed` (either may be null), and hands it a pair
 // index, as described above. Returns at once when `stop` is set.
-void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward,
-                         CTMSearchIndex* reversed,
+void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearchIndex* reversed,
                          const std::atomic<bool>& stop);
 
 class CIndexWarmUp {

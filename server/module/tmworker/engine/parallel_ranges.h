@@ -26,17 +26,14 @@ inline size_t RecordPassRanges(size_t count) {
   // Below this many records one thread is quicker than starting others.
   constexpr size_t kMinRecordsPerRange = 4096;
   const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  return std::max<size_t>(
-      1, std::min({size_t{4}, cores / 2, count / kMinRecordsPerRange}));
+  return std::max<size_t>(1, std::min({size_t{4}, cores / 2, count / kMinRecordsPerRange}));
 }
 
 // Calls body(part, begin, end) for `parts` consecutive ranges of [0, count).
 template <typename Body>
 void ForRanges(size_t count, size_t parts, const Body& body) {
   parts = std::max<size_t>(1, parts);
-  auto range = [&](size_t part) {
-    body(part, count * part / parts, count * (part + 1) / parts);
-  };
+  auto range = [&](size_t part) { body(part, count * part / parts, count * (part + 1) / parts); };
   std::vector<std::thread> threads;
   std::vector<size_t> left;
   for (size_t part = 1; part < parts; ++part) {

@@ -11,9 +11,7 @@ constexpr size_t kNoSlot = static_cast<size_t>(-1);
 
 template <typename Entry>
 CQueryCache<Entry>::CQueryCache()
-    : entries_(kQueryCacheCapacity),
-      prev_(kQueryCacheCapacity),
-      next_(kQueryCacheCapacity) {
+    : entries_(kQueryCacheCapacity), prev_(kQueryCacheCapacity), next_(kQueryCacheCapacity) {
   std::lock_guard<std::mutex> lock(mutex_);
   Reset();
 }
@@ -31,8 +29,7 @@ void CQueryCache<Entry>::Reset() {
 }
 
 template <typename Entry>
-std::vector<size_t>::iterator CQueryCache<Entry>::LowerBound(
-    std::string_view text) {
+std::vector<size_t>::iterator CQueryCache<Entry>::LowerBound(std::string_view text) {
   // std::string_view compares bytes as unsigned char, a prefix first.
   return std::lower_bound(index_.begin(), index_.end(), text,
                           [this](size_t slot, std::string_view value) {

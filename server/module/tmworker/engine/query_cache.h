@@ -87,8 +87,8 @@ class CQueryCache {
   std::vector<size_t>::iterator LowerBound(std::string_view text);
 
   std::mutex mutex_;
-  std::vector<Entry> entries_;         // exactly kQueryCacheCapacity
-  std::vector<size_t> index_;          // held slots, sorted by text
+  std::vector<Entry> entries_;  // exactly kQueryCacheCapacity
+  std::vector<size_t> index_;   // held slots, sorted by text
   // The recency list over the slots: front is the least recently used.
   std::vector<size_t> prev_;
   std::vector<size_t> next_;

@@ -5,26 +5,23 @@
 namespace vorn {
 
 template <typename Cache>
-Cache& CTMQueryCacheSet::Get(std::map<uint32_t, std::unique_ptr<Cache>>& caches,
-                             uint16_t source, uint16_t target) {
+Cache& CTMQueryCacheSet::Get(std::map<uint32_t, std::unique_ptr<Cache>>& caches, uint16_t source,
+                             uint16_t target) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<Cache>& slot = caches[LanguagePairKey(source, target)];
   if (slot == nullptr) slot = std::make_unique<Cache>();
   return *slot;
 }
 
-CTMQueryCache& CTMQueryCacheSet::GetFuzzyQueryCache(uint16_t source,
-                                                    uint16_t target) {
+CTMQueryCache& CTMQueryCacheSet::GetFuzzyQueryCache(uint16_t source, uint16_t target) {
   return Get(fuzzy_, source, target);
 }
 
-CTMQueryCache& CTMQueryCacheSet::GetPhraseQueryCache(uint16_t source,
-                                                     uint16_t target) {
+CTMQueryCache& CTMQueryCacheSet::GetPhraseQueryCache(uint16_t source, uint16_t target) {
   return Get(phrase_, source, target);
 }
 
-CTMSearchIndex& CTMQueryCacheSet::GetSearchIndex(uint16_t source,
-                                                 uint16_t target) {
+CTMSearchIndex& CTMQueryCacheSet::GetSearchIndex(uint16_t source, uint16_t target) {
   return Get(indexes_, source, target);
 }
 

@@ -44,8 +44,7 @@ class CTMQueryCacheSet {
 
  private:
   template <typename Cache>
-  Cache& Get(std::map<uint32_t, std::unique_ptr<Cache>>& caches,
-             uint16_t source, uint16_t target);
+  Cache& Get(std::map<uint32_t, std::unique_ptr<Cache>>& caches, uint16_t source, uint16_t target);
 
   std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<CTMQueryCache>> fuzzy_;

@@ -4,21 +4,18 @@
 
 namespace vorn {
 
-void WriteStoreBodyHeader(BinaryWriter& out, uint32_t tag, uint32_t flags,
-                          uint32_t header_word) {
+void WriteStoreBodyHeader(BinaryWriter& out, uint32_t tag, uint32_t flags, uint32_t header_word) {
   out.WriteInt32(tag);
   out.WriteInt32(kStoreBodyVersion);
   out.WriteInt32(flags);
   out.WriteInt32(header_word);
 }
 
-bool ReadStoreBodyHeader(BinaryReader& in, uint32_t tag, uint32_t* flags,
-                         uint32_t* header_word) {
+bool ReadStoreBodyHeader(BinaryReader& in, uint32_t tag, uint32_t* flags, uint32_t* header_word) {
   uint32_t read_tag = 0;
   uint32_t version = 0;
-  return in.ReadInt32(&read_tag) && read_tag == tag &&
-         in.ReadInt32(&version) && version == kStoreBodyVersion &&
-         in.ReadInt32(flags) && in.ReadInt32(header_word);
+  return in.ReadInt32(&read_tag) && read_tag == tag && in.ReadInt32(&version) &&
+         version == kStoreBodyVersion && in.ReadInt32(flags) && in.ReadInt32(header_word);
 }
 
 std::u16string CutAtNul(const std::u16string& text) {
@@ -44,8 +41,7 @@ bool ReadTerminatedText(BinaryReader& in, std::u16string* text) {
   return false;
 }
 
-bool ReadU32Array(BinaryReader& in, size_t count,
-                  std::vector<uint32_t>* values) {
+bool ReadU32Array(BinaryReader& in, size_t count, std::vector<uint32_t>* values) {
   values->clear();
   if (in.failed() || in.remaining() / 4 < count) {
     in.Skip(in.remaining() + 1);  // sets the sticky error flag
@@ -58,8 +54,7 @@ bool ReadU32Array(BinaryReader& in, size_t count,
   if (in.ReadBytes(count * 4, values->data()) != count * 4) return false;
   if constexpr (std::endian::native != std::endian::little) {
     for (uint32_t& value : *values) {
-      value = (value >> 24) | ((value >> 8) & 0xFF00) |
-              ((value << 8) & 0xFF0000) | (value << 24);
+      value = (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
     }
   }
   return true;

@@ -50,11 +50,9 @@ constexpr uint32_t kTagVttm = 0x4D545456;  // "VTTM"
 constexpr uint32_t kStoreBodyVersion = 256;
 
 // The head of a body: tag, version, flags, header word.
-void WriteStoreBodyHeader(BinaryWriter& out, uint32_t tag, uint32_t flags,
-                          uint32_t header_word);
+void WriteStoreBodyHeader(BinaryWriter& out, uint32_t tag, uint32_t flags, uint32_t header_word);
 // False unless the head carries `tag` and kStoreBodyVersion.
-bool ReadStoreBodyHeader(BinaryReader& in, uint32_t tag, uint32_t* flags,
-                         uint32_t* header_word);
+bool ReadStoreBodyHeader(BinaryReader& in, uint32_t tag, uint32_t* flags, uint32_t* header_word);
 
 // `text` up to its first 0x0000 unit: a stored text ends there, so that is
 // all of it that a store keeps.

@@ -28,8 +28,7 @@ Store* CStoreSet<Store>::Find(uint16_t source, uint16_t target) {
 }
 
 template <typename Store>
-Store* CStoreSet<Store>::Create(uint16_t source, uint16_t target,
-                                bool* created) {
+Store* CStoreSet<Store>::Create(uint16_t source, uint16_t target, bool* created) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<Store>& slot = stores_[LanguagePairKey(source, target)];
   if (created != nullptr) *created = slot == nullptr;
@@ -41,8 +40,7 @@ Store* CStoreSet<Store>::Create(uint16_t source, uint16_t target,
 }
 
 template <typename Store>
-size_t CStoreSet<Store>::GetStatistics(uint32_t owner,
-                                       std::vector<StoreStatistics>* rows,
+size_t CStoreSet<Store>::GetStatistics(uint32_t owner, std::vector<StoreStatistics>* rows,
                                        uint32_t lock_timeout_ms) {
   rows->clear();
   std::vector<Store*> stores;
@@ -56,8 +54,7 @@ size_t CStoreSet<Store>::GetStatistics(uint32_t owner,
     }
   }
   for (size_t i = 0; i < stores.size(); ++i) {
-    stores[i]->CountRecords(owner, &(*rows)[i].confirmed,
-                            &(*rows)[i].unconfirmed, lock_timeout_ms);
+    stores[i]->CountRecords(owner, &(*rows)[i].confirmed, &(*rows)[i].unconfirmed, lock_timeout_ms);
   }
   return rows->size();
 }
@@ -107,8 +104,7 @@ void CStoreSet<Store>::SetTrailingList(std::vector<std::u16string> list) {
 }
 
 template <typename Store>
-bool CStoreSet<Store>::Write(BinaryFileWriter& out, SaveTicket* ticket,
-                             uint32_t lock_timeout_ms) {
+bool CStoreSet<Store>::Write(BinaryFileWriter& out, SaveTicket* ticket, uint32_t lock_timeout_ms) {
   ticket->generation = changes_.changes();
   ticket->stores.clear();
   std::vector<std::pair<uint32_t, Store*>> stores;
@@ -147,8 +143,7 @@ bool CStoreSet<Store>::Read(BinaryReader& in) {
     if (!store->Read(in)) return false;
     // A store whose last record was removed does not survive a load.
     if (store->RecordCount() == 0) continue;
-    store->SetLanguages(static_cast<uint16_t>(key >> 16),
-                        static_cast<uint16_t>(key & 0xFFFF));
+    store->SetLanguages(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF));
     PrepareLoadedStore(store.get());
     std::lock_guard<std::mutex> lock(mutex_);
     stores_[key] = std::move(store);

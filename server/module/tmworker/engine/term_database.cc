@@ -3,23 +3,20 @@
 #include <algorithm>
 
 #include "server/module/tmworker/engine/store_body_format.h"
-#include "shared/binary_io.h"
 #include "server/module/tmworker/engine/text_tokenizer.h"
+#include "shared/binary_io.h"
 
 namespace vorn {
 namespace {
 
 // True when `key` begins with `prefix`.
-bool StartsWith(const std::vector<uint32_t>& key,
-                const std::vector<uint32_t>& prefix) {
-  return key.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), key.begin());
+bool StartsWith(const std::vector<uint32_t>& key, const std::vector<uint32_t>& prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
 }  // namespace
 
-bool TermKeyLess(const std::vector<uint32_t>& a,
-                 const std::vector<uint32_t>& b) {
+bool TermKeyLess(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
@@ -30,8 +27,7 @@ uint32_t CTermDatabase::flags() const {
   return stored_flags_ | (IsModified() ? kStoreModified : 0);
 }
 
-int CTermDatabase::EncodeTerm(const std::u16string& text,
-                              std::vector<uint32_t>* key) {
+int CTermDatabase::EncodeTerm(const std::u16string& text, std::vector<uint32_t>* key) {
   key->clear();
   std::vector<TokenId> tokens;
   if (TextToWordIds(text, &dictionary_, &tokens) < 0) return -1;
@@ -51,8 +47,7 @@ int CTermDatabase::EncodeTerm(const std::u16string& text,
   return static_cast<int>(key->size());
 }
 
-std::u16string CTermDatabase::DecodeTerm(
-    const std::vector<uint32_t>& key) const {
+std::u16string CTermDatabase::DecodeTerm(const std::vector<uint32_t>& key) const {
   std::u16string text;
   for (uint32_t id : key) {
     if (id == 0) {
@@ -66,18 +61,15 @@ std::u16string CTermDatabase::DecodeTerm(
 
 void CTermDatabase::InsertSorted(TermRecord record) {
   auto at = std::upper_bound(records_.begin(), records_.end(), record.key,
-                             [](const std::vector<uint32_t>& key,
-                                const TermRecord& other) {
+                             [](const std::vector<uint32_t>& key, const TermRecord& other) {
                                return TermKeyLess(key, other.key);
                              });
   records_.insert(at, std::move(record));
 }
 
-TermRecord CTermDatabase::NewRecord(bool confirmed,
-                                   const std::u16string& translation,
-                                   const std::vector<uint32_t>& key,
-                                   uint32_t owner, uint32_t stamp,
-                                   const std::u16string* note) {
+TermRecord CTermDatabase::NewRecord(bool confirmed, const std::u16string& translation,
+                                    const std::vector<uint32_t>& key, uint32_t owner,
+                                    uint32_t stamp, const std::u16string* note) {
   TermRecord record;
   record.flags = confirmed ? kRecordConfirmed : 0;
   record.owner = owner;
@@ -89,31 +81,24 @@ TermRecord CTermDatabase::NewRecord(bool confirmed,
   return record;
 }
 
-uint32_t CTermDatabase::AddRecord(bool confirmed,
-                                  const std::u16string& translation,
-                                  const std::vector<uint32_t>& key,
-                                  uint32_t owner, uint32_t stamp,
+uint32_t CTermDatabase::AddRecord(bool confirmed, const std::u16string& translation,
+                                  const std::vector<uint32_t>& key, uint32_t owner, uint32_t stamp,
                                   const std::u16string* note) {
   InsertSorted(NewRecord(confirmed, translation, key, owner, stamp, note));
   MarkChanged();
   return next_id_;
 }
 
-uint32_t CTermDatabase::AppendRecordUnsorted(bool confirmed,
-                                             const std::u16string& translation,
-                                             const std::vector<uint32_t>& key,
-                                             uint32_t owner, uint32_t stamp,
-                                             const std::u16string* note) {
-  records_.push_back(
-      NewRecord(confirmed, translation, key, owner, stamp, note));
+uint32_t CTermDatabase::AppendRecordUnsorted(bool confirmed, const std::u16string& translation,
+                                             const std::vector<uint32_t>& key, uint32_t owner,
+                                             uint32_t stamp, const std::u16string* note) {
+  records_.push_back(NewRecord(confirmed, translation, key, owner, stamp, note));
   MarkChanged();
   return next_id_;
 }
 
-bool CTermDatabase::UpdateRecord(size_t index,
-                                 const std::vector<uint32_t>& key,
-                                 const std::u16string& translation,
-                                 uint32_t owner, uint32_t stamp,
+bool CTermDatabase::UpdateRecord(size_t index, const std::vector<uint32_t>& key,
+                                 const std::u16string& translation, uint32_t owner, uint32_t stamp,
                                  const std::u16string* note) {
   if (index >= records_.size()) return false;
   TermRecord& old = records_[index];
@@ -138,8 +123,7 @@ bool CTermDatabase::UpdateRecord(size_t index,
   return true;
 }
 
-bool CTermDatabase::ConfirmRecords(uint32_t stamp,
-                                   const std::set<uint32_t>& ids) {
+bool CTermDatabase::ConfirmRecords(uint32_t stamp, const std::set<uint32_t>& ids) {
   if (ids.empty()) return false;
   // One walk finds every listed record: a search per id would make a
   // large confirmation quadratic.
@@ -155,10 +139,9 @@ bool CTermDatabase::ConfirmRecords(uint32_t stamp,
     TermRecord& record = records_[index];
     if (record.IsConfirmed()) continue;
     bool duplicate = false;
-    for (size_t i = FindByKey(record.key);
-         i < records_.size() && records_[i].key == record.key; ++i) {
-      if (records_[i].IsConfirmed() &&
-          records_[i].translation == record.translation) {
+    for (size_t i = FindByKey(record.key); i < records_.size() && records_[i].key == record.key;
+         ++i) {
+      if (records_[i].IsConfirmed() && records_[i].translation == record.translation) {
         duplicate = true;
         break;
       }
@@ -205,8 +188,7 @@ bool CTermDatabase::RemoveRecords(const std::vector<size_t>& indices) {
   return true;
 }
 
-bool CTermDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids,
-                                     uint32_t next_id) {
+bool CTermDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids, uint32_t next_id) {
   if (ids.size() != records_.size()) return false;
   std::vector<uint32_t> sorted = ids;
   std::sort(sorted.begin(), sorted.end());
@@ -228,8 +210,7 @@ int64_t CTermDatabase::FindRecordById(uint32_t id) const {
 
 size_t CTermDatabase::FindByKey(const std::vector<uint32_t>& key) const {
   auto it = std::lower_bound(records_.begin(), records_.end(), key,
-                             [](const TermRecord& record,
-                                const std::vector<uint32_t>& value) {
+                             [](const TermRecord& record, const std::vector<uint32_t>& value) {
                                return TermKeyLess(record.key, value);
                              });
   return static_cast<size_t>(it - records_.begin());
@@ -237,13 +218,11 @@ size_t CTermDatabase::FindByKey(const std::vector<uint32_t>& key) const {
 
 void CTermDatabase::SortRecords() {
   std::sort(records_.begin(), records_.end(),
-            [](const TermRecord& a, const TermRecord& b) {
-              return TermKeyLess(a.key, b.key);
-            });
+            [](const TermRecord& a, const TermRecord& b) { return TermKeyLess(a.key, b.key); });
 }
 
-void CTermDatabase::CountRecords(uint32_t owner, uint32_t* confirmed,
-                                 uint32_t* unconfirmed, uint32_t timeout_ms) {
+void CTermDatabase::CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* unconfirmed,
+                                 uint32_t timeout_ms) {
   *confirmed = 0;
   *unconfirmed = 0;
   CSharedLockGuard guard(lock_);
@@ -258,16 +237,13 @@ void CTermDatabase::CountRecords(uint32_t owner, uint32_t* confirmed,
   }
 }
 
-uint32_t CTermDatabase::GetWordId(const std::u16string& word) {
-  return dictionary_.Find(word);
-}
+uint32_t CTermDatabase::GetWordId(const std::u16string& word) { return dictionary_.Find(word); }
 
 size_t CTermDatabase::FindTerms(const std::vector<uint32_t>& ids,
                                 std::vector<const TermRecord*>* terms) {
   terms->clear();
   if (ids.empty()) return 0;
-  for (size_t i = FindByKey(ids); i < records_.size() && records_[i].key == ids;
-       ++i) {
+  for (size_t i = FindByKey(ids); i < records_.size() && records_[i].key == ids; ++i) {
     terms->push_back(&records_[i]);
   }
   return terms->size();
@@ -279,13 +255,9 @@ bool CTermDatabase::HasTermWithPrefix(const std::vector<uint32_t>& ids) {
   return i < records_.size() && StartsWith(records_[i].key, ids);
 }
 
-CDictionaryDatabase::KeyRange CTermDatabase::AllKeys() {
-  return KeyRange{0, records_.size()};
-}
+CDictionaryDatabase::KeyRange CTermDatabase::AllKeys() { return KeyRange{0, records_.size()}; }
 
-CDictionaryDatabase::KeyRange CTermDatabase::NarrowKeys(KeyRange range,
-                                                        size_t depth,
-                                                        uint32_t id) {
+CDictionaryDatabase::KeyRange CTermDatabase::NarrowKeys(KeyRange range, size_t depth, uint32_t id) {
   range.last = std::min(range.last, records_.size());
   if (range.empty()) return KeyRange{};
   auto begin = records_.begin() + static_cast<std::ptrdiff_t>(range.first);
@@ -295,9 +267,8 @@ CDictionaryDatabase::KeyRange CTermDatabase::NarrowKeys(KeyRange range,
   auto low = std::partition_point(begin, end, [&](const TermRecord& record) {
     return record.key.size() <= depth || record.key[depth] < id;
   });
-  auto high = std::partition_point(low, end, [&](const TermRecord& record) {
-    return record.key[depth] == id;
-  });
+  auto high = std::partition_point(
+      low, end, [&](const TermRecord& record) { return record.key[depth] == id; });
   return KeyRange{static_cast<size_t>(low - records_.begin()),
                   static_cast<size_t>(high - records_.begin())};
 }
@@ -346,8 +317,7 @@ bool CTermDatabase::Read(BinaryReader& in) {
     if (!in.ReadInt32(&record.flags) || !in.ReadInt32(&record.owner) ||
         !in.ReadInt32(&record.stamp) || !in.ReadInt16(&key_length) ||
         !ReadU32Array(in, key_length, &record.key) ||
-        !ReadTerminatedText(in, &record.translation) ||
-        !ReadTerminatedText(in, &record.note)) {
+        !ReadTerminatedText(in, &record.translation) || !ReadTerminatedText(in, &record.note)) {
       return false;
     }
     record.id = i + 1;

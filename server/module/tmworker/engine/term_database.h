@@ -33,10 +33,10 @@ class BinaryFileWriter;
 class BinaryReader;
 
 struct TermRecord {
-  uint32_t flags = 0;   // bit 22 confirmed; all 32 bits are stored
-  uint32_t owner = 0;   // user id whose request last stored or changed it
-  uint32_t stamp = 0;   // PackedTime of the last change
-  uint32_t id = 0;      // 1, 2, 3 ... within the term base
+  uint32_t flags = 0;  // bit 22 confirmed; all 32 bits are stored
+  uint32_t owner = 0;  // user id whose request last stored or changed it
+  uint32_t stamp = 0;  // PackedTime of the last change
+  uint32_t id = 0;     // 1, 2, 3 ... within the term base
   std::vector<uint32_t> key;
   std::u16string translation;
   std::u16string note;
@@ -80,15 +80,15 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   // Translation and note are cut at their first NUL. REQUIRES: exclusive
   // lock held; key at most kMaxSequenceIds long.
   uint32_t AddRecord(bool confirmed, const std::u16string& translation,
-                     const std::vector<uint32_t>& key, uint32_t owner,
-                     uint32_t stamp, const std::u16string* note);
+                     const std::vector<uint32_t>& key, uint32_t owner, uint32_t stamp,
+                     const std::u16string* note);
 
   // Replaces key, translation, owner, stamp and note (a null note empties
   // it). A changed key moves the record to its new place. False for an
   // index out of range. REQUIRES: exclusive lock held.
   bool UpdateRecord(size_t index, const std::vector<uint32_t>& key,
-                    const std::u16string& translation, uint32_t owner,
-                    uint32_t stamp, const std::u16string* note);
+                    const std::u16string& translation, uint32_t owner, uint32_t stamp,
+                    const std::u16string* note);
 
   // Confirms the terms of the ids, largest first; a term whose key and
   // translation equal a confirmed term's is removed instead. True when
@@ -123,8 +123,8 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   // Appends a record at the end without sorting (imports call SortRecords
   // afterwards); returns its id. REQUIRES: exclusive lock held.
   uint32_t AppendRecordUnsorted(bool confirmed, const std::u16string& translation,
-                                const std::vector<uint32_t>& key, uint32_t owner,
-                                uint32_t stamp, const std::u16string* note);
+                                const std::vector<uint32_t>& key, uint32_t owner, uint32_t stamp,
+                                const std::u16string* note);
 
   // As CTMDatabase::CountRecords.
   void CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* unconfirmed,
@@ -146,9 +146,7 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   uint32_t Reserved3(uint32_t) override { return 0; }
   uint32_t Reserved4() override { return 257; }
   void Reserved5() override {}
-  bool Reserved6(const std::vector<const TermRecord*>&) override {
-    return false;
-  }
+  bool Reserved6(const std::vector<const TermRecord*>&) override { return false; }
   KeyRange AllKeys() override;
   KeyRange NarrowKeys(KeyRange range, size_t depth, uint32_t id) override;
   size_t TermsEndingAt(KeyRange range, size_t depth,
@@ -168,8 +166,8 @@ class CTermDatabase final : public CUserDictionaryDatabase {
   void InsertSorted(TermRecord record);
   // A record with the next id.
   TermRecord NewRecord(bool confirmed, const std::u16string& translation,
-                       const std::vector<uint32_t>& key, uint32_t owner,
-                       uint32_t stamp, const std::u16string* note);
+                       const std::vector<uint32_t>& key, uint32_t owner, uint32_t stamp,
+                       const std::u16string* note);
 
   uint32_t stored_flags_ = 0;  // bit 31 kept clear; see flags()
   uint32_t header_word_ = 0;

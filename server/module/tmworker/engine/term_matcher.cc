@@ -30,8 +30,7 @@ struct Branch {
 
 }  // namespace
 
-void CTermMatcher::FindTermsInText(std::u16string_view text,
-                                   CDictionaryDatabase& terms) {
+void CTermMatcher::FindTermsInText(std::u16string_view text, CDictionaryDatabase& terms) {
   dictionary_.Clear();
   tokens_.clear();
   forms_.clear();
@@ -88,8 +87,7 @@ void CTermMatcher::FindTermsInText(std::u16string_view text,
   const CDictionaryDatabase::KeyRange all = terms.AllKeys();
   std::vector<Branch> stack;
   std::vector<const TermRecord*> found;
-  auto fork = [&stack](uint32_t token, uint32_t depth,
-                       CDictionaryDatabase::KeyRange range,
+  auto fork = [&stack](uint32_t token, uint32_t depth, CDictionaryDatabase::KeyRange range,
                        const std::vector<uint32_t>& ids) {
     for (size_t k = ids.size(); k-- > 1;) {
       stack.push_back(Branch{token, depth, range, ids[k]});

@@ -64,8 +64,7 @@ uint16_t UnitType(char16_t u) {
   const uint32_t flags = CharClassTable[u];
   if (flags & CHAR_SPACE) {
     const char16_t folded = FoldTable[u];
-    return (folded == kLineFeed || folded == kCarriageReturn) ? TOKEN_NEWLINE
-                                                              : TOKEN_SPACE;
+    return (folded == kLineFeed || folded == kCarriageReturn) ? TOKEN_NEWLINE : TOKEN_SPACE;
   }
   if (flags & CHAR_DIGIT) return TOKEN_NUMBER;
   if (flags & CHAR_LATIN) return TOKEN_LATIN;
@@ -104,12 +103,8 @@ class SpanList {
   bool FoldedIs(const Span& s, char16_t c) const {
     return FoldedLength(s) == 1 && FoldTable[text_[s.Begin]] == c;
   }
-  bool IsExponentMark(const Span& s) const {
-    return FoldedIs(s, u'E') || FoldedIs(s, u'e');
-  }
-  bool IsSign(const Span& s) const {
-    return FoldedIs(s, u'+') || FoldedIs(s, u'-');
-  }
+  bool IsExponentMark(const Span& s) const { return FoldedIs(s, u'E') || FoldedIs(s, u'e'); }
+  bool IsSign(const Span& s) const { return FoldedIs(s, u'+') || FoldedIs(s, u'-'); }
   bool IsThreeDigitNumber(const Span& s) const {
     if (FoldedLength(s) != 3) return false;
     for (uint32_t k = s.Begin; k < s.FoldEnd; ++k) {
@@ -128,14 +123,12 @@ class SpanList {
     return true;
   }
   static bool IsAddressPart(const Span& s) {
-    return s.Type == TOKEN_LATIN || s.Type == TOKEN_NUMBER ||
-           s.Type == TOKEN_ALNUM;
+    return s.Type == TOKEN_LATIN || s.Type == TOKEN_NUMBER || s.Type == TOKEN_ALNUM;
   }
   bool IsPathSeparator(const Span& s) const {
     if (FoldedLength(s) != 1) return false;
     const char16_t c = FoldTable[text_[s.Begin]];
-    return c == u'+' || c == u'-' || c == u'%' || c == u'?' || c == u'=' ||
-           c == u'.';
+    return c == u'+' || c == u'-' || c == u'%' || c == u'?' || c == u'=' || c == u'.';
   }
 
   // Pass 1: runs of one unit type; spaces, currency signs and punctuation
@@ -152,8 +145,7 @@ class SpanList {
         current = type;
         start = k;
       }
-      if (type == TOKEN_SPACE || type == TOKEN_CURRENCY ||
-          type == TOKEN_PUNCT) {
+      if (type == TOKEN_SPACE || type == TOKEN_CURRENCY || type == TOKEN_PUNCT) {
         spans_.push_back({type, start, k + 1, k + 1});
         start = k + 1;
         current = TOKEN_OTHER;
@@ -164,8 +156,8 @@ class SpanList {
 
   // Pass 2.
   void DropTrailingSpaces() {
-    while (!spans_.empty() && (spans_.back().Type == TOKEN_SPACE ||
-                               spans_.back().Type == TOKEN_NEWLINE)) {
+    while (!spans_.empty() &&
+           (spans_.back().Type == TOKEN_SPACE || spans_.back().Type == TOKEN_NEWLINE)) {
       spans_.pop_back();
     }
   }
@@ -189,8 +181,7 @@ class SpanList {
           if (i + 4 < n && IsExponentMark(t[i + 3])) {
             if (t[i + 4].Type == TOKEN_NUMBER) {
               next = i + 5;
-            } else if (i + 5 < n && t[i + 5].Type == TOKEN_NUMBER &&
-                       IsSign(t[i + 4])) {
+            } else if (i + 5 < n && t[i + 5].Type == TOKEN_NUMBER && IsSign(t[i + 4])) {
               next = i + 6;
             }
           }
@@ -198,16 +189,14 @@ class SpanList {
           if (t[i + 2].Type == TOKEN_NUMBER) {
             type = TOKEN_DECIMAL;
             next = i + 3;
-          } else if (i + 3 < n && t[i + 3].Type == TOKEN_NUMBER &&
-                     IsSign(t[i + 2])) {
+          } else if (i + 3 < n && t[i + 3].Type == TOKEN_NUMBER && IsSign(t[i + 2])) {
             type = TOKEN_DECIMAL;
             next = i + 4;
           }
         } else if (t[i + 2].Type == TOKEN_NUMBER && FoldedIs(t[i + 1], u',') &&
                    IsThreeDigitNumber(t[i + 2])) {
           size_t end = i + 3;
-          while (end + 1 < n && FoldedIs(t[end], u',') &&
-                 t[end + 1].Type == TOKEN_NUMBER &&
+          while (end + 1 < n && FoldedIs(t[end], u',') && t[end + 1].Type == TOKEN_NUMBER &&
                  IsThreeDigitNumber(t[end + 1])) {
             end += 2;
           }
@@ -263,11 +252,9 @@ class SpanList {
           i = end;
           continue;
         }
-      } else if (w > 0 && FoldedIs(t[i], u'@') && i + 1 < n &&
-                 IsAddressPart(t[i + 1])) {
+      } else if (w > 0 && FoldedIs(t[i], u'@') && i + 1 < n && IsAddressPart(t[i + 1])) {
         size_t end = i + 2;
-        while (end + 1 < n && FoldedIs(t[end], u'.') &&
-               IsAddressPart(t[end + 1])) {
+        while (end + 1 < n && FoldedIs(t[end], u'.') && IsAddressPart(t[end + 1])) {
           end += 2;
         }
         if (end > i + 2 && FoldedLength(t[end - 1]) <= 4) {
@@ -290,10 +277,9 @@ class SpanList {
   size_t UrlEnd(size_t i) const {
     const std::vector<Span>& t = spans_;
     const size_t n = t.size();
-    if (!(i + 4 < n) ||
-        !(FoldedStartsWith(t[i], u"http") || FoldedStartsWith(t[i], u"ftp")) ||
-        !FoldedIs(t[i + 1], u':') || !FoldedIs(t[i + 2], u'/') ||
-        !FoldedIs(t[i + 3], u'/') || !IsAddressPart(t[i + 4])) {
+    if (!(i + 4 < n) || !(FoldedStartsWith(t[i], u"http") || FoldedStartsWith(t[i], u"ftp")) ||
+        !FoldedIs(t[i + 1], u':') || !FoldedIs(t[i + 2], u'/') || !FoldedIs(t[i + 3], u'/') ||
+        !IsAddressPart(t[i + 4])) {
       return 0;
     }
     size_t end = i + 5;
@@ -303,8 +289,7 @@ class SpanList {
     if (t[end - 1].Type != TOKEN_LATIN || FoldedLength(t[end - 1]) > 4) {
       return 0;
     }
-    if (end + 1 < n && FoldedIs(t[end], u':') &&
-        t[end + 1].Type == TOKEN_NUMBER) {
+    if (end + 1 < n && FoldedIs(t[end], u':') && t[end + 1].Type == TOKEN_NUMBER) {
       end += 2;
     }
     // A path is taken in only as far as it has a part after a separator
@@ -312,8 +297,7 @@ class SpanList {
     // address before the "/".
     if (end + 1 < n && FoldedIs(t[end], u'/') && IsAddressPart(t[end + 1])) {
       for (size_t sep = end + 2;
-           sep + 1 < n && IsPathSeparator(t[sep]) && IsAddressPart(t[sep + 1]);
-           sep += 2) {
+           sep + 1 < n && IsPathSeparator(t[sep]) && IsAddressPart(t[sep + 1]); sep += 2) {
         end = sep + 2;
       }
     }
@@ -415,9 +399,8 @@ bool NormalizeText(std::u16string_view input, std::u16string* out) {
           continue;
         }
         // "1,000" keeps its comma tight; "a,b" gets a space after it.
-        state = (!out->empty() && IsAsciiDigit(out->back()))
-                    ? NormState::kAfterDigitComma
-                    : NormState::kAfterMark;
+        state = (!out->empty() && IsAsciiDigit(out->back())) ? NormState::kAfterDigitComma
+                                                             : NormState::kAfterMark;
         out->push_back(c);
         continue;
       case u'"':
@@ -526,12 +509,10 @@ size_t TokenizeText(std::u16string_view input, std::vector<TextToken>* tokens) {
 
 bool IsThreeDigits(std::u16string_view s) {
   return s.size() == 3 && (CharClassTable[s[0]] & CHAR_DIGIT) &&
-         (CharClassTable[s[1]] & CHAR_DIGIT) &&
-         (CharClassTable[s[2]] & CHAR_DIGIT);
+         (CharClassTable[s[1]] & CHAR_DIGIT) && (CharClassTable[s[2]] & CHAR_DIGIT);
 }
 
-int TextToWordIds(std::u16string_view input, CWordDictionary* dict,
-                  std::vector<TokenId>* out) {
+int TextToWordIds(std::u16string_view input, CWordDictionary* dict, std::vector<TokenId>* out) {
   const std::u16string_view text = UpToNul(input);
   out->clear();
   const uint32_t starting_size = dict->Size();
@@ -554,8 +535,7 @@ int TextToWordIds(std::u16string_view input, CWordDictionary* dict,
         // One word per character; a surrogate pair is one character.
         for (uint32_t k = span.Begin; k < span.End;) {
           uint32_t length = 1;
-          if (IsHighSurrogate(text[k]) && k + 1 < span.End &&
-              IsLowSurrogate(text[k + 1])) {
+          if (IsHighSurrogate(text[k]) && k + 1 < span.End && IsLowSurrogate(text[k + 1])) {
             length = 2;
           }
           const uint32_t id = dict->Lookup(text.substr(k, length), true);
@@ -569,12 +549,10 @@ int TextToWordIds(std::u16string_view input, CWordDictionary* dict,
           for (uint32_t k = span.Begin; k < span.End; ++k) {
             const uint32_t id = dict->Lookup(text.substr(k, 1), true);
             if (id == kDictionaryFull) return fail();
-            out->push_back(
-                {id, id >= starting_size ? (kind | KIND_NEW) : kind});
+            out->push_back({id, id >= starting_size ? (kind | KIND_NEW) : kind});
           }
         } else {
-          const uint32_t id = dict->Lookup(
-              text.substr(span.Begin, span.End - span.Begin), true);
+          const uint32_t id = dict->Lookup(text.substr(span.Begin, span.End - span.Begin), true);
           if (id == kDictionaryFull) return fail();
           out->push_back({id, id >= starting_size ? (kind | KIND_NEW) : kind});
         }

@@ -27,33 +27,33 @@ namespace vorn {
 class CWordDictionary;
 
 // Token types.
-constexpr uint16_t TOKEN_OTHER = 0;    // a run of units of no other type
-constexpr uint16_t TOKEN_SPACE = 1;    // one white-space unit, not a line break
-constexpr uint16_t TOKEN_NEWLINE = 2;  // a run of units that fold to LF or CR
-constexpr uint16_t TOKEN_NUMBER = 3;   // a run of digits
-constexpr uint16_t TOKEN_GROUPED_NUMBER = 4;  // "1,000,000"
-constexpr uint16_t TOKEN_LATIN = 5;           // a run of basic Latin letters
-constexpr uint16_t TOKEN_LATIN_EXT = 6;       // a run of extended Latin letters
-constexpr uint16_t TOKEN_CYRILLIC = 7;        // a run of Cyrillic letters
-constexpr uint16_t TOKEN_HANGUL = 8;          // a run of Hangul
+constexpr uint16_t TOKEN_OTHER = 0;            // a run of units of no other type
+constexpr uint16_t TOKEN_SPACE = 1;            // one white-space unit, not a line break
+constexpr uint16_t TOKEN_NEWLINE = 2;          // a run of units that fold to LF or CR
+constexpr uint16_t TOKEN_NUMBER = 3;           // a run of digits
+constexpr uint16_t TOKEN_GROUPED_NUMBER = 4;   // "1,000,000"
+constexpr uint16_t TOKEN_LATIN = 5;            // a run of basic Latin letters
+constexpr uint16_t TOKEN_LATIN_EXT = 6;        // a run of extended Latin letters
+constexpr uint16_t TOKEN_CYRILLIC = 7;         // a run of Cyrillic letters
+constexpr uint16_t TOKEN_HANGUL = 8;           // a run of Hangul
 constexpr uint16_t TOKEN_ENCLOSED_NUMBER = 9;  // a run of enclosed numbers
-constexpr uint16_t TOKEN_CJK = 10;       // CJK, kana, radicals, surrogates
-constexpr uint16_t TOKEN_CURRENCY = 11;  // one currency sign
-constexpr uint16_t TOKEN_PUNCT = 12;     // one punctuation mark
-constexpr uint16_t TOKEN_DECIMAL = 13;   // "3.14", "1e5", "2.5E-3"
-constexpr uint16_t TOKEN_URL = 14;       // an "http" or "ftp" address
-constexpr uint16_t TOKEN_EMAIL = 15;     // an e-mail address
-constexpr uint16_t TOKEN_ALNUM = 17;     // letters and digits: "MP3"
-constexpr uint16_t TOKEN_WORD = 18;      // basic and extended Latin: "café"
+constexpr uint16_t TOKEN_CJK = 10;             // CJK, kana, radicals, surrogates
+constexpr uint16_t TOKEN_CURRENCY = 11;        // one currency sign
+constexpr uint16_t TOKEN_PUNCT = 12;           // one punctuation mark
+constexpr uint16_t TOKEN_DECIMAL = 13;         // "3.14", "1e5", "2.5E-3"
+constexpr uint16_t TOKEN_URL = 14;             // an "http" or "ftp" address
+constexpr uint16_t TOKEN_EMAIL = 15;           // an e-mail address
+constexpr uint16_t TOKEN_ALNUM = 17;           // letters and digits: "MP3"
+constexpr uint16_t TOKEN_WORD = 18;            // basic and extended Latin: "café"
 
 // Token kinds of TextToWordIds (bits 0-30 of TokenId::Kind).
-constexpr uint32_t KIND_CHAR = 0;    // type 0; one pair per code unit
-constexpr uint32_t KIND_SPACE = 1;   // types 1, 2; id 0
-constexpr uint32_t KIND_WORD = 2;    // types 5, 6, 7, 8, 18
-constexpr uint32_t KIND_NUMBER = 3;  // types 3, 4, 13
-constexpr uint32_t KIND_EMAIL = 4;   // type 15
-constexpr uint32_t KIND_URL = 5;     // type 14
-constexpr uint32_t KIND_CJK = 6;  // type 10; per unit or surrogate pair
+constexpr uint32_t KIND_CHAR = 0;      // type 0; one pair per code unit
+constexpr uint32_t KIND_SPACE = 1;     // types 1, 2; id 0
+constexpr uint32_t KIND_WORD = 2;      // types 5, 6, 7, 8, 18
+constexpr uint32_t KIND_NUMBER = 3;    // types 3, 4, 13
+constexpr uint32_t KIND_EMAIL = 4;     // type 15
+constexpr uint32_t KIND_URL = 5;       // type 14
+constexpr uint32_t KIND_CJK = 6;       // type 10; per unit or surrogate pair
 constexpr uint32_t KIND_ENCLOSED = 7;  // type 9; one pair per code unit
 constexpr uint32_t KIND_PUNCT = 8;     // types 11, 12
 constexpr uint32_t KIND_ALNUM = 10;    // type 17
@@ -115,8 +115,7 @@ bool IsThreeDigits(std::u16string_view s);
 // first. Returns the number of pairs, or -1 when the dictionary ran out of
 // ids (kDictionaryFull): `out` is then empty, the words added before stay in
 // the dictionary, and the caller's encoding fails.
-int TextToWordIds(std::u16string_view text, CWordDictionary* dict,
-                  std::vector<TokenId>* out);
+int TextToWordIds(std::u16string_view text, CWordDictionary* dict, std::vector<TokenId>* out);
 
 }  // namespace vorn
 

@@ -34,8 +34,8 @@ uint32_t ClassOfKind(uint32_t kind) {
 
 // Normalises and tokenises one sentence into stored word ids. A separator
 // becomes the space bit of the word before it.
-bool EncodeSentence(const std::u16string& text, uint16_t language,
-                    CWordDictionary* dictionary, std::vector<uint32_t>* ids) {
+bool EncodeSentence(const std::u16string& text, uint16_t language, CWordDictionary* dictionary,
+                    std::vector<uint32_t>* ids) {
   std::u16string normalized;
   if (language == kLanguageChinese || language == kLanguageJapanese) {
     NormalizeTextLight(text.c_str(), &normalized);
@@ -100,22 +100,17 @@ CTMDatabase::CTMDatabase() {
 
 CTMDatabase::~CTMDatabase() = default;
 
-uint32_t CTMDatabase::flags() const {
-  return stored_flags_ | (IsModified() ? kStoreModified : 0);
-}
+uint32_t CTMDatabase::flags() const { return stored_flags_ | (IsModified() ? kStoreModified : 0); }
 
-bool CTMDatabase::EncodeSentencePair(const std::u16string* source,
-                                     const std::u16string* target,
+bool CTMDatabase::EncodeSentencePair(const std::u16string* source, const std::u16string* target,
                                      std::vector<uint32_t>* source_ids,
                                      std::vector<uint32_t>* target_ids) {
   source_ids->clear();
   target_ids->clear();
-  if (source != nullptr &&
-      !EncodeSentence(*source, source_language_, &source_dict_, source_ids)) {
+  if (source != nullptr && !EncodeSentence(*source, source_language_, &source_dict_, source_ids)) {
     return false;
   }
-  if (target != nullptr &&
-      !EncodeSentence(*target, target_language_, &target_dict_, target_ids)) {
+  if (target != nullptr && !EncodeSentence(*target, target_language_, &target_dict_, target_ids)) {
     return false;
   }
   return true;
@@ -126,8 +121,7 @@ uint32_t CTMDatabase::AddRecord(uint32_t stamp, uint32_t owner, bool confirmed,
                                 const std::vector<uint32_t>& target_ids,
                                 const std::u16string* note) {
   records_.emplace_back();
-  UpdateRecord(records_.size() - 1, stamp, owner, confirmed, source_ids,
-               target_ids, note);
+  UpdateRecord(records_.size() - 1, stamp, owner, confirmed, source_ids, target_ids, note);
   // A new record is a change even when it is empty and unconfirmed.
   MarkChanged();
   ++next_id_;
@@ -135,16 +129,14 @@ uint32_t CTMDatabase::AddRecord(uint32_t stamp, uint32_t owner, bool confirmed,
   return next_id_;
 }
 
-bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
-                               bool confirmed,
+bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner, bool confirmed,
                                const std::vector<uint32_t>& source_ids,
                                const std::vector<uint32_t>& target_ids,
                                const std::u16string* note) {
   if (index >= records_.size()) return false;
   TMRecord& record = records_[index];
   bool texts_changed = false;
-  if (!SameIds(record.SourceIds(), source_ids) ||
-      !SameIds(record.TargetIds(), target_ids)) {
+  if (!SameIds(record.SourceIds(), source_ids) || !SameIds(record.TargetIds(), target_ids)) {
     record.ids.clear();
     record.ids.reserve(source_ids.size() + target_ids.size());
     record.ids.insert(record.ids.end(), source_ids.begin(), source_ids.end());
@@ -153,8 +145,7 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
     texts_changed = true;
     NoteChangedRecord(record.id);
     if (pair_index_ != nullptr) {
-      pair_index_->NoteRecord(record.id, record.SourceIds(),
-                              record.TargetIds());
+      pair_index_->NoteRecord(record.id, record.SourceIds(), record.TargetIds());
     }
   }
   if (note != nullptr) {
@@ -185,8 +176,7 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
   return true;
 }
 
-bool CTMDatabase::ConfirmRecords(uint32_t stamp,
-                                 const std::set<uint32_t>& ids) {
+bool CTMDatabase::ConfirmRecords(uint32_t stamp, const std::set<uint32_t>& ids) {
   bool done = false;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     int64_t index = FindRecordById(*it);
@@ -216,9 +206,7 @@ bool CTMDatabase::ConfirmRecords(uint32_t stamp,
   return done;
 }
 
-bool CTMDatabase::RemoveRecords(uint32_t stamp,
-                                const std::vector<size_t>& indices,
-                                bool bulk) {
+bool CTMDatabase::RemoveRecords(uint32_t stamp, const std::vector<size_t>& indices, bool bulk) {
   if (indices.empty()) return false;
   if (bulk) {
     std::vector<bool> doomed(records_.size(), false);
@@ -279,9 +267,9 @@ void CTMDatabase::Clear() {
 }
 
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {
-  auto it = std::lower_bound(
-      records_.begin(), records_.end(), id,
-      [](const TMRecord& record, uint32_t value) { return record.id < value; });
+  auto it =
+      std::lower_bound(records_.begin(), records_.end(), id,
+                       [](const TMRecord& record, uint32_t value) { return record.id < value; });
   if (it == records_.end() || it->id != id) return -1;
   return it - records_.begin();
 }
@@ -294,8 +282,7 @@ bool CTMDatabase::SetRecordId(size_t index, uint32_t id) {
   return true;
 }
 
-bool CTMDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids,
-                                   uint32_t next_id) {
+bool CTMDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids, uint32_t next_id) {
   if (ids.size() != records_.size()) return false;
   for (size_t i = 0; i < ids.size(); ++i) {
     if ((i > 0 && ids[i] <= ids[i - 1]) || ids[i] > next_id) return false;
@@ -312,18 +299,18 @@ CTMPairIndex& CTMDatabase::pair_index() {
   return *pair_index_;
 }
 
-bool CTMDatabase::AdoptPairIndex(std::unique_ptr<CTMPairIndex> index,
-                                 uint64_t generation, size_t journal_size) {
-  if (index == nullptr || pair_index_ != nullptr ||
-      generation != layout_generation_ || journal_size != changed_ids_.size()) {
+bool CTMDatabase::AdoptPairIndex(std::unique_ptr<CTMPairIndex> index, uint64_t generation,
+                                 size_t journal_size) {
+  if (index == nullptr || pair_index_ != nullptr || generation != layout_generation_ ||
+      journal_size != changed_ids_.size()) {
     return false;
   }
   pair_index_ = std::move(index);
   return true;
 }
 
-void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed,
-                               uint32_t* unconfirmed, uint32_t timeout_ms) {
+void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* unconfirmed,
+                               uint32_t timeout_ms) {
   *confirmed = 0;
   *unconfirmed = 0;
   CSharedLockGuard guard(lock_);
@@ -363,8 +350,7 @@ bool CTMDatabase::GetTargetText(size_t index, std::u16string* text) const {
   return true;
 }
 
-bool CTMDatabase::CopyRowTexts(size_t index, std::u16string* source,
-                               std::u16string* target) {
+bool CTMDatabase::CopyRowTexts(size_t index, std::u16string* source, std::u16string* target) {
   source->clear();
   target->clear();
   if (index >= records_.size()) return false;
@@ -373,8 +359,7 @@ bool CTMDatabase::CopyRowTexts(size_t index, std::u16string* source,
   size_t position = 0;
   while (position < kRowCacheSize) {
     const Row& row = rows_[row_order_[position]];
-    if (row.index == static_cast<int64_t>(index) &&
-        row.record_id == record_id) {
+    if (row.index == static_cast<int64_t>(index) && row.record_id == record_id) {
       break;
     }
     ++position;
@@ -464,9 +449,8 @@ bool CTMDatabase::Read(BinaryReader& in) {
     uint16_t target_count = 0;
     if (!in.ReadInt32(&record.flags) || !in.ReadInt32(&record.stamp) ||
         !in.ReadInt32(&record.owner) || !in.ReadInt16(&source_count) ||
-        !ReadU32Array(in, source_count, &source) ||
-        !in.ReadInt16(&target_count) || !ReadU32Array(in, target_count, &target) ||
-        !ReadTerminatedText(in, &record.note)) {
+        !ReadU32Array(in, source_count, &source) || !in.ReadInt16(&target_count) ||
+        !ReadU32Array(in, target_count, &target) || !ReadTerminatedText(in, &record.note)) {
       records_.pop_back();
       return false;
     }

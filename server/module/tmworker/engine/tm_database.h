@@ -45,21 +45,21 @@ class CTMPairIndex;
 // A stored sequence counts its ids in 16 bits.
 constexpr size_t kMaxSequenceIds = 65535;
 
-constexpr uint32_t kRecordConfirmed = 0x400000;    // bit 22 of a record's flags
-constexpr uint32_t kStoreModified = 0x80000000u;   // bit 31 of a store's flags
+constexpr uint32_t kRecordConfirmed = 0x400000;   // bit 22 of a record's flags
+constexpr uint32_t kStoreModified = 0x80000000u;  // bit 31 of a store's flags
 
 // Token classes ORed into bits 28-30 of a stored word id.
 constexpr uint32_t kTokenClassNumber = 0x20000000;
-constexpr uint32_t kTokenClassLink = 0x40000000;     // e-mail addresses, URLs
+constexpr uint32_t kTokenClassLink = 0x40000000;  // e-mail addresses, URLs
 constexpr uint32_t kTokenClassEnclosed = 0x50000000;
 constexpr uint32_t kTokenClassPunct = 0x10000000;
-constexpr uint32_t kTokenClassOther = 0x30000000;    // kind 9, never produced
+constexpr uint32_t kTokenClassOther = 0x30000000;  // kind 9, never produced
 
 struct TMRecord {
-  uint32_t flags = 0;    // bit 22 confirmed; only bits 0-23 are stored
-  uint32_t stamp = 0;    // PackedTime of the last change
-  uint32_t owner = 0;    // user id whose request last stored or changed it
-  uint32_t id = 0;       // 1, 2, 3 ... within the memory
+  uint32_t flags = 0;         // bit 22 confirmed; only bits 0-23 are stored
+  uint32_t stamp = 0;         // PackedTime of the last change
+  uint32_t owner = 0;         // user id whose request last stored or changed it
+  uint32_t id = 0;            // 1, 2, 3 ... within the memory
   uint32_t source_count = 0;  // the first source_count ids are the source
   std::vector<uint32_t> ids;  // source ids, then target ids
   std::u16string note;
@@ -68,8 +68,7 @@ struct TMRecord {
     return std::span<const uint32_t>(ids.data(), source_count);
   }
   std::span<const uint32_t> TargetIds() const {
-    return std::span<const uint32_t>(ids.data() + source_count,
-                                     ids.size() - source_count);
+    return std::span<const uint32_t>(ids.data() + source_count, ids.size() - source_count);
   }
   bool IsConfirmed() const { return (flags & kRecordConfirmed) != 0; }
 };
@@ -108,26 +107,22 @@ class CTMDatabase {
   // sequence would hold more than kMaxSequenceIds ids or a dictionary is
   // full; the request is then refused, so no save can write a body that
   // cannot be read back. REQUIRES: exclusive lock held.
-  bool EncodeSentencePair(const std::u16string* source,
-                          const std::u16string* target,
-                          std::vector<uint32_t>* source_ids,
-                          std::vector<uint32_t>* target_ids);
+  bool EncodeSentencePair(const std::u16string* source, const std::u16string* target,
+                          std::vector<uint32_t>* source_ids, std::vector<uint32_t>* target_ids);
 
   // Appends a record and returns its id. The note is cut at its first NUL
   // (the stored body ends notes with one). REQUIRES: exclusive lock held;
   // both sequences at most kMaxSequenceIds long.
   uint32_t AddRecord(uint32_t stamp, uint32_t owner, bool confirmed,
                      const std::vector<uint32_t>& source_ids,
-                     const std::vector<uint32_t>& target_ids,
-                     const std::u16string* note);
+                     const std::vector<uint32_t>& target_ids, const std::u16string* note);
 
   // Replaces what differs; a null note keeps the note. When nothing
   // differs the stamps stay. False for an index out of range.
   // REQUIRES: exclusive lock held.
-  bool UpdateRecord(size_t index, uint32_t stamp, uint32_t owner,
-                    bool confirmed, const std::vector<uint32_t>& source_ids,
-                    const std::vector<uint32_t>& target_ids,
-                    const std::u16string* note);
+  bool UpdateRecord(size_t index, uint32_t stamp, uint32_t owner, bool confirmed,
+                    const std::vector<uint32_t>& source_ids,
+                    const std::vector<uint32_t>& target_ids, const std::u16string* note);
 
   // Confirms the records of the ids, largest id first. A record whose two
   // sequences equal those of a record already confirmed is removed instead.
@@ -137,8 +132,7 @@ class CTMDatabase {
   // Removes the records at the ascending indices (out-of-range ones are
   // skipped). `bulk` removes them in one pass and empties the whole row
   // cache. False only for an empty list. REQUIRES: exclusive lock held.
-  bool RemoveRecords(uint32_t stamp, const std::vector<size_t>& indices,
-                     bool bulk);
+  bool RemoveRecords(uint32_t stamp, const std::vector<size_t>& indices, bool bulk);
 
   // REQUIRES: exclusive lock held.
   bool EraseRecord(size_t index);
@@ -166,8 +160,7 @@ class CTMDatabase {
   // Counts confirmed and unconfirmed records (of `owner` only when it is
   // not 0). Takes a shared hold itself for at most `timeout_ms`; when that
   // times out both counts are 0.
-  void CountRecords(uint32_t owner, uint32_t* confirmed,
-                    uint32_t* unconfirmed,
+  void CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* unconfirmed,
                     uint32_t timeout_ms = kStoreLockTimeoutMs);
 
   // REQUIRES: a hold of the lock, for the readers below.
@@ -181,13 +174,11 @@ class CTMDatabase {
   bool GetSourceText(size_t index, std::u16string* text) const;
   bool GetTargetText(size_t index, std::u16string* text) const;
   // The text of any id sequence of one side, given that side's dictionary.
-  std::u16string DecodeIds(std::span<const uint32_t> ids,
-                           const CWordDictionary& dict) const;
+  std::u16string DecodeIds(std::span<const uint32_t> ids, const CWordDictionary& dict) const;
 
   // Both texts through the row cache, copied out. False for an index out
   // of range. REQUIRES: a hold of the lock; safe for concurrent readers.
-  bool CopyRowTexts(size_t index, std::u16string* source,
-                    std::u16string* target);
+  bool CopyRowTexts(size_t index, std::u16string* source, std::u16string* target);
 
   // The index the pair rule of the edits finds records with (see
   // tm_pair_index.h), created on first use. The memory keeps it current
@@ -210,9 +201,7 @@ class CTMDatabase {
   // warm-up after a load): until it is handed over, the edits walk every
   // record rather than build their own index, which would keep them
   // waiting far longer. Any thread.
-  void SetPairIndexExpected(bool expected) {
-    pair_index_expected_.store(expected);
-  }
+  void SetPairIndexExpected(bool expected) { pair_index_expected_.store(expected); }
   bool pair_index_expected() const { return pair_index_expected_.load(); }
 
   // What the word postings of the searches (tm_search_index.h) follow the
@@ -224,9 +213,7 @@ class CTMDatabase {
   // emptied or renumbered, or when the list grows past its cap (postings
   // are then rebuilt rather than patched). REQUIRES: a hold of the lock.
   uint64_t layout_generation() const { return layout_generation_; }
-  const std::vector<uint32_t>& changed_record_ids() const {
-    return changed_ids_;
-  }
+  const std::vector<uint32_t>& changed_record_ids() const { return changed_ids_; }
 
   // Appends the "VTTM" body. Returns the change count that the body
   // covers in *covered; MarkSaved(covered) once the file holding it is
@@ -273,8 +260,8 @@ class CTMDatabase {
   CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
   std::atomic<bool> pair_index_expected_{false};
-  uint64_t layout_generation_ = 0;            // GUARDED_BY(lock_)
-  std::vector<uint32_t> changed_ids_;         // GUARDED_BY(lock_)
+  uint64_t layout_generation_ = 0;     // GUARDED_BY(lock_)
+  std::vector<uint32_t> changed_ids_;  // GUARDED_BY(lock_)
 };
 
 }  // namespace vorn

@@ -4,8 +4,7 @@
 
 namespace vorn {
 
-CTMDatabase* CTMDatabaseSet::FindForPair(uint16_t source, uint16_t target,
-                                         bool* reversed) {
+CTMDatabase* CTMDatabaseSet::FindForPair(uint16_t source, uint16_t target, bool* reversed) {
   *reversed = false;
   if (CTMDatabase* store = Find(source, target)) return store;
   CTMDatabase* store = Find(target, source);

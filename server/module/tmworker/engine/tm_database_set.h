@@ -37,9 +37,7 @@ class CTMDatabaseSet : public CStoreSet<CTMDatabase> {
   // SetMountedPaths, which records the list for the next save without
   // marking the set modified (mounting and unmounting do that themselves).
   std::vector<std::u16string> mounted_paths() { return trailing_list(); }
-  void SetMountedPaths(std::vector<std::u16string> paths) {
-    SetTrailingList(std::move(paths));
-  }
+  void SetMountedPaths(std::vector<std::u16string> paths) { SetTrailingList(std::move(paths)); }
 
  protected:
   // Each memory's last-change stamp starts at the worker's record clock, so

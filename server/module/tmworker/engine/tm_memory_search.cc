@@ -23,8 +23,7 @@ bool BothSidesFilled(const TMRecord& record) {
   return record.source_count != 0 && record.ids.size() > record.source_count;
 }
 
-const CWordDictionary& SideDictionary(const CTMDatabase& memory,
-                                      bool reversed) {
+const CWordDictionary& SideDictionary(const CTMDatabase& memory, bool reversed) {
   return reversed ? memory.target_dictionary() : memory.source_dictionary();
 }
 
@@ -43,8 +42,8 @@ struct CheckResult {
 // a hit whose record is unchanged since the check time is kept with its
 // cached score; a changed record makes the entry stale. Stops once
 // `max_kept` hits are kept.
-CheckResult CheckEntry(const CTMDatabase& memory, const QueryCacheEntry& entry,
-                       size_t max_kept, std::vector<ScoredRecord>* kept) {
+CheckResult CheckEntry(const CTMDatabase& memory, const QueryCacheEntry& entry, size_t max_kept,
+                       std::vector<ScoredRecord>* kept) {
   CheckResult result;
   const size_t count = memory.RecordCount();
   size_t h = 0;
@@ -58,8 +57,7 @@ CheckResult CheckEntry(const CTMDatabase& memory, const QueryCacheEntry& entry,
     const bool judged = record.stamp < entry.check_time;
     if (h < hits && entry.hits[h].record_id == record.id) {
       if (judged) {
-        kept->push_back(ScoredRecord{static_cast<uint32_t>(i),
-                                     entry.hits[h].score});
+        kept->push_back(ScoredRecord{static_cast<uint32_t>(i), entry.hits[h].score});
       } else {
         result.stale = result.changed = true;
         result.dropped = true;
@@ -105,8 +103,8 @@ bool KeepCachedHits(const CTMDatabase& memory, const QueryCacheEntry& entry,
 
 // Appends the row of the record at `index`; false when its texts cannot be
 // had.
-bool AppendRow(CTMDatabase& memory, bool reversed, uint32_t index,
-               uint32_t score, std::vector<RecordPageRow>* rows) {
+bool AppendRow(CTMDatabase& memory, bool reversed, uint32_t index, uint32_t score,
+               std::vector<RecordPageRow>* rows) {
   RecordPageRow row;
   if (!memory.CopyRowTexts(index, &row.Source, &row.Target)) return false;
   if (reversed) std::swap(row.Source, row.Target);
@@ -137,9 +135,8 @@ void ForgetIfFromTheFuture(QueryCacheEntry* entry) {
 // taken through `guard`, and the client's stamp checked. False when the
 // search answers "nothing to tell" at once: the hold was not had, or the
 // client's answer is newer than the memory's last change.
-bool BeginCachedSearch(CTMDatabase& memory, CTMQueryCache& cache,
-                       std::string_view text, uint32_t last_updated,
-                       std::vector<RecordPageRow>* rows,
+bool BeginCachedSearch(CTMDatabase& memory, CTMQueryCache& cache, std::string_view text,
+                       uint32_t last_updated, std::vector<RecordPageRow>* rows,
                        QueryCacheEntry* entry, CSharedLockGuard& guard) {
   rows->clear();
   rows->reserve(kMaxSearchRows);
@@ -154,9 +151,8 @@ bool BeginCachedSearch(CTMDatabase& memory, CTMQueryCache& cache,
 
 }  // namespace
 
-void ScanFuzzy(const CTMDatabase& memory, bool reversed,
-               const CTMSearchEngine& engine, uint32_t check_time,
-               uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
+void ScanFuzzy(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+               uint32_t check_time, uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
                std::vector<ScoredRecord>* kept) {
   auto judged_before = [&](const TMRecord& record) {
     return record.stamp < check_time && record.id <= last_scanned_id;
@@ -165,36 +161,31 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
     // Best bound first; once kMaxSearchRows are held, a record whose
     // bound is below the least of them cannot enter the answer, and the
     // index no longer checks such records.
-    std::priority_queue<uint32_t, std::vector<uint32_t>,
-                        std::greater<uint32_t>>
-        best;
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> best;
     auto hold = [&](uint32_t score) {
       best.push(score);
       if (best.size() > kMaxSearchRows) best.pop();
     };
     auto floor = [&] {
-      return best.size() >= kMaxSearchRows
-                 ? std::max(best.top(), kMinFuzzyScore)
-                 : kMinFuzzyScore;
+      return best.size() >= kMaxSearchRows ? std::max(best.top(), kMinFuzzyScore) : kMinFuzzyScore;
     };
     for (const ScoredRecord& match : *kept) hold(match.score);
-    if (index->VisitCandidates(
-            memory, reversed, engine, kMinFuzzyScore,
-            [&](const CTMSearchIndex::Candidate& candidate) {
-              const uint32_t least = floor();
-              if (candidate.bound < least) return least;
-              const TMRecord& record = memory.Record(candidate.index);
-              if (judged_before(record) || !BothSidesFilled(record)) {
-                return least;
-              }
-              std::span<const uint32_t> ids = SideIds(record, reversed);
-              const uint32_t score =
-                  engine.ScoreAtLeast(ids.data(), ids.size(), least);
-              if (score < least) return least;
-              kept->push_back(ScoredRecord{candidate.index, score});
-              hold(score);
-              return floor();
-            })) {
+    if (index->VisitCandidates(memory, reversed, engine, kMinFuzzyScore,
+                               [&](const CTMSearchIndex::Candidate& candidate) {
+                                 const uint32_t least = floor();
+                                 if (candidate.bound < least) return least;
+                                 const TMRecord& record = memory.Record(candidate.index);
+                                 if (judged_before(record) || !BothSidesFilled(record)) {
+                                   return least;
+                                 }
+                                 std::span<const uint32_t> ids = SideIds(record, reversed);
+                                 const uint32_t score =
+                                     engine.ScoreAtLeast(ids.data(), ids.size(), least);
+                                 if (score < least) return least;
+                                 kept->push_back(ScoredRecord{candidate.index, score});
+                                 hold(score);
+                                 return floor();
+                               })) {
       return;
     }
   }
@@ -204,10 +195,9 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
     if (judged_before(record) || !BothSidesFilled(record)) continue;
     std::span<const uint32_t> ids = SideIds(record, reversed);
     if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
-    const uint32_t score =
-        mode == ScanMode::kReference
-            ? engine.Score(ids.data(), ids.size())
-            : engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
+    const uint32_t score = mode == ScanMode::kReference
+                               ? engine.Score(ids.data(), ids.size())
+                               : engine.ScoreAtLeast(ids.data(), ids.size(), kMinFuzzyScore);
     if (score >= kMinFuzzyScore) {
       kept->push_back(ScoredRecord{static_cast<uint32_t>(i), score});
     }
@@ -215,26 +205,22 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed,
 }
 
 void SortRowsByScore(std::vector<RecordPageRow>* rows) {
-  std::stable_sort(rows->begin(), rows->end(),
-                   [](const RecordPageRow& a, const RecordPageRow& b) {
-                     if (a.Score != b.Score) return a.Score < b.Score;
-                     const bool a_confirmed = (a.Flags & kRecordConfirmed) != 0;
-                     const bool b_confirmed = (b.Flags & kRecordConfirmed) != 0;
-                     if (a_confirmed != b_confirmed) return !a_confirmed;
-                     return a.RecordId < b.RecordId;
-                   });
+  std::stable_sort(rows->begin(), rows->end(), [](const RecordPageRow& a, const RecordPageRow& b) {
+    if (a.Score != b.Score) return a.Score < b.Score;
+    const bool a_confirmed = (a.Flags & kRecordConfirmed) != 0;
+    const bool b_confirmed = (b.Flags & kRecordConfirmed) != 0;
+    if (a_confirmed != b_confirmed) return !a_confirmed;
+    return a.RecordId < b.RecordId;
+  });
 }
 
-SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
-                          CTMQueryCache& cache, uint32_t user,
+SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed, CTMQueryCache& cache, uint32_t user,
                           std::string_view text, uint32_t last_updated,
-                          std::vector<RecordPageRow>* rows, ScanMode mode,
-                          CTMSearchIndex* index) {
+                          std::vector<RecordPageRow>* rows, ScanMode mode, CTMSearchIndex* index) {
   const std::u16string query = Utf8ToUtf16(text);
   QueryCacheEntry entry;
   CSharedLockGuard guard(memory.lock());
-  if (!BeginCachedSearch(memory, cache, text, last_updated, rows, &entry,
-                         guard)) {
+  if (!BeginCachedSearch(memory, cache, text, last_updated, rows, &entry, guard)) {
     return SearchOutcome{last_updated, false};
   }
 
@@ -247,8 +233,7 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
   if (entry.hits.empty()) {
     changed = true;
     scan = true;
-  } else if (UnchangedSince(memory, entry) &&
-             KeepCachedHits(memory, entry, &kept)) {
+  } else if (UnchangedSince(memory, entry) && KeepCachedHits(memory, entry, &kept)) {
     changed = count != entry.hits.size();
   } else {
     kept.clear();
@@ -271,8 +256,7 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
                             SideLanguage(memory, reversed))) {
       engine.SetQueryPositions(SideDictionary(memory, reversed));
       size_t before = kept.size();
-      ScanFuzzy(memory, reversed, engine, scan_check_time, scan_last_id, mode,
-                index, &kept);
+      ScanFuzzy(memory, reversed, engine, scan_check_time, scan_last_id, mode, index, &kept);
       if (kept.size() != before) changed = true;
     }
     if (count > 0) entry.last_scanned_id = memory.Record(count - 1).id;
@@ -282,17 +266,15 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
   if (changed) entry.check_time = now;
   entry.record_count = static_cast<uint32_t>(count);
 
-  std::sort(kept.begin(), kept.end(),
-            [](const ScoredRecord& a, const ScoredRecord& b) {
-              if (a.score != b.score) return a.score > b.score;
-              return a.index < b.index;
-            });
+  std::sort(kept.begin(), kept.end(), [](const ScoredRecord& a, const ScoredRecord& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.index < b.index;
+  });
   entry.hits.clear();
   for (const ScoredRecord& match : kept) {
     if (rows->size() >= kMaxSearchRows) break;
     if (!AppendRow(memory, reversed, match.index, match.score, rows)) continue;
-    entry.hits.push_back(
-        QueryCacheEntry::Hit{memory.Record(match.index).id, match.score});
+    entry.hits.push_back(QueryCacheEntry::Hit{memory.Record(match.index).id, match.score});
   }
   guard.Unlock();
 
@@ -310,16 +292,13 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
   return SearchOutcome{now, true};
 }
 
-SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
-                                   CTMQueryCache& cache,
-                                   std::string_view phrase,
-                                   uint32_t last_updated,
+SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed, CTMQueryCache& cache,
+                                   std::string_view phrase, uint32_t last_updated,
                                    std::vector<RecordPageRow>* rows) {
   const std::u16string text = Utf8ToUtf16(phrase);
   QueryCacheEntry entry;
   CSharedLockGuard guard(memory.lock());
-  if (!BeginCachedSearch(memory, cache, phrase, last_updated, rows, &entry,
-                         guard)) {
+  if (!BeginCachedSearch(memory, cache, phrase, last_updated, rows, &entry, guard)) {
     return SearchOutcome{last_updated, false};
   }
 
@@ -330,8 +309,7 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
   if (entry.hits.empty()) {
     changed = true;
     scan = true;
-  } else if (UnchangedSince(memory, entry) &&
-             KeepCachedHits(memory, entry, &kept)) {
+  } else if (UnchangedSince(memory, entry) && KeepCachedHits(memory, entry, &kept)) {
     changed = count != entry.hits.size();
   } else {
     kept.clear();
@@ -346,12 +324,10 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
     CTMPhraseSearchEngine engine;
     bool stopped = false;
     size_t found = 0;
-    if (engine.SetPhrase(SideDictionary(memory, reversed), text,
-                         SideLanguage(memory, reversed))) {
+    if (engine.SetPhrase(SideDictionary(memory, reversed), text, SideLanguage(memory, reversed))) {
       for (size_t i = 0; i < count; ++i) {
         const TMRecord& record = memory.Record(i);
-        if (record.stamp < entry.check_time &&
-            record.id <= entry.last_scanned_id) {
+        if (record.stamp < entry.check_time && record.id <= entry.last_scanned_id) {
           continue;
         }
         if (!BothSidesFilled(record)) continue;
@@ -376,14 +352,12 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
   entry.record_count = static_cast<uint32_t>(count);
 
   std::sort(kept.begin(), kept.end(),
-            [](const ScoredRecord& a, const ScoredRecord& b) {
-              return a.index < b.index;
-            });
+            [](const ScoredRecord& a, const ScoredRecord& b) { return a.index < b.index; });
   if (kept.size() > kMaxSearchRows) {
     // Matches after the 100th are not kept, so they must count as not
     // judged yet.
-    entry.last_scanned_id = std::min(
-        entry.last_scanned_id, memory.Record(kept[kMaxSearchRows - 1].index).id);
+    entry.last_scanned_id =
+        std::min(entry.last_scanned_id, memory.Record(kept[kMaxSearchRows - 1].index).id);
   }
   entry.hits.clear();
   for (const ScoredRecord& match : kept) {
@@ -424,8 +398,7 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
       const uint32_t floor = std::max(best, kMinFuzzyScore + 1);
       const uint32_t score = mode == ScanMode::kReference
                                  ? engine.Score(ids.data(), ids.size())
-                                 : engine.ScoreAtLeast(ids.data(), ids.size(),
-                                                       floor);
+                                 : engine.ScoreAtLeast(ids.data(), ids.size(), floor);
       if (score < floor) return;
       if (score > best || (score == best && i < best_index)) {
         best = score;
@@ -437,14 +410,13 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
     // records.
     const bool indexed =
         mode == ScanMode::kFast && index != nullptr &&
-        index->VisitCandidates(
-            memory, reversed, engine, kMinFuzzyScore + 1,
-            [&](const CTMSearchIndex::Candidate& candidate) {
-              if (best_index == count || candidate.bound >= best) {
-                judge(candidate.index, true);
-              }
-              return best_index != count ? best : kMinFuzzyScore + 1;
-            });
+        index->VisitCandidates(memory, reversed, engine, kMinFuzzyScore + 1,
+                               [&](const CTMSearchIndex::Candidate& candidate) {
+                                 if (best_index == count || candidate.bound >= best) {
+                                   judge(candidate.index, true);
+                                 }
+                                 return best_index != count ? best : kMinFuzzyScore + 1;
+                               });
     if (!indexed) {
       for (size_t i = 0; i < count && best < kPerfectScore; ++i) {
         judge(i, false);

@@ -78,28 +78,23 @@ struct ScoredRecord {
 // (stamp below `check_time` and id not above `last_scanned_id`) and
 // appends those scoring at least kMinFuzzyScore to `kept`, in record order.
 // Records with an empty side are passed over. REQUIRES: shared lock held.
-void ScanFuzzy(const CTMDatabase& memory, bool reversed,
-               const CTMSearchEngine& engine, uint32_t check_time,
-               uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
+void ScanFuzzy(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+               uint32_t check_time, uint32_t last_scanned_id, ScanMode mode, CTMSearchIndex* index,
                std::vector<ScoredRecord>* kept);
 
 // The fuzzy search over the memory: rows of the best matches (at most
 // kMaxSearchRows), in ascending order of score, unconfirmed before
 // confirmed at equal score, the requester's own records flagged with
 // kRowOwnedByRequester. `text` is the UTF-8 query, already trimmed.
-SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed,
-                          CTMQueryCache& cache, uint32_t user,
+SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed, CTMQueryCache& cache, uint32_t user,
                           std::string_view text, uint32_t last_updated,
-                          std::vector<RecordPageRow>* rows,
-                          ScanMode mode = ScanMode::kFast,
+                          std::vector<RecordPageRow>* rows, ScanMode mode = ScanMode::kFast,
                           CTMSearchIndex* index = nullptr);
 
 // The phrase search over the memory: rows of the first kMaxSearchRows
 // records, in record order, that contain the phrase; Score 0.
-SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
-                                   CTMQueryCache& cache,
-                                   std::string_view phrase,
-                                   uint32_t last_updated,
+SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed, CTMQueryCache& cache,
+                                   std::string_view phrase, uint32_t last_updated,
                                    std::vector<RecordPageRow>* rows);
 
 // For each sentence, its best confirmed match above kMinFuzzyScore (5000
@@ -107,8 +102,7 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed,
 // RecordId = the sentence's id. False when the lock could not be had.
 bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
                             const std::vector<Sentence>& sentences,
-                            std::vector<RecordPageRow>* rows,
-                            ScanMode mode = ScanMode::kFast,
+                            std::vector<RecordPageRow>* rows, ScanMode mode = ScanMode::kFast,
                             CTMSearchIndex* index = nullptr);
 
 // Sorts search rows by Score ascending, unconfirmed before confirmed at

@@ -18,16 +18,14 @@ uint64_t HashIds(std::span<const uint32_t> ids) {
   return hash;
 }
 
-uint64_t HashPair(std::span<const uint32_t> source,
-                  std::span<const uint32_t> target) {
+uint64_t HashPair(std::span<const uint32_t> source, std::span<const uint32_t> target) {
   return Mix(HashIds(source), HashIds(target));
 }
 
 }  // namespace
 
 size_t CTMPairIndex::Buckets::Home(uint32_t tag) const {
-  return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >>
-                             (64 - bits_));
+  return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
 }
 
 void CTMPairIndex::Buckets::Reserve(size_t count) {
@@ -58,8 +56,7 @@ void CTMPairIndex::Buckets::Insert(uint64_t hash, uint32_t id) {
   ++size_;
 }
 
-void CTMPairIndex::Buckets::Collect(uint64_t hash,
-                                    std::vector<uint32_t>* ids) const {
+void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) const {
   if (slots_.empty()) return;
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = slots_.size() - 1;
@@ -97,8 +94,7 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
     const int64_t position = memory.FindRecordById(last_id_);
     if (position < 0 ||
         HashPair(memory.Record(static_cast<size_t>(position)).SourceIds(),
-                 memory.Record(static_cast<size_t>(position)).TargetIds()) !=
-            last_hash_) {
+                 memory.Record(static_cast<size_t>(position)).TargetIds()) != last_hash_) {
       Invalidate();
     }
   }
@@ -135,9 +131,7 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
   return end == count;
 }
 
-void CTMPairIndex::IndexBothSides() {
-  side_built_[0] = side_built_[1] = true;
-}
+void CTMPairIndex::IndexBothSides() { side_built_[0] = side_built_[1] = true; }
 
 void CTMPairIndex::BuildAll(const CTMDatabase& memory) {
   Invalidate();
@@ -152,16 +146,14 @@ void CTMPairIndex::BuildSide(const CTMDatabase& memory, int side) {
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
     if (record.id > last_id_) break;
-    buckets.Insert(HashIds(side == 0 ? record.SourceIds() : record.TargetIds()),
-                   record.id);
+    buckets.Insert(HashIds(side == 0 ? record.SourceIds() : record.TargetIds()), record.id);
   }
   side_built_[side] = true;
 }
 
-void CTMPairIndex::Candidates(const CTMDatabase& memory,
-                              std::span<const uint32_t> source,
-                              std::span<const uint32_t> target,
-                              bool target_side, std::vector<uint32_t>* ids) {
+void CTMPairIndex::Candidates(const CTMDatabase& memory, std::span<const uint32_t> source,
+                              std::span<const uint32_t> target, bool target_side,
+                              std::vector<uint32_t>* ids) {
   const int side = target_side ? 1 : 0;
   if (!side_built_[side]) BuildSide(memory, side);
   pairs_.Collect(HashPair(source, target), ids);

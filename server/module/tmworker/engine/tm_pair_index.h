@@ -32,9 +32,9 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_PAIR_INDEX_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <cstddef>
 #include <vector>
 
 namespace vorn {
@@ -68,12 +68,10 @@ class CTMPairIndex {
   // equal `side`; then sorts them ascending without repeats.
   // REQUIRES: Sync under the same hold.
   void Candidates(const CTMDatabase& memory, std::span<const uint32_t> source,
-                  std::span<const uint32_t> target, bool target_side,
-                  std::vector<uint32_t>* ids);
+                  std::span<const uint32_t> target, bool target_side, std::vector<uint32_t>* ids);
 
   // The record `id` now holds these texts.
-  void NoteRecord(uint32_t id, std::span<const uint32_t> source,
-                  std::span<const uint32_t> target);
+  void NoteRecord(uint32_t id, std::span<const uint32_t> source, std::span<const uint32_t> target);
 
   // Forgets everything; the next Sync rebuilds.
   void Invalidate();
@@ -98,15 +96,14 @@ class CTMPairIndex {
   };
 
   void BuildSide(const CTMDatabase& memory, int side);
-  void Add(uint32_t id, std::span<const uint32_t> source,
-           std::span<const uint32_t> target);
+  void Add(uint32_t id, std::span<const uint32_t> source, std::span<const uint32_t> target);
 
   bool valid_ = false;
-  uint32_t last_id_ = 0;   // the highest record id indexed
-  uint64_t last_hash_ = 0; // the pair hash of that record
-  uint32_t next_id_ = 0;   // the memory's next id at the last Sync
+  uint32_t last_id_ = 0;    // the highest record id indexed
+  uint64_t last_hash_ = 0;  // the pair hash of that record
+  uint32_t next_id_ = 0;    // the memory's next id at the last Sync
   Buckets pairs_;
-  Buckets sides_[2];       // source side, target side
+  Buckets sides_[2];  // source side, target side
   bool side_built_[2] = {false, false};
 };
 

@@ -10,18 +10,15 @@ constexpr uint32_t kPresentWord = 0x80000000;
 
 }  // namespace
 
-bool CTMPhraseSearchEngine::SetPhrase(const CWordDictionary& dictionary,
-                                      std::u16string_view phrase,
+bool CTMPhraseSearchEngine::SetPhrase(const CWordDictionary& dictionary, std::u16string_view phrase,
                                       uint16_t language) {
   std::u16string normalized;
   NormalizeForMemorySide(phrase, language, &normalized);
   Tokenize(normalized);
-  return BuildMasks(
-      [&dictionary](std::u16string_view word) { return dictionary.Find(word); });
+  return BuildMasks([&dictionary](std::u16string_view word) { return dictionary.Find(word); });
 }
 
-bool CTMPhraseSearchEngine::SetPhraseWith(const WordIdLookup& lookup,
-                                          std::u16string_view phrase) {
+bool CTMPhraseSearchEngine::SetPhraseWith(const WordIdLookup& lookup, std::u16string_view phrase) {
   Tokenize(phrase);
   return BuildMasks(lookup);
 }

@@ -33,8 +33,7 @@ class CTMPhraseSearchEngine : public CTMSearchEngine {
   // (0-based) and prepares the masks from the side's dictionary. False when
   // no record can contain it: no token, more than kMaxPhrasePositions
   // positions, or a word that the dictionary does not know.
-  bool SetPhrase(const CWordDictionary& dictionary, std::u16string_view phrase,
-                 uint16_t language);
+  bool SetPhrase(const CWordDictionary& dictionary, std::u16string_view phrase, uint16_t language);
 
   // The same over any word list (mounted memory files); the phrase is taken
   // as it is.

@@ -27,8 +27,7 @@ constexpr uint64_t kScorePerUnit = 1250;
 
 }  // namespace
 
-void NormalizeForMemorySide(std::u16string_view text, uint16_t language,
-                            std::u16string* out) {
+void NormalizeForMemorySide(std::u16string_view text, uint16_t language, std::u16string* out) {
   if (language == kLanguageChinese || language == kLanguageJapanese) {
     NormalizeTextLight(text, out);
   } else {
@@ -71,14 +70,12 @@ void CTMSearchEngine::Tokenize(std::u16string_view text) {
   }
 }
 
-bool CTMSearchEngine::SetQueryText(const CWordDictionary& dictionary,
-                                   std::u16string_view text,
+bool CTMSearchEngine::SetQueryText(const CWordDictionary& dictionary, std::u16string_view text,
                                    uint16_t language) {
   std::u16string normalized;
   NormalizeForMemorySide(text, language, &normalized);
   Tokenize(normalized);
-  return BuildQueryIds(
-      [&dictionary](std::u16string_view word) { return dictionary.Find(word); });
+  return BuildQueryIds([&dictionary](std::u16string_view word) { return dictionary.Find(word); });
 }
 
 void CTMSearchEngine::SetQueryPositions(const CWordDictionary& dictionary) {
@@ -86,8 +83,7 @@ void CTMSearchEngine::SetQueryPositions(const CWordDictionary& dictionary) {
       [&dictionary](std::u16string_view word) { return dictionary.Find(word); });
 }
 
-bool CTMSearchEngine::SetQueryTextWith(const WordIdLookup& lookup,
-                                       std::u16string_view text) {
+bool CTMSearchEngine::SetQueryTextWith(const WordIdLookup& lookup, std::u16string_view text) {
   Tokenize(text);
   return BuildQueryIds(lookup);
 }
@@ -205,13 +201,11 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
     for (WordId head : heads_) {
       if ((head & kWordIdClassMask) != 0) continue;
       if (head != 0) {
-        auto it = std::lower_bound(
-            plain_positions_.begin(), plain_positions_.end(), head,
-            [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
-              return entry.first < value;
-            });
-        plain_masks_[static_cast<size_t>(it - plain_positions_.begin())] |=
-            uint64_t{1} << bit;
+        auto it = std::lower_bound(plain_positions_.begin(), plain_positions_.end(), head,
+                                   [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+                                     return entry.first < value;
+                                   });
+        plain_masks_[static_cast<size_t>(it - plain_positions_.begin())] |= uint64_t{1} << bit;
       }
       ++bit;
     }
@@ -261,8 +255,7 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
     uint32_t plain = 0;
     uint32_t matched = 0;
     const uint32_t h = MatchableWords(candidate, length, &plain, &matched);
-    const uint32_t bound =
-        ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+    const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
     if (bound < min_score || !PassesWordFilter(candidate, length)) return 0;
     return bound;
   }
@@ -294,14 +287,12 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
     }
   }
   auto ones = [](uint64_t bits, size_t count) {
-    const uint64_t used_bits =
-        count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    const uint64_t used_bits = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
     return static_cast<uint32_t>(std::popcount(~bits & used_bits));
   };
   const uint32_t h = ones(lcs, plain_position_count_);
   const uint32_t matched = ones(lcs_all, heads_.size());
-  const uint32_t bound =
-      ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+  const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
   if (bound < min_score) return 0;
   const uint32_t a = query_word_count_;
   const uint32_t half = std::max(plain, a) / 2;
@@ -311,8 +302,7 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
   return bound;
 }
 
-uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
-                                     uint32_t matched) const {
+uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h, uint32_t matched) const {
   const uint64_t n = heads_.size();
   const uint64_t longest = std::max<uint64_t>(m, n);
   if (longest == 0) return 0;
@@ -322,12 +312,11 @@ uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
   // Cost-free pairs: class-0 ones first (each spares 8 on both sides, a
   // classed one only 4), then classed ones up to the pairs in all.
   const uint64_t plain_pairs = std::min<uint64_t>(h, matched);
-  const uint64_t classed_pairs =
-      std::min<uint64_t>({cc, qc, matched - plain_pairs});
-  const uint64_t from_candidate = kPlainCost * (p - std::min<uint64_t>(p, plain_pairs)) +
-                                  kClassedCost * (cc - classed_pairs);
-  const uint64_t from_positions = kPlainCost * (a0 - std::min<uint64_t>(a0, plain_pairs)) +
-                                  kClassedCost * (qc - classed_pairs);
+  const uint64_t classed_pairs = std::min<uint64_t>({cc, qc, matched - plain_pairs});
+  const uint64_t from_candidate =
+      kPlainCost * (p - std::min<uint64_t>(p, plain_pairs)) + kClassedCost * (cc - classed_pairs);
+  const uint64_t from_positions =
+      kPlainCost * (a0 - std::min<uint64_t>(a0, plain_pairs)) + kClassedCost * (qc - classed_pairs);
   const uint64_t from_lengths = kClassedCost * (m > n ? m - n : n - m);
   // The tokens left unmatched on both sides, paired up as cheaply as an
   // alignment could (order aside): a pair of plain words costs 8 and spares
@@ -340,27 +329,22 @@ uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h,
   const uint64_t positions_plain_left = a0 - std::min<uint64_t>(a0, plain_pairs);
   const uint64_t positions_classed_left = qc - classed_pairs;
   const uint64_t plain_with_plain = std::min(plain_left, positions_plain_left);
-  const uint64_t plain_with_classed = std::min(
-      plain_left - plain_with_plain, positions_classed_left);
-  const uint64_t classed_with_plain = std::min(
-      positions_plain_left - plain_with_plain, classed_left);
+  const uint64_t plain_with_classed =
+      std::min(plain_left - plain_with_plain, positions_classed_left);
+  const uint64_t classed_with_plain =
+      std::min(positions_plain_left - plain_with_plain, classed_left);
   const uint64_t classed_with_classed =
-      std::min(classed_left - classed_with_plain,
-               positions_classed_left - plain_with_classed);
-  const uint64_t paired =
-      kPlainCost * (plain_left + positions_plain_left) +
-      kClassedCost * (classed_left + positions_classed_left) -
-      kClassedCost * (2 * plain_with_plain + plain_with_classed +
-                      classed_with_plain + classed_with_classed);
-  const uint64_t d =
-      std::max({from_candidate, from_positions, from_lengths, paired});
+      std::min(classed_left - classed_with_plain, positions_classed_left - plain_with_classed);
+  const uint64_t paired = kPlainCost * (plain_left + positions_plain_left) +
+                          kClassedCost * (classed_left + positions_classed_left) -
+                          kClassedCost * (2 * plain_with_plain + plain_with_classed +
+                                          classed_with_plain + classed_with_classed);
+  const uint64_t d = std::max({from_candidate, from_positions, from_lengths, paired});
   if (d >= kPlainCost * longest) return 0;
-  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
-                               longest);
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) / longest);
 }
 
-uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
-                                         size_t length, uint32_t* plain,
+uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate, size_t length, uint32_t* plain,
                                          uint32_t* matched) const {
   const bool by_sequence = plain_position_count_ <= 64;
   const bool all_by_sequence = heads_.size() <= 64;
@@ -378,11 +362,10 @@ uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
   for (size_t i = 0; i < length; ++i) {
     const uint32_t x = candidate[i] & kComparedBits;
     if (all_by_sequence && ((head_filter_ >> (x & 63)) & 1) != 0) {
-      auto it = std::lower_bound(
-          head_masks_.begin(), head_masks_.end(), x,
-          [](const std::pair<uint32_t, uint64_t>& entry, uint32_t value) {
-            return entry.first < value;
-          });
+      auto it = std::lower_bound(head_masks_.begin(), head_masks_.end(), x,
+                                 [](const std::pair<uint32_t, uint64_t>& entry, uint32_t value) {
+                                   return entry.first < value;
+                                 });
       if (it != head_masks_.end() && it->first == x) {
         const uint64_t matches = lcs_all & it->second;
         lcs_all = (lcs_all + matches) | (lcs_all - matches);
@@ -391,11 +374,10 @@ uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
     if ((x & kWordIdClassMask) != 0) continue;
     ++plain_count;
     if (((plain_filter_ >> (x & 63)) & 1) == 0) continue;
-    auto it = std::lower_bound(
-        plain_positions_.begin(), plain_positions_.end(), x,
-        [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
-          return entry.first < value;
-        });
+    auto it = std::lower_bound(plain_positions_.begin(), plain_positions_.end(), x,
+                               [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+                                 return entry.first < value;
+                               });
     if (it == plain_positions_.end() || it->first != x) continue;
     const size_t word = static_cast<size_t>(it - plain_positions_.begin());
     if (by_sequence) {
@@ -408,14 +390,13 @@ uint32_t CTMSearchEngine::MatchableWords(const WordId* candidate,
   }
   if (plain != nullptr) *plain = plain_count;
   auto ones = [](uint64_t bits, size_t count) {
-    const uint64_t used_bits =
-        count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    const uint64_t used_bits = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
     return static_cast<uint32_t>(std::popcount(~bits & used_bits));
   };
   if (by_sequence) h = ones(lcs, plain_position_count_);
   if (matched != nullptr) {
-    *matched = all_by_sequence ? ones(lcs_all, heads_.size())
-                               : std::numeric_limits<uint32_t>::max();
+    *matched =
+        all_by_sequence ? ones(lcs_all, heads_.size()) : std::numeric_limits<uint32_t>::max();
   }
   return h;
 }
@@ -425,25 +406,21 @@ uint32_t CTMSearchEngine::LookupWordMask(uint32_t key) const {
   if (key < word_table_.front().first || key > word_table_.back().first) {
     return 0;
   }
-  auto it = std::lower_bound(
-      word_table_.begin(), word_table_.end(), key,
-      [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
-        return entry.first < value;
-      });
+  auto it = std::lower_bound(word_table_.begin(), word_table_.end(), key,
+                             [](const std::pair<uint32_t, uint32_t>& entry, uint32_t value) {
+                               return entry.first < value;
+                             });
   return it != word_table_.end() && it->first == key ? it->second : 0;
 }
 
-void CTMSearchEngine::ResetWordMasks() {
-  word_table_.clear();
-}
+void CTMSearchEngine::ResetWordMasks() { word_table_.clear(); }
 
 bool CTMSearchEngine::FinishWordMasks() {
   std::sort(word_table_.begin(), word_table_.end());
   return !word_table_.empty();
 }
 
-bool CTMSearchEngine::PassesWordFilter(const WordId* candidate,
-                                       size_t length) const {
+bool CTMSearchEngine::PassesWordFilter(const WordId* candidate, size_t length) const {
   uint32_t n = 0;
   for (size_t i = 0; i < length; ++i) {
     if ((candidate[i] & kWordIdClassMask) == 0) ++n;
@@ -456,16 +433,14 @@ bool CTMSearchEngine::PassesWordFilter(const WordId* candidate,
   uint32_t misses = 0;
   for (size_t i = 0; i < length; ++i) {
     if ((candidate[i] & kWordIdClassMask) != 0) continue;
-    if (LookupWordMask(candidate[i] & kWordIdIndexMask) == 0 &&
-        ++misses > allowed) {
+    if (LookupWordMask(candidate[i] & kWordIdIndexMask) == 0 && ++misses > allowed) {
       return false;
     }
   }
   return true;
 }
 
-uint32_t CTMSearchEngine::Distance(const WordId* candidate,
-                                   size_t length) const {
+uint32_t CTMSearchEngine::Distance(const WordId* candidate, size_t length) const {
   const size_t n = heads_.size();
   std::vector<uint32_t>& a_row = row_a_;
   std::vector<uint32_t>& b_row = row_b_;
@@ -508,8 +483,7 @@ uint32_t CTMSearchEngine::Score(const WordId* candidate, size_t length) const {
   const uint64_t longest = std::max<uint64_t>(length, heads_.size());
   if (longest == 0) return 0;
   const uint64_t d = Distance(candidate, length);
-  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
-                               longest);
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) / longest);
 }
 
 uint32_t CTMSearchEngine::ScoreAtLeast(const WordId* candidate, size_t length,
@@ -519,8 +493,8 @@ uint32_t CTMSearchEngine::ScoreAtLeast(const WordId* candidate, size_t length,
   const uint64_t longest = std::max<uint64_t>(length, n);
   if (longest == 0) return 0;
   // score >= T  <=>  1250 * (8L - d) >= T * L  <=>  d <= 8L - ceil(T*L/1250)
-  const uint64_t need = (static_cast<uint64_t>(min_score) * longest +
-                         kScorePerUnit - 1) / kScorePerUnit;
+  const uint64_t need =
+      (static_cast<uint64_t>(min_score) * longest + kScorePerUnit - 1) / kScorePerUnit;
   if (need > kPlainCost * longest) return 0;
   const uint64_t max_distance = kPlainCost * longest - need;
   // Every step of an alignment that is not a diagonal one costs at least 4,
@@ -543,29 +517,27 @@ uint32_t CTMSearchEngine::ScoreAtLeast(const WordId* candidate, size_t length,
     const uint32_t insert_cost = cx == 0 ? kPlainCost : kClassedCost;
     b[0] = static_cast<uint32_t>(kPlainCost * (j + 1));
     const int64_t rest = static_cast<int64_t>(length - j - 1);
-    uint64_t bound = b[0] + kClassedCost * static_cast<uint64_t>(
-                                std::llabs(rest - static_cast<int64_t>(n)));
+    uint64_t bound =
+        b[0] + kClassedCost * static_cast<uint64_t>(std::llabs(rest - static_cast<int64_t>(n)));
     for (size_t i = 1; i <= n; ++i) {
       const uint32_t q = heads_[i - 1];
       uint32_t value;
       if (x == q) {
         value = a[i - 1];
       } else if (has_alternatives_ &&
-                 std::find(alternatives_[i - 1].rbegin(),
-                           alternatives_[i - 1].rend(),
-                           x) != alternatives_[i - 1].rend()) {
+                 std::find(alternatives_[i - 1].rbegin(), alternatives_[i - 1].rend(), x) !=
+                     alternatives_[i - 1].rend()) {
         value = a[i - 1] + 1;
       } else {
         const uint32_t qx = q & kWordIdClassMask;
         const uint32_t replace = cx == qx ? insert_cost : kPlainCost;
         const uint32_t remove = qx == 0 ? kPlainCost : kClassedCost;
-        value = std::min({a[i - 1] + replace, a[i] + insert_cost,
-                          b[i - 1] + remove});
+        value = std::min({a[i - 1] + replace, a[i] + insert_cost, b[i - 1] + remove});
       }
       b[i] = value;
       const uint64_t cell_bound =
-          value + kClassedCost * static_cast<uint64_t>(std::llabs(
-                                     rest - static_cast<int64_t>(n - i)));
+          value +
+          kClassedCost * static_cast<uint64_t>(std::llabs(rest - static_cast<int64_t>(n - i)));
       bound = std::min(bound, cell_bound);
     }
     // Costs never go down along an alignment, so no cell of later rows can
@@ -575,21 +547,17 @@ uint32_t CTMSearchEngine::ScoreAtLeast(const WordId* candidate, size_t length,
   }
   const uint64_t d = a[n];
   if (d > max_distance) return 0;
-  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) /
-                               longest);
+  return static_cast<uint32_t>(kScorePerUnit * (kPlainCost * longest - d) / longest);
 }
 
-long double CTMSearchEngine::Similarity(const WordId* candidate,
-                                        size_t length) const {
-  const uint32_t longest =
-      static_cast<uint32_t>(std::max<size_t>(length, heads_.size()));
+long double CTMSearchEngine::Similarity(const WordId* candidate, size_t length) const {
+  const uint32_t longest = static_cast<uint32_t>(std::max<size_t>(length, heads_.size()));
   if (longest == 0) return 0;
   const uint32_t d = Distance(candidate, length);
   return static_cast<long double>(kPlainCost * longest - d) / longest;
 }
 
-int32_t CTMSearchEngine::FindPhrase(const WordId* candidate,
-                                    size_t length) const {
+int32_t CTMSearchEngine::FindPhrase(const WordId* candidate, size_t length) const {
   const size_t count = heads_.size();
   if (count == 0 || length < count || final_mask_ == 0) return -1;
   size_t pos = 0;

@@ -58,8 +58,7 @@ using WordIdLookup = std::function<uint32_t(std::u16string_view word)>;
 
 // Normalises `text` as the memory normalises the sentences of a side in
 // `language` (a 0-based language code). `out` is emptied first.
-void NormalizeForMemorySide(std::u16string_view text, uint16_t language,
-                            std::u16string* out);
+void NormalizeForMemorySide(std::u16string_view text, uint16_t language, std::u16string* out);
 
 // Gives the written forms under which a word is looked up in a store.
 class CDictionayIDConverter {
@@ -78,15 +77,13 @@ class CTMSearchEngine : public CDictionayIDConverter {
   CTMSearchEngine& operator=(const CTMSearchEngine&) = delete;
 
   // The word itself only: every position holds one id.
-  void GetWordVariants(std::set<std::u16string>* forms,
-                       const std::u16string& word) const override;
+  void GetWordVariants(std::set<std::u16string>* forms, const std::u16string& word) const override;
 
   // Normalises `text` for `language` and builds the word table from the
   // dictionary of the side. False when the text has no token, or none of
   // its plain words (kinds 0, 2, 6, 10) is in the dictionary: the caller
   // then scores nothing.
-  bool SetQueryText(const CWordDictionary& dictionary, std::u16string_view text,
-                    uint16_t language);
+  bool SetQueryText(const CWordDictionary& dictionary, std::u16string_view text, uint16_t language);
   // Builds the positions from the text that SetQueryText prepared.
   // REQUIRES: SetQueryText returned true (or was called) with the same
   // dictionary.
@@ -110,8 +107,7 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // Score() when it is at least `min_score`; otherwise some value below
   // `min_score`. Gives up on the distance as soon as the score can no
   // longer reach `min_score`, so it is much cheaper for poor candidates.
-  uint32_t ScoreAtLeast(const WordId* candidate, size_t length,
-                        uint32_t min_score) const;
+  uint32_t ScoreAtLeast(const WordId* candidate, size_t length, uint32_t min_score) const;
   // (8L - d) / L, 8 meaning identical.
   long double Similarity(const WordId* candidate, size_t length) const;
 
@@ -143,20 +139,17 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // shorter side. Class-0 pairs count first: each spares 8 on both sides,
   // a classed one 4.
   // The upper bound of the score of a candidate of that shape.
-  uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h,
-                      uint32_t matched = kUnknownMatched) const;
+  uint32_t ScoreBound(uint32_t m, uint32_t p, uint32_t h, uint32_t matched = kUnknownMatched) const;
   static constexpr uint32_t kUnknownMatched = 0xFFFFFFFF;
   // h for a candidate, exactly as ScoreBound wants it; its class-0 id
   // count in *plain and `matched` in *matched when asked.
-  uint32_t MatchableWords(const WordId* candidate, size_t length,
-                          uint32_t* plain = nullptr,
+  uint32_t MatchableWords(const WordId* candidate, size_t length, uint32_t* plain = nullptr,
                           uint32_t* matched = nullptr) const;
   // What a search's exact check of a candidate asks, in one pass over its
   // ids: the bound ScoreBound gives with MatchableWords's h, class-0 count
   // and `matched`, when that bound reaches `min_score` and the candidate
   // passes the word filter; 0 otherwise. REQUIRES: HasScoreBounds().
-  uint32_t ExactBound(const WordId* candidate, size_t length,
-                      uint32_t min_score) const;
+  uint32_t ExactBound(const WordId* candidate, size_t length, uint32_t min_score) const;
   // The class-0 positions' distinct store ids, ascending, with how many
   // positions hold each; and the number of class-0 positions (unknown
   // words included).
@@ -170,17 +163,13 @@ class CTMSearchEngine : public CDictionayIDConverter {
   void ResetWordMasks();
   bool FinishWordMasks();
 
-  uint32_t position_count() const {
-    return static_cast<uint32_t>(heads_.size());
-  }
+  uint32_t position_count() const { return static_cast<uint32_t>(heads_.size()); }
   uint32_t query_word_count() const { return query_word_count_; }
   // Element 0 of each position: the word's store id ORed with the class
   // bits of its token, or the class bits alone for an unknown word.
   const std::vector<WordId>& position_heads() const { return heads_; }
   // The sorted keys of the word table.
-  const std::vector<std::pair<uint32_t, uint32_t>>& word_table() const {
-    return word_table_;
-  }
+  const std::vector<std::pair<uint32_t, uint32_t>>& word_table() const { return word_table_; }
 
  protected:
   // Tokenises `text` into the engine's own dictionary.

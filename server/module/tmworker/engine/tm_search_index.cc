@@ -30,7 +30,7 @@ struct CTMSearchIndex::Postings {
   // read. Empty when no record of the side holds a classed id: then no
   // record has more ids than class-0 ones, and none is asked for.
   std::vector<uint64_t> classed_bits;
-  std::vector<uint32_t> shapes;   // distinct (length << 16 | plain)
+  std::vector<uint32_t> shapes;  // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
   // most 65,536 shapes (shape_of is then empty), else in shape_of. The
   // passes over the records met read it at random, and the smaller it is
@@ -105,8 +105,7 @@ constexpr uint8_t kMarkFull = 0xFF;
 
 // The matches a mark stands for at most, with `not_walked` occurrences not
 // walked: a full mark may stand for any number.
-inline uint32_t MarkedAtMost(uint8_t mark, uint32_t not_walked,
-                             uint32_t known) {
+inline uint32_t MarkedAtMost(uint8_t mark, uint32_t not_walked, uint32_t known) {
   return mark == kMarkFull ? known : mark + not_walked;
 }
 
@@ -123,9 +122,7 @@ thread_local CTMSearchIndex::WalkCounts walk_counts;
 
 }  // namespace
 
-const CTMSearchIndex::WalkCounts& CTMSearchIndex::last_counts() {
-  return walk_counts;
-}
+const CTMSearchIndex::WalkCounts& CTMSearchIndex::last_counts() { return walk_counts; }
 
 uint32_t CTMSearchIndex::build_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -171,8 +168,8 @@ CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
     : postings_(std::make_shared<Postings>()) {
   Postings& postings = *postings_;
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
-  const uint32_t dictionary_size = reversed ? memory.target_dictionary().Size()
-                                            : memory.source_dictionary().Size();
+  const uint32_t dictionary_size =
+      reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size();
   postings.memory = &memory;
   postings.reversed = reversed;
   postings.generation = memory.layout_generation();
@@ -195,8 +192,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
       memory.RecordCount() < postings.count) {
     return false;
   }
-  const uint32_t end =
-      read_ + std::min<uint32_t>(limit, postings.count - read_);
+  const uint32_t end = read_ + std::min<uint32_t>(limit, postings.count - read_);
   const uint32_t dictionary_size = postings.dictionary_size;
   for (uint32_t i = read_; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
@@ -222,8 +218,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
   return true;
 }
 
-std::shared_ptr<const CTMSearchIndex::Postings>
-CTMSearchIndex::Builder::Finish() {
+std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish() {
   Postings& postings = *postings_;
   const uint32_t count = postings.count;
   std::vector<uint32_t>& shapes = shapes_;
@@ -231,8 +226,8 @@ CTMSearchIndex::Builder::Finish() {
   std::sort(shapes.begin(), shapes.end());
   shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
   for (uint32_t& shape : postings.shape_of) {
-    shape = static_cast<uint32_t>(
-        std::lower_bound(shapes.begin(), shapes.end(), shape) - shapes.begin());
+    shape = static_cast<uint32_t>(std::lower_bound(shapes.begin(), shapes.end(), shape) -
+                                  shapes.begin());
   }
   postings.shape_offsets.assign(shapes.size() + 1, 0);
   for (uint32_t shape : postings.shape_of) ++postings.shape_offsets[shape + 1];
@@ -241,15 +236,13 @@ CTMSearchIndex::Builder::Finish() {
   }
   postings.shape_members.resize(count);
   {
-    std::vector<uint32_t> next(postings.shape_offsets.begin(),
-                               postings.shape_offsets.end() - 1);
+    std::vector<uint32_t> next(postings.shape_offsets.begin(), postings.shape_offsets.end() - 1);
     for (uint32_t i = 0; i < count; ++i) {
       postings.shape_members[next[postings.shape_of[i]]++] = i;
     }
   }
   if (shapes.size() <= 0x10000) {
-    postings.shape_of16.assign(postings.shape_of.begin(),
-                               postings.shape_of.end());
+    postings.shape_of16.assign(postings.shape_of.begin(), postings.shape_of.end());
     std::vector<uint32_t>().swap(postings.shape_of);
   }
   postings.shapes = std::move(shapes);
@@ -261,8 +254,7 @@ CTMSearchIndex::Builder::Finish() {
     postings.offsets[w] += postings.offsets[w - 1];
   }
   postings.entries.resize(postings.offsets.back());
-  std::vector<uint32_t> fill(postings.offsets.begin(),
-                             postings.offsets.end() - 1);
+  std::vector<uint32_t> fill(postings.offsets.begin(), postings.offsets.end() - 1);
   const uint32_t dictionary_size = postings.dictionary_size;
   for (uint32_t i = 0; i < count; ++i) {
     for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
@@ -296,35 +288,32 @@ CTMSearchIndex::Builder::Finish() {
       k += run;
     }
     postings.frequent_words.push_back(word);
-    postings.frequent_most.push_back(
-        static_cast<uint8_t>(std::min<uint32_t>(most, 255)));
+    postings.frequent_most.push_back(static_cast<uint8_t>(std::min<uint32_t>(most, 255)));
     postings.presence.push_back(std::move(once));
     postings.presence.push_back(std::move(twice));
   }
   return std::move(postings_);
 }
 
-std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(
-    const CTMDatabase& memory, bool reversed) {
+std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(const CTMDatabase& memory,
+                                                                      bool reversed) {
   Builder builder(memory, reversed);
   builder.Read(memory, std::numeric_limits<uint32_t>::max());
   return builder.Finish();
 }
 
-std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(
-    const CTMDatabase& memory, const Postings& postings) {
+std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTMDatabase& memory,
+                                                                       const Postings& postings) {
   auto delta = std::make_shared<Delta>();
   const std::vector<uint32_t>& journal = memory.changed_record_ids();
   delta->journal_size = journal.size();
   delta->count = static_cast<uint32_t>(memory.RecordCount());
   delta->next_id = memory.next_id();
-  delta->skipped.assign(journal.begin() + static_cast<std::ptrdiff_t>(
-                                              postings.journal_size),
+  delta->skipped.assign(journal.begin() + static_cast<std::ptrdiff_t>(postings.journal_size),
                         journal.end());
   std::sort(delta->skipped.begin(), delta->skipped.end());
-  delta->skipped.erase(
-      std::unique(delta->skipped.begin(), delta->skipped.end()),
-      delta->skipped.end());
+  delta->skipped.erase(std::unique(delta->skipped.begin(), delta->skipped.end()),
+                       delta->skipped.end());
   for (uint32_t id : delta->skipped) {
     if (id > postings.next_id) break;  // appended since: checked below
     const int64_t index = memory.FindRecordById(id);
@@ -341,20 +330,18 @@ std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(
 }
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
-    const CTMDatabase& memory, bool reversed,
-    std::shared_ptr<const Delta>* delta) {
+    const CTMDatabase& memory, bool reversed, std::shared_ptr<const Delta>* delta) {
   const size_t journal_size = memory.changed_record_ids().size();
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t next_id = memory.next_id();
   auto usable = [&](const std::shared_ptr<const Postings>& postings) {
-    return postings != nullptr && postings->memory == &memory &&
-           postings->reversed == reversed &&
+    return postings != nullptr && postings->memory == &memory && postings->reversed == reversed &&
            postings->generation == memory.layout_generation() &&
            postings->journal_size <= journal_size;
   };
   auto current = [&](const std::shared_ptr<const Delta>& d) {
-    return d != nullptr && d->journal_size == journal_size &&
-           d->count == count && d->next_id == next_id;
+    return d != nullptr && d->journal_size == journal_size && d->count == count &&
+           d->next_id == next_id;
   };
   std::shared_ptr<const Postings> postings;
   {
@@ -388,9 +375,8 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (usable(postings_) && postings_->journal_size == journal_size &&
-        postings_->count == count && postings_->next_id == next_id &&
-        current(delta_)) {
+    if (usable(postings_) && postings_->journal_size == journal_size && postings_->count == count &&
+        postings_->next_id == next_id && current(delta_)) {
       *delta = delta_;
       return postings_;
     }
@@ -400,8 +386,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
   return postings;
 }
 
-void CTMSearchIndex::Publish(const CTMDatabase& memory,
-                             std::shared_ptr<const Postings> postings,
+void CTMSearchIndex::Publish(const CTMDatabase& memory, std::shared_ptr<const Postings> postings,
                              std::shared_ptr<const Delta>* delta) {
   std::shared_ptr<const Delta> empty = MakeDelta(memory, *postings);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -415,18 +400,15 @@ void CTMSearchIndex::ExpectBuild() { build_expected_.store(true); }
 
 void CTMSearchIndex::CancelExpectedBuild() { build_expected_.store(false); }
 
-bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed,
-                                const std::atomic<bool>& stop) {
+bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop) {
   std::lock_guard<std::mutex> build_lock(build_mutex_);
   bool built = false;
   bool given_up = false;
-  for (int attempt = 0; attempt < kBuildAttempts && !built && !given_up;
-       ++attempt) {
+  for (int attempt = 0; attempt < kBuildAttempts && !built && !given_up; ++attempt) {
     // The last attempt reads every record in one hold: edits cannot spoil
     // it, they only wait longer.
-    const uint32_t step = attempt + 1 == kBuildAttempts
-                              ? std::numeric_limits<uint32_t>::max()
-                              : kBuildStepRecords;
+    const uint32_t step =
+        attempt + 1 == kBuildAttempts ? std::numeric_limits<uint32_t>::max() : kBuildStepRecords;
     std::unique_ptr<Builder> builder;
     bool intact = true;
     while (intact && !built && !given_up) {
@@ -484,8 +466,8 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed,
 // the thread's scratch, so that one phase can change without the others.
 class CTMSearchIndex::Walk {
  public:
-  Walk(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
-       uint32_t min_score, const Postings& postings, const Delta& delta);
+  Walk(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine, uint32_t min_score,
+       const Postings& postings, const Delta& delta);
 
   void Run(const CandidateVisitor& visit);
 
@@ -520,8 +502,7 @@ class CTMSearchIndex::Walk {
     return engine_.ExactBound(ids.data(), ids.size(), min_score_);
   }
   uint32_t ShapeAt(uint32_t position) const {
-    return narrow_shapes_ ? postings_.shape_of16[position]
-                          : postings_.shape_of[position];
+    return narrow_shapes_ ? postings_.shape_of16[position] : postings_.shape_of[position];
   }
   void PrefetchShape(uint32_t position) const {
     if (narrow_shapes_) {
@@ -592,8 +573,7 @@ struct VisitScratch {
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);
-    std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count),
-              uint8_t{0});
+    std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count), uint8_t{0});
     survivors.clear();
   }
 };
@@ -638,12 +618,9 @@ void OrderByCheapBound(uint32_t min_score) {
 // come while the postings are built.
 class UnindexedWalk {
  public:
-  UnindexedWalk(const CTMDatabase& memory, bool reversed,
-                const CTMSearchEngine& engine, uint32_t min_score)
-      : memory_(memory),
-        reversed_(reversed),
-        engine_(engine),
-        min_score_(min_score) {}
+  UnindexedWalk(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+                uint32_t min_score)
+      : memory_(memory), reversed_(reversed), engine_(engine), min_score_(min_score) {}
 
   void Run(const CTMSearchIndex::CandidateVisitor& visit);
 
@@ -698,8 +675,7 @@ void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
   for (const Range& range : ranges) {
     scratch.survivors.insert(scratch.survivors.end(), range.positions.begin(),
                              range.positions.end());
-    scratch.cheap.insert(scratch.cheap.end(), range.bounds.begin(),
-                         range.bounds.end());
+    scratch.cheap.insert(scratch.cheap.end(), range.bounds.begin(), range.bounds.end());
   }
   walk_counts.met = static_cast<uint32_t>(scratch.survivors.size());
   OrderByCheapBound(min_score_);
@@ -709,8 +685,7 @@ void UnindexedWalk::Run(const CTMSearchIndex::CandidateVisitor& visit) {
 // The least number of matchable class-0 ids with which a record of length
 // m and p class-0 ids passes the filter's counts and can reach the
 // threshold (kNoRecord: none), as FindNeeds of the walk over postings.
-uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p,
-                             std::vector<uint32_t>* needs) const {
+uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p, std::vector<uint32_t>* needs) const {
   const bool tabled = m < kTabledShape && p < kTabledShape;
   if (tabled && (*needs)[m * kTabledShape + p] != kUnknown) {
     return (*needs)[m * kTabledShape + p];
@@ -718,8 +693,7 @@ uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p,
   uint32_t need = kNoRecord;
   const uint32_t filter_hits = NeededHits(p, query_words_);
   const uint32_t most = std::min(p, known_);
-  if (filter_hits != kNeverPasses &&
-      engine_.ScoreBound(m, p, most) >= min_score_) {
+  if (filter_hits != kNeverPasses && engine_.ScoreBound(m, p, most) >= min_score_) {
     uint32_t h = filter_hits > 0 ? 1 : 0;
     while (engine_.ScoreBound(m, p, h) < min_score_) ++h;
     if (h <= most) need = h;
@@ -728,8 +702,7 @@ uint32_t UnindexedWalk::Need(uint32_t m, uint32_t p,
   return need;
 }
 
-void UnindexedWalk::BoundRecords(size_t begin, size_t end,
-                                 Range* range) const {
+void UnindexedWalk::BoundRecords(size_t begin, size_t end, Range* range) const {
   range->needs.assign(kTabledShape * kTabledShape, kUnknown);
   const uint64_t* bits = word_bits_.data();
   const uint32_t bit_words = static_cast<uint32_t>(word_bits_.size());
@@ -745,9 +718,7 @@ void UnindexedWalk::BoundRecords(size_t begin, size_t end,
       if ((id & kWordIdClassMask) != 0) continue;
       ++plain;
       const uint32_t word = id & kWordIdIndexMask;
-      hits += word / 64 < bit_words
-                  ? static_cast<uint32_t>(bits[word / 64] >> (word % 64)) & 1
-                  : 0;
+      hits += word / 64 < bit_words ? static_cast<uint32_t>(bits[word / 64] >> (word % 64)) & 1 : 0;
     }
     const uint32_t m = static_cast<uint32_t>(side.size());
     const uint32_t need = Need(m, plain, &range->needs);
@@ -762,14 +733,12 @@ void UnindexedWalk::BoundRecords(size_t begin, size_t end,
 
 // The ordered records checked exactly and handed over highest exact bound
 // first, as CTMSearchIndex::Walk::CheckInOrder does without the edits.
-void UnindexedWalk::CheckInOrder(
-    const CTMSearchIndex::CandidateVisitor& visit) {
+void UnindexedWalk::CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit) {
   auto later = [](const Candidate& x, const Candidate& y) {
     if (x.bound != y.bound) return x.bound < y.bound;
     return x.index > y.index;
   };
-  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
-      checked(later);
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> checked(later);
   uint32_t wanted = min_score_;
   auto give = [&](const Candidate& candidate) {
     ++walk_counts.visited;
@@ -791,8 +760,7 @@ void UnindexedWalk::CheckInOrder(
       const uint32_t index = ordered[k];
       ++walk_counts.checked;
       std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_);
-      const uint32_t exact =
-          engine_.ExactBound(ids.data(), ids.size(), min_score_);
+      const uint32_t exact = engine_.ExactBound(ids.data(), ids.size(), min_score_);
       if (exact >= wanted) checked.push(Candidate{index, exact});
     }
   }
@@ -805,9 +773,8 @@ void UnindexedWalk::CheckInOrder(
 
 }  // namespace
 
-CTMSearchIndex::Walk::Walk(const CTMDatabase& memory, bool reversed,
-                           const CTMSearchEngine& engine, uint32_t min_score,
-                           const Postings& postings, const Delta& delta)
+CTMSearchIndex::Walk::Walk(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+                           uint32_t min_score, const Postings& postings, const Delta& delta)
     : memory_(memory),
       reversed_(reversed),
       engine_(engine),
@@ -869,20 +836,17 @@ void CTMSearchIndex::Walk::FindNeeds() {
 // so many more records to check that queries got slower); only records
 // that could qualify without a shared word are checked directly.
 void CTMSearchIndex::Walk::PickOpeningWords() {
-  const std::vector<std::pair<uint32_t, uint32_t>>& words =
-      engine_.plain_positions();
+  const std::vector<std::pair<uint32_t, uint32_t>>& words = engine_.plain_positions();
   probes_.reserve(words.size());
   for (const auto& [word, times] : words) {
     const uint32_t index = word & kWordIdIndexMask;
-    const uint32_t frequency =
-        index < postings_.dictionary_size
-            ? postings_.offsets[index + 1] - postings_.offsets[index]
-            : 0;
+    const uint32_t frequency = index < postings_.dictionary_size
+                                   ? postings_.offsets[index + 1] - postings_.offsets[index]
+                                   : 0;
     probes_.push_back(Probe{frequency, index, times});
   }
-  std::sort(probes_.begin(), probes_.end(), [](const Probe& x, const Probe& y) {
-    return x.frequency < y.frequency;
-  });
+  std::sort(probes_.begin(), probes_.end(),
+            [](const Probe& x, const Probe& y) { return x.frequency < y.frequency; });
   if (split_ > known_) return;
   const uint32_t frequent = postings_.count / kFrequentShare;
   const uint32_t needed = known_ - split_ + 1;
@@ -927,8 +891,7 @@ void CTMSearchIndex::Walk::WalkPostings() {
   // kCheckCost entries, and a word is walked while the records left would
   // cost more than its postings.
   RuleOut(known_ - covered_);
-  for (size_t walked = rare_; walked < probes_.size() && met_size_ > 0;
-       ++walked) {
+  for (size_t walked = rare_; walked < probes_.size() && met_size_ > 0; ++walked) {
     const Probe& probe = probes_[walked];
     if (WalkPresence(probe, known_ - covered_ - probe.times)) {
       covered_ += probe.times;
@@ -941,8 +904,7 @@ void CTMSearchIndex::Walk::WalkPostings() {
     WalkWord<false>(probe);
     RuleOut(known_ - covered_);
   }
-  scratch.survivors.assign(scratch.met.data(),
-                           scratch.met.data() + met_size_);
+  scratch.survivors.assign(scratch.met.data(), scratch.met.data() + met_size_);
 }
 
 // Adds the matches of one word's postings to the marks. A record holds one
@@ -954,10 +916,8 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe) {
   if (probe.word >= postings_.dictionary_size) return;
   walk_counts.entries += probe.frequency;
   ++walk_counts.words;
-  const uint32_t* entry =
-      postings_.entries.data() + postings_.offsets[probe.word];
-  const uint32_t* end =
-      postings_.entries.data() + postings_.offsets[probe.word + 1];
+  const uint32_t* entry = postings_.entries.data() + postings_.offsets[probe.word];
+  const uint32_t* end = postings_.entries.data() + postings_.offsets[probe.word + 1];
   uint8_t* marks = scratch.marks.data();
   uint32_t* met = scratch.met.data();
   // Locals, not members: the byte stores to the marks could alias a
@@ -1012,10 +972,8 @@ void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
     }
     const uint32_t position = met[k];
     met[kept] = position;
-    kept += MarkedAtMost(marks[position], not_walked, known) >=
-                    walk_needs[ShapeAt(position)]
-                ? 1
-                : 0;
+    kept +=
+        MarkedAtMost(marks[position], not_walked, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
   }
   met_size_ = kept;
 }
@@ -1025,8 +983,7 @@ void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
 // for every record left (others are not read again). False, having done
 // nothing, when the word has no bit sets or the query holds it more often
 // than they tell (3 or more times, and some record holds it 3 or more).
-bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe,
-                                        uint32_t not_walked) {
+bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked) {
   const std::vector<uint32_t>& words = postings_.frequent_words;
   const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
   if (found == words.end() || *found != probe.word) return false;
@@ -1035,8 +992,7 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe,
   ++walk_counts.words;
   const uint64_t* once = postings_.presence[2 * slot].data();
   const std::vector<uint64_t>& twice_bits = postings_.presence[2 * slot + 1];
-  const uint64_t* twice =
-      probe.times >= 2 && !twice_bits.empty() ? twice_bits.data() : nullptr;
+  const uint64_t* twice = probe.times >= 2 && !twice_bits.empty() ? twice_bits.data() : nullptr;
   uint8_t* marks = scratch.marks.data();
   const uint32_t* walk_needs = scratch.walk_needs.data();
   uint32_t* met = scratch.met.data();
@@ -1051,20 +1007,15 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe,
       __builtin_prefetch(&once[ahead / 64]);
     }
     const uint32_t position = met[k];
-    uint32_t next = marks[position] +
-                    static_cast<uint32_t>(once[position / 64] >>
-                                          (position % 64) & 1);
+    uint32_t next =
+        marks[position] + static_cast<uint32_t>(once[position / 64] >> (position % 64) & 1);
     if (twice != nullptr) {
-      next += static_cast<uint32_t>(twice[position / 64] >> (position % 64) &
-                                    1);
+      next += static_cast<uint32_t>(twice[position / 64] >> (position % 64) & 1);
     }
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
     met[kept] = position;
-    kept += MarkedAtMost(mark, not_walked, known) >=
-                    walk_needs[ShapeAt(position)]
-                ? 1
-                : 0;
+    kept += MarkedAtMost(mark, not_walked, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
   }
   met_size_ = kept;
   return true;
@@ -1135,13 +1086,11 @@ void CTMSearchIndex::Walk::BoundMet() {
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
-    const uint32_t h =
-        std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+    const uint32_t h = std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
     if (classed_positions != 0 && m > p) {
       uint32_t classed = 0;
       for (uint64_t plane : planes) {
-        classed +=
-            static_cast<uint32_t>(std::popcount(plane & classed_bits[position]));
+        classed += static_cast<uint32_t>(std::popcount(plane & classed_bits[position]));
       }
       if (classed < std::min(m - p, classed_positions)) {
         cheap.push_back(engine_.ScoreBound(m, p, h, h + classed));
@@ -1169,17 +1118,15 @@ void CTMSearchIndex::Walk::AddShapesWithoutSharedWord() {
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
     const uint32_t bound = engine_.ScoreBound(m, p, std::min(p, known_));
-    for (uint32_t member = postings_.shape_offsets[k];
-         member < postings_.shape_offsets[k + 1]; ++member) {
+    for (uint32_t member = postings_.shape_offsets[k]; member < postings_.shape_offsets[k + 1];
+         ++member) {
       scratch.survivors.push_back(postings_.shape_members[member]);
       scratch.cheap.push_back(bound);
     }
   }
 }
 
-void CTMSearchIndex::Walk::OrderByBound() {
-  OrderByCheapBound(min_score_);
-}
+void CTMSearchIndex::Walk::OrderByBound() { OrderByCheapBound(min_score_); }
 
 // The record's present position, or false when it is not to be taken from
 // the postings (changed since, or gone). The shift the last lookup found
@@ -1193,8 +1140,7 @@ bool CTMSearchIndex::Walk::Resolve(uint32_t position, uint32_t* index) {
   const std::vector<uint32_t>& skipped = delta_.skipped;
   const size_t count = memory_.RecordCount();
   const uint32_t id = postings_.ids[position];
-  if (!skipped.empty() &&
-      std::binary_search(skipped.begin(), skipped.end(), id)) {
+  if (!skipped.empty() && std::binary_search(skipped.begin(), skipped.end(), id)) {
     return false;
   }
   size_t at = position - std::min<size_t>(shift_, position);
@@ -1224,8 +1170,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     if (x.bound != y.bound) return x.bound < y.bound;
     return x.index > y.index;
   };
-  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)>
-      checked(later);
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> checked(later);
   auto give = [&](const Candidate& candidate) {
     ++walk_counts.visited;
     wanted_ = std::max(wanted_, visit(candidate));
@@ -1257,8 +1202,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
         __builtin_prefetch(&memory_.Record(ordered[k + kPrefetchAhead]));
       }
       if (in_place_ && k + kPrefetchAhead / 2 < ordered_size) {
-        __builtin_prefetch(
-            memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.data());
+        __builtin_prefetch(memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.data());
       }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
@@ -1277,11 +1221,9 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
 }
 
 bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
-                                     const CTMSearchEngine& engine,
-                                     uint32_t min_score,
+                                     const CTMSearchEngine& engine, uint32_t min_score,
                                      const CandidateVisitor& visit) {
-  if (!engine.HasScoreBounds() || min_score == 0 ||
-      engine.position_count() == 0) {
+  if (!engine.HasScoreBounds() || min_score == 0 || engine.position_count() == 0) {
     return false;
   }
   walk_counts = WalkCounts{};
@@ -1296,28 +1238,24 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
 }
 
 bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
-                                const CTMSearchEngine& engine,
-                                uint32_t min_score,
+                                const CTMSearchEngine& engine, uint32_t min_score,
                                 std::vector<Candidate>* candidates) {
   candidates->clear();
-  if (!VisitCandidates(memory, reversed, engine, min_score,
-                       [&](const Candidate& candidate) {
-                         candidates->push_back(candidate);
-                         return min_score;
-                       })) {
+  if (!VisitCandidates(memory, reversed, engine, min_score, [&](const Candidate& candidate) {
+        candidates->push_back(candidate);
+        return min_score;
+      })) {
     return false;
   }
-  std::sort(candidates->begin(), candidates->end(),
-            [](const Candidate& x, const Candidate& y) {
-              if (x.bound != y.bound) return x.bound > y.bound;
-              return x.index < y.index;
-            });
+  std::sort(candidates->begin(), candidates->end(), [](const Candidate& x, const Candidate& y) {
+    if (x.bound != y.bound) return x.bound > y.bound;
+    return x.index < y.index;
+  });
   return true;
 }
 
 bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
-                                const CTMSearchEngine& engine,
-                                std::vector<uint32_t>* candidates) {
+                                const CTMSearchEngine& engine, std::vector<uint32_t>* candidates) {
   candidates->clear();
   std::vector<Candidate> bounded;
   if (!Candidates(memory, reversed, engine, kMinFuzzyScore, &bounded)) {

@@ -89,9 +89,8 @@ class CTMSearchIndex {
   // forms): the caller then scans every record.
   // REQUIRES: the memory's shared lock held; the engine's text and
   // positions prepared (false otherwise); min_score > 0.
-  bool Candidates(const CTMDatabase& memory, bool reversed,
-                  const CTMSearchEngine& engine, uint32_t min_score,
-                  std::vector<Candidate>* candidates);
+  bool Candidates(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+                  uint32_t min_score, std::vector<Candidate>* candidates);
 
   // Takes a candidate and answers the least bound it still wants; the
   // answer never falls below an earlier one.
@@ -102,13 +101,11 @@ class CTMSearchIndex {
   // last answered, highest bound first (among equal bounds in no fixed
   // order). Records whose bound can no longer reach the wanted one are not
   // checked at all. False as for Candidates, before any visit.
-  bool VisitCandidates(const CTMDatabase& memory, bool reversed,
-                       const CTMSearchEngine& engine, uint32_t min_score,
-                       const CandidateVisitor& visit);
+  bool VisitCandidates(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
+                       uint32_t min_score, const CandidateVisitor& visit);
 
   // The same positions, ascending, for a threshold of 5000.
-  bool Candidates(const CTMDatabase& memory, bool reversed,
-                  const CTMSearchEngine& engine,
+  bool Candidates(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
                   std::vector<uint32_t>* candidates);
 
   // Marks the postings of the side as coming from BuildAhead: until that
@@ -128,8 +125,7 @@ class CTMSearchIndex {
   // wait for the build (see ExpectBuild). True when current postings are
   // held at the end. REQUIRES: no hold of the memory's lock on this
   // thread.
-  bool BuildAhead(CTMDatabase& memory, bool reversed,
-                  const std::atomic<bool>& stop);
+  bool BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop);
 
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
@@ -137,12 +133,12 @@ class CTMSearchIndex {
   // What the last VisitCandidates on the calling thread did, so that a
   // benchmark can tell where a slow query spends its time.
   struct WalkCounts {
-    uint64_t entries = 0;   // postings entries walked
-    uint32_t words = 0;     // query words whose postings were walked
-    uint32_t met = 0;       // records met in the postings
-    uint32_t left = 0;      // records whose cheap bound reaches min_score
-    uint32_t checked = 0;   // records checked exactly
-    uint32_t visited = 0;   // records given to the visitor
+    uint64_t entries = 0;  // postings entries walked
+    uint32_t words = 0;    // query words whose postings were walked
+    uint32_t met = 0;      // records met in the postings
+    uint32_t left = 0;     // records whose cheap bound reaches min_score
+    uint32_t checked = 0;  // records checked exactly
+    uint32_t visited = 0;  // records given to the visitor
   };
   static const WalkCounts& last_counts();
 
@@ -157,21 +153,19 @@ class CTMSearchIndex {
   // way or expected: then null.
   std::shared_ptr<const Postings> Get(const CTMDatabase& memory, bool reversed,
                                       std::shared_ptr<const Delta>* delta);
-  static std::shared_ptr<const Postings> Build(const CTMDatabase& memory,
-                                               bool reversed);
+  static std::shared_ptr<const Postings> Build(const CTMDatabase& memory, bool reversed);
   static std::shared_ptr<const Delta> MakeDelta(const CTMDatabase& memory,
                                                 const Postings& postings);
   // Makes `postings` the current ones. REQUIRES: a hold of the memory's
   // lock; build_mutex_ held.
-  void Publish(const CTMDatabase& memory,
-               std::shared_ptr<const Postings> postings,
+  void Publish(const CTMDatabase& memory, std::shared_ptr<const Postings> postings,
                std::shared_ptr<const Delta>* delta);
 
   mutable std::mutex mutex_;  // guards the members below
   std::shared_ptr<const Postings> postings_;
   std::shared_ptr<const Delta> delta_;
   uint32_t builds_ = 0;
-  std::mutex build_mutex_;  // one build at a time
+  std::mutex build_mutex_;                   // one build at a time
   std::atomic<bool> build_expected_{false};  // see ExpectBuild
 };
 

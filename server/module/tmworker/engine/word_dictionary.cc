@@ -33,8 +33,7 @@ bool CWordDictionary::Read(BinaryReader* reader) {
   uint32_t count = 0;
   // Every word takes at least its NUL unit, so a count that cannot fit the
   // rest of the image fails before anything is read.
-  if (!reader->ReadInt32(&count) || count > max_id_ ||
-      count > reader->remaining() / 2) {
+  if (!reader->ReadInt32(&count) || count > max_id_ || count > reader->remaining() / 2) {
     return false;
   }
   ids_.reserve(count);

@@ -41,9 +41,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
@@ -77,17 +77,11 @@ constexpr uint32_t kMaxWordId = 0x00FFFFFF;
 constexpr uint32_t kDictionaryFull = 0xFFFFFFFF;
 
 inline uint32_t WordIdIndex(WordId w) { return w & kWordIdIndexMask; }
-inline uint32_t WordIdClass(WordId w) {
-  return (w & kWordIdClassMask) >> kWordIdClassShift;
-}
-inline bool WordIdSpaceFollows(WordId w) {
-  return (w & kWordIdSpaceFollows) != 0;
-}
+inline uint32_t WordIdClass(WordId w) { return (w & kWordIdClassMask) >> kWordIdClassShift; }
+inline bool WordIdSpaceFollows(WordId w) { return (w & kWordIdSpaceFollows) != 0; }
 // REQUIRES: index <= kMaxWordId, word_class <= 7.
-inline WordId MakeWordId(uint32_t index, uint32_t word_class,
-                         bool space_follows) {
-  return index | (word_class << kWordIdClassShift) |
-         (space_follows ? kWordIdSpaceFollows : 0);
+inline WordId MakeWordId(uint32_t index, uint32_t word_class, bool space_follows) {
+  return index | (word_class << kWordIdClassShift) | (space_follows ? kWordIdSpaceFollows : 0);
 }
 
 class CWordDictionary {
@@ -129,9 +123,7 @@ class CWordDictionary {
   bool Write(BinaryWriter* writer) const;
 
   // The word of `id`; null for 0 and for ids at or beyond Size().
-  const std::u16string* Word(uint32_t id) const {
-    return id < list_.size() ? list_[id] : nullptr;
-  }
+  const std::u16string* Word(uint32_t id) const { return id < list_.size() ? list_[id] : nullptr; }
 
   // Number of list entries, entry 0 included: one more than the highest id.
   uint32_t Size() const { return static_cast<uint32_t>(list_.size()); }

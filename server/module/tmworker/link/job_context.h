@@ -52,8 +52,7 @@ struct JobContext {
 
 // `kind` is the job's number in its queue's table (0 for a request answered
 // at once); no handler needs it to know what it answers.
-using JobHandler = bool (*)(JobContext& context, int32_t kind,
-                            MessageNodePtr& node);
+using JobHandler = bool (*)(JobContext& context, int32_t kind, MessageNodePtr& node);
 // Indexed by kind; a null entry, or a kind beyond the end, has no handler.
 using JobHandlerTable = std::vector<JobHandler>;
 

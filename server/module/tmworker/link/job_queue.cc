@@ -47,8 +47,7 @@ void CJobQueue::Push(Job* job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lists_by_key_[job->key].push_back(job);
-    if (std::find(key_ring_.begin(), key_ring_.end(), job->key) ==
-        key_ring_.end()) {
+    if (std::find(key_ring_.begin(), key_ring_.end(), job->key) == key_ring_.end()) {
       key_ring_.push_back(job->key);
     }
     if (pending_wakeups_ < kMaxPendingWakeups) ++pending_wakeups_;

@@ -30,10 +30,10 @@ namespace vorn {
 // One queued request. The job hands its node to the handler, which turns
 // it into the reply.
 struct Job {
-  Job* next = nullptr;   // link of the free list
-  MessageNodePtr node;   // the request
-  int32_t kind = 0;      // selects the handler
-  uint32_t key = 0;      // the fairness key
+  Job* next = nullptr;  // link of the free list
+  MessageNodePtr node;  // the request
+  int32_t kind = 0;     // selects the handler
+  uint32_t key = 0;     // the fairness key
 };
 
 class CJobQueue {

@@ -18,8 +18,8 @@ void CJobWorkers::SetHandlers(JobQueueId queue, JobHandlerTable handlers) {
 
 bool CJobWorkers::Start() {
   stopping_.store(false);
-  const JobQueueId order[] = {JobQueueId::kMemory, JobQueueId::kMemory,
-                              JobQueueId::kTerm, JobQueueId::kDocument};
+  const JobQueueId order[] = {JobQueueId::kMemory, JobQueueId::kMemory, JobQueueId::kTerm,
+                              JobQueueId::kDocument};
   static_assert(kMemoryThreads == 2);
   for (JobQueueId id : order) {
     auto worker = std::make_unique<Worker>();
@@ -45,8 +45,7 @@ void CJobWorkers::Stop() {
   workers_.clear();
 }
 
-bool CJobWorkers::PostJob(JobQueueId id, int32_t kind, uint32_t key,
-                          MessageNodePtr& node) {
+bool CJobWorkers::PostJob(JobQueueId id, int32_t kind, uint32_t key, MessageNodePtr& node) {
   CJobQueue& target = queue(id);
   Job* job = target.AllocJob();
   if (job == nullptr) return false;
@@ -85,8 +84,7 @@ void CJobWorkers::RunJob(JobQueueId id, Job* job) {
       // error reply below answers it.
       handler(context_, job->kind, job->node);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tmworker: job of kind %d failed: %s\n", job->kind,
-                   e.what());
+      std::fprintf(stderr, "tmworker: job of kind %d failed: %s\n", job->kind, e.what());
     } catch (...) {
       std::fprintf(stderr, "tmworker: job of kind %d failed\n", job->kind);
     }

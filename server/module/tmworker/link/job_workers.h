@@ -60,8 +60,7 @@ class CJobWorkers {
   // Queues the request. On success the node belongs to the job; false
   // (no job could be allocated) leaves it with the caller, which sends the
   // error reply.
-  bool PostJob(JobQueueId queue, int32_t kind, uint32_t key,
-               MessageNodePtr& node);
+  bool PostJob(JobQueueId queue, int32_t kind, uint32_t key, MessageNodePtr& node);
 
   CJobQueue& queue(JobQueueId id) { return queues_[static_cast<int>(id)]; }
 

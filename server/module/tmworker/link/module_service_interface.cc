@@ -26,8 +26,7 @@ void ReportException(const char* where) {
 }  // namespace
 
 CModuleServiceInterface::CModuleServiceInterface(std::string module_name,
-                                                 std::string program_folder,
-                                                 int server_pid)
+                                                 std::string program_folder, int server_pid)
     : module_name_(std::move(module_name)),
       program_folder_(std::move(program_folder)),
       server_pid_(server_pid) {}
@@ -66,14 +65,12 @@ bool CModuleServiceInterface::Connect() {
   // Read once: should the server die meanwhile, we are handed to another
   // parent, and that one must not be taken for the server.
   const int parent = server_pid_ >= 0 ? server_pid_ : GetParentProcessId();
-  const std::string request_path =
-      RequestPipePath(program_folder_, module_name_);
+  const std::string request_path = RequestPipePath(program_folder_, module_name_);
   const std::string reply_path = ReplyPipePath(program_folder_, module_name_);
   // A program folder too deep for socket names can never work: say so at
   // once instead of after thirty tries.
   if (!IsUsableSocketPath(request_path) || !IsUsableSocketPath(reply_path)) {
-    std::fprintf(stderr, "tmworker: program folder path too long for %s\n",
-                 reply_path.c_str());
+    std::fprintf(stderr, "tmworker: program folder path too long for %s\n", reply_path.c_str());
     return false;
   }
   for (int attempt = 1;; ++attempt) {
@@ -97,8 +94,8 @@ bool CModuleServiceInterface::Connect() {
     return false;
   }
   CLocalSocket reply;
-  if (!listener.AcceptFrom(parent, kReplyConnectTimeoutMs,
-                           [this] { return StopRequested(); }, &reply)) {
+  if (!listener.AcceptFrom(
+          parent, kReplyConnectTimeoutMs, [this] { return StopRequested(); }, &reply)) {
     return false;
   }
   std::lock_guard<std::mutex> lock(link_mu_);
@@ -231,9 +228,8 @@ void CModuleServiceInterface::WriterLoop() {
         node = std::move(replies_.front());
         replies_.pop_front();
       }
-      if (!broken &&
-          !WritePipeMessage(reply_socket_, node->id, node->type, node->param,
-                            node->payload.data(), node->payload.size())) {
+      if (!broken && !WritePipeMessage(reply_socket_, node->id, node->type, node->param,
+                                       node->payload.data(), node->payload.size())) {
         // Replies that cannot reach the server make every later request
         // pointless: end the link in order instead of working for nobody.
         broken = true;
@@ -245,17 +241,15 @@ void CModuleServiceInterface::WriterLoop() {
   }
 }
 
-void CModuleServiceInterface::SendReply(MessageNodePtr node, uint32_t type,
-                                        uint32_t param, const void* data,
-                                        ptrdiff_t length) {
+void CModuleServiceInterface::SendReply(MessageNodePtr node, uint32_t type, uint32_t param,
+                                        const void* data, ptrdiff_t length) {
   if (!node) return;
   node->type = type;
   node->param = param;
   node->payload.clear();
   if (data != nullptr) {
-    size_t size = length < 0
-                      ? std::strlen(static_cast<const char*>(data))
-                      : static_cast<size_t>(length);
+    size_t size =
+        length < 0 ? std::strlen(static_cast<const char*>(data)) : static_cast<size_t>(length);
     try {
       node->payload.assign(static_cast<const char*>(data), size);
     } catch (const std::bad_alloc&) {
@@ -268,8 +262,7 @@ void CModuleServiceInterface::SendReply(MessageNodePtr node, uint32_t type,
   QueueReply(std::move(node));
 }
 
-void CModuleServiceInterface::SendReplyPayload(MessageNodePtr node,
-                                               uint32_t type, uint32_t param,
+void CModuleServiceInterface::SendReplyPayload(MessageNodePtr node, uint32_t type, uint32_t param,
                                                std::string payload) {
   if (!node) return;
   node->type = type;
@@ -286,11 +279,9 @@ void CModuleServiceInterface::QueueReply(MessageNodePtr node) {
   reply_ready_.Release();  // a failure means the count is full: not needed
 }
 
-void CModuleServiceInterface::SendStringReply(MessageNodePtr node,
-                                              uint32_t type,
+void CModuleServiceInterface::SendStringReply(MessageNodePtr node, uint32_t type,
                                               const std::string& text) {
-  SendReply(std::move(node), type, 0, text.data(),
-            static_cast<ptrdiff_t>(text.size()));
+  SendReply(std::move(node), type, 0, text.data(), static_cast<ptrdiff_t>(text.size()));
 }
 
 void CModuleServiceInterface::SendErrorReply(MessageNodePtr node) {

@@ -84,8 +84,7 @@ class CModuleServiceInterface {
   // `server_pid` is the only process whose sockets are accepted; -1 means
   // our parent process (the server that started us). Tests that play the
   // server inside the same process pass their own id.
-  CModuleServiceInterface(std::string module_name, std::string program_folder,
-                          int server_pid = -1);
+  CModuleServiceInterface(std::string module_name, std::string program_folder, int server_pid = -1);
   virtual ~CModuleServiceInterface();
   CModuleServiceInterface(const CModuleServiceInterface&) = delete;
   CModuleServiceInterface& operator=(const CModuleServiceInterface&) = delete;
@@ -103,14 +102,12 @@ class CModuleServiceInterface {
   // Turns `node` into the reply (type, param, payload) and queues it. `data`
   // may be null (empty payload); a negative `length` means up to the first
   // zero byte of `data`.
-  void SendReply(MessageNodePtr node, uint32_t type, uint32_t param,
-                 const void* data, ptrdiff_t length);
+  void SendReply(MessageNodePtr node, uint32_t type, uint32_t param, const void* data,
+                 ptrdiff_t length);
   // As SendReply, with `payload` moved in whole (no copy of a large answer).
-  void SendReplyPayload(MessageNodePtr node, uint32_t type, uint32_t param,
-                        std::string payload);
+  void SendReplyPayload(MessageNodePtr node, uint32_t type, uint32_t param, std::string payload);
   // Reply with all bytes of `text` as payload and parameter 0.
-  void SendStringReply(MessageNodePtr node, uint32_t type,
-                       const std::string& text);
+  void SendStringReply(MessageNodePtr node, uint32_t type, const std::string& text);
   // The error reply: type 3, parameter 0, no payload.
   void SendErrorReply(MessageNodePtr node);
 
@@ -152,9 +149,9 @@ class CModuleServiceInterface {
   // Guards the two sockets' existence (not their I/O) and stop_requested_,
   // so RequestStop can shut a socket down while another thread uses it.
   std::mutex link_mu_;
-  CLocalSocket request_socket_;  // read only by the Run thread
-  CLocalSocket reply_socket_;    // written only by the writer thread
-  bool stop_requested_ = false;  // GUARDED_BY(link_mu_)
+  CLocalSocket request_socket_;   // read only by the Run thread
+  CLocalSocket reply_socket_;     // written only by the writer thread
+  bool stop_requested_ = false;   // GUARDED_BY(link_mu_)
   CManualResetEvent stop_event_;  // wakes the pause between connect tries
 
   // Guards the two queues; never held during socket I/O.
@@ -163,7 +160,7 @@ class CModuleServiceInterface {
   std::deque<MessageNodePtr> replies_;      // GUARDED_BY(list_mu_)
 
   CCountingSemaphore reply_ready_{0, kReplySemaphoreMax};
-  CManualResetEvent quit_;  // the loop has ended and OnStop has run
+  CManualResetEvent quit_;         // the loop has ended and OnStop has run
   CManualResetEvent writer_done_;  // the writer has left its loop
   std::thread writer_;
 };

@@ -43,13 +43,10 @@ int32_t SaturateToInt32(int64_t value) {
 
 bool IsLanguagePair(int64_t source, int64_t target) {
   return source >= kFirstLanguageNumber && source <= kLastLanguageNumber &&
-         target >= kFirstLanguageNumber && target <= kLastLanguageNumber &&
-         source != target;
+         target >= kFirstLanguageNumber && target <= kLastLanguageNumber && source != target;
 }
 
-int32_t ReadDecimal(std::string_view text) {
-  return SaturateToInt32(ReadDecimalUnits(text));
-}
+int32_t ReadDecimal(std::string_view text) { return SaturateToInt32(ReadDecimalUnits(text)); }
 
 int32_t ReadDecimalText(std::u16string_view text) {
   return SaturateToInt32(ReadDecimalUnits(text));
@@ -57,14 +54,12 @@ int32_t ReadDecimalText(std::u16string_view text) {
 
 int64_t ReadDecimal64(std::string_view text) { return ReadDecimalUnits(text); }
 
-int32_t ReadNumberParam(const QueryParamList& params, std::string_view name,
-                        int32_t fallback) {
+int32_t ReadNumberParam(const QueryParamList& params, std::string_view name, int32_t fallback) {
   const std::string* value = GetQueryValue(params, name);
   return value == nullptr ? fallback : ReadDecimal(*value);
 }
 
-bool ReadLanguagePair(const QueryParamList& params, uint16_t* source,
-                      uint16_t* target) {
+bool ReadLanguagePair(const QueryParamList& params, uint16_t* source, uint16_t* target) {
   const std::string* sl = GetQueryValue(params, "sl");
   const std::string* tl = GetQueryValue(params, "tl");
   if (sl == nullptr || tl == nullptr) return false;

@@ -44,13 +44,11 @@ int32_t ReadDecimalText(std::u16string_view text);
 int64_t ReadDecimal64(std::string_view text);
 
 // The value of `name` read as a number, or `fallback` when absent.
-int32_t ReadNumberParam(const QueryParamList& params, std::string_view name,
-                        int32_t fallback);
+int32_t ReadNumberParam(const QueryParamList& params, std::string_view name, int32_t fallback);
 
 // "sl" and "tl": both present, a language pair. On success the 0-based
 // codes go to `*source` and `*target`.
-bool ReadLanguagePair(const QueryParamList& params, uint16_t* source,
-                      uint16_t* target);
+bool ReadLanguagePair(const QueryParamList& params, uint16_t* source, uint16_t* target);
 
 // A list of ids separated by ","; pieces that read as 0 or less (empty,
 // not a number) are skipped and each id counts once.

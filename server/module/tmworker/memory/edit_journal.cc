@@ -15,8 +15,7 @@ uint32_t Crc32(std::string_view bytes) {
   // zlib takes the length as uInt: feed large bodies in pieces.
   while (!bytes.empty()) {
     const size_t piece = std::min<size_t>(bytes.size(), 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()),
-                static_cast<uInt>(piece));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
     bytes.remove_prefix(piece);
   }
   return static_cast<uint32_t>(crc);
@@ -62,9 +61,8 @@ std::string EncodeJournalHeader(const JournalHeader& header) {
   return out;
 }
 
-void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param,
-                        uint32_t stamp, std::string_view payload,
-                        std::string* out) {
+void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param, uint32_t stamp,
+                        std::string_view payload, std::string* out) {
   const size_t head = out->size();
   const size_t length = kJournalEntryFixedBytes + payload.size();
   out->reserve(head + kJournalEntryHeadBytes + length);
@@ -75,8 +73,7 @@ void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param,
   Put32(out, param);
   Put32(out, stamp);
   out->append(payload);
-  const uint32_t crc =
-      Crc32(std::string_view(*out).substr(head + kJournalEntryHeadBytes));
+  const uint32_t crc = Crc32(std::string_view(*out).substr(head + kJournalEntryHeadBytes));
   for (int i = 0; i < 4; ++i) {
     (*out)[head + 4 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
   }
@@ -85,8 +82,7 @@ void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param,
 ParsedJournal ParseJournal(std::string_view bytes) {
   ParsedJournal parsed;
   if (bytes.size() < kJournalHeaderBytes || Get32(bytes, 0) != kJournalMagic ||
-      Get32(bytes, 4) != kJournalVersion ||
-      Get32(bytes, 40) != Crc32(bytes.substr(0, 40))) {
+      Get32(bytes, 4) != kJournalVersion || Get32(bytes, 40) != Crc32(bytes.substr(0, 40))) {
     return parsed;
   }
   parsed.header_ok = true;
@@ -129,8 +125,7 @@ CEditJournal::CEditJournal(JournalOptions options) : options_(options) {}
 
 CEditJournal::~CEditJournal() { StopSyncThread(); }
 
-bool CEditJournal::Continue(const std::string& path,
-                            const JournalHeader& header, size_t good_bytes,
+bool CEditJournal::Continue(const std::string& path, const JournalHeader& header, size_t good_bytes,
                             std::string* reason) {
   std::lock_guard<std::mutex> sync_lock(sync_mutex_);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -143,8 +138,7 @@ bool CEditJournal::Continue(const std::string& path,
   }
   const int64_t size = file.Size();
   if (size < 0 || (static_cast<uint64_t>(size) > good_bytes &&
-                   (!file.Truncate(static_cast<int64_t>(good_bytes)) ||
-                    !file.DataSync()))) {
+                   (!file.Truncate(static_cast<int64_t>(good_bytes)) || !file.DataSync()))) {
     *reason = ErrorText(file.error());
     return false;
   }
@@ -155,17 +149,13 @@ bool CEditJournal::Continue(const std::string& path,
   return true;
 }
 
-bool CEditJournal::Start(const std::string& path,
-                         const FileIdentity& group_file,
-                         const std::vector<JournalEntry>& first,
-                         std::string* reason) {
+bool CEditJournal::Start(const std::string& path, const FileIdentity& group_file,
+                         const std::vector<JournalEntry>& first, std::string* reason) {
   return Prepare(path, group_file, first, reason) && Install(reason);
 }
 
-bool CEditJournal::Prepare(const std::string& path,
-                           const FileIdentity& group_file,
-                           const std::vector<JournalEntry>& first,
-                           std::string* reason) {
+bool CEditJournal::Prepare(const std::string& path, const FileIdentity& group_file,
+                           const std::vector<JournalEntry>& first, std::string* reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_ != path) path_ = path;  // the same name after the first time
   JournalHeader header;
@@ -173,14 +163,13 @@ bool CEditJournal::Prepare(const std::string& path,
   header.group_file = group_file;
   std::string bytes = EncodeJournalHeader(header);
   for (const JournalEntry& entry : first) {
-    EncodeJournalEntry(header.generation, entry.kind, entry.param, entry.stamp,
-                       entry.payload, &bytes);
+    EncodeJournalEntry(header.generation, entry.kind, entry.param, entry.stamp, entry.payload,
+                       &bytes);
   }
   FileIdentity ignored;
-  if (!prepared_.Open(path) || !prepared_.Append(bytes) ||
-      !prepared_.FlushForCommit(&ignored)) {
-    *reason = prepared_.error() != 0 ? ErrorText(prepared_.error())
-                                     : "the journal could not be written";
+  if (!prepared_.Open(path) || !prepared_.Append(bytes) || !prepared_.FlushForCommit(&ignored)) {
+    *reason =
+        prepared_.error() != 0 ? ErrorText(prepared_.error()) : "the journal could not be written";
     prepared_.Discard();
     return false;
   }
@@ -218,8 +207,8 @@ void CEditJournal::DropPrepared() {
   prepared_.Discard();
 }
 
-bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp,
-                          std::string_view payload, std::string* reason) {
+bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp, std::string_view payload,
+                          std::string* reason) {
   // Encoded into this thread's buffer: no allocation per edit once the
   // buffer has grown.
   thread_local std::string bytes;
@@ -273,8 +262,8 @@ bool CEditJournal::Sync() {
   // Outside mutex_, so that appends do not wait for the disk; the file
   // stays open because Start and Continue take sync_mutex_ first.
   if (file_.DataSync()) return true;
-  std::fprintf(stderr, "tmworker: flushing the journal %s failed: %s\n",
-               path_.c_str(), ErrorText(file_.error()).c_str());
+  std::fprintf(stderr, "tmworker: flushing the journal %s failed: %s\n", path_.c_str(),
+               ErrorText(file_.error()).c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   unsynced_ = true;
   return false;
@@ -318,8 +307,8 @@ uint64_t CEditJournal::generation() {
 
 // ------------------------------------------------------------------ scopes
 
-CJournaledEdit::CJournaledEdit(CEditJournal* journal, uint32_t kind,
-                               uint32_t param, std::string_view payload)
+CJournaledEdit::CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t param,
+                               std::string_view payload)
     : journal_(journal), kind_(kind), param_(param), payload_(payload) {
   if (journal_ == nullptr) return;
   gate_ = std::shared_lock<std::shared_mutex>(journal_->gate());
@@ -330,9 +319,7 @@ CJournaledEdit::~CJournaledEdit() {
   if (t_edit == this) t_edit = nullptr;
 }
 
-bool CJournaledEdit::AppendNow(std::string* reason) {
-  return AppendOnce(0, reason);
-}
+bool CJournaledEdit::AppendNow(std::string* reason) { return AppendOnce(0, reason); }
 
 bool CJournaledEdit::AppendOnce(uint32_t stamp, std::string* reason) {
   if (journal_ == nullptr || appended_) return true;

@@ -73,8 +73,8 @@ class CEditJournal {
   // Continues the journal at `path`, which holds `good_bytes` good bytes of
   // `header` (a torn tail beyond them is cut off). False, with *reason,
   // when it cannot be opened; the journal is broken then.
-  bool Continue(const std::string& path, const JournalHeader& header,
-                size_t good_bytes, std::string* reason);
+  bool Continue(const std::string& path, const JournalHeader& header, size_t good_bytes,
+                std::string* reason);
   // Starts a new journal at `path` (replacing what is there) for the group
   // file `group_file`, of the next generation, holding `first` (entries
   // without their generation). REQUIRES: the gate held exclusively, or no
@@ -93,8 +93,8 @@ class CEditJournal {
   void DropPrepared();
 
   // Appends one entry. False, with *reason, when it is not in the file.
-  bool Append(uint32_t kind, uint32_t param, uint32_t stamp,
-              std::string_view payload, std::string* reason);
+  bool Append(uint32_t kind, uint32_t param, uint32_t stamp, std::string_view payload,
+              std::string* reason);
 
   // Flushes what was appended. False on an error.
   bool Sync();
@@ -117,17 +117,17 @@ class CEditJournal {
 
   const JournalOptions options_;
   std::shared_mutex gate_;
-  std::mutex mutex_;           // guards the members below
-  std::string path_;           // written once, by the first Continue or Prepare
+  std::mutex mutex_;  // guards the members below
+  std::string path_;  // written once, by the first Continue or Prepare
   CFile file_;
   CSafeFileWriter prepared_;
   uint64_t prepared_generation_ = 0;
   int64_t prepared_length_ = 0;
   uint64_t generation_ = 0;
-  int64_t length_ = 0;         // bytes known good
+  int64_t length_ = 0;  // bytes known good
   bool broken_ = true;
   bool unsynced_ = false;
-  std::mutex sync_mutex_;      // one flush at a time; taken before mutex_
+  std::mutex sync_mutex_;  // one flush at a time; taken before mutex_
   CManualResetEvent stop_event_;
   std::thread sync_thread_;
 };
@@ -137,8 +137,7 @@ class CEditJournal {
 // journal journals nothing. Scopes do not nest.
 class CJournaledEdit {
  public:
-  CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t param,
-                 std::string_view payload);
+  CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t param, std::string_view payload);
   ~CJournaledEdit();
   CJournaledEdit(const CJournaledEdit&) = delete;
   CJournaledEdit& operator=(const CJournaledEdit&) = delete;

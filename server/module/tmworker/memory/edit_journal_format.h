@@ -96,9 +96,8 @@ struct JournalEntry {
 
 std::string EncodeJournalHeader(const JournalHeader& header);
 // Appends the entry's bytes (head and body) to `*out`.
-void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param,
-                        uint32_t stamp, std::string_view payload,
-                        std::string* out);
+void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param, uint32_t stamp,
+                        std::string_view payload, std::string* out);
 
 // What a journal file holds.
 struct ParsedJournal {

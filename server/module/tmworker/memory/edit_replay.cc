@@ -4,12 +4,12 @@
 
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/memory/store_edit_rules.h"
 #include "server/module/tmworker/memory/term_edit_requests.h"
 #include "server/module/tmworker/memory/term_export_import.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 #include "shared/binary_io.h"
-#include "server/module/tmworker/link/request_parameters.h"
 #include "shared/pipe_message.h"
 
 namespace vorn {
@@ -22,10 +22,8 @@ constexpr uint32_t kReplayLockTimeoutMs = 60000;
 constexpr uint8_t kIdsOfMemory = 0;
 constexpr uint8_t kIdsOfTermBase = 1;
 
-using MemoryEdit = EditAnswer (*)(CTMDatabaseSet&, uint32_t, std::string_view,
-                                  uint32_t);
-using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view,
-                                uint32_t);
+using MemoryEdit = EditAnswer (*)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t);
+using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t);
 
 struct ReplayRow {
   uint32_t kind;
@@ -34,16 +32,15 @@ struct ReplayRow {
 };
 
 constexpr ReplayRow kReplayRows[] = {
-    {kMsgStoreTm, StoreTM, nullptr},   {kMsgUpdateTm, UpdateTM, nullptr},
+    {kMsgStoreTm, StoreTM, nullptr},     {kMsgUpdateTm, UpdateTM, nullptr},
     {kMsgConfirmTm, ConfirmTM, nullptr}, {kMsgRemoveTm, RemoveTM, nullptr},
-    {kMsgUploadTm, UploadTM, nullptr}, {kMsgStoreMt, nullptr, StoreMT},
-    {kMsgUpdateMt, nullptr, UpdateMT}, {kMsgConfirmMt, nullptr, ConfirmMT},
-    {kMsgRemoveMt, nullptr, RemoveMT}, {kMsgUploadMt, nullptr, UploadMT},
+    {kMsgUploadTm, UploadTM, nullptr},   {kMsgStoreMt, nullptr, StoreMT},
+    {kMsgUpdateMt, nullptr, UpdateMT},   {kMsgConfirmMt, nullptr, ConfirmMT},
+    {kMsgRemoveMt, nullptr, RemoveMT},   {kMsgUploadMt, nullptr, UploadMT},
 };
 
 // The runs of consecutive ids of `ids`.
-void WriteIdRuns(const std::vector<uint32_t>& ids, BinaryWriter* out,
-                 uint32_t* runs) {
+void WriteIdRuns(const std::vector<uint32_t>& ids, BinaryWriter* out, uint32_t* runs) {
   *runs = 0;
   size_t i = 0;
   while (i < ids.size()) {
@@ -81,8 +78,8 @@ bool AppendIdsOf(std::vector<JournalEntry>* entries, Store& store, uint8_t kind,
   out.WriteInt32(store.next_id());
   out.WriteInt32(runs);
   payload += runs_bytes;
-  const uint32_t pair = (static_cast<uint32_t>(store.source_language()) << 16) |
-                        store.target_language();
+  const uint32_t pair =
+      (static_cast<uint32_t>(store.source_language()) << 16) | store.target_language();
   JournalEntry entry;
   entry.kind = kJournalRecordIds;
   entry.param = pair;
@@ -103,8 +100,8 @@ bool ReadIds(BinaryReader& in, uint32_t runs, std::vector<uint32_t>* ids) {
 }
 
 template <typename Store>
-bool RestoreIdsOf(Store* store, const std::vector<uint32_t>& ids,
-                  uint32_t next_id, std::string* reason) {
+bool RestoreIdsOf(Store* store, const std::vector<uint32_t>& ids, uint32_t next_id,
+                  std::string* reason) {
   if (store == nullptr) {
     *reason = "record ids for a store that does not exist";
     return false;
@@ -121,15 +118,15 @@ bool RestoreIdsOf(Store* store, const std::vector<uint32_t>& ids,
   return true;
 }
 
-bool ReplayRecordIds(const JournalEntry& entry, CTermDatabaseSet* terms,
-                     CTMDatabaseSet* memories, std::string* reason) {
+bool ReplayRecordIds(const JournalEntry& entry, CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                     std::string* reason) {
   BinaryReader in(entry.payload);
   uint8_t kind = 0;
   uint32_t next_id = 0;
   uint32_t runs = 0;
   std::vector<uint32_t> ids;
-  if (!in.ReadByte(&kind) || !in.ReadInt32(&next_id) ||
-      !in.ReadInt32(&runs) || !ReadIds(in, runs, &ids)) {
+  if (!in.ReadByte(&kind) || !in.ReadInt32(&next_id) || !in.ReadInt32(&runs) ||
+      !ReadIds(in, runs, &ids)) {
     *reason = "a malformed record-ids entry";
     return false;
   }
@@ -147,13 +144,11 @@ bool ReplayRecordIds(const JournalEntry& entry, CTermDatabaseSet* terms,
 
 // The administration window's clearings: the clearing word is the
 // parameter.
-bool ReplayClear(const JournalEntry& entry, CTermDatabaseSet* terms,
-                 CTMDatabaseSet* memories) {
+bool ReplayClear(const JournalEntry& entry, CTermDatabaseSet* terms, CTMDatabaseSet* memories) {
   CReplayedEdit replayed(entry.stamp);
-  const AdminResult result =
-      entry.kind == kMsgFuncRemoveSentences
-          ? RemoveSentences(*memories, entry.param, kReplayLockTimeoutMs)
-          : RemoveTerms(*terms, entry.param, kReplayLockTimeoutMs);
+  const AdminResult result = entry.kind == kMsgFuncRemoveSentences
+                                 ? RemoveSentences(*memories, entry.param, kReplayLockTimeoutMs)
+                                 : RemoveTerms(*terms, entry.param, kReplayLockTimeoutMs);
   return result.has_value() && *result == kAdminDone;
 }
 
@@ -180,8 +175,8 @@ bool ReplayMountedPaths(const JournalEntry& entry, CTMDatabaseSet* memories) {
 }
 
 // new_tm_database / new_mt_database: the 1-based pair in the parameter.
-bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms,
-                  CTMDatabaseSet* memories, std::string* reason) {
+bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                  std::string* reason) {
   const uint32_t source = entry.param >> 16;
   const uint32_t target = entry.param & 0xFFFF;
   if (!IsLanguagePair(source, target)) {
@@ -190,9 +185,8 @@ bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms,
   }
   const uint16_t s = static_cast<uint16_t>(source - 1);
   const uint16_t t = static_cast<uint16_t>(target - 1);
-  const bool made = entry.kind == kMsgNewTmDatabase
-                        ? memories->Create(s, t) != nullptr
-                        : terms->Create(s, t) != nullptr;
+  const bool made = entry.kind == kMsgNewTmDatabase ? memories->Create(s, t) != nullptr
+                                                    : terms->Create(s, t) != nullptr;
   if (!made) *reason = "the store could not be made";
   return made;
 }
@@ -235,8 +229,7 @@ bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
     if (row.kind != entry.kind) continue;
     CReplayedEdit replayed(entry.stamp);
     if (row.memory_edit != nullptr) {
-      row.memory_edit(*memories, entry.param, entry.payload,
-                      kReplayLockTimeoutMs);
+      row.memory_edit(*memories, entry.param, entry.payload, kReplayLockTimeoutMs);
     } else {
       row.term_edit(*terms, entry.param, entry.payload, kReplayLockTimeoutMs);
     }

@@ -11,8 +11,7 @@ namespace vorn {
 namespace {
 
 bool IsLineSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' ||
-         c == u'\f';
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
 }
 
 bool NeedsQuotes(std::u16string_view text) {
@@ -74,8 +73,7 @@ bool CExportFileWriter::WriteUnits(std::u16string_view units) {
   return !writer_->failed();
 }
 
-bool CExportFileWriter::WriteHeader(std::u16string_view tag,
-                                    int source_number, int target_number) {
+bool CExportFileWriter::WriteHeader(std::u16string_view tag, int source_number, int target_number) {
   std::u16string line(1, u'\xFEFF');
   line.append(tag);
   line += Decimal(static_cast<uint32_t>(source_number));
@@ -85,10 +83,8 @@ bool CExportFileWriter::WriteHeader(std::u16string_view tag,
   return WriteUnits(line);
 }
 
-bool CExportFileWriter::WriteRecord(std::u16string_view source,
-                                    std::u16string_view target,
-                                    bool confirmed, uint32_t owner,
-                                    std::u16string_view note) {
+bool CExportFileWriter::WriteRecord(std::u16string_view source, std::u16string_view target,
+                                    bool confirmed, uint32_t owner, std::u16string_view note) {
   std::u16string line;
   line.reserve(source.size() + target.size() + note.size() + 24);
   AppendExportField(source, &line);
@@ -128,8 +124,7 @@ constexpr size_t kDropTakenUnits = 1 << 19;
 
 }  // namespace
 
-ExchangeFileStatus CExportFileReader::Open(const std::string& path,
-                                           bool piecewise) {
+ExchangeFileStatus CExportFileReader::Open(const std::string& path, bool piecewise) {
   // Opening a pipe or a device could block the job thread for good.
   std::error_code error;
   if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
@@ -176,8 +171,7 @@ ExchangeFileStatus CExportFileReader::OpenBytes(std::string bytes) {
 
 bool CExportFileReader::ReadMore() {
   if (file_ == nullptr) return false;
-  const size_t piece =
-      static_cast<size_t>(std::min<uint64_t>(unread_, kReadPieceBytes));
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(unread_, kReadPieceBytes));
   if (piece == 0) {
     file_.reset();
     return false;
@@ -223,8 +217,7 @@ bool CExportFileReader::ReadLine(std::u16string* line) {
       while (next >= units_ && ReadMore()) {
       }
       if (failed_) return false;
-      if (next < units_ && (Unit(next) == u'\r' || Unit(next) == u'\n') &&
-          Unit(next) != first) {
+      if (next < units_ && (Unit(next) == u'\r' || Unit(next) == u'\n') && Unit(next) != first) {
         ++next;
       }
     }
@@ -269,8 +262,8 @@ void CExportFieldReader::Skip(size_t count) {
   position_ = std::min(line_.size(), position_ + count);
 }
 
-bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag,
-                        int32_t* source_number, int32_t* target_number) {
+bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag, int32_t* source_number,
+                        int32_t* target_number) {
   std::u16string line;
   if (!reader.ReadLine(&line) || line.compare(0, tag.size(), tag) != 0) {
     return false;

@@ -80,10 +80,9 @@ class CExportFileWriter {
   // or the temporary file cannot be created.
   bool Create(const std::string& path);
   // The byte-order mark and the header line; `tag` is one of the two tags.
-  bool WriteHeader(std::u16string_view tag, int source_number,
-                   int target_number);
-  bool WriteRecord(std::u16string_view source, std::u16string_view target,
-                   bool confirmed, uint32_t owner, std::u16string_view note);
+  bool WriteHeader(std::u16string_view tag, int source_number, int target_number);
+  bool WriteRecord(std::u16string_view source, std::u16string_view target, bool confirmed,
+                   uint32_t owner, std::u16string_view note);
   // Writes what is gathered, flushes it to disk and puts the file in
   // place. True when every write so far succeeded and the file is there.
   bool Finish();
@@ -102,7 +101,7 @@ class CExportFileWriter {
 // the import commands.
 enum class ExchangeFileStatus {
   kOk = 0,
-  kCannotOpen = 2,  // missing, unreadable, empty or too large
+  kCannotOpen = 2,       // missing, unreadable, empty or too large
   kNotExchangeFile = 3,  // too short, or no byte-order mark
 };
 
@@ -131,16 +130,15 @@ class CExportFileReader {
   bool ReadMore();
 
   char16_t Unit(size_t index) const {
-    return static_cast<char16_t>(
-        static_cast<uint8_t>(bytes_[2 * index]) |
-        (static_cast<uint8_t>(bytes_[2 * index + 1]) << 8));
+    return static_cast<char16_t>(static_cast<uint8_t>(bytes_[2 * index]) |
+                                 (static_cast<uint8_t>(bytes_[2 * index + 1]) << 8));
   }
 
-  std::string bytes_;     // the window: units from an earlier point on
-  size_t units_ = 0;      // whole units in the window
-  size_t position_ = 1;   // in the window; after the byte-order mark
+  std::string bytes_;            // the window: units from an earlier point on
+  size_t units_ = 0;             // whole units in the window
+  size_t position_ = 1;          // in the window; after the byte-order mark
   std::unique_ptr<CFile> file_;  // null once everything is in the window
-  uint64_t unread_ = 0;   // bytes of the file not read yet
+  uint64_t unread_ = 0;          // bytes of the file not read yet
   bool failed_ = false;
 };
 
@@ -161,8 +159,8 @@ class CExportFieldReader {
 
 // Reads the header line: `tag`, then the two language numbers. False
 // unless both are languages (1 to 8) and differ.
-bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag,
-                        int32_t* source_number, int32_t* target_number);
+bool ReadExchangeHeader(CExportFileReader& reader, std::u16string_view tag, int32_t* source_number,
+                        int32_t* target_number);
 
 }  // namespace vorn
 

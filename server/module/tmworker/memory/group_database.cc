@@ -30,8 +30,8 @@ bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
   BinaryReader in(image);
   uint32_t magic = 0;
   uint32_t version = 0;
-  if (!in.ReadInt32(&magic) || magic != kGroupFileMagic ||
-      !in.ReadInt32(&version) || version != kGroupFileVersion) {
+  if (!in.ReadInt32(&magic) || magic != kGroupFileMagic || !in.ReadInt32(&version) ||
+      version != kGroupFileVersion) {
     return false;
   }
   return terms->Read(in) && memories->Read(in);
@@ -48,19 +48,16 @@ bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   }
 }
 
-bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
-                        CTMDatabaseSet* memories, GroupSaveTicket* ticket,
-                        uint32_t lock_timeout_ms) {
-  return out.WriteInt32(kGroupFileMagic) &&
-         out.WriteInt32(kGroupFileVersion) &&
+bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                        GroupSaveTicket* ticket, uint32_t lock_timeout_ms) {
+  return out.WriteInt32(kGroupFileMagic) && out.WriteInt32(kGroupFileVersion) &&
          terms->Write(out, &ticket->terms, lock_timeout_ms) &&
          memories->Write(out, &ticket->memories, lock_timeout_ms);
 }
 
-bool SaveGroupDatabaseFile(
-    const std::string& path, CTermDatabaseSet* terms,
-    CTMDatabaseSet* memories, bool replace_backup, std::string* reason,
-    const std::function<bool(const FileIdentity&)>& before_install) {
+bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
+                           CTMDatabaseSet* memories, bool replace_backup, std::string* reason,
+                           const std::function<bool(const FileIdentity&)>& before_install) {
   CSafeFileWriter file;
   auto fail = [&](const char* without_error) {
     if (reason != nullptr) {
@@ -94,10 +91,9 @@ bool SaveGroupDatabaseFile(
   return true;
 }
 
-CGroupDatabase::CGroupDatabase(CTermDatabaseSet* terms,
-                               CTMDatabaseSet* memories,
-                               std::string database_folder,
-                               int32_t group_number, CEditJournal* journal)
+CGroupDatabase::CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                               std::string database_folder, int32_t group_number,
+                               CEditJournal* journal)
     : terms_(terms),
       memories_(memories),
       folder_(std::move(database_folder)),
@@ -170,17 +166,13 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
   }
   const bool read = ReadRegularFileToString(journal_path_, &bytes);
   const ParsedJournal parsed = ParseJournal(bytes);
-  const bool belongs = read && parsed.header_ok &&
-                       parsed.header.group_file == live &&
+  const bool belongs = read && parsed.header_ok && parsed.header.group_file == live &&
                        (live_loaded || live == FileIdentity());
   if (!belongs) {
-    std::fprintf(stderr,
-                 "tmworker: the journal %s is not applied: %s\n",
-                 journal_path_.c_str(),
-                 !read ? "it is not a regular file that can be read"
-                 : !parsed.header_ok
-                     ? "its header is damaged"
-                     : "it belongs to another generation of the group file");
+    std::fprintf(stderr, "tmworker: the journal %s is not applied: %s\n", journal_path_.c_str(),
+                 !read               ? "it is not a regular file that can be read"
+                 : !parsed.header_ok ? "its header is damaged"
+                                     : "it belongs to another generation of the group file");
     if (read) KeepDamagedFile("tmworker", journal_path_, bytes);
     if (!StartJournal(&reason)) {
       std::fprintf(stderr,
@@ -194,8 +186,7 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
   for (const JournalEntry& entry : parsed.entries) {
     if (!ReplayJournalEntry(entry, terms_, memories_, &reason)) {
       ++failed;
-      std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n",
-                   reason.c_str());
+      std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n", reason.c_str());
     }
   }
   if (!parsed.entries.empty()) {
@@ -206,12 +197,10 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
     std::fprintf(stderr,
                  "tmworker: the journal %s ended in a torn entry: dropped the "
                  "last %zu bytes (%zu entries of another generation skipped)\n",
-                 journal_path_.c_str(), parsed.torn_bytes,
-                 parsed.other_generation);
+                 journal_path_.c_str(), parsed.torn_bytes, parsed.other_generation);
     KeepDamagedFile("tmworker", journal_path_, bytes);
   }
-  if (!journal_->Continue(journal_path_, parsed.header, parsed.good_bytes,
-                          &reason)) {
+  if (!journal_->Continue(journal_path_, parsed.header, parsed.good_bytes, &reason)) {
     std::fprintf(stderr,
                  "tmworker: the journal %s cannot be written (%s): edits are "
                  "refused until a save succeeds\n",
@@ -241,8 +230,7 @@ bool CGroupDatabase::Save(std::string* reason) {
   return SaveLocked(reason);
 }
 
-bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change,
-                                   std::string* reason) {
+bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change, std::string* reason) {
   std::lock_guard<std::mutex> lock(save_mutex_);
   std::unique_lock<std::shared_mutex> gate;
   if (journal_ != nullptr) {
@@ -253,8 +241,7 @@ bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change,
   } catch (...) {
     // Whatever it changed before it gave up is not in the journal either.
     std::string ignored;
-    if (IsModified() && !SaveLocked(&ignored, /*gate_held=*/true) &&
-        journal_ != nullptr) {
+    if (IsModified() && !SaveLocked(&ignored, /*gate_held=*/true) && journal_ != nullptr) {
       journal_->MarkBroken();
     }
     throw;
@@ -287,8 +274,7 @@ bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held) {
     };
   }
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
-                             /*replace_backup=*/!live_file_damaged_, reason,
-                             prepare)) {
+                             /*replace_backup=*/!live_file_damaged_, reason, prepare)) {
     if (journal_ != nullptr) journal_->DropPrepared();
     return false;
   }
@@ -348,8 +334,8 @@ void CGroupDatabase::AutosaveTick() {
       pending_ = false;
     } else {
       // Try again five minutes from now, with the change still recorded.
-      std::fprintf(stderr, "tmworker: saving %s failed: %s; retrying later\n",
-                   path_.c_str(), reason.c_str());
+      std::fprintf(stderr, "tmworker: saving %s failed: %s; retrying later\n", path_.c_str(),
+                   reason.c_str());
       pending_since_ = now;
     }
   }

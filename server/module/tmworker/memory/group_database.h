@@ -79,8 +79,7 @@ constexpr uint32_t kAutosaveQuietMs = 10000;   // time the sets must be unused
 
 // Reads one group file image into the two empty sets. False on a wrong
 // magic or version or a malformed section; the caller empties the sets.
-bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
-                       CTMDatabaseSet* memories);
+bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms, CTMDatabaseSet* memories);
 
 // Reads the file at `path`; false when it is missing or unreadable too.
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
@@ -93,9 +92,8 @@ struct GroupSaveTicket {
 };
 
 // Writes the head and both sections. Nothing counts as saved yet.
-bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
-                        CTMDatabaseSet* memories, GroupSaveTicket* ticket,
-                        uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+                        GroupSaveTicket* ticket, uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
 // Writes the whole group to `path` safely and, when everything succeeded,
 // marks what it wrote as saved. With `replace_backup` false the file's
@@ -104,19 +102,17 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms,
 // `before_install`, when given, is called with the new file's identity
 // once it is written and flushed and before it replaces the old one; its
 // false fails the save.
-bool SaveGroupDatabaseFile(
-    const std::string& path, CTermDatabaseSet* terms,
-    CTMDatabaseSet* memories, bool replace_backup = true,
-    std::string* reason = nullptr,
-    const std::function<bool(const FileIdentity&)>& before_install = {});
+bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
+                           CTMDatabaseSet* memories, bool replace_backup = true,
+                           std::string* reason = nullptr,
+                           const std::function<bool(const FileIdentity&)>& before_install = {});
 
 class CGroupDatabase {
  public:
   // `database_folder` ends in '/'. With a null `journal` the group keeps
   // no journal: its edits live in memory until the next save.
-  CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
-                 std::string database_folder, int32_t group_number,
-                 CEditJournal* journal = nullptr);
+  CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories, std::string database_folder,
+                 int32_t group_number, CEditJournal* journal = nullptr);
   ~CGroupDatabase();  // stops the autosave thread
   CGroupDatabase(const CGroupDatabase&) = delete;
   CGroupDatabase& operator=(const CGroupDatabase&) = delete;
@@ -144,8 +140,7 @@ class CGroupDatabase {
   // it. False, with *reason, when the save failed: the change stays in
   // memory, and the journal refuses edits until a save succeeds, since
   // their entries would be replayed on a file that lacks it.
-  bool ChangeAndSave(const std::function<void()>& change,
-                     std::string* reason);
+  bool ChangeAndSave(const std::function<void()>& change, std::string* reason);
 
   // Called on the autosave thread after every tick, whatever the group
   // database did. REQUIRES: before StartAutosave.

@@ -11,12 +11,10 @@
 namespace vorn {
 
 bool IsMountRequest(uint32_t type) {
-  return type == kMsgFuncGetExtTmList || type == kMsgFuncAddExtTm ||
-         type == kMsgFuncRemoveExtTm;
+  return type == kMsgFuncGetExtTmList || type == kMsgFuncAddExtTm || type == kMsgFuncRemoveExtTm;
 }
 
-MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type,
-                               std::string_view payload) {
+MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type, std::string_view payload) {
   MountReply reply;
   reply.type = kMsgError;
   if (type == kMsgFuncGetExtTmList) {
@@ -35,8 +33,7 @@ MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type,
   // No path names no file: a failed operation, answered like any other.
   if (path_bytes.empty()) return reply;
   const std::u16string path = Utf8ToUtf16(path_bytes);
-  const bool done =
-      type == kMsgFuncAddExtTm ? files.Mount(path) : files.Unmount(path);
+  const bool done = type == kMsgFuncAddExtTm ? files.Mount(path) : files.Unmount(path);
   reply.param = done ? 1 : 0;
   return reply;
 }
@@ -50,12 +47,10 @@ void AnswerMountRequest(CModuleServiceInterface& service, CExternalTMSet& files,
   } catch (...) {
     reply = MountReply{kMsgError, 0, std::string()};
   }
-  service.SendReplyPayload(std::move(node), reply.type, reply.param,
-                           std::move(reply.payload));
+  service.SendReplyPayload(std::move(node), reply.type, reply.param, std::move(reply.payload));
 }
 
-void AttachMountedFiles(CExternalTMSet& files,
-                        const std::vector<std::u16string>& saved_paths,
+void AttachMountedFiles(CExternalTMSet& files, const std::vector<std::u16string>& saved_paths,
                         CExternalTMSet::PathsChangedHook save_paths) {
   files.Restore(saved_paths);
   // Paths that could not be mounted again are left out of the next save.

@@ -46,16 +46,14 @@ struct MountReply {
   uint32_t param = 0;
   std::string payload;
 };
-MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type,
-                               std::string_view payload);
+MountReply ProcessMountRequest(CExternalTMSet& files, uint32_t type, std::string_view payload);
 
 // Processes the request in `node` and sends its one reply.
 void AnswerMountRequest(CModuleServiceInterface& service, CExternalTMSet& files,
                         MessageNodePtr node);
 
 // See above.
-void AttachMountedFiles(CExternalTMSet& files,
-                        const std::vector<std::u16string>& saved_paths,
+void AttachMountedFiles(CExternalTMSet& files, const std::vector<std::u16string>& saved_paths,
                         CExternalTMSet::PathsChangedHook save_paths);
 
 }  // namespace vorn

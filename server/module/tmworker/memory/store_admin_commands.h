@@ -60,15 +60,13 @@ constexpr uint32_t kClearConfirmed = 0x80000000u;
 constexpr int kSourceLanguageShift = 16;
 
 inline uint16_t ExportSourceLanguage(uint32_t param) {
-  return static_cast<uint16_t>((param >> kSourceLanguageShift) &
-                               kExportLanguageMask);
+  return static_cast<uint16_t>((param >> kSourceLanguageShift) & kExportLanguageMask);
 }
 inline uint16_t ExportTargetLanguage(uint32_t param) {
   return static_cast<uint16_t>(param & kExportLanguageMask);
 }
 inline uint16_t ClearSourceLanguage(uint32_t param) {
-  return static_cast<uint16_t>((param >> kSourceLanguageShift) &
-                               kClearSourceMask);
+  return static_cast<uint16_t>((param >> kSourceLanguageShift) & kClearSourceMask);
 }
 inline uint16_t ClearTargetLanguage(uint32_t param) {
   return static_cast<uint16_t>(param & kClearTargetMask);
@@ -86,27 +84,23 @@ enum class ExportRow { kWritten, kSkipped, kFailed };
 // remove_rows(indexes written) under the same exclusive hold.
 // write_row(writer, index) -> ExportRow writes one record.
 template <typename Store, typename WriteRow, typename RemoveRows>
-uint32_t ExportStore(Store& store, uint32_t param, const std::string& path,
-                     std::u16string_view tag, uint32_t lock_timeout_ms,
-                     WriteRow write_row, RemoveRows remove_rows) {
+uint32_t ExportStore(Store& store, uint32_t param, const std::string& path, std::u16string_view tag,
+                     uint32_t lock_timeout_ms, WriteRow write_row, RemoveRows remove_rows) {
   CExportFileWriter writer;
   if (!writer.Create(path)) return kAdminFileNotOpened;
-  if (!writer.WriteHeader(tag, store.source_language() + 1,
-                          store.target_language() + 1)) {
+  if (!writer.WriteHeader(tag, store.source_language() + 1, store.target_language() + 1)) {
     return kAdminWriteFailed;
   }
   const bool remove = (param & kExportAndRemove) != 0;
   CSharedLockGuard shared(store.lock());
   CExclusiveLockGuard exclusive(store.lock());
-  if (!(remove ? exclusive.Lock(lock_timeout_ms)
-               : shared.Lock(lock_timeout_ms))) {
+  if (!(remove ? exclusive.Lock(lock_timeout_ms) : shared.Lock(lock_timeout_ms))) {
     return kAdminLockTimeout;
   }
   std::vector<size_t> written;
   for (size_t i = 0; i < store.RecordCount(); ++i) {
-    const bool wanted = store.Record(i).IsConfirmed()
-                            ? (param & kExportConfirmed) != 0
-                            : (param & kExportUnconfirmed) != 0;
+    const bool wanted = store.Record(i).IsConfirmed() ? (param & kExportConfirmed) != 0
+                                                      : (param & kExportUnconfirmed) != 0;
     if (!wanted) continue;
     const ExportRow row = write_row(writer, i);
     if (row == ExportRow::kFailed) return kAdminWriteFailed;
@@ -146,13 +140,10 @@ template <typename Set, typename RemoveRows>
 uint32_t ClearStoreOfSet(Set& set, uint32_t param, uint32_t lock_timeout_ms,
                          RemoveRows remove_rows) {
   if ((param & (kClearUnconfirmed | kClearConfirmed)) == 0) return kAdminDone;
-  auto* store =
-      set.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
+  auto* store = set.Find(ClearSourceLanguage(param), ClearTargetLanguage(param));
   if (store == nullptr) return kAdminDone;
   return ClearStore(*store, param, lock_timeout_ms,
-                    [&](const std::vector<size_t>& doomed) {
-                      remove_rows(*store, doomed);
-                    });
+                    [&](const std::vector<size_t>& doomed) { remove_rows(*store, doomed); });
 }
 
 // The import command: opens the exchange file at `path` (piecewise: see
@@ -163,9 +154,8 @@ uint32_t ClearStoreOfSet(Set& set, uint32_t param, uint32_t lock_timeout_ms,
 // read_lines(store, reader, stamp). Running out of memory anywhere answers
 // kAdminReadError; an empty path the error reply.
 template <typename Store, typename FindStore, typename ReadLines>
-AdminResult ImportStore(const std::string& path, std::u16string_view tag,
-                        bool piecewise, uint32_t lock_timeout_ms,
-                        FindStore find_store, ReadLines read_lines) {
+AdminResult ImportStore(const std::string& path, std::u16string_view tag, bool piecewise,
+                        uint32_t lock_timeout_ms, FindStore find_store, ReadLines read_lines) {
   if (path.empty()) return std::nullopt;
   try {
     CExportFileReader reader;

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "server/module/tmworker/engine/record_stamp.h"
-#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/link/job_context.h"
 #include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/read_write_lock.h"
 
@@ -31,8 +31,7 @@ namespace vorn {
 // The store and update requests: the language pair into *sl, *tl and both
 // texts present. Returns nothing when the request is malformed (error
 // reply), the bad-language refusal, or an empty text when it can go on.
-inline EditAnswer ReadEditLanguages(const CRequestParameters& params,
-                                    uint16_t* sl, uint16_t* tl) {
+inline EditAnswer ReadEditLanguages(const CRequestParameters& params, uint16_t* sl, uint16_t* tl) {
   if (!params.HasLanguages()) return std::nullopt;
   if (!params.Languages(sl, tl)) return std::string(kReplyBadLanguage);
   if (!params.Has("src") || !params.Has("tar")) return std::nullopt;
@@ -41,9 +40,8 @@ inline EditAnswer ReadEditLanguages(const CRequestParameters& params,
 
 // The confirm and remove requests: the "record" ids (at least one) and the
 // language pair. False for the error reply.
-inline bool ReadRecordRequest(const CRequestParameters& params,
-                              std::set<uint32_t>* ids, uint16_t* sl,
-                              uint16_t* tl) {
+inline bool ReadRecordRequest(const CRequestParameters& params, std::set<uint32_t>* ids,
+                              uint16_t* sl, uint16_t* tl) {
   if (!params.HasAny()) return false;
   *ids = params.RecordIds("record");
   if (ids->empty()) return false;
@@ -76,9 +74,8 @@ EditAnswer ConfirmStoreRecords(Store* store, const std::set<uint32_t>& ids,
 // batch, the rest is not stored. False when anything was left out (the
 // client then gets the error reply and learns that entries are missing).
 template <typename Store, typename StoreEntry>
-bool StoreInBatches(Store& store, size_t count, size_t batch,
-                    size_t max_records, uint32_t lock_timeout_ms,
-                    StoreEntry store_entry) {
+bool StoreInBatches(Store& store, size_t count, size_t batch, size_t max_records,
+                    uint32_t lock_timeout_ms, StoreEntry store_entry) {
   bool all_stored = true;
   for (size_t begin = 0; begin < count; begin += batch) {
     const size_t end = std::min(count, begin + batch);
@@ -105,14 +102,12 @@ EditAnswer JournalFailureAnswer(uint32_t request_type);
 // into it before it changes anything (edit_journal.h); when that fails the
 // edit changes nothing and answers JournalFailureAnswer.
 template <typename Set>
-bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view,
-                                     uint32_t),
-                  Set* set, JobContext& context, MessageNodePtr& node) {
+bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t), Set* set,
+                  JobContext& context, MessageNodePtr& node) {
   if (set == nullptr || !node) return false;
   EditAnswer answer;
   try {
-    CJournaledEdit journaled(context.journal, node->type, node->param,
-                             node->payload);
+    CJournaledEdit journaled(context.journal, node->type, node->param, node->payload);
     answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs);
   } catch (const CJournalAppendFailure& failure) {
     std::fprintf(stderr,

@@ -17,8 +17,7 @@
 namespace vorn {
 namespace {
 
-std::vector<StoreStatistics> Statistics(JobContext& context, bool memories,
-                                        uint32_t user) {
+std::vector<StoreStatistics> Statistics(JobContext& context, bool memories, uint32_t user) {
   std::vector<StoreStatistics> rows;
   if (memories) {
     context.memories->GetStatistics(user, &rows, kInlineStatisticsLockMs);
@@ -28,8 +27,7 @@ std::vector<StoreStatistics> Statistics(JobContext& context, bool memories,
   return rows;
 }
 
-bool AnswerStatistics(JobContext& context, MessageNodePtr& node,
-                      bool memories) {
+bool AnswerStatistics(JobContext& context, MessageNodePtr& node, bool memories) {
   JsonArray array;
   for (const StoreStatistics& row : Statistics(context, memories, node->param)) {
     JsonObject object;
@@ -56,10 +54,9 @@ bool AnswerCreate(JobContext& context, MessageNodePtr& node, bool memories) {
     // A new store holds nothing and so is not saved with the group until
     // something is stored in it: the journal keeps it until then. Only a
     // store that does not exist yet is journaled.
-    const bool exists = memories ? context.memories->Find(s, t) != nullptr
-                                 : context.terms->Find(s, t) != nullptr;
-    CJournaledEdit journaled(exists ? nullptr : context.journal, node->type,
-                             node->param, {});
+    const bool exists =
+        memories ? context.memories->Find(s, t) != nullptr : context.terms->Find(s, t) != nullptr;
+    CJournaledEdit journaled(exists ? nullptr : context.journal, node->type, node->param, {});
     std::string reason;
     if (!journaled.AppendNow(&reason)) {
       std::fprintf(stderr,
@@ -85,10 +82,8 @@ bool AnswerCreate(JobContext& context, MessageNodePtr& node, bool memories) {
   return true;
 }
 
-bool AnswerStoreRows(JobContext& context, MessageNodePtr& node,
-                     bool memories) {
-  const std::vector<StoreStatistics> statistics =
-      Statistics(context, memories, 0);
+bool AnswerStoreRows(JobContext& context, MessageNodePtr& node, bool memories) {
+  const std::vector<StoreStatistics> statistics = Statistics(context, memories, 0);
   if (statistics.empty()) return false;
   std::vector<TM_INFO_RECORD> rows;
   for (const StoreStatistics& entry : statistics) {

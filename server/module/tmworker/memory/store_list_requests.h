@@ -26,14 +26,10 @@ constexpr uint32_t kInlineStatisticsLockMs = 200;
 
 bool HandleMtList(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleTmList(JobContext& context, int32_t kind, MessageNodePtr& node);
-bool HandleNewMtDatabase(JobContext& context, int32_t kind,
-                         MessageNodePtr& node);
-bool HandleNewTmDatabase(JobContext& context, int32_t kind,
-                         MessageNodePtr& node);
-bool HandleFuncGetMtList(JobContext& context, int32_t kind,
-                         MessageNodePtr& node);
-bool HandleFuncGetTmList(JobContext& context, int32_t kind,
-                         MessageNodePtr& node);
+bool HandleNewMtDatabase(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleNewTmDatabase(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleFuncGetMtList(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleFuncGetTmList(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn
 

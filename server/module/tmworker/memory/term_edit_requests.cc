@@ -24,8 +24,7 @@ const std::u16string* NoteOrNone(const std::u16string& note) {
 
 // The source term's key; false when the text cannot be stored or gives no
 // word. REQUIRES: exclusive lock.
-bool EncodeKey(CTermDatabase& base, const std::u16string& source,
-               std::vector<uint32_t>* key) {
+bool EncodeKey(CTermDatabase& base, const std::u16string& source, std::vector<uint32_t>* key) {
   return base.EncodeTerm(source, key) > 0;
 }
 
@@ -35,12 +34,10 @@ enum class TermWalk { kHeld, kOverwritten, kAdd };
 // The unconfirmed-term rule over the terms with the same key: *id gets the
 // term that holds the pair when the walk finds one. REQUIRES: exclusive
 // lock.
-TermWalk StoreUnconfirmedTerm(CTermDatabase& base, uint32_t user,
-                              uint32_t stamp, const std::vector<uint32_t>& key,
-                              const std::u16string& translation,
+TermWalk StoreUnconfirmedTerm(CTermDatabase& base, uint32_t user, uint32_t stamp,
+                              const std::vector<uint32_t>& key, const std::u16string& translation,
                               const std::u16string* note, uint32_t* id) {
-  for (size_t i = base.FindByKey(key);
-       i < base.RecordCount() && base.Record(i).key == key; ++i) {
+  for (size_t i = base.FindByKey(key); i < base.RecordCount() && base.Record(i).key == key; ++i) {
     const TermRecord& record = base.Record(i);
     const bool same_translation = record.translation == translation;
     if (record.owner != user) {
@@ -64,13 +61,11 @@ TermWalk StoreUnconfirmedTerm(CTermDatabase& base, uint32_t user,
 
 // upload_mt with "type" 1: one confirmed copy remains.
 void UploadConfirmedTerm(CTermDatabase& base, uint32_t user, uint32_t stamp,
-                         const std::vector<uint32_t>& key,
-                         const std::u16string& translation,
+                         const std::vector<uint32_t>& key, const std::u16string& translation,
                          const std::u16string& note) {
   std::vector<size_t> unconfirmed;
   bool has_confirmed = false;
-  for (size_t i = base.FindByKey(key);
-       i < base.RecordCount() && base.Record(i).key == key; ++i) {
+  for (size_t i = base.FindByKey(key); i < base.RecordCount() && base.Record(i).key == key; ++i) {
     const TermRecord& record = base.Record(i);
     if (record.translation != translation) continue;
     if (record.IsConfirmed()) {
@@ -95,8 +90,7 @@ void UploadConfirmedTerm(CTermDatabase& base, uint32_t user, uint32_t stamp,
 
 // What store_mt and update_mt read alike. Returns nothing for the error
 // reply, a refusal to answer, or an empty text when the request can go on.
-EditAnswer ReadTermRequest(CTermDatabaseSet& terms,
-                           const CRequestParameters& params,
+EditAnswer ReadTermRequest(CTermDatabaseSet& terms, const CRequestParameters& params,
                            CTermDatabase** base) {
   uint16_t sl = 0;
   uint16_t tl = 0;
@@ -109,8 +103,7 @@ EditAnswer ReadTermRequest(CTermDatabaseSet& terms,
 
 // confirm_mt and remove_mt: the ids and the term base, or null for the
 // error reply.
-CTermDatabase* FindRecordRequest(CTermDatabaseSet& terms,
-                                 const CRequestParameters& params,
+CTermDatabase* FindRecordRequest(CTermDatabaseSet& terms, const CRequestParameters& params,
                                  std::set<uint32_t>* ids) {
   uint16_t sl = 0;
   uint16_t tl = 0;
@@ -120,8 +113,8 @@ CTermDatabase* FindRecordRequest(CTermDatabaseSet& terms,
 
 }  // namespace
 
-EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user,
-                   std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
+                   uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t type = params.Int("type");
@@ -146,23 +139,23 @@ EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user,
 
   uint32_t id = 0;
   if (type != 0) {
-    for (size_t i = base->FindByKey(key);
-         i < base->RecordCount() && base->Record(i).key == key; ++i) {
+    for (size_t i = base->FindByKey(key); i < base->RecordCount() && base->Record(i).key == key;
+         ++i) {
       const TermRecord& record = base->Record(i);
       if (record.IsConfirmed() && record.translation == target) {
         return ">" + std::to_string(record.id);
       }
     }
     id = base->AddRecord(true, target, key, user, stamp, NoteOrNone(note));
-  } else if (StoreUnconfirmedTerm(*base, user, stamp, key, target, given_note,
-                                  &id) == TermWalk::kAdd) {
+  } else if (StoreUnconfirmedTerm(*base, user, stamp, key, target, given_note, &id) ==
+             TermWalk::kAdd) {
     id = base->AddRecord(false, target, key, user, stamp, NoteOrNone(note));
   }
   return ">" + std::to_string(id);
 }
 
-EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
-                    std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
+                    uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
@@ -197,16 +190,15 @@ EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
   return Answer(kReplyDone);
 }
 
-EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t /*user*/,
-                     std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t /*user*/, std::string_view payload,
+                     uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
-  return ConfirmStoreRecords(FindRecordRequest(terms, params, &ids), ids,
-                             lock_timeout_ms);
+  return ConfirmStoreRecords(FindRecordRequest(terms, params, &ids), ids, lock_timeout_ms);
 }
 
-EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
-                    std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
+                    uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
   CTermDatabase* base = FindRecordRequest(terms, params, &ids);
@@ -229,8 +221,8 @@ EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
   return Answer(kReplyDone);
 }
 
-EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
-                    std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
+                    uint32_t lock_timeout_ms) {
   CRequestParameters params(RequestText(payload));
   if (!params.HasAny()) return std::nullopt;
   uint16_t sl = 0;
@@ -253,15 +245,13 @@ EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
         std::vector<uint32_t> key;
         if (!EncodeKey(*base, entry.Source, &key)) return;
         if (type == 1) {
-          UploadConfirmedTerm(*base, user, stamp, key, entry.Target,
-                              entry.Note);
+          UploadConfirmedTerm(*base, user, stamp, key, entry.Target, entry.Note);
           return;
         }
         uint32_t id = 0;
-        if (StoreUnconfirmedTerm(*base, user, stamp, key, entry.Target,
-                                 &entry.Note, &id) == TermWalk::kAdd) {
-          base->AddRecord(false, entry.Target, key, user, stamp,
-                          NoteOrNone(entry.Note));
+        if (StoreUnconfirmedTerm(*base, user, stamp, key, entry.Target, &entry.Note, &id) ==
+            TermWalk::kAdd) {
+          base->AddRecord(false, entry.Target, key, user, stamp, NoteOrNone(entry.Note));
         }
       });
   if (!all_stored) return std::nullopt;

@@ -63,20 +63,15 @@ constexpr char kReplyTooManyTerms[] = "术语库记录太多。";
 constexpr char kReplyBadTerm[] = "不正确的术语。";
 constexpr char kReplyCannotUpdateTerm[] = "无法更新术语。";
 
-EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user,
-                   std::string_view payload,
+EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user,
-                    std::string_view payload,
+EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t user,
-                     std::string_view payload,
+EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
                      uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user,
-                    std::string_view payload,
+EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user,
-                    std::string_view payload,
+EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
 // The job handlers of the term queue (request_routes.h names them).

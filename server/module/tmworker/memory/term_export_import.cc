@@ -1,18 +1,18 @@
-#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/term_export_import.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/term_database_set.h"
+#include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/export_text_format.h"
 
 namespace vorn {
@@ -36,8 +36,7 @@ bool CompareImportedTerms(const ImportedTerm& a, const ImportedTerm& b) {
 }
 
 // Reads the record lines and merges them. REQUIRES: exclusive lock.
-void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
-                     uint32_t stamp) {
+void ImportTermLines(CTermDatabase& base, CExportFileReader& reader, uint32_t stamp) {
   std::vector<ImportedTerm> pending;
   std::u16string line;
   std::u16string fields_read[5];
@@ -50,9 +49,7 @@ void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
     if (base.EncodeTerm(fields_read[0], &term.key) <= 0) continue;
     // Cut at the first NUL as the term base stores them, so that the
     // comparison below sees what a stored term holds.
-    auto up_to_nul = [](const std::u16string& text) {
-      return text.substr(0, text.find(u'\0'));
-    };
+    auto up_to_nul = [](const std::u16string& text) { return text.substr(0, text.find(u'\0')); };
     term.translation = up_to_nul(fields_read[1]);
     term.confirmed = count >= 3 && fields_read[2] == u"1";
     if (count >= 4) {
@@ -76,13 +73,11 @@ void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
   std::sort(pending.begin(), pending.end(), CompareImportedTerms);
   const ImportedTerm* last = nullptr;
   for (const ImportedTerm& term : pending) {
-    if (last != nullptr && term.key == last->key &&
-        term.translation == last->translation &&
+    if (last != nullptr && term.key == last->key && term.translation == last->translation &&
         (last->confirmed || last->owner == term.owner)) {
       continue;
     }
-    base.AppendRecordUnsorted(term.confirmed, term.translation, term.key,
-                              term.owner, stamp,
+    base.AppendRecordUnsorted(term.confirmed, term.translation, term.key, term.owner, stamp,
                               term.note.empty() ? nullptr : &term.note);
     last = &term;
   }
@@ -91,33 +86,27 @@ void ImportTermLines(CTermDatabase& base, CExportFileReader& reader,
 
 }  // namespace
 
-AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param,
-                               std::string_view payload,
+AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param, std::string_view payload,
                                uint32_t lock_timeout_ms) {
   const std::string path = AdminPath(payload);
   if (path.empty() || (param & (kExportUnconfirmed | kExportConfirmed)) == 0) {
     return std::nullopt;
   }
-  CTermDatabase* base =
-      terms.Find(ExportSourceLanguage(param), ExportTargetLanguage(param));
+  CTermDatabase* base = terms.Find(ExportSourceLanguage(param), ExportTargetLanguage(param));
   if (base == nullptr) return kAdminNotDone;
   return ExportStore(
       *base, param, path, kTermFileTag, lock_timeout_ms,
       [&](CExportFileWriter& writer, size_t i) {
         const TermRecord& record = base->Record(i);
-        return writer.WriteRecord(base->DecodeTerm(record.key),
-                                  record.translation, record.IsConfirmed(),
-                                  record.owner, record.note)
+        return writer.WriteRecord(base->DecodeTerm(record.key), record.translation,
+                                  record.IsConfirmed(), record.owner, record.note)
                    ? ExportRow::kWritten
                    : ExportRow::kFailed;
       },
-      [&](const std::vector<size_t>& written) {
-        base->RemoveRecords(written);
-      });
+      [&](const std::vector<size_t>& written) { base->RemoveRecords(written); });
 }
 
-AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
-                               std::string_view payload,
+AdminResult ImportTermDatabase(CTermDatabaseSet& terms, std::string_view payload,
                                uint32_t lock_timeout_ms) {
   return ImportStore<CTermDatabase>(
       AdminPath(payload), kTermFileTag, /*piecewise=*/false, lock_timeout_ms,
@@ -133,39 +122,32 @@ AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
       });
 }
 
-AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
-                        uint32_t lock_timeout_ms) {
-  return ClearStoreOfSet(
-      terms, param, lock_timeout_ms,
-      [](CTermDatabase& base, const std::vector<size_t>& doomed) {
-        // Removals carry no stamp; this only puts the request into the
-        // journal, under the hold, before anything changes.
-        TakeEditStamp();
-        if (!doomed.empty()) base.RemoveRecords(doomed);
-      });
+AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param, uint32_t lock_timeout_ms) {
+  return ClearStoreOfSet(terms, param, lock_timeout_ms,
+                         [](CTermDatabase& base, const std::vector<size_t>& doomed) {
+                           // Removals carry no stamp; this only puts the request into the
+                           // journal, under the hold, before anything changes.
+                           TakeEditStamp();
+                           if (!doomed.empty()) base.RemoveRecords(doomed);
+                         });
 }
 
-bool HandleExportTermDatabase(JobContext& context, int32_t,
-                              MessageNodePtr& node) {
+bool HandleExportTermDatabase(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || !node) return false;
-  auto run = [&] {
-    return ExportTermDatabase(*context.terms, node->param, node->payload);
-  };
+  auto run = [&] { return ExportTermDatabase(*context.terms, node->param, node->payload); };
+  return SendAdminResult(context,
+                         (node->param & kExportAndRemove) != 0
+                             ? RunAndSaveGroup(context, "an export of terms that removes", run)
+                             : run(),
+                         node);
+}
+
+bool HandleImportTermDatabase(JobContext& context, int32_t, MessageNodePtr& node) {
+  if (context.terms == nullptr || !node) return false;
   return SendAdminResult(
       context,
-      (node->param & kExportAndRemove) != 0
-          ? RunAndSaveGroup(context, "an export of terms that removes", run)
-          : run(),
-      node);
-}
-
-bool HandleImportTermDatabase(JobContext& context, int32_t,
-                              MessageNodePtr& node) {
-  if (context.terms == nullptr || !node) return false;
-  return SendAdminResult(
-      context, RunAndSaveGroup(context, "an import of terms", [&] {
-        return ImportTermDatabase(*context.terms, node->payload);
-      }),
+      RunAndSaveGroup(context, "an import of terms",
+                      [&] { return ImportTermDatabase(*context.terms, node->payload); }),
       node);
 }
 
@@ -176,7 +158,8 @@ bool HandleRemoveTerms(JobContext& context, int32_t, MessageNodePtr& node) {
     CJournaledEdit journaled(context.journal, node->type, node->param, {});
     result = RemoveTerms(*context.terms, node->param);
   } catch (const CJournalAppendFailure& failure) {
-    std::fprintf(stderr, "tmworker: a clearing refused: its journal entry could not be written: %s\n",
+    std::fprintf(stderr,
+                 "tmworker: a clearing refused: its journal entry could not be written: %s\n",
                  failure.what());
     result = kAdminNotDone;
   }

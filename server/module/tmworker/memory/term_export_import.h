@@ -35,21 +35,16 @@ namespace vorn {
 
 class CTermDatabaseSet;
 
-AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param,
-                               std::string_view payload,
+AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param, std::string_view payload,
                                uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-AdminResult ImportTermDatabase(CTermDatabaseSet& terms,
-                               std::string_view payload,
+AdminResult ImportTermDatabase(CTermDatabaseSet& terms, std::string_view payload,
                                uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
                         uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
-bool HandleExportTermDatabase(JobContext& context, int32_t kind,
-                              MessageNodePtr& node);
-bool HandleImportTermDatabase(JobContext& context, int32_t kind,
-                              MessageNodePtr& node);
-bool HandleRemoveTerms(JobContext& context, int32_t kind,
-                       MessageNodePtr& node);
+bool HandleExportTermDatabase(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleImportTermDatabase(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleRemoveTerms(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn
 

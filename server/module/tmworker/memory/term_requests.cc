@@ -36,8 +36,7 @@ bool AppendTermRow(const CTermDatabase& terms, const TermRecord& record,
 
 // The search text as a key of the term base: its words' ids with one 0
 // between words that spaces separate. Empty when a word is unknown.
-std::vector<uint32_t> SearchKey(const CTermDatabase& terms,
-                                std::string_view search) {
+std::vector<uint32_t> SearchKey(const CTermDatabase& terms, std::string_view search) {
   CWordDictionary words;
   std::vector<TokenId> tokens;
   std::vector<uint32_t> key;
@@ -58,15 +57,12 @@ std::vector<uint32_t> SearchKey(const CTermDatabase& terms,
   return key;
 }
 
-bool ContainsRun(const std::vector<uint32_t>& key,
-                 const std::vector<uint32_t>& run) {
-  return std::search(key.begin(), key.end(), run.begin(), run.end()) !=
-         key.end();
+bool ContainsRun(const std::vector<uint32_t>& key, const std::vector<uint32_t>& run) {
+  return std::search(key.begin(), key.end(), run.begin(), run.end()) != key.end();
 }
 
 // "sl", "tl" and the term base of the pair.
-CTermDatabase* FindTermBase(CTermDatabaseSet& terms,
-                            const QueryParamList& params) {
+CTermDatabase* FindTermBase(CTermDatabaseSet& terms, const QueryParamList& params) {
   uint16_t source = 0;
   uint16_t target = 0;
   if (!ReadLanguagePair(params, &source, &target)) return nullptr;
@@ -75,8 +71,7 @@ CTermDatabase* FindTermBase(CTermDatabaseSet& terms,
 
 // Rows of the found records: the confirmed ones, or all with
 // `with_unconfirmed`.
-void RowsOfRecords(const CTermDatabase& terms,
-                   const std::set<const TermRecord*>& records,
+void RowsOfRecords(const CTermDatabase& terms, const std::set<const TermRecord*>& records,
                    bool with_unconfirmed, std::vector<RecordPageRow>* rows) {
   for (const TermRecord* record : records) {
     if (with_unconfirmed || record->IsConfirmed()) {
@@ -85,17 +80,15 @@ void RowsOfRecords(const CTermDatabase& terms,
   }
 }
 
-bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type,
-           const std::string& payload) {
+bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type, const std::string& payload) {
   context.service->SendStringReply(std::move(node), type, payload);
   return true;
 }
 
 }  // namespace
 
-int CollectTermPage(CTermDatabase& terms, std::vector<RecordPageRow>* rows,
-                    std::string_view search, uint32_t owner_filter,
-                    bool confirmed, uint32_t end, uint32_t user_filter) {
+int CollectTermPage(CTermDatabase& terms, std::vector<RecordPageRow>* rows, std::string_view search,
+                    uint32_t owner_filter, bool confirmed, uint32_t end, uint32_t user_filter) {
   rows->clear();
   CSharedLockGuard guard(terms.lock());
   if (!guard.Lock(kStoreLockTimeoutMs)) return 0;
@@ -115,8 +108,8 @@ int CollectTermPage(CTermDatabase& terms, std::vector<RecordPageRow>* rows,
   return static_cast<int>(rows->size());
 }
 
-bool AnswerGetMTRecord(CTermDatabaseSet& term_bases, uint32_t user,
-                       std::string_view payload, std::string* reply) {
+bool AnswerGetMTRecord(CTermDatabaseSet& term_bases, uint32_t user, std::string_view payload,
+                       std::string* reply) {
   std::vector<RecordPageRow> rows;
   uint32_t count = 0;
   std::string echo;
@@ -126,17 +119,15 @@ bool AnswerGetMTRecord(CTermDatabaseSet& term_bases, uint32_t user,
     if (CTermDatabase* terms = FindTermBase(term_bases, params)) {
       const int32_t role = ReadNumberParam(params, "role", 0);
       const bool confirmed = ReadNumberParam(params, "type", 0) != 0;
-      const uint32_t wanted_user =
-          static_cast<uint32_t>(ReadNumberParam(params, "user", 0));
+      const uint32_t wanted_user = static_cast<uint32_t>(ReadNumberParam(params, "user", 0));
       const PageWindow window = ReadPageWindow(params);
       std::string_view search;
       if (const std::string* value = GetQueryValue(params, "sSearch")) {
         search = TrimAsciiSpace(*value);
       }
       if (!search.empty()) {
-        count = static_cast<uint32_t>(
-            CollectTermPage(*terms, &rows, search, role == 1 ? 0 : user,
-                            confirmed, window.end, wanted_user));
+        count = static_cast<uint32_t>(CollectTermPage(*terms, &rows, search, role == 1 ? 0 : user,
+                                                      confirmed, window.end, wanted_user));
       } else {
         CSharedLockGuard guard(terms->lock());
         if (guard.Lock(kStoreLockTimeoutMs)) {
@@ -148,8 +139,7 @@ bool AnswerGetMTRecord(CTermDatabaseSet& term_bases, uint32_t user,
             if (role != 0) {
               matches = wanted_user == 0 || record.owner == wanted_user;
             } else {
-              matches = record.owner == user &&
-                        (wanted_user == 0 || wanted_user == user);
+              matches = record.owner == user && (wanted_user == 0 || wanted_user == user);
             }
             if (!matches) continue;
             if (count >= window.start && count < window.end) {
@@ -169,8 +159,7 @@ bool AnswerGetMTRecord(CTermDatabaseSet& term_bases, uint32_t user,
   return !out.failed();
 }
 
-bool AnswerQueryMT(CTermDatabaseSet& term_bases, std::string_view payload,
-                   std::string* reply) {
+bool AnswerQueryMT(CTermDatabaseSet& term_bases, std::string_view payload, std::string* reply) {
   QueryParamList params;
   if (ParseQueryString(&params, RequestText(payload)) == 0) return false;
   CTermDatabase* terms = FindTermBase(term_bases, params);
@@ -212,9 +201,8 @@ bool AnswerQueryMT(CTermDatabaseSet& term_bases, std::string_view payload,
   return !out.failed();
 }
 
-bool AnswerGetTerms(CTermDatabaseSet& term_bases, std::string_view payload,
-                    std::string* reply, const std::atomic<bool>* stop,
-                    uint64_t step_budget) {
+bool AnswerGetTerms(CTermDatabaseSet& term_bases, std::string_view payload, std::string* reply,
+                    const std::atomic<bool>* stop, uint64_t step_budget) {
   QueryParamList params;
   if (ParseQueryString(&params, RequestText(payload)) == 0) return false;
   CTermDatabase* terms = FindTermBase(term_bases, params);
@@ -273,8 +261,7 @@ bool HandleQueryMT(JobContext& context, int32_t, MessageNodePtr& node) {
 bool HandleGetTerms(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || context.service == nullptr) return false;
   std::string reply;
-  if (!AnswerGetTerms(*context.terms, node->payload, &reply,
-                      context.stopping)) {
+  if (!AnswerGetTerms(*context.terms, node->payload, &reply, context.stopping)) {
     return false;
   }
   return Reply(context, node, kMsgRecordList, reply);

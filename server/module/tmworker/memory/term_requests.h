@@ -56,20 +56,17 @@ class CTermDatabaseSet;
 // owner equals each filter that is not 0, and whose key holds the key of
 // `search` (UTF-8) as a contiguous run. Takes the shared lock itself;
 // returns the number of rows.
-int CollectTermPage(CTermDatabase& terms, std::vector<RecordPageRow>* rows,
-                    std::string_view search, uint32_t owner_filter,
-                    bool confirmed, uint32_t end, uint32_t user_filter);
+int CollectTermPage(CTermDatabase& terms, std::vector<RecordPageRow>* rows, std::string_view search,
+                    uint32_t owner_filter, bool confirmed, uint32_t end, uint32_t user_filter);
 
 // Reply payloads for `payload` from `user`. AnswerGetMTRecord fails only
 // when the reply cannot be written; the others fail for every request
 // that gets the error reply.
-bool AnswerGetMTRecord(CTermDatabaseSet& terms, uint32_t user,
-                       std::string_view payload, std::string* reply);
-bool AnswerQueryMT(CTermDatabaseSet& terms, std::string_view payload,
-                   std::string* reply);
+bool AnswerGetMTRecord(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
+                       std::string* reply);
+bool AnswerQueryMT(CTermDatabaseSet& terms, std::string_view payload, std::string* reply);
 // `stop`: checked between texts; once set the answer is false.
-bool AnswerGetTerms(CTermDatabaseSet& terms, std::string_view payload,
-                    std::string* reply,
+bool AnswerGetTerms(CTermDatabaseSet& terms, std::string_view payload, std::string* reply,
                     const std::atomic<bool>* stop = nullptr,
                     uint64_t step_budget = kMaxTermMatchSteps);
 

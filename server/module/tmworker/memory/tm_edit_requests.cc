@@ -8,11 +8,11 @@
 
 #include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/record_stamp.h"
-#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
 #include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/store_edit_rules.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
@@ -33,14 +33,11 @@ struct EncodedPair {
 
 // Encodes the client's two texts into the memory's orientation. False when
 // a text cannot be stored or gives no word at all. REQUIRES: exclusive lock.
-bool EncodeClientPair(CTMDatabase& memory, bool reversed,
-                      const std::u16string& client_source,
-                      const std::u16string& client_target,
-                      EncodedPair* pair) {
+bool EncodeClientPair(CTMDatabase& memory, bool reversed, const std::u16string& client_source,
+                      const std::u16string& client_target, EncodedPair* pair) {
   const std::u16string& source = reversed ? client_target : client_source;
   const std::u16string& target = reversed ? client_source : client_target;
-  return memory.EncodeSentencePair(&source, &target, &pair->source,
-                                   &pair->target) &&
+  return memory.EncodeSentencePair(&source, &target, &pair->source, &pair->target) &&
          !pair->source.empty() && !pair->target.empty();
 }
 
@@ -86,8 +83,7 @@ std::vector<size_t> MatchingPositions(const CTMDatabase& memory, bool reversed,
 // ones when it is still being built ahead (kWalk), else the index's
 // candidates (a superset of the records that can match). REQUIRES:
 // exclusive lock.
-std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
-                                       const EncodedPair& pair,
+std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed, const EncodedPair& pair,
                                        WhileBuilding while_building) {
   std::vector<size_t> positions;
   if (!g_use_pair_index.load()) {
@@ -112,55 +108,45 @@ std::vector<size_t> CandidatePositions(CTMDatabase& memory, bool reversed,
 
 // The pair rule for an unconfirmed pair: returns the id of the record that
 // holds it afterwards. REQUIRES: exclusive lock.
-uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed,
-                              uint32_t user, uint32_t stamp,
-                              const EncodedPair& pair,
-                              const std::u16string& note,
+uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed, uint32_t user, uint32_t stamp,
+                              const EncodedPair& pair, const std::u16string& note,
                               WhileBuilding while_building) {
   for (size_t i : CandidatePositions(memory, reversed, pair, while_building)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed()) {
-      if (SameIds(record.SourceIds(), pair.source) &&
-          SameIds(record.TargetIds(), pair.target)) {
+      if (SameIds(record.SourceIds(), pair.source) && SameIds(record.TargetIds(), pair.target)) {
         return record.id;
       }
       continue;
     }
     if (record.owner != user) continue;
     // The client's source sentence is the memory's target when reversed.
-    const bool same_client_source =
-        reversed ? SameIds(record.TargetIds(), pair.target)
-                 : SameIds(record.SourceIds(), pair.source);
+    const bool same_client_source = reversed ? SameIds(record.TargetIds(), pair.target)
+                                             : SameIds(record.SourceIds(), pair.source);
     if (!same_client_source) continue;
-    const bool same_other_side =
-        reversed ? SameIds(record.SourceIds(), pair.source)
-                 : SameIds(record.TargetIds(), pair.target);
+    const bool same_other_side = reversed ? SameIds(record.SourceIds(), pair.source)
+                                          : SameIds(record.TargetIds(), pair.target);
     const uint32_t id = record.id;
     if (!same_other_side) {
-      memory.UpdateRecord(i, stamp, user, false, pair.source, pair.target,
-                          &note);
+      memory.UpdateRecord(i, stamp, user, false, pair.source, pair.target, &note);
     }
     return id;
   }
-  return memory.AddRecord(stamp, user, false, pair.source, pair.target,
-                          NoteOrNone(note));
+  return memory.AddRecord(stamp, user, false, pair.source, pair.target, NoteOrNone(note));
 }
 
 // store_tm with "type" set: the first confirmed record with both sides
 // equal holds the pair, else a confirmed record is added.
 uint32_t StoreConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
-                            const EncodedPair& pair,
-                            const std::u16string& note) {
-  for (size_t i :
-       CandidatePositions(memory, false, pair, WhileBuilding::kWalk)) {
+                            const EncodedPair& pair, const std::u16string& note) {
+  for (size_t i : CandidatePositions(memory, false, pair, WhileBuilding::kWalk)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed() && SameIds(record.SourceIds(), pair.source) &&
         SameIds(record.TargetIds(), pair.target)) {
       return record.id;
     }
   }
-  return memory.AddRecord(stamp, user, true, pair.source, pair.target,
-                          NoteOrNone(note));
+  return memory.AddRecord(stamp, user, true, pair.source, pair.target, NoteOrNone(note));
 }
 
 // upload_tm with "type" 1: one confirmed copy of the pair remains, the
@@ -169,11 +155,9 @@ void UploadConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
                          const EncodedPair& pair, const std::u16string& note) {
   std::vector<size_t> unconfirmed;
   bool has_confirmed = false;
-  for (size_t i :
-       CandidatePositions(memory, false, pair, WhileBuilding::kBuild)) {
+  for (size_t i : CandidatePositions(memory, false, pair, WhileBuilding::kBuild)) {
     const TMRecord& record = memory.Record(i);
-    if (!SameIds(record.SourceIds(), pair.source) ||
-        !SameIds(record.TargetIds(), pair.target)) {
+    if (!SameIds(record.SourceIds(), pair.source) || !SameIds(record.TargetIds(), pair.target)) {
       continue;
     }
     if (record.IsConfirmed()) {
@@ -187,13 +171,12 @@ void UploadConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
     return;
   }
   if (unconfirmed.empty()) {
-    memory.AddRecord(stamp, user, true, pair.source, pair.target,
-                     NoteOrNone(note));
+    memory.AddRecord(stamp, user, true, pair.source, pair.target, NoteOrNone(note));
     return;
   }
   const TMRecord& first = memory.Record(unconfirmed.front());
-  memory.UpdateRecord(unconfirmed.front(), stamp, first.owner, true,
-                      pair.source, pair.target, nullptr);
+  memory.UpdateRecord(unconfirmed.front(), stamp, first.owner, true, pair.source, pair.target,
+                      nullptr);
   unconfirmed.erase(unconfirmed.begin());
   if (!unconfirmed.empty()) memory.RemoveRecords(stamp, unconfirmed, false);
 }
@@ -210,8 +193,7 @@ struct SentenceRequest {
 // Reads "sl", "tl", "src", "tar" and "note". Returns nothing when the
 // request is malformed (error reply), else an empty text on success or the
 // refusal to answer.
-EditAnswer ReadSentenceRequest(CTMDatabaseSet& memories,
-                               const CRequestParameters& params,
+EditAnswer ReadSentenceRequest(CTMDatabaseSet& memories, const CRequestParameters& params,
                                SentenceRequest* request) {
   uint16_t sl = 0;
   uint16_t tl = 0;
@@ -226,8 +208,8 @@ EditAnswer Answer(const char* text) { return std::string(text); }
 
 }  // namespace
 
-EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
-                   std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
+                   uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
@@ -251,20 +233,17 @@ EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
     return Answer(kReplyTooManySentences);
   }
   EncodedPair pair;
-  if (!EncodeClientPair(memory, request.reversed, request.source,
-                        request.target, &pair)) {
+  if (!EncodeClientPair(memory, request.reversed, request.source, request.target, &pair)) {
     return Answer(kReplyBadSentence);
   }
-  const uint32_t id =
-      type != 0
-          ? StoreConfirmedPair(memory, user, stamp, pair, request.note)
-          : StoreUnconfirmedPair(memory, request.reversed, user, stamp, pair,
-                                 request.note, WhileBuilding::kWalk);
+  const uint32_t id = type != 0 ? StoreConfirmedPair(memory, user, stamp, pair, request.note)
+                                : StoreUnconfirmedPair(memory, request.reversed, user, stamp, pair,
+                                                       request.note, WhileBuilding::kWalk);
   return ">" + std::to_string(id);
 }
 
-EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
-                    std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
+                    uint32_t lock_timeout_ms) {
   CRequestParameters params(RequestText(payload));
   if (!params.HasAny()) return std::nullopt;
   uint16_t sl = 0;
@@ -282,29 +261,28 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
   if (!ReadTextTripleList(&reader, &triples)) return std::nullopt;
 
   const bool all_stored = StoreInBatches(
-      *memory, triples.size(), kUploadTmBatch, kMaxMemoryRecords,
-      lock_timeout_ms, [&](size_t i, uint32_t stamp) {
+      *memory, triples.size(), kUploadTmBatch, kMaxMemoryRecords, lock_timeout_ms,
+      [&](size_t i, uint32_t stamp) {
         const TextTriple& triple = triples[i];
         EncodedPair pair;
         // A pair that gives no word on a side cannot be found by any
         // search: it is not stored.
-        if (!EncodeClientPair(*memory, reversed, triple.Source, triple.Target,
-                              &pair)) {
+        if (!EncodeClientPair(*memory, reversed, triple.Source, triple.Target, &pair)) {
           return;
         }
         if (type == 1) {
           UploadConfirmedPair(*memory, user, stamp, pair, triple.Note);
         } else {
-          StoreUnconfirmedPair(*memory, reversed, user, stamp, pair,
-                               triple.Note, WhileBuilding::kBuild);
+          StoreUnconfirmedPair(*memory, reversed, user, stamp, pair, triple.Note,
+                               WhileBuilding::kBuild);
         }
       });
   if (!all_stored) return std::nullopt;
   return Answer(kReplyDone);
 }
 
-EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
-                    std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
+                    uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
@@ -334,29 +312,27 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
   }
   const uint32_t owner = record.owner;
   EncodedPair pair;
-  if (!EncodeClientPair(memory, request.reversed, request.source,
-                        request.target, &pair)) {
+  if (!EncodeClientPair(memory, request.reversed, request.source, request.target, &pair)) {
     return Answer(kReplyCannotUpdateSentence);
   }
-  memory.UpdateRecord(static_cast<size_t>(index), stamp, owner, type != 0,
-                      pair.source, pair.target, &request.note);
+  memory.UpdateRecord(static_cast<size_t>(index), stamp, owner, type != 0, pair.source, pair.target,
+                      &request.note);
   return Answer(kReplyDone);
 }
 
-EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/,
-                     std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/, std::string_view payload,
+                     uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
   uint16_t sl = 0;
   uint16_t tl = 0;
   if (!ReadRecordRequest(params, &ids, &sl, &tl)) return std::nullopt;
   bool reversed = false;
-  return ConfirmStoreRecords(memories.FindForPair(sl, tl, &reversed), ids,
-                             lock_timeout_ms);
+  return ConfirmStoreRecords(memories.FindForPair(sl, tl, &reversed), ids, lock_timeout_ms);
 }
 
-EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
-                    std::string_view payload, uint32_t lock_timeout_ms) {
+EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
+                    uint32_t lock_timeout_ms) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
   uint16_t sl = 0;
@@ -382,12 +358,9 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
   return Answer(kReplyDone);
 }
 
-void SetPairIndexEnabledForTesting(bool enabled) {
-  g_use_pair_index.store(enabled);
-}
+void SetPairIndexEnabledForTesting(bool enabled) { g_use_pair_index.store(enabled); }
 
-bool SendEditAnswer(JobContext& context, const EditAnswer& answer,
-                    MessageNodePtr& node) {
+bool SendEditAnswer(JobContext& context, const EditAnswer& answer, MessageNodePtr& node) {
   if (!answer || context.service == nullptr) return false;
   context.service->SendStringReply(std::move(node), kMsgTextReply, *answer);
   return true;

@@ -74,20 +74,15 @@ using EditAnswer = std::optional<std::string>;
 // The work of each request: `user` is the requester (the parameter word),
 // `payload` the request's bytes. `lock_timeout_ms` is the wait for a
 // memory's exclusive lock.
-EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user,
-                   std::string_view payload,
+EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user,
-                    std::string_view payload,
+EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user,
-                    std::string_view payload,
+EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t user,
-                     std::string_view payload,
+EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
                      uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user,
-                    std::string_view payload,
+EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
 // The job handlers of the memory queue (request_routes.h names them).
@@ -103,8 +98,7 @@ void SetPairIndexEnabledForTesting(bool enabled);
 
 // Sends `answer` as the text reply on `node` and returns true, or returns
 // false (the job thread then sends the error reply) when there is none.
-bool SendEditAnswer(JobContext& context, const EditAnswer& answer,
-                    MessageNodePtr& node);
+bool SendEditAnswer(JobContext& context, const EditAnswer& answer, MessageNodePtr& node);
 
 }  // namespace vorn
 

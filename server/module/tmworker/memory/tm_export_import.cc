@@ -1,8 +1,7 @@
-#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <span>
 #include <string>
@@ -10,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/export_text_format.h"
 #include "server/module/tmworker/memory/group_database.h"
 
@@ -34,13 +34,10 @@ struct ImportedPair {
   bool dropped = false;
 };
 
-int ComparePair(std::span<const uint32_t> source_a,
-                std::span<const uint32_t> target_a,
-                std::span<const uint32_t> source_b,
-                std::span<const uint32_t> target_b) {
+int ComparePair(std::span<const uint32_t> source_a, std::span<const uint32_t> target_a,
+                std::span<const uint32_t> source_b, std::span<const uint32_t> target_b) {
   auto compare = [](std::span<const uint32_t> a, std::span<const uint32_t> b) {
-    auto result = std::lexicographical_compare_three_way(a.begin(), a.end(),
-                                                         b.begin(), b.end());
+    auto result = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
   };
   const int by_source = compare(source_a, source_b);
@@ -59,22 +56,19 @@ bool SamePair(const ImportedPair& a, const ImportedPair& b) {
 }
 
 // Merges the imported pairs into the memory. REQUIRES: exclusive lock.
-void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
-                   uint32_t stamp) {
+void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported, uint32_t stamp) {
   std::sort(imported.begin(), imported.end(), ImportOrder);
   std::vector<size_t> doomed;
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
-    auto first = std::lower_bound(
-        imported.begin(), imported.end(), record,
-        [](const ImportedPair& pair, const TMRecord& value) {
-          return ComparePair(pair.source, pair.target, value.SourceIds(),
-                             value.TargetIds()) < 0;
-        });
+    auto first = std::lower_bound(imported.begin(), imported.end(), record,
+                                  [](const ImportedPair& pair, const TMRecord& value) {
+                                    return ComparePair(pair.source, pair.target, value.SourceIds(),
+                                                       value.TargetIds()) < 0;
+                                  });
     auto last = first;
     while (last != imported.end() &&
-           ComparePair(last->source, last->target, record.SourceIds(),
-                       record.TargetIds()) == 0) {
+           ComparePair(last->source, last->target, record.SourceIds(), record.TargetIds()) == 0) {
       ++last;
     }
     if (first == last) continue;
@@ -97,15 +91,14 @@ void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported,
   for (size_t k = 0; k < imported.size(); ++k) {
     const ImportedPair& pair = imported[k];
     if (k > 0) {
-      if (SamePair(pair, *compared) &&
-          (compared->confirmed || compared->owner == pair.owner)) {
+      if (SamePair(pair, *compared) && (compared->confirmed || compared->owner == pair.owner)) {
         continue;
       }
       compared = &pair;
     }
     if (pair.dropped) continue;
-    memory.AddRecord(stamp, pair.owner, pair.confirmed, pair.source,
-                     pair.target, pair.note.empty() ? nullptr : &pair.note);
+    memory.AddRecord(stamp, pair.owner, pair.confirmed, pair.source, pair.target,
+                     pair.note.empty() ? nullptr : &pair.note);
   }
 }
 
@@ -131,8 +124,7 @@ size_t HashTexts(const std::u16string& source, const std::u16string& target) {
 // line no such record holds keeps its own ids: a record added from the
 // same text by an earlier import holds it through them. One walk decodes
 // every record. REQUIRES: a hold of the lock.
-void SettleOnRecordTexts(const CTMDatabase& memory,
-                         const std::vector<UnsettledLine>& unsettled,
+void SettleOnRecordTexts(const CTMDatabase& memory, const std::vector<UnsettledLine>& unsettled,
                          std::vector<ImportedPair>& imported) {
   std::unordered_multimap<size_t, const UnsettledLine*> by_texts;
   for (const UnsettledLine& line : unsettled) {
@@ -142,10 +134,8 @@ void SettleOnRecordTexts(const CTMDatabase& memory,
   size_t left = unsettled.size();
   for (size_t i = 0; i < memory.RecordCount() && left > 0; ++i) {
     const TMRecord& record = memory.Record(i);
-    const std::u16string source =
-        memory.DecodeIds(record.SourceIds(), memory.source_dictionary());
-    const std::u16string target =
-        memory.DecodeIds(record.TargetIds(), memory.target_dictionary());
+    const std::u16string source = memory.DecodeIds(record.SourceIds(), memory.source_dictionary());
+    const std::u16string target = memory.DecodeIds(record.TargetIds(), memory.target_dictionary());
     auto [first, last] = by_texts.equal_range(HashTexts(source, target));
     for (auto it = first; it != last; ++it) {
       const UnsettledLine& line = *it->second;
@@ -165,8 +155,8 @@ void SettleOnRecordTexts(const CTMDatabase& memory,
 
 // Reads the record lines into the memory; the file's first column is the
 // Chinese one when chinese_first. REQUIRES: exclusive lock.
-uint32_t ImportSentenceLines(CTMDatabase& memory, CExportFileReader& reader,
-                             bool chinese_first, uint32_t stamp) {
+uint32_t ImportSentenceLines(CTMDatabase& memory, CExportFileReader& reader, bool chinese_first,
+                             uint32_t stamp) {
   std::vector<ImportedPair> imported;
   std::vector<UnsettledLine> unsettled;
   std::u16string line;
@@ -176,13 +166,10 @@ uint32_t ImportSentenceLines(CTMDatabase& memory, CExportFileReader& reader,
     int count = 0;
     while (count < 5 && fields.Next(&fields_read[count])) ++count;
     if (count < 2) continue;
-    const std::u16string& source =
-        chinese_first ? fields_read[1] : fields_read[0];
-    const std::u16string& target =
-        chinese_first ? fields_read[0] : fields_read[1];
+    const std::u16string& source = chinese_first ? fields_read[1] : fields_read[0];
+    const std::u16string& target = chinese_first ? fields_read[0] : fields_read[1];
     ImportedPair pair;
-    if (!memory.EncodeSentencePair(&source, &target, &pair.source,
-                                   &pair.target) ||
+    if (!memory.EncodeSentencePair(&source, &target, &pair.source, &pair.target) ||
         pair.source.empty() || pair.target.empty()) {
       continue;
     }
@@ -207,12 +194,9 @@ uint32_t ImportSentenceLines(CTMDatabase& memory, CExportFileReader& reader,
 
 }  // namespace
 
-std::string AdminPath(std::string_view payload) {
-  return std::string(RequestText(payload));
-}
+std::string AdminPath(std::string_view payload) { return std::string(RequestText(payload)); }
 
-AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
-                            std::string_view payload,
+AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param, std::string_view payload,
                             uint32_t lock_timeout_ms) {
   const std::string path = AdminPath(payload);
   if (path.empty() || (param & (kExportUnconfirmed | kExportConfirmed)) == 0) {
@@ -230,12 +214,10 @@ AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
       *memory, param, path, kMemoryFileTag, lock_timeout_ms,
       [&](CExportFileWriter& writer, size_t i) {
         const TMRecord& record = memory->Record(i);
-        if (!memory->GetSourceText(i, &source_text) ||
-            !memory->GetTargetText(i, &target_text)) {
+        if (!memory->GetSourceText(i, &source_text) || !memory->GetTargetText(i, &target_text)) {
           return ExportRow::kSkipped;
         }
-        return writer.WriteRecord(source_text, target_text,
-                                  record.IsConfirmed(), record.owner,
+        return writer.WriteRecord(source_text, target_text, record.IsConfirmed(), record.owner,
                                   record.note)
                    ? ExportRow::kWritten
                    : ExportRow::kFailed;
@@ -250,29 +232,25 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
   bool chinese_first = false;
   return ImportStore<CTMDatabase>(
       AdminPath(payload), kMemoryFileTag, /*piecewise=*/true, lock_timeout_ms,
-      [&](int32_t first_number, int32_t second_number,
-          uint32_t* refusal) -> CTMDatabase* {
+      [&](int32_t first_number, int32_t second_number, uint32_t* refusal) -> CTMDatabase* {
         if (first_number != kChineseNumber && second_number != kChineseNumber) {
           *refusal = kAdminBadFile;
           return nullptr;
         }
         chinese_first = first_number == kChineseNumber;
-        const uint16_t other = static_cast<uint16_t>(
-            (chinese_first ? second_number : first_number) - 1);
+        const uint16_t other =
+            static_cast<uint16_t>((chinese_first ? second_number : first_number) - 1);
         CTMDatabase* memory = memories.Find(other, kChineseCode);
-        return memory != nullptr ? memory
-                                 : memories.Create(other, kChineseCode);
+        return memory != nullptr ? memory : memories.Create(other, kChineseCode);
       },
       [&](CTMDatabase& memory, CExportFileReader& reader, uint32_t stamp) {
         return ImportSentenceLines(memory, reader, chinese_first, stamp);
       });
 }
 
-AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
-                            uint32_t lock_timeout_ms) {
+AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param, uint32_t lock_timeout_ms) {
   return ClearStoreOfSet(
-      memories, param, lock_timeout_ms,
-      [](CTMDatabase& memory, const std::vector<size_t>& doomed) {
+      memories, param, lock_timeout_ms, [](CTMDatabase& memory, const std::vector<size_t>& doomed) {
         const uint32_t stamp = TakeEditStamp();
         // Clearing everything (an empty memory included) is one step that
         // also marks the memory changed.
@@ -280,8 +258,7 @@ AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
           memory.RemoveAll();
           memory.SetLastChangeStamp(stamp);
         } else if (!doomed.empty()) {
-          memory.RemoveRecords(stamp, doomed,
-                               doomed.size() > kBulkRemoveThreshold);
+          memory.RemoveRecords(stamp, doomed, doomed.size() > kBulkRemoveThreshold);
         }
       });
 }
@@ -291,8 +268,7 @@ AdminResult RunAndSaveGroup(JobContext& context, const char* what,
   if (context.group_database == nullptr) return command();
   AdminResult result;
   std::string reason;
-  if (context.group_database->ChangeAndSave([&] { result = command(); },
-                                            &reason)) {
+  if (context.group_database->ChangeAndSave([&] { result = command(); }, &reason)) {
     return result;
   }
   std::fprintf(stderr,
@@ -304,47 +280,41 @@ AdminResult RunAndSaveGroup(JobContext& context, const char* what,
   return result;
 }
 
-bool SendAdminResult(JobContext& context, const AdminResult& result,
-                     MessageNodePtr& node) {
+bool SendAdminResult(JobContext& context, const AdminResult& result, MessageNodePtr& node) {
   if (!result || context.service == nullptr || !node) return false;
   const uint32_t type = node->type;
   context.service->SendReply(std::move(node), type, *result, nullptr, 0);
   return true;
 }
 
-bool HandleExportSentences(JobContext& context, int32_t,
-                           MessageNodePtr& node) {
+bool HandleExportSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
-  auto run = [&] {
-    return ExportSentences(*context.memories, node->param, node->payload);
-  };
+  auto run = [&] { return ExportSentences(*context.memories, node->param, node->payload); };
+  return SendAdminResult(context,
+                         (node->param & kExportAndRemove) != 0
+                             ? RunAndSaveGroup(context, "an export that removes", run)
+                             : run(),
+                         node);
+}
+
+bool HandleImportSentences(JobContext& context, int32_t, MessageNodePtr& node) {
+  if (context.memories == nullptr || !node) return false;
   return SendAdminResult(
       context,
-      (node->param & kExportAndRemove) != 0
-          ? RunAndSaveGroup(context, "an export that removes", run)
-          : run(),
+      RunAndSaveGroup(context, "an import of sentences",
+                      [&] { return ImportSentences(*context.memories, node->payload); }),
       node);
 }
 
-bool HandleImportSentences(JobContext& context, int32_t,
-                           MessageNodePtr& node) {
-  if (context.memories == nullptr || !node) return false;
-  return SendAdminResult(
-      context, RunAndSaveGroup(context, "an import of sentences", [&] {
-        return ImportSentences(*context.memories, node->payload);
-      }),
-      node);
-}
-
-bool HandleRemoveSentences(JobContext& context, int32_t,
-                           MessageNodePtr& node) {
+bool HandleRemoveSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
   AdminResult result;
   try {
     CJournaledEdit journaled(context.journal, node->type, node->param, {});
     result = RemoveSentences(*context.memories, node->param);
   } catch (const CJournalAppendFailure& failure) {
-    std::fprintf(stderr, "tmworker: a clearing refused: its journal entry could not be written: %s\n",
+    std::fprintf(stderr,
+                 "tmworker: a clearing refused: its journal entry could not be written: %s\n",
                  failure.what());
     result = kAdminNotDone;
   }

@@ -55,21 +55,16 @@ class CTMDatabaseSet;
 // mode, which empties the row cache once instead of per record.
 constexpr size_t kBulkRemoveThreshold = 10;
 
-AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param,
-                            std::string_view payload,
+AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param, std::string_view payload,
                             uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
-AdminResult ImportSentences(CTMDatabaseSet& memories,
-                            std::string_view payload,
+AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
                             uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
                             uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 
-bool HandleExportSentences(JobContext& context, int32_t kind,
-                           MessageNodePtr& node);
-bool HandleImportSentences(JobContext& context, int32_t kind,
-                           MessageNodePtr& node);
-bool HandleRemoveSentences(JobContext& context, int32_t kind,
-                           MessageNodePtr& node);
+bool HandleExportSentences(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleImportSentences(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleRemoveSentences(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 // Runs `command`, an import or an export that removes, and saves the group
 // file before the answer (CGroupDatabase::ChangeAndSave): the journal does
@@ -81,8 +76,7 @@ AdminResult RunAndSaveGroup(JobContext& context, const char* what,
 
 // Sends the result as the reply of the request's own type and returns
 // true, or returns false for the error reply.
-bool SendAdminResult(JobContext& context, const AdminResult& result,
-                     MessageNodePtr& node);
+bool SendAdminResult(JobContext& context, const AdminResult& result, MessageNodePtr& node);
 
 // The path of an administration command: the payload up to its first zero
 // byte.

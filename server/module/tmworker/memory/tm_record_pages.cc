@@ -21,8 +21,7 @@ bool ConfirmedAgrees(const TMRecord& record, int32_t type) {
   return record.IsConfirmed() == (type != 0);
 }
 
-bool AppendPageRow(CTMDatabase& memory, size_t index,
-                   std::vector<RecordPageRow>* rows) {
+bool AppendPageRow(CTMDatabase& memory, size_t index, std::vector<RecordPageRow>* rows) {
   RecordPageRow row;
   if (!memory.CopyRowTexts(index, &row.Source, &row.Target)) return false;
   const TMRecord& record = memory.Record(index);
@@ -37,10 +36,9 @@ bool AppendPageRow(CTMDatabase& memory, size_t index,
 
 }  // namespace
 
-size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
-                     CTMDatabase& memory, bool reversed, uint32_t owner_filter,
-                     uint32_t user_filter, int32_t type, uint32_t page_start,
-                     uint32_t page_end) {
+size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows, CTMDatabase& memory,
+                     bool reversed, uint32_t owner_filter, uint32_t user_filter, int32_t type,
+                     uint32_t page_start, uint32_t page_end) {
   const std::u16string text = Utf8ToUtf16(phrase);
   rows->clear();
   // The window, never the end: a start near 2^31 must not reserve for it.
@@ -52,8 +50,7 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
   CTMPhraseSearchEngine engine;
   const CWordDictionary& dictionary =
       reversed ? memory.target_dictionary() : memory.source_dictionary();
-  const uint16_t language =
-      reversed ? memory.target_language() : memory.source_language();
+  const uint16_t language = reversed ? memory.target_language() : memory.source_language();
   if (!engine.SetPhrase(dictionary, text, language)) return 0;
   std::vector<size_t> window;
   uint32_t matched = 0;
@@ -66,8 +63,7 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
     if (record.source_count == 0 || record.ids.size() == record.source_count) {
       continue;
     }
-    std::span<const uint32_t> ids =
-        reversed ? record.TargetIds() : record.SourceIds();
+    std::span<const uint32_t> ids = reversed ? record.TargetIds() : record.SourceIds();
     if (engine.FindPhrase(ids.data(), ids.size()) < 0) continue;
     if (matched >= page_start) window.push_back(i);
     ++matched;
@@ -76,8 +72,8 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
   return matched;
 }
 
-bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
-                       std::string_view payload, std::string* reply) {
+bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
+                       std::string* reply) {
   std::vector<RecordPageRow> rows;
   uint32_t total = 0;
   std::string echo;
@@ -94,17 +90,16 @@ bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
     if (memory != nullptr) {
       const int32_t role = ReadNumberParam(params, "role", 0);
       const int32_t type = ReadNumberParam(params, "type", 0);
-      const uint32_t wanted_user =
-          static_cast<uint32_t>(ReadNumberParam(params, "user", 0));
+      const uint32_t wanted_user = static_cast<uint32_t>(ReadNumberParam(params, "user", 0));
       const PageWindow window = ReadPageWindow(params);
       std::string_view phrase;
       if (const std::string* value = GetQueryValue(params, "sSearch")) {
         phrase = TrimAsciiSpace(*value);
       }
       if (!phrase.empty()) {
-        total = static_cast<uint32_t>(CollectTMPage(
-            phrase, &rows, *memory, reversed, role == 1 ? 0 : user,
-            wanted_user, type, window.start, window.end));
+        total = static_cast<uint32_t>(CollectTMPage(phrase, &rows, *memory, reversed,
+                                                    role == 1 ? 0 : user, wanted_user, type,
+                                                    window.start, window.end));
       } else {
         CSharedLockGuard guard(memory->lock());
         if (guard.Lock(kStoreLockTimeoutMs)) {
@@ -114,8 +109,7 @@ bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
             if (!ConfirmedAgrees(record, type)) continue;
             bool qualifies;
             if (role == 0) {
-              qualifies = record.owner == user &&
-                          (wanted_user == 0 || wanted_user == user);
+              qualifies = record.owner == user && (wanted_user == 0 || wanted_user == user);
             } else {
               qualifies = wanted_user == 0 || record.owner == wanted_user;
             }
@@ -143,8 +137,7 @@ bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
 bool HandleGetTMRecord(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.memories == nullptr || context.service == nullptr) return false;
   std::string reply;
-  if (!AnswerGetTMRecord(*context.memories, node->param, node->payload,
-                         &reply)) {
+  if (!AnswerGetTMRecord(*context.memories, node->param, node->payload, &reply)) {
     return false;
   }
   context.service->SendStringReply(std::move(node), kMsgRecordPage, reply);

@@ -49,15 +49,14 @@ class CTMDatabaseSet;
 // whose confirmed state agrees with `type`, and returns that count; the
 // rows are those of the matches from `page_start` on. Takes the memory's
 // shared lock itself; 0 when it cannot be had.
-size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows,
-                     CTMDatabase& memory, bool reversed, uint32_t owner_filter,
-                     uint32_t user_filter, int32_t type, uint32_t page_start,
-                     uint32_t page_end);
+size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows, CTMDatabase& memory,
+                     bool reversed, uint32_t owner_filter, uint32_t user_filter, int32_t type,
+                     uint32_t page_start, uint32_t page_end);
 
 // The reply payload of get_tm_record for `payload` from `user`. False only
 // when the reply cannot be written.
-bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user,
-                       std::string_view payload, std::string* reply);
+bool AnswerGetTMRecord(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
+                       std::string* reply);
 
 // Job handler of the memory queue (request_routes.h names it).
 bool HandleGetTMRecord(JobContext& context, int32_t kind, MessageNodePtr& node);

@@ -27,21 +27,18 @@ struct SearchRequest {
   bool reversed = false;
 };
 
-bool ReadSearchRequest(CTMDatabaseSet& memories, std::string_view text,
-                       SearchRequest* request) {
+bool ReadSearchRequest(CTMDatabaseSet& memories, std::string_view text, SearchRequest* request) {
   if (ParseQueryString(&request->params, text) == 0) return false;
   if (!ReadLanguagePair(request->params, &request->source, &request->target)) {
     return false;
   }
-  request->memory = memories.FindForPair(request->source, request->target,
-                                         &request->reversed);
+  request->memory = memories.FindForPair(request->source, request->target, &request->reversed);
   return request->memory != nullptr;
 }
 
 // The query text of "src" or "phrase": present, and not empty before or
 // after trimming.
-bool ReadQueryText(const QueryParamList& params, std::string_view name,
-                   std::string_view* text) {
+bool ReadQueryText(const QueryParamList& params, std::string_view name, std::string_view* text) {
   const std::string* value = GetQueryValue(params, name);
   if (value == nullptr || value->empty()) return false;
   *text = TrimAsciiSpace(*value);
@@ -62,8 +59,7 @@ uint32_t ReadLastUpdated(const QueryParamList& params) {
   return static_cast<uint32_t>(stamp);
 }
 
-bool WriteSearchResult(const SearchOutcome& outcome,
-                       const std::vector<RecordPageRow>& rows,
+bool WriteSearchResult(const SearchOutcome& outcome, const std::vector<RecordPageRow>& rows,
                        std::string* reply) {
   reply->clear();
   BinaryWriter out(reply);
@@ -81,18 +77,15 @@ bool WriteSearchResult(const SearchOutcome& outcome,
   return !out.failed();
 }
 
-bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type,
-           const std::string& payload) {
+bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type, const std::string& payload) {
   context.service->SendStringReply(std::move(node), type, payload);
   return true;
 }
 
 }  // namespace
 
-bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                   CExternalTMSet* files, uint32_t user,
-                   std::string_view payload, std::string* reply,
-                   ScanMode mode) {
+bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
+                   uint32_t user, std::string_view payload, std::string* reply, ScanMode mode) {
   SearchRequest request;
   std::string_view text;
   if (!ReadSearchRequest(memories, payload, &request) ||
@@ -100,25 +93,21 @@ bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
     return false;
   }
   std::vector<RecordPageRow> rows;
-  CTMQueryCache& cache =
-      caches.GetFuzzyQueryCache(request.source, request.target);
-  SearchOutcome outcome = QueryMemory(
-      *request.memory, request.reversed, cache, user, text,
-      ReadLastUpdated(request.params), &rows, mode,
-      &caches.GetSearchIndex(request.source, request.target));
+  CTMQueryCache& cache = caches.GetFuzzyQueryCache(request.source, request.target);
+  SearchOutcome outcome = QueryMemory(*request.memory, request.reversed, cache, user, text,
+                                      ReadLastUpdated(request.params), &rows, mode,
+                                      &caches.GetSearchIndex(request.source, request.target));
   if (outcome.HasRows && files != nullptr) {
     std::vector<RecordPageRow> external;
-    if (QueryExternalTMs(*files, request.source, request.target, text,
-                         &external) > 0) {
+    if (QueryExternalTMs(*files, request.source, request.target, text, &external) > 0) {
       MergeExternalFuzzyRows(std::move(external), &rows);
     }
   }
   return WriteSearchResult(outcome, rows, reply);
 }
 
-bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        CExternalTMSet* files, std::string_view payload,
-                        std::string* reply) {
+bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
+                        std::string_view payload, std::string* reply) {
   SearchRequest request;
   std::string_view phrase;
   if (!ReadSearchRequest(memories, payload, &request) ||
@@ -126,15 +115,12 @@ bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
     return false;
   }
   std::vector<RecordPageRow> rows;
-  CTMQueryCache& cache =
-      caches.GetPhraseQueryCache(request.source, request.target);
-  SearchOutcome outcome =
-      SearchPhraseInMemory(*request.memory, request.reversed, cache, phrase,
-                           ReadLastUpdated(request.params), &rows);
+  CTMQueryCache& cache = caches.GetPhraseQueryCache(request.source, request.target);
+  SearchOutcome outcome = SearchPhraseInMemory(*request.memory, request.reversed, cache, phrase,
+                                               ReadLastUpdated(request.params), &rows);
   if (outcome.HasRows && rows.size() < kMaxSearchRows && files != nullptr) {
     std::vector<RecordPageRow> external;
-    SearchPhraseInExternalTMs(*files, request.source, request.target, phrase,
-                              &external);
+    SearchPhraseInExternalTMs(*files, request.source, request.target, phrase, &external);
     for (RecordPageRow& row : external) {
       if (rows.size() >= kMaxSearchRows) break;
       rows.push_back(std::move(row));
@@ -143,9 +129,8 @@ bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   return WriteSearchResult(outcome, rows, reply);
 }
 
-bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        CExternalTMSet* files, std::string_view payload,
-                        std::string* reply, ScanMode mode,
+bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
+                        std::string_view payload, std::string* reply, ScanMode mode,
                         const std::atomic<bool>* stop, uint32_t budget_ms) {
   const size_t zero = payload.find('\0');
   SearchRequest request;
@@ -161,9 +146,7 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   if (!ReadSentenceList(&reader, &sentences) || sentences.empty()) {
     return false;
   }
-  auto stopped = [stop] {
-    return stop != nullptr && stop->load(std::memory_order_relaxed);
-  };
+  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   // One sentence at a time, so that the budget and the stop are looked at
   // between sentences; the first is always searched.
   std::vector<RecordPageRow> rows;
@@ -179,8 +162,7 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
     }
     one[0] = sentence;
     found.clear();
-    if (!GetSentencesFromMemory(*request.memory, request.reversed, one,
-                                &found, mode, index)) {
+    if (!GetSentencesFromMemory(*request.memory, request.reversed, one, &found, mode, index)) {
       return false;
     }
     for (RecordPageRow& row : found) rows.push_back(std::move(row));
@@ -189,8 +171,7 @@ bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
   if (stopped()) return false;
   sentences.resize(searched);
   if (files != nullptr) {
-    GetSentencesFromExternalTMs(*files, request.source, request.target,
-                                sentences, &rows);
+    GetSentencesFromExternalTMs(*files, request.source, request.target, sentences, &rows);
   }
   reply->clear();
   BinaryWriter out(reply);
@@ -210,9 +191,8 @@ bool CanSearch(const JobContext& context) {
 bool HandleQueryTM(JobContext& context, int32_t, MessageNodePtr& node) {
   if (!CanSearch(context)) return false;
   std::string reply;
-  if (!AnswerQueryTM(*context.memories, *context.query_caches,
-                     context.mounted_files, node->param, node->payload,
-                     &reply)) {
+  if (!AnswerQueryTM(*context.memories, *context.query_caches, context.mounted_files, node->param,
+                     node->payload, &reply)) {
     return false;
   }
   return Reply(context, node, kMsgSearchResults, reply);
@@ -221,8 +201,8 @@ bool HandleQueryTM(JobContext& context, int32_t, MessageNodePtr& node) {
 bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
   if (!CanSearch(context)) return false;
   std::string reply;
-  if (!AnswerSearchPhrase(*context.memories, *context.query_caches,
-                          context.mounted_files, node->payload, &reply)) {
+  if (!AnswerSearchPhrase(*context.memories, *context.query_caches, context.mounted_files,
+                          node->payload, &reply)) {
     return false;
   }
   return Reply(context, node, kMsgSearchResults, reply);
@@ -231,9 +211,8 @@ bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
 bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (!CanSearch(context)) return false;
   std::string reply;
-  if (!AnswerGetSentences(*context.memories, *context.query_caches,
-                          context.mounted_files, node->payload, &reply,
-                          ScanMode::kFast, context.stopping)) {
+  if (!AnswerGetSentences(*context.memories, *context.query_caches, context.mounted_files,
+                          node->payload, &reply, ScanMode::kFast, context.stopping)) {
     return false;
   }
   return Reply(context, node, kMsgRecordList, reply);

@@ -52,31 +52,26 @@ class CTMQueryCacheSet;
 
 // The payload of each reply for `payload` from `user`; false means the
 // error reply. These do the whole work of the handlers below.
-bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                   CExternalTMSet* files, uint32_t user,
-                   std::string_view payload, std::string* reply,
+bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
+                   uint32_t user, std::string_view payload, std::string* reply,
                    ScanMode mode = ScanMode::kFast);
-bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        CExternalTMSet* files, std::string_view payload,
-                        std::string* reply);
+bool AnswerSearchPhrase(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
+                        std::string_view payload, std::string* reply);
 // The search time of one get_sentences, in milliseconds, over all its
 // sentences (measured with GetTickCount between them).
 constexpr uint32_t kGetSentencesBudgetMs = 3000;
 
 // `stop`: checked between sentences; once set the answer is false.
-bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches,
-                        CExternalTMSet* files, std::string_view payload,
-                        std::string* reply, ScanMode mode = ScanMode::kFast,
-                        const std::atomic<bool>* stop = nullptr,
+bool AnswerGetSentences(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
+                        std::string_view payload, std::string* reply,
+                        ScanMode mode = ScanMode::kFast, const std::atomic<bool>* stop = nullptr,
                         uint32_t budget_ms = kGetSentencesBudgetMs);
 
 // Job handlers of the memory queue (request_routes.h names them): query_tm,
 // search_phrase and get_sentences. True once the reply is queued.
 bool HandleQueryTM(JobContext& context, int32_t kind, MessageNodePtr& node);
-bool HandleSearchPhrase(JobContext& context, int32_t kind,
-                        MessageNodePtr& node);
-bool HandleGetSentences(JobContext& context, int32_t kind,
-                        MessageNodePtr& node);
+bool HandleSearchPhrase(JobContext& context, int32_t kind, MessageNodePtr& node);
+bool HandleGetSentences(JobContext& context, int32_t kind, MessageNodePtr& node);
 
 }  // namespace vorn
 

@@ -41,8 +41,7 @@ uint64_t ComputeSourceOffsets(ProjectDocument* doc) {
   return offset;
 }
 
-bool CopyUnit(const ProjectDocument& source, const DocUnit& unit,
-              ProjectDocument* target) {
+bool CopyUnit(const ProjectDocument& source, const DocUnit& unit, ProjectDocument* target) {
   if (!PartsValid(source, unit)) return false;
   DocUnit copy;
   copy.Parts.reserve(unit.Parts.size());
@@ -52,8 +51,7 @@ bool CopyUnit(const ProjectDocument& source, const DocUnit& unit,
     segment.Number = ++target->SegmentCounter;
     segment.EditorId = source.OwnerId;
     target->Segments.push_back(std::move(segment));
-    copy.Parts.push_back(
-        {part.PartWord, static_cast<uint32_t>(target->Segments.size() - 1)});
+    copy.Parts.push_back({part.PartWord, static_cast<uint32_t>(target->Segments.size() - 1)});
   }
   copy.Text = unit.Text;
   target->Units.push_back(std::move(copy));
@@ -72,8 +70,7 @@ bool CopyDocument(const ProjectDocument& source, ProjectDocument* target) {
 }
 
 bool DocumentsEqual(const ProjectDocument& a, const ProjectDocument& b) {
-  if (a.Units.size() != b.Units.size() ||
-      a.Segments.size() != b.Segments.size()) {
+  if (a.Units.size() != b.Units.size() || a.Segments.size() != b.Segments.size()) {
     return false;
   }
   for (size_t i = 0; i < a.Units.size(); ++i) {
@@ -88,8 +85,7 @@ bool DocumentsEqual(const ProjectDocument& a, const ProjectDocument& b) {
       for (size_t p = 0; p < ua.Parts.size(); ++p) {
         const DocSegment& sa = a.Segments[ua.Parts[p].Segment];
         const DocSegment& sb = b.Segments[ub.Parts[p].Segment];
-        if (sa.Target != sb.Target || sa.Source != sb.Source ||
-            sa.Extra != sb.Extra) {
+        if (sa.Target != sb.Target || sa.Source != sb.Source || sa.Extra != sb.Extra) {
           return false;
         }
       }
@@ -117,8 +113,7 @@ void WithholdForeignWork(ProjectDocument* doc, uint32_t user_id) {
 }
 
 bool ComposeDocument(ProjectDocument* base, ProjectDocument* target,
-                     const std::vector<ProjectDocument*>& others,
-                     uint32_t mask) {
+                     const std::vector<ProjectDocument*>& others, uint32_t mask) {
   if (others.empty()) return CopyDocument(*base, target);
 
   MergeIndex index;
@@ -126,10 +121,9 @@ bool ComposeDocument(ProjectDocument* base, ProjectDocument* target,
   // The latest work is searched first. Copies of equal time keep the order
   // they were given in (the order of the file's copies).
   std::vector<ProjectDocument*> by_time(others);
-  std::stable_sort(by_time.begin(), by_time.end(),
-                   [](const ProjectDocument* x, const ProjectDocument* y) {
-                     return x->SyncTime > y->SyncTime;
-                   });
+  std::stable_sort(
+      by_time.begin(), by_time.end(),
+      [](const ProjectDocument* x, const ProjectDocument* y) { return x->SyncTime > y->SyncTime; });
   for (ProjectDocument* doc : by_time) index.AddDocument(doc);
   index.BuildOffsetMap();
 
@@ -150,8 +144,7 @@ bool ComposeDocument(ProjectDocument* base, ProjectDocument* target,
       run_first = i;
     }
   }
-  if (run_open &&
-      !index.MergeRun(run_first, base->Units.size() - 1, target)) {
+  if (run_open && !index.MergeRun(run_first, base->Units.size() - 1, target)) {
     return false;
   }
   target->HeaderWord1 = base->HeaderWord1;
@@ -189,27 +182,23 @@ void MergeIndex::AddDocument(ProjectDocument* doc) {
     entry.Unit = &unit;
     entry.Start = unit.SourceOffset;
     entry.End = unit.SourceOffset + unit.SourceLength;
-    entry.Done =
-        (!first.Target.empty() || (first.Flags & kSegmentTranslated)) &&
-        (doc->OwnerId == 0 || !(first.Flags & kSegmentReviewed));
+    entry.Done = (!first.Target.empty() || (first.Flags & kSegmentTranslated)) &&
+                 (doc->OwnerId == 0 || !(first.Flags & kSegmentReviewed));
     d.entries.push_back(entry);
   }
   // A client may name its segments in any order, so the units' offsets need
   // not grow with the unit order; the binary searches need them sorted.
   std::stable_sort(d.entries.begin(), d.entries.end(),
-                   [](const UnitEntry& x, const UnitEntry& y) {
-                     return x.Start < y.Start;
-                   });
+                   [](const UnitEntry& x, const UnitEntry& y) { return x.Start < y.Start; });
   const size_t n = d.entries.size();
   d.next_done.assign(n + 1, static_cast<uint32_t>(n));
   for (size_t i = n; i-- > 0;) {
-    d.next_done[i] = d.entries[i].Done ? static_cast<uint32_t>(i)
-                                       : d.next_done[i + 1];
+    d.next_done[i] = d.entries[i].Done ? static_cast<uint32_t>(i) : d.next_done[i + 1];
   }
   d.run_end.assign(n, 0);
   for (size_t i = n; i-- > 0;) {
-    const bool joins = i + 1 < n && d.entries[i + 1].Done &&
-                       d.entries[i + 1].Start == d.entries[i].End;
+    const bool joins =
+        i + 1 < n && d.entries[i + 1].Done && d.entries[i + 1].Start == d.entries[i].End;
     d.run_end[i] = joins ? d.run_end[i + 1] : static_cast<uint32_t>(i);
   }
   if (n > 0) {
@@ -234,9 +223,7 @@ void MergeIndex::BuildOffsetMap() {
     for (const UnitEntry& entry : d.entries) offset_map_.push_back(&entry);
   }
   std::stable_sort(offset_map_.begin(), offset_map_.end(),
-                   [](const UnitEntry* x, const UnitEntry* y) {
-                     return x->Start < y->Start;
-                   });
+                   [](const UnitEntry* x, const UnitEntry* y) { return x->Start < y->Start; });
   offsets_.clear();
   group_begin_.clear();
   for (size_t i = 0; i < offset_map_.size(); ++i) {
@@ -359,8 +346,7 @@ bool MergeIndex::Reach(uint64_t from, uint64_t to) {
   return false;
 }
 
-bool MergeIndex::FindChain(uint64_t from, uint64_t to,
-                           std::vector<const UnitEntry*>* out) {
+bool MergeIndex::FindChain(uint64_t from, uint64_t to, std::vector<const UnitEntry*>* out) {
   if (from >= to || !Reach(from, to)) return false;
   const ReachMemo& memo = *memo_by_target_[to];
   uint64_t offset = from;
@@ -375,8 +361,7 @@ bool MergeIndex::FindChain(uint64_t from, uint64_t to,
   return true;
 }
 
-size_t MergeIndex::RangeEnd(const DocEntries& d, size_t lo,
-                            uint64_t to) const {
+size_t MergeIndex::RangeEnd(const DocEntries& d, size_t lo, uint64_t to) const {
   const size_t n = d.entries.size();
   size_t pos = lo;
   for (size_t k = d.max_end.size(); k-- > 0;) {
@@ -394,9 +379,7 @@ bool MergeIndex::Decide(uint64_t from, uint64_t to, CoverDecision* decision) {
     auto start_at = [&d](uint64_t offset) {
       return static_cast<size_t>(
           std::lower_bound(d.entries.begin(), d.entries.end(), offset,
-                           [](const UnitEntry& e, uint64_t o) {
-                             return e.Start < o;
-                           }) -
+                           [](const UnitEntry& e, uint64_t o) { return e.Start < o; }) -
           d.entries.begin());
     };
     // The document's units in the stretch: from the first that starts at
@@ -429,8 +412,7 @@ bool MergeIndex::Decide(uint64_t from, uint64_t to, CoverDecision* decision) {
   return true;
 }
 
-bool MergeIndex::FindCover(uint64_t from, uint64_t to,
-                           std::vector<const UnitEntry*>* out) {
+bool MergeIndex::FindCover(uint64_t from, uint64_t to, std::vector<const UnitEntry*>* out) {
   out->clear();
   if (from >= to || !Reach(from, to)) return false;
 
@@ -465,8 +447,7 @@ bool MergeIndex::FindCover(uint64_t from, uint64_t to,
     if (decision.rest_start < task.to) {
       tasks.push_back({false, decision.rest_start, task.to, nullptr, 0, 0});
     }
-    tasks.push_back(
-        {true, 0, 0, decision.doc, decision.first, decision.last});
+    tasks.push_back({true, 0, 0, decision.doc, decision.first, decision.last});
     if (decision.gap_end > task.from) {
       tasks.push_back({false, task.from, decision.gap_end, nullptr, 0, 0});
     }
@@ -481,15 +462,13 @@ bool MergeIndex::MergeRun(size_t first, size_t last, ProjectDocument* target) {
   bool contiguous = true;
   for (size_t i = first + 1; i <= last; ++i) {
     const DocUnit& previous = base.Units[i - 1];
-    if (base.Units[i].SourceOffset !=
-        previous.SourceOffset + previous.SourceLength) {
+    if (base.Units[i].SourceOffset != previous.SourceOffset + previous.SourceLength) {
       contiguous = false;
       break;
     }
   }
   const uint64_t from = base.Units[first].SourceOffset;
-  const uint64_t to =
-      base.Units[last].SourceOffset + base.Units[last].SourceLength;
+  const uint64_t to = base.Units[last].SourceOffset + base.Units[last].SourceLength;
   std::vector<const UnitEntry*> cover;
   if (contiguous && !budget_exhausted_ && FindCover(from, to, &cover)) {
     for (const UnitEntry* entry : cover) {

@@ -48,8 +48,7 @@ uint64_t ComputeSourceOffsets(ProjectDocument* doc);
 // appended with kSegmentChanged cleared, the next Number of the target and
 // `source.OwnerId` as EditorId. False (target unchanged) for a unit without
 // parts or one naming a segment that is not there.
-bool CopyUnit(const ProjectDocument& source, const DocUnit& unit,
-              ProjectDocument* target);
+bool CopyUnit(const ProjectDocument& source, const DocUnit& unit, ProjectDocument* target);
 
 // Copies every unit of `source` into the empty `target`, and the SyncTime
 // and header words; the target's OwnerId stays as it is. False when a unit
@@ -72,8 +71,7 @@ bool DocumentsEqual(const ProjectDocument& a, const ProjectDocument& b);
 // The documents' in-memory offsets are recomputed; nothing else of theirs
 // changes.
 bool ComposeDocument(ProjectDocument* base, ProjectDocument* target,
-                     const std::vector<ProjectDocument*>& others,
-                     uint32_t mask);
+                     const std::vector<ProjectDocument*>& others, uint32_t mask);
 
 // For each unit whose first segment is not reviewed and was last supplied
 // by somebody other than `user_id`: every segment of the unit loses its

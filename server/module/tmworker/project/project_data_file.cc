@@ -37,8 +37,7 @@ bool ParseDataFile(std::string_view bytes, std::vector<DocumentPtr>* docs) {
   head.ReadBytes(sizeof(magic), magic);
   head.ReadInt16(&version);
   head.ReadInt32(&count);
-  if (head.failed() || std::memcmp(magic, kDataFileMagic, 2) != 0 ||
-      version != kDataFileVersion) {
+  if (head.failed() || std::memcmp(magic, kDataFileMagic, 2) != 0 || version != kDataFileVersion) {
     return false;
   }
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -47,8 +46,7 @@ bool ParseDataFile(std::string_view bytes, std::vector<DocumentPtr>* docs) {
     BinaryReader entry(data + pos, bytes.size() - pos);
     char entry_magic[4];
     uint32_t zero = 1;
-    if (entry.ReadBytes(sizeof(entry_magic), entry_magic) == 0 ||
-        !entry.ReadInt32(&zero) ||
+    if (entry.ReadBytes(sizeof(entry_magic), entry_magic) == 0 || !entry.ReadInt32(&zero) ||
         std::memcmp(entry_magic, kEntryMagic, 4) != 0 || zero != 0) {
       return false;
     }
@@ -60,8 +58,7 @@ bool ParseDataFile(std::string_view bytes, std::vector<DocumentPtr>* docs) {
   return !docs->empty();
 }
 
-bool WriteDataFile(const std::vector<const ProjectDocument*>& docs,
-                   BinaryWriter& writer) {
+bool WriteDataFile(const std::vector<const ProjectDocument*>& docs, BinaryWriter& writer) {
   if (docs.size() > UINT32_MAX) return false;
   writer.WriteBytes(kDataFileMagic, sizeof(kDataFileMagic));
   writer.WriteInt16(kDataFileVersion);
@@ -96,15 +93,13 @@ std::vector<const ProjectDocument*> ChooseDocumentsToKeep(
 // ---------------------------------------------------------------------------
 // CDataFileManager
 
-CDataFileManager::CDataFileManager(DataFileOwner owner, uint32_t group,
-                                   uint32_t file_id)
+CDataFileManager::CDataFileManager(DataFileOwner owner, uint32_t group, uint32_t file_id)
     : owner_(std::move(owner)), group_(group), file_id_(file_id) {}
 
 CDataFileManager::~CDataFileManager() = default;
 
 std::string CDataFileManager::GetPath() const {
-  return owner_.files_folder + "VD" + std::to_string(file_id_) + "." +
-         std::to_string(group_);
+  return owner_.files_folder + "VD" + std::to_string(file_id_) + "." + std::to_string(group_);
 }
 
 bool CDataFileManager::Load() {
@@ -126,13 +121,11 @@ bool CDataFileManager::Load() {
 
 bool CDataFileManager::Serialize(std::string* bytes, uint64_t* change_count) {
   const std::vector<FileAssignment> assignments =
-      owner_.assignments ? owner_.assignments()
-                         : std::vector<FileAssignment>();
+      owner_.assignments ? owner_.assignments() : std::vector<FileAssignment>();
   std::lock_guard<std::mutex> lock(mu_);
   if (!main_) return false;
   BinaryWriter writer(bytes);
-  if (!WriteDataFile(ChooseDocumentsToKeep(*main_, copies_, assignments),
-                     writer)) {
+  if (!WriteDataFile(ChooseDocumentsToKeep(*main_, copies_, assignments), writer)) {
     return false;
   }
   *change_count = change_count_;
@@ -180,13 +173,11 @@ size_t CDataFileManager::CopyCount() const {
 DocumentPtr CDataFileManager::CloneDocument(size_t index) const {
   std::lock_guard<std::mutex> lock(mu_);
   const ProjectDocument* doc =
-      index == 0 ? main_.get()
-                 : (index <= copies_.size() ? copies_[index - 1].get() : nullptr);
+      index == 0 ? main_.get() : (index <= copies_.size() ? copies_[index - 1].get() : nullptr);
   return doc ? std::make_unique<ProjectDocument>(*doc) : nullptr;
 }
 
-std::vector<DocumentPtr>::iterator CDataFileManager::FindCopyLocked(
-    uint32_t owner) {
+std::vector<DocumentPtr>::iterator CDataFileManager::FindCopyLocked(uint32_t owner) {
   for (auto it = copies_.begin(); it != copies_.end(); ++it) {
     if ((*it)->OwnerId == owner) return it;
   }
@@ -242,16 +233,14 @@ DocumentPtr CDataFileManager::SyncShared(ProjectDocument* uploaded) {
   // Then the translators' copies fill whatever is not reviewed. The
   // uploader's own copy is older than what they send now (and is dropped
   // when this changes the shared document), so it must not undo it.
-  const bool owner_had_copy =
-      FindCopyLocked(uploaded->OwnerId) != copies_.end();
+  const bool owner_had_copy = FindCopyLocked(uploaded->OwnerId) != copies_.end();
   std::vector<ProjectDocument*> others;
   for (DocumentPtr& copy : copies_) {
     if (copy->OwnerId != uploaded->OwnerId) others.push_back(copy.get());
   }
   if (!others.empty()) {
     auto with_copies = std::make_unique<ProjectDocument>();
-    if (!ComposeDocument(merged.get(), with_copies.get(), others,
-                         kSegmentReviewed)) {
+    if (!ComposeDocument(merged.get(), with_copies.get(), others, kSegmentReviewed)) {
       return nullptr;
     }
     merged = std::move(with_copies);
@@ -279,8 +268,7 @@ DocumentPtr CDataFileManager::SyncCopy(ProjectDocument* uploaded) {
   // Reviewed units come from the shared document, everything else from the
   // upload where it covers the text.
   auto merged = std::make_unique<ProjectDocument>();
-  if (!ComposeDocument(main_.get(), merged.get(), {uploaded},
-                       kSegmentReviewed)) {
+  if (!ComposeDocument(main_.get(), merged.get(), {uploaded}, kSegmentReviewed)) {
     return nullptr;
   }
   const uint32_t owner = uploaded->OwnerId;

@@ -37,7 +37,6 @@
 
 namespace vorn {
 
-
 using DocumentPtr = std::unique_ptr<ProjectDocument>;
 
 // Size of the file head before the first entry: "DB", version, count.
@@ -53,8 +52,7 @@ bool ParseDataFile(std::string_view bytes, std::vector<DocumentPtr>* docs);
 
 // Appends a document file holding `docs` in order. False when a document
 // cannot be written or the writer fails.
-bool WriteDataFile(const std::vector<const ProjectDocument*>& docs,
-                   BinaryWriter& writer);
+bool WriteDataFile(const std::vector<const ProjectDocument*>& docs, BinaryWriter& writer);
 
 // Which documents a file keeps: the shared one; with no assignments every
 // copy; otherwise only copies whose owner's first assignment is a copy of
@@ -150,9 +148,7 @@ class CDataFileManager : public CDataFileManagerBase {
   DocumentPtr CloneDocument(size_t index) const;
   // For tests: runs between taking the documents for a save and writing
   // them, without the manager's lock.
-  void SetSaveHookForTest(std::function<void()> hook) {
-    save_hook_ = std::move(hook);
-  }
+  void SetSaveHookForTest(std::function<void()> hook) { save_hook_ = std::move(hook); }
 
  private:
   // The file's bytes as Save and Write write them, and the change count

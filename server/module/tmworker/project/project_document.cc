@@ -19,16 +19,13 @@ constexpr size_t kPartBytes = 8;
 
 bool ReadSegment(BinaryReader& reader, DocSegment* segment) {
   if (reader.remaining() < kMinSegmentBytes) return false;
-  if (!reader.ReadInt32(&segment->Flags) ||
-      !reader.ReadInt32(&segment->EditorId) ||
+  if (!reader.ReadInt32(&segment->Flags) || !reader.ReadInt32(&segment->EditorId) ||
       !reader.ReadInt32(&segment->Number)) {
     return false;
   }
   segment->Flags &= kSegmentFlagMask;
-  if (!reader.ReadWString(&segment->Source) ||
-      !reader.ReadWString(&segment->Target) ||
-      !reader.ReadWString(&segment->Extra) ||
-      !reader.ReadBlockList(&segment->SourceBlocks) ||
+  if (!reader.ReadWString(&segment->Source) || !reader.ReadWString(&segment->Target) ||
+      !reader.ReadWString(&segment->Extra) || !reader.ReadBlockList(&segment->SourceBlocks) ||
       !reader.ReadBlockList(&segment->TargetBlocks)) {
     return false;
   }
@@ -53,8 +50,7 @@ bool ReadUnit(BinaryReader& reader, size_t segment_count, DocUnit* unit) {
 
 }  // namespace
 
-bool ParseDocument(const uint8_t* data, size_t size, size_t* pos,
-                   ProjectDocument* doc) {
+bool ParseDocument(const uint8_t* data, size_t size, size_t* pos, ProjectDocument* doc) {
   if (*pos > size) return false;
   BinaryReader reader(data + *pos, size - *pos);
   if (reader.remaining() < kMinBodyBytes) return false;
@@ -63,8 +59,7 @@ bool ParseDocument(const uint8_t* data, size_t size, size_t* pos,
     return false;
   }
   if (!reader.ReadInt32(&doc->OwnerId) || !reader.ReadInt32(&doc->SyncTime) ||
-      !reader.ReadInt16(&doc->HeaderWord1) ||
-      !reader.ReadInt16(&doc->HeaderWord2) ||
+      !reader.ReadInt16(&doc->HeaderWord1) || !reader.ReadInt16(&doc->HeaderWord2) ||
       !reader.ReadInt16(&doc->HeaderWord3)) {
     return false;
   }
@@ -107,12 +102,9 @@ bool WriteDocument(const ProjectDocument& doc, BinaryWriter& writer) {
   }
   for (const DocSegment& segment : doc.Segments) {
     if (!writer.WriteInt32(segment.Flags & kSegmentFlagMask) ||
-        !writer.WriteInt32(segment.EditorId) ||
-        !writer.WriteInt32(segment.Number) ||
-        !writer.WriteWString(segment.Source) ||
-        !writer.WriteWString(segment.Target) ||
-        !writer.WriteWString(segment.Extra) ||
-        !writer.WriteBlockList(segment.SourceBlocks) ||
+        !writer.WriteInt32(segment.EditorId) || !writer.WriteInt32(segment.Number) ||
+        !writer.WriteWString(segment.Source) || !writer.WriteWString(segment.Target) ||
+        !writer.WriteWString(segment.Extra) || !writer.WriteBlockList(segment.SourceBlocks) ||
         !writer.WriteBlockList(segment.TargetBlocks)) {
       return false;
     }
@@ -127,8 +119,7 @@ bool WriteDocument(const ProjectDocument& doc, BinaryWriter& writer) {
     }
     for (const UnitPart& part : unit.Parts) {
       if (part.Segment >= doc.Segments.size()) return false;
-      if (!writer.WriteInt32(part.PartWord) ||
-          !writer.WriteInt32(part.Segment)) {
+      if (!writer.WriteInt32(part.PartWord) || !writer.WriteInt32(part.Segment)) {
         return false;
       }
     }
@@ -137,8 +128,8 @@ bool WriteDocument(const ProjectDocument& doc, BinaryWriter& writer) {
   return !writer.failed();
 }
 
-bool CountUnitStates(const ProjectDocument& doc, uint32_t* units,
-                     uint32_t* translated, uint32_t* reviewed) {
+bool CountUnitStates(const ProjectDocument& doc, uint32_t* units, uint32_t* translated,
+                     uint32_t* reviewed) {
   uint32_t unit_count = 0;
   uint32_t translated_count = 0;
   uint32_t reviewed_count = 0;
@@ -155,8 +146,7 @@ bool CountUnitStates(const ProjectDocument& doc, uint32_t* units,
       ++translated_count;
     }
   }
-  if (unit_count == *units && translated_count == *translated &&
-      reviewed_count == *reviewed) {
+  if (unit_count == *units && translated_count == *translated && reviewed_count == *reviewed) {
     return false;
   }
   *units = unit_count;

@@ -107,8 +107,7 @@ struct ProjectDocument {
 // 1, 2, 3 whatever numbers the body holds. False when the body is cut short,
 // has another version, a unit without parts or a part naming a segment that
 // is not there; `doc` then holds a partial document to be discarded.
-bool ParseDocument(const uint8_t* data, size_t size, size_t* pos,
-                   ProjectDocument* doc);
+bool ParseDocument(const uint8_t* data, size_t size, size_t* pos, ProjectDocument* doc);
 
 // Appends one body (to a reply payload, or to a file through
 // BinaryFileWriter). False when a unit has no parts or names a segment that
@@ -120,8 +119,8 @@ bool WriteDocument(const ProjectDocument& doc, BinaryWriter& writer);
 // counts as translated; one with kSegmentTranslated and kSegmentReviewed
 // also as reviewed. Returns false when the three results equal the values
 // passed in; otherwise stores them and returns true.
-bool CountUnitStates(const ProjectDocument& doc, uint32_t* units,
-                     uint32_t* translated, uint32_t* reviewed);
+bool CountUnitStates(const ProjectDocument& doc, uint32_t* units, uint32_t* translated,
+                     uint32_t* reviewed);
 
 }  // namespace vorn
 

@@ -24,15 +24,13 @@ constexpr size_t kRegistryHeadBytes = 6;
 
 // The next save replaces a registry that failed to load: keep its bytes,
 // once, for whoever can repair it.
-void CopyAside(const std::string& folder, const std::string& name,
-               const std::string& contents) {
+void CopyAside(const std::string& folder, const std::string& name, const std::string& contents) {
   KeepDamagedFile("tmworker", folder + name, contents);
 }
 
 }  // namespace
 
-CProjectFileRegistry::CProjectFileRegistry(std::string program_folder,
-                                           uint32_t group)
+CProjectFileRegistry::CProjectFileRegistry(std::string program_folder, uint32_t group)
     : database_folder_(program_folder + "database/"),
       files_folder_(program_folder + "files/"),
       group_(group) {}
@@ -52,8 +50,7 @@ bool CProjectFileRegistry::Load() {
   if (!FileExists(path)) return true;
 
   // One registry file into `*list`; `*bytes` keeps what was read.
-  auto read_list = [](const std::string& file, std::string* bytes,
-                      std::vector<FileInfo>* list) {
+  auto read_list = [](const std::string& file, std::string* bytes, std::vector<FileInfo>* list) {
     try {
       if (ReadRegularFileToString(file, bytes) && bytes->size() > kRegistryHeadBytes &&
           std::memcmp(bytes->data(), kRegistryMagic, 4) == 0) {
@@ -71,8 +68,7 @@ bool CProjectFileRegistry::Load() {
   std::vector<FileInfo> list;
   std::string bytes;
   if (!read_list(path, &bytes, &list)) {
-    CopyAside(database_folder_, "GROUP" + std::to_string(group_) + ".PRJ",
-              bytes);
+    CopyAside(database_folder_, "GROUP" + std::to_string(group_) + ".PRJ", bytes);
     live_file_damaged_ = true;
     // The copy the last good save left is the newest state that can still
     // reach the documents on disk.
@@ -154,9 +150,8 @@ bool CProjectFileRegistry::SaveDocuments(bool check_time, uint32_t now) {
   bool all_saved = true;
   for (auto& [id, manager] : open_documents_) {
     if (!manager->IsModified()) continue;
-    if (check_time &&
-        (TickElapsed(manager->last_save_tick(), now) < kDueSaveIntervalMs ||
-         TickElapsed(manager->last_access(), now) < kDocumentQuietMs)) {
+    if (check_time && (TickElapsed(manager->last_save_tick(), now) < kDueSaveIntervalMs ||
+                       TickElapsed(manager->last_access(), now) < kDocumentQuietMs)) {
       continue;
     }
     if (!manager->Save()) all_saved = false;
@@ -165,8 +160,7 @@ bool CProjectFileRegistry::SaveDocuments(bool check_time, uint32_t now) {
   return all_saved;
 }
 
-bool CProjectFileRegistry::SaveRegistryIfNeeded(bool check_time,
-                                                uint32_t now) {
+bool CProjectFileRegistry::SaveRegistryIfNeeded(bool check_time, uint32_t now) {
   {
     std::lock_guard<std::mutex> lock(records_mu_);
     if (!modified_) {
@@ -204,8 +198,7 @@ bool CProjectFileRegistry::SaveAll() {
   return documents_saved && registry_saved;
 }
 
-bool CProjectFileRegistry::ChangeAndSave(uint32_t file_id,
-                                         const std::function<bool()>& change) {
+bool CProjectFileRegistry::ChangeAndSave(uint32_t file_id, const std::function<bool()>& change) {
   std::lock_guard<std::mutex> lock(save_mu_);
   std::optional<ProjectFileRecord> before;
   {
@@ -229,8 +222,7 @@ bool CProjectFileRegistry::ChangeAndSave(uint32_t file_id,
 // ---------------------------------------------------------------------------
 // Documents
 
-uint32_t CProjectFileRegistry::GetUserTask(uint32_t file_id,
-                                           uint32_t user_id) {
+uint32_t CProjectFileRegistry::GetUserTask(uint32_t file_id, uint32_t user_id) {
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find(file_id);
   if (it == records_.end()) return 0;
@@ -240,8 +232,7 @@ uint32_t CProjectFileRegistry::GetUserTask(uint32_t file_id,
   return 0;
 }
 
-bool CProjectFileRegistry::CheckFileKey(uint32_t file_id,
-                                        const std::u16string& key,
+bool CProjectFileRegistry::CheckFileKey(uint32_t file_id, const std::u16string& key,
                                         uint32_t user_id, uint32_t* task) {
   {
     std::lock_guard<std::mutex> lock(records_mu_);
@@ -252,8 +243,7 @@ bool CProjectFileRegistry::CheckFileKey(uint32_t file_id,
   return true;
 }
 
-CDataFileManager* CProjectFileRegistry::OpenDataFile(uint32_t file_id,
-                                                     uint32_t user_id) {
+CDataFileManager* CProjectFileRegistry::OpenDataFile(uint32_t file_id, uint32_t user_id) {
   {
     std::lock_guard<std::mutex> lock(records_mu_);
     auto it = records_.find(file_id);
@@ -273,8 +263,7 @@ CDataFileManager* CProjectFileRegistry::OpenDataFile(uint32_t file_id,
       manager = it->second.get();
       manager->AddRef();
     } else {
-      auto fresh = std::make_unique<CDataFileManager>(
-          DataFileOwnerFor(file_id), group_, file_id);
+      auto fresh = std::make_unique<CDataFileManager>(DataFileOwnerFor(file_id), group_, file_id);
       if (!fresh->Load()) return nullptr;
       manager = fresh.get();
       manager->AddRef();  // the map's own reference
@@ -286,8 +275,7 @@ CDataFileManager* CProjectFileRegistry::OpenDataFile(uint32_t file_id,
   return manager;
 }
 
-void CProjectFileRegistry::ReleaseDataFile(uint32_t file_id,
-                                           CDataFileManager* manager) {
+void CProjectFileRegistry::ReleaseDataFile(uint32_t file_id, CDataFileManager* manager) {
   if (manager == nullptr) return;
   std::lock_guard<std::mutex> lock(documents_mu_);
   if (manager->Release() > 0) return;
@@ -297,8 +285,7 @@ void CProjectFileRegistry::ReleaseDataFile(uint32_t file_id,
   }
 }
 
-bool CProjectFileRegistry::RemoveFile(uint32_t file_id,
-                                      const std::u16string& key) {
+bool CProjectFileRegistry::RemoveFile(uint32_t file_id, const std::u16string& key) {
   std::unique_ptr<CDataFileManager> dropped;
   {
     std::lock_guard<std::mutex> documents_lock(documents_mu_);
@@ -327,16 +314,15 @@ uint32_t CProjectFileRegistry::NextFileIdLocked() {
     ++last_file_id_;
     if (last_file_id_ == 0) continue;  // ids are never 0
     if (records_.count(last_file_id_) != 0) continue;
-    if (FileExists(files_folder_ + "VD" + std::to_string(last_file_id_) +
-                   "." + std::to_string(group_))) {
+    if (FileExists(files_folder_ + "VD" + std::to_string(last_file_id_) + "." +
+                   std::to_string(group_))) {
       continue;
     }
     return last_file_id_;
   }
 }
 
-FileInfo CProjectFileRegistry::AddUploadedFile(FileInfo info,
-                                               uint32_t user_id) {
+FileInfo CProjectFileRegistry::AddUploadedFile(FileInfo info, uint32_t user_id) {
   info.Reserved = 0;
   info.UserId = user_id;
   info.DataSize = 0;
@@ -347,10 +333,10 @@ FileInfo CProjectFileRegistry::AddUploadedFile(FileInfo info,
   const uint32_t now = GetTickCount();
   for (auto it = records_.begin(); it != records_.end();) {
     const ProjectFileRecord& r = it->second;
-    const bool expired = r.State == kFileRecordPending &&
-                         TickElapsed(r.Stamp, now) > kPendingUploadLifetimeMs;
-    const bool replaced = r.State == kFileRecordPending &&
-                          r.Info.UserId == user_id && r.Info.Key == info.Key;
+    const bool expired =
+        r.State == kFileRecordPending && TickElapsed(r.Stamp, now) > kPendingUploadLifetimeMs;
+    const bool replaced =
+        r.State == kFileRecordPending && r.Info.UserId == user_id && r.Info.Key == info.Key;
     it = (expired || replaced) ? records_.erase(it) : std::next(it);
   }
   info.FileId = NextFileIdLocked();
@@ -362,8 +348,7 @@ FileInfo CProjectFileRegistry::AddUploadedFile(FileInfo info,
   return info;
 }
 
-bool CProjectFileRegistry::CompleteUpload(uint32_t file_id,
-                                          const std::u16string& key) {
+bool CProjectFileRegistry::CompleteUpload(uint32_t file_id, const std::u16string& key) {
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find(file_id);
   if (it == records_.end() || it->second.State != kFileRecordPending ||
@@ -389,13 +374,11 @@ std::vector<FileInfo> CProjectFileRegistry::ListFiles(uint32_t user_id) {
   return list;
 }
 
-bool CProjectFileRegistry::GetFileInfo(uint32_t file_id,
-                                       const std::u16string& key,
+bool CProjectFileRegistry::GetFileInfo(uint32_t file_id, const std::u16string& key,
                                        uint32_t user_id, FileInfo* info) {
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find(file_id);
-  if (it == records_.end() || it->second.State != kFileRecordActive ||
-      it->second.Info.Key != key) {
+  if (it == records_.end() || it->second.State != kFileRecordActive || it->second.Info.Key != key) {
     return false;
   }
   if (user_id != 0) {
@@ -438,28 +421,24 @@ DataFileOwner CProjectFileRegistry::DataFileOwnerFor(uint32_t file_id) {
   return owner;
 }
 
-std::vector<FileAssignment> CProjectFileRegistry::CopyAssignments(
-    uint32_t file_id) {
+std::vector<FileAssignment> CProjectFileRegistry::CopyAssignments(uint32_t file_id) {
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find(file_id);
   if (it == records_.end()) return {};
   return it->second.Info.Assignments;
 }
 
-void CProjectFileRegistry::UpdateStatistics(uint32_t file_id,
-                                            const ProjectDocument& doc) {
+void CProjectFileRegistry::UpdateStatistics(uint32_t file_id, const ProjectDocument& doc) {
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find(file_id);
   if (it == records_.end()) return;
   FileInfo& info = it->second.Info;
-  if (CountUnitStates(doc, &info.UnitCount, &info.TranslatedCount,
-                      &info.ReviewedCount)) {
+  if (CountUnitStates(doc, &info.UnitCount, &info.TranslatedCount, &info.ReviewedCount)) {
     it->second.Modified = true;
   }
 }
 
-bool CProjectFileRegistry::GetRecord(uint32_t file_id,
-                                     ProjectFileRecord* record) {
+bool CProjectFileRegistry::GetRecord(uint32_t file_id, ProjectFileRecord* record) {
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find(file_id);
   if (it == records_.end()) return false;

@@ -53,7 +53,7 @@ constexpr uint32_t kDocumentQuietMs = 10000;
 
 struct ProjectFileRecord {
   uint32_t State = kFileRecordPending;
-  uint32_t Stamp = 0;  // tick at which a pending record was added
+  uint32_t Stamp = 0;     // tick at which a pending record was added
   bool Modified = false;  // changed since the registry file was written
   FileInfo Info;
 };
@@ -110,8 +110,7 @@ class CProjectFileRegistry {
 
   // True when a record with that id exists (pending or active) and its Key
   // equals `key` exactly; `*task` then gets GetUserTask's value.
-  bool CheckFileKey(uint32_t file_id, const std::u16string& key,
-                    uint32_t user_id, uint32_t* task);
+  bool CheckFileKey(uint32_t file_id, const std::u16string& key, uint32_t user_id, uint32_t* task);
 
   // The open document file with one reference for the caller, loading it
   // on first use; null when the file has no active record, the user (when
@@ -138,8 +137,7 @@ class CProjectFileRegistry {
 
   // get_file_info: the active record of that id and Key, which must assign
   // `user_id` unless it is 0.
-  bool GetFileInfo(uint32_t file_id, const std::u16string& key,
-                   uint32_t user_id, FileInfo* info);
+  bool GetFileInfo(uint32_t file_id, const std::u16string& key, uint32_t user_id, FileInfo* info);
 
   // update_file_info: replaces the Assignments and the Note of the active
   // record with info.FileId and info.Key; false when there is none.
@@ -183,7 +181,8 @@ class CProjectFileRegistry {
   std::mutex save_mu_;
 
   std::mutex documents_mu_;
-  std::map<uint32_t, std::unique_ptr<CDataFileManager>> open_documents_;  // GUARDED_BY(documents_mu_)
+  std::map<uint32_t, std::unique_ptr<CDataFileManager>>
+      open_documents_;  // GUARDED_BY(documents_mu_)
 
   std::mutex records_mu_;
   std::map<uint32_t, ProjectFileRecord> records_;  // GUARDED_BY(records_mu_)
@@ -191,7 +190,7 @@ class CProjectFileRegistry {
   bool modified_ = false;                          // GUARDED_BY(records_mu_)
   // Counts the changes that set modified_, so a save clears the flag only
   // when nothing changed while it wrote.
-  uint64_t change_count_ = 0;                      // GUARDED_BY(records_mu_)
+  uint64_t change_count_ = 0;  // GUARDED_BY(records_mu_)
 
   uint32_t last_save_tick_ = 0;  // GUARDED_BY(save_mu_)
   // The registry file existed but did not load in this run; cleared by

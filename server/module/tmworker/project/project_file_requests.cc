@@ -16,16 +16,13 @@
 #include "shared/file_info.h"
 #include "shared/pipe_message.h"
 
-
 namespace vorn {
 
 namespace {
 
 FileRequestReply Error() { return {kMsgError, {}}; }
 
-FileRequestReply Text(std::string text) {
-  return {kMsgTextReply, std::move(text)};
-}
+FileRequestReply Text(std::string text) { return {kMsgTextReply, std::move(text)}; }
 
 // The parameters every file query may carry.
 struct FileQuery {
@@ -70,11 +67,8 @@ FileRequestReply DocumentReply(const ProjectDocument& doc) {
 // Holds one reference on an open document file.
 class ScopedDataFile {
  public:
-  ScopedDataFile(CProjectFileRegistry& registry, uint32_t file_id,
-                 uint32_t user_id)
-      : registry_(registry),
-        file_id_(file_id),
-        manager_(registry.OpenDataFile(file_id, user_id)) {}
+  ScopedDataFile(CProjectFileRegistry& registry, uint32_t file_id, uint32_t user_id)
+      : registry_(registry), file_id_(file_id), manager_(registry.OpenDataFile(file_id, user_id)) {}
   ~ScopedDataFile() { registry_.ReleaseDataFile(file_id_, manager_); }
   ScopedDataFile(const ScopedDataFile&) = delete;
   ScopedDataFile& operator=(const ScopedDataFile&) = delete;
@@ -98,8 +92,8 @@ FileRequestReply UploadFile(CProjectFileRegistry& registry, uint32_t param,
   return {kMsgNewUpload, std::move(reply)};
 }
 
-FileRequestReply UploadCompleted(CProjectFileRegistry& registry,
-                                 uint32_t param, std::string_view payload) {
+FileRequestReply UploadCompleted(CProjectFileRegistry& registry, uint32_t param,
+                                 std::string_view payload) {
   if (param == 0 || payload.empty()) return Error();
   const std::u16string key = Utf8ToUtf16(RequestText(payload));
   if (!registry.CompleteUpload(param, key)) return Text(kReplyUploadTimedOut);
@@ -120,8 +114,7 @@ FileRequestReply GetFileInfo(CProjectFileRegistry& registry, uint32_t param,
   const FileQuery query = ParseFileQuery(payload);
   if (!ValidFileId(query.id) || !query.has_rid) return Error();
   FileInfo info;
-  if (!registry.GetFileInfo(static_cast<uint32_t>(query.id), query.rid, param,
-                            &info)) {
+  if (!registry.GetFileInfo(static_cast<uint32_t>(query.id), query.rid, param, &info)) {
     return Error();
   }
   std::string reply;
@@ -130,15 +123,14 @@ FileRequestReply GetFileInfo(CProjectFileRegistry& registry, uint32_t param,
   return {kMsgFileData, std::move(reply)};
 }
 
-FileRequestReply UpdateFileInfo(CProjectFileRegistry& registry,
-                                uint32_t param, std::string_view payload) {
+FileRequestReply UpdateFileInfo(CProjectFileRegistry& registry, uint32_t param,
+                                std::string_view payload) {
   FileInfo info;
   if (param == 0 || !ReadTextAndRecord(payload, &info)) return Error();
   return Text(registry.UpdateFileInfo(info) ? kReplyOk : kReplyNotFound);
 }
 
-FileRequestReply GetFile(CProjectFileRegistry& registry, uint32_t param,
-                         std::string_view payload) {
+FileRequestReply GetFile(CProjectFileRegistry& registry, uint32_t param, std::string_view payload) {
   if (param == 0 || payload.empty()) return Error();
   const FileQuery query = ParseFileQuery(payload);
   if (!ValidFileId(query.id)) return Error();
@@ -148,11 +140,9 @@ FileRequestReply GetFile(CProjectFileRegistry& registry, uint32_t param,
   {
     ScopedDataFile file(registry, file_id, query.full_rights ? 0 : param);
     if (file.get() == nullptr) return Error();
-    const bool shared = query.full_rights ||
-                        registry.GetUserTask(file_id, param) ==
-                            kFileTaskShared + 1;
-    doc = shared ? file.get()->BuildSharedView()
-                 : file.get()->BuildUserView(param);
+    const bool shared =
+        query.full_rights || registry.GetUserTask(file_id, param) == kFileTaskShared + 1;
+    doc = shared ? file.get()->BuildSharedView() : file.get()->BuildUserView(param);
   }
   if (!doc) return Error();
   return DocumentReply(*doc);
@@ -178,8 +168,7 @@ FileRequestReply SyncFile(CProjectFileRegistry& registry, uint32_t param,
   }
   ProjectDocument uploaded;
   size_t pos = 0;
-  if (!ParseDocument(reinterpret_cast<const uint8_t*>(body.data()),
-                     body.size(), &pos, &uploaded)) {
+  if (!ParseDocument(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &pos, &uploaded)) {
     return Error();
   }
   body.clear();
@@ -191,8 +180,7 @@ FileRequestReply SyncFile(CProjectFileRegistry& registry, uint32_t param,
     ScopedDataFile file(registry, file_id, query.full_rights ? 0 : param);
     if (file.get() == nullptr) return Error();
     const bool shared = query.full_rights || task == kFileTaskShared + 1;
-    merged = shared ? file.get()->SyncShared(&uploaded)
-                    : file.get()->SyncCopy(&uploaded);
+    merged = shared ? file.get()->SyncShared(&uploaded) : file.get()->SyncCopy(&uploaded);
   }
   if (!merged) return Text(kReplyCanNotSync);
   return DocumentReply(*merged);
@@ -203,9 +191,8 @@ FileRequestReply RemoveFile(CProjectFileRegistry& registry, uint32_t param,
   if (param == 0) return Error();
   const FileQuery query = ParseFileQuery(payload);
   if (!ValidFileId(query.id) || !query.has_rid) return Error();
-  return Text(registry.RemoveFile(static_cast<uint32_t>(query.id), query.rid)
-                  ? kReplyOk
-                  : kReplyError);
+  return Text(registry.RemoveFile(static_cast<uint32_t>(query.id), query.rid) ? kReplyOk
+                                                                              : kReplyError);
 }
 
 }  // namespace
@@ -214,12 +201,9 @@ bool IsProjectFileRequest(uint32_t type) {
   return type >= kMsgUploadFile && type <= kMsgRemoveFile;
 }
 
-bool IsProjectFileJob(uint32_t type) {
-  return type == kMsgGetFile || type == kMsgSyncFile;
-}
+bool IsProjectFileJob(uint32_t type) { return type == kMsgGetFile || type == kMsgSyncFile; }
 
-FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry,
-                                    uint32_t type, uint32_t param,
+FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry, uint32_t type, uint32_t param,
                                     std::string_view payload) {
   try {
     switch (type) {
@@ -253,8 +237,7 @@ namespace {
 
 // The record a registry-changing request changes, or 0 for one that
 // changes none (it does not read, and will answer so).
-uint32_t ChangedFileId(uint32_t type, uint32_t param,
-                       std::string_view payload) {
+uint32_t ChangedFileId(uint32_t type, uint32_t param, std::string_view payload) {
   switch (type) {
     case kMsgUploadCompleted:
       return param;
@@ -282,8 +265,8 @@ bool AnswersChanged(uint32_t type, const FileRequestReply& reply) {
 
 }  // namespace
 
-void AnswerFileRequest(CModuleServiceInterface& service,
-                       CProjectFileRegistry& registry, MessageNodePtr node) {
+void AnswerFileRequest(CModuleServiceInterface& service, CProjectFileRegistry& registry,
+                       MessageNodePtr node) {
   const uint32_t type = node->type;
   FileRequestReply reply;
   auto process = [&] {
@@ -293,19 +276,16 @@ void AnswerFileRequest(CModuleServiceInterface& service,
   // The registry is small: a change to it is written before it is
   // answered, so that no crash can lose an answered upload, change of a
   // file's data or removal; one that cannot be written is not kept.
-  const bool changes_registry = type == kMsgUploadCompleted ||
-                                type == kMsgUpdateFileInfo ||
-                                type == kMsgRemoveFile;
+  const bool changes_registry =
+      type == kMsgUploadCompleted || type == kMsgUpdateFileInfo || type == kMsgRemoveFile;
   if (!changes_registry) {
     process();
-  } else if (!registry.ChangeAndSave(
-                 ChangedFileId(type, node->param, node->payload), process)) {
+  } else if (!registry.ChangeAndSave(ChangedFileId(type, node->param, node->payload), process)) {
     std::fprintf(stderr,
                  "tmworker: saving %s failed; request 0x%X on file %u is "
                  "refused and the file's record is as before\n",
                  registry.GetPath().c_str(), static_cast<unsigned>(type),
-                 static_cast<unsigned>(
-                     ChangedFileId(type, node->param, node->payload)));
+                 static_cast<unsigned>(ChangedFileId(type, node->param, node->payload)));
     // A removal that did not happen has its own answer.
     reply = type == kMsgRemoveFile ? Text(kReplyError) : Error();
   }
@@ -313,8 +293,7 @@ void AnswerFileRequest(CModuleServiceInterface& service,
     service.SendErrorReply(std::move(node));
     return;
   }
-  service.SendReplyPayload(std::move(node), reply.type, 0,
-                           std::move(reply.payload));
+  service.SendReplyPayload(std::move(node), reply.type, 0, std::move(reply.payload));
 }
 
 }  // namespace vorn

@@ -60,8 +60,7 @@ bool IsProjectFileJob(uint32_t type);
 
 // Works out the answer to one request. Never throws: a failure of any kind,
 // memory included, gives the error reply.
-FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry,
-                                    uint32_t type, uint32_t param,
+FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry, uint32_t type, uint32_t param,
                                     std::string_view payload);
 
 // Processes the request in `node` and sends its one reply under the
@@ -70,8 +69,8 @@ FileRequestReply ProcessFileRequest(CProjectFileRegistry& registry,
 // and remove_file write the registry file before they answer; when that
 // write fails the change is undone (CProjectFileRegistry::ChangeAndSave)
 // and answered as refused: the error reply, ">Error" for remove_file.
-void AnswerFileRequest(CModuleServiceInterface& service,
-                       CProjectFileRegistry& registry, MessageNodePtr node);
+void AnswerFileRequest(CModuleServiceInterface& service, CProjectFileRegistry& registry,
+                       MessageNodePtr node);
 
 }  // namespace vorn
 

@@ -69,8 +69,8 @@ TEST(DataConverterTest, ParseReal) {
     double value;
   };
   const Case cases[] = {
-      {u"-1.25", true, -1.25}, {u"1.5.5", true, 2.0}, {u".5", true, 0.5},  {u"3", true, 3},
-      {u".", false, 0},        {u"-", false, 0},      {u"3-", false, 0},   {u"", false, 0},
+      {u"-1.25", true, -1.25}, {u"1.5.5", true, 2.0}, {u".5", true, 0.5},    {u"3", true, 3},
+      {u".", false, 0},        {u"-", false, 0},      {u"3-", false, 0},     {u"", false, 0},
       {u"1e5", false, 0},      {u"--2", true, -2},    {u"0.05", true, 0.05},
   };
   for (const Case& c : cases) {

@@ -45,8 +45,8 @@ class CTestSource : public CRawDataSourceAsVectorImpl<CTestSource, TestRow> {
     for (int r = 0; r < rows; ++r) {
       TestRow row;
       for (int c = 0; c < columns; ++c) {
-        row.cells.push_back(u"r" + std::u16string(1, static_cast<char16_t>(u'0' + r % 10)) +
-                            u"c" + std::u16string(1, static_cast<char16_t>(u'0' + c)));
+        row.cells.push_back(u"r" + std::u16string(1, static_cast<char16_t>(u'0' + r % 10)) + u"c" +
+                            std::u16string(1, static_cast<char16_t>(u'0' + c)));
       }
       m_rows.push_back(row);
     }
@@ -158,7 +158,8 @@ class GridTest : public ::testing::Test {
 
   std::vector<int32_t> Widths() const {
     std::vector<int32_t> out;
-    for (int32_t i = 0; i < list->GetColumnCount(); ++i) out.push_back(list->GetColumn(i)->m_nWidth);
+    for (int32_t i = 0; i < list->GetColumnCount(); ++i)
+      out.push_back(list->GetColumn(i)->m_nWidth);
     return out;
   }
 

@@ -234,8 +234,8 @@ TEST_F(GridInputTest, DraggingADivider) {
   struct Case {
     int min, max, to_x, expected;
   };
-  const Case cases[] = {{0, 10000, -300, 0}, {30, 10000, -300, 30}, {0, 250, 2000, 250},
-                        {0, 10000, 150, 152}};
+  const Case cases[] = {
+      {0, 10000, -300, 0}, {30, 10000, -300, 30}, {0, 250, 2000, 250}, {0, 10000, 150, 152}};
   for (const Case& c : cases) {
     list->m_bSizingColumn = true;  // keep the fit out while the limits change
     list->GetColumn(0)->SetMinWidth(0);
@@ -358,8 +358,6 @@ TEST_F(GridInputTest, HiddenGridDropsPresses) {
             win::HTCLIENT);
   EXPECT_EQ(list->m_ptHitTest, (POINT{50, 40}));
 }
-
-
 
 TEST_F(GridInputTest, DestroyingTheListDestroysAShownTip) {
   MakeCutList(3);

@@ -72,8 +72,8 @@ TEST_F(GridTest, GeometryAndHitTests) {
     CGridCell cell;
   };
   const Hit hits[] = {
-      {0, 19, {0, 0}},    {49, 36, {0, 0}},   {50, 37, {2, 1}},  // zero-width column never hit
-      {119, 37, {2, 1}},  {120, 37, {3, 1}},  {179, 198, {3, 9}},
+      {0, 19, {0, 0}},     {49, 36, {0, 0}},  {50, 37, {2, 1}},  // zero-width column never hit
+      {119, 37, {2, 1}},   {120, 37, {3, 1}}, {179, 198, {3, 9}},
       {180, 20, {-1, -1}},  // right of the last column
       {10, 199, {-1, -1}},  // below the last row
       {10, 18, {-1, -1}},   // the header band
@@ -195,14 +195,11 @@ TEST_F(GridTest, WheelFollowsTheSetting) {
     int expected_pos;
   };
   const Case cases[] = {
-      {std::nullopt, -120, 3},  // missing: three lines a notch
-      {std::nullopt, -39, 0},   // too small to scroll a line
-      {std::nullopt, -40, 1},
-      {u"-1", -120, 6},         // a page a notch
-      {u"-1", -119, 0},
-      {u"0", -360, 0},
-      {u"5", -240, 10},
-      {u"7abc", -120, 7},       // conversion stops at the first non-digit
+      {std::nullopt, -120, 3},                    // missing: three lines a notch
+      {std::nullopt, -39, 0},                     // too small to scroll a line
+      {std::nullopt, -40, 1},  {u"-1", -120, 6},  // a page a notch
+      {u"-1", -119, 0},        {u"0", -360, 0},
+      {u"5", -240, 10},        {u"7abc", -120, 7},  // conversion stops at the first non-digit
   };
   for (const Case& c : cases) {
     win::ClearRegistry();

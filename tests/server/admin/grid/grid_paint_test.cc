@@ -196,12 +196,14 @@ TEST_F(GridPaintTest, CellTextAlignmentAndClipping) {
       WTL::CVirtualGridCtrlBase::FitWithEllipsis(measure.dc(), u"a very long text", 60 - 1 - 2 - 2);
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown.back(), u'\u2026');
-  EXPECT_EQ(std::u16string(u"a very long text").substr(0, shown.size() - 1), shown.substr(0, shown.size() - 1));
+  EXPECT_EQ(std::u16string(u"a very long text").substr(0, shown.size() - 1),
+            shown.substr(0, shown.size() - 1));
   win::test::CCanvas cut(60, 20);
   win::SelectObject(cut.dc(), win::GetStockObject(win::DEFAULT_GUI_FONT));
   win::SetTextColor(cut.dc(), ink);
   win::TextOutW(cut.dc(), 0, 0, shown.c_str(), static_cast<int>(shown.size()));
-  EXPECT_EQ(CountColor(cut.surface(), RECT{0, 0, 60, 20}, ink), CountColor(p, RECT{0, 17, 59, 35}, ink));
+  EXPECT_EQ(CountColor(cut.surface(), RECT{0, 0, 60, 20}, ink),
+            CountColor(p, RECT{0, 17, 59, 35}, ink));
   EXPECT_EQ(list->GetCellText({0, 0}), u"a very long text");
   // A text that fits is drawn whole.
   EXPECT_EQ(WTL::CVirtualGridCtrlBase::FitWithEllipsis(measure.dc(), u"123", 60), u"123");
@@ -311,8 +313,8 @@ class GridReferenceTest : public GridPaintTest {
               {u"Count", 60, 0, kAlignRight},
               {u"Note", 120, 0, kAlignLeft}},
              RECT{0, 0, 300, 140}, 0, win::WS_EX_CLIENTEDGE);
-    const char16_t* names[] = {u"admin", u"王小明", u"translator-long-name", u"bob", u"eve",
-                               u"carol"};
+    const char16_t* names[] = {u"admin", u"王小明", u"translator-long-name",
+                               u"bob",   u"eve",    u"carol"};
     for (int r = 0; r < 6; ++r) {
       source.m_rows[r].cells = {names[r], std::u16string(1, static_cast<char16_t>(u'1' + r)) + u"0",
                                 r == 2 ? u"disabled account" : u"note"};

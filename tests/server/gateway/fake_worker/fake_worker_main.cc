@@ -10,16 +10,14 @@
 // gets an empty text reply and "nul" the text "a", a zero
 // byte, "b"; "hold" is answered only after the next request's answer (so
 // replies come out of order); "hang" closes the reply socket and lingers
-// 12 seconds before it exits (a worker that does not end); "die" ends the process at once (exit 9); "huge" answers with a
-// header that announces a 300 MiB payload and sends nothing more.
-// With VORN_FAKE_WORKER_WIRE set in its environment it answers every
-// request with the text "<type> <parameter> <payload>" (both numbers in
-// hexadecimal), so that a test sees exactly what the server sent.
-// Quit (1) and save-and-quit (4) end it with 0; so does a closed socket.
-// The group argument 99 exits at once without linking (a worker that dies
-// at start). The group argument 98 ignores quit and save-and-quit and, when
-// the server closes its socket, lingers 30 seconds before it exits (a
-// worker that hangs while it should save).
+// 12 seconds before it exits (a worker that does not end); "die" ends the process at once (exit 9);
+// "huge" answers with a header that announces a 300 MiB payload and sends nothing more. With
+// VORN_FAKE_WORKER_WIRE set in its environment it answers every request with the text "<type>
+// <parameter> <payload>" (both numbers in hexadecimal), so that a test sees exactly what the server
+// sent. Quit (1) and save-and-quit (4) end it with 0; so does a closed socket. The group argument
+// 99 exits at once without linking (a worker that dies at start). The group argument 98 ignores
+// quit and save-and-quit and, when the server closes its socket, lingers 30 seconds before it exits
+// (a worker that hangs while it should save).
 
 #include <chrono>
 #include <cstdio>
@@ -48,7 +46,8 @@ int main(int argc, char** argv) {
   }
   CLocalListener listener;
   CLocalSocket reply;
-  if (!listener.Listen(ReplyPipePath(folder, name)) || !listener.AcceptFrom(server, 5000, nullptr, &reply)) {
+  if (!listener.Listen(ReplyPipePath(folder, name)) ||
+      !listener.AcceptFrom(server, 5000, nullptr, &reply)) {
     return 255;
   }
   const bool wire = std::getenv("VORN_FAKE_WORKER_WIRE") != nullptr;
@@ -102,10 +101,13 @@ int main(int argc, char** argv) {
     }
     for (int round = 0; round < 2; ++round) {
       if (header.type >= kMsgFuncGetMtList && header.type <= kMsgFuncRemoveSentences) {
-        if (!WritePipeMessage(reply, header.id, header.type, header.param, payload.data(), payload.size())) return 0;
+        if (!WritePipeMessage(reply, header.id, header.type, header.param, payload.data(),
+                              payload.size()))
+          return 0;
       } else {
         std::string text = ">" + payload;
-        if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size())) return 0;
+        if (!WritePipeMessage(reply, header.id, kMsgTextReply, 0, text.data(), text.size()))
+          return 0;
       }
       if (held.id == 0) break;
       header = held;

@@ -88,8 +88,7 @@ std::string LongSentenceList(int count) {
   std::vector<Sentence> sentences;
   for (int i = 0; i < count; ++i) {
     const std::string text = std::string(kWords) + " v" + std::to_string(i);
-    sentences.push_back({static_cast<uint32_t>(i + 1),
-                         std::u16string(text.begin(), text.end())});
+    sentences.push_back({static_cast<uint32_t>(i + 1), std::u16string(text.begin(), text.end())});
   }
   std::string payload = "sl=1&tl=2";
   payload.push_back('\0');
@@ -101,8 +100,7 @@ std::string LongSentenceList(int count) {
 class LongRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SafeReplaceFile(harness_.DatabasePath("GROUP7.DBF"),
-                                SlowGroupImage(20000)));
+    ASSERT_TRUE(SafeReplaceFile(harness_.DatabasePath("GROUP7.DBF"), SlowGroupImage(20000)));
     ASSERT_TRUE(harness_.Start(7));
   }
 
@@ -117,12 +115,10 @@ TEST_F(LongRequestTest, TwoLongListsKeepAThirdUserWaitingOneBudgetAtMost) {
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   CWorkerHarness::Reply reply;
-  ASSERT_TRUE(harness_.Request(kMsgQueryTm, 3,
-                               "sl=1&tl=2&src=alpha%20beta%20gamma", &reply,
-                               60000));
+  ASSERT_TRUE(
+      harness_.Request(kMsgQueryTm, 3, "sl=1&tl=2&src=alpha%20beta%20gamma", &reply, 60000));
   EXPECT_EQ(reply.type, kMsgSearchResults);
-  EXPECT_LT(Clock::now() - start,
-            std::chrono::milliseconds(kGetSentencesBudgetMs + 3000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kGetSentencesBudgetMs + 3000));
   // The long lists were answered in part: the sentences searched within
   // the budget, never all five thousand.
   for (uint32_t id : {first, second}) {

@@ -28,8 +28,7 @@ const std::vector<test::ExternalPair> kPairs = {
 };
 
 // Result parameter of a mount command; -1 for the error reply.
-int64_t MountCommand(CWorkerHarness& harness, uint32_t type,
-                     const std::string& path) {
+int64_t MountCommand(CWorkerHarness& harness, uint32_t type, const std::string& path) {
   Reply reply;
   if (!harness.Request(type, 0, path, &reply)) return -2;
   if (reply.type == kMsgError) return -1;
@@ -48,12 +47,11 @@ std::vector<TM_INFO_RECORD> List(CWorkerHarness& harness) {
 }
 
 // The rows of a query_tm or search_phrase reply; false for the error reply.
-bool SearchRows(CWorkerHarness& harness, uint32_t type,
-                const std::string& query, std::vector<RecordPageRow>* rows) {
+bool SearchRows(CWorkerHarness& harness, uint32_t type, const std::string& query,
+                std::vector<RecordPageRow>* rows) {
   rows->clear();
   Reply reply;
-  if (!harness.Request(type, kAlice, query, &reply) ||
-      reply.type != kMsgSearchResults) {
+  if (!harness.Request(type, kAlice, query, &reply) || reply.type != kMsgSearchResults) {
     return false;
   }
   *rows = test::DecodeSearchResult(reply.payload).rows;
@@ -71,8 +69,8 @@ size_t FileRows(const std::vector<RecordPageRow>& rows) {
 class MountWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness_.folder().WriteFile(
-        "en-zh.vtm", test::BuildExternalMemoryImage(kPairs, 0, 1, 0)));
+    ASSERT_TRUE(
+        harness_.folder().WriteFile("en-zh.vtm", test::BuildExternalMemoryImage(kPairs, 0, 1, 0)));
     path_ = harness_.program_folder() + "en-zh.vtm";
     ASSERT_TRUE(harness_.Start(kGroup));
   }
@@ -85,9 +83,7 @@ TEST_F(MountWorkerTest, MountListSurvivesARestart) {
   EXPECT_TRUE(List(harness_).empty());
   EXPECT_EQ(MountCommand(harness_, kMsgFuncAddExtTm, path_), 1);
   EXPECT_EQ(MountCommand(harness_, kMsgFuncAddExtTm, path_), 1);
-  EXPECT_EQ(MountCommand(harness_, kMsgFuncAddExtTm,
-                         harness_.program_folder() + "missing.vtm"),
-            0);
+  EXPECT_EQ(MountCommand(harness_, kMsgFuncAddExtTm, harness_.program_folder() + "missing.vtm"), 0);
   EXPECT_EQ(MountCommand(harness_, kMsgFuncAddExtTm, ""), -1);
   std::vector<TM_INFO_RECORD> rows = List(harness_);
   ASSERT_EQ(rows.size(), 1u);
@@ -113,18 +109,15 @@ TEST_F(MountWorkerTest, SearchThenUnmountInBothDirections) {
   Reply reply;
   ASSERT_TRUE(harness_.Request(kMsgNewTmDatabase, (1u << 16) | 2u, "", &reply));
   ASSERT_TRUE(harness_.Request(kMsgStoreTm, kAlice,
-                               "sl=1&tl=2&src=the%20red%20cat%20sleeps%20well&tar=mao",
-                               &reply));
+                               "sl=1&tl=2&src=the%20red%20cat%20sleeps%20well&tar=mao", &reply));
   ASSERT_EQ(MountCommand(harness_, kMsgFuncAddExtTm, path_), 1);
 
   std::vector<RecordPageRow> rows;
-  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm,
-                         "sl=1&tl=2&src=the%20red%20cat%20sleeps", &rows));
+  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm, "sl=1&tl=2&src=the%20red%20cat%20sleeps", &rows));
   ASSERT_EQ(FileRows(rows), 1u);
   EXPECT_EQ(rows.back().Score, 10000);  // the best match comes last
   EXPECT_EQ(rows.back().Note, u"from the file");
-  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm,
-                         "sl=2&tl=1&src=dakai%20wenjian", &rows));
+  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm, "sl=2&tl=1&src=dakai%20wenjian", &rows));
   ASSERT_EQ(FileRows(rows), 1u);
   EXPECT_EQ(rows.back().Source, u"dakai wenjian");
   ASSERT_TRUE(SearchRows(harness_, kMsgSearchPhrase, "sl=1&tl=2&phrase=red", &rows));
@@ -133,11 +126,9 @@ TEST_F(MountWorkerTest, SearchThenUnmountInBothDirections) {
   // Both directions have cached file hits; after the unmount neither may
   // use them.
   ASSERT_EQ(MountCommand(harness_, kMsgFuncRemoveExtTm, path_), 1);
-  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm,
-                         "sl=2&tl=1&src=dakai%20wenjian", &rows));
+  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm, "sl=2&tl=1&src=dakai%20wenjian", &rows));
   EXPECT_EQ(FileRows(rows), 0u);
-  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm,
-                         "sl=1&tl=2&src=the%20red%20cat%20sleeps", &rows));
+  ASSERT_TRUE(SearchRows(harness_, kMsgQueryTm, "sl=1&tl=2&src=the%20red%20cat%20sleeps", &rows));
   EXPECT_EQ(FileRows(rows), 0u);
   EXPECT_EQ(rows.size(), 1u);
   EXPECT_EQ(harness_.QuitAndWait(), 0);

@@ -54,8 +54,7 @@ std::string DocumentOf(const Reply& reply) {
   }
   ProjectDocument doc;
   size_t pos = 0;
-  if (!ParseDocument(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                     &pos, &doc)) {
+  if (!ParseDocument(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &pos, &doc)) {
     return "<bad body>";
   }
   return DocText(doc);
@@ -80,8 +79,7 @@ std::vector<FileInfo> FileList(CWorkerHarness& harness, uint32_t user) {
 }
 
 std::string Text(const Reply& reply) {
-  return reply.type == kMsgTextReply ? reply.payload
-                                     : "<type " + std::to_string(reply.type) + ">";
+  return reply.type == kMsgTextReply ? reply.payload : "<type " + std::to_string(reply.type) + ">";
 }
 
 // upload_file and the server's document file.
@@ -106,8 +104,8 @@ FileInfo AnnounceUpload(CWorkerHarness& harness, const std::string& key,
   EXPECT_EQ(stored.Revision, 2u);
   EXPECT_NE(stored.FileId, 0u);
 
-  const std::string vd = harness.FilesPath("VD" + std::to_string(stored.FileId) + "." +
-                                           std::to_string(kGroup));
+  const std::string vd =
+      harness.FilesPath("VD" + std::to_string(stored.FileId) + "." + std::to_string(kGroup));
   std::string file("\x44\x42\x00\x01\x01\x00\x00\x00\x46\x49\x4C\x45\x00\x00\x00\x00", 16);
   file += Body(doc);
   EXPECT_TRUE(SafeReplaceFile(vd, file));
@@ -115,8 +113,7 @@ FileInfo AnnounceUpload(CWorkerHarness& harness, const std::string& key,
 }
 
 // upload_file, the server's document file, upload_completed.
-FileInfo UploadFile(CWorkerHarness& harness, const std::string& key,
-                    const ProjectDocument& doc) {
+FileInfo UploadFile(CWorkerHarness& harness, const std::string& key, const ProjectDocument& doc) {
   const FileInfo stored = AnnounceUpload(harness, key, doc);
   Reply reply;
   EXPECT_TRUE(harness.Request(kMsgUploadCompleted, stored.FileId, key, &reply));
@@ -166,8 +163,8 @@ TEST(ProjectFilesFlowTest, UploadAssignFetchSyncRemoveAndRestart) {
   EXPECT_EQ(DocumentOf(reply), "a b=B!# c=C!");
   ASSERT_TRUE(harness.Request(kMsgGetFile, kReviewer, "id=" + id, &reply));
   EXPECT_EQ(DocumentOf(reply), "a=A! b=B!# c=C!");
-  ASSERT_TRUE(harness.Request(kMsgSyncFile, kTranslator,
-                              "id=" + id + "&rid=other" + '\0' + "x", &reply));
+  ASSERT_TRUE(
+      harness.Request(kMsgSyncFile, kTranslator, "id=" + id + "&rid=other" + '\0' + "x", &reply));
   EXPECT_EQ(Text(reply), ">FILE_NOT_FOUND");
 
   // A second file, large enough that fetching it keeps a job busy for a

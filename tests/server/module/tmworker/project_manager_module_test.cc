@@ -22,8 +22,8 @@
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace vorn {
 namespace {
@@ -54,18 +54,15 @@ enum class Ending { kQuit, kSaveAndQuit, kClosedLink, kTerminationSignal };
 // A module for group 7 in a fresh program folder, linked to the test.
 class InProcessWorker {
  public:
-  explicit InProcessWorker(const std::string& folder, bool counting = false)
-      : folder_(folder) {
+  explicit InProcessWorker(const std::string& folder, bool counting = false) : folder_(folder) {
     CreateFolder(folder_ + "database");
     CreateFolder(folder_ + "files");
     EnsurePrivateFolder(PipeFolderPath(folder_));
-    module_ = std::make_unique<CProjectManagerModule>(
-        kModuleName, folder_, 7, GetCurrentProcessId());
+    module_ =
+        std::make_unique<CProjectManagerModule>(kModuleName, folder_, 7, GetCurrentProcessId());
     if (counting) {
-      for (JobQueueId id :
-           {JobQueueId::kMemory, JobQueueId::kTerm, JobQueueId::kDocument}) {
-        module_->job_workers().SetHandlers(id,
-                                           JobHandlerTable(13, CountingHandler));
+      for (JobQueueId id : {JobQueueId::kMemory, JobQueueId::kTerm, JobQueueId::kDocument}) {
+        module_->job_workers().SetHandlers(id, JobHandlerTable(13, CountingHandler));
       }
     }
   }
@@ -81,8 +78,7 @@ class InProcessWorker {
     CLocalListener listener;
     if (!listener.Listen(RequestPipePath(folder_, kModuleName))) return false;
     runner_ = std::thread([this] { run_result_ = module_->Run(); });
-    if (!listener.AcceptFrom(GetCurrentProcessId(), 20000, nullptr,
-                             &request_)) {
+    if (!listener.AcceptFrom(GetCurrentProcessId(), 20000, nullptr, &request_)) {
       return false;
     }
     const std::string reply_path = ReplyPipePath(folder_, kModuleName);
@@ -97,11 +93,9 @@ class InProcessWorker {
   }
 
   // Sends a request and waits for the reply with its id.
-  bool Request(uint32_t type, uint32_t param, const std::string& payload,
-               Reply* reply) {
+  bool Request(uint32_t type, uint32_t param, const std::string& payload, Reply* reply) {
     const uint32_t id = next_id_++;
-    if (!WritePipeMessage(request_, id, type, param, payload.data(),
-                          payload.size())) {
+    if (!WritePipeMessage(request_, id, type, param, payload.data(), payload.size())) {
       return false;
     }
     return WaitReply(id, reply);
@@ -110,8 +104,7 @@ class InProcessWorker {
   // Save-and-quit; true when the module answered it with `*reply` (it
   // stayed) instead of ending.
   bool SaveAndQuitAnswered(Reply* reply) {
-    return WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0) &&
-           WaitReply(0, reply);
+    return WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0) && WaitReply(0, reply);
   }
 
   // Waits for the reply with `id`, keeping the others.
@@ -119,8 +112,7 @@ class InProcessWorker {
     while (pending_.count(id) == 0) {
       PipeMessageHeader header;
       std::string data;
-      if (!reply_.WaitReadable(20000) ||
-          !ReadPipeMessage(reply_, &header, &data, 1u << 30)) {
+      if (!reply_.WaitReadable(20000) || !ReadPipeMessage(reply_, &header, &data, 1u << 30)) {
         return false;
       }
       pending_[header.id] = Reply{header.type, header.param, std::move(data)};
@@ -183,8 +175,8 @@ void AddRecords(CProjectManagerModule& module, int count) {
 }
 
 TEST(ProjectManagerModuleTest, EveryEndingOfTheLinkSavesTheStores) {
-  for (Ending ending : {Ending::kQuit, Ending::kSaveAndQuit,
-                        Ending::kClosedLink, Ending::kTerminationSignal}) {
+  for (Ending ending :
+       {Ending::kQuit, Ending::kSaveAndQuit, Ending::kClosedLink, Ending::kTerminationSignal}) {
     CTempFolder folder;
     {
       InProcessWorker worker(folder.path());
@@ -192,17 +184,14 @@ TEST(ProjectManagerModuleTest, EveryEndingOfTheLinkSavesTheStores) {
       AddRecords(worker.module(), 40);
       EXPECT_TRUE(worker.End(ending));
     }
-    ASSERT_TRUE(folder.Exists("database/GROUP7.DBF"))
-        << static_cast<int>(ending);
+    ASSERT_TRUE(folder.Exists("database/GROUP7.DBF")) << static_cast<int>(ending);
     InProcessWorker again(folder.path());
     ASSERT_TRUE(again.Link());
     Reply reply;
     ASSERT_TRUE(again.Request(kMsgTmList, 0, "", &reply));
-    EXPECT_EQ(reply.payload,
-              "[{\"not_reviewed\":20,\"reviewed\":20,\"src\":1,\"tar\":2}]");
+    EXPECT_EQ(reply.payload, "[{\"not_reviewed\":20,\"reviewed\":20,\"src\":1,\"tar\":2}]");
     ASSERT_TRUE(again.Request(kMsgMtList, 3, "", &reply));
-    EXPECT_EQ(reply.payload,
-              "[{\"not_reviewed\":0,\"reviewed\":1,\"src\":2,\"tar\":1}]");
+    EXPECT_EQ(reply.payload, "[{\"not_reviewed\":0,\"reviewed\":1,\"src\":2,\"tar\":1}]");
     EXPECT_TRUE(again.End(Ending::kQuit));
   }
 }
@@ -324,8 +313,7 @@ TEST(ProjectManagerModuleTest, ChecksFailBeforeAnyHandlerIsReached) {
   int expected_handled = 0;
   for (const Case& c : cases) {
     Reply reply;
-    ASSERT_TRUE(worker.Request(c.type, c.param, c.payload, &reply))
-        << std::hex << c.type;
+    ASSERT_TRUE(worker.Request(c.type, c.param, c.payload, &reply)) << std::hex << c.type;
     EXPECT_EQ(reply.type, c.reply_type) << std::hex << c.type << " " << c.param;
     if (c.reply_type == kMsgError) {
       EXPECT_EQ(reply.param, 0u);
@@ -357,13 +345,16 @@ TEST(ProjectManagerModuleTest, StatisticsAndCreateAnswers) {
       {kMsgNewTmDatabase, (1 << 16) | 2, kMsgJsonReply, "{\"ret\":1}"},
       {kMsgNewTmDatabase, (1 << 16) | 2, kMsgJsonReply, "{\"ret\":0}"},
       {kMsgNewMtDatabase, (8 << 16) | 1, kMsgJsonReply, "{\"ret\":1}"},
-      {kMsgTmList, 0, kMsgJsonReply,
-       "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":1,\"tar\":2}]"},
-      {kMsgMtList, 9, kMsgJsonReply,
-       "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":8,\"tar\":1}]"},
+      {kMsgTmList, 0, kMsgJsonReply, "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":1,\"tar\":2}]"},
+      {kMsgMtList, 9, kMsgJsonReply, "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":8,\"tar\":1}]"},
       // id 0, pair 0x00070000, counts 0 and 0, empty name.
       {kMsgFuncGetMtList, 0, kMsgFuncGetMtList,
-       std::string("\x01" "\0\0\0\0" "\0\0\x07\0" "\0\0\0\0" "\0\0\0\0" "\0",
+       std::string("\x01"
+                   "\0\0\0\0"
+                   "\0\0\x07\0"
+                   "\0\0\0\0"
+                   "\0\0\0\0"
+                   "\0",
                    18)},
       {kMsgFuncGetExtTmList, 0, kMsgFuncGetExtTmList, std::string("\0", 1)},
   };
@@ -395,13 +386,11 @@ TEST(ProjectManagerModuleTest, StatisticsDoNotWaitForABusyStore) {
   ASSERT_TRUE(held.Wait(10000));
   Reply reply;
   ASSERT_TRUE(worker.Request(kMsgTmList, 0, "", &reply));
-  EXPECT_EQ(reply.payload,
-            "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":1,\"tar\":2}]");
+  EXPECT_EQ(reply.payload, "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":1,\"tar\":2}]");
   release.Set();
   importer.join();
   ASSERT_TRUE(worker.Request(kMsgTmList, 0, "", &reply));
-  EXPECT_EQ(reply.payload,
-            "[{\"not_reviewed\":1,\"reviewed\":1,\"src\":1,\"tar\":2}]");
+  EXPECT_EQ(reply.payload, "[{\"not_reviewed\":1,\"reviewed\":1,\"src\":1,\"tar\":2}]");
   EXPECT_TRUE(worker.End(Ending::kQuit));
 }
 

@@ -12,8 +12,8 @@
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
-#include "tests/support/worker_replies.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_replies.h"
 
 namespace vorn::test {
 namespace {
@@ -39,7 +39,6 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-
 class SearchWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,10 +57,8 @@ class SearchWorkerTest : public ::testing::Test {
   }
 
   // Stores a pair and returns its record id.
-  uint32_t StoreTm(const std::string& source, const std::string& target,
-                   bool confirmed = false) {
-    Reply reply = Ask(kMsgStoreTm, "sl=1&tl=2&src=" + Escape(source) +
-                                       "&tar=" + Escape(target) +
+  uint32_t StoreTm(const std::string& source, const std::string& target, bool confirmed = false) {
+    Reply reply = Ask(kMsgStoreTm, "sl=1&tl=2&src=" + Escape(source) + "&tar=" + Escape(target) +
                                        (confirmed ? "&type=1&role=1" : ""));
     EXPECT_EQ(reply.type, kMsgTextReply);
     EXPECT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
@@ -78,9 +75,7 @@ class SearchWorkerTest : public ::testing::Test {
 
   // Record stamps have a resolution of one second; an answer's stamp is
   // newer than a change only once the second of the change has passed.
-  static void NextSecond() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  }
+  static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
   CWorkerHarness harness_;
 };
@@ -102,8 +97,8 @@ TEST_F(SearchWorkerTest, QueryTmScoresAndFollowsTheCacheProtocol) {
   EXPECT_EQ(QueryTm("5 Page").rows.front().Score, 5000);
 
   // Sent again with its own stamp: nothing changed, nothing sent.
-  Reply same = Ask(kMsgQueryTm, "sl=1&tl=2&src=Page%205&last_updated=" +
-                                    std::to_string(first.stamp));
+  Reply same =
+      Ask(kMsgQueryTm, "sl=1&tl=2&src=Page%205&last_updated=" + std::to_string(first.stamp));
   std::string expected("\0\0", 2);
   BinaryWriter writer(&expected);
   writer.WriteInt32(first.stamp);
@@ -111,8 +106,7 @@ TEST_F(SearchWorkerTest, QueryTmScoresAndFollowsTheCacheProtocol) {
   EXPECT_EQ(same.payload, expected);
 
   // An edit: the new score shows, with the old stamp too.
-  Reply updated = Ask(kMsgUpdateTm, "sl=1&tl=2&role=1&id=" +
-                                        std::to_string(page6) +
+  Reply updated = Ask(kMsgUpdateTm, "sl=1&tl=2&role=1&id=" + std::to_string(page6) +
                                         "&src=Page%205&tar=" + Escape("第5页"));
   ASSERT_EQ(updated.payload, ">OK");
   SearchResult after = QueryTm("Page 5", first.stamp);
@@ -135,8 +129,7 @@ TEST_F(SearchWorkerTest, PhrasesSentencesAndRecordPages) {
   ASSERT_EQ(found.rows.size(), 35u);
   EXPECT_EQ(found.rows[0].RecordId, 1u);
 
-  Reply page = Ask(kMsgGetTmRecord,
-                   "sl=1&tl=2&iDisplayStart=30&iDisplayLength=10&sEcho=4");
+  Reply page = Ask(kMsgGetTmRecord, "sl=1&tl=2&iDisplayStart=30&iDisplayLength=10&sEcho=4");
   ASSERT_EQ(page.type, kMsgRecordPage);
   const test::RecordPage window = test::DecodeRecordPage(page.payload);
   EXPECT_EQ(window.rows.size(), 5u);
@@ -146,8 +139,7 @@ TEST_F(SearchWorkerTest, PhrasesSentencesAndRecordPages) {
   std::string body = "sl=1&tl=2";
   body.push_back('\0');
   BinaryWriter writer(&body);
-  WriteSentenceList({{8, u"close the window"}, {9, u"open the door number 3"}},
-                    &writer);
+  WriteSentenceList({{8, u"close the window"}, {9, u"open the door number 3"}}, &writer);
   Reply sentences = Ask(kMsgGetSentences, body);
   ASSERT_EQ(sentences.type, kMsgRecordList);
   const std::vector<RecordPageRow> rows = test::DecodeRecordList(sentences.payload);
@@ -164,8 +156,8 @@ TEST_F(SearchWorkerTest, PhrasesSentencesAndRecordPages) {
 
 TEST_F(SearchWorkerTest, TermLookUps) {
   for (const char* term : {"New York", "York", "apple"}) {
-    Reply stored = Ask(kMsgStoreMt, std::string("sl=1&tl=2&type=1&role=1&src=") +
-                                        Escape(term) + "&tar=" + Escape("译"));
+    Reply stored = Ask(kMsgStoreMt, std::string("sl=1&tl=2&type=1&role=1&src=") + Escape(term) +
+                                        "&tar=" + Escape("译"));
     ASSERT_EQ(stored.type, kMsgTextReply);
     ASSERT_EQ(stored.payload.substr(0, 1), ">") << stored.payload;
   }

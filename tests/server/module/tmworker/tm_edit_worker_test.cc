@@ -39,10 +39,8 @@ bool CreateStores(CWorkerHarness& harness) {
   Reply reply;
   EXPECT_TRUE(harness.Request(kMsgNewTmDatabase, kEnglishChinese, "", &reply));
   EXPECT_TRUE(harness.Request(kMsgNewMtDatabase, kEnglishChinese, "", &reply));
-  return Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=probe&tar=x") ==
-             ">1" &&
-         Text(harness, kMsgRemoveTm, kAlice, "sl=1&tl=2&role=1&record=1") ==
-             ">OK";
+  return Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=probe&tar=x") == ">1" &&
+         Text(harness, kMsgRemoveTm, kAlice, "sl=1&tl=2&role=1&record=1") == ">OK";
 }
 
 std::string Statistics(CWorkerHarness& harness, uint32_t type) {
@@ -135,10 +133,8 @@ TEST(TmEditWorkerTest, EditsSurviveEveryEnd) {
     CWorkerHarness harness;
     ASSERT_TRUE(harness.Start(kGroup));
     ASSERT_TRUE(CreateStores(harness));
-    EXPECT_EQ(Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=kept&tar=liu"), ">2")
-        << end.name;
-    EXPECT_EQ(Text(harness, kMsgStoreMt, kAlice, "sl=1&tl=2&src=kept&tar=liu"), ">1")
-        << end.name;
+    EXPECT_EQ(Text(harness, kMsgStoreTm, kAlice, "sl=1&tl=2&src=kept&tar=liu"), ">2") << end.name;
+    EXPECT_EQ(Text(harness, kMsgStoreMt, kAlice, "sl=1&tl=2&src=kept&tar=liu"), ">1") << end.name;
     end.end(harness);
     ASSERT_TRUE(harness.Start(kGroup)) << end.name;
     EXPECT_EQ(Statistics(harness, kMsgTmList),

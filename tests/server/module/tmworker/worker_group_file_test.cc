@@ -10,8 +10,8 @@
 #include "server/module/tmworker/memory/group_database.h"
 #include "shared/binary_io.h"
 #include "shared/pipe_message.h"
-#include "tests/support/worker_harness.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/worker_harness.h"
 
 namespace vorn {
 namespace {
@@ -63,8 +63,7 @@ TEST(WorkerGroupFileTest, StartLoadsTheFirstReadableFile) {
   ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.SAV"), GroupImage(1, 2)));
   ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.BAK"), GroupImage(2, 3)));
   ASSERT_TRUE(harness.Start(7));
-  EXPECT_EQ(TmList(harness),
-            "[{\"not_reviewed\":2,\"reviewed\":0,\"src\":1,\"tar\":2}]");
+  EXPECT_EQ(TmList(harness), "[{\"not_reviewed\":2,\"reviewed\":0,\"src\":1,\"tar\":2}]");
   EXPECT_EQ(harness.QuitAndWait(), 0);
   // Nothing changed, so nothing was written.
   EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
@@ -76,8 +75,7 @@ TEST(WorkerGroupFileTest, ADamagedFileIsCopiedAsideBeforeTheFallback) {
   ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.DBF"), damaged));
   ASSERT_TRUE(WriteFile(harness.DatabasePath("GROUP7.BAK"), GroupImage(3, 1)));
   ASSERT_TRUE(harness.Start(7));
-  EXPECT_EQ(TmList(harness),
-            "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":1,\"tar\":4}]");
+  EXPECT_EQ(TmList(harness), "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":1,\"tar\":4}]");
   EXPECT_EQ(harness.QuitAndWait(), 0);
   std::vector<std::string> names;
   ASSERT_TRUE(ListFolder(harness.program_folder() + "database", &names));
@@ -130,16 +128,15 @@ TEST(WorkerGroupFileTest, RefusedRequestsGetTheErrorReplyAndTheLinkStaysUp) {
 
 TEST(WorkerGroupFileTest, StoredSentencesSurviveEveryWayTheWorkerEnds) {
   enum class Ending { kQuit, kSaveAndQuit, kClosedLink, kTerminate };
-  for (Ending ending : {Ending::kQuit, Ending::kSaveAndQuit,
-                        Ending::kClosedLink, Ending::kTerminate}) {
+  for (Ending ending :
+       {Ending::kQuit, Ending::kSaveAndQuit, Ending::kClosedLink, Ending::kTerminate}) {
     CWorkerHarness harness;
     ASSERT_TRUE(harness.Start(7));
     CWorkerHarness::Reply reply;
     ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
     ASSERT_EQ(reply.payload, "{\"ret\":1}");
-    for (const char* query :
-         {"sl=1&tl=2&src=Hello&tar=ni%20hao", "sl=1&tl=2&src=Bye&tar=zaijian",
-          "sl=1&tl=2&src=Thanks&tar=xiexie&role=1&type=1"}) {
+    for (const char* query : {"sl=1&tl=2&src=Hello&tar=ni%20hao", "sl=1&tl=2&src=Bye&tar=zaijian",
+                              "sl=1&tl=2&src=Thanks&tar=xiexie&role=1&type=1"}) {
       ASSERT_TRUE(harness.Request(kMsgStoreTm, 5, query, &reply));
       ASSERT_EQ(reply.type, kMsgTextReply);
       ASSERT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
@@ -166,8 +163,7 @@ TEST(WorkerGroupFileTest, StoredSentencesSurviveEveryWayTheWorkerEnds) {
     harness.CloseRequestSocket();
 
     ASSERT_TRUE(harness.Start(7));
-    EXPECT_EQ(TmList(harness),
-              "[{\"not_reviewed\":2,\"reviewed\":1,\"src\":1,\"tar\":2}]")
+    EXPECT_EQ(TmList(harness), "[{\"not_reviewed\":2,\"reviewed\":1,\"src\":1,\"tar\":2}]")
         << static_cast<int>(ending);
     EXPECT_EQ(harness.QuitAndWait(), 0);
   }
@@ -185,9 +181,7 @@ TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
     ASSERT_TRUE(harness.Start(7));
     CWorkerHarness::Reply reply;
     ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
-    ASSERT_TRUE(
-        harness.Request(kMsgStoreTm, 5, "sl=1&tl=2&src=Hello&tar=ni%20hao",
-                        &reply));
+    ASSERT_TRUE(harness.Request(kMsgStoreTm, 5, "sl=1&tl=2&src=Hello&tar=ni%20hao", &reply));
     ASSERT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
     // A folder where the new contents should go makes every save fail,
     // as a full disk would.
@@ -208,8 +202,7 @@ TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
         EXPECT_EQ(reply.payload, "");
         // Still serving, with the edit.
         ASSERT_TRUE(harness.Request(kMsgTmList, 0, "", &reply));
-        EXPECT_NE(reply.payload.find("reviewed\":1"), std::string::npos)
-            << reply.payload;
+        EXPECT_NE(reply.payload.find("reviewed\":1"), std::string::npos) << reply.payload;
         exit_code = harness.QuitAndWait();
         break;
     }

@@ -25,8 +25,8 @@ using test::CWorkerHarness;
 constexpr int32_t kGroup = 7;
 constexpr uint32_t kUser = 5;
 
-CWorkerHarness::Reply Ask(CWorkerHarness& harness, uint32_t type,
-                          uint32_t param, const std::string& payload) {
+CWorkerHarness::Reply Ask(CWorkerHarness& harness, uint32_t type, uint32_t param,
+                          const std::string& payload) {
   CWorkerHarness::Reply reply;
   EXPECT_TRUE(harness.Request(type, param, payload, &reply)) << std::hex << type;
   return reply;
@@ -37,8 +37,7 @@ CWorkerHarness::Reply Ask(CWorkerHarness& harness, uint32_t type,
 std::string Records(CWorkerHarness& harness) {
   const std::string page = "sl=1&tl=2&iDisplayStart=0&iDisplayLength=1000&sEcho=1";
   CWorkerHarness::Reply memory = Ask(harness, kMsgGetTmRecord, kUser, page);
-  CWorkerHarness::Reply terms =
-      Ask(harness, kMsgGetMtRecord, kUser, page + "&role=1");
+  CWorkerHarness::Reply terms = Ask(harness, kMsgGetMtRecord, kUser, page + "&role=1");
   EXPECT_EQ(memory.type, kMsgRecordPage);
   EXPECT_EQ(terms.type, kMsgRecordPage);
   return memory.payload + "|" + terms.payload;
@@ -61,11 +60,9 @@ void Edit(CWorkerHarness& harness, const std::string& tag) {
     ids.push_back(reply.payload.substr(1));
   }
   const std::vector<std::pair<uint32_t, std::string>> edits = {
-      {kMsgUpdateTm, "sl=1&tl=2&id=" + ids[2] + "&src=changed%20" + tag +
-                         "&tar=geaendert&note=x"},
+      {kMsgUpdateTm, "sl=1&tl=2&id=" + ids[2] + "&src=changed%20" + tag + "&tar=geaendert&note=x"},
       {kMsgRemoveTm, "sl=1&tl=2&record=" + ids[4] + "," + ids[5]},
-      {kMsgUpdateTm, "sl=1&tl=2&id=" + ids[9] + "&src=last%20" + tag +
-                         "&tar=letzter"},
+      {kMsgUpdateTm, "sl=1&tl=2&id=" + ids[9] + "&src=last%20" + tag + "&tar=letzter"},
       {kMsgStoreTm, "sl=1&tl=2&src=confirmed%20" + tag + "&tar=bestaetigt&role=1&type=1"},
       {kMsgStoreMt, "sl=1&tl=2&src=car" + tag + "&tar=auto"},
       {kMsgStoreMt, "sl=1&tl=2&src=tree" + tag + "&tar=baum&role=1&type=1"},
@@ -77,8 +74,7 @@ void Edit(CWorkerHarness& harness, const std::string& tag) {
   }
   // The administration window clears the confirmed records of the memory
   // (0-based pair 0 -> 1): the pair just stored goes.
-  CWorkerHarness::Reply cleared =
-      Ask(harness, kMsgFuncRemoveSentences, 0x80000000u | 1u, "");
+  CWorkerHarness::Reply cleared = Ask(harness, kMsgFuncRemoveSentences, 0x80000000u | 1u, "");
   ASSERT_EQ(cleared.type, kMsgFuncRemoveSentences);
   ASSERT_EQ(cleared.param, 1u);
 }
@@ -96,8 +92,7 @@ enum class Ending {
 };
 
 TEST(WorkerJournalTest, EveryAnsweredEditComesBackAfterEveryWayTheWorkerEnds) {
-  for (Ending ending : {Ending::kKill, Ending::kSaveFailsThenTerm,
-                        Ending::kSaveFailsThenQuit,
+  for (Ending ending : {Ending::kKill, Ending::kSaveFailsThenTerm, Ending::kSaveFailsThenQuit,
                         Ending::kSaveFailsThenSaveQuit}) {
     SCOPED_TRACE(static_cast<int>(ending));
     CWorkerHarness harness;
@@ -256,8 +251,7 @@ TEST(WorkerJournalTest, ATornTailIsDroppedAndAForeignJournalIsKeptAside) {
       // The journal of a group file that is not there: the one it names
       // was replaced behind the worker's back.
       ASSERT_TRUE(SafeReplaceFile(harness.DatabasePath("GROUP7.DBF"),
-                                  std::string("VPRJ\x00\x01\x00\x00", 8) +
-                                      std::string(10, '\0')));
+                                  std::string("VPRJ\x00\x01\x00\x00", 8) + std::string(10, '\0')));
       expected_list = "[]";
     }
     ASSERT_TRUE(SafeReplaceFile(path, bytes, false));
@@ -285,8 +279,7 @@ TEST(WorkerJournalTest, AnEditWhoseEntryCannotBeWrittenIsRefusedAndAbsentLater) 
   ASSERT_TRUE(CreateFolder(harness.DatabasePath("GROUP7.JNL")));
   ASSERT_TRUE(harness.Start(kGroup));
   // A new store is refused too: it would be lost with the edits.
-  EXPECT_EQ(Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "").payload,
-            "{\"ret\":-1}");
+  EXPECT_EQ(Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "").payload, "{\"ret\":-1}");
   EXPECT_EQ(Ask(harness, kMsgTmList, 0, "").payload, "[]");
   ASSERT_EQ(harness.QuitAndWait(), 0);
   EndLink(harness);
@@ -306,13 +299,11 @@ TEST(WorkerJournalTest, AnEditWhoseEntryCannotBeWrittenIsRefusedAndAbsentLater) 
       {kMsgUpdateTm, kReplyCannotStoreSentence},
   };
   for (const auto& [type, answer] : refused) {
-    CWorkerHarness::Reply reply =
-        Ask(harness, type, kUser, "sl=1&tl=2&id=1&src=lost&tar=weg");
+    CWorkerHarness::Reply reply = Ask(harness, type, kUser, "sl=1&tl=2&id=1&src=lost&tar=weg");
     EXPECT_EQ(reply.type, kMsgTextReply);
     EXPECT_EQ(reply.payload, answer);
   }
-  CWorkerHarness::Reply removal =
-      Ask(harness, kMsgRemoveTm, kUser, "sl=1&tl=2&record=1");
+  CWorkerHarness::Reply removal = Ask(harness, kMsgRemoveTm, kUser, "sl=1&tl=2&record=1");
   EXPECT_EQ(removal.type, kMsgError);
   const std::string page = Records(harness);
   ASSERT_TRUE(harness.Signal(SIGKILL));
@@ -331,8 +322,7 @@ TEST(WorkerJournalTest, AnEditWhoseEntryCannotBeWrittenIsRefusedAndAbsentLater) 
 // folder can put one: the save replaces the link and writes nothing
 // through it, and the load does not read through it.
 TEST(WorkerJournalTest, ASaveNeverFollowsAPlantedLink) {
-  for (const char* planted : {"GROUP7.DBF.$$$", "GROUP7.DBF", "GROUP7.JNL.$$$",
-                              "GROUP7.JNL"}) {
+  for (const char* planted : {"GROUP7.DBF.$$$", "GROUP7.DBF", "GROUP7.JNL.$$$", "GROUP7.JNL"}) {
     SCOPED_TRACE(planted);
     CWorkerHarness harness;
     const std::string victim = harness.program_folder() + "victim.txt";

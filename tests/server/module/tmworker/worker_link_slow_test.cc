@@ -18,9 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 TEST(WorkerLinkSlowTest, RequestSocketThatAppearsLateIsStillReached) {
@@ -46,8 +44,7 @@ TEST(WorkerLinkSlowTest, ServerThatNeverConnectsToReplySocketMakesWorkerGiveUp) 
   // It waited its five seconds (less the moment between accept and listen).
   EXPECT_GE(MsSince(start), 4500);
   // The reply socket is gone with it, so a late server finds nothing.
-  EXPECT_FALSE(FileExists(
-      ReplyPipePath(harness.program_folder(), "vorn_tmworkr#8")));
+  EXPECT_FALSE(FileExists(ReplyPipePath(harness.program_folder(), "vorn_tmworkr#8")));
   EXPECT_FALSE(harness.ConnectReply(100));
   std::vector<std::string> names;
   ListFolder(harness.program_folder() + "database", &names);

@@ -26,8 +26,7 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
-std::string Header(uint32_t id, uint32_t type, uint32_t param,
-                   uint32_t length) {
+std::string Header(uint32_t id, uint32_t type, uint32_t param, uint32_t length) {
   uint8_t bytes[kPipeHeaderSize];
   EncodePipeHeader({id, type, param, length}, bytes);
   return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
@@ -42,9 +41,9 @@ void ExpectErrorRoundTrip(CWorkerHarness& harness) {
 
 TEST(WorkerLinkTest, BadArgumentsExit255AndCreateNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {""}, {"0"}, {"00"}, {"abc"}, {"12 "}, {" 12"}, {"-3"}, {"+3"},
-      {"1.0"}, {"2147483648"}, {"4294967296"}, {"99999999999999999999"},
-      {}, {"1", "2"},
+      {""},   {"0"},      {"00"},  {"abc"},        {"12 "},        {" 12"},
+      {"-3"}, {"+3"},     {"1.0"}, {"2147483648"}, {"4294967296"}, {"99999999999999999999"},
+      {},     {"1", "2"},
   };
   for (const auto& args : cases) {
     const std::string text = args.empty() ? "" : args[0];
@@ -56,10 +55,9 @@ TEST(WorkerLinkTest, BadArgumentsExit255AndCreateNothing) {
     ASSERT_TRUE(harness.Launch(args));
     EXPECT_EQ(harness.WaitExitCode(), 255);
     const std::string folder = harness.program_folder();
-    EXPECT_EQ(Entries(folder), (std::vector<std::string>{
-                                   "database", "files", "pipe", "tmworker.mod"}));
-    EXPECT_EQ(Entries(folder + "pipe"),
-              std::vector<std::string>{"vorn_tmworkr#" + text});
+    EXPECT_EQ(Entries(folder),
+              (std::vector<std::string>{"database", "files", "pipe", "tmworker.mod"}));
+    EXPECT_EQ(Entries(folder + "pipe"), std::vector<std::string>{"vorn_tmworkr#" + text});
     EXPECT_TRUE(Entries(folder + "database").empty());
     EXPECT_TRUE(Entries(folder + "files").empty());
   }
@@ -149,15 +147,13 @@ TEST(WorkerLinkTest, EveryEndOfTheLinkExitsZero) {
   };
   const Case cases[] = {
       {"quit", [](CWorkerHarness& h) { ASSERT_TRUE(h.SendQuit()); }},
-      {"save and quit",
-       [](CWorkerHarness& h) { ASSERT_TRUE(h.SendSaveAndQuit()); }},
+      {"save and quit", [](CWorkerHarness& h) { ASSERT_TRUE(h.SendSaveAndQuit()); }},
       {"both sockets closed",
        [](CWorkerHarness& h) {
          h.CloseRequestSocket();
          h.CloseReplySocket();
        }},
-      {"request socket closed",
-       [](CWorkerHarness& h) { h.CloseRequestSocket(); }},
+      {"request socket closed", [](CWorkerHarness& h) { h.CloseRequestSocket(); }},
       // The worker learns of it at its next reply.
       {"reply socket closed",
        [](CWorkerHarness& h) {
@@ -200,15 +196,12 @@ TEST(WorkerLinkTest, CutShortOrOversizedMessageEndsTheLinkInOrder) {
     bool close_after;  // the server then closes its request socket
   };
   const Case cases[] = {
-      {"payload cut short", Header(8, 0x7777, 0, 20) + std::string(10, 'p'),
-       true},
+      {"payload cut short", Header(8, 0x7777, 0, 20) + std::string(10, 'p'), true},
       {"header cut short", Header(8, 0x7777, 0, 0).substr(0, 9), true},
       // No bytes follow and the socket stays open: the worker must not wait
       // for, or make room for, 64 MiB and one byte.
-      {"announced payload above the limit",
-       Header(8, 0x7777, 0, kMaxPipePayload + 1), false},
-      {"announced payload of 4 GiB", Header(8, 0x7777, 0, 0xFFFFFFFFu),
-       false},
+      {"announced payload above the limit", Header(8, 0x7777, 0, kMaxPipePayload + 1), false},
+      {"announced payload of 4 GiB", Header(8, 0x7777, 0, 0xFFFFFFFFu), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,14 +243,12 @@ TEST(WorkerLinkTest, SignalBeforeTheLinkIsUpGivesUp) {
 TEST(WorkerLinkTest, RuntimeFolderOpenToOthersIsRefused) {
   CWorkerHarness harness;
   ASSERT_TRUE(harness.CreateRequestSocket("6"));
-  fs::permissions(harness.program_folder() + "pipe",
-                  fs::perms::group_read | fs::perms::group_exec,
+  fs::permissions(harness.program_folder() + "pipe", fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::add);
   ASSERT_TRUE(harness.Launch({"6"}));
   // The worker connects, but puts no reply socket into that folder.
   EXPECT_EQ(harness.WaitExitCode(), 255);
-  EXPECT_EQ(Entries(harness.program_folder() + "pipe"),
-            std::vector<std::string>{"vorn_tmworkr#6"});
+  EXPECT_EQ(Entries(harness.program_folder() + "pipe"), std::vector<std::string>{"vorn_tmworkr#6"});
 }
 
 }  // namespace

@@ -39,14 +39,11 @@ class WorkerReplyBytesTest : public ::testing::Test {
 // A memory held as 5 -> 3 (codes 4 and 2), asked for as 3 -> 5, and a
 // term base 3 -> 5: every boundary converts the numbers exactly once.
 TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
-  ASSERT_EQ(Ask(kMsgNewTmDatabase, (5u << 16) | 3u, "").payload,
-            "{\"ret\":1}");
-  ASSERT_EQ(Ask(kMsgNewMtDatabase, (3u << 16) | 5u, "").payload,
-            "{\"ret\":1}");
+  ASSERT_EQ(Ask(kMsgNewTmDatabase, (5u << 16) | 3u, "").payload, "{\"ret\":1}");
+  ASSERT_EQ(Ask(kMsgNewMtDatabase, (3u << 16) | 5u, "").payload, "{\"ret\":1}");
   Reply stored = Ask(kMsgStoreTm, kUser, "sl=3&tl=5&src=red%20car&tar=rojo");
   ASSERT_EQ(stored.payload, ">1");
-  ASSERT_EQ(Ask(kMsgStoreMt, kUser, "sl=3&tl=5&src=car&tar=coche").payload,
-            ">1");
+  ASSERT_EQ(Ask(kMsgStoreMt, kUser, "sl=3&tl=5&src=car&tar=coche").payload, ">1");
 
   // Statistics: numbers 1 to 8, the memory in its own direction.
   EXPECT_EQ(Ask(kMsgTmList, 0, "").payload,
@@ -58,8 +55,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
   const struct {
     uint32_t type;
     int32_t pair;
-  } lists[] = {{kMsgFuncGetTmList, (4 << 16) | 2},
-               {kMsgFuncGetMtList, (2 << 16) | 4}};
+  } lists[] = {{kMsgFuncGetTmList, (4 << 16) | 2}, {kMsgFuncGetMtList, (2 << 16) | 4}};
   for (const auto& list : lists) {
     Reply reply = Ask(list.type, 0, "");
     ASSERT_EQ(reply.type, list.type);
@@ -81,8 +77,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     uint32_t type;
     const char* source;
     const char* target;
-  } pages[] = {{kMsgGetTmRecord, "red car", "rojo"},
-               {kMsgGetMtRecord, "car", "coche"}};
+  } pages[] = {{kMsgGetTmRecord, "red car", "rojo"}, {kMsgGetMtRecord, "car", "coche"}};
   for (const auto& page : pages) {
     Reply reply = Ask(page.type, kUser, "sl=3&tl=5&sEcho=17");
     ASSERT_EQ(reply.type, kMsgRecordPage);
@@ -126,8 +121,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     ASSERT_EQ(owners, std::vector<uint32_t>{kUser}) << std::hex << search.type;
     ASSERT_EQ(rows.size(), 1u) << std::hex << search.type;
     EXPECT_EQ(rows[0].RecordId, 1u);
-    EXPECT_EQ(rows[0].Source,
-              search.type == kMsgQueryMt ? u"car" : u"red car");
+    EXPECT_EQ(rows[0].Source, search.type == kMsgQueryMt ? u"car" : u"red car");
     EXPECT_EQ(rows[0].Target, search.type == kMsgQueryMt ? u"coche" : u"rojo");
   }
 
@@ -135,13 +129,10 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
   {
     std::string body;
     BinaryWriter writer(&body);
-    ASSERT_EQ(Ask(kMsgStoreTm, kUser,
-                  "sl=3&tl=5&src=blue%20car&tar=azul&role=1&type=1")
-                  .payload,
+    ASSERT_EQ(Ask(kMsgStoreTm, kUser, "sl=3&tl=5&src=blue%20car&tar=azul&role=1&type=1").payload,
               ">2");
     ASSERT_TRUE(WriteSentenceList({Sentence{9, u"blue car"}}, &writer));
-    Reply reply = Ask(kMsgGetSentences, kUser,
-                      std::string("sl=3&tl=5", 9) + '\0' + body);
+    Reply reply = Ask(kMsgGetSentences, kUser, std::string("sl=3&tl=5", 9) + '\0' + body);
     ASSERT_EQ(reply.type, kMsgRecordList);
     const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply.payload);
     ASSERT_EQ(rows.size(), 1u);
@@ -154,8 +145,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     std::string body;
     BinaryWriter writer(&body);
     ASSERT_TRUE(writer.WriteStringList({u"a car"}));
-    Reply reply = Ask(kMsgGetTerms, kUser,
-                      std::string("sl=3&tl=5&type=1") + '\0' + body);
+    Reply reply = Ask(kMsgGetTerms, kUser, std::string("sl=3&tl=5&type=1") + '\0' + body);
     ASSERT_EQ(reply.type, kMsgRecordList);
     const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply.payload);
     ASSERT_EQ(rows.size(), 1u);
@@ -185,8 +175,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
 TEST_F(WorkerReplyBytesTest, MountOfAnEmptyPathAnswersFailure) {
   for (uint32_t type : {kMsgFuncAddExtTm, kMsgFuncRemoveExtTm}) {
     for (const std::string& payload :
-         {std::string("\0", 1), std::string("\0/tmp/x.vtm", 11),
-          std::string("/nowhere/x.vtm")}) {
+         {std::string("\0", 1), std::string("\0/tmp/x.vtm", 11), std::string("/nowhere/x.vtm")}) {
       Reply reply = Ask(type, 0, payload);
       EXPECT_EQ(reply.type, type) << std::hex << type << " " << payload.size();
       EXPECT_EQ(reply.param, 0u);

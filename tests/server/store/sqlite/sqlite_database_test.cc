@@ -15,8 +15,7 @@ namespace {
 using Result = CSqliteStatement::Result;
 
 bool CreateTable(CSqliteConnection& connection) {
-  return connection.Exec(
-      "CREATE TABLE IF NOT EXISTS t(k INTEGER PRIMARY KEY, u INTEGER, b BLOB)");
+  return connection.Exec("CREATE TABLE IF NOT EXISTS t(k INTEGER PRIMARY KEY, u INTEGER, b BLOB)");
 }
 
 class SqliteDatabaseTest : public ::testing::Test {
@@ -49,8 +48,7 @@ TEST_F(SqliteDatabaseTest, EmptyBytesStayEmptyAndUnsignedSortsAsUnsigned) {
   db_.DetachThread();
   ASSERT_TRUE(db_.AttachThread());
   c = db_.ThreadConnection();
-  CSqliteStatement rows =
-      c->Prepare("SELECT k, u, b, b IS NULL FROM t ORDER BY u");
+  CSqliteStatement rows = c->Prepare("SELECT k, u, b, b IS NULL FROM t ORDER BY u");
   std::vector<int32_t> order;
   while (rows.Step() == Result::kRow) {
     order.push_back(rows.ColumnInt(0));
@@ -114,12 +112,10 @@ TEST(SqliteFaultHookTest, InjectedErrorFailsOnlyMatchingStatements) {
   CSqliteConnection c;
   ASSERT_TRUE(c.Open(folder.Path("f.db"), true));
   ASSERT_TRUE(CreateTable(c));
-  SetSqliteFaultHookForTesting([](std::string_view sql) {
-    return sql.find("INSERT") == 0 ? kSqliteConstraintError : 0;
-  });
+  SetSqliteFaultHookForTesting(
+      [](std::string_view sql) { return sql.find("INSERT") == 0 ? kSqliteConstraintError : 0; });
   EXPECT_FALSE(c.Prepare("INSERT INTO t VALUES (1, 1, x'')").Run());
-  EXPECT_NE(c.LastError().find("constraint"), std::string::npos)
-      << c.LastError();
+  EXPECT_NE(c.LastError().find("constraint"), std::string::npos) << c.LastError();
   EXPECT_TRUE(c.Prepare("DELETE FROM t").Run());
   SetSqliteFaultHookForTesting(nullptr);
   EXPECT_TRUE(c.Prepare("INSERT INTO t VALUES (1, 1, x'')").Run());

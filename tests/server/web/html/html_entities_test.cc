@@ -45,8 +45,7 @@ TEST(HtmlEscapeTest, Cases) {
       {"\x1f\x7f", "&#x1f;\x7f"},
       {"中文", "中文"},
       {"\xc2\xa0", "\xc2\xa0"},  // no-break space stays bytes, not &nbsp;
-      {"<script>alert('x')</script>",
-       "&lt;script&gt;alert('x')&lt;/script&gt;"},
+      {"<script>alert('x')</script>", "&lt;script&gt;alert('x')&lt;/script&gt;"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
@@ -107,8 +106,8 @@ TEST(HtmlDecodeTest, ManyAmpersandsWithoutASemicolonAreLinear) {
             std::u16string(ampersands.begin(), ampersands.end()) + u"<");
   std::string names;
   for (int i = 0; i < 200000; ++i) names += "&thetasymx";
-  const std::u16string decoded = HtmlDecodeWide(
-      std::u16string(names.begin(), names.end()) + u"&thetasym;");
+  const std::u16string decoded =
+      HtmlDecodeWide(std::u16string(names.begin(), names.end()) + u"&thetasym;");
   EXPECT_EQ(decoded.size(), names.size() + 1);
   EXPECT_EQ(decoded.back(), u'\u03d1');
 }

@@ -29,9 +29,10 @@ constexpr std::string_view kName = "<!--#include project_name-->";
 
 TEST_F(HtmlTemplateTest, LoadDropsByteOrderMarkAndRenders) {
   CHtmlTemplate page;
-  ASSERT_TRUE(page.Load(WriteFile("home.htm",
-      "\xEF\xBB\xBF<html><!--#include page_nav--><h1><!--#include project_name--></h1>"
-      "&amp; \xE4\xB8\xAD</html>")));
+  ASSERT_TRUE(page.Load(
+      WriteFile("home.htm",
+                "\xEF\xBB\xBF<html><!--#include page_nav--><h1><!--#include project_name--></h1>"
+                "&amp; \xE4\xB8\xAD</html>")));
   page.RegisterPlaceholders({kNav, kName});
   EXPECT_TRUE(page.HasMarker(kNav));
   std::string out;

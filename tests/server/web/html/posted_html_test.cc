@@ -10,14 +10,13 @@
 namespace vorn {
 namespace {
 
-const char* Check(std::string_view html, std::set<int>* ids = nullptr, std::string* stored = nullptr) {
+const char* Check(std::string_view html, std::set<int>* ids = nullptr,
+                  std::string* stored = nullptr) {
   std::set<int> scratch;
   return CheckPostedHtml(ids != nullptr ? ids : &scratch, html, stored);
 }
 
-std::string Describe(const char* result) {
-  return result == nullptr ? "accepted" : result;
-}
+std::string Describe(const char* result) { return result == nullptr ? "accepted" : result; }
 
 struct Case {
   std::string html;
@@ -183,14 +182,13 @@ TEST(CheckPostedHtmlTest, BypassesAreRefused) {
 }
 
 TEST(CheckPostedHtmlTest, SafeUrlsPass) {
-  for (const char* url :
-       {"http://example.com/a?b=1&amp;c=2", "HTTPS://example.com", "mailto:a@b.c",
-        "/upload/image/12", "page.htm", "#top", "?q=1", "//example.com/x", "",
-        "a/b:c", "http://x/?u=javascript:1"}) {
+  for (const char* url : {"http://example.com/a?b=1&amp;c=2", "HTTPS://example.com", "mailto:a@b.c",
+                          "/upload/image/12", "page.htm", "#top", "?q=1", "//example.com/x", "",
+                          "a/b:c", "http://x/?u=javascript:1"}) {
     EXPECT_TRUE(IsSafeUrlValue(url)) << url;
   }
-  for (const char* url : {"javascript:", "ftp://x", "file:///etc/passwd", "a&b:c",
-                          "c:\\x", "jav&#x61;script:x", "java\x01script:x"}) {
+  for (const char* url : {"javascript:", "ftp://x", "file:///etc/passwd", "a&b:c", "c:\\x",
+                          "jav&#x61;script:x", "java\x01script:x"}) {
     EXPECT_FALSE(IsSafeUrlValue(url)) << url;
   }
 }
@@ -238,8 +236,8 @@ TEST(CheckPostedHtmlTest, ImageIds) {
       {"<img src=\"/upload/image/007\">", {7}},
       {"<img src=\"http://example.com/upload/image/x1\">", {}},
       {"<img src=http://example.com/upload/image/5/upload/image/6>", {5}},  // first match only
-      {"<img src=\"/upload/image/99999999999999999999\">", {}},  // no such id
-      {"<a href=\"/upload/image/8\">x</a>", {}},  // only images count
+      {"<img src=\"/upload/image/99999999999999999999\">", {}},             // no such id
+      {"<a href=\"/upload/image/8\">x</a>", {}},                            // only images count
       {"<img SRC=\"/upload/image/4\" src=\"/upload/image/9\">", {4, 9}},
   };
   for (const auto& c : kCases) {
@@ -277,7 +275,8 @@ TEST(CheckPostedHtmlTest, OrdinaryPostsAndTheirRefusals) {
       {"<a href=\"https://wiki.example.com/login?next=/project\">x</a>", nullptr},
       {"<img src=\"/upload/image/5\">", nullptr},
       {"<img src=\"x.png\">", nullptr},
-      {"<img srcset=\"/upload/image/3 1x, http://192.168.1.20/b.png 2x, /upload/image/4 640w\">", nullptr},
+      {"<img srcset=\"/upload/image/3 1x, http://192.168.1.20/b.png 2x, /upload/image/4 640w\">",
+       nullptr},
       {"<table><tr><td background=\"http://intranet/bg.png\">x</td></tr></table>", nullptr},
       {"<video poster=\"http://intranet/p.png\"></video>", nullptr},
       {"<a href=\"mailto:someone@example.com?subject=login\">x</a>", nullptr},
@@ -285,7 +284,8 @@ TEST(CheckPostedHtmlTest, OrdinaryPostsAndTheirRefusals) {
       {"<a href=\"http://example.com\" rel=\"nofollow noopener\" target=\"_blank\">x</a>", nullptr},
       // Tables, lists and code blocks.
       {"<table border=\"1\"><thead><tr><th>原文</th><th>译文</th></tr></thead>"
-       "<tbody><tr><td>login</td><td>登录</td></tr></tbody></table>", nullptr},
+       "<tbody><tr><td>login</td><td>登录</td></tr></tbody></table>",
+       nullptr},
       {"<ul><li>project</li><li>set_password</li></ul><ol><li>a</li></ol>", nullptr},
       {"<pre><code>curl http://vorn.lan:9001/login &amp;&amp; echo ok</code></pre>", nullptr},
       // What stays refused, each saying what.
@@ -381,8 +381,7 @@ TEST(HtmlTokenizeTest, FlatTokens) {
 
 TEST(HtmlTokenizeTest, TreePassNestsByLevel) {
   std::vector<HtmlNode> tokens;
-  const std::string text =
-      "<table><tr><td>a<b>b</b></td></tr></table><p>x<br>y</p></div>z";
+  const std::string text = "<table><tr><td>a<b>b</b></td></tr></table><p>x<br>y</p></div>z";
   ASSERT_TRUE(HtmlTokenize(&tokens, text, false));
   ASSERT_EQ(tokens.size(), 4u);
   EXPECT_EQ(tokens[0].text, "table");
@@ -423,9 +422,9 @@ TEST(HtmlTokenizeTest, TagLevels) {
   const struct {
     const char* name;
     int level;
-  } kCases[] = {{"html", 1}, {"BODY", 2}, {"/Table", 6}, {"td", 10}, {"a", 13},
-                {"h6", 13}, {"p", 16}, {"font", 17}, {"img", 90}, {"b", 95},
-                {"var", 13}, {"blink", 90}, {"", 90}, {"/", 90}};
+  } kCases[] = {{"html", 1}, {"BODY", 2},   {"/Table", 6}, {"td", 10},  {"a", 13},
+                {"h6", 13},  {"p", 16},     {"font", 17},  {"img", 90}, {"b", 95},
+                {"var", 13}, {"blink", 90}, {"", 90},      {"/", 90}};
   for (const auto& c : kCases) {
     node.text = c.name;
     EXPECT_EQ(GetHtmlTagLevel(node), c.level) << c.name;

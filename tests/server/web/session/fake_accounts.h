@@ -81,7 +81,8 @@ class CFakeAccounts : public CAccountDirectoryInterface {
   // True once `count` checks have begun (held or not) within `timeout_ms`.
   bool WaitStarted(int count, int timeout_ms = 10000) {
     std::unique_lock<std::mutex> lock(gate_mu_);
-    return gate_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return started_ >= count; });
+    return gate_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return started_ >= count; });
   }
   int started() {
     std::lock_guard<std::mutex> lock(gate_mu_);

@@ -61,10 +61,12 @@ class LoginDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.StartTest()); }
 
-  RawReply Login(const char* from, const std::string& name, const std::string& password, int timeout_ms = 10000) {
-    return test::RawExchange(server_.port(),
-                             "GET /login?username=" + name + "&password=" + password + " HTTP/1.0\r\n\r\n",
-                             timeout_ms, from);
+  RawReply Login(const char* from, const std::string& name, const std::string& password,
+                 int timeout_ms = 10000) {
+    return test::RawExchange(
+        server_.port(),
+        "GET /login?username=" + name + "&password=" + password + " HTTP/1.0\r\n\r\n", timeout_ms,
+        from);
   }
 
   CLoginTestServer server_;
@@ -79,7 +81,8 @@ TEST_F(LoginDispatchTest, OtherRequestsAreAnsweredWhileLoginsAreChecked) {
   std::vector<std::future<RawReply>> logins;
   for (int i = 0; i < 4; ++i) {
     std::string from = "127.0.0." + std::to_string(10 + i);
-    logins.push_back(std::async(std::launch::async, [this, from] { return Login(from.c_str(), "alice", "wrong"); }));
+    logins.push_back(std::async(std::launch::async,
+                                [this, from] { return Login(from.c_str(), "alice", "wrong"); }));
   }
   ASSERT_TRUE(accounts.WaitStarted(CPasswordCheckPool::kThreads));
 
@@ -98,15 +101,18 @@ TEST_F(LoginDispatchTest, OtherRequestsAreAnsweredWhileLoginsAreChecked) {
 TEST_F(LoginDispatchTest, SecondAttemptFromAnAddressWaitsForTheFirstAndMeetsItsBlock) {
   CFakeAccounts& accounts = server_.accounts();
   accounts.HoldChecks();
-  auto first = std::async(std::launch::async, [this] { return Login("127.0.0.20", "alice", "wrong"); });
+  auto first =
+      std::async(std::launch::async, [this] { return Login("127.0.0.20", "alice", "wrong"); });
   ASSERT_TRUE(accounts.WaitStarted(1));
-  auto second = std::async(std::launch::async, [this] { return Login("127.0.0.20", "alice", "ecila"); });
+  auto second =
+      std::async(std::launch::async, [this] { return Login("127.0.0.20", "alice", "ecila"); });
   // Not a timed goal: only a chance for a second check to begin.
   bool second_checked = accounts.WaitStarted(2, 500);
   accounts.ReleaseChecks();
   EXPECT_FALSE(second_checked) << "both attempts reached the password check at once";
   EXPECT_EQ(first.get().StatusLine(), kBad);
-  EXPECT_EQ(second.get().StatusLine(), kBad) << "the second attempt passed the block the first one set";
+  EXPECT_EQ(second.get().StatusLine(), kBad)
+      << "the second attempt passed the block the first one set";
   EXPECT_EQ(accounts.checks.load(), 1);
 
   // The failure blocks its address only.
@@ -118,7 +124,8 @@ TEST_F(LoginDispatchTest, SecondAttemptFromAnAddressWaitsForTheFirstAndMeetsItsB
 TEST_F(LoginDispatchTest, RightLoginsTogetherFromOneAddressShareTheSession) {
   std::vector<std::future<RawReply>> logins;
   for (int i = 0; i < 4; ++i) {
-    logins.push_back(std::async(std::launch::async, [this] { return Login("127.0.0.25", "alice", "ecila"); }));
+    logins.push_back(
+        std::async(std::launch::async, [this] { return Login("127.0.0.25", "alice", "ecila"); }));
   }
   std::set<std::string> ids;
   for (auto& login : logins) {

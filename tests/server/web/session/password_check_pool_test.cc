@@ -78,13 +78,15 @@ TEST(PasswordCheckPoolTest, AQuietKeyWaitsBehindABoundedShareOfSuspectOnes) {
   EXPECT_FALSE(pool.Post(0, Lane::kSuspect, recorder.Record("refused")));
   ASSERT_TRUE(pool.Post(5000, Lane::kQuiet, recorder.Record("quiet")));
   recorder.Release();
-  const size_t total = CPasswordCheckPool::kThreads + kSuspects + CPasswordCheckPool::kMaxSuspectWaitingPerKey;
+  const size_t total =
+      CPasswordCheckPool::kThreads + kSuspects + CPasswordCheckPool::kMaxSuspectWaitingPerKey;
   std::vector<std::string> order = recorder.WaitDone(total);
   size_t quiet_at = 0;
   while (quiet_at < order.size() && order[quiet_at] != "quiet") ++quiet_at;
   ASSERT_LT(quiet_at, order.size());
   // The held ones, then at most one suspect job per picking thread.
-  EXPECT_LE(quiet_at, static_cast<size_t>(2 * CPasswordCheckPool::kThreads)) << "waited behind the suspects";
+  EXPECT_LE(quiet_at, static_cast<size_t>(2 * CPasswordCheckPool::kThreads))
+      << "waited behind the suspects";
   pool.Stop();
   EXPECT_EQ(order.size(), total);
 }
@@ -99,7 +101,8 @@ TEST(PasswordCheckPoolTest, OneKeysJobsRunInOrderAndDemotionMovesThem) {
     ASSERT_TRUE(pool.Post(1000 + i, Lane::kQuiet, recorder.Held("busy")));
   }
   recorder.WaitStarted(CPasswordCheckPool::kThreads);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.Post(7, Lane::kQuiet, recorder.Record("a" + std::to_string(i))));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(pool.Post(7, Lane::kQuiet, recorder.Record("a" + std::to_string(i))));
   pool.Demote(7);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Post(100 + i, Lane::kQuiet, recorder.Record("q")));
   recorder.Release();

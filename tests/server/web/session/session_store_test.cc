@@ -248,12 +248,12 @@ TEST_F(SessionStoreTest, EveryLoginRunsExactlyOnePasswordCheck) {
     int decoy_checks;
   };
   const Case kCases[] = {
-      {"alice", "ecila", true, 1, 0},    // right password
-      {"alice", "wrong", false, 1, 0},   // wrong password
-      {"alice", nullptr, false, 1, 0},   // no password
-      {"nobody", "ydobon", false, 0, 1}, // unknown name
-      {"bob", "bob", false, 0, 1},       // disabled account, right password
-      {"bob", "wrong", false, 0, 1},     // disabled account, wrong password
+      {"alice", "ecila", true, 1, 0},     // right password
+      {"alice", "wrong", false, 1, 0},    // wrong password
+      {"alice", nullptr, false, 1, 0},    // no password
+      {"nobody", "ydobon", false, 0, 1},  // unknown name
+      {"bob", "bob", false, 0, 1},        // disabled account, right password
+      {"bob", "wrong", false, 0, 1},      // disabled account, wrong password
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " / " + (c.password ? c.password : "(none)"));

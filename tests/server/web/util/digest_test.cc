@@ -11,7 +11,6 @@ namespace {
 
 using test::HexText;
 
-
 std::string FromHex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {

@@ -104,8 +104,7 @@ TEST_F(ServerLogTest, AFailedOpenNeverCostsTheMonthsLines) {
   // ones open as asked.
   int opens = 0;
   CServerLog log;
-  log.SetFileOpener([&opens](CFile* file, const std::string& path,
-                             CFile::Mode mode) {
+  log.SetFileOpener([&opens](CFile* file, const std::string& path, CFile::Mode mode) {
     return ++opens > 1 && file->Open(path, mode);
   });
   log.SetFolder(folder_);
@@ -182,8 +181,7 @@ TEST_F(ServerLogTest, ManyThreadsLoseNoLine) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&log, t] {
         for (int i = 0; i < kLines; ++i) {
-          log.WriteAt(At(2012, 12, 3, 9, 0, 0),
-                      "t" + std::to_string(t) + " " + std::to_string(i));
+          log.WriteAt(At(2012, 12, 3, 9, 0, 0), "t" + std::to_string(t) + " " + std::to_string(i));
           if (i % 100 == 0) log.Flush();
         }
       });

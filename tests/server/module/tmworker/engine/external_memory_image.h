@@ -26,9 +26,8 @@ struct ExternalPair {
 
 // `header_key` is written as it is (0 reads as English to Chinese); the
 // texts are encoded as a memory of `source` -> `target` encodes them.
-inline std::string BuildExternalMemoryImage(
-    const std::vector<ExternalPair>& pairs, uint16_t source, uint16_t target,
-    uint32_t header_key) {
+inline std::string BuildExternalMemoryImage(const std::vector<ExternalPair>& pairs, uint16_t source,
+                                            uint16_t target, uint32_t header_key) {
   CTMDatabase memory;
   memory.SetLanguages(source, target);
   std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> encoded;
@@ -66,12 +65,10 @@ inline std::string BuildExternalMemoryImage(
     out.WriteInt32(0);
     out.WriteInt32(0);
     for (int side = 0; side < 2; ++side) {
-      const std::vector<uint32_t>& ids =
-          side == 0 ? encoded[i].first : encoded[i].second;
+      const std::vector<uint32_t>& ids = side == 0 ? encoded[i].first : encoded[i].second;
       out.WriteInt16(static_cast<uint16_t>(ids.size()));
       for (uint32_t id : ids) {
-        out.WriteInt32((id & ~kWordIdIndexMask) |
-                       maps[side][id & kWordIdIndexMask]);
+        out.WriteInt32((id & ~kWordIdIndexMask) | maps[side][id & kWordIdIndexMask]);
       }
     }
     WriteTerminatedText(out, pairs[i].note);

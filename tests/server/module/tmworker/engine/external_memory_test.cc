@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "server/module/tmworker/engine/external_memory_file.h"
 #include "server/module/tmworker/engine/external_memory_search.h"
 #include "server/module/tmworker/engine/external_memory_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
-#include "platform/files.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,9 +26,7 @@ const std::vector<ExternalPair> kPairs = {
     {u"open the file", u"dakai wenjian", u""},
 };
 
-std::string Text(const std::u16string& text) {
-  return std::string(text.begin(), text.end());
-}
+std::string Text(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 TEST(ExternalMemoryFileTest, OpensAndDecodes) {
   CExternalTMFile file;
@@ -156,8 +154,7 @@ TEST_F(ExternalMemorySetTest, MountListUnmount) {
 
 TEST_F(ExternalMemorySetTest, RefusesFilesAboveTheLimitWithoutReadingThem) {
   CExternalTMSet set;
-  const std::u16string path =
-      Write("big.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
+  const std::u16string path = Write("big.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
   // A sparse file: nothing of it is read before its size is refused.
   std::filesystem::resize_file(folder_.Path("big.vtm"), kMaxExternalFileBytes + 1);
   EXPECT_FALSE(set.Mount(path));
@@ -168,8 +165,7 @@ TEST_F(ExternalMemorySetTest, RefusesFilesAboveTheLimitWithoutReadingThem) {
 
 TEST_F(ExternalMemorySetTest, SearchesAndTheReversedDirection) {
   CExternalTMSet set(&memories_);
-  const std::u16string path =
-      Write("a.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 0x00000001));
+  const std::u16string path = Write("a.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 0x00000001));
   ASSERT_TRUE(set.Mount(path));
 
   std::vector<RecordPageRow> rows;
@@ -197,8 +193,7 @@ TEST_F(ExternalMemorySetTest, SearchesAndTheReversedDirection) {
   weak.Score = 6000;
   sentence_rows.push_back(weak);
   GetSentencesFromExternalTMs(
-      set, 0, 1, {{9, u"open the file"}, {4, u"the red cat sleeps"}, {5, u"zzz"}},
-      &sentence_rows);
+      set, 0, 1, {{9, u"open the file"}, {4, u"the red cat sleeps"}, {5, u"zzz"}}, &sentence_rows);
   ASSERT_EQ(sentence_rows.size(), 2u);
   EXPECT_EQ(sentence_rows[0].RecordId, 4u);
   EXPECT_EQ(sentence_rows[1].RecordId, 9u);
@@ -215,8 +210,7 @@ TEST_F(ExternalMemorySetTest, SearchesAndTheReversedDirection) {
 
 TEST_F(ExternalMemorySetTest, StaleCachedHitsAreSkippedAfterARemount) {
   CExternalTMSet set;
-  const std::u16string path =
-      Write("a.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
+  const std::u16string path = Write("a.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
   ASSERT_TRUE(set.Mount(path));
   std::vector<RecordPageRow> rows;
   ASSERT_EQ(QueryExternalTMs(set, 1, 0, "dakai wenjian", &rows), 1u);
@@ -234,8 +228,7 @@ TEST_F(ExternalMemorySetTest, MountRaisesTheStampsOfBothDirections) {
   forward->SetLastChangeStamp(1);
   backward->SetLastChangeStamp(1);
   CExternalTMSet set(&memories_);
-  const std::u16string path =
-      Write("a.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
+  const std::u16string path = Write("a.vtm", BuildExternalMemoryImage(kPairs, 0, 1, 1));
   ASSERT_TRUE(set.Mount(path));
   EXPECT_GT(forward->last_change_stamp(), 1u);
   EXPECT_GT(backward->last_change_stamp(), 1u);

@@ -3,6 +3,8 @@
 // queries and stores that arrive while the build runs get exactly the
 // answers of the reference scan and of the full walk.
 
+#include "server/module/tmworker/engine/index_warm_up.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 
 #include "bench/search_corpus.h"
 #include "platform/utf.h"
-#include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/record_stamp.h"
@@ -37,8 +38,7 @@ class IndexWarmUpTest : public ::testing::Test {
   }
 };
 
-void Store(CTMDatabase& memory, const std::u16string& source,
-           const std::u16string& target) {
+void Store(CTMDatabase& memory, const std::u16string& source, const std::u16string& target) {
   CExclusiveLockGuard guard(memory.lock());
   ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
   std::vector<uint32_t> s;
@@ -50,20 +50,17 @@ void Store(CTMDatabase& memory, const std::u16string& source,
 // The ids of the records whose pair equals (source, target) or whose side
 // (target side when `target_side`) equals that side: what the pair index
 // must offer at least.
-std::vector<uint32_t> WalkedMatches(const CTMDatabase& memory,
-                                    const std::vector<uint32_t>& source,
-                                    const std::vector<uint32_t>& target,
-                                    bool target_side) {
+std::vector<uint32_t> WalkedMatches(const CTMDatabase& memory, const std::vector<uint32_t>& source,
+                                    const std::vector<uint32_t>& target, bool target_side) {
   auto same = [](std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   };
   std::vector<uint32_t> ids;
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
-    const bool pair = same(record.SourceIds(), source) &&
-                      same(record.TargetIds(), target);
-    const bool side = target_side ? same(record.TargetIds(), target)
-                                  : same(record.SourceIds(), source);
+    const bool pair = same(record.SourceIds(), source) && same(record.TargetIds(), target);
+    const bool side =
+        target_side ? same(record.TargetIds(), target) : same(record.SourceIds(), source);
     if (pair || side) ids.push_back(record.id);
   }
   return ids;
@@ -98,8 +95,9 @@ TEST_F(IndexWarmUpTest, EveryLoadedMemoryIsIndexedBeforeTheFirstRequest) {
     CTMDatabase* memory = memories.Create(pair[0], pair[1]);
     memory->SetLanguages(pair[0], pair[1]);
     for (int i = 0; i < 200; ++i) {
-      Store(*memory, u"sentence number " + std::u16string(1, u'a' + i % 26) +
-                         u" of pair " + std::u16string(1, u'0' + pair[0]),
+      Store(*memory,
+            u"sentence number " + std::u16string(1, u'a' + i % 26) + u" of pair " +
+                std::u16string(1, u'0' + pair[0]),
             u"target " + std::u16string(1, u'a' + i % 20));
     }
   }
@@ -113,12 +111,10 @@ TEST_F(IndexWarmUpTest, EveryLoadedMemoryIsIndexedBeforeTheFirstRequest) {
     uint32_t builds;
   };
   const Expected table[] = {
-      {0, 1, 1}, {1, 0, 1}, {2, 3, 1}, {3, 2, 1},
-      {1, 2, 0}, {2, 1, 0},  // no memory
+      {0, 1, 1}, {1, 0, 1}, {2, 3, 1}, {3, 2, 1}, {1, 2, 0}, {2, 1, 0},  // no memory
   };
   for (const Expected& row : table) {
-    EXPECT_EQ(caches.GetSearchIndex(row.source, row.target).build_count(),
-              row.builds)
+    EXPECT_EQ(caches.GetSearchIndex(row.source, row.target).build_count(), row.builds)
         << row.source << "->" << row.target;
   }
   for (const auto& pair : pairs) {
@@ -131,24 +127,19 @@ TEST_F(IndexWarmUpTest, EveryLoadedMemoryIsIndexedBeforeTheFirstRequest) {
   // The first query, in both directions, reads what was built.
   for (bool reversed : {false, true}) {
     CTMDatabase* memory = memories.Find(0, 1);
-    CTMSearchIndex& index =
-        caches.GetSearchIndex(reversed ? 1 : 0, reversed ? 0 : 1);
-    const std::string text =
-        reversed ? "target c" : "sentence number c of pair 0";
+    CTMSearchIndex& index = caches.GetSearchIndex(reversed ? 1 : 0, reversed ? 0 : 1);
+    const std::string text = reversed ? "target c" : "sentence number c of pair 0";
     std::vector<RecordPageRow> fast;
     std::vector<RecordPageRow> reference;
     CTMQueryCache cache;
     CTMQueryCache fresh;
-    QueryMemory(*memory, reversed, cache, kUser, text, 0, &fast,
-                ScanMode::kFast, &index);
-    QueryMemory(*memory, reversed, fresh, kUser, text, 0, &reference,
-                ScanMode::kReference);
+    QueryMemory(*memory, reversed, cache, kUser, text, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(*memory, reversed, fresh, kUser, text, 0, &reference, ScanMode::kReference);
     EXPECT_FALSE(fast.empty());
     EXPECT_EQ(fast, reference);
     EXPECT_EQ(index.build_count(), 1u);
   }
-  ExpectPairIndexCovers(*memories.Find(0, 1), u"sentence number c of pair 0",
-                        u"target c", false);
+  ExpectPairIndexCovers(*memories.Find(0, 1), u"sentence number c of pair 0", u"target c", false);
 }
 
 // A pair index built under a shared hold is taken only when no record
@@ -169,8 +160,8 @@ TEST_F(IndexWarmUpTest, APairIndexIsTakenOnlyWhenNoRecordChangedSinceItsBuild) {
     CTMDatabase memory;
     memory.SetLanguages(0, 1);
     for (int i = 0; i < 50; ++i) {
-      Store(memory, u"pair number " + std::u16string(1, u'a' + i % 26) +
-                        std::u16string(1, u'a' + i / 26),
+      Store(memory,
+            u"pair number " + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26),
             u"target");
     }
     auto index = std::make_unique<CTMPairIndex>();
@@ -198,8 +189,7 @@ TEST_F(IndexWarmUpTest, APairIndexIsTakenOnlyWhenNoRecordChangedSinceItsBuild) {
           memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
           break;
         case Edit::kUpdate:
-          memory.UpdateRecord(10, NextRecordStamp(), kUser, false, s, t,
-                              nullptr);
+          memory.UpdateRecord(10, NextRecordStamp(), kUser, false, s, t, nullptr);
           break;
         case Edit::kRemove:
           memory.RemoveRecords(NextRecordStamp(), {49}, false);
@@ -209,9 +199,7 @@ TEST_F(IndexWarmUpTest, APairIndexIsTakenOnlyWhenNoRecordChangedSinceItsBuild) {
           memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
           break;
       }
-      EXPECT_EQ(memory.AdoptPairIndex(std::move(index), generation,
-                                      journal_size),
-                row.taken)
+      EXPECT_EQ(memory.AdoptPairIndex(std::move(index), generation, journal_size), row.taken)
           << static_cast<int>(row.edit);
     }
     ExpectPairIndexCovers(memory, changed, u"target", false);
@@ -269,8 +257,7 @@ TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
       EXPECT_TRUE(memory.has_pair_index());
     }
     for (int step = 0; step < 60 || !done.load(); ++step) {
-      const unsigned roll =
-          step == 0 ? kRounds[round].first_roll : random() % 10;
+      const unsigned roll = step == 0 ? kRounds[round].first_roll : random() % 10;
       if (roll < 5) {
         const bool reversed = random() % 3 == 0;
         std::u16string text = stored_text(reversed);
@@ -279,11 +266,9 @@ TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
         std::vector<RecordPageRow> fast;
         std::vector<RecordPageRow> reference;
         CTMQueryCache fresh;
-        QueryMemory(memory, reversed, reversed ? reversed_cache : cache, kUser,
-                    utf8, 0, &fast, ScanMode::kFast,
-                    reversed ? &reversed_index : &index);
-        QueryMemory(memory, reversed, fresh, kUser, utf8, 0, &reference,
-                    ScanMode::kReference);
+        QueryMemory(memory, reversed, reversed ? reversed_cache : cache, kUser, utf8, 0, &fast,
+                    ScanMode::kFast, reversed ? &reversed_index : &index);
+        QueryMemory(memory, reversed, fresh, kUser, utf8, 0, &reference, ScanMode::kReference);
         ASSERT_EQ(fast, reference) << "round " << round << " step " << step;
       } else if (roll < 8) {
         const std::u16string source = stored_text(false);
@@ -305,8 +290,7 @@ TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
           std::vector<uint32_t> s;
           std::vector<uint32_t> t;
           ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
-          memory.UpdateRecord(at, NextRecordStamp(), memory.Record(at).owner,
-                              false, s, t, nullptr);
+          memory.UpdateRecord(at, NextRecordStamp(), memory.Record(at).owner, false, s, t, nullptr);
         }
       }
     }

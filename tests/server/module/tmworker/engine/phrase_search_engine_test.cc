@@ -1,5 +1,3 @@
-#include "server/module/tmworker/engine/tm_phrase_search_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/engine/tm_phrase_search_engine.h"
 #include "tests/support/char_tables_environment.h"
 
 namespace vorn {
@@ -47,17 +46,13 @@ TEST_F(PhraseSearchTest, FindsTheLeftmostOccurrence) {
     std::u16string candidate;
     int found;
   } cases[] = {
-      {u"a b", u"x a b", 1},
-      {u"a b", u"a x b", -1},
-      {u"a b", u"a b a b", 0},
-      {u"a a", u"x a a", 1},
-      {u"b", u"x y b b", 2},
-      {u"a   b", u"x a b", 1},       // spacing does not matter
-      {u"x y z", u"x y", -1},        // candidate shorter than the phrase
-      {u"a, b", u"x a, b", 1},       // punctuation is a position too
-      {u"unknown", u"a b", -2},      // a word the store never saw
-      {u"", u"a b", -2},
-      {u"   ", u"a b", -2},
+      {u"a b", u"x a b", 1},    {u"a b", u"a x b", -1},
+      {u"a b", u"a b a b", 0},  {u"a a", u"x a a", 1},
+      {u"b", u"x y b b", 2},    {u"a   b", u"x a b", 1},  // spacing does not matter
+      {u"x y z", u"x y", -1},                             // candidate shorter than the phrase
+      {u"a, b", u"x a, b", 1},                            // punctuation is a position too
+      {u"unknown", u"a b", -2},                           // a word the store never saw
+      {u"", u"a b", -2},        {u"   ", u"a b", -2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Find(c.phrase, c.candidate), c.found)
@@ -93,8 +88,7 @@ TEST_F(PhraseSearchTest, AgreesWithANaiveSearch) {
     for (size_t at = 0; at + pattern.size() <= candidate.size(); ++at) {
       bool same = true;
       for (size_t k = 0; k < pattern.size() && same; ++k) {
-        same = (candidate[at + k] & kWordIdIndexMask) ==
-               (pattern[k] & kWordIdIndexMask);
+        same = (candidate[at + k] & kWordIdIndexMask) == (pattern[k] & kWordIdIndexMask);
       }
       if (same) {
         expected = static_cast<int>(at);

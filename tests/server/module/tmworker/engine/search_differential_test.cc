@@ -55,8 +55,8 @@ class SearchDifferentialTest : public ::testing::TestWithParam<Case> {
 };
 
 void PrintTo(const Case& value, std::ostream* out) {
-  *out << (value.generator == Generator::kProject ? "project" : "heavy-head")
-       << " " << value.records << " records, seed " << value.seed;
+  *out << (value.generator == Generator::kProject ? "project" : "heavy-head") << " "
+       << value.records << " records, seed " << value.seed;
 }
 
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
@@ -67,11 +67,9 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   static const bench::CHeavyCorpus* heavy = new bench::CHeavyCorpus();
   auto generated = std::make_unique<bench::GeneratedMemory>();
   if (param.generator == Generator::kProject) {
-    bench::FillMemory(*project, param.records, param.records / 40,
-                      generated.get());
+    bench::FillMemory(*project, param.records, param.records / 40, generated.get());
   } else {
-    bench::FillHeavyMemory(*heavy, param.records, param.records / 60,
-                           generated.get());
+    bench::FillHeavyMemory(*heavy, param.records, param.records / 60, generated.get());
   }
   CTMDatabase& memory = generated->memory;
   std::mt19937_64 random(param.seed);
@@ -80,9 +78,8 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
                                                   : heavy->English(random);
   };
   auto near = [&](const std::u16string& text) {
-    return param.generator == Generator::kProject
-               ? project->Variant(text, random)
-               : heavy->Edited(text, random);
+    return param.generator == Generator::kProject ? project->Variant(text, random)
+                                                  : heavy->Edited(text, random);
   };
   auto chinese = [&]() { return project->Chinese(random); };
   // Two to four frequent words: with the short records the imports add,
@@ -125,13 +122,11 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
     }
   };
   size_t records_touched = 0;
-  auto store = [&](const std::u16string& source, const std::u16string& target,
-                   bool confirmed) {
+  auto store = [&](const std::u16string& source, const std::u16string& target, bool confirmed) {
     std::vector<uint32_t> s;
     std::vector<uint32_t> t;
     if (memory.EncodeSentencePair(&source, &target, &s, &t)) {
-      memory.AddRecord(NextRecordStamp(), 1 + random() % 4, confirmed, s, t,
-                       nullptr);
+      memory.AddRecord(NextRecordStamp(), 1 + random() % 4, confirmed, s, t, nullptr);
       ++records_touched;
     }
   };
@@ -159,24 +154,21 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       std::vector<RecordPageRow> fast;
       std::vector<RecordPageRow> reference;
       CTMQueryCache fresh;
-      QueryMemory(memory, reversed, reversed ? reversed_cache : fuzzy_cache,
-                  kUser, text, 0, &fast, ScanMode::kFast,
-                  reversed ? &reversed_index : &index);
-      QueryMemory(memory, reversed, fresh, kUser, text, 0, &reference,
-                  ScanMode::kReference);
+      QueryMemory(memory, reversed, reversed ? reversed_cache : fuzzy_cache, kUser, text, 0, &fast,
+                  ScanMode::kFast, reversed ? &reversed_index : &index);
+      QueryMemory(memory, reversed, fresh, kUser, text, 0, &reference, ScanMode::kReference);
       ASSERT_EQ(fast, reference) << "step " << step << " query " << text;
       std::vector<RecordPageRow> scanned;
       CTMQueryCache scan_cache;
-      QueryMemory(memory, reversed, scan_cache, kUser, text, 0, &scanned,
-                  ScanMode::kFast, &unindexed[reversed ? 1 : 0]);
+      QueryMemory(memory, reversed, scan_cache, kUser, text, 0, &scanned, ScanMode::kFast,
+                  &unindexed[reversed ? 1 : 0]);
       ASSERT_EQ(scanned, reference) << "step " << step << " query " << text;
       rows_seen += fast.size();
       if (fast.size() == kMaxSearchRows) ++full_answers;
     } else if (roll < 52) {
       std::vector<Sentence> sentences;
       for (uint32_t i = 0; i < 12; ++i) {
-        sentences.push_back(
-            {i, i % 3 == 0 ? english() : near(stored_text(false))});
+        sentences.push_back({i, i % 3 == 0 ? english() : near(stored_text(false))});
       }
       const bool reversed = random() % 4 == 0;
       if (reversed) {
@@ -184,15 +176,13 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       }
       std::vector<RecordPageRow> fast;
       std::vector<RecordPageRow> reference;
-      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &fast,
-                                         ScanMode::kFast,
+      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &fast, ScanMode::kFast,
                                          reversed ? &reversed_index : &index));
-      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences,
-                                         &reference, ScanMode::kReference));
+      ASSERT_TRUE(
+          GetSentencesFromMemory(memory, reversed, sentences, &reference, ScanMode::kReference));
       ASSERT_EQ(fast, reference) << "step " << step;
       std::vector<RecordPageRow> scanned;
-      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &scanned,
-                                         ScanMode::kFast,
+      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &scanned, ScanMode::kFast,
                                          &unindexed[reversed ? 1 : 0]));
       ASSERT_EQ(scanned, reference) << "step " << step;
       rows_seen += fast.size();
@@ -212,8 +202,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
     } else {
       // An edit, under the exclusive lock like the edit requests.
       ++edits;
-      std::u16string source = random() % 2 == 0 ? near(stored_text(false))
-                                                 : english();
+      std::u16string source = random() % 2 == 0 ? near(stored_text(false)) : english();
       std::u16string target = random() % 2 == 0 ? stored_text(true) : chinese();
       CExclusiveLockGuard guard(memory.lock());
       ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
@@ -228,8 +217,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
         ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
         const TMRecord& record = memory.Record(at);
         ++records_touched;
-        memory.UpdateRecord(at, NextRecordStamp(), record.owner,
-                            random() % 2 == 0, s, t, nullptr);
+        memory.UpdateRecord(at, NextRecordStamp(), record.owner, random() % 2 == 0, s, t, nullptr);
       } else if (kind < 65) {
         std::set<uint32_t> ids;
         for (int i = 0; i < 3; ++i) ids.insert(memory.Record(random() % count).id);
@@ -248,7 +236,9 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
         // stored ones, and some updates of existing records.
         const int lines = 20 + static_cast<int>(random() % 200);
         for (int i = 0; i < lines; ++i) {
-          store(i % 3 == 0 ? english() : i % 3 == 1 ? near(source) : short_text(),
+          store(i % 3 == 0   ? english()
+                : i % 3 == 1 ? near(source)
+                             : short_text(),
                 chinese(), random() % 3 == 0);
         }
       } else {
@@ -271,13 +261,10 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothGenerators, SearchDifferentialTest,
-    ::testing::Values(Case{Generator::kProject, 4000, 1},
-                      Case{Generator::kHeavyHead, 4000, 2},
+    ::testing::Values(Case{Generator::kProject, 4000, 1}, Case{Generator::kHeavyHead, 4000, 2},
                       Case{Generator::kHeavyHead, 1500, 3}),
     [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.generator == Generator::kProject
-                             ? "Project"
-                             : "HeavyHead") +
+      return std::string(info.param.generator == Generator::kProject ? "Project" : "HeavyHead") +
              std::to_string(info.param.records);
     });
 

@@ -1,5 +1,3 @@
-#include "server/module/tmworker/engine/tm_search_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/engine/tm_search_engine.h"
 #include "tests/support/char_tables_environment.h"
 
 namespace vorn {
@@ -16,7 +15,8 @@ constexpr uint16_t kEnglish = 0;
 constexpr uint16_t kChinese = 1;
 
 // `length` words drawn from `words`, separated by blanks.
-std::u16string RandomSentence(std::mt19937& random, const std::vector<std::u16string>& words, int length) {
+std::u16string RandomSentence(std::mt19937& random, const std::vector<std::u16string>& words,
+                              int length) {
   std::u16string text;
   for (int i = 0; i < length; ++i) {
     if (i > 0) text += u' ';
@@ -92,14 +92,12 @@ TEST_F(SearchEngineTest, RefusesQueriesWithoutKnownPlainWords) {
   EXPECT_FALSE(engine.SetQueryText(dictionary, u"unknown words", kEnglish));
   // Numbers, punctuation and addresses are stored with a class: even known
   // ones make no word of the table.
-  EXPECT_FALSE(engine.SetQueryText(dictionary, u"555, http://example.com!",
-                                   kEnglish));
+  EXPECT_FALSE(engine.SetQueryText(dictionary, u"555, http://example.com!", kEnglish));
   EXPECT_TRUE(engine.SetQueryText(dictionary, u"Call 555 now", kEnglish));
 }
 
 TEST_F(SearchEngineTest, WordFilterNeedsHalfTheSmallerWordCount) {
-  std::vector<uint32_t> ten =
-      Store(u"w0 w1 w2 w3 w4 w5 w6 w7 w8 w9");
+  std::vector<uint32_t> ten = Store(u"w0 w1 w2 w3 w4 w5 w6 w7 w8 w9");
   Store(u"x1 x2 x3 x4");  // makes the x words known
   const CWordDictionary& dictionary = memory_.source_dictionary();
   struct Case {
@@ -122,8 +120,7 @@ TEST_F(SearchEngineTest, WordFilterNeedsHalfTheSmallerWordCount) {
 TEST_F(SearchEngineTest, LookupWordMaskFindsOnlyTableKeys) {
   Store(u"alpha beta gamma");
   CTMSearchEngine engine;
-  ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(),
-                                  u"gamma alpha", kEnglish));
+  ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), u"gamma alpha", kEnglish));
   uint32_t alpha = memory_.source_dictionary().Find(u"alpha");
   uint32_t beta = memory_.source_dictionary().Find(u"beta");
   uint32_t gamma = memory_.source_dictionary().Find(u"gamma");
@@ -138,8 +135,8 @@ TEST_F(SearchEngineTest, LookupWordMaskFindsOnlyTableKeys) {
 // The cut-off may only give up on candidates that cannot reach the
 // threshold: over many random pairs it must agree with the full distance.
 TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
-  const std::vector<std::u16string> words = {
-      u"a", u"b", u"c", u"d", u"e", u"f", u"7", u"42", u",", u".", u"x@y.org"};
+  const std::vector<std::u16string> words = {u"a", u"b",  u"c", u"d", u"e",      u"f",
+                                             u"7", u"42", u",", u".", u"x@y.org"};
   std::mt19937 random(12345);
   auto sentence = [&](int length) { return RandomSentence(random, words, length); };
   std::vector<std::vector<uint32_t>> stored;
@@ -171,9 +168,8 @@ TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
 // long ones (beyond, where it falls back on the parts), and for ids with
 // stray bits above the index that the word filter masks away.
 TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
-  const std::vector<std::u16string> words = {
-      u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"7", u"42", u",", u".",
-      u"x@y.org", u"%s", u"'"};
+  const std::vector<std::u16string> words = {u"a", u"b",  u"c", u"d", u"e",       u"f",  u"g",
+                                             u"7", u"42", u",", u".", u"x@y.org", u"%s", u"'"};
   std::mt19937 random(4242);
   auto sentence = [&](int length) { return RandomSentence(random, words, length); };
   std::vector<std::vector<uint32_t>> stored;
@@ -190,25 +186,22 @@ TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
   int compared = 0;
   for (int q = 0; q < 80; ++q) {
     CTMSearchEngine engine;
-    const int length = q % 4 == 3 ? 60 + static_cast<int>(random() % 20)
-                                  : 1 + static_cast<int>(random() % 14);
-    if (!engine.SetQueryText(memory_.source_dictionary(), sentence(length),
-                             kEnglish)) {
+    const int length =
+        q % 4 == 3 ? 60 + static_cast<int>(random() % 20) : 1 + static_cast<int>(random() % 14);
+    if (!engine.SetQueryText(memory_.source_dictionary(), sentence(length), kEnglish)) {
       continue;
     }
     engine.SetQueryPositions(memory_.source_dictionary());
     for (const std::vector<uint32_t>& ids : stored) {
       uint32_t plain = 0;
       uint32_t matched = 0;
-      const uint32_t h =
-          engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
-      const uint32_t bound = engine.ScoreBound(
-          static_cast<uint32_t>(ids.size()), plain, h, matched);
+      const uint32_t h = engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
+      const uint32_t bound =
+          engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
       const bool passes = engine.PassesWordFilter(ids.data(), ids.size());
       for (uint32_t threshold : thresholds) {
         const uint32_t expected = bound >= threshold && passes ? bound : 0;
-        ASSERT_EQ(engine.ExactBound(ids.data(), ids.size(), threshold),
-                  expected)
+        ASSERT_EQ(engine.ExactBound(ids.data(), ids.size(), threshold), expected)
             << "query " << q << ", threshold " << threshold;
         ++compared;
       }
@@ -221,9 +214,9 @@ TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
 // whatever mix of plain words and classed tokens (numbers, punctuation,
 // addresses) the two sides hold.
 TEST_F(SearchEngineTest, ScoreBoundNeverFallsBelowTheScore) {
-  const std::vector<std::u16string> words = {
-      u"a", u"b", u"c", u"d", u"7", u"42", u"3.5", u",", u".", u":", u"'",
-      u"x@y.org", u"%s", u"(", u")"};
+  const std::vector<std::u16string> words = {u"a",  u"b",       u"c",  u"d", u"7",
+                                             u"42", u"3.5",     u",",  u".", u":",
+                                             u"'",  u"x@y.org", u"%s", u"(", u")"};
   std::mt19937 random(777);
   auto sentence = [&](int length) {
     std::u16string text;
@@ -239,16 +232,14 @@ TEST_F(SearchEngineTest, ScoreBoundNeverFallsBelowTheScore) {
   for (int q = 0; q < 120; ++q) {
     CTMSearchEngine engine;
     if (!engine.SetQueryText(memory_.source_dictionary(),
-                             sentence(1 + static_cast<int>(random() % 16)),
-                             kEnglish)) {
+                             sentence(1 + static_cast<int>(random() % 16)), kEnglish)) {
       continue;
     }
     engine.SetQueryPositions(memory_.source_dictionary());
     for (const std::vector<uint32_t>& ids : stored) {
       uint32_t plain = 0;
       uint32_t matched = 0;
-      const uint32_t h =
-          engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
+      const uint32_t h = engine.MatchableWords(ids.data(), ids.size(), &plain, &matched);
       const uint32_t m = static_cast<uint32_t>(ids.size());
       const uint32_t score = engine.Score(ids.data(), ids.size());
       ASSERT_GE(engine.ScoreBound(m, plain, h, matched), score) << q;

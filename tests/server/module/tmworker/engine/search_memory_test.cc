@@ -1,16 +1,15 @@
-#include "server/module/tmworker/engine/tm_memory_search.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_memory_search.h"
 #include "shared/packed_time.h"
 #include "tests/support/char_tables_environment.h"
 
@@ -41,18 +40,16 @@ class MemorySearchTest : public ::testing::Test {
 
   void Tick() { ++g_fake_now; }
 
-  uint32_t Add(const std::u16string& source, const std::u16string& target,
-               bool confirmed = false, uint32_t owner = kUser) {
+  uint32_t Add(const std::u16string& source, const std::u16string& target, bool confirmed = false,
+               uint32_t owner = kUser) {
     CExclusiveLockGuard guard(memory_.lock());
     EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     std::vector<uint32_t> s, t;
     EXPECT_TRUE(memory_.EncodeSentencePair(&source, &target, &s, &t));
-    return memory_.AddRecord(NextRecordStamp(), owner, confirmed, s, t,
-                             nullptr);
+    return memory_.AddRecord(NextRecordStamp(), owner, confirmed, s, t, nullptr);
   }
 
-  void Update(uint32_t id, const std::u16string& source,
-              const std::u16string& target) {
+  void Update(uint32_t id, const std::u16string& source, const std::u16string& target) {
     CExclusiveLockGuard guard(memory_.lock());
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     std::vector<uint32_t> s, t;
@@ -60,16 +57,14 @@ class MemorySearchTest : public ::testing::Test {
     int64_t index = memory_.FindRecordById(id);
     ASSERT_GE(index, 0);
     const TMRecord& record = memory_.Record(static_cast<size_t>(index));
-    ASSERT_TRUE(memory_.UpdateRecord(static_cast<size_t>(index),
-                                     NextRecordStamp(), record.owner,
+    ASSERT_TRUE(memory_.UpdateRecord(static_cast<size_t>(index), NextRecordStamp(), record.owner,
                                      record.IsConfirmed(), s, t, nullptr));
   }
 
   SearchOutcome Query(const std::string& text, std::vector<RecordPageRow>* rows,
                       uint32_t last_updated = 0, bool reversed = false,
                       ScanMode mode = ScanMode::kFast) {
-    return QueryMemory(memory_, reversed, cache_, kUser, text, last_updated,
-                       rows, mode);
+    return QueryMemory(memory_, reversed, cache_, kUser, text, last_updated, rows, mode);
   }
 
   CTMDatabase memory_;
@@ -209,8 +204,7 @@ TEST_F(MemorySearchTest, PhraseSearchGivesTheFirstHundredInRecordOrder) {
   }
   Tick();
   std::vector<RecordPageRow> rows;
-  SearchOutcome outcome =
-      SearchPhraseInMemory(memory_, false, cache_, "the door", 0, &rows);
+  SearchOutcome outcome = SearchPhraseInMemory(memory_, false, cache_, "the door", 0, &rows);
   EXPECT_TRUE(outcome.HasRows);
   ASSERT_EQ(rows.size(), 60u);
   EXPECT_EQ(rows[0].RecordId, 1u);
@@ -290,8 +284,8 @@ TEST_F(MemorySearchTest, SentencesTakeTheBestConfirmedMatchAboveFiveThousand) {
   Add(u"save the file now", u"立即保存文件", true);
   Add(u"save the file", u"保存文件", true);
   std::vector<Sentence> sentences = {
-      {10, u"5 Page"},          // 5000 exactly: not enough
-      {11, u"save the file"},   // 10000, the confirmed one
+      {10, u"5 Page"},         // 5000 exactly: not enough
+      {11, u"save the file"},  // 10000, the confirmed one
       {12, u"unknown words"},
   };
   std::vector<RecordPageRow> rows;
@@ -340,13 +334,12 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   std::vector<std::u16string> stored;
   std::vector<std::u16string> stored_targets;
   for (int i = 0; i < 3000; ++i) {
-    std::u16string text = i > 0 && random() % 3 == 0
-                              ? stored[random() % stored.size()] + u" " + word()
-                              : sentence();
-    std::u16string target = i > 0 && random() % 3 == 0
-                                ? stored_targets[random() % stored_targets.size()] +
-                                      chinese().substr(0, 1)
-                                : chinese();
+    std::u16string text =
+        i > 0 && random() % 3 == 0 ? stored[random() % stored.size()] + u" " + word() : sentence();
+    std::u16string target =
+        i > 0 && random() % 3 == 0
+            ? stored_targets[random() % stored_targets.size()] + chinese().substr(0, 1)
+            : chinese();
     stored.push_back(text);
     stored_targets.push_back(target);
     Add(text, target, random() % 2 == 0, 1 + random() % 3);
@@ -358,16 +351,15 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   for (int q = 0; q < 400; ++q) {
     const bool reversed = q % 4 == 3;
     std::u16string query =
-        reversed ? (q % 8 == 3 ? stored_targets[random() % stored_targets.size()]
-                               : chinese())
+        reversed ? (q % 8 == 3 ? stored_targets[random() % stored_targets.size()] : chinese())
                  : (q % 2 == 0 ? stored[random() % stored.size()] : sentence());
     std::string utf8 = Utf16ToUtf8(query);
     std::vector<RecordPageRow> fast;
     std::vector<RecordPageRow> reference;
     CTMQueryCache fast_cache;
     CTMQueryCache reference_cache;
-    QueryMemory(memory_, reversed, fast_cache, kUser, utf8, 0, &fast,
-                ScanMode::kFast, reversed ? &reversed_index : &index);
+    QueryMemory(memory_, reversed, fast_cache, kUser, utf8, 0, &fast, ScanMode::kFast,
+                reversed ? &reversed_index : &index);
     QueryMemory(memory_, reversed, reference_cache, kUser, utf8, 0, &reference,
                 ScanMode::kReference);
     ASSERT_EQ(fast, reference) << utf8;
@@ -376,21 +368,17 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   EXPECT_GT(reversed_rows, 50u);
   std::vector<Sentence> sentences;
   for (uint32_t i = 0; i < 100; ++i) {
-    sentences.push_back({i, i % 2 == 0 ? stored[random() % stored.size()]
-                                       : sentence()});
+    sentences.push_back({i, i % 2 == 0 ? stored[random() % stored.size()] : sentence()});
   }
   std::vector<RecordPageRow> fast;
   std::vector<RecordPageRow> reference;
-  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &fast,
-                                     ScanMode::kFast, &index));
-  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &reference,
-                                     ScanMode::kReference));
+  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &fast, ScanMode::kFast, &index));
+  ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &reference, ScanMode::kReference));
   EXPECT_EQ(fast, reference);
   EXPECT_GT(fast.size(), 10u);
   // The fast answers above came from the postings, not from the walk.
   CTMSearchEngine engine;
-  ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), stored[0],
-                                  kEnglish));
+  ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), stored[0], kEnglish));
   engine.SetQueryPositions(memory_.source_dictionary());
   std::vector<uint32_t> candidates;
   CSharedLockGuard guard(memory_.lock());
@@ -412,8 +400,7 @@ TEST_F(MemorySearchTest, WordsRepeatedPastTheMatchCounterStillMatch) {
   for (int length : lengths) {
     Add(repeated(u"la", length) + u"zork", u"拉");
     Add(u"mi " + repeated(u"la", length), u"拉");
-    Add(repeated(u"la", length / 2) + u"do " + repeated(u"la", length / 2),
-        u"拉");
+    Add(repeated(u"la", length / 2) + u"do " + repeated(u"la", length / 2), u"拉");
   }
   // Common short records, so that "la" is a frequent word the walk reaches
   // only when the query's rarer words do not cover enough.
@@ -424,19 +411,16 @@ TEST_F(MemorySearchTest, WordsRepeatedPastTheMatchCounterStillMatch) {
     int times;
     const char16_t* extra;
   };
-  const QueryCase queries[] = {{255, u"zork"}, {256, u"mi"}, {300, u"do"},
+  const QueryCase queries[] = {{255, u"zork"}, {256, u"mi"},   {300, u"do"},
                                {260, u"zork"}, {510, u"zork"}, {254, u"do"}};
   for (const QueryCase& query : queries) {
-    const std::string text =
-        Utf16ToUtf8(repeated(u"la", query.times) + query.extra);
+    const std::string text = Utf16ToUtf8(repeated(u"la", query.times) + query.extra);
     std::vector<RecordPageRow> fast;
     std::vector<RecordPageRow> reference;
     CTMQueryCache fast_cache;
     CTMQueryCache reference_cache;
-    QueryMemory(memory_, false, fast_cache, kUser, text, 0, &fast,
-                ScanMode::kFast, &index);
-    QueryMemory(memory_, false, reference_cache, kUser, text, 0, &reference,
-                ScanMode::kReference);
+    QueryMemory(memory_, false, fast_cache, kUser, text, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(memory_, false, reference_cache, kUser, text, 0, &reference, ScanMode::kReference);
     EXPECT_FALSE(reference.empty()) << query.times;
     EXPECT_EQ(fast, reference) << query.times << " " << Utf16ToUtf8(query.extra);
   }
@@ -477,8 +461,7 @@ TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
         CExclusiveLockGuard guard(memory_.lock());
         ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
         if (memory_.RecordCount() > 0) {
-          memory_.RemoveRecords(NextRecordStamp(),
-                                {random() % memory_.RecordCount()}, false);
+          memory_.RemoveRecords(NextRecordStamp(), {random() % memory_.RecordCount()}, false);
         }
         break;
       }
@@ -503,10 +486,8 @@ TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
     CTMQueryCache empty;
     if (random() % 3 != 0) {
       const std::string& query = queries[random() % queries.size()];
-      QueryMemory(memory_, false, fuzzy_cache, kUser, query, 0, &cached,
-                  ScanMode::kFast, &index);
-      QueryMemory(memory_, false, empty, kUser, query, 0, &fresh,
-                  ScanMode::kReference);
+      QueryMemory(memory_, false, fuzzy_cache, kUser, query, 0, &cached, ScanMode::kFast, &index);
+      QueryMemory(memory_, false, empty, kUser, query, 0, &fresh, ScanMode::kReference);
       ASSERT_EQ(cached, fresh) << "step " << step << " query " << query;
     } else {
       const std::string& phrase = phrases[random() % 5];
@@ -521,7 +502,7 @@ TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
 // still gets the answer of a lone reference search.
 TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
   std::mt19937 random(3);
-  const std::u16string words[] = {u"red", u"green", u"blue", u"cat", u"dog",
+  const std::u16string words[] = {u"red",  u"green",  u"blue", u"cat", u"dog",
                                   u"runs", u"sleeps", u"fast", u"slow"};
   std::vector<std::string> queries;
   for (int i = 0; i < 600; ++i) {
@@ -537,8 +518,7 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
   std::vector<std::vector<RecordPageRow>> expected(queries.size());
   for (size_t q = 0; q < queries.size(); ++q) {
     CTMQueryCache empty;
-    QueryMemory(memory_, false, empty, kUser, queries[q], 0, &expected[q],
-                ScanMode::kReference);
+    QueryMemory(memory_, false, empty, kUser, queries[q], 0, &expected[q], ScanMode::kReference);
   }
   CTMQueryCache shared_cache;
   CTMSearchIndex shared_index;
@@ -548,8 +528,8 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
     for (int round = 0; round < 20; ++round) {
       for (size_t q = 0; q < queries.size(); ++q) {
         size_t which = (q + offset) % queries.size();
-        QueryMemory(memory_, false, shared_cache, kUser, queries[which], 0,
-                    &rows, ScanMode::kFast, &shared_index);
+        QueryMemory(memory_, false, shared_cache, kUser, queries[which], 0, &rows, ScanMode::kFast,
+                    &shared_index);
         if (rows != expected[which]) ++mismatches;
       }
     }
@@ -567,9 +547,8 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
 TEST_F(MemorySearchTest, IndexedSearchFollowsEditsAndNewRecords) {
   std::vector<uint32_t> ids;
   for (int i = 0; i < 50; ++i) {
-    ids.push_back(Add(u"sentence number " + std::u16string(1, u'a' + i % 26) +
-                          u" of the memory",
-                      u"t"));
+    ids.push_back(
+        Add(u"sentence number " + std::u16string(1, u'a' + i % 26) + u" of the memory", u"t"));
   }
   Tick();
   CTMSearchIndex index;
@@ -578,10 +557,8 @@ TEST_F(MemorySearchTest, IndexedSearchFollowsEditsAndNewRecords) {
     std::vector<RecordPageRow> reference;
     CTMQueryCache a;
     CTMQueryCache b;
-    QueryMemory(memory_, false, a, kUser, text, 0, &fast, ScanMode::kFast,
-                &index);
-    QueryMemory(memory_, false, b, kUser, text, 0, &reference,
-                ScanMode::kReference);
+    QueryMemory(memory_, false, a, kUser, text, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(memory_, false, b, kUser, text, 0, &reference, ScanMode::kReference);
     EXPECT_EQ(fast, reference) << text;
     return fast;
   };

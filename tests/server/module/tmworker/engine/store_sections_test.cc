@@ -11,7 +11,6 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "shared/binary_io.h"
-
 #include "tests/support/char_tables_environment.h"
 
 namespace vorn {
@@ -57,8 +56,7 @@ struct MemorySink {
   }
 };
 
-std::string WriteTerms(CTermDatabaseSet& set,
-                       CTermDatabaseSet::SaveTicket* ticket = nullptr) {
+std::string WriteTerms(CTermDatabaseSet& set, CTermDatabaseSet::SaveTicket* ticket = nullptr) {
   MemorySink sink;
   BinaryFileWriter out(sink.sink());
   CTermDatabaseSet::SaveTicket local;
@@ -67,8 +65,7 @@ std::string WriteTerms(CTermDatabaseSet& set,
   return sink.bytes;
 }
 
-std::string WriteMemories(CTMDatabaseSet& set,
-                          CTMDatabaseSet::SaveTicket* ticket = nullptr) {
+std::string WriteMemories(CTMDatabaseSet& set, CTMDatabaseSet::SaveTicket* ticket = nullptr) {
   MemorySink sink;
   BinaryFileWriter out(sink.sink());
   CTMDatabaseSet::SaveTicket local;
@@ -103,30 +100,52 @@ void FillFixture(CTermDatabaseSet* terms, CTMDatabaseSet* memories) {
 std::string ExpectedTermSection(uint32_t modified) {
   return Bytes()
       .U32(0x00010000)  // pair key: Chinese (1) -> English (0)
-      .Raw("DICT").U32(256).U32(modified).U32(0)
-      .U32(2).Text(u"ab").Text(u"cd")  // word list
-      .U32(1)                          // one record:
-      .U32(0).U32(3).U32(kStamp)       //   flags, owner, stamp (this order)
-      .U16(3).U32(1).U32(0).U32(2)     //   key "ab", space, "cd"
-      .Text(u"xy").Text(u"")           //   translation, note
-      .U32(0)                          // end mark
-      .Raw(std::string(1, '\0'))       // empty trailing list
+      .Raw("DICT")
+      .U32(256)
+      .U32(modified)
+      .U32(0)
+      .U32(2)
+      .Text(u"ab")
+      .Text(u"cd")  // word list
+      .U32(1)       // one record:
+      .U32(0)
+      .U32(3)
+      .U32(kStamp)  //   flags, owner, stamp (this order)
+      .U16(3)
+      .U32(1)
+      .U32(0)
+      .U32(2)  //   key "ab", space, "cd"
+      .Text(u"xy")
+      .Text(u"")                  //   translation, note
+      .U32(0)                     // end mark
+      .Raw(std::string(1, '\0'))  // empty trailing list
       .str();
 }
 
 std::string ExpectedMemorySection(uint32_t modified) {
   return Bytes()
       .U32(0x00000001)  // English (0) -> Chinese (1)
-      .Raw("VTTM").U32(256).U32(modified).U32(0)
-      .U32(2).Text(u"ab").Text(u"cd")        // source words
-      .U32(1).Text(u"xy")                    // target words
-      .U32(1)                                // one record:
-      .U32(0x400000).U32(kStamp).U32(7)      //   flags, stamp, owner
-      .U16(2).U32(0x80000001).U32(2)         //   "ab" + space, "cd"
-      .U16(1).U32(1)                         //   "xy"
-      .Text(u"n")                            //   note
+      .Raw("VTTM")
+      .U32(256)
+      .U32(modified)
       .U32(0)
-      .Raw(std::string(1, '\0'))             // no mounted files
+      .U32(2)
+      .Text(u"ab")
+      .Text(u"cd")  // source words
+      .U32(1)
+      .Text(u"xy")  // target words
+      .U32(1)       // one record:
+      .U32(0x400000)
+      .U32(kStamp)
+      .U32(7)  //   flags, stamp, owner
+      .U16(2)
+      .U32(0x80000001)
+      .U32(2)  //   "ab" + space, "cd"
+      .U16(1)
+      .U32(1)      //   "xy"
+      .Text(u"n")  //   note
+      .U32(0)
+      .Raw(std::string(1, '\0'))  // no mounted files
       .str();
 }
 
@@ -145,8 +164,7 @@ TEST(StoreSectionsTest, FixtureIsWrittenByteForByteAndReadsBackTheSame) {
   EXPECT_EQ(WriteTerms(terms), ExpectedTermSection(0x80000000));
   EXPECT_EQ(WriteMemories(memories), ExpectedMemorySection(0x80000000));
 
-  const std::string image =
-      ExpectedTermSection(0x80000000) + ExpectedMemorySection(0x80000000);
+  const std::string image = ExpectedTermSection(0x80000000) + ExpectedMemorySection(0x80000000);
   CTermDatabaseSet terms2;
   CTMDatabaseSet memories2;
   BinaryReader in(image);
@@ -243,15 +261,16 @@ TEST(StoreSectionsTest, MountedPathsAreKeptAcrossAWriteAndARead) {
   const std::string image = Bytes()
                                 .U32(0)
                                 .Raw(std::string("\x02\x03", 2))
-                                .U16(u'/').U16(u'a').U16(u'b')
+                                .U16(u'/')
+                                .U16(u'a')
+                                .U16(u'b')
                                 .Raw(std::string("\x01", 1))
                                 .U16(u'c')
                                 .str();
   CTMDatabaseSet memories;
   BinaryReader in(image);
   ASSERT_TRUE(memories.Read(in));
-  EXPECT_EQ(memories.mounted_paths(),
-            (std::vector<std::u16string>{u"/ab", u"c"}));
+  EXPECT_EQ(memories.mounted_paths(), (std::vector<std::u16string>{u"/ab", u"c"}));
   EXPECT_EQ(WriteMemories(memories), image);
 }
 
@@ -283,10 +302,17 @@ TEST(StoreSectionsTest, EveryTruncatedOrFlippedImageFailsCleanly) {
 TEST(StoreSectionsTest, HugeCountsFailWithoutReservingMemory) {
   const std::string image = Bytes()
                                 .U32(1)
-                                .Raw("VTTM").U32(256).U32(0).U32(0)
-                                .U32(0).U32(0)
+                                .Raw("VTTM")
+                                .U32(256)
+                                .U32(0)
+                                .U32(0)
+                                .U32(0)
+                                .U32(0)
                                 .U32(0xFFFFFFFF)  // records announced
-                                .U32(0).U32(0).U32(0).U16(0xFFFF)
+                                .U32(0)
+                                .U32(0)
+                                .U32(0)
+                                .U16(0xFFFF)
                                 .str();
   CTMDatabaseSet memories;
   BinaryReader in(image);

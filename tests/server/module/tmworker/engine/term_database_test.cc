@@ -24,8 +24,7 @@ class TermDatabaseTest : public ::testing::Test {
   }
   void TearDown() override { db_.lock().UnlockExclusive(); }
 
-  uint32_t AddKey(const Key& key, const std::u16string& translation,
-                  bool confirmed = false) {
+  uint32_t AddKey(const Key& key, const std::u16string& translation, bool confirmed = false) {
     return db_.AddRecord(confirmed, translation, key, 3, kStamp, nullptr);
   }
 
@@ -131,14 +130,12 @@ TEST_F(TermDatabaseTest, BatchRemovalAndConfirmationMatchOneAtATime) {
   }
   ASSERT_TRUE(db_.ConfirmRecords(kStamp + 1, ids));
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    auto record = std::find_if(model.begin(), model.end(),
-                               [&](const TermRecord& r) { return r.id == *it; });
+    auto record =
+        std::find_if(model.begin(), model.end(), [&](const TermRecord& r) { return r.id == *it; });
     if (record == model.end() || record->IsConfirmed()) continue;
-    const bool duplicate =
-        std::any_of(model.begin(), model.end(), [&](const TermRecord& r) {
-          return r.IsConfirmed() && r.key == record->key &&
-                 r.translation == record->translation;
-        });
+    const bool duplicate = std::any_of(model.begin(), model.end(), [&](const TermRecord& r) {
+      return r.IsConfirmed() && r.key == record->key && r.translation == record->translation;
+    });
     if (duplicate) {
       model.erase(record);
     } else {

@@ -23,8 +23,7 @@ class TermMatcherTest : public ::testing::Test {
   }
 
   // The source texts of the terms found, in span order.
-  std::vector<std::u16string> Found(const std::u16string& text,
-                                    bool icase = false) {
+  std::vector<std::u16string> Found(const std::u16string& text, bool icase = false) {
     CSharedLockGuard guard(terms_.lock());
     EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     CTermMatcher matcher;

@@ -101,8 +101,7 @@ TEST_F(TextTokenizerTest, NormalizeText) {
 TEST_F(TextTokenizerTest, NormalizeTextLight) {
   const NormalizeCase cases[] = {
       // The space before a full-width comma goes; the comma stays.
-      {u"\x4F60\x597D \xFF0C\x4E16\x754C", u"\x4F60\x597D\xFF0C\x4E16\x754C",
-       true},
+      {u"\x4F60\x597D \xFF0C\x4E16\x754C", u"\x4F60\x597D\xFF0C\x4E16\x754C", true},
       // Full-width letters and digits fold.
       {u"\xFF21\xFF22\xFF11\xFF12", u"AB12", true},
       // Full-width and ideographic punctuation stays as typed.
@@ -176,8 +175,7 @@ TEST_F(TextTokenizerTest, SplittingByUnitType) {
       {u"\x00D7\x00D7", {{0, u"\x00D7\x00D7"}}},
   };
   for (const TokenCase& c : cases) {
-    EXPECT_EQ(Tokens(c.In), c.Out)
-        << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
+    EXPECT_EQ(Tokens(c.In), c.Out) << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
   }
 }
 
@@ -207,8 +205,7 @@ TEST_F(TextTokenizerTest, Numbers) {
       {u"x 42", {{5, u"x"}, {1, u" "}, {3, u"42"}}},
   };
   for (const TokenCase& c : cases) {
-    EXPECT_EQ(Tokens(c.In), c.Out)
-        << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
+    EXPECT_EQ(Tokens(c.In), c.Out) << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
   }
 }
 
@@ -225,8 +222,7 @@ TEST_F(TextTokenizerTest, JoinedWords) {
       {u"a1\x00E9", {{17, u"a1"}, {6, u"\x00E9"}}},
   };
   for (const TokenCase& c : cases) {
-    EXPECT_EQ(Tokens(c.In), c.Out)
-        << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
+    EXPECT_EQ(Tokens(c.In), c.Out) << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
   }
   // Folded keeps the first part only.
   std::vector<TextToken> tokens;
@@ -245,11 +241,9 @@ TEST_F(TextTokenizerTest, Addresses) {
         {5, u"now"}}},
       {u"HTTPS://A.COM", {{14, u"HTTPS://A.COM"}}},
       {u"ftp://files.example.org", {{14, u"ftp://files.example.org"}}},
-      {u"http://a.b.com:8080/x.y-z?q=1",
-       {{14, u"http://a.b.com:8080/x.y-z?q=1"}}},
+      {u"http://a.b.com:8080/x.y-z?q=1", {{14, u"http://a.b.com:8080/x.y-z?q=1"}}},
       // One path part, or a second "/", is not taken in.
-      {u"http://example.com/about",
-       {{14, u"http://example.com"}, {12, u"/"}, {5, u"about"}}},
+      {u"http://example.com/about", {{14, u"http://example.com"}, {12, u"/"}, {5, u"about"}}},
       {u"http://a.com/b/c.d",
        {{14, u"http://a.com"},
         {12, u"/"},
@@ -259,28 +253,20 @@ TEST_F(TextTokenizerTest, Addresses) {
         {12, u"."},
         {5, u"d"}}},
       // The last host part must be letters, at most four.
-      {u"http://localhost",
-       {{5, u"http"}, {12, u":"}, {12, u"/"}, {12, u"/"}, {5, u"localhost"}}},
-      {u"http://1.2",
-       {{5, u"http"}, {12, u":"}, {12, u"/"}, {12, u"/"}, {13, u"1.2"}}},
+      {u"http://localhost", {{5, u"http"}, {12, u":"}, {12, u"/"}, {12, u"/"}, {5, u"localhost"}}},
+      {u"http://1.2", {{5, u"http"}, {12, u":"}, {12, u"/"}, {12, u"/"}, {13, u"1.2"}}},
       {u"mail john@example.com now",
-       {{5, u"mail"},
-        {1, u" "},
-        {15, u"john@example.com"},
-        {1, u" "},
-        {5, u"now"}}},
+       {{5, u"mail"}, {1, u" "}, {15, u"john@example.com"}, {1, u" "}, {5, u"now"}}},
       {u"a.b@c2.d.info", {{5, u"a"}, {12, u"."}, {15, u"b@c2.d.info"}}},
       {u"a@b", {{5, u"a"}, {12, u"@"}, {5, u"b"}}},
-      {u"a@b.example",
-       {{5, u"a"}, {12, u"@"}, {5, u"b"}, {12, u"."}, {5, u"example"}}},
+      {u"a@b.example", {{5, u"a"}, {12, u"@"}, {5, u"b"}, {12, u"."}, {5, u"example"}}},
       // The token before "@" becomes the address, whatever it is.
       {u"x @b.com", {{5, u"x"}, {15, u" @b.com"}}},
       {u"@b.com", {{12, u"@"}, {5, u"b"}, {12, u"."}, {5, u"com"}}},
       {u"a@b.c a@b.c", {{15, u"a@b.c"}, {1, u" "}, {15, u"a@b.c"}}},
   };
   for (const TokenCase& c : cases) {
-    EXPECT_EQ(Tokens(c.In), c.Out)
-        << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
+    EXPECT_EQ(Tokens(c.In), c.Out) << Utf16ToUtf8(c.In) << ": " << Show(Tokens(c.In));
   }
 }
 
@@ -352,9 +338,7 @@ TEST_F(TextTokenizerTest, TextToWordIdsKinds) {
        {u"3.14", u"", u"1,000", u"", u"7"}},
       {u"a@b.cn", {KIND_EMAIL}, {u"a@b.cn"}},
       {u"http://a.cn", {KIND_URL}, {u"http://a.cn"}},
-      {u"$\x00A5!",
-       {KIND_PUNCT, KIND_PUNCT, KIND_PUNCT},
-       {u"$", u"\x00A5", u"!"}},
+      {u"$\x00A5!", {KIND_PUNCT, KIND_PUNCT, KIND_PUNCT}, {u"$", u"\x00A5", u"!"}},
       {u"MP3", {KIND_ALNUM}, {u"MP3"}},
       {u"caf\x00E9 \x043C\x0438\x0440 \xD55C",
        {KIND_WORD, KIND_SPACE, KIND_WORD, KIND_SPACE, KIND_WORD},
@@ -364,19 +348,15 @@ TEST_F(TextTokenizerTest, TextToWordIdsKinds) {
   for (const KindCase& c : cases) {
     CWordDictionary dict;
     std::vector<TokenId> ids;
-    ASSERT_EQ(TextToWordIds(c.In, &dict, &ids),
-              static_cast<int>(c.Kinds.size()))
+    ASSERT_EQ(TextToWordIds(c.In, &dict, &ids), static_cast<int>(c.Kinds.size()))
         << Utf16ToUtf8(c.In);
     for (size_t i = 0; i < ids.size(); ++i) {
-      EXPECT_EQ(ids[i].Kind & KIND_MASK, c.Kinds[i])
-          << Utf16ToUtf8(c.In) << " #" << i;
+      EXPECT_EQ(ids[i].Kind & KIND_MASK, c.Kinds[i]) << Utf16ToUtf8(c.In) << " #" << i;
       if (c.Words[i].empty()) {
         EXPECT_EQ(ids[i].Id, 0u);
       } else {
-        ASSERT_NE(dict.Word(ids[i].Id), nullptr)
-            << Utf16ToUtf8(c.In) << " #" << i;
-        EXPECT_EQ(*dict.Word(ids[i].Id), c.Words[i])
-            << Utf16ToUtf8(c.In) << " #" << i;
+        ASSERT_NE(dict.Word(ids[i].Id), nullptr) << Utf16ToUtf8(c.In) << " #" << i;
+        EXPECT_EQ(*dict.Word(ids[i].Id), c.Words[i]) << Utf16ToUtf8(c.In) << " #" << i;
       }
       // New marks only where a word can be new.
       const uint32_t kind = ids[i].Kind & KIND_MASK;
@@ -407,12 +387,9 @@ TEST_F(TextTokenizerTest, TextToWordIdsFailsWhenDictionaryIsFull) {
 // passes against on random texts.
 namespace reference {
 
-bool Is(const TextToken& t, char16_t c) {
-  return t.Folded.size() == 1 && t.Folded[0] == c;
-}
+bool Is(const TextToken& t, char16_t c) { return t.Folded.size() == 1 && t.Folded[0] == c; }
 bool IsPart(const TextToken& t) {
-  return t.Type == TOKEN_LATIN || t.Type == TOKEN_NUMBER ||
-         t.Type == TOKEN_ALNUM;
+  return t.Type == TOKEN_LATIN || t.Type == TOKEN_NUMBER || t.Type == TOKEN_ALNUM;
 }
 void Absorb(std::vector<TextToken>& t, size_t into, size_t first, size_t end) {
   for (size_t k = first; k < end; ++k) t[into].Text += t[k].Text;
@@ -446,8 +423,7 @@ uint16_t UnitTypeOf(char16_t u) {
   return 0;
 }
 
-void JoinRuns(std::vector<TextToken>& t, uint16_t a, uint16_t b,
-              uint16_t joined) {
+void JoinRuns(std::vector<TextToken>& t, uint16_t a, uint16_t b, uint16_t joined) {
   for (size_t i = 0; i < t.size(); ++i) {
     size_t j = i;
     while (j < t.size() && (t[j].Type == a || t[j].Type == b)) ++j;
@@ -491,14 +467,12 @@ std::vector<TextToken> Tokenize(std::u16string_view text) {
     if (t[i].Type != 3 || !(i + 2 < t.size())) continue;
     const size_t n = t.size();
     if (t[i + 2].Type == 3 && Is(t[i + 1], u'.') &&
-        (i + 3 >= n || !Is(t[i + 3], u'.') || i + 3 == n - 1) &&
-        (i == 0 || !Is(t[i - 1], u'.'))) {
+        (i + 3 >= n || !Is(t[i + 3], u'.') || i + 3 == n - 1) && (i == 0 || !Is(t[i - 1], u'.'))) {
       t[i].Type = 13;
       if (i + 4 < n && (Is(t[i + 3], u'E') || Is(t[i + 3], u'e'))) {
         if (t[i + 4].Type == 3) {
           Absorb(t, i, i + 1, i + 5);
-        } else if (i + 5 < n && t[i + 5].Type == 3 &&
-                   (Is(t[i + 4], u'+') || Is(t[i + 4], u'-'))) {
+        } else if (i + 5 < n && t[i + 5].Type == 3 && (Is(t[i + 4], u'+') || Is(t[i + 4], u'-'))) {
           Absorb(t, i, i + 1, i + 6);
         } else {
           Absorb(t, i, i + 1, i + 3);
@@ -510,13 +484,11 @@ std::vector<TextToken> Tokenize(std::u16string_view text) {
       if (t[i + 2].Type == 3) {
         t[i].Type = 13;
         Absorb(t, i, i + 1, i + 3);
-      } else if (i + 3 < n && t[i + 3].Type == 3 &&
-                 (Is(t[i + 2], u'+') || Is(t[i + 2], u'-'))) {
+      } else if (i + 3 < n && t[i + 3].Type == 3 && (Is(t[i + 2], u'+') || Is(t[i + 2], u'-'))) {
         t[i].Type = 13;
         Absorb(t, i, i + 1, i + 4);
       }
-    } else if (t[i + 2].Type == 3 && Is(t[i + 1], u',') &&
-               IsThreeDigits(t[i + 2].Folded)) {
+    } else if (t[i + 2].Type == 3 && Is(t[i + 1], u',') && IsThreeDigits(t[i + 2].Folded)) {
       size_t end = i + 3;
       while (end + 1 < n && Is(t[end], u',') && t[end + 1].Type == 3 &&
              IsThreeDigits(t[end + 1].Folded)) {
@@ -532,11 +504,8 @@ std::vector<TextToken> Tokenize(std::u16string_view text) {
   for (size_t i = 0; i < t.size(); ++i) {
     const size_t n = t.size();
     if (t[i].Type == 5) {
-      if (i + 4 < n &&
-          (StartsNoCase(t[i].Folded, u"http") ||
-           StartsNoCase(t[i].Folded, u"ftp")) &&
-          Is(t[i + 1], u':') && Is(t[i + 2], u'/') && Is(t[i + 3], u'/') &&
-          IsPart(t[i + 4])) {
+      if (i + 4 < n && (StartsNoCase(t[i].Folded, u"http") || StartsNoCase(t[i].Folded, u"ftp")) &&
+          Is(t[i + 1], u':') && Is(t[i + 2], u'/') && Is(t[i + 3], u'/') && IsPart(t[i + 4])) {
         size_t end = i + 5;
         while (end + 1 < n && Is(t[end], u'.') && IsPart(t[end + 1])) end += 2;
         if (t[end - 1].Type != 5 || t[end - 1].Folded.size() > 4) continue;
@@ -637,17 +606,14 @@ TEST_F(TextTokenizerTest, MatchesPlainRulesOnRandomTexts) {
     ASSERT_EQ(tokens.size(), expected.size()) << Utf16ToUtf8(text);
     for (const TextToken& token : tokens) seen.insert(token.Type);
     for (size_t i = 0; i < tokens.size(); ++i) {
-      ASSERT_EQ(tokens[i].Type, expected[i].Type)
-          << Utf16ToUtf8(text) << " #" << i;
-      ASSERT_EQ(tokens[i].Text, expected[i].Text)
-          << Utf16ToUtf8(text) << " #" << i;
-      ASSERT_EQ(tokens[i].Folded, expected[i].Folded)
-          << Utf16ToUtf8(text) << " #" << i;
+      ASSERT_EQ(tokens[i].Type, expected[i].Type) << Utf16ToUtf8(text) << " #" << i;
+      ASSERT_EQ(tokens[i].Text, expected[i].Text) << Utf16ToUtf8(text) << " #" << i;
+      ASSERT_EQ(tokens[i].Folded, expected[i].Folded) << Utf16ToUtf8(text) << " #" << i;
     }
   }
   // The texts reached every joining rule.
-  for (uint16_t type : {TOKEN_GROUPED_NUMBER, TOKEN_DECIMAL, TOKEN_URL,
-                        TOKEN_EMAIL, TOKEN_ALNUM, TOKEN_WORD}) {
+  for (uint16_t type :
+       {TOKEN_GROUPED_NUMBER, TOKEN_DECIMAL, TOKEN_URL, TOKEN_EMAIL, TOKEN_ALNUM, TOKEN_WORD}) {
     EXPECT_TRUE(seen.count(type)) << type;
   }
 }

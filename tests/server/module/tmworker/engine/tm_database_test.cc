@@ -24,8 +24,8 @@ class TMDatabaseTest : public ::testing::Test {
   }
   void TearDown() override { db_.lock().UnlockExclusive(); }
 
-  uint32_t Add(const std::u16string& source, const std::u16string& target,
-               bool confirmed = false, uint32_t owner = 5) {
+  uint32_t Add(const std::u16string& source, const std::u16string& target, bool confirmed = false,
+               uint32_t owner = 5) {
     std::vector<uint32_t> s, t;
     EXPECT_TRUE(db_.EncodeSentencePair(&source, &target, &s, &t));
     return db_.AddRecord(kStamp, owner, confirmed, s, t, nullptr);
@@ -57,8 +57,8 @@ TEST_F(TMDatabaseTest, TokenKindsGiveTheirClassBits) {
   std::vector<uint32_t> s, t;
   ASSERT_TRUE(db_.EncodeSentencePair(&source, nullptr, &s, &t));
   ASSERT_GE(s.size(), 2u);
-  EXPECT_EQ(s[1] & kWordIdClassMask, 0x20000000u);       // number
-  EXPECT_EQ(s.back() & kWordIdClassMask, 0x10000000u);   // punctuation
+  EXPECT_EQ(s[1] & kWordIdClassMask, 0x20000000u);      // number
+  EXPECT_EQ(s.back() & kWordIdClassMask, 0x10000000u);  // punctuation
 }
 
 TEST_F(TMDatabaseTest, IdsAscendAndStartAgainAfterRemoveAll) {
@@ -168,8 +168,7 @@ TEST_F(TMDatabaseTest, SentencesTooLongForTheFileAreRefused) {
 // in place is found under its new texts, and after RemoveAll the new
 // records (ids from 1 again) are found, without anyone telling the index.
 TEST_F(TMDatabaseTest, PairIndexFollowsTheMemorysOwnChanges) {
-  auto candidates = [this](const std::u16string& source,
-                           const std::u16string& target) {
+  auto candidates = [this](const std::u16string& source, const std::u16string& target) {
     std::vector<uint32_t> s, t;
     EXPECT_TRUE(db_.EncodeSentencePair(&source, &target, &s, &t));
     CTMPairIndex& index = db_.pair_index();
@@ -234,8 +233,8 @@ TEST(TMDatabaseCacheTest, ConcurrentReadersGetConsistentCopies) {
     CExclusiveLockGuard guard(db.lock());
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     for (int i = 0; i < 600; ++i) {
-      std::u16string source = u"s" + std::u16string(1, u'a' + i % 26) +
-                              u" " + std::u16string(1, u'a' + i / 26);
+      std::u16string source =
+          u"s" + std::u16string(1, u'a' + i % 26) + u" " + std::u16string(1, u'a' + i / 26);
       std::vector<uint32_t> s, t;
       db.EncodeSentencePair(&source, &source, &s, &t);
       db.AddRecord(kStamp, 1, false, s, t, nullptr);

@@ -64,8 +64,7 @@ TEST(WordDictionaryTest, IdsFollowFirstInsertion) {
 }
 
 TEST(WordDictionaryTest, ReadGivesStoredOrderAndWritesSameBytes) {
-  const std::string image =
-      ListImage({u"zeta", u"alpha", u"\x4E2D\x6587"}) + "tail";
+  const std::string image = ListImage({u"zeta", u"alpha", u"\x4E2D\x6587"}) + "tail";
   CWordDictionary dict;
   dict.Lookup(u"old", true);
   BinaryReader reader(image);
@@ -153,8 +152,7 @@ TEST(WordDictionaryTest, FailedFileWriteReturnsFalse) {
   CWordDictionary dict;
   // Enough words that the writer hands the file a chunk before the end.
   for (int i = 0; i < 20000; ++i) {
-    dict.Lookup(u"word" + std::u16string(1, static_cast<char16_t>(0x4E00 + i)),
-                true);
+    dict.Lookup(u"word" + std::u16string(1, static_cast<char16_t>(0x4E00 + i)), true);
   }
   int chunks = 0;
   BinaryFileWriter writer([&](const void*, size_t) {

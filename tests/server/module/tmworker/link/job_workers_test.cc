@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace vorn {
 namespace {
 
@@ -55,8 +54,7 @@ class JobWorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_recorder = &recorder_;
-    workers_.SetHandlers(JobQueueId::kTerm,
-                         JobHandlerTable(12, RecordingHandler));
+    workers_.SetHandlers(JobQueueId::kTerm, JobHandlerTable(12, RecordingHandler));
     ASSERT_TRUE(workers_.Start());
   }
   void TearDown() override {
@@ -80,8 +78,7 @@ class JobWorkersTest : public ::testing::Test {
 
   std::vector<std::string> StartedAfterFirst() {
     std::lock_guard<std::mutex> lock(recorder_.mu);
-    return std::vector<std::string>(recorder_.started.begin() + 1,
-                                    recorder_.started.end());
+    return std::vector<std::string>(recorder_.started.begin() + 1, recorder_.started.end());
   }
 
   StartRecorder recorder_;
@@ -96,8 +93,7 @@ TEST_F(JobWorkersTest, KeysTakeTurnsOneJobEach) {
   const std::vector<Case> cases = {
       {{{1, "A1"}, {1, "A2"}, {1, "A3"}, {1, "A4"}, {1, "A5"}, {2, "B1"}},
        {"A1", "B1", "A2", "A3", "A4", "A5"}},
-      {{{1, "A1"}, {2, "B1"}, {1, "A2"}, {3, "C1"}},
-       {"A1", "B1", "C1", "A2"}},
+      {{{1, "A1"}, {2, "B1"}, {1, "A2"}, {3, "C1"}}, {"A1", "B1", "C1", "A2"}},
   };
   for (const Case& c : cases) {
     recorder_.started.clear();
@@ -117,8 +113,7 @@ TEST_F(JobWorkersTest, AJobOnAnIdleQueueStartsAtOnce) {
   Post(2, "B1");
   recorder_.Release();
   ASSERT_TRUE(recorder_.WaitForCount(3));
-  EXPECT_EQ(recorder_.started,
-            (std::vector<std::string>{"*A1", "A2", "B1"}));
+  EXPECT_EQ(recorder_.started, (std::vector<std::string>{"*A1", "A2", "B1"}));
 }
 
 TEST_F(JobWorkersTest, MoreJobsThanCountedWakeUpsAllRun) {

@@ -28,17 +28,16 @@ namespace {
 using test::CTempFolder;
 
 // Request types understood by the test module.
-constexpr uint32_t kBigReply = 0x7001;     // reply of `param` bytes
-constexpr uint32_t kLaterReply = 0x7002;   // reply from another thread
-constexpr uint32_t kCString = 0x7003;      // reply up to the first zero
-constexpr uint32_t kThrow = 0x7004;        // OnMessage throws
-constexpr uint32_t kStopLoop = 0x7005;     // OnMessage returns false
+constexpr uint32_t kBigReply = 0x7001;    // reply of `param` bytes
+constexpr uint32_t kLaterReply = 0x7002;  // reply from another thread
+constexpr uint32_t kCString = 0x7003;     // reply up to the first zero
+constexpr uint32_t kThrow = 0x7004;       // OnMessage throws
+constexpr uint32_t kStopLoop = 0x7005;    // OnMessage returns false
 
 class CTestModule : public CModuleServiceInterface {
  public:
   explicit CTestModule(const std::string& folder)
-      : CModuleServiceInterface("vorn_tmworkr#1", folder,
-                                GetCurrentProcessId()) {}
+      : CModuleServiceInterface("vorn_tmworkr#1", folder, GetCurrentProcessId()) {}
   ~CTestModule() override {
     for (auto& t : later_) t.join();
   }
@@ -120,8 +119,7 @@ class ModuleServiceTest : public testing::Test {
     CLocalListener listener;
     ASSERT_TRUE(listener.Listen(RequestPipePath(tmp_.path(), "vorn_tmworkr#1")));
     runner_ = std::thread([this] { run_result_ = module_->Run(); });
-    ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr,
-                                    &request_));
+    ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr, &request_));
     const std::string reply_path = ReplyPipePath(tmp_.path(), "vorn_tmworkr#1");
     for (int i = 0; i < 1000 && !reply_.IsOpen(); ++i) {
       if (!ConnectLocal(reply_path, GetCurrentProcessId(), &reply_)) SleepMs(5);
@@ -129,15 +127,12 @@ class ModuleServiceTest : public testing::Test {
     ASSERT_TRUE(reply_.IsOpen());
   }
 
-  bool Send(uint32_t id, uint32_t type, uint32_t param,
-            const std::string& payload = "") {
-    return WritePipeMessage(request_, id, type, param, payload.data(),
-                            payload.size());
+  bool Send(uint32_t id, uint32_t type, uint32_t param, const std::string& payload = "") {
+    return WritePipeMessage(request_, id, type, param, payload.data(), payload.size());
   }
 
   bool Read(PipeMessageHeader* header, std::string* payload) {
-    return reply_.WaitReadable(10000) &&
-           ReadPipeMessage(reply_, header, payload, 1u << 30);
+    return reply_.WaitReadable(10000) && ReadPipeMessage(reply_, header, payload, 1u << 30);
   }
 
   // Ends Run and returns its result.
@@ -220,14 +215,17 @@ TEST_F(ModuleServiceTest, HooksRunInOrderForEachEnd) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"quit", [](ModuleServiceTest& t) { ASSERT_TRUE(t.Send(0, kMsgQuit, 0)); },
+      {"quit",
+       [](ModuleServiceTest& t) { ASSERT_TRUE(t.Send(0, kMsgQuit, 0)); },
        {"start", "message", "stop"}},
       {"save and quit",
        [](ModuleServiceTest& t) { ASSERT_TRUE(t.Send(0, kMsgSaveAndQuit, 0)); },
        {"start", "message", "save", "stop"}},
-      {"server gone", [](ModuleServiceTest& t) { t.request_.Close(); },
+      {"server gone",
+       [](ModuleServiceTest& t) { t.request_.Close(); },
        {"start", "message", "stop"}},
-      {"stop requested", [](ModuleServiceTest& t) { t.module_->RequestStop(); },
+      {"stop requested",
+       [](ModuleServiceTest& t) { t.module_->RequestStop(); },
        {"start", "message", "stop"}},
       {"handler ends the loop",
        [](ModuleServiceTest& t) { ASSERT_TRUE(t.Send(3, kStopLoop, 0)); },
@@ -252,8 +250,7 @@ TEST_F(ModuleServiceTest, NoHookRunsWhenTheLinkIsNotEstablished) {
   CLocalListener listener;
   ASSERT_TRUE(listener.Listen(RequestPipePath(tmp_.path(), "vorn_tmworkr#1")));
   runner_ = std::thread([this] { run_result_ = module_->Run(); });
-  ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr,
-                                  &request_));
+  ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr, &request_));
   // Connected to the request socket, waiting for us on the reply socket:
   // a stop now ends the wait at once, without OnStart.
   SleepMs(50);

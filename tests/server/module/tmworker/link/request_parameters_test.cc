@@ -61,14 +61,9 @@ TEST(RequestParametersTest, LanguagePairsHaveOneRange) {
     uint16_t target;
   };
   const std::vector<Case> cases = {
-      {"sl=1&tl=2", true, 0, 1},
-      {"sl=8&tl=7", true, 7, 6},
-      {"sl=0&tl=2", false, 0, 0},
-      {"sl=1&tl=9", false, 0, 0},
-      {"sl=3&tl=3", false, 0, 0},
-      {"sl=1", false, 0, 0},
-      {"tl=1", false, 0, 0},
-      {"sl=4294967297&tl=2", false, 0, 0},
+      {"sl=1&tl=2", true, 0, 1},  {"sl=8&tl=7", true, 7, 6},           {"sl=0&tl=2", false, 0, 0},
+      {"sl=1&tl=9", false, 0, 0}, {"sl=3&tl=3", false, 0, 0},          {"sl=1", false, 0, 0},
+      {"tl=1", false, 0, 0},      {"sl=4294967297&tl=2", false, 0, 0},
   };
   for (const Case& c : cases) {
     const CRequestParameters params(c.query);
@@ -89,8 +84,7 @@ TEST(RequestParametersTest, LanguagePairsHaveOneRange) {
 TEST(RequestParametersTest, IdListsSkipWhatIsNotAnId) {
   EXPECT_EQ(ReadIdList("3,x,3,-1,7,,0, 9"), (std::set<uint32_t>{3, 7, 9}));
   EXPECT_EQ(ReadIdList(""), std::set<uint32_t>());
-  EXPECT_EQ(CRequestParameters("ids=5,2").RecordIds("ids"),
-            (std::set<uint32_t>{2, 5}));
+  EXPECT_EQ(CRequestParameters("ids=5,2").RecordIds("ids"), (std::set<uint32_t>{2, 5}));
   EXPECT_EQ(CRequestParameters("a=1").RecordIds("ids"), std::set<uint32_t>());
 }
 

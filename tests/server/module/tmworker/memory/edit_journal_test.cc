@@ -23,8 +23,7 @@ namespace {
 
 using test::CTempFolder;
 
-std::string Journal(const std::vector<std::string>& payloads,
-                    uint64_t generation = 3) {
+std::string Journal(const std::vector<std::string>& payloads, uint64_t generation = 3) {
   JournalHeader header;
   header.generation = 3;
   header.group_file = {11, 22, 33};
@@ -118,8 +117,8 @@ std::string Dump(CTMDatabaseSet& memories) {
     memory->GetTargetText(i, &target);
     const TMRecord& record = memory->Record(i);
     out += std::to_string(record.id) + "/" + std::to_string(record.stamp) + "/" +
-           std::to_string(record.owner) + ":" + std::string(source.begin(), source.end()) +
-           "=" + std::string(target.begin(), target.end()) + ";";
+           std::to_string(record.owner) + ":" + std::string(source.begin(), source.end()) + "=" +
+           std::string(target.begin(), target.end()) + ";";
   }
   return out + "next " + std::to_string(memory->next_id());
 }
@@ -148,10 +147,11 @@ TEST(EditJournalTest, RecordIdsOfASessionThatSavedComeBackAsAnswered) {
   }
   ASSERT_EQ(*Journaled(journal, kMsgRemoveTm, RemoveTM, memories, "sl=1&tl=2&record=2,3"), ">OK");
   ASSERT_TRUE(group.Save());
-  ASSERT_EQ(*Journaled(journal, kMsgStoreTm, StoreTM, memories, "sl=1&tl=2&src=six&tar=sixx"), ">6");
-  ASSERT_EQ(*Journaled(journal, kMsgUpdateTm, UpdateTM, memories,
-                       "sl=1&tl=2&id=4&src=four&tar=changed"),
-            ">OK");
+  ASSERT_EQ(*Journaled(journal, kMsgStoreTm, StoreTM, memories, "sl=1&tl=2&src=six&tar=sixx"),
+            ">6");
+  ASSERT_EQ(
+      *Journaled(journal, kMsgUpdateTm, UpdateTM, memories, "sl=1&tl=2&id=4&src=four&tar=changed"),
+      ">OK");
   ASSERT_EQ(*Journaled(journal, kMsgRemoveTm, RemoveTM, memories, "sl=1&tl=2&record=5"), ">OK");
   const std::string answered = Dump(memories);
 
@@ -159,8 +159,7 @@ TEST(EditJournalTest, RecordIdsOfASessionThatSavedComeBackAsAnswered) {
   CTermDatabaseSet terms_after;
   CTMDatabaseSet memories_after;
   CEditJournal journal_after;
-  CGroupDatabase group_after(&terms_after, &memories_after, folder.path() + "/", 1,
-                             &journal_after);
+  CGroupDatabase group_after(&terms_after, &memories_after, folder.path() + "/", 1, &journal_after);
   EXPECT_TRUE(group_after.Load());
   EXPECT_EQ(Dump(memories_after), answered);
   EXPECT_EQ(answered.substr(0, 2), "1/");

@@ -60,11 +60,9 @@ class ExportImportTest : public ::testing::Test {
 TEST_F(ExportImportTest, ExactBytesOfATermExport) {
   terms_.Create(0, 1);
   StoreTerm("src=Hello&tar=a%22b%2Cc&role=1&type=1");
-  ASSERT_EQ(ExportTermDatabase(terms_, kEnZh | 0xC000, Path("t.txt")),
-            kAdminDone);
+  ASSERT_EQ(ExportTermDatabase(terms_, kEnZh | 0xC000, Path("t.txt")), kAdminDone);
   const std::string expected =
-      "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n") +
-      Utf16(u"Hello\t\"a\"\"b,c\"\t1\t7\t\r\n");
+      "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n") + Utf16(u"Hello\t\"a\"\"b,c\"\t1\t7\t\r\n");
   EXPECT_EQ(folder_.ReadFile("t.txt"), expected);
 }
 
@@ -113,8 +111,7 @@ TEST_F(ExportImportTest, AwkwardTextsRoundTrip) {
       base.AddRecord(false, text, key, 3, 1, &text);
     }
   }
-  ASSERT_EQ(ExportTermDatabase(terms_, kEnZh | 0xC000, Path("t.txt")),
-            kAdminDone);
+  ASSERT_EQ(ExportTermDatabase(terms_, kEnZh | 0xC000, Path("t.txt")), kAdminDone);
   CTermDatabaseSet again;
   ASSERT_EQ(ImportTermDatabase(again, Path("t.txt")), kAdminDone);
   CTermDatabase* copy = again.Find(0, 1);
@@ -132,14 +129,12 @@ TEST_F(ExportImportTest, AwkwardTextsRoundTrip) {
 
 TEST_F(ExportImportTest, LineBreaksOfEveryKind) {
   CExportFileReader reader;
-  ASSERT_EQ(reader.OpenBytes("\xFF\xFE" +
-                             Utf16(u"one\r\n\r\n  two \rthree\nfour\n\rfive \t")),
+  ASSERT_EQ(reader.OpenBytes("\xFF\xFE" + Utf16(u"one\r\n\r\n  two \rthree\nfour\n\rfive \t")),
             ExchangeFileStatus::kOk);
   std::vector<std::u16string> lines;
   std::u16string line;
   while (reader.ReadLine(&line)) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::u16string>{u"one", u"two", u"three",
-                                                u"four", u"five \t"}));
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"one", u"two", u"three", u"four", u"five \t"}));
 }
 
 // An import reads its file a piece (1 MiB) at a time: the lines must be
@@ -155,8 +150,7 @@ TEST_F(ExportImportTest, PiecewiseReadingGivesTheLinesOfTheWholeFile) {
   // A CR at the last unit of the first piece, its LF first in the second.
   while (text.size() + 40 < kPieceUnits - 1) {
     ++n;
-    add_line(u"line " + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)) +
-                 u" with\tfields",
+    add_line(u"line " + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)) + u" with\tfields",
              n % 3 == 0 ? u"\n" : u"\r\n");
   }
   text += std::u16string(kPieceUnits - 1 - text.size(), u'x');
@@ -206,7 +200,10 @@ TEST_F(ExportImportTest, ImportResultCodes) {
       {"missing", "<none>", 2},
       {"empty", "", 2},
       {"two bytes", "\xFF\xFE", 3},
-      {"three bytes", "\xFF\xFE" "a", 3},
+      {"three bytes",
+       "\xFF\xFE"
+       "a",
+       3},
       {"no mark", Utf16(u"VORN\t\tTM\t1\t2\r\n"), 3},
       {"big-endian mark", "\xFE\xFF" + Utf16(u"VORN\t\tTM\t1\t2\r\n"), 3},
       {"no Chinese", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t3\r\n"), 3},
@@ -220,10 +217,9 @@ TEST_F(ExportImportTest, ImportResultCodes) {
     if (c.bytes != "<none>") {
       ASSERT_TRUE(folder_.WriteFile("in.txt", c.bytes));
     }
-    EXPECT_EQ(ImportSentences(memories_, folder_.Path(c.bytes == "<none>"
-                                                          ? "missing.txt"
-                                                          : "in.txt")),
-              c.code)
+    EXPECT_EQ(
+        ImportSentences(memories_, folder_.Path(c.bytes == "<none>" ? "missing.txt" : "in.txt")),
+        c.code)
         << c.name;
   }
   EXPECT_FALSE(ImportSentences(memories_, std::string("\0x", 2)));
@@ -240,8 +236,7 @@ TEST_F(ExportImportTest, ImportResultCodes) {
 TEST_F(ExportImportTest, LockTimeOutAnswersFive) {
   CTMDatabase& memory = *memories_.Create(0, 1);
   StorePair("src=cat&tar=mao");
-  ASSERT_TRUE(folder_.WriteFile(
-      "in.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\ndog\tgou\r\n")));
+  ASSERT_TRUE(folder_.WriteFile("in.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\ndog\tgou\r\n")));
   std::promise<void> held;
   std::promise<void> release;
   std::thread holder([&] {
@@ -252,13 +247,11 @@ TEST_F(ExportImportTest, LockTimeOutAnswersFive) {
   });
   held.get_future().wait();
   EXPECT_EQ(ImportSentences(memories_, Path("in.txt"), 20), kAdminLockTimeout);
-  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("out.txt"), 20),
-            kAdminLockTimeout);
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("out.txt"), 20), kAdminLockTimeout);
   EXPECT_FALSE(folder_.Exists("out.txt"));
   // An older export of the same name is still there, whole.
   ASSERT_TRUE(folder_.WriteFile("older.txt", "older contents"));
-  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("older.txt"), 20),
-            kAdminLockTimeout);
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("older.txt"), 20), kAdminLockTimeout);
   EXPECT_EQ(folder_.ReadFile("older.txt"), "older contents");
   EXPECT_FALSE(folder_.Exists("older.txt.$$$"));
   EXPECT_EQ(RemoveSentences(memories_, kEnZh | 0xC0000000u, 20), kAdminNotDone);
@@ -275,26 +268,21 @@ TEST_F(ExportImportTest, MemoryExportWithRemovalAndReimport) {
   StorePair("src=four&tar=si");
   StorePair("src=five&tar=wu&note=n");
   EXPECT_FALSE(ExportSentences(memories_, kEnZh, Path("x.txt")));
-  EXPECT_EQ(ExportSentences(memories_, 0x00020003 | 0x8000, Path("x.txt")),
-            kAdminNotDone);
+  EXPECT_EQ(ExportSentences(memories_, 0x00020003 | 0x8000, Path("x.txt")), kAdminNotDone);
   EXPECT_FALSE(folder_.Exists("x.txt"));
-  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0x8000 | kExportAndRemove,
-                            Path("confirmed.txt")),
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0x8000 | kExportAndRemove, Path("confirmed.txt")),
             kAdminDone);
   EXPECT_EQ(memory.RecordCount(), 2u);
   // The reversed pair names the same memory.
-  EXPECT_EQ(ExportSentences(memories_, 0x00010000 | 0x4000, Path("rest.txt")),
-            kAdminDone);
+  EXPECT_EQ(ExportSentences(memories_, 0x00010000 | 0x4000, Path("rest.txt")), kAdminDone);
   EXPECT_EQ(folder_.ReadFile("rest.txt"),
             "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\nfour\tsi\t0\t7\t\r\n"
                                u"five\twu\t0\t7\tn\r\n"));
   // Exported into a folder that does not exist, or onto a folder: 2, and
   // nothing that was there is removed.
-  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("no/x.txt")),
-            kAdminFileNotOpened);
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("no/x.txt")), kAdminFileNotOpened);
   ASSERT_TRUE(CreateFolder(Path("folder")));
-  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("folder")),
-            kAdminFileNotOpened);
+  EXPECT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("folder")), kAdminFileNotOpened);
   EXPECT_TRUE(FolderExists(Path("folder")));
 
   // Importing the confirmed records back, twice, adds them once.
@@ -304,8 +292,8 @@ TEST_F(ExportImportTest, MemoryExportWithRemovalAndReimport) {
   EXPECT_EQ(ImportSentences(memories_, Path("rest.txt")), kAdminDone);
   EXPECT_EQ(memory.RecordCount(), 5u);
   // A confirmed line replaces the unconfirmed copy.
-  ASSERT_TRUE(folder_.WriteFile(
-      "c.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\nfour\tsi\t1\t9\r\n")));
+  ASSERT_TRUE(
+      folder_.WriteFile("c.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\nfour\tsi\t1\t9\r\n")));
   EXPECT_EQ(ImportSentences(memories_, Path("c.txt")), kAdminDone);
   EXPECT_EQ(memory.RecordCount(), 5u);
   uint32_t confirmed = 0;
@@ -318,16 +306,16 @@ TEST_F(ExportImportTest, MemoryExportWithRemovalAndReimport) {
 TEST_F(ExportImportTest, MemoryImportMergeRules) {
   // Chinese first: the columns are exchanged into the memory of English ->
   // Chinese.
-  ASSERT_TRUE(folder_.WriteFile(
-      "in.txt",
-      "\xFF\xFE" + Utf16(u"VORN\t\tTM\t2\t1\r\n"
-                         u"mao\tcat\r\n"                // owner 0, unconfirmed
-                         u"mao\tcat\t0\t0\r\n"          // same owner: once
-                         u"mao\tcat\t0\t5\tnote\r\n"    // other owner: added
-                         u"gou\tdog\t0\t5\r\n"
-                         u"gou\tdog\t1\t6\r\n"          // confirmed wins
-                         u"only one field\r\n"          // passed over
-                         u"\t\t1\r\n")));               // no words
+  ASSERT_TRUE(
+      folder_.WriteFile("in.txt",
+                        "\xFF\xFE" + Utf16(u"VORN\t\tTM\t2\t1\r\n"
+                                           u"mao\tcat\r\n"              // owner 0, unconfirmed
+                                           u"mao\tcat\t0\t0\r\n"        // same owner: once
+                                           u"mao\tcat\t0\t5\tnote\r\n"  // other owner: added
+                                           u"gou\tdog\t0\t5\r\n"
+                                           u"gou\tdog\t1\t6\r\n"  // confirmed wins
+                                           u"only one field\r\n"  // passed over
+                                           u"\t\t1\r\n")));       // no words
   EXPECT_EQ(ImportSentences(memories_, Path("in.txt")), kAdminDone);
   CTMDatabase* memory = memories_.Find(0, 1);
   ASSERT_NE(memory, nullptr);
@@ -338,25 +326,22 @@ TEST_F(ExportImportTest, MemoryImportMergeRules) {
     memory->GetSourceText(i, &s);
     memory->GetTargetText(i, &t);
     const TMRecord& r = memory->Record(i);
-    rows.push_back(std::string(s.begin(), s.end()) + "|" +
-                   std::string(t.begin(), t.end()) + "|" +
-                   (r.IsConfirmed() ? "1" : "0") + "|" +
-                   std::to_string(r.owner) + "|" +
+    rows.push_back(std::string(s.begin(), s.end()) + "|" + std::string(t.begin(), t.end()) + "|" +
+                   (r.IsConfirmed() ? "1" : "0") + "|" + std::to_string(r.owner) + "|" +
                    std::string(r.note.begin(), r.note.end()));
   }
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, (std::vector<std::string>{"cat|mao|0|0|", "cat|mao|0|5|note",
-                                            "dog|gou|1|6|"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"cat|mao|0|0|", "cat|mao|0|5|note", "dog|gou|1|6|"}));
 }
 
 TEST_F(ExportImportTest, TermImportAndClear) {
-  ASSERT_TRUE(folder_.WriteFile(
-      "in.txt",
-      "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t3\r\n"
-                         u"disk\tdisuku\t1\t7\ta note\r\n"
-                         u"file\tfairu\r\n"
-                         u"tape\tteepu\t1 \t7\r\n"      // "1 " is not "1"
-                         u"disk\tdisuku\t0\t8\r\n")));  // held by the first
+  ASSERT_TRUE(
+      folder_.WriteFile("in.txt",
+                        "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t3\r\n"
+                                           u"disk\tdisuku\t1\t7\ta note\r\n"
+                                           u"file\tfairu\r\n"
+                                           u"tape\tteepu\t1 \t7\r\n"      // "1 " is not "1"
+                                           u"disk\tdisuku\t0\t8\r\n")));  // held by the first
   EXPECT_EQ(ImportTermDatabase(terms_, Path("in.txt")), kAdminDone);
   CTermDatabase* base = terms_.Find(0, 2);
   ASSERT_NE(base, nullptr);
@@ -384,8 +369,7 @@ TEST_F(ExportImportTest, TermImportAndClear) {
   EXPECT_EQ(RemoveTerms(terms_, 0x00000002 | 0xC0000000u), kAdminDone);
   EXPECT_EQ(base->RecordCount(), 0u);
   EXPECT_EQ(RemoveTerms(terms_, 0x00000002 | 0xC0000000u), kAdminDone);
-  EXPECT_EQ(ExportTermDatabase(terms_, 0x00010000 | 0xC000, Path("no.txt")),
-            kAdminNotDone);
+  EXPECT_EQ(ExportTermDatabase(terms_, 0x00010000 | 0xC000, Path("no.txt")), kAdminNotDone);
   EXPECT_FALSE(folder_.Exists("no.txt"));
 }
 
@@ -395,7 +379,7 @@ TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
   // control characters in texts and notes, plus a few thousand random
   // texts over an alphabet of such units.
   std::vector<std::u16string> texts = {
-      u"b\t!",  u"a\n)\t,", u"1a\t?\f", u"\x01)':\n;", u"!\n\uFF1F 1",
+      u"b\t!",    u"a\n)\t,",  u"1a\t?\f",     u"\x01)':\n;", u"!\n\uFF1F 1",
       u"\x0B\n;", u"(\t:1\t!", u"tab\tinside", u"plain text", u"x\x01y",
   };
   const char16_t alphabet[] = u"ab 1.,?!:;\t\n\r\x0B\x0C\x01\"'()-\u3000\uFF1F";
@@ -419,8 +403,8 @@ TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
     for (const std::u16string& text : texts) {
       std::vector<uint32_t> s;
       std::vector<uint32_t> t;
-      if (!memory.EncodeSentencePair(&text, &text, &s, &t) || s.empty() ||
-          t.empty() || !pairs.insert(s).second) {
+      if (!memory.EncodeSentencePair(&text, &text, &s, &t) || s.empty() || t.empty() ||
+          !pairs.insert(s).second) {
         continue;
       }
       const std::u16string note = u"n\x01\x0B" + text;
@@ -433,8 +417,7 @@ TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
   std::vector<std::u16string> notes;
   for (size_t i = 0; i < stored; ++i) notes.push_back(memory.Record(i).note);
 
-  ASSERT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("own.txt")),
-            kAdminDone);
+  ASSERT_EQ(ExportSentences(memories_, kEnZh | 0xC000, Path("own.txt")), kAdminDone);
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(ImportSentences(memories_, Path("own.txt")), kAdminDone);
     ASSERT_EQ(memory.RecordCount(), stored) << "round " << round;
@@ -442,14 +425,13 @@ TEST_F(ExportImportTest, AMemorysOwnExportImportsAsNothingNew) {
   for (size_t i = 0; i < stored; ++i) EXPECT_EQ(memory.Record(i).note, notes[i]);
 
   // A file written by hand with such texts: the second import adds nothing.
-  ASSERT_TRUE(folder_.WriteFile(
-      "hand.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\n"
-                                     u"\"c\t!\"\t\"d\t?\"\t0\t4\r\n"
-                                     u"\"e\x0B f\"\tg\x01h\t1\t4\r\n"
-                                     // Two texts of which one decodes to
-                                     // the other, owned by two users.
-                                     u"k !\tm !\t0\t5\r\n"
-                                     u"\"k\t!\"\t\"m\t!\"\t0\t6\r\n")));
+  ASSERT_TRUE(folder_.WriteFile("hand.txt", "\xFF\xFE" + Utf16(u"VORN\t\tTM\t1\t2\r\n"
+                                                               u"\"c\t!\"\t\"d\t?\"\t0\t4\r\n"
+                                                               u"\"e\x0B f\"\tg\x01h\t1\t4\r\n"
+                                                               // Two texts of which one decodes to
+                                                               // the other, owned by two users.
+                                                               u"k !\tm !\t0\t5\r\n"
+                                                               u"\"k\t!\"\t\"m\t!\"\t0\t6\r\n")));
   ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
   ASSERT_EQ(memory.RecordCount(), stored + 4);
   ASSERT_EQ(ImportSentences(memories_, Path("hand.txt")), kAdminDone);
@@ -504,16 +486,15 @@ TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
                         e.note == nullptr ? nullptr : &note);
       }
     }
-    ASSERT_TRUE(folder_.WriteFile(
-        "in.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n" + c.line)));
+    ASSERT_TRUE(
+        folder_.WriteFile("in.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n" + c.line)));
     ASSERT_EQ(ImportTermDatabase(terms, Path("in.txt")), kAdminDone) << c.name;
     std::vector<std::string> rows;
     for (size_t i = 0; i < base->RecordCount(); ++i) {
       const TermRecord& r = base->Record(i);
       ASSERT_EQ(r.translation, u"苹果") << c.name;
-      rows.push_back(std::string(r.IsConfirmed() ? "1" : "0") + "|" +
-                     std::to_string(r.owner) + "|" +
-                     std::string(r.note.begin(), r.note.end()) + "|" +
+      rows.push_back(std::string(r.IsConfirmed() ? "1" : "0") + "|" + std::to_string(r.owner) +
+                     "|" + std::string(r.note.begin(), r.note.end()) + "|" +
                      (r.stamp == kOld     ? "old"
                       : r.stamp == kLater ? "later"
                                           : "import"));
@@ -523,9 +504,9 @@ TEST_F(ExportImportTest, TermImportConfirmsTheExistingTermInPlace) {
   }
   // A translation holding a NUL is stored cut there; a second import of
   // the same line finds it.
-  ASSERT_TRUE(folder_.WriteFile(
-      "nul.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n") +
-                     Utf16(std::u16string(u"pear\t梨\0x\t0\t9\r\n", 14))));
+  ASSERT_TRUE(
+      folder_.WriteFile("nul.txt", "\xFF\xFE" + Utf16(u"VORN\t\tDICT\t1\t2\r\n") +
+                                       Utf16(std::u16string(u"pear\t梨\0x\t0\t9\r\n", 14))));
   CTermDatabaseSet terms;
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(ImportTermDatabase(terms, Path("nul.txt")), kAdminDone);

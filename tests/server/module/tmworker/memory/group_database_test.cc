@@ -11,8 +11,8 @@
 #include "platform/files.h"
 #include "platform/tick.h"
 #include "shared/binary_io.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace vorn {
 namespace {
@@ -61,8 +61,7 @@ std::string GroupImage(uint16_t target) {
 
 class GroupDatabaseTest : public ::testing::Test {
  protected:
-  GroupDatabaseTest()
-      : db_(&terms_, &memories_, folder_.path(), 7) {}
+  GroupDatabaseTest() : db_(&terms_, &memories_, folder_.path(), 7) {}
 
   // Which memory pair the sets hold after a load (-1: none).
   int LoadedTarget() {
@@ -89,10 +88,11 @@ class GroupDatabaseTest : public ::testing::Test {
 TEST_F(GroupDatabaseTest, AnEmptyGroupIsEighteenBytes) {
   memories_.MarkModified();
   ASSERT_TRUE(db_.Save());
-  const std::string expected("\x56\x50\x52\x4A\x00\x01\x00\x00"
-                             "\x00\x00\x00\x00\x00"
-                             "\x00\x00\x00\x00\x00",
-                             18);
+  const std::string expected(
+      "\x56\x50\x52\x4A\x00\x01\x00\x00"
+      "\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00",
+      18);
   EXPECT_EQ(folder_.ReadFile("GROUP7.DBF"), expected);
   EXPECT_FALSE(db_.IsModified());
 }
@@ -130,8 +130,7 @@ TEST_F(GroupDatabaseTest, SavedGroupLoadsBackByteForByte) {
   EXPECT_EQ(differing, 2u);
   CTermDatabaseSet terms3;
   CTMDatabaseSet memories3;
-  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms3,
-                                    &memories3));
+  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms3, &memories3));
   std::string image;
   BinaryFileWriter out([&image](const void* data, size_t size) {
     image.append(static_cast<const char*>(data), size);
@@ -173,9 +172,7 @@ TEST_F(GroupDatabaseTest, LoadFallsBackInOrderAndCopiesADamagedFileAside) {
     EXPECT_EQ(db.Load(), c.expected_target >= 0) << c.name;
     std::vector<StoreStatistics> rows;
     memories.GetStatistics(0, &rows);
-    EXPECT_EQ(rows.size() == 1 ? rows[0].target_language() : -1,
-              c.expected_target)
-        << c.name;
+    EXPECT_EQ(rows.size() == 1 ? rows[0].target_language() : -1, c.expected_target) << c.name;
     std::vector<std::string> names;
     ListFolder(folder.path(), &names);
     int copies = 0;
@@ -207,8 +204,7 @@ TEST_F(GroupDatabaseTest, ADamagedLiveFileKeepsTheLastGoodBackup) {
   const std::string first_save = folder_.ReadFile("GROUP7.DBF");
   CTermDatabaseSet terms;
   CTMDatabaseSet memories;
-  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms,
-                                    &memories));
+  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms, &memories));
   EXPECT_EQ(memories.size(), 2u);
 
   // Once a good live file exists, saves keep the previous one as usual.
@@ -251,8 +247,7 @@ TEST_F(GroupDatabaseTest, AFailedSaveKeepsTheChangesAndTheOldFile) {
   EXPECT_EQ(folder_.ReadFile("GROUP7.DBF.BAK"), first);
   CTermDatabaseSet terms;
   CTMDatabaseSet memories;
-  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms,
-                                    &memories));
+  ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms, &memories));
   EXPECT_EQ(memories.size(), 2u);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 TEST(MountRequestsTest, Replies) {
   test::CTempFolder folder;
-  ASSERT_TRUE(folder.WriteFile(
-      "m.vtm", test::BuildExternalMemoryImage({{u"a", u"b", u""}}, 0, 1, 0)));
+  ASSERT_TRUE(
+      folder.WriteFile("m.vtm", test::BuildExternalMemoryImage({{u"a", u"b", u""}}, 0, 1, 0)));
   CExternalTMSet files;
 
   MountReply reply = ProcessMountRequest(files, kMsgFuncGetExtTmList, "");
@@ -31,8 +31,7 @@ TEST(MountRequestsTest, Replies) {
     uint32_t reply_type;
     uint32_t param;
   } steps[] = {
-      {kMsgFuncAddExtTm, folder.Path("m.vtm") + std::string("\0junk", 5),
-       kMsgFuncAddExtTm, 1},
+      {kMsgFuncAddExtTm, folder.Path("m.vtm") + std::string("\0junk", 5), kMsgFuncAddExtTm, 1},
       {kMsgFuncAddExtTm, folder.Path("none.vtm"), kMsgFuncAddExtTm, 0},
       {kMsgFuncAddExtTm, "", kMsgError, 0},
       {kMsgFuncRemoveExtTm, std::string("\0", 1), kMsgFuncRemoveExtTm, 0},
@@ -60,22 +59,19 @@ TEST(MountRequestsTest, Replies) {
 
 TEST(MountRequestsTest, AttachRestoresAndReportsTheSavedList) {
   test::CTempFolder folder;
-  ASSERT_TRUE(folder.WriteFile(
-      "m.vtm", test::BuildExternalMemoryImage({{u"a", u"b", u""}}, 0, 1, 0)));
+  ASSERT_TRUE(
+      folder.WriteFile("m.vtm", test::BuildExternalMemoryImage({{u"a", u"b", u""}}, 0, 1, 0)));
   const std::string kept = folder.Path("m.vtm");
   const std::string gone = folder.Path("gone.vtm");
   CTMDatabaseSet memories;
   std::vector<std::vector<std::u16string>> saved;
   CExternalTMSet files(&memories);
   AttachMountedFiles(
-      files,
-      {std::u16string(gone.begin(), gone.end()),
-       std::u16string(kept.begin(), kept.end())},
+      files, {std::u16string(gone.begin(), gone.end()), std::u16string(kept.begin(), kept.end())},
       [&saved](const std::vector<std::u16string>& paths) { saved.push_back(paths); });
   EXPECT_EQ(files.size(), 1u);
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0], (std::vector<std::u16string>{
-                          std::u16string(kept.begin(), kept.end())}));
+  EXPECT_EQ(saved[0], (std::vector<std::u16string>{std::u16string(kept.begin(), kept.end())}));
   EXPECT_FALSE(memories.IsModified()) << "restoring changes nothing";
   EXPECT_TRUE(files.Unmount(std::u16string(kept.begin(), kept.end())));
   EXPECT_EQ(saved.size(), 2u);

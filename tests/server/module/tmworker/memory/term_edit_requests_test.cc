@@ -16,8 +16,7 @@ namespace {
 constexpr uint32_t kAlice = 11;
 constexpr uint32_t kBob = 12;
 
-using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view,
-                                uint32_t);
+using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t);
 
 class TermEditTest : public ::testing::Test {
  protected:
@@ -29,11 +28,9 @@ class TermEditTest : public ::testing::Test {
   }
   uint32_t Add(uint32_t user, const std::string& src, const std::string& tar,
                const std::string& extra = "") {
-    std::string reply =
-        Run(StoreMT, user, "sl=1&tl=2&src=" + src + "&tar=" + tar + extra);
+    std::string reply = Run(StoreMT, user, "sl=1&tl=2&src=" + src + "&tar=" + tar + extra);
     EXPECT_EQ(reply[0], '>') << reply;
-    return reply[0] == '>' ? static_cast<uint32_t>(std::stoul(reply.substr(1)))
-                           : 0;
+    return reply[0] == '>' ? static_cast<uint32_t>(std::stoul(reply.substr(1))) : 0;
   }
   const TermRecord* ById(uint32_t id) {
     int64_t index = base_.FindRecordById(id);
@@ -104,8 +101,7 @@ TEST_F(TermEditTest, UpdateAndRemoveRights) {
   };
   for (const auto& u : updates) {
     EXPECT_EQ(Run(UpdateMT, kAlice,
-                  "sl=1&tl=2&src=new%20word&tar=xin&id=" +
-                      std::to_string(u.id) + u.rights),
+                  "sl=1&tl=2&src=new%20word&tar=xin&id=" + std::to_string(u.id) + u.rights),
               u.reply)
         << u.id << u.rights;
   }
@@ -116,26 +112,23 @@ TEST_F(TermEditTest, UpdateAndRemoveRights) {
   const uint32_t bobs_second = Add(kBob, "four", "si");
   EXPECT_EQ(Run(RemoveMT, kAlice,
                 "sl=1&tl=2&record=" + std::to_string(bobs_second) + "," +
-                    std::to_string(confirmed) + ",," +
-                    std::to_string(alice) + ",x"),
+                    std::to_string(confirmed) + ",," + std::to_string(alice) + ",x"),
             ">OK");
   EXPECT_EQ(ById(alice), nullptr);
   EXPECT_NE(ById(bobs_second), nullptr);
   EXPECT_NE(ById(confirmed), nullptr);
   EXPECT_EQ(Run(RemoveMT, kAlice,
-                "sl=1&tl=2&role=1&record=" + std::to_string(bobs_second) +
-                    "," + std::to_string(confirmed)),
+                "sl=1&tl=2&role=1&record=" + std::to_string(bobs_second) + "," +
+                    std::to_string(confirmed)),
             ">OK");
   EXPECT_EQ(ById(bobs_second), nullptr);
   EXPECT_EQ(ById(confirmed), nullptr);
   EXPECT_EQ(Run(ConfirmMT, kAlice, "sl=1&tl=2&record=0"), "<error>");
-  EXPECT_EQ(Run(ConfirmMT, kAlice, "sl=1&tl=2&record=" + std::to_string(bob)),
-            ">OK");
+  EXPECT_EQ(Run(ConfirmMT, kAlice, "sl=1&tl=2&record=" + std::to_string(bob)), ">OK");
   EXPECT_TRUE(ById(bob)->IsConfirmed());
 }
 
-std::string UploadPayload(const std::string& query,
-                          const std::vector<TextTriple>& entries) {
+std::string UploadPayload(const std::string& query, const std::vector<TextTriple>& entries) {
   std::string payload = query;
   payload += '\0';
   BinaryWriter writer(&payload);
@@ -147,8 +140,7 @@ TEST_F(TermEditTest, Upload) {
   std::vector<TextTriple> entries;
   for (int i = 0; i < 45; ++i) {
     std::string n = std::to_string(i);
-    entries.push_back({u"term" + std::u16string(n.begin(), n.end()),
-                       u"shuyu", u""});
+    entries.push_back({u"term" + std::u16string(n.begin(), n.end()), u"shuyu", u""});
   }
   EXPECT_EQ(Run(UploadMT, kAlice, UploadPayload("sl=1&tl=2", entries)), ">OK");
   EXPECT_EQ(base_.RecordCount(), 45u);
@@ -156,18 +148,16 @@ TEST_F(TermEditTest, Upload) {
   EXPECT_EQ(base_.RecordCount(), 45u);
   // Confirmed upload: the first unconfirmed copy is confirmed, others go.
   Add(kBob, "term0", "shuyu");
-  EXPECT_EQ(Run(UploadMT, kBob,
-                UploadPayload("sl=1&tl=2&type=1&role=1",
-                              {{u"term0", u"shuyu", u""}})),
-            ">OK");
+  EXPECT_EQ(
+      Run(UploadMT, kBob, UploadPayload("sl=1&tl=2&type=1&role=1", {{u"term0", u"shuyu", u""}})),
+      ">OK");
   EXPECT_EQ(base_.RecordCount(), 45u);
-  const TermRecord& first = base_.Record(base_.FindByKey(base_.Record(
-      static_cast<size_t>(base_.FindRecordById(1))).key));
+  const TermRecord& first =
+      base_.Record(base_.FindByKey(base_.Record(static_cast<size_t>(base_.FindRecordById(1))).key));
   EXPECT_TRUE(first.IsConfirmed());
   EXPECT_EQ(first.owner, kAlice);
 
-  EXPECT_EQ(Run(UploadMT, kAlice, UploadPayload("sl=1&tl=2&type=1", {})),
-            "<error>");
+  EXPECT_EQ(Run(UploadMT, kAlice, UploadPayload("sl=1&tl=2&type=1", {})), "<error>");
   EXPECT_EQ(Run(UploadMT, kAlice, UploadPayload("sl=2&tl=1", {})), "<error>");
   EXPECT_EQ(Run(UploadMT, kAlice, std::string("sl=1&tl=2\0", 10)), "<error>");
   EXPECT_EQ(Run(UploadMT, kAlice, UploadPayload("sl=1&tl=2", {})), ">OK");
@@ -179,9 +169,7 @@ TEST_F(TermEditTest, FullTermBase) {
     base_.AppendRecordUnsorted(false, u"x", key, kAlice, 1, nullptr);
   }
   EXPECT_EQ(Run(StoreMT, kAlice, "sl=1&tl=2&src=a&tar=b"), "术语库记录太多。");
-  EXPECT_EQ(Run(UploadMT, kAlice,
-                UploadPayload("sl=1&tl=2", {{u"a", u"b", u""}})),
-            "<error>");
+  EXPECT_EQ(Run(UploadMT, kAlice, UploadPayload("sl=1&tl=2", {{u"a", u"b", u""}})), "<error>");
 }
 
 }  // namespace
@@ -225,8 +213,7 @@ TEST(TermEditRightsTest, Table) {
       }
       EditAnswer reply =
           remove ? RemoveMT(terms, kAlice, "sl=1&tl=2&record=1" + c.rights)
-                 : UpdateMT(terms, kAlice,
-                            "sl=1&tl=2&id=1&src=word&tar=new" + c.rights);
+                 : UpdateMT(terms, kAlice, "sl=1&tl=2&id=1&src=word&tar=new" + c.rights);
       ASSERT_TRUE(reply);
       if (remove) {
         EXPECT_EQ(*reply, ">OK");
@@ -235,8 +222,7 @@ TEST(TermEditRightsTest, Table) {
       } else {
         EXPECT_EQ(*reply, c.update_reply) << c.owner << c.confirmed << c.rights;
         EXPECT_EQ(base.Record(0).translation == u"new", c.update_reply == ">OK");
-        EXPECT_EQ(base.Record(0).IsConfirmed(), c.confirmed)
-            << "update_mt keeps the mark";
+        EXPECT_EQ(base.Record(0).IsConfirmed(), c.confirmed) << "update_mt keeps the mark";
       }
     }
   }

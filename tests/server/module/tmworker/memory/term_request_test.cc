@@ -1,8 +1,6 @@
 // The term-base reads get_mt_record, query_mt and get_terms, answered from
 // real term bases.
 
-#include "server/module/tmworker/memory/term_requests.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,10 +9,11 @@
 
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/term_matcher.h"
+#include "server/module/tmworker/memory/term_requests.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
-#include "tests/support/worker_replies.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/worker_replies.h"
 
 namespace vorn {
 namespace {
@@ -32,8 +31,8 @@ class TermRequestTest : public ::testing::Test {
  protected:
   void SetUp() override { terms_ = term_bases_.Create(0, 1); }
 
-  uint32_t Add(const std::u16string& term, const std::u16string& translation,
-               uint32_t owner, bool confirmed) {
+  uint32_t Add(const std::u16string& term, const std::u16string& translation, uint32_t owner,
+               bool confirmed) {
     CExclusiveLockGuard guard(terms_->lock());
     EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     std::vector<uint32_t> key;
@@ -68,8 +67,7 @@ TEST_F(TermRequestTest, RecordPagesFollowWindowOwnerAndSearch) {
       {"sl=1&tl=2&type=1", 1, 1},
       {"sl=1&tl=2&user=6", 0, 0},
       {"sl=1&tl=2&role=1&user=6", 10, 50},
-      {"sl=1&tl=2&role=1&sSearch=big%20apple&iDisplayStart=10&iDisplayLength=10",
-       20, 20},
+      {"sl=1&tl=2&role=1&sSearch=big%20apple&iDisplayStart=10&iDisplayLength=10", 20, 20},
       // Only "role" 1 lifts the owner filter of a search.
       {"sl=1&tl=2&role=2&sSearch=big%20apple", 0, 0},
       {"sl=1&tl=2&role=1&sSearch=apple%20%2012", 1, 1},
@@ -85,8 +83,8 @@ TEST_F(TermRequestTest, RecordPagesFollowWindowOwnerAndSearch) {
     EXPECT_EQ(page.total, c.count) << c.query;
   }
   std::string reply;
-  ASSERT_TRUE(AnswerGetMTRecord(term_bases_, kTranslator,
-                                "sl=1&tl=2&sEcho=9&iDisplayStart=1", &reply));
+  ASSERT_TRUE(
+      AnswerGetMTRecord(term_bases_, kTranslator, "sl=1&tl=2&sEcho=9&iDisplayStart=1", &reply));
   Page page = DecodeRecordPage(reply);
   EXPECT_EQ(page.echo, "9");
   ASSERT_FALSE(page.rows.empty());
@@ -102,8 +100,7 @@ TEST_F(TermRequestTest, QueryMtListsFoundAndNamedRecordsOnceInRecordOrder) {
   std::string reply;
   ASSERT_TRUE(AnswerQueryMT(term_bases_,
                             "sl=1&tl=2&src=Apple%20from%20New%20York&words=" +
-                                std::to_string(york) + ",x,0," +
-                                std::to_string(draft),
+                                std::to_string(york) + ",x,0," + std::to_string(draft),
                             &reply));
   Found found = DecodeTermSearchResult(reply);
   // Confirmed only: "Zebra" is named but unconfirmed.
@@ -113,9 +110,7 @@ TEST_F(TermRequestTest, QueryMtListsFoundAndNamedRecordsOnceInRecordOrder) {
   EXPECT_EQ(found.rows[2].Source, u"apple");
   EXPECT_EQ(found.owners, std::vector<uint32_t>({kTranslator, kOther}));
 
-  ASSERT_TRUE(AnswerQueryMT(term_bases_,
-                            "sl=1&tl=2&type=1&src=zoo&words=" +
-                                std::to_string(draft),
+  ASSERT_TRUE(AnswerQueryMT(term_bases_, "sl=1&tl=2&type=1&src=zoo&words=" + std::to_string(draft),
                             &reply));
   found = DecodeTermSearchResult(reply);
   ASSERT_EQ(found.rows.size(), 1u);
@@ -136,14 +131,13 @@ TEST_F(TermRequestTest, RequestsThatCannotBeServedFail) {
   writer.WriteStringList({u"an apple"});
   const std::string good_terms = std::string("sl=1&tl=2", 9) + '\0' + list;
   std::string reply;
-  for (const char* query : {"", "x", "sl=1&tl=1&src=a", "sl=2&tl=1&src=a",
-                            "sl=1&tl=2", "sl=1&tl=2&src=%20%09"}) {
+  for (const char* query :
+       {"", "x", "sl=1&tl=1&src=a", "sl=2&tl=1&src=a", "sl=1&tl=2", "sl=1&tl=2&src=%20%09"}) {
     EXPECT_FALSE(AnswerQueryMT(term_bases_, query, &reply)) << query;
   }
   EXPECT_FALSE(AnswerGetTerms(term_bases_, "sl=1&tl=2", &reply));
   EXPECT_FALSE(AnswerGetTerms(term_bases_, std::string("sl=1&tl=2\0", 10), &reply));
-  EXPECT_FALSE(AnswerGetTerms(term_bases_, good_terms.substr(0, good_terms.size() - 1),
-                              &reply));
+  EXPECT_FALSE(AnswerGetTerms(term_bases_, good_terms.substr(0, good_terms.size() - 1), &reply));
   EXPECT_FALSE(AnswerGetTerms(term_bases_, std::string("\0", 1) + list, &reply));
 
   ASSERT_TRUE(AnswerGetTerms(term_bases_, good_terms, &reply));
@@ -151,8 +145,7 @@ TEST_F(TermRequestTest, RequestsThatCannotBeServedFail) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Source, u"apple");
 
-  ASSERT_TRUE(AnswerGetTerms(term_bases_, std::string("sl=1&tl=2\0\0", 11),
-                             &reply));
+  ASSERT_TRUE(AnswerGetTerms(term_bases_, std::string("sl=1&tl=2\0\0", 11), &reply));
   EXPECT_EQ(reply, std::string("\0", 1));  // a list of no texts: no rows
 }
 
@@ -179,8 +172,7 @@ TEST_F(TermRequestTest, GetTermsSharesOneStepBudgetAndStopsBetweenTexts) {
   BinaryWriter writer(&list);
   writer.WriteStringList({hostile, hostile, u"a zebra"});
   const std::string payload = std::string("sl=1&tl=2", 9) + '\0' + list;
-  auto sources = [&](uint64_t budget, const std::atomic<bool>* stop,
-                     bool* answered) {
+  auto sources = [&](uint64_t budget, const std::atomic<bool>* stop, bool* answered) {
     std::string reply;
     std::vector<std::u16string> found;
     *answered = AnswerGetTerms(term_bases_, payload, &reply, stop, budget);

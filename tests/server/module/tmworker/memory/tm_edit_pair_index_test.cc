@@ -28,8 +28,8 @@ std::string Dump(CTMDatabase& memory) {
     memory.GetSourceText(i, &s);
     memory.GetTargetText(i, &t);
     out += std::to_string(r.id) + ":" + std::string(s.begin(), s.end()) + "|" +
-           std::string(t.begin(), t.end()) + "|" +
-           std::to_string(r.owner) + (r.IsConfirmed() ? "C" : "U") + "\n";
+           std::string(t.begin(), t.end()) + "|" + std::to_string(r.owner) +
+           (r.IsConfirmed() ? "C" : "U") + "\n";
   }
   return out;
 }
@@ -54,9 +54,8 @@ TEST(TmEditPairIndexTest, SameAnswersAsTheWalk) {
   for (int step = 0; step < 3000; ++step) {
     const uint32_t user = 1 + pick(3);
     const bool backwards = pick(4) == 0;  // the client asks Chinese -> English
-    const std::string pair =
-        std::string(backwards ? "sl=2&tl=1" : "sl=1&tl=2") + "&src=" +
-        sources[pick(5)] + "&tar=" + targets[pick(4)];
+    const std::string pair = std::string(backwards ? "sl=2&tl=1" : "sl=1&tl=2") +
+                             "&src=" + sources[pick(5)] + "&tar=" + targets[pick(4)];
     const std::string rights = pick(3) == 0 ? "&role=1&type=1" : "";
     std::string ids;
     for (int i = 0; i < 3; ++i) ids += std::to_string(1 + pick(60)) + ",";
@@ -65,12 +64,12 @@ TEST(TmEditPairIndexTest, SameAnswersAsTheWalk) {
       EditAnswer answer;
       switch (kind) {
         case 0:
-          answer = UpdateTM(twin.memories, user,
-                            pair + "&id=" + std::to_string(1 + pick(60)) + rights);
+          answer =
+              UpdateTM(twin.memories, user, pair + "&id=" + std::to_string(1 + pick(60)) + rights);
           break;
         case 1:
-          answer = RemoveTM(twin.memories, user, "sl=1&tl=2&record=" + ids +
-                                                     (pick(2) ? "&role=1" : ""));
+          answer =
+              RemoveTM(twin.memories, user, "sl=1&tl=2&record=" + ids + (pick(2) ? "&role=1" : ""));
           break;
         case 2:
           answer = ConfirmTM(twin.memories, user, "sl=1&tl=2&record=" + ids);
@@ -89,8 +88,8 @@ TEST(TmEditPairIndexTest, SameAnswersAsTheWalk) {
         }
         case 4:
           if (pick(10) == 0) {
-            AdminResult result = RemoveSentences(
-                twin.memories, 0x00000001 | (pick(2) ? 0xC0000000u : 0x40000000u));
+            AdminResult result =
+                RemoveSentences(twin.memories, 0x00000001 | (pick(2) ? 0xC0000000u : 0x40000000u));
             return result ? std::to_string(*result) : "<error>";
           }
           [[fallthrough]];
@@ -111,8 +110,8 @@ TEST(TmEditPairIndexTest, SameAnswersAsTheWalk) {
     if (step % 97 == 0) {
       // An import adds records behind the index's back.
       std::u16string text = u"\xFEFFVORN\t\tTM\t1\t2\r\n";
-      text += std::u16string(wide_sources[pick(5)]) + u"\t" + wide_targets[pick(4)] +
-              u"\t0\t" + std::u16string(1, u'1' + pick(3)) + u"\r\n";
+      text += std::u16string(wide_sources[pick(5)]) + u"\t" + wide_targets[pick(4)] + u"\t0\t" +
+              std::u16string(1, u'1' + pick(3)) + u"\r\n";
       std::string bytes;
       BinaryWriter writer(&bytes);
       for (char16_t c : text) writer.WriteInt16(c);
@@ -142,12 +141,10 @@ TEST(TmEditPairIndexTest, StoresWhileTheIndexIsBuiltAheadAnswerAsTheWalk) {
   for (int step = 0; step < 1500; ++step) {
     const uint32_t user = 1 + pick(3);
     const bool backwards = pick(4) == 0;
-    const std::string pair =
-        std::string(backwards ? "sl=2&tl=1" : "sl=1&tl=2") + "&src=" +
-        sources[pick(5)] + "&tar=" + targets[pick(4)];
+    const std::string pair = std::string(backwards ? "sl=2&tl=1" : "sl=1&tl=2") +
+                             "&src=" + sources[pick(5)] + "&tar=" + targets[pick(4)];
     const std::string rights = pick(3) == 0 ? "&role=1&type=1" : "";
-    const std::string ids = std::to_string(1 + pick(60)) + "," +
-                            std::to_string(1 + pick(60));
+    const std::string ids = std::to_string(1 + pick(60)) + "," + std::to_string(1 + pick(60));
     const int kind = pick(10);
     auto run = [&](Twin& twin) -> std::string {
       EditAnswer answer;

@@ -29,8 +29,7 @@ class TmEditTest : public ::testing::Test {
     EditAnswer answer = StoreTM(memories_, user, query);
     return answer ? *answer : "<error>";
   }
-  std::string Run(EditAnswer (*edit)(CTMDatabaseSet&, uint32_t,
-                                     std::string_view, uint32_t),
+  std::string Run(EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t),
                   uint32_t user, const std::string& query) {
     EditAnswer answer = edit(memories_, user, query, kStoreLockTimeoutMs);
     return answer ? *answer : "<error>";
@@ -39,8 +38,7 @@ class TmEditTest : public ::testing::Test {
   // Stores "src" -> "tar" and returns the id.
   uint32_t Add(uint32_t user, const std::string& src, const std::string& tar,
                const std::string& extra = "") {
-    std::string reply =
-        Store(user, "sl=1&tl=2&src=" + src + "&tar=" + tar + extra);
+    std::string reply = Store(user, "sl=1&tl=2&src=" + src + "&tar=" + tar + extra);
     EXPECT_EQ(reply[0], '>') << reply;
     return static_cast<uint32_t>(std::stoul(reply.substr(1)));
   }
@@ -164,8 +162,7 @@ TEST_F(TmEditTest, UpdateRightsTable) {
     memory.EncodeSentencePair(&src, &tar, &s, &t);
     std::u16string note = u"keep";
     memory.AddRecord(1, c.owner, c.confirmed, s, t, &note);
-    EditAnswer reply =
-        UpdateTM(memories, kAlice, "sl=1&tl=2&id=1&src=new&tar=xin" + c.rights);
+    EditAnswer reply = UpdateTM(memories, kAlice, "sl=1&tl=2&id=1&src=new&tar=xin" + c.rights);
     ASSERT_TRUE(reply) << c.rights;
     EXPECT_EQ(*reply, c.reply) << c.owner << c.rights;
     const TMRecord& record = memory.Record(0);
@@ -179,8 +176,7 @@ TEST_F(TmEditTest, UpdateRightsTable) {
   }
   CTMDatabaseSet memories;
   memories.Create(0, 1);
-  EXPECT_EQ(*UpdateTM(memories, kAlice, "sl=1&tl=2&id=5&src=a&tar=b"),
-            "无法更新句子。");
+  EXPECT_EQ(*UpdateTM(memories, kAlice, "sl=1&tl=2&id=5&src=a&tar=b"), "无法更新句子。");
   EXPECT_FALSE(UpdateTM(memories, kAlice, "sl=1&tl=2&id=0&src=a&tar=b"));
   EXPECT_FALSE(UpdateTM(memories, kAlice, "sl=1&tl=2&src=a&tar=b"));
 }
@@ -191,17 +187,16 @@ TEST_F(TmEditTest, RemoveTakesOnlyWhatTheRequesterMay) {
   const uint32_t own_confirmed = Add(kAlice, "two", "er", "&type=1&role=1");
   const uint32_t bobs = Add(kBob, "three", "san");
   EXPECT_EQ(Run(RemoveTM, kAlice,
-                "sl=1&tl=2&record=" + std::to_string(own) + ",abc," +
-                    std::to_string(own) + "," + std::to_string(own_confirmed) +
-                    "," + std::to_string(bobs) + ",999"),
+                "sl=1&tl=2&record=" + std::to_string(own) + ",abc," + std::to_string(own) + "," +
+                    std::to_string(own_confirmed) + "," + std::to_string(bobs) + ",999"),
             ">OK");
   EXPECT_EQ(ById(own), nullptr);
   EXPECT_NE(ById(own_confirmed), nullptr);
   EXPECT_NE(ById(bobs), nullptr);
-  EXPECT_EQ(Run(RemoveTM, kAlice,
-                "sl=1&tl=2&role=1&record=" + std::to_string(own_confirmed) +
-                    "," + std::to_string(bobs)),
-            ">OK");
+  EXPECT_EQ(
+      Run(RemoveTM, kAlice,
+          "sl=1&tl=2&role=1&record=" + std::to_string(own_confirmed) + "," + std::to_string(bobs)),
+      ">OK");
   EXPECT_EQ(memory.RecordCount(), 0u);
   EXPECT_EQ(Run(RemoveTM, kAlice, "sl=1&tl=2&record=0,x"), "<error>");
   EXPECT_EQ(Run(RemoveTM, kAlice, "sl=1&tl=3&record=1"), "<error>");
@@ -213,8 +208,8 @@ TEST_F(TmEditTest, ConfirmRemovesACopyOfAConfirmedPair) {
   const uint32_t bob = Add(kBob, "cat", "mao");
   const uint32_t other = Add(kBob, "dog", "gou");
   EXPECT_EQ(Run(ConfirmTM, kAlice,
-                "sl=1&tl=2&record=" + std::to_string(alice) + "," +
-                    std::to_string(bob) + "," + std::to_string(other)),
+                "sl=1&tl=2&record=" + std::to_string(alice) + "," + std::to_string(bob) + "," +
+                    std::to_string(other)),
             ">OK");
   // The larger id is confirmed first; the equal one is then removed.
   EXPECT_EQ(memory.RecordCount(), 2u);
@@ -224,8 +219,7 @@ TEST_F(TmEditTest, ConfirmRemovesACopyOfAConfirmedPair) {
   EXPECT_EQ(Run(ConfirmTM, kAlice, "sl=1&tl=2&record="), "<error>");
 }
 
-std::string UploadPayload(const std::string& query,
-                          const std::vector<TextTriple>& triples) {
+std::string UploadPayload(const std::string& query, const std::vector<TextTriple>& triples) {
   std::string payload = query;
   payload += '\0';
   BinaryWriter writer(&payload);
@@ -241,7 +235,7 @@ TEST_F(TmEditTest, UploadAppliesThePairRuleInBatches) {
     triples.push_back({u"sentence " + std::u16string(n.begin(), n.end()),
                        u"juzi" + std::u16string(n.begin(), n.end()), u""});
   }
-  triples.push_back(triples[3]);  // a repeat: the pair rule holds it
+  triples.push_back(triples[3]);                   // a repeat: the pair rule holds it
   triples.push_back({u"", u"empty source", u""});  // stored nowhere
   EXPECT_EQ(Run(UploadTM, kAlice, UploadPayload("sl=1&tl=2", triples)), ">OK");
   EXPECT_EQ(memory.RecordCount(), 12u);
@@ -250,10 +244,9 @@ TEST_F(TmEditTest, UploadAppliesThePairRuleInBatches) {
   // confirmed, the other removed.
   const uint32_t older = Add(kAlice, "twice", "liang");
   Add(kBob, "twice", "liang");
-  EXPECT_EQ(Run(UploadTM, kBob,
-                UploadPayload("sl=1&tl=2&type=1&role=1",
-                              {{u"twice", u"liang", u"x"}})),
-            ">OK");
+  EXPECT_EQ(
+      Run(UploadTM, kBob, UploadPayload("sl=1&tl=2&type=1&role=1", {{u"twice", u"liang", u"x"}})),
+      ">OK");
   EXPECT_EQ(memory.RecordCount(), 13u);
   EXPECT_TRUE(ById(older)->IsConfirmed());
   EXPECT_EQ(ById(older)->owner, kAlice);
@@ -261,12 +254,12 @@ TEST_F(TmEditTest, UploadAppliesThePairRuleInBatches) {
   const struct {
     std::string payload;
   } refused[] = {
-      {UploadPayload("sl=1&tl=2&type=1", {})},    // no role for type
-      {UploadPayload("sl=1&tl=5", {})},           // no memory
-      {UploadPayload("sl=1&tl=1", {})},           // bad pair
-      {std::string("sl=1&tl=2")},                 // no body
-      {std::string("sl=1&tl=2\0", 10)},           // nothing after the zero
-      {std::string("sl=1&tl=2\0\x03\x01", 12)},   // list cut short
+      {UploadPayload("sl=1&tl=2&type=1", {})},   // no role for type
+      {UploadPayload("sl=1&tl=5", {})},          // no memory
+      {UploadPayload("sl=1&tl=1", {})},          // bad pair
+      {std::string("sl=1&tl=2")},                // no body
+      {std::string("sl=1&tl=2\0", 10)},          // nothing after the zero
+      {std::string("sl=1&tl=2\0\x03\x01", 12)},  // list cut short
   };
   for (const auto& r : refused) {
     EXPECT_EQ(Run(UploadTM, kAlice, r.payload), "<error>");
@@ -303,15 +296,12 @@ TEST_F(TmEditTest, LockTimeOuts) {
   CTMDatabase& memory = Memory();
   Add(kAlice, "one", "yi");
   LockHolder holder(memory.lock());
-  EXPECT_EQ(*StoreTM(memories_, kAlice, "sl=1&tl=2&src=a&tar=b", 20),
-            "无法保存句子。");
-  EXPECT_EQ(*UpdateTM(memories_, kAlice, "sl=1&tl=2&id=1&src=a&tar=b", 20),
-            "无法保存句子。");
+  EXPECT_EQ(*StoreTM(memories_, kAlice, "sl=1&tl=2&src=a&tar=b", 20), "无法保存句子。");
+  EXPECT_EQ(*UpdateTM(memories_, kAlice, "sl=1&tl=2&id=1&src=a&tar=b", 20), "无法保存句子。");
   EXPECT_FALSE(ConfirmTM(memories_, kAlice, "sl=1&tl=2&record=1", 20));
   EXPECT_FALSE(RemoveTM(memories_, kAlice, "sl=1&tl=2&record=1", 20));
   // An upload whose batches cannot be stored does not claim success.
-  EXPECT_FALSE(UploadTM(memories_, kAlice,
-                        UploadPayload("sl=1&tl=2", {{u"a", u"b", u""}}), 20));
+  EXPECT_FALSE(UploadTM(memories_, kAlice, UploadPayload("sl=1&tl=2", {{u"a", u"b", u""}}), 20));
 }
 
 TEST_F(TmEditTest, FullMemoryTakesNoMore) {
@@ -321,9 +311,7 @@ TEST_F(TmEditTest, FullMemoryTakesNoMore) {
     memory.AddRecord(1, kAlice, false, ids, ids, nullptr);
   }
   EXPECT_EQ(Store(kAlice, "sl=1&tl=2&src=a&tar=b"), "记忆库记录太多。");
-  EXPECT_EQ(Run(UploadTM, kAlice,
-                UploadPayload("sl=1&tl=2", {{u"a", u"b", u""}})),
-            "<error>");
+  EXPECT_EQ(Run(UploadTM, kAlice, UploadPayload("sl=1&tl=2", {{u"a", u"b", u""}})), "<error>");
   EXPECT_EQ(memory.RecordCount(), kMaxMemoryRecords);
 }
 

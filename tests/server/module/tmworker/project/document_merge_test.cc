@@ -22,8 +22,7 @@ struct OtherDoc {
 };
 
 std::string Compose(const std::string& base_spec, uint32_t base_owner,
-                    const std::vector<OtherDoc>& other_specs, uint32_t mask,
-                    bool editors = false) {
+                    const std::vector<OtherDoc>& other_specs, uint32_t mask, bool editors = false) {
   ProjectDocument base = Doc(base_spec, base_owner);
   std::vector<ProjectDocument> others;
   for (const OtherDoc& o : other_specs) {
@@ -46,48 +45,105 @@ TEST(DocumentMergeTest, ComposeCases) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no others: a plain copy with the client's bit cleared", "a=A!* b",
-       0, {}, kSegmentReviewed, "a=A!@0 b@0"},
+      {"no others: a plain copy with the client's bit cleared",
+       "a=A!* b",
+       0,
+       {},
+       kSegmentReviewed,
+       "a=A!@0 b@0"},
       {"a reviewed unit of the shared document stays",
-       "a=A!# b", 0, {{"a=X! b=Y!", 5, 1}}, kSegmentReviewed,
+       "a=A!# b",
+       0,
+       {{"a=X! b=Y!", 5, 1}},
+       kSegmentReviewed,
        "a=A!#@0 b=Y!@5"},
-      {"the later copy wins, whatever order the copies come in", "a b", 0,
-       {{"a=X! b", 5, 10}, {"a=Y! b", 6, 20}}, kSegmentReviewed,
+      {"the later copy wins, whatever order the copies come in",
+       "a b",
+       0,
+       {{"a=X! b", 5, 10}, {"a=Y! b", 6, 20}},
+       kSegmentReviewed,
        "a=Y!@6 b@0"},
-      {"the later copy wins (other order)", "a b", 0,
-       {{"a=Y! b", 6, 20}, {"a=X! b", 5, 10}}, kSegmentReviewed,
+      {"the later copy wins (other order)",
+       "a b",
+       0,
+       {{"a=Y! b", 6, 20}, {"a=X! b", 5, 10}},
+       kSegmentReviewed,
        "a=Y!@6 b@0"},
-      {"an older copy still fills what the later one left open", "a b", 0,
-       {{"a b=X!", 5, 10}, {"a=Y! b", 6, 20}}, kSegmentReviewed,
+      {"an older copy still fills what the later one left open",
+       "a b",
+       0,
+       {{"a b=X!", 5, 10}, {"a=Y! b", 6, 20}},
+       kSegmentReviewed,
        "a=Y!@6 b=X!@5"},
-      {"a unit split in the copy comes back as two units", "abcd", 0,
-       {{"ab=AB! cd", 5, 1}}, kSegmentReviewed, "ab=AB!@5 cd@5"},
-      {"two units joined in the copy come back joined", "ab cd", 0,
-       {{"ab=ABCD!+cd", 5, 1}}, kSegmentReviewed, "ab=ABCD!@5+cd@5"},
-      {"finished work in the middle, the rest from the base", "a b c", 0,
-       {{"a b=B! c", 5, 1}}, kSegmentReviewed, "a@0 b=B!@5 c@0"},
-      {"a review inside a copy does not count as finished work", "a b", 0,
-       {{"a=X# b", 5, 1}}, kSegmentReviewed, "a@0 b@0"},
-      {"copy whose units cut across the base's run", "ab cd", 0,
-       {{"a bc=BC! d", 5, 1}}, kSegmentReviewed, "a@5 bc=BC!@5 d@5"},
+      {"a unit split in the copy comes back as two units",
+       "abcd",
+       0,
+       {{"ab=AB! cd", 5, 1}},
+       kSegmentReviewed,
+       "ab=AB!@5 cd@5"},
+      {"two units joined in the copy come back joined",
+       "ab cd",
+       0,
+       {{"ab=ABCD!+cd", 5, 1}},
+       kSegmentReviewed,
+       "ab=ABCD!@5+cd@5"},
+      {"finished work in the middle, the rest from the base",
+       "a b c",
+       0,
+       {{"a b=B! c", 5, 1}},
+       kSegmentReviewed,
+       "a@0 b=B!@5 c@0"},
+      {"a review inside a copy does not count as finished work",
+       "a b",
+       0,
+       {{"a=X# b", 5, 1}},
+       kSegmentReviewed,
+       "a@0 b@0"},
+      {"copy whose units cut across the base's run",
+       "ab cd",
+       0,
+       {{"a bc=BC! d", 5, 1}},
+       kSegmentReviewed,
+       "a@5 bc=BC!@5 d@5"},
       {"upload without bit 0 cannot overwrite the shared document's work",
-       "a=Z! b=B!", 7, {{"a=A! b", 0, 0}}, kSegmentChanged,
+       "a=Z! b=B!",
+       7,
+       {{"a=A! b", 0, 0}},
+       kSegmentChanged,
        "a=A!@0 b=B!@7"},
-      {"upload with bit 0 is taken as it is", "a=Z!* b", 7,
-       {{"a=A! b=Q!", 0, 0}}, kSegmentChanged, "a=Z!@7 b=Q!@0"},
+      {"upload with bit 0 is taken as it is",
+       "a=Z!* b",
+       7,
+       {{"a=A! b=Q!", 0, 0}},
+       kSegmentChanged,
+       "a=Z!@7 b=Q!@0"},
       {"a review in the shared document counts as finished for an upload",
-       "a=Z! b", 7, {{"a=A!# b", 0, 0}}, kSegmentChanged, "a=A!#@0 b@7"},
-      {"units with an empty source stay where the base has them", "a ~ b", 0,
-       {{"a=X! b=Y!", 5, 1}}, kSegmentReviewed, "a=X!@5 ~@0 b=Y!@5"},
-      {"empty-source units of a copy are skipped, not followed", "a b", 0,
-       {{"a=X! ~=Q! ~ b=Y!", 5, 1}}, kSegmentReviewed, "a=X!@5 b=Y!@5"},
-      {"a copy of another text is ignored", "abc", 0, {{"xy=XY!", 5, 1}},
-       kSegmentReviewed, "abc@0"},
+       "a=Z! b",
+       7,
+       {{"a=A!# b", 0, 0}},
+       kSegmentChanged,
+       "a=A!#@0 b@7"},
+      {"units with an empty source stay where the base has them",
+       "a ~ b",
+       0,
+       {{"a=X! b=Y!", 5, 1}},
+       kSegmentReviewed,
+       "a=X!@5 ~@0 b=Y!@5"},
+      {"empty-source units of a copy are skipped, not followed",
+       "a b",
+       0,
+       {{"a=X! ~=Q! ~ b=Y!", 5, 1}},
+       kSegmentReviewed,
+       "a=X!@5 b=Y!@5"},
+      {"a copy of another text is ignored",
+       "abc",
+       0,
+       {{"xy=XY!", 5, 1}},
+       kSegmentReviewed,
+       "abc@0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Compose(c.base, c.base_owner, c.others, c.mask, true),
-              c.expected)
-        << c.name;
+    EXPECT_EQ(Compose(c.base, c.base_owner, c.others, c.mask, true), c.expected) << c.name;
   }
 }
 
@@ -143,17 +199,11 @@ TEST(DocumentMergeTest, DocumentsEqualComparesOnlyWhatAClientSees) {
       {"identical", [](ProjectDocument*) {}, true},
       {"editor", [](ProjectDocument* d) { d->Segments[0].EditorId = 9; }, true},
       {"number", [](ProjectDocument* d) { d->Segments[0].Number = 9; }, true},
-      {"part word", [](ProjectDocument* d) { d->Units[0].Parts[0].PartWord = 9; },
-       true},
-      {"blocks",
-       [](ProjectDocument* d) { d->Segments[0].SourceBlocks.push_back({}); },
-       true},
-      {"flag outside 0xF00", [](ProjectDocument* d) { d->Segments[0].Flags |= 1; },
-       true},
-      {"flag of a later segment",
-       [](ProjectDocument* d) { d->Segments[2].Flags |= 0x400; }, true},
-      {"client mark 0x100",
-       [](ProjectDocument* d) { d->Segments[0].Flags |= 0x100; }, false},
+      {"part word", [](ProjectDocument* d) { d->Units[0].Parts[0].PartWord = 9; }, true},
+      {"blocks", [](ProjectDocument* d) { d->Segments[0].SourceBlocks.push_back({}); }, true},
+      {"flag outside 0xF00", [](ProjectDocument* d) { d->Segments[0].Flags |= 1; }, true},
+      {"flag of a later segment", [](ProjectDocument* d) { d->Segments[2].Flags |= 0x400; }, true},
+      {"client mark 0x100", [](ProjectDocument* d) { d->Segments[0].Flags |= 0x100; }, false},
       {"review", [](ProjectDocument* d) { d->Segments[1].Flags |= 0x800; }, false},
       {"target", [](ProjectDocument* d) { d->Segments[2].Target = std::u16string(u"X"); }, false},
       {"extra", [](ProjectDocument* d) { d->Segments[0].Extra = std::u16string(u"x"); }, false},
@@ -213,8 +263,7 @@ TEST(DocumentMergeTest, UnreachableOffsetsAreSearchedOnce) {
   ProjectDocument odd = Doc(std::string(2 * n - 1, 'x') + " x=T!", 5, 2);
   odd.Units.erase(odd.Units.begin());
   ProjectDocument target;
-  ASSERT_TRUE(
-      ComposeDocument(&base, &target, {&steps, &odd}, kSegmentReviewed));
+  ASSERT_TRUE(ComposeDocument(&base, &target, {&steps, &odd}, kSegmentReviewed));
   EXPECT_EQ(DocText(target, true), std::string(2 * n, 'x') + "@0");
 }
 
@@ -303,10 +352,9 @@ bool Cover(const Index& index, uint64_t a, uint64_t b, std::vector<Entry>* out) 
 
 ProjectDocument Compose(ProjectDocument* base, std::vector<ProjectDocument*> others,
                         uint32_t mask) {
-  std::stable_sort(others.begin(), others.end(),
-                   [](const ProjectDocument* x, const ProjectDocument* y) {
-                     return x->SyncTime > y->SyncTime;
-                   });
+  std::stable_sort(
+      others.begin(), others.end(),
+      [](const ProjectDocument* x, const ProjectDocument* y) { return x->SyncTime > y->SyncTime; });
   Index index;
   std::vector<ProjectDocument*> all{base};
   all.insert(all.end(), others.begin(), others.end());
@@ -332,8 +380,8 @@ ProjectDocument Compose(ProjectDocument* base, std::vector<ProjectDocument*> oth
   auto flush = [&]() {
     if (run.empty()) return;
     std::vector<Entry> cover;
-    if (Cover(index, run.front()->SourceOffset,
-              run.back()->SourceOffset + run.back()->SourceLength, &cover)) {
+    if (Cover(index, run.front()->SourceOffset, run.back()->SourceOffset + run.back()->SourceLength,
+              &cover)) {
       for (const Entry& e : cover) CopyUnit(*e.doc, *e.unit, &target);
     } else {
       for (const DocUnit* u : run) CopyUnit(*base, *u, &target);
@@ -356,8 +404,7 @@ ProjectDocument Compose(ProjectDocument* base, std::vector<ProjectDocument*> oth
 
 // Cuts `length` characters into units of one or two segments of random
 // lengths, with random targets and marks.
-ProjectDocument RandomCut(std::mt19937& rng, size_t length, uint32_t owner,
-                          uint32_t sync_time) {
+ProjectDocument RandomCut(std::mt19937& rng, size_t length, uint32_t owner, uint32_t sync_time) {
   ProjectDocument doc;
   doc.OwnerId = owner;
   doc.SyncTime = sync_time;

@@ -36,8 +36,7 @@ inline std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-inline ProjectDocument Doc(const std::string& spec, uint32_t owner = 0,
-                           uint32_t sync_time = 0) {
+inline ProjectDocument Doc(const std::string& spec, uint32_t owner = 0, uint32_t sync_time = 0) {
   ProjectDocument doc;
   doc.OwnerId = owner;
   doc.SyncTime = sync_time;
@@ -68,8 +67,7 @@ inline ProjectDocument Doc(const std::string& spec, uint32_t owner = 0,
           segment.Flags |= kSegmentChanged;
         } else if (spec[i] == '@') {
           uint32_t editor = 0;
-          while (i + 1 < spec.size() &&
-                 std::isdigit(static_cast<unsigned char>(spec[i + 1]))) {
+          while (i + 1 < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i + 1]))) {
             editor = editor * 10 + static_cast<uint32_t>(spec[++i] - '0');
           }
           segment.EditorId = editor;
@@ -80,8 +78,7 @@ inline ProjectDocument Doc(const std::string& spec, uint32_t owner = 0,
       }
       segment.Number = ++doc.SegmentCounter;
       doc.Segments.push_back(segment);
-      unit.Parts.push_back(
-          {0, static_cast<uint32_t>(doc.Segments.size() - 1)});
+      unit.Parts.push_back({0, static_cast<uint32_t>(doc.Segments.size() - 1)});
       if (i < spec.size() && spec[i] == '+') {
         ++i;
         continue;

@@ -18,7 +18,9 @@ using testing_docs::Doc;
 using testing_docs::DocText;
 
 constexpr uint32_t kGroup = 7;
-constexpr char kServerHead[] = "DB\x00\x01\x01\x00\x00\x00" "FILE\x00\x00\x00\x00";
+constexpr char kServerHead[] =
+    "DB\x00\x01\x01\x00\x00\x00"
+    "FILE\x00\x00\x00\x00";
 
 std::string Body(const ProjectDocument& doc) {
   std::string bytes;
@@ -53,9 +55,8 @@ TEST(ProjectDataFileTest, TheServersFileLoadsAndWritesBackTheSame) {
   std::string two;
   BinaryWriter writer2(&two);
   ASSERT_TRUE(WriteDataFile({&doc, &copy}, writer2));
-  EXPECT_EQ(two, std::string("DB\x00\x01\x02\x00\x00\x00", 8) + "FILE" +
-                     std::string(4, '\0') + Body(doc) + "FILE" +
-                     std::string(4, '\0') + Body(copy));
+  EXPECT_EQ(two, std::string("DB\x00\x01\x02\x00\x00\x00", 8) + "FILE" + std::string(4, '\0') +
+                     Body(doc) + "FILE" + std::string(4, '\0') + Body(copy));
   ASSERT_TRUE(Parse(two, &docs));
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[1]->OwnerId, 5u);
@@ -64,9 +65,9 @@ TEST(ProjectDataFileTest, TheServersFileLoadsAndWritesBackTheSame) {
 TEST(ProjectDataFileTest, DamagedFilesDoNotLoad) {
   const std::string body = Body(Doc("a b"));
   const std::string good = ServerDataFile(Doc("a b"));
-  std::string entry_word = std::string("DB\x00\x01\x02\x00\x00\x00", 8) +
-                           "FILE" + std::string("\x01\x00\x00\x00", 4) + body +
-                           "FILE" + std::string(4, '\0') + body;
+  std::string entry_word = std::string("DB\x00\x01\x02\x00\x00\x00", 8) + "FILE" +
+                           std::string("\x01\x00\x00\x00", 4) + body + "FILE" +
+                           std::string(4, '\0') + body;
   ProjectDocument no_parts = Doc("a b");
   no_parts.Units[1].Parts.clear();
   std::string no_parts_file = std::string(kServerHead, 16);
@@ -75,8 +76,7 @@ TEST(ProjectDataFileTest, DamagedFilesDoNotLoad) {
     // good body with the second unit's part list replaced by a count of 0.
     const std::string good_body = Body(Doc("a b"));
     // The last unit is: 01 (parts) 00000000 01000000 (part) 00 (text).
-    no_parts_file += good_body.substr(0, good_body.size() - 10) +
-                     std::string("\x00\x00", 2);
+    no_parts_file += good_body.substr(0, good_body.size() - 10) + std::string("\x00\x00", 2);
   }
   std::string index_equal = good;
   index_equal[good.size() - 5] = 2;  // the last part names segment 2 of 2
@@ -90,10 +90,8 @@ TEST(ProjectDataFileTest, DamagedFilesDoNotLoad) {
       {"wrong magic", "DC" + good.substr(2)},
       {"version 258", version},
       {"an entry word of 1", entry_word},
-      {"more entries than present", std::string("DB\x00\x01\x02\x00\x00\x00", 8) +
-                                        good.substr(8)},
-      {"no documents", std::string("DB\x00\x01\x00\x00\x00\x00", 8) +
-                           std::string(12, '\0')},
+      {"more entries than present", std::string("DB\x00\x01\x02\x00\x00\x00", 8) + good.substr(8)},
+      {"no documents", std::string("DB\x00\x01\x00\x00\x00\x00", 8) + std::string(12, '\0')},
       {"a unit with no parts", no_parts_file},
       {"an index equal to the segment count", index_equal},
       {"a body cut short", good.substr(0, good.size() - 1)},
@@ -114,8 +112,7 @@ TEST(ProjectDataFileTest, CopiesKeptFollowTheAssignments) {
   }
   auto owners = [&](const std::vector<FileAssignment>& assignments) {
     std::string out;
-    for (const ProjectDocument* d :
-         ChooseDocumentsToKeep(shared, copies, assignments)) {
+    for (const ProjectDocument* d : ChooseDocumentsToKeep(shared, copies, assignments)) {
       out += std::to_string(d->OwnerId) + " ";
     }
     return out;
@@ -141,9 +138,8 @@ class DataFileManagerTest : public ::testing::Test {
     FileInfo info;
     info.Key = std::u16string(u"k");
     FileInfo stored = registry_.AddUploadedFile(info, 9);
-    EXPECT_TRUE(folder_.WriteFile(
-        "files/VD" + std::to_string(stored.FileId) + ".7",
-        ServerDataFile(Doc(shared))));
+    EXPECT_TRUE(folder_.WriteFile("files/VD" + std::to_string(stored.FileId) + ".7",
+                                  ServerDataFile(Doc(shared))));
     EXPECT_TRUE(registry_.CompleteUpload(stored.FileId, u"k"));
     stored.Assignments = {{0, 5}, {1, 6}, {0, 8}};
     EXPECT_TRUE(registry_.UpdateFileInfo(stored));
@@ -167,14 +163,12 @@ class DataFileManagerTest : public ::testing::Test {
     return doc ? DocText(*doc, editors) : "<none>";
   }
 
-  std::string SyncCopy(CDataFileManager* file, const std::string& spec,
-                       uint32_t user) {
+  std::string SyncCopy(CDataFileManager* file, const std::string& spec, uint32_t user) {
     ProjectDocument upload = Doc(spec, user);
     return Text(file->SyncCopy(&upload));
   }
 
-  std::string SyncShared(CDataFileManager* file, const std::string& spec,
-                         uint32_t user) {
+  std::string SyncShared(CDataFileManager* file, const std::string& spec, uint32_t user) {
     ProjectDocument upload = Doc(spec, user);
     return Text(file->SyncShared(&upload));
   }
@@ -281,8 +275,7 @@ TEST_F(DataFileManagerTest, ChangeDuringSaveStaysModified) {
   EXPECT_TRUE(file->IsModified());
   ASSERT_TRUE(file->Save());
   EXPECT_FALSE(file->IsModified());
-  CDataFileManager reloaded(registry_.DataFileOwnerFor(file->file_id()), kGroup,
-                            file->file_id());
+  CDataFileManager reloaded(registry_.DataFileOwnerFor(file->file_id()), kGroup, file->file_id());
   ASSERT_TRUE(reloaded.Load());
   EXPECT_EQ(Text(reloaded.CloneDocument(1)), "a=X! b=Y!");
 }

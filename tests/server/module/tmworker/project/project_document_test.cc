@@ -33,8 +33,7 @@ std::string Body(const ProjectDocument& doc) {
 
 bool Parse(const std::string& bytes, ProjectDocument* doc, size_t* pos) {
   *pos = 0;
-  return ParseDocument(reinterpret_cast<const uint8_t*>(bytes.data()),
-                       bytes.size(), pos, doc);
+  return ParseDocument(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), pos, doc);
 }
 
 ProjectDocument GoldenDocument() {
@@ -59,12 +58,12 @@ ProjectDocument GoldenDocument() {
 }
 
 constexpr char kGoldenBody[] =
-    "00 01 05 00 00 00 5E DB 62 09 01 00 02 00 03 00 "  // head
-    "01 "                                               // 1 segment
-    "00 0C 00 00 07 00 00 00 01 00 00 00 "              // flags, editor, number
-    "02 61 00 62 00 00 01 78 00 "                       // "ab", "", "x"
+    "00 01 05 00 00 00 5E DB 62 09 01 00 02 00 03 00 "        // head
+    "01 "                                                     // 1 segment
+    "00 0C 00 00 07 00 00 00 01 00 00 00 "                    // flags, editor, number
+    "02 61 00 62 00 00 01 78 00 "                             // "ab", "", "x"
     "01 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 "  // blocks
-    "01 01 11 00 00 00 00 00 00 00 01 74 00";            // 1 unit
+    "01 01 11 00 00 00 00 00 00 00 01 74 00";                 // 1 unit
 
 TEST(ProjectDocumentTest, GoldenBody) {
   const std::string bytes = Body(GoldenDocument());
@@ -114,11 +113,11 @@ TEST(ProjectDocumentTest, ParseAdvancesOverOneBodyOnly) {
   ProjectDocument first;
   ProjectDocument second;
   size_t pos = 0;
-  ASSERT_TRUE(ParseDocument(reinterpret_cast<const uint8_t*>(two.data()),
-                            two.size(), &pos, &first));
+  ASSERT_TRUE(
+      ParseDocument(reinterpret_cast<const uint8_t*>(two.data()), two.size(), &pos, &first));
   EXPECT_EQ(pos, one.size());
-  ASSERT_TRUE(ParseDocument(reinterpret_cast<const uint8_t*>(two.data()),
-                            two.size(), &pos, &second));
+  ASSERT_TRUE(
+      ParseDocument(reinterpret_cast<const uint8_t*>(two.data()), two.size(), &pos, &second));
   EXPECT_EQ(pos, two.size());
   EXPECT_EQ(DocText(first), "a=A! b");
   EXPECT_EQ(DocText(second), "c");

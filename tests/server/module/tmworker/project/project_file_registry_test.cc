@@ -34,7 +34,10 @@ std::string Hex(const std::string& bytes) {
 
 // The file the server writes for an upload: its 16-byte head and one body.
 std::string ServerDataFile(const ProjectDocument& doc) {
-  std::string bytes("DB\x00\x01\x01\x00\x00\x00" "FILE\x00\x00\x00\x00", 16);
+  std::string bytes(
+      "DB\x00\x01\x01\x00\x00\x00"
+      "FILE\x00\x00\x00\x00",
+      16);
   BinaryWriter writer(&bytes);
   EXPECT_TRUE(WriteDocument(doc, writer));
   return bytes;
@@ -66,14 +69,12 @@ class ProjectFileRegistryTest : public ::testing::Test {
 
   // An uploaded, confirmed file with its document on disk.
   uint32_t AddFile(CProjectFileRegistry& registry, const std::u16string& key,
-                   const std::string& doc_spec,
-                   std::vector<FileAssignment> assignments = {}) {
+                   const std::string& doc_spec, std::vector<FileAssignment> assignments = {}) {
     FileInfo info;
     info.Key = key;
     FileInfo stored = registry.AddUploadedFile(info, 9);
-    EXPECT_TRUE(folder_.WriteFile(
-        "files/VD" + std::to_string(stored.FileId) + ".7",
-        ServerDataFile(Doc(doc_spec))));
+    EXPECT_TRUE(folder_.WriteFile("files/VD" + std::to_string(stored.FileId) + ".7",
+                                  ServerDataFile(Doc(doc_spec))));
     EXPECT_TRUE(registry.CompleteUpload(stored.FileId, key));
     stored.Assignments = std::move(assignments);
     EXPECT_TRUE(registry.UpdateFileInfo(stored));
@@ -171,8 +172,7 @@ TEST_F(ProjectFileRegistryTest, ADamagedFileLoadsTheBackupAndKeepsIt) {
   ASSERT_EQ(registry.ListFiles(0).size(), 2u);
 
   // The first save must not move the damaged bytes over the good copy.
-  const FileInfo added =
-      registry.AddUploadedFile(Record(0, std::u16string(u"k")), 9);
+  const FileInfo added = registry.AddUploadedFile(Record(0, std::u16string(u"k")), 9);
   ASSERT_TRUE(registry.CompleteUpload(added.FileId, std::u16string(u"k")));
   registry.SaveAll();
   EXPECT_EQ(folder_.ReadFile("database/GROUP7.PRJ.BAK"), good);
@@ -189,9 +189,8 @@ TEST_F(ProjectFileRegistryTest, ADamagedFileLoadsTheBackupAndKeepsIt) {
 }
 
 TEST_F(ProjectFileRegistryTest, FileIdsFillGapsAndSkipStoredDocuments) {
-  ASSERT_TRUE(folder_.WriteFile(
-      "database/GROUP7.PRJ",
-      RegistryFile({Record(1, u"a"), Record(2, u"b"), Record(4, u"d")})));
+  ASSERT_TRUE(folder_.WriteFile("database/GROUP7.PRJ",
+                                RegistryFile({Record(1, u"a"), Record(2, u"b"), Record(4, u"d")})));
   {
     CProjectFileRegistry registry(folder_.path(), kGroup);
     ASSERT_TRUE(registry.Load());
@@ -314,8 +313,7 @@ TEST_F(ProjectFileRegistryTest, OpeningNeedsAnActiveRecordAndAnAssignment) {
   EXPECT_EQ(registry.OpenDataFile(pending.FileId, 0), nullptr);
   // A damaged document is not opened.
   const uint32_t bad = AddFile(registry, u"b", "x");
-  ASSERT_TRUE(folder_.WriteFile("files/VD" + std::to_string(bad) + ".7",
-                                "DB\x00\x01"));
+  ASSERT_TRUE(folder_.WriteFile("files/VD" + std::to_string(bad) + ".7", "DB\x00\x01"));
   EXPECT_EQ(registry.OpenDataFile(bad, 0), nullptr);
 }
 

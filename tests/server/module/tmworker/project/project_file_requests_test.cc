@@ -44,8 +44,7 @@ std::string Uncompressed(const std::string& payload) {
   }
   ProjectDocument doc;
   size_t pos = 0;
-  if (!ParseDocument(reinterpret_cast<const uint8_t*>(body.data()),
-                     body.size(), &pos, &doc)) {
+  if (!ParseDocument(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &pos, &doc)) {
     return "<bad body>";
   }
   return DocText(doc);
@@ -58,8 +57,7 @@ class ProjectFileRequestsTest : public ::testing::Test {
     CreateFolder(folder_.Path("files"));
   }
 
-  FileRequestReply Call(uint32_t type, uint32_t param,
-                        const std::string& payload) {
+  FileRequestReply Call(uint32_t type, uint32_t param, const std::string& payload) {
     return ProcessFileRequest(registry_, type, param, payload);
   }
 
@@ -74,11 +72,13 @@ class ProjectFileRequestsTest : public ::testing::Test {
     BinaryReader reader(std::string_view(reply.payload).substr(1));
     FileInfo stored;
     EXPECT_TRUE(reader.ReadFileInfo(&stored));
-    std::string file("DB\x00\x01\x01\x00\x00\x00" "FILE\x00\x00\x00\x00", 16);
+    std::string file(
+        "DB\x00\x01\x01\x00\x00\x00"
+        "FILE\x00\x00\x00\x00",
+        16);
     BinaryWriter writer(&file);
     EXPECT_TRUE(WriteDocument(Doc(doc), writer));
-    EXPECT_TRUE(folder_.WriteFile(
-        "files/VD" + std::to_string(stored.FileId) + ".7", file));
+    EXPECT_TRUE(folder_.WriteFile("files/VD" + std::to_string(stored.FileId) + ".7", file));
     EXPECT_EQ(Call(kMsgUploadCompleted, stored.FileId, key).payload,
               ">" + std::to_string(stored.FileId));
     stored.Assignments = {{0, 5}, {1, 6}};
@@ -104,11 +104,9 @@ TEST_F(ProjectFileRequestsTest, MalformedRequestsGetTheErrorReply) {
     std::string payload;
   } cases[] = {
       {"upload_file, parameter 0", kMsgUploadFile, 0, record},
-      {"upload_file, nothing after the zero", kMsgUploadFile, 9,
-       std::string("text\0", 5)},
+      {"upload_file, nothing after the zero", kMsgUploadFile, 9, std::string("text\0", 5)},
       {"upload_file, no zero byte", kMsgUploadFile, 9, "text"},
-      {"upload_file, record cut short", kMsgUploadFile, 9,
-       record.substr(0, record.size() - 1)},
+      {"upload_file, record cut short", kMsgUploadFile, 9, record.substr(0, record.size() - 1)},
       {"upload_completed, parameter 0", kMsgUploadCompleted, 0, "k"},
       {"upload_completed, no key", kMsgUploadCompleted, file.FileId, ""},
       {"get_file_info, empty", kMsgGetFileInfo, 0, ""},
@@ -126,8 +124,7 @@ TEST_F(ProjectFileRequestsTest, MalformedRequestsGetTheErrorReply) {
       {"sync_file, no rid", kMsgSyncFile, 5, "id=1" + ('\0' + doc)},
       {"sync_file, no body", kMsgSyncFile, 5, "id=1&rid=k"},
       {"sync_file, body not zlib", kMsgSyncFile, 5, std::string("id=1&rid=k\0xyz", 14)},
-      {"sync_file, not a document", kMsgSyncFile, 5,
-       "id=1&rid=k" + ('\0' + not_a_document)},
+      {"sync_file, not a document", kMsgSyncFile, 5, "id=1&rid=k" + ('\0' + not_a_document)},
       {"sync_file, user not assigned", kMsgSyncFile, 8, "id=1&rid=k" + ('\0' + doc)},
       {"remove_file, parameter 0", kMsgRemoveFile, 0, "id=1&rid=k"},
       {"remove_file, id 0", kMsgRemoveFile, 1, "id=0&rid=k"},
@@ -153,14 +150,12 @@ TEST_F(ProjectFileRequestsTest, TextAnswers) {
     std::string payload;
     std::string answer;
   } cases[] = {
-      {"completed again", kMsgUploadCompleted, file.FileId, "k",
-       "上传文件超时。"},
+      {"completed again", kMsgUploadCompleted, file.FileId, "k", "上传文件超时。"},
       {"completed, unknown id", kMsgUploadCompleted, 42, "k", "上传文件超时。"},
       {"update, nothing changes", kMsgUpdateFileInfo, 1, Record(file), ">OK"},
-      {"update, unknown file", kMsgUpdateFileInfo, 1, Record(unknown),
-       ">NOT FOUND"},
-      {"sync, unknown key: the body is not even looked at", kMsgSyncFile, 5,
-       junk, ">FILE_NOT_FOUND"},
+      {"update, unknown file", kMsgUpdateFileInfo, 1, Record(unknown), ">NOT FOUND"},
+      {"sync, unknown key: the body is not even looked at", kMsgSyncFile, 5, junk,
+       ">FILE_NOT_FOUND"},
       {"remove, wrong key", kMsgRemoveFile, 1, "id=1&rid=K", ">Error"},
   };
   for (const auto& c : cases) {
@@ -204,18 +199,13 @@ TEST_F(ProjectFileRequestsTest, DocumentsGoOutAndComeBackCompressed) {
   ASSERT_EQ(reply.type, kMsgFileData);
   EXPECT_EQ(Uncompressed(reply.payload), "a b=B!# c");
   // Full rights, and the reviewer's own task: the shared document.
-  EXPECT_EQ(Uncompressed(Call(kMsgGetFile, 8, "id=1&role=1").payload),
-            "a=A! b=B!# c");
-  EXPECT_EQ(Uncompressed(Call(kMsgGetFile, 6, "id=1").payload),
-            "a=A! b=B!# c");
+  EXPECT_EQ(Uncompressed(Call(kMsgGetFile, 8, "id=1&role=1").payload), "a=A! b=B!# c");
+  EXPECT_EQ(Uncompressed(Call(kMsgGetFile, 6, "id=1").payload), "a=A! b=B!# c");
 
-  reply = Call(kMsgSyncFile, 5,
-               "id=1&rid=k" + ('\0' + Compressed(Doc("a b c=C!"))));
+  reply = Call(kMsgSyncFile, 5, "id=1&rid=k" + ('\0' + Compressed(Doc("a b c=C!"))));
   ASSERT_EQ(reply.type, kMsgFileData);
   EXPECT_EQ(Uncompressed(reply.payload), "a b=B!# c=C!");
-  EXPECT_EQ(Uncompressed(Call(kMsgGetFile, 6, "id=1").payload),
-            "a=A! b=B!# c=C!");
-
+  EXPECT_EQ(Uncompressed(Call(kMsgGetFile, 6, "id=1").payload), "a=A! b=B!# c=C!");
 }
 
 }  // namespace
