@@ -412,6 +412,21 @@ bool CCompletionPort::KeepLocal(const PortCompletion& completion) {
   return true;
 }
 
+void CCompletionPort::ReleaseKept() {
+  if (t_local.port != this) return;
+  std::deque<PortCompletion> kept;
+  kept.swap(t_local.items);
+  t_local.accepts = 0;
+  t_local.port = nullptr;
+  if (kept.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(ready_mu_);
+    for (const PortCompletion& c : kept) ready_.push_back(c);
+    shared_count_.fetch_add(kept.size());
+  }
+  if (pollers_.load() > 0) WakeOnePoller();
+}
+
 void CCompletionPort::DeliverOne(const PortCompletion& completion) {
   // As in Deliver.
   if (t_local.port == this && KeepLocal(completion)) return;

@@ -149,6 +149,12 @@ class CCompletionPort {
   // (negative: wait without limit).
   bool GetQueuedCompletion(PortCompletion* out, int timeout_ms);
 
+  // A thread that takes completions keeps those it produced itself for its
+  // own next calls. One that stops taking them calls this first: what it
+  // kept goes to the shared list, where any other caller finds it, or it
+  // would never be taken (its buffers and references lost).
+  void ReleaseKept();
+
  private:
   struct Registration;
 

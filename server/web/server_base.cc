@@ -174,6 +174,8 @@ void CServerBase::WorkerLoop() {
     }
     if (!more) break;
   }
+  // Completions this thread kept for itself are finished by the stop.
+  cport_.ReleaseKept();
   ReportExceptions("completion thread end", [this] { OnWorkerThreadEnd(); });
 }
 

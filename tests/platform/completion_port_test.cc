@@ -205,5 +205,25 @@ TEST(CompletionPortTest, EachWaitingThreadGetsOneOfTwoPosts) {
   }
 }
 
+// A thread keeps the completions it produces for its own next calls; when
+// it stops taking completions (a server's stop), what it kept must reach
+// whoever takes them next, or their buffers and references are lost.
+TEST(CompletionPortTest, WhatAStoppingThreadKeptIsTakenByOthers) {
+  CCompletionPort port;
+  ASSERT_TRUE(port.Open());
+  port.Post(1, 0, nullptr);
+  std::thread consumer([&] {
+    PortCompletion c;
+    ASSERT_TRUE(port.GetQueuedCompletion(&c, 20000));
+    EXPECT_EQ(c.key, 1u);
+    port.Post(2, 0, nullptr);  // produced by a consumer: kept for itself
+    port.ReleaseKept();
+  });
+  consumer.join();
+  PortCompletion c;
+  ASSERT_TRUE(port.GetQueuedCompletion(&c, 0));
+  EXPECT_EQ(c.key, 2u);
+}
+
 }  // namespace
 }  // namespace vorn
