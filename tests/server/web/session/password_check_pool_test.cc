@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -31,6 +33,18 @@ class PoolRecorder {
       std::lock_guard<std::mutex> lock(mu_);
       order_.push_back(name);
       cv_.notify_all();
+    };
+  }
+  // Records its start, then holds its pool thread until a job named
+  // `until` has started (30 s at most), so that no more of these start
+  // than there are threads the pool gave them.
+  CPasswordCheckPool::Job Gate(const std::string& name, const std::string& until) {
+    return [this, name, until] {
+      std::unique_lock<std::mutex> lock(mu_);
+      order_.push_back(name);
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(30),
+                   [&] { return std::find(order_.begin(), order_.end(), until) != order_.end(); });
     };
   }
   void WaitStarted(int count) {
@@ -68,12 +82,15 @@ TEST(PasswordCheckPoolTest, AQuietKeyWaitsBehindABoundedShareOfSuspectOnes) {
   }
   recorder.WaitStarted(CPasswordCheckPool::kThreads);
   constexpr int kSuspects = 40;
+  // The suspects hold their threads until the quiet job has started: how
+  // many started first counts the pool's picks, not how fast a thread came
+  // from its pick to its job.
   for (int i = 0; i < kSuspects; ++i) {
-    ASSERT_TRUE(pool.Post(i, Lane::kSuspect, recorder.Record("suspect")));
+    ASSERT_TRUE(pool.Post(i, Lane::kSuspect, recorder.Gate("suspect", "quiet")));
   }
   // One address's suspect jobs are bounded.
   for (size_t i = 1; i < CPasswordCheckPool::kMaxSuspectWaitingPerKey; ++i) {
-    ASSERT_TRUE(pool.Post(0, Lane::kSuspect, recorder.Record("suspect")));
+    ASSERT_TRUE(pool.Post(0, Lane::kSuspect, recorder.Gate("suspect", "quiet")));
   }
   EXPECT_FALSE(pool.Post(0, Lane::kSuspect, recorder.Record("refused")));
   ASSERT_TRUE(pool.Post(5000, Lane::kQuiet, recorder.Record("quiet")));
