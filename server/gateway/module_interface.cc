@@ -489,15 +489,16 @@ void CModuleInterface::SendPending() {
         id = request->id;
         type = request->type;
         param = request->param;
-        // A copy: a request that meets the end of its worker's session is
-        // sent again to the next one.
-        payload = request->payload;
+        // Taken out, not copied (an upload's body may be large): nothing
+        // reads it after the write, and a request that meets the end of its
+        // worker's session is made anew from the client's request.
+        payload = std::move(request->payload);
       }
     }
     // Only this thread writes on the request socket, so the write needs no
-    // lock and the reader answers meanwhile. Once
-    // the id is in flight the reader may answer and recycle the record, so
-    // the write uses copies.
+    // lock and the reader answers meanwhile. Once the id is in flight the
+    // reader may answer and recycle the record, so the write uses what was
+    // taken from it above.
     if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
       continue;
     if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);

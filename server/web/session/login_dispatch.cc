@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "platform/tick.h"
 #include "server/web/http_context.h"
@@ -64,20 +64,14 @@ bool ReadLoginParameters(CHttpRequest& request, const std::string* argument,
 }  // namespace
 
 bool HasScriptHeader(const CHttpRequest& request) {
+  // Header values are kept trimmed.
   const std::string* value = request.GetHeader(kScriptHeader);
-  if (value == nullptr) return false;
-  std::string text = *value;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  size_t start = text.find_first_not_of(" \t");
-  text = start == std::string::npos ? std::string() : text.substr(start);
-  if (text.size() != std::strlen(kScriptHeaderValue)) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(kScriptHeaderValue[i]))) {
-      return false;
-    }
-  }
-  return true;
+  const std::string_view wanted = kScriptHeaderValue;
+  return value != nullptr &&
+         std::equal(value->begin(), value->end(), wanted.begin(), wanted.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection,

@@ -23,6 +23,7 @@
 #include "server/store/user_store.h"
 #include "tests/server/vornserver/server_harness.h"
 #include "tests/server/web/http_test_client.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 
@@ -147,16 +148,6 @@ inline long UnreadSocketBytes(int pid) {
 inline void SendSignal(int pid, const char* name) {
   std::string command = "kill -" + std::string(name) + " " + std::to_string(pid);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int timeout_ms = 30000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 }  // namespace vorn::test

@@ -19,6 +19,7 @@
 #include "server/web/web_server.h"
 #include "tests/server/vornserver/server_harness.h"
 #include "tests/server/web/http_test_client.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 namespace {
@@ -40,17 +41,6 @@ constexpr int kAnswerWaitMs = 30000;
 
 RawReply Send(uint16_t port, const std::string& request, const char* from = nullptr) {
   return RawExchange(port, request, kAnswerWaitMs, from);
-}
-
-// Polls `done` until it holds or `timeout_ms` pass; its last answer.
-template <typename Predicate>
-bool WaitFor(Predicate done, int timeout_ms = kAnswerWaitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's pace
-  }
-  return true;
 }
 
 // True while signal `signo` waits for process `pid` to take it (its

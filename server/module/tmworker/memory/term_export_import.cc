@@ -153,17 +153,10 @@ bool HandleImportTermDatabase(JobContext& context, int32_t, MessageNodePtr& node
 
 bool HandleRemoveTerms(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || !node) return false;
-  AdminResult result;
-  try {
-    CJournaledEdit journaled(context.journal, node->type, node->param, {});
-    result = RemoveTerms(*context.terms, node->param);
-  } catch (const CJournalAppendFailure& failure) {
-    std::fprintf(stderr,
-                 "tmworker: a clearing refused: its journal entry could not be written: %s\n",
-                 failure.what());
-    result = kAdminNotDone;
-  }
-  return SendAdminResult(context, result, node);
+  return SendAdminResult(
+      context,
+      RunJournaledClearing(context, node, [&] { return RemoveTerms(*context.terms, node->param); }),
+      node);
 }
 
 }  // namespace vorn

@@ -280,6 +280,19 @@ AdminResult RunAndSaveGroup(JobContext& context, const char* what,
   return result;
 }
 
+AdminResult RunJournaledClearing(JobContext& context, const MessageNodePtr& node,
+                                 const std::function<AdminResult()>& clearing) {
+  try {
+    CJournaledEdit journaled(context.journal, node->type, node->param, {});
+    return clearing();
+  } catch (const CJournalAppendFailure& failure) {
+    std::fprintf(stderr,
+                 "tmworker: a clearing refused: its journal entry could not be written: %s\n",
+                 failure.what());
+    return kAdminNotDone;
+  }
+}
+
 bool SendAdminResult(JobContext& context, const AdminResult& result, MessageNodePtr& node) {
   if (!result || context.service == nullptr || !node) return false;
   const uint32_t type = node->type;
@@ -308,17 +321,11 @@ bool HandleImportSentences(JobContext& context, int32_t, MessageNodePtr& node) {
 
 bool HandleRemoveSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
-  AdminResult result;
-  try {
-    CJournaledEdit journaled(context.journal, node->type, node->param, {});
-    result = RemoveSentences(*context.memories, node->param);
-  } catch (const CJournalAppendFailure& failure) {
-    std::fprintf(stderr,
-                 "tmworker: a clearing refused: its journal entry could not be written: %s\n",
-                 failure.what());
-    result = kAdminNotDone;
-  }
-  return SendAdminResult(context, result, node);
+  return SendAdminResult(
+      context,
+      RunJournaledClearing(context, node,
+                           [&] { return RemoveSentences(*context.memories, node->param); }),
+      node);
 }
 
 }  // namespace vorn

@@ -74,6 +74,12 @@ bool HandleRemoveSentences(JobContext& context, int32_t kind, MessageNodePtr& no
 AdminResult RunAndSaveGroup(JobContext& context, const char* what,
                             const std::function<AdminResult()>& command);
 
+// Runs `clearing`, a removal of the records of a memory or a term base,
+// with the request written to the journal first; a request the journal
+// refuses changes nothing and answers kAdminNotDone.
+AdminResult RunJournaledClearing(JobContext& context, const MessageNodePtr& node,
+                                 const std::function<AdminResult()>& clearing);
+
 // Sends the result as the reply of the request's own type and returns
 // true, or returns false for the error reply.
 bool SendAdminResult(JobContext& context, const AdminResult& result, MessageNodePtr& node);

@@ -18,12 +18,14 @@
 #include "shared/char_tables.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn {
 namespace {
 
 using test::CWorkerHarness;
+using test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 class CharTablesEnvironment : public ::testing::Environment {
@@ -143,11 +145,7 @@ TEST_F(LongRequestTest, AStopDuringALongListEndsWithinASecond) {
   ASSERT_TRUE(harness_.Request(kMsgTmList, 0, "", &reply));
   const long idle = CpuTicks(harness_.pid());
   ASSERT_GE(idle, 0);
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (CpuTicks(harness_.pid()) < idle + 10 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's pace
-  }
-  ASSERT_GE(CpuTicks(harness_.pid()), idle + 10);
+  ASSERT_TRUE(WaitFor([&] { return CpuTicks(harness_.pid()) >= idle + 10; }));
   const auto stopped = Clock::now();
   ASSERT_TRUE(harness_.Terminate());
   EXPECT_EQ(harness_.WaitExitCode(30000), 0);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 #include "tests/support/worker_replies.h"
 
@@ -75,7 +77,10 @@ class SearchWorkerTest : public ::testing::Test {
 
   // Record stamps have a resolution of one second; an answer's stamp is
   // newer than a change only once the second of the change has passed.
-  static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+  static void NextSecond() {
+    const std::time_t now = std::time(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > now; }));
+  }
 
   CWorkerHarness harness_;
 };
