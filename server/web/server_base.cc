@@ -115,14 +115,23 @@ void CServerBase::Stop() {
   for (int i = 0; i < kWorkerThreads; ++i) cport_.Post(0, kStopBytes, nullptr);
   for (std::thread& t : workers_) t.join();
   timeout_thread_.join();
-  cport_.Dissociate(listener_.fd());
-  listener_.Reset();
+  // The engine's threads may have started an accept, or taken in a
+  // connection, between their look at stop_ and the pass above; nothing
+  // starts any more, so a second pass ends those too. Other threads only
+  // send, and a connection closed by then refuses their sends.
+  cport_.Cancel(listener_.fd());
+  {
+    std::lock_guard<std::mutex> lock(active_mu_);
+    for (CConnection* c : active_) Abort(c);
+  }
   // Completions that arrived behind the stop packets still release their
   // references here, so that no connection is left waiting for them.
   PortCompletion c;
   while (cport_.GetQueuedCompletion(&c, 0)) {
     if (c.op != nullptr) ProcessCompletion(c);
   }
+  cport_.Dissociate(listener_.fd());
+  listener_.Reset();
   running_ = false;
 }
 
@@ -333,17 +342,21 @@ bool CServerBase::PostReceive(CConnection* c) {
 }
 
 bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
-  if (c->closed() || c->pending_sends_.load() > kMaxPendingSends) return false;
   b->operation = CIoBuffer::kSend;
   b->fd = c->fd_;
-  c->AddRef();
-  c->pending_sends_.fetch_add(1);
-  if (!cport_.Start(b)) {
+  // Threads of handlers send too. Under the connection's lock a close or
+  // an abort either finds the send started (and ends it) or is seen here,
+  // so no send starts after a stop has collected the last completions.
+  {
+    std::lock_guard<std::mutex> lock(c->mu_);
+    if (c->closed() || c->pending_sends_.load() > kMaxPendingSends) return false;
+    c->AddRef();
+    c->pending_sends_.fetch_add(1);
+    if (cport_.Start(b)) return true;
     c->pending_sends_.fetch_sub(1);
-    c->Release();
-    return false;
   }
-  return true;
+  c->Release();  // outside the lock: it may be the last reference
+  return false;
 }
 
 bool CServerBase::Send(CConnection* c, const char* bytes, int length) {
@@ -426,6 +439,7 @@ void CServerBase::TearDown(CConnection* c) {
 // Pools and the active list
 
 CServerBase::CIoBuffer* CServerBase::AllocIoBuffer() {
+  io_buffers_in_use_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(io_pool_mu_);
     if (!io_pool_.empty()) {
@@ -438,6 +452,7 @@ CServerBase::CIoBuffer* CServerBase::AllocIoBuffer() {
 }
 
 void CServerBase::FreeIoBuffer(CIoBuffer* b) {
+  io_buffers_in_use_.fetch_sub(1);
   // Reset what a later operation reads; the data area is overwritten anyway.
   static_cast<PortOp&>(*b) = PortOp();
   b->operation = CIoBuffer::kReceive;

@@ -171,6 +171,9 @@ class CServerBase {
   // Connections of this client address (first octet lowest) from the accept
   // to the teardown: what its share counts.
   int address_connections(uint32_t peer_ipv4);
+  // I/O buffers handed to operations and not yet given back: 0 once a
+  // stop has returned, or an operation's buffer and reference were lost.
+  int io_buffers_in_use() const { return io_buffers_in_use_.load(); }
 
   // Copies `length` bytes and sends them. Length 0 or less sends nothing and
   // is true. False when the connection is closed, already has more than
@@ -253,6 +256,7 @@ class CServerBase {
   std::mutex io_pool_mu_;
   std::vector<CIoBuffer*> io_pool_;  // guarded by io_pool_mu_
   size_t io_pool_limit_ = 200;
+  std::atomic<int> io_buffers_in_use_{0};
 
   std::mutex connection_pool_mu_;
   std::vector<CConnection*> connection_pool_;  // guarded by connection_pool_mu_

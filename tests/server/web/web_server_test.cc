@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 namespace {
@@ -306,6 +308,46 @@ TEST(WebServerLifeTest, DescriptorsReturnToBaselineAfterARun) {
     server.StopTest();
   }
   EXPECT_EQ(CountOpenDescriptors(), baseline);
+}
+
+// A stop that meets clients connecting and sending half a request: a
+// connection accepted as the stop begins, and an accept started then, end
+// with the stop like every other; no operation is left waiting with its
+// buffer and its reference (LeakSanitizer saw such buffers at the stop).
+TEST(WebServerLifeTest, StoppingWhileClientsConnectLeavesNoOperationBehind) {
+  // The windows are narrow: before the mend about one round in a hundred
+  // left an operation behind.
+  constexpr int kStopRounds = 100;
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  for (int round = 0; round < kStopRounds; ++round) {
+    CTestWebServer server;
+    server.SetConnectionsPerAddress(100000);
+    ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+    const uint16_t port = server.port();
+    std::atomic<bool> stopping{false};
+    std::atomic<int> connected{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+      clients.emplace_back([&] {
+        std::vector<CSocket> held;
+        while (!stopping.load() && held.size() < 300) {
+          CSocket s = TcpConnectLoopback(port);
+          if (!s.valid()) break;  // the listener is gone
+          if (!TcpSendAll(s.fd(), "GET /echo", 9)) break;
+          held.push_back(std::move(s));
+          connected.fetch_add(1);
+        }
+      });
+    }
+    const bool busy = test::WaitFor([&] { return connected.load() >= 40; });
+    server.Stop();
+    stopping = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(server.io_buffers_in_use(), 0) << "round " << round;
+    EXPECT_EQ(server.active_connections(), 0) << "round " << round;
+  }
 }
 
 // Clients that close at every stage of the exchange, from several threads
