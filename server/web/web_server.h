@@ -86,6 +86,12 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // Any thread.
   void SetLogRefusals(bool on) { log_refusals_.store(on, std::memory_order_relaxed); }
   bool log_refusals() const { return log_refusals_.load(std::memory_order_relaxed); }
+  // Writes the line above for the context's refusal when the log is on.
+  // For a handler that answers its refusal with a page of its own.
+  void LogRefusal(const CHttpContext* context);
+  // Answers a refused request the bare 400, after LogRefusal. For a
+  // handler that refuses later, from another thread (a password check).
+  void AnswerRefusal(CConnection* connection, CHttpContext* context);
 
   // The body policy of every request (http_request.h). Default: at most
   // CHttpRequest::kMaxBodyLength, and no bodies of its own. Body memory is
@@ -115,8 +121,6 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // Runs a handler; exceptions become a 500 answer.
   bool CallHandler(CHttpDispatch* handler, CConnection* connection, CHttpContext* context,
                    const std::string& path, const std::string* argument);
-  // Answers a refused request 400, after logging its reason when asked to.
-  void AnswerRefusal(CConnection* connection, CHttpContext* context);
 
   std::unordered_map<std::string, CHttpDispatch*> exact_routes_;
   std::unordered_map<std::string, CHttpDispatch*> prefix_routes_;

@@ -33,6 +33,10 @@ class ProjectDispatchWireTest : public ::testing::Test {
     bob_ = test::Login(server_.port(), "bob");
     carol_ = test::Login(server_.port(), "carol");
   }
+  // Every request the server refused said why in its log, and no other.
+  void TearDown() override {
+    for (const std::string& fault : server_.RefusalLogFaults()) ADD_FAILURE() << fault;
+  }
 
   // Stops the server (which writes out its log) and answers the log.
   std::string StopAndReadLog() {

@@ -13,13 +13,7 @@
 namespace vorn::test {
 namespace {
 
-class RefusalReasonsTest : public PortalTest {
- protected:
-  void SetUp() override {
-    server_.set_log_refusals(true);
-    PortalTest::SetUp();
-  }
-};
+using RefusalReasonsTest = PortalTest;
 
 constexpr int32_t kAdminId = 1;  // the built-in super administrator
 
@@ -126,7 +120,10 @@ TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
   EXPECT_EQ(log.find("password=x"), std::string::npos);
 }
 
-using RefusalLogOffTest = PortalTest;
+class RefusalLogOffTest : public PortalTest {
+ protected:
+  RefusalLogOffTest() { log_refusals_ = false; }
+};
 
 // Off by default: the same refusals leave no line.
 TEST_F(RefusalLogOffTest, RefusalsAreNotLoggedUnlessSwitchedOn) {
