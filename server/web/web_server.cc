@@ -169,6 +169,14 @@ void CWebServer::LogRefusal(const CHttpContext* context) {
     url = space == std::string::npos
               ? std::string()
               : request_line.substr(space + 1, request_line.find(' ', space + 1) - space - 1);
+    // Anything but a short word in the method's place is not written: it
+    // may be whatever a client sent, a password included.
+    constexpr size_t kMaxLoggedMethod = 16;  // bytes
+    if (method.size() > kMaxLoggedMethod ||
+        method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+            std::string::npos) {
+      method = "-";
+    }
   }
   // The path only: a query may carry a password, and a long one is
   // somebody's probe, not a route.

@@ -81,9 +81,10 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // (CHttpContext::Refuse) as one line:
   //   Refused GET /project/7/confirm_tm user 5: missing right: project leader
   // User 0: no session, or the request was refused before its session was
-  // looked up. The query is never written: it may hold a password. Off by
-  // default, since every probe of the server would otherwise reach the log.
-  // Any thread.
+  // looked up. A request the core cannot read is refused the same way
+  // ("malformed request"), with the words of its request line. The query
+  // is never written: it may hold a password. Off by default, since every
+  // probe of the server would otherwise reach the log. Any thread.
   void SetLogRefusals(bool on) { log_refusals_.store(on, std::memory_order_relaxed); }
   bool log_refusals() const { return log_refusals_.load(std::memory_order_relaxed); }
   // Writes the line above for the context's refusal when the log is on.

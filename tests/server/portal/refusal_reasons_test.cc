@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -337,6 +337,21 @@ TEST_F(RefusalReasonsTest, LoginAndLogout) {
   });
 }
 
+// A request line the server cannot read is logged with its path, but
+// what stands in the method's place only when it is a word.
+TEST_F(RefusalReasonsTest, AnUnreadableRequestLineKeepsItsJunkOutOfTheLog) {
+  EXPECT_EQ(SendAsIs("user=ann&password=secret /getuserlist?x=1 HTTP/1.0\r\n\r\n").StatusLine(),
+            kBad);
+  EXPECT_EQ(SendAsIs("DELETE /getuserlist?x=1 HTTP/1.0\r\n\r\n").StatusLine(), kBad);
+  const std::string log = StopAndReadLog();
+  EXPECT_NE(log.find(" Refused - /getuserlist user 0: malformed request\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" Refused DELETE /getuserlist user 0: malformed request\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
 // Refusals that no request can reach, each the guard of a state the
 // server does not get into, with why:
 //   "no portal server": every route is served by the portal's server.
@@ -376,18 +391,33 @@ TEST_F(RefusalLogOffTest, RefusalsAreNotLoggedUnlessSwitchedOn) {
   EXPECT_EQ(StopAndReadLog().find("Refused"), std::string::npos);
 }
 
+// The literal reasons in a source: the first string of each Refuse call,
+// also where the call composes the reason (`std::string("missing
+// parameter: ") + name`) or is the login's own (`Refuse(attempt, "...")`),
+// and the rights a helper names for Refuse ("missing right: ...").
+void CollectReasons(const std::string& text, std::set<std::string>* reasons) {
+  auto string_at = [&](size_t at) {  // the string whose quote is at `at`
+    return text.substr(at + 1, text.find('"', at + 1) - at - 1);
+  };
+  constexpr std::string_view kCall = "Refuse(";
+  for (size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
+    size_t quote = at + kCall.size();
+    for (std::string_view skip : {"attempt, ", "std::string("}) {
+      if (text.compare(quote, skip.size(), skip) == 0) quote += skip.size();
+    }
+    if (text[quote] == '"') reasons->insert(string_at(quote));
+  }
+  constexpr std::string_view kRight = "\"missing right: ";
+  for (size_t at = text.find(kRight); at != std::string::npos; at = text.find(kRight, at + 1))
+    reasons->insert(string_at(at));
+}
+
 // A refusal added without a row in a reason table fails here: every literal
 // reason in the handlers' sources must appear, as the start of a string, in
 // one of the tables' sources (a reason no request can reach is named there
 // in a comment that says why).
 TEST(RefusalReasonSourceTest, EveryReasonInTheSourceHasATableRow) {
   const std::string root = std::string(VORN_SOURCE_DIR) + "/";
-  // The first string of each Refuse call, also where the call composes
-  // the reason (`std::string("missing parameter: ") + name`) or is the
-  // login's own (`Refuse(attempt, "...")`), and the rights a helper names
-  // for Refuse ("missing right: ...").
-  const std::regex reason_pattern(
-      R"re(Refuse\((?:attempt, |std::string\()?"([^"]*)"|"(missing right: [^"]*)")re");
   std::set<std::string> reasons;
   for (const char* folder :
        {"server/portal", "server/gateway", "server/web/session", "server/vornserver"}) {
@@ -397,10 +427,7 @@ TEST(RefusalReasonSourceTest, EveryReasonInTheSourceHasATableRow) {
       if (name.size() < 3 || name.substr(name.size() - 3) != ".cc") continue;
       std::string text;
       ASSERT_TRUE(ReadFileToString(root + folder + "/" + name, &text)) << name;
-      for (std::sregex_iterator it(text.begin(), text.end(), reason_pattern), end; it != end;
-           ++it) {
-        reasons.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
-      }
+      CollectReasons(text, &reasons);
     }
   }
   ASSERT_GT(reasons.size(), 100u);

@@ -94,14 +94,21 @@ class CRefusalLedger {
     return instance;
   }
 
-  // "GET /path" of a request: its method and its URL up to the query.
+  // "GET /path" of a request: its method and its URL up to the query. A
+  // method that is no short word is written as "-", as the server does.
   static std::string Key(const std::string& request) {
-    const size_t method_end = request.find(' ');
-    if (method_end == std::string::npos) return request.substr(0, request.find("\r\n"));
-    const size_t url_end = request.find_first_of(" \r\n", method_end + 1);
-    const std::string url = request.substr(method_end + 1, url_end - method_end - 1);
-    return request.substr(0, method_end) + " " +
-           url.substr(0, std::min(url.find('?'), kMaxLoggedPath));
+    const std::string line = request.substr(0, request.find_first_of("\r\n"));
+    const size_t method_end = line.find(' ');
+    std::string method = line.substr(0, method_end);
+    if (method.size() > 16 ||
+        method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+      method = "-";
+    }
+    if (method_end == std::string::npos) return method + " ";
+    const std::string url =
+        line.substr(method_end + 1, line.find(' ', method_end + 1) - method_end - 1);
+    return method + " " + url.substr(0, std::min(url.find('?'), kMaxLoggedPath));
   }
 
   static void Record(uint16_t port, const std::string& request, const RawReply& reply) {
