@@ -96,10 +96,13 @@ class CServerHarness {
   void set_log_refusals(bool on) { log_refusals_ = on; }
   // With the refusal log on: stops the server if it still runs, so that
   // its log is written, and answers the ledger's faults, one line each.
+  // How the server ends is left to the tests that stop it themselves: the
+  // log is written before the program's exit.
   std::vector<std::string> RefusalLogFaults() {
     if (watched_ports_.empty() || processes_.empty()) return {};
     std::vector<std::string> faults;
-    if (process().IsRunning() && StopServer() != 1) faults.push_back("the server did not stop");
+    if (process().IsRunning()) StopServer();
+    if (process().IsRunning()) faults.push_back("the server did not stop");
     for (const std::string& fault : CRefusalLedger::Check(watched_ports_, ReadLog()))
       faults.push_back(fault);
     watched_ports_.clear();
