@@ -387,10 +387,10 @@ bool IsPageRequest(const std::string& rest) {
   return command == "browse_tm" || command == "browse_mt";
 }
 
-// A caller who is not a member still gets the refusal's status (400), but
-// a person in a browser is told why instead of seeing a bare error. An
-// administrator may see the group's name, since his group list shows it
-// anyway; anybody else learns nothing about a group he is not in.
+// A caller who is not a member still gets the refusal's status (400) and
+// its log line, but a person in a browser is told why instead of seeing a
+// bare error. An administrator may see the group's name, since his group
+// list shows it anyway; anybody else learns nothing about a group he is not in.
 bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection,
                      const COnlineUser& caller, const std::u16string& group_name) {
   std::string html =
@@ -408,7 +408,9 @@ bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection,
         "您不是这个项目组的成员。只有项目组的成员才能进入项目页面：请与项目负责人或管理员联系。";
   }
   html += "</p>\n<p><a href=\"/home?start\">返回首页</a></p>\n</body>\n</html>\n";
-  CHttpResponse& response = CWebServer::GetContext(connection)->response();
+  CHttpContext* context = CWebServer::GetContext(connection);
+  server->LogRefusal(context);
+  CHttpResponse& response = context->response();
   response.SetStatus(400, false);
   response.SetBody(std::move(html));
   response.AddHeader("Content-Type", "text/html");
@@ -475,10 +477,11 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   if (!host->user_store().CopyGroupById(r.group_id, &group)) return r.Refuse("no such group");
   r.role = group.GetMemberRole(r.user_id);
   if (r.role == kRoleNone) {
+    r.Refuse("not a member of the group");
     if (method == "GET" && IsPageRequest(*rest)) {
       return AnswerNotMember(server, connection, *session.online_user, group.name);
     }
-    return r.Refuse("not a member of the group");
+    return false;
   }
   r.group_name = group.name;
   r.link = g_project_modules.GetOrStart(r.group_id);

@@ -209,7 +209,10 @@ bool CRemoveGroupMemberDispatch::Handle(CPortalRequest& request) {
     return request.Refuse("missing right: super administrator");
   }
   CUserStore& users = request.users();
-  if (!users.RemoveMembership(group.id, member)) return request.Refuse("no such membership");
+  // Taking out an account that is no member succeeds; what fails is the
+  // last enabled super administrator, or the store.
+  if (!users.RemoveMembership(group.id, member))
+    return request.Refuse("the last super administrator stays, or the store failed");
   request.portal().online_users().Refresh(member);
   request.Answer(">OK", kTextPlain);
   std::u16string stored;

@@ -74,8 +74,8 @@ void CWebServer::OnReceive(CConnection* connection, const char* bytes, size_t le
   // From here on the client waits for us, not we for it.
   connection->SetIdleTimeout(0);
   if (context->request_.bad()) {
-    context->response_.Clear();
-    SendStatus(connection, 400);
+    context->Refuse("malformed request", 0);
+    AnswerRefusal(connection, context);
     return;
   }
   DispatchRequest(connection, context);
@@ -154,19 +154,40 @@ void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context)
   AnswerRefusal(connection, context);
 }
 
-void CWebServer::AnswerRefusal(CConnection* connection, CHttpContext* context) {
-  if (log_refusals()) {
-    // The path only: a query may carry a password, and a long one is
-    // somebody's probe, not a route.
-    constexpr size_t kMaxLoggedPath = 200;  // bytes
-    const std::string& url = context->request_.url();
-    std::string line =
-        "Refused " + context->request_.method() + " " +
-        url.substr(0, std::min(url.find('?'), kMaxLoggedPath)) + " user " +
-        std::to_string(context->refusal_user_) + ": " +
-        (context->refusal_.empty() ? std::string("no reason given") : context->refusal_);
-    LogString(line);
+void CWebServer::LogRefusal(const CHttpContext* context) {
+  if (!log_refusals()) return;
+  const CHttpRequest& request = context->request_;
+  std::string method = request.method();
+  std::string url = request.url();
+  if (request.bad()) {
+    // The parser may have stopped before the method or the URL: the words
+    // of the request line as they came.
+    const std::string& head = request.head_text();
+    const std::string request_line = head.substr(0, head.find_first_of("\r\n"));
+    const size_t space = request_line.find(' ');
+    method = request_line.substr(0, space);
+    url = space == std::string::npos
+              ? std::string()
+              : request_line.substr(space + 1, request_line.find(' ', space + 1) - space - 1);
+    // Anything but a short word in the method's place is not written: it
+    // may be whatever a client sent, a password included.
+    constexpr size_t kMaxLoggedMethod = 16;  // bytes
+    if (method.size() > kMaxLoggedMethod ||
+        method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+            std::string::npos) {
+      method = "-";
+    }
   }
+  // The path only: a query may carry a password, and a long one is
+  // somebody's probe, not a route.
+  constexpr size_t kMaxLoggedPath = 200;  // bytes
+  LogString("Refused " + method + " " + url.substr(0, std::min(url.find('?'), kMaxLoggedPath)) +
+            " user " + std::to_string(context->refusal_user_) + ": " +
+            (context->refusal_.empty() ? std::string("no reason given") : context->refusal_));
+}
+
+void CWebServer::AnswerRefusal(CConnection* connection, CHttpContext* context) {
+  LogRefusal(context);
   context->response_.Clear();
   SendStatus(connection, 400);
 }

@@ -81,11 +81,18 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // (CHttpContext::Refuse) as one line:
   //   Refused GET /project/7/confirm_tm user 5: missing right: project leader
   // User 0: no session, or the request was refused before its session was
-  // looked up. The query is never written: it may hold a password. Off by
-  // default, since every probe of the server would otherwise reach the log.
-  // Any thread.
+  // looked up. A request the core cannot read is refused the same way
+  // ("malformed request"), with the words of its request line. The query
+  // is never written: it may hold a password. Off by default, since every
+  // probe of the server would otherwise reach the log. Any thread.
   void SetLogRefusals(bool on) { log_refusals_.store(on, std::memory_order_relaxed); }
   bool log_refusals() const { return log_refusals_.load(std::memory_order_relaxed); }
+  // Writes the line above for the context's refusal when the log is on.
+  // For a handler that answers its refusal with a page of its own.
+  void LogRefusal(const CHttpContext* context);
+  // Answers a refused request the bare 400, after LogRefusal. For a
+  // handler that refuses later, from another thread (a password check).
+  void AnswerRefusal(CConnection* connection, CHttpContext* context);
 
   // The body policy of every request (http_request.h). Default: at most
   // CHttpRequest::kMaxBodyLength, and no bodies of its own. Body memory is
@@ -115,8 +122,6 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // Runs a handler; exceptions become a 500 answer.
   bool CallHandler(CHttpDispatch* handler, CConnection* connection, CHttpContext* context,
                    const std::string& path, const std::string* argument);
-  // Answers a refused request 400, after logging its reason when asked to.
-  void AnswerRefusal(CConnection* connection, CHttpContext* context);
 
   std::unordered_map<std::string, CHttpDispatch*> exact_routes_;
   std::unordered_map<std::string, CHttpDispatch*> prefix_routes_;

@@ -172,12 +172,12 @@ void CLoginDispatch::RecordFailure(uint32_t address) {
   checks_->Demote(address);
 }
 
-void CLoginDispatch::Refuse(const Attempt& attempt) {
+void CLoginDispatch::Refuse(const Attempt& attempt, const char* reason, int32_t user_id) {
   CServerBase::CConnection* connection = attempt.connection.get();
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return;
-  context->response().Clear();
-  attempt.server->SendStatus(connection, 400);
+  context->Refuse(reason, user_id);
+  attempt.server->AnswerRefusal(connection, context);
 }
 
 void CLoginDispatch::FinishLogin(const Attempt& attempt) {
@@ -194,7 +194,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
       std::lock_guard<std::mutex> lock(block_mu_);
       if (!PassesBlockLocked(address)) {
         answered = true;
-        Refuse(attempt);
+        Refuse(attempt, "address blocked after a failed login", 0);
         return;
       }
     }
@@ -203,7 +203,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     if (!user) {
       RecordFailure(address);
       answered = true;
-      Refuse(attempt);
+      Refuse(attempt, "wrong user name or password", 0);
       return;
     }
     // The address's next attempt runs only after this job: one of the same
@@ -220,7 +220,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     }
     if (session_id.empty()) {
       answered = true;
-      Refuse(attempt);
+      Refuse(attempt, "no session id could be drawn", user_id);
       return;
     }
 

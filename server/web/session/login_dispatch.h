@@ -122,8 +122,9 @@ class CLoginDispatch : public CHttpDispatch {
   // The pool's half of a login: the block, the check, the session and the
   // answer.
   void FinishLogin(const Attempt& attempt);
-  // The answer of a refused login, as the core gives it.
-  static void Refuse(const Attempt& attempt);
+  // The answer of a refused login, as the core gives it, with the reason
+  // the refusal log writes.
+  static void Refuse(const Attempt& attempt, const char* reason, int32_t user_id);
 
   CSessionStore* sessions_;
   COnlineUserTable* online_users_;

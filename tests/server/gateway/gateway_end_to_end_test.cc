@@ -65,6 +65,7 @@ class GatewayEndToEndTest : public ::testing::Test {
                          "project_name--></h1>");
     }
     ASSERT_TRUE(test::PrepareAccounts(temp.path(), &accounts_));
+    server_.set_log_refusals(true);
     server_.WriteConfig("admin-pw");
     ASSERT_TRUE(server_.StartServer());
     alice_ = test::Login(port(), "alice");
@@ -72,6 +73,10 @@ class GatewayEndToEndTest : public ::testing::Test {
     carol_ = test::Login(port(), "carol");
     dave_ = test::Login(port(), "dave");
     ASSERT_FALSE(alice_.empty() || bob_.empty() || carol_.empty() || dave_.empty());
+  }
+  // Every request the server refused said why in its log, and no other.
+  void TearDown() override {
+    for (const std::string& fault : server_.RefusalLogFaults()) ADD_FAILURE() << fault;
   }
 
   uint16_t port() const { return server_.port(); }

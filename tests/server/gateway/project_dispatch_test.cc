@@ -33,6 +33,10 @@ class ProjectDispatchWireTest : public ::testing::Test {
     bob_ = test::Login(server_.port(), "bob");
     carol_ = test::Login(server_.port(), "carol");
   }
+  // Every request the server refused said why in its log, and no other.
+  void TearDown() override {
+    for (const std::string& fault : server_.RefusalLogFaults()) ADD_FAILURE() << fault;
+  }
 
   // Stops the server (which writes out its log) and answers the log.
   std::string StopAndReadLog() {
@@ -168,11 +172,39 @@ TEST_F(ProjectDispatchWireTest, CommandsRolesAndQueries) {
       {"/project/999999/tm_list", accounts_.bob, "no such group"},
       {"/project/" + std::to_string(accounts_.group_two) + "/tm_list", accounts_.bob,
        "not a member of the group"},
+      // The project page tells a person in a browser why, and logs it too.
+      {"/project/" + std::to_string(accounts_.group_two), accounts_.bob,
+       "not a member of the group"},
   };
   for (const Elsewhere& x : elsewhere) {
     EXPECT_EQ(GetAs(server_.port(), bob_, x.url).StatusLine(), "HTTP/1.0 400 Bad Request") << x.url;
     lines.push_back("GET " + x.url + " user " + std::to_string(x.user) + ": " + x.reason);
   }
+  EXPECT_EQ(test::RawExchange(server_.port(), "HEAD " + route + "/tm_list HTTP/1.0\r\n" +
+                                                  test::CookieHeader(bob_) + "\r\n")
+                .StatusLine(),
+            "HTTP/1.0 400 Bad Request");
+  lines.push_back("HEAD " + route + "/tm_list user 0: method is neither GET nor POST");
+  EXPECT_EQ(PostAs(server_.port(), bob_, route + "/request_upload", "").StatusLine(),
+            "HTTP/1.0 400 Bad Request");
+  lines.push_back("POST " + route + "/request_upload user " + std::to_string(accounts_.bob) + ": " +
+                  "no body");
+  EXPECT_EQ(GetAs(server_.port(), bob_, "/project/").StatusLine(), "HTTP/1.0 400 Bad Request");
+  lines.push_back("GET /project/ user 0: no group id");
+  // Group two has no worker yet, and its program is gone.
+  ASSERT_TRUE(RemoveFile(server_.temp().Path("tmworker.mod")));
+  const std::string two = "/project/" + std::to_string(accounts_.group_two) + "/tm_list";
+  EXPECT_EQ(GetAs(server_.port(), alice_, two).StatusLine(), "HTTP/1.0 400 Bad Request");
+  lines.push_back("GET " + two + " user " + std::to_string(accounts_.alice) + ": " +
+                  "the group's worker cannot start");
+  // No request reaches these; each guards a state the server does not get
+  // into:
+  //   "missing right: member": a caller who is no member is refused before
+  //     his command is looked up.
+  //   "no project server": the gateway is built into the server.
+  //   "member list too long to write": a group holds far fewer members.
+  //   "the worker link takes no request (ending or full)": only while a
+  //     worker ends, or with its request list full under load.
   const std::string log = StopAndReadLog();
   for (const std::string& line : lines) {
     EXPECT_NE(log.find(" Refused " + line + "\r\n"), std::string::npos) << line << "\n" << log;

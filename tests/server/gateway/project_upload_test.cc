@@ -61,11 +61,16 @@ class ProjectUploadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(CopyFile(VORN_TMWORKER_PATH, server_.temp().Path("tmworker.mod"), true));
     ASSERT_TRUE(test::PrepareAccounts(server_.temp().path(), &accounts_));
+    server_.set_log_refusals(true);
     server_.WriteConfig("admin-pw");
     ASSERT_TRUE(server_.StartServer());
     bob_ = test::Login(port(), "bob");
     alice_ = test::Login(port(), "alice");
     ASSERT_FALSE(bob_.empty() || alice_.empty());
+  }
+  // Every request the server refused said why in its log, and no other.
+  void TearDown() override {
+    for (const std::string& fault : server_.RefusalLogFaults()) ADD_FAILURE() << fault;
   }
 
   uint16_t port() const { return server_.port(); }
@@ -119,17 +124,13 @@ TEST_F(ProjectUploadTest, LargeUploadThenFileCommands) {
   EXPECT_EQ(PostAs(port(), bob_, url, header + data.substr(1)).StatusLine(), kBad);
   EXPECT_EQ(PostAs(port(), alice_, url, header + data).StatusLine(), kBad);
   // The slot user's session from another address: refused too.
-  {
-    CSocket other = TcpConnectLoopbackFrom("127.0.0.2", port());
-    ASSERT_TRUE(other.valid());
-    const std::string request = "POST " + url + " HTTP/1.0\r\n" + test::CookieHeader(bob_) +
-                                "Content-Length: " + std::to_string(header.size() + data.size()) +
-                                "\r\n\r\n";
-    ASSERT_TRUE(TcpSendAll(other.fd(), request.data(), request.size()));
-    std::string answer;
-    TcpReceiveAll(other.fd(), &answer, 20000);
-    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), kBad);
-  }
+  EXPECT_EQ(test::RawExchange(port(),
+                              "POST " + url + " HTTP/1.0\r\n" + test::CookieHeader(bob_) +
+                                  "Content-Length: " + std::to_string(header.size() + data.size()) +
+                                  "\r\n\r\n",
+                              20000, "127.0.0.2")
+                .StatusLine(),
+            kBad);
 
   RawReply stored = PostAs(port(), bob_, url, header + data);
   EXPECT_EQ(stored.StatusLine(), kOk);

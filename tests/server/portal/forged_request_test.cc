@@ -99,7 +99,7 @@ TEST_F(ForgedRequestTest, OnlyTheScriptHeaderOfTheSameOriginReachesACommand) {
   EXPECT_EQ(log.find("password by admin"), std::string::npos) << log;
   EXPECT_EQ(log.find("removed by admin"), std::string::npos) << log;
   EXPECT_EQ(log.find("disabled by admin"), std::string::npos) << log;
-  EXPECT_EQ(log.find("logout"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" logout from "), std::string::npos) << log;
   EXPECT_EQ(log.find("forged"), std::string::npos) << log;
 }
 

@@ -97,7 +97,7 @@ TEST_F(GroupDispatchTest, NewGroupNames) {
       << "the name is stored trimmed";
   std::string log = StopAndReadLog();
   EXPECT_NE(log.find("New group   项目 一   add by admin\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("bad"), std::string::npos);
+  EXPECT_EQ(log.find("New group bad"), std::string::npos) << log;
 }
 
 TEST_F(GroupDispatchTest, RenamingKeepsNamesUnique) {

@@ -1,6 +1,8 @@
 // A real vornserver in a fresh program folder, logged in as its built-in
 // super administrator, with helpers that call the portal's handlers over
-// HTTP and read the answers and the server log.
+// HTTP and read the answers and the server log. The refusal log is on, and
+// each test fails when a request was refused without a logged reason
+// (refusal_ledger.h).
 //
 // Threads: one test thread per fixture.
 
@@ -44,10 +46,15 @@ inline std::string Escape(const std::string& text) {
 class PortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    server_.set_log_refusals(log_refusals_);
     server_.WriteConfig(kAdminPassword);
     ASSERT_TRUE(server_.StartServer());
     admin_ = Login("admin", kAdminPassword);
     ASSERT_FALSE(admin_.empty());
+  }
+  // Every request the server refused said why in its log, and no other.
+  void TearDown() override {
+    for (const std::string& fault : server_.RefusalLogFaults()) ADD_FAILURE() << fault;
   }
 
   uint16_t port() const { return server_.port(); }
@@ -125,6 +132,8 @@ class PortalTest : public ::testing::Test {
 
   CServerHarness server_;
   std::string admin_;
+  // On for every test but those of the log's switch itself.
+  bool log_refusals_ = true;
 };
 
 }  // namespace vorn::test

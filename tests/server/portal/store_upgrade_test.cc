@@ -72,6 +72,7 @@ class StoreUpgradeTest : public MessagePortalTest {
   }
 
   void Start() {
+    server_.set_log_refusals(log_refusals_);
     server_.WriteConfig(kAdminPassword);
     ASSERT_TRUE(server_.StartServer());
     admin_ = Login("admin", kAdminPassword);

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
 #include "shared/md5.h"
+#include "tests/server/vornserver/refusal_ledger.h"
 #include "tests/support/server_ports.h"
 #include "tests/support/temp_folder.h"
 
@@ -79,6 +80,10 @@ class CServerHarness {
     port_ = port != 0 ? port : PickFreePort();
     config_password_ = password;
     port_picked_ = port == 0;
+    if (log_refusals_) {
+      CRefusalLedger::Watch(port_);
+      watched_ports_.push_back(port_);
+    }
     temp_.WriteFile("config.xml",
                     "<CONFIG>\r\n\t<SERVER>\r\n\t\t<PORT>" + std::to_string(port_) +
                         "</PORT>\r\n\t\t<ADMIN_DIGEST>" + DigestHex(password) +
@@ -86,8 +91,23 @@ class CServerHarness {
                         (log_refusals_ ? "\t\t<LOG_REFUSALS>1</LOG_REFUSALS>\r\n" : "") +
                         "\t</SERVER>\r\n</CONFIG>\r\n");
   }
-  // Whether the next WriteConfig switches the refusal log on.
+  // Whether the next WriteConfig switches the refusal log on, and the
+  // ledger (refusal_ledger.h) keeps the exchanges with the server.
   void set_log_refusals(bool on) { log_refusals_ = on; }
+  // With the refusal log on: stops the server if it still runs, so that
+  // its log is written, and answers the ledger's faults, one line each.
+  // How the server ends is left to the tests that stop it themselves: the
+  // log is written before the program's exit.
+  std::vector<std::string> RefusalLogFaults() {
+    if (watched_ports_.empty() || processes_.empty()) return {};
+    std::vector<std::string> faults;
+    if (process().IsRunning()) StopServer();
+    if (process().IsRunning()) faults.push_back("the server did not stop");
+    for (const std::string& fault : CRefusalLedger::Check(watched_ports_, ReadLog()))
+      faults.push_back(fault);
+    watched_ports_.clear();
+    return faults;
+  }
   void set_port(uint16_t port) {
     port_ = port;
     port_picked_ = false;
@@ -179,6 +199,7 @@ class CServerHarness {
   uint16_t port_ = 0;
   bool port_picked_ = false;
   bool log_refusals_ = false;
+  std::vector<uint16_t> watched_ports_;
   std::string config_password_;
   std::vector<CChildProcess> processes_;
 };

@@ -4,6 +4,7 @@
 #ifndef VORN_TESTS_SERVER_WEB_HTTP_TEST_CLIENT_H_
 #define VORN_TESTS_SERVER_WEB_HTTP_TEST_CLIENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,12 @@ struct RawReply {
   }
 };
 
+// Told of every exchange RawExchange completes, so that a server harness
+// can hold its server's log against what the clients saw (see
+// refusal_ledger.h). Any thread; null: nobody listens.
+using ExchangeObserver = void (*)(uint16_t port, const std::string& request, const RawReply& reply);
+inline std::atomic<ExchangeObserver> g_exchange_observer{nullptr};
+
 // Sends `request` over a new loopback connection (from the loopback address
 // `from`, such as "127.0.0.2", when not null) and reads until the server
 // closes or `timeout_ms` passes.
@@ -42,9 +49,10 @@ inline RawReply RawExchange(uint16_t port, const std::string& request, int timeo
   if (!TcpSendAll(s.fd(), request.data(), request.size())) {
     reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
     if (reply.error == 0) reply.error = -2;  // could not even send
-    return reply;
+  } else {
+    reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
   }
-  reply.error = TcpReceiveAll(s.fd(), &reply.bytes, timeout_ms);
+  if (ExchangeObserver observer = g_exchange_observer.load()) observer(port, request, reply);
   return reply;
 }
 
