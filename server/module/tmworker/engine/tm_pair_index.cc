@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/tm_database.h"
 
 namespace vorn {
@@ -65,6 +66,90 @@ void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) c
       ids->push_back(static_cast<uint32_t>(slots_[at]));
     }
   }
+}
+
+bool CTMPairIndex::Buckets::Write(std::span<const uint32_t> renumber,
+                                  CIndexFileWriter* out) const {
+  if (!out->WriteU32(bits_)) return false;
+  if (renumber.empty()) return out->WriteArray(std::span<const uint64_t>(slots_));
+  // Renumbered a piece at a time: no second copy of the table.
+  constexpr size_t kPiece = 8192;
+  std::vector<uint64_t> piece;
+  if (!out->WriteU64(slots_.size())) return false;
+  for (size_t at = 0; at < slots_.size(); at += kPiece) {
+    const size_t end = std::min(slots_.size(), at + kPiece);
+    piece.assign(slots_.begin() + static_cast<std::ptrdiff_t>(at),
+                 slots_.begin() + static_cast<std::ptrdiff_t>(end));
+    for (uint64_t& slot : piece) {
+      if (slot == 0) continue;
+      const uint32_t id = static_cast<uint32_t>(slot);
+      // An id that no record holds any more stays a candidate that the
+      // check skips; 0 would empty the slot and cut a probe chain.
+      const uint32_t renumbered = id < renumber.size() && renumber[id] != 0 ? renumber[id] : 1;
+      slot = (slot & 0xFFFFFFFF00000000ull) | renumbered;
+    }
+    if (!out->WriteBytesOf(std::span<const uint64_t>(piece))) return false;
+  }
+  return true;
+}
+
+bool CTMPairIndex::Buckets::Read(uint32_t count, CIndexFileReader* in) {
+  uint32_t bits = 0;
+  // The table of `count` records at most half full has at most this many
+  // slots; one larger was not written by this code.
+  unsigned most_bits = 4;
+  while ((size_t{1} << most_bits) < 2 * size_t{count}) ++most_bits;
+  if (!in->ReadU32(&bits) || bits < 4 || bits > most_bits + 2) return in->Fail();
+  if (!in->ReadArray(&slots_, uint64_t{1} << bits) || slots_.size() != (size_t{1} << bits)) {
+    return in->Fail();
+  }
+  size_ = 0;
+  for (uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    const uint32_t id = static_cast<uint32_t>(slot);
+    if (id == 0 || id > count) return in->Fail();
+    ++size_;
+  }
+  // At least one empty slot ends every probe.
+  if (2 * size_ > slots_.size()) return in->Fail();
+  bits_ = bits;
+  return true;
+}
+
+bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
+  const size_t count = memory.RecordCount();
+  if (!valid_ || !side_built_[0] || !side_built_[1] || count == 0 ||
+      next_id_ != memory.next_id()) {
+    return false;
+  }
+  const TMRecord& last = memory.Record(count - 1);
+  return last.id == last_id_ && HashPair(last.SourceIds(), last.TargetIds()) == last_hash_;
+}
+
+bool CTMPairIndex::WriteTables(std::span<const uint32_t> renumber, CIndexFileWriter* out) const {
+  return pairs_.Write(renumber, out) && sides_[0].Write(renumber, out) &&
+         sides_[1].Write(renumber, out);
+}
+
+std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory,
+                                                       CIndexFileReader* in) {
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  if (count == 0) {
+    in->Fail();
+    return nullptr;
+  }
+  auto index = std::make_unique<CTMPairIndex>();
+  if (!index->pairs_.Read(count, in) || !index->sides_[0].Read(count, in) ||
+      !index->sides_[1].Read(count, in)) {
+    return nullptr;
+  }
+  const TMRecord& last = memory.Record(count - 1);
+  index->valid_ = true;
+  index->last_id_ = last.id;
+  index->last_hash_ = HashPair(last.SourceIds(), last.TargetIds());
+  index->next_id_ = memory.next_id();
+  index->side_built_[0] = index->side_built_[1] = true;
+  return index;
 }
 
 void CTMPairIndex::Invalidate() {
