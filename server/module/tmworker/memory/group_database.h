@@ -116,11 +116,13 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatab
 // as "No space left on device".
 // `before_install`, when given, is called with the new file's identity
 // once it is written and flushed and before it replaces the old one; its
-// false fails the save.
+// false fails the save. `*fingerprint`, when asked for, is HashContent of
+// the bytes written.
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, bool replace_backup = true,
                            std::string* reason = nullptr,
-                           const std::function<bool(const FileIdentity&)>& before_install = {});
+                           const std::function<bool(const FileIdentity&)>& before_install = {},
+                           uint64_t* fingerprint = nullptr);
 
 class CGroupDatabase {
  public:

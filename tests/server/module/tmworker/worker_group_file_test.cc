@@ -11,6 +11,7 @@
 #include "shared/binary_io.h"
 #include "shared/pipe_message.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn {
@@ -208,6 +209,79 @@ TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
     }
     EXPECT_EQ(exit_code, 1);
     EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
+  }
+}
+
+// The index file through the real worker: a session with edits ends with
+// its save and the index file of the saved records; the next start answers
+// from it exactly as a start that builds its indexes does; a damaged or a
+// missing file is built again and written anew once the indexes are.
+TEST(WorkerGroupFileTest, TheIndexFileIsWrittenAtTheEndAndServesTheNextStart) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(7));
+  CWorkerHarness::Reply reply;
+  ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
+  const char* kWords[] = {"red", "green", "blue", "small", "large", "river", "stone"};
+  for (int i = 0; i < 120; ++i) {
+    const std::string source = std::string("the ") + kWords[i % 7] + "%20house%20number%20" +
+                               std::to_string(i) + "%20by%20the%20" + kWords[(i / 7) % 7];
+    ASSERT_TRUE(harness.Request(kMsgStoreTm, 5,
+                                "sl=1&tl=2&src=" + source + "&tar=fang%20" + std::to_string(i),
+                                &reply));
+    ASSERT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
+  }
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+  harness.CloseReplySocket();
+  harness.CloseRequestSocket();
+  const std::string index_path = harness.DatabasePath("GROUP7.IDX");
+  ASSERT_TRUE(FileExists(index_path));
+
+  auto answers = [&harness]() {
+    std::vector<std::string> payloads;
+    CWorkerHarness::Reply reply;
+    for (const char* query : {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20green",
+                              "sl=1&tl=2&src=a%20blue%20house%20by%20the%20river",
+                              "sl=2&tl=1&src=fang%2042"}) {
+      EXPECT_TRUE(harness.Request(kMsgQueryTm, 5, query, &reply));
+      // The memory's stamp after the owner ids starts at the worker's
+      // clock: it differs from start to start, the rows do not.
+      const size_t owners = reply.payload.size() >= 2 ? static_cast<uint8_t>(reply.payload[0]) : 0;
+      const size_t stamp = 2 + 4 * owners;
+      if (reply.payload.size() >= stamp + 4) reply.payload.replace(stamp, 4, 4, '\0');
+      payloads.push_back(reply.payload);
+    }
+    return payloads;
+  };
+  ASSERT_TRUE(harness.Start(7));
+  const std::vector<std::string> from_file = answers();
+  std::string utf16_match;  // the replies hold UTF-16LE texts
+  for (char c : std::string("green house number 15 by the blue")) utf16_match += {c, '\0'};
+  EXPECT_NE(from_file[0].find(utf16_match), std::string::npos);
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+  harness.CloseReplySocket();
+  harness.CloseRequestSocket();
+
+  std::string good;
+  ASSERT_TRUE(ReadFileToString(index_path, &good));
+  std::string damaged = good;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "damaged");
+    if (missing) {
+      ASSERT_TRUE(RemoveFile(index_path));
+    } else {
+      ASSERT_TRUE(SafeReplaceFile(index_path, damaged, /*replace_backup=*/false));
+    }
+    ASSERT_TRUE(harness.Start(7));
+    EXPECT_EQ(answers(), from_file);
+    // Written again, for the same records, once the warm-up is done.
+    EXPECT_TRUE(test::WaitFor([&] {
+      std::string now;
+      return ReadFileToString(index_path, &now) && now == good;
+    }));
+    EXPECT_EQ(harness.QuitAndWait(), 0);
+    harness.CloseReplySocket();
+    harness.CloseRequestSocket();
   }
 }
 
