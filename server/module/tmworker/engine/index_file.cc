@@ -60,6 +60,28 @@ struct LoadedMemory {
   std::unique_ptr<CTMPairIndex> pairs;
 };
 
+// The memory's record ids, or none when they are 1..count (as a load
+// numbers them). REQUIRES: a hold of the memory's lock.
+std::vector<uint32_t> IdsUnlessNumbered(const CTMDatabase& memory) {
+  const size_t count = memory.RecordCount();
+  // Ascending and at least 1, the ids are 1..count when the last is count.
+  if (count == 0 || memory.Record(count - 1).id == count) return {};
+  std::vector<uint32_t> ids(count);
+  for (size_t i = 0; i < count; ++i) ids[i] = memory.Record(i).id;
+  return ids;
+}
+
+// True when the memory's ids are `ids` (none: 1..count). REQUIRES: a hold.
+bool SameIds(const CTMDatabase& memory, const std::vector<uint32_t>& ids) {
+  const size_t count = memory.RecordCount();
+  if (ids.empty()) return count == 0 || memory.Record(count - 1).id == count;
+  if (ids.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (memory.Record(i).id != ids[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MemoryIndexState CurrentIndexState(const CTMDatabase& memory) {
@@ -177,11 +199,14 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
     for (uint32_t m = 0; m < count; ++m) {
       uint32_t key = 0;
       uint32_t records = 0;
+      uint32_t next_id = 0;
       uint32_t source_words = 0;
       uint32_t target_words = 0;
       uint32_t parts = 0;
-      if (!in.ReadU32(&key) || !in.ReadU32(&records) || !in.ReadU32(&source_words) ||
-          !in.ReadU32(&target_words) || !in.ReadU32(&parts)) {
+      std::vector<uint32_t> ids;
+      if (!in.ReadU32(&key) || !in.ReadU32(&records) || !in.ReadU32(&next_id) ||
+          !in.ReadU32(&source_words) || !in.ReadU32(&target_words) || !in.ReadU32(&parts) ||
+          !in.ReadArray(&ids, records)) {
         break;
       }
       LoadedMemory entry;
@@ -199,7 +224,8 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
         return false;
       }
       entry.sides = SidesOf(key, stores, caches);
-      if (records != memory.RecordCount() || source_words != memory.source_dictionary().Size() ||
+      if (records != memory.RecordCount() || next_id != memory.next_id() ||
+          !SameIds(memory, ids) || source_words != memory.source_dictionary().Size() ||
           target_words != memory.target_dictionary().Size() ||
           (parts & ~(kIndexPartSource | kIndexPartTarget | kIndexPartPairs)) != 0 ||
           ((parts & kIndexPartTarget) != 0 && entry.sides.reversed == nullptr)) {
@@ -261,25 +287,39 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
   }
   const uint32_t parts = kIndexPartSource | (sides.reversed != nullptr ? kIndexPartTarget : 0) |
                          (at.count > 0 ? kIndexPartPairs : 0);
-  if (!out->WriteU32(key) || !out->WriteU32(at.count) || !out->WriteU32(at.source_words) ||
-      !out->WriteU32(at.target_words) || !out->WriteU32(parts) ||
-      !sides.forward->WritePostings(memory, false, at, out) ||
+  {
+    // The ids are those the next start has once the journal that the save
+    // began has restored them (a save keeps a running worker's ids).
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || CurrentIndexState(memory) != at) {
+      *why = "the records changed";
+      return false;
+    }
+    const std::vector<uint32_t> ids = IdsUnlessNumbered(memory);
+    if (!out->WriteU32(key) || !out->WriteU32(at.count) || !out->WriteU32(at.next_id) ||
+        !out->WriteU32(at.source_words) || !out->WriteU32(at.target_words) ||
+        !out->WriteU32(parts) || !out->WriteArray(std::span<const uint32_t>(ids))) {
+      *why = "the file could not be written";
+      return false;
+    }
+  }
+  if (!sides.forward->WritePostings(memory, false, at, out) ||
       (sides.reversed != nullptr && !sides.reversed->WritePostings(memory, true, at, out))) {
     *why = "the file could not be written";
     return false;
   }
   if (at.count == 0) return true;
   // The pair index: the memory's own when it indexes exactly these records
-  // under the ids a load gives them (read under a hold, in which it does
-  // not change), else (after a save) one built afresh and renumbered.
+  // (read under a hold, in which it does not change), else one built
+  // afresh (after a save, or after an import that no store synced in).
   CSharedLockGuard guard(memory.lock());
   if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || CurrentIndexState(memory) != at) {
     *why = "the records changed";
     return false;
   }
   const CTMPairIndex* held = memory.held_pair_index();
-  if (held != nullptr && held->CurrentWith(memory) && memory.next_id() == at.count) {
-    if (held->WriteTables({}, out)) return true;
+  if (held != nullptr && held->CurrentWith(memory)) {
+    if (held->WriteTables(out)) return true;
     *why = "the file could not be written";
     return false;
   }
@@ -297,10 +337,8 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
     *why = "the pair index could not be built for the group file's records";
     return false;
   }
-  std::vector<uint32_t> renumber(size_t{memory.next_id()} + 1, 0);
-  for (uint32_t i = 0; i < at.count; ++i) renumber[memory.Record(i).id] = i + 1;
   guard.Unlock();
-  if (!fresh->WriteTables(renumber, out)) {
+  if (!fresh->WriteTables(out)) {
     *why = "the file could not be written";
     return false;
   }

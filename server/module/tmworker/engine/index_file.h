@@ -11,10 +11,12 @@
 //   offset 8   u64 fingerprint: HashContent of the group file's bytes
 //   offset 16  u32 number of memories, then per memory:
 //                u32 language pair key (source << 16 | target)
-//                u32 record count
+//                u32 record count, u32 next id (CTMDatabase::next_id)
 //                u32 source dictionary size, u32 target dictionary size
 //                u32 parts: bit 0 source postings, bit 1 target postings,
-//                    bit 2 pair index; each part present follows, in that
+//                    bit 2 pair index
+//                array of u32: the record ids in order, empty for 1..count
+//                each part present follows, in that
 //                    order (CTMSearchIndex::WritePostings,
 //                    CTMPairIndex::WriteTables)
 //   then       u64 checksum: HashContent of every byte before it; the file
@@ -23,13 +25,15 @@
 //   56 49 44 58 01 00 00 00  <8 bytes fingerprint>  00 00 00 00
 //   <8 bytes checksum>
 //
-// Positions are record positions and record ids those a load gives
-// (position + 1), so the file describes the group file's records, never
-// a running worker's numbering.
+// Positions are record positions; record ids are a running worker's, as
+// the journal that a save begins restores them at the next start (a load
+// numbers the records 1..count, and removals leave gaps): the file is
+// adopted once those ids are restored, before any other edit of the
+// journal is replayed, and only when the memory's ids are the file's.
 //
 // Trust: a file is used only when its version, fingerprint, checksum and
 // length match and every memory it names is in the set with the same
-// record count and dictionary sizes; every size and offset is checked
+// record count, ids and dictionary sizes; every size and offset is checked
 // against those before anything is adopted, so a damaged or forged file
 // can only be refused, never read out of range. A file that is refused is
 // left for the next write to replace; the searches and stores then build
@@ -164,9 +168,9 @@ class CIndexFileReader {
 // Reads the index file at `path` and, when it was written for the group
 // file whose bytes hash to `fingerprint` and passes every check, hands each
 // memory of the set its pair index and the search indexes of `caches`
-// their postings. Call right after the group file is read, before the
-// journal is replayed on top: the indexes then follow the replayed edits
-// as they follow any edit. False with `*why` when nothing was adopted
+// their postings. Call right after the group file is read and the
+// journal's record ids restored, before its edits are replayed on top:
+// the indexes then follow the replayed edits as they follow any edit. False with `*why` when nothing was adopted
 // (no file is not worth a reason: `*why` stays empty).
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why);

@@ -68,38 +68,14 @@ void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) c
   }
 }
 
-bool CTMPairIndex::Buckets::Write(std::span<const uint32_t> renumber,
-                                  CIndexFileWriter* out) const {
-  if (!out->WriteU32(bits_)) return false;
-  if (renumber.empty()) return out->WriteArray(std::span<const uint64_t>(slots_));
-  // Renumbered a piece at a time: no second copy of the table.
-  constexpr size_t kPiece = 8192;
-  std::vector<uint64_t> piece;
-  if (!out->WriteU64(slots_.size())) return false;
-  for (size_t at = 0; at < slots_.size(); at += kPiece) {
-    const size_t end = std::min(slots_.size(), at + kPiece);
-    piece.assign(slots_.begin() + static_cast<std::ptrdiff_t>(at),
-                 slots_.begin() + static_cast<std::ptrdiff_t>(end));
-    for (uint64_t& slot : piece) {
-      if (slot == 0) continue;
-      const uint32_t id = static_cast<uint32_t>(slot);
-      // An id that no record holds any more stays a candidate that the
-      // check skips; 0 would empty the slot and cut a probe chain.
-      const uint32_t renumbered = id < renumber.size() && renumber[id] != 0 ? renumber[id] : 1;
-      slot = (slot & 0xFFFFFFFF00000000ull) | renumbered;
-    }
-    if (!out->WriteBytesOf(std::span<const uint64_t>(piece))) return false;
-  }
-  return true;
+bool CTMPairIndex::Buckets::Write(CIndexFileWriter* out) const {
+  return out->WriteU32(bits_) && out->WriteArray(std::span<const uint64_t>(slots_));
 }
 
-bool CTMPairIndex::Buckets::Read(uint32_t count, CIndexFileReader* in) {
+bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
   uint32_t bits = 0;
-  // The table of `count` records at most half full has at most this many
-  // slots; one larger was not written by this code.
-  unsigned most_bits = 4;
-  while ((size_t{1} << most_bits) < 2 * size_t{count}) ++most_bits;
-  if (!in->ReadU32(&bits) || bits < 4 || bits > most_bits + 2) return in->Fail();
+  // The slots are read only once the file is known to hold them all.
+  if (!in->ReadU32(&bits) || bits < 4 || bits > 32) return in->Fail();
   if (!in->ReadArray(&slots_, uint64_t{1} << bits) || slots_.size() != (size_t{1} << bits)) {
     return in->Fail();
   }
@@ -107,7 +83,9 @@ bool CTMPairIndex::Buckets::Read(uint32_t count, CIndexFileReader* in) {
   for (uint64_t slot : slots_) {
     if (slot == 0) continue;
     const uint32_t id = static_cast<uint32_t>(slot);
-    if (id == 0 || id > count) return in->Fail();
+    // Ids of records removed since the index took them are skipped by
+    // the check of every candidate, as in a running worker.
+    if (id == 0 || id > next_id) return in->Fail();
     ++size_;
   }
   // At least one empty slot ends every probe.
@@ -126,9 +104,8 @@ bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
   return last.id == last_id_ && HashPair(last.SourceIds(), last.TargetIds()) == last_hash_;
 }
 
-bool CTMPairIndex::WriteTables(std::span<const uint32_t> renumber, CIndexFileWriter* out) const {
-  return pairs_.Write(renumber, out) && sides_[0].Write(renumber, out) &&
-         sides_[1].Write(renumber, out);
+bool CTMPairIndex::WriteTables(CIndexFileWriter* out) const {
+  return pairs_.Write(out) && sides_[0].Write(out) && sides_[1].Write(out);
 }
 
 std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory,
@@ -139,8 +116,9 @@ std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory
     return nullptr;
   }
   auto index = std::make_unique<CTMPairIndex>();
-  if (!index->pairs_.Read(count, in) || !index->sides_[0].Read(count, in) ||
-      !index->sides_[1].Read(count, in)) {
+  const uint32_t next_id = memory.next_id();
+  if (!index->pairs_.Read(next_id, in) || !index->sides_[0].Read(next_id, in) ||
+      !index->sides_[1].Read(next_id, in)) {
     return nullptr;
   }
   const TMRecord& last = memory.Record(count - 1);

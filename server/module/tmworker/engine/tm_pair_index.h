@@ -87,15 +87,13 @@ class CTMPairIndex {
 
   // Writes the pair table and both side tables for the index file
   // (index_file.h): per table u32 bits, then the 1 << bits slots as an
-  // array of u64 (tag << 32 | id). Each id is written as renumber[id]
-  // (the id the record gets at the next load), or as it is when
-  // `renumber` is empty. REQUIRES: the index does not change meanwhile;
-  // IndexBothSides and a Sync since.
-  bool WriteTables(std::span<const uint32_t> renumber, CIndexFileWriter* out) const;
+  // array of u64 (tag << 32 | id). REQUIRES: the index does not change
+  // meanwhile; IndexBothSides and a Sync since.
+  bool WriteTables(CIndexFileWriter* out) const;
 
   // Reads what WriteTables wrote into an index for `memory` as it is now,
   // for CTMDatabase::AdoptPairIndex; null when a table does not fit (a
-  // size, an id above the record count, a table fuller than half). An
+  // size, an id above the memory's next id, a table fuller than half). An
   // index with its tables damaged in range still finds every record that
   // the checks after it accept, or it is refused by the file's checksum.
   // REQUIRES: a hold of the memory's lock; the memory holds records.
@@ -111,8 +109,8 @@ class CTMPairIndex {
     void Reserve(size_t count);
     void Insert(uint64_t hash, uint32_t id);
     void Collect(uint64_t hash, std::vector<uint32_t>* ids) const;
-    bool Write(std::span<const uint32_t> renumber, CIndexFileWriter* out) const;
-    bool Read(uint32_t count, CIndexFileReader* in);
+    bool Write(CIndexFileWriter* out) const;
+    bool Read(uint32_t next_id, CIndexFileReader* in);
 
    private:
     size_t Home(uint32_t tag) const;

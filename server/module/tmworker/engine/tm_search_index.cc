@@ -569,10 +569,10 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
     const bool twice = k % 2 == 1;
     if (p.presence[k].size() != bit_words && !(twice && p.presence[k].empty())) return refuse();
   }
-  // A load numbers the records 1..count: the ids are the positions + 1.
-  if (count > 0 && memory.Record(count - 1).id != count) return refuse();
+  // The file holds the records in this order (its ids are checked by the
+  // caller): their ids are the memory's.
   p.ids.resize(count);
-  for (uint32_t i = 0; i < count; ++i) p.ids[i] = i + 1;
+  for (uint32_t i = 0; i < count; ++i) p.ids[i] = memory.Record(i).id;
   p.reversed = reversed;
   return postings;
 }

@@ -126,8 +126,7 @@ bool CGroupDatabase::Load() {
     memories_->Clear();
     uint64_t fingerprint = 0;
     if (LoadGroupDatabaseFile(name, terms_, memories_, &fingerprint)) {
-      AdoptIndexFile(fingerprint);
-      LoadJournal(&name == &names[0]);
+      LoadJournal(&name == &names[0], [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
     if (&name == &names[0] && FileExists(name)) {
@@ -142,14 +141,13 @@ bool CGroupDatabase::Load() {
     uint64_t fingerprint = 0;
     if (LoadGroupDatabaseFile(backup, terms_, memories_, &fingerprint)) {
       std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
-      AdoptIndexFile(fingerprint);
-      LoadJournal(false);
+      LoadJournal(false, [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
     terms_->Clear();
     memories_->Clear();
   }
-  LoadJournal(false);
+  LoadJournal(false, {});
   return false;
 }
 
@@ -286,7 +284,22 @@ bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason) {
   return true;
 }
 
-void CGroupDatabase::LoadJournal(bool live_loaded) {
+void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& before_edits) {
+  // Runs `before_edits` once, whichever way the journal goes.
+  struct Once {
+    const std::function<void()>& run;
+    bool done = false;
+    void operator()() {
+      if (done) return;
+      done = true;
+      try {
+        if (run) run();
+      } catch (const std::exception&) {
+        // Without the index file the indexes are built as before.
+      }
+    }
+    ~Once() { (*this)(); }
+  } settle{before_edits};
   if (journal_ == nullptr) return;
   std::string reason;
   FileIdentity live;
@@ -334,6 +347,9 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
   }
   size_t failed = 0;
   for (const JournalEntry& entry : parsed.entries) {
+    // The ids a save's journal begins with restore the running worker's
+    // numbering; the edits after them name records by it.
+    if (entry.kind != kJournalRecordIds) settle();
     if (!ReplayJournalEntry(entry, terms_, memories_, &reason)) {
       ++failed;
       std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n", reason.c_str());

@@ -46,8 +46,8 @@
 //
 // The index file "GROUP<n>.IDX" (engine/index_file.h) keeps the word
 // postings and pair indexes of the group file's records: Load adopts it
-// when it was written for the very bytes that loaded (before the journal is
-// replayed on top), and it is written again for the file as loaded once the
+// when it was written for the very bytes that loaded (once the journal's
+// record ids are restored, before its edits are replayed on top), and it is written again for the file as loaded once the
 // warm-up has built the indexes (WriteIndexFileAsLoaded), and for the file
 // as saved after every save, on a thread of its own that builds what the
 // edits made stale. A file that is missing, stale or damaged is ignored
@@ -192,7 +192,9 @@ class CGroupDatabase {
   bool SaveLocked(std::string* reason, bool gate_held = false);
   // After the group file loaded (`live_loaded`: the live file itself):
   // applies or keeps aside the journal, and opens it for the edits to come.
-  void LoadJournal(bool live_loaded);
+  // `before_edits` runs once the records have the ids the journal restores
+  // and before any edit of it is applied.
+  void LoadJournal(bool live_loaded, const std::function<void()>& before_edits);
   // Starts a new journal for the group file as it is now on disk.
   // REQUIRES: the gate held exclusively, or no edit running.
   bool StartJournal(std::string* reason);

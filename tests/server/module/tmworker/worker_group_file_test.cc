@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -212,34 +214,58 @@ TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
   }
 }
 
-// The index file through the real worker: a session with edits ends with
-// its save and the index file of the saved records; the next start answers
-// from it exactly as a start that builds its indexes does; a damaged or a
-// missing file is built again and written anew once the indexes are.
-TEST(WorkerGroupFileTest, TheIndexFileIsWrittenAtTheEndAndServesTheNextStart) {
+// The index file through the real worker: a session with stores and
+// removals ends with its save and the index file of the saved records; the
+// next starts answer from it, with the edits of a killed session replayed
+// from the journal on top, exactly as starts that build their indexes do
+// (the file damaged, the file missing); a start without edits to replay
+// writes a missing file again once the warm-up has built the indexes.
+TEST(WorkerGroupFileTest, TheIndexFileServesTheNextStartsUnderReplayedEdits) {
   CWorkerHarness harness;
+  auto restart = [&harness]() {
+    harness.CloseReplySocket();
+    harness.CloseRequestSocket();
+    return harness.Start(7);
+  };
+  auto kill = [&harness]() {
+    ExitStatus status;
+    return harness.Signal(SIGKILL) && harness.WaitExit(&status);
+  };
+  auto ask = [&harness](uint32_t type, const std::string& payload) {
+    CWorkerHarness::Reply reply;
+    EXPECT_TRUE(harness.Request(type, 5, payload, &reply));
+    EXPECT_EQ(reply.payload.substr(0, 1), ">") << payload << " " << reply.payload;
+    return reply.payload.substr(1);
+  };
   ASSERT_TRUE(harness.Start(7));
   CWorkerHarness::Reply reply;
   ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
   const char* kWords[] = {"red", "green", "blue", "small", "large", "river", "stone"};
+  std::vector<std::string> ids;
   for (int i = 0; i < 120; ++i) {
-    const std::string source = std::string("the ") + kWords[i % 7] + "%20house%20number%20" +
+    const std::string source = std::string("the%20") + kWords[i % 7] + "%20house%20number%20" +
                                std::to_string(i) + "%20by%20the%20" + kWords[(i / 7) % 7];
-    ASSERT_TRUE(harness.Request(kMsgStoreTm, 5,
-                                "sl=1&tl=2&src=" + source + "&tar=fang%20" + std::to_string(i),
-                                &reply));
-    ASSERT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
+    ids.push_back(
+        ask(kMsgStoreTm, "sl=1&tl=2&src=" + source + "&tar=fang%20" + std::to_string(i)));
   }
+  // Removals leave gaps in the ids, which the journal restores at a start.
+  ask(kMsgRemoveTm, "sl=1&tl=2&record=" + ids[4] + "," + ids[5]);
   ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
-  harness.CloseReplySocket();
-  harness.CloseRequestSocket();
   const std::string index_path = harness.DatabasePath("GROUP7.IDX");
   ASSERT_TRUE(FileExists(index_path));
+
+  // A session whose edits only the journal keeps.
+  ASSERT_TRUE(restart());
+  ask(kMsgStoreTm, "sl=1&tl=2&src=the%20red%20house%20number%20200%20by%20the%20sea&tar=fang");
+  ask(kMsgUpdateTm, "sl=1&tl=2&id=" + ids[15] + "&src=the%20green%20hut%20number%2015&tar=wu");
+  ask(kMsgRemoveTm, "sl=1&tl=2&record=" + ids[22]);
+  ASSERT_TRUE(kill());
 
   auto answers = [&harness]() {
     std::vector<std::string> payloads;
     CWorkerHarness::Reply reply;
-    for (const char* query : {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20green",
+    for (const char* query : {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20blue",
+                              "sl=1&tl=2&src=the%20green%20hut%20number%2015",
                               "sl=1&tl=2&src=a%20blue%20house%20by%20the%20river",
                               "sl=2&tl=1&src=fang%2042"}) {
       EXPECT_TRUE(harness.Request(kMsgQueryTm, 5, query, &reply));
@@ -252,37 +278,41 @@ TEST(WorkerGroupFileTest, TheIndexFileIsWrittenAtTheEndAndServesTheNextStart) {
     }
     return payloads;
   };
-  ASSERT_TRUE(harness.Start(7));
-  const std::vector<std::string> from_file = answers();
+  ASSERT_TRUE(restart());
+  const std::vector<std::string> expected = answers();
   std::string utf16_match;  // the replies hold UTF-16LE texts
-  for (char c : std::string("green house number 15 by the blue")) utf16_match += {c, '\0'};
-  EXPECT_NE(from_file[0].find(utf16_match), std::string::npos);
-  EXPECT_EQ(harness.QuitAndWait(), 0);
-  harness.CloseReplySocket();
-  harness.CloseRequestSocket();
+  for (char c : std::string("the green hut number 15")) utf16_match += {c, '\0'};
+  EXPECT_NE(expected[1].find(utf16_match), std::string::npos);
+  ASSERT_TRUE(kill());
 
   std::string good;
   ASSERT_TRUE(ReadFileToString(index_path, &good));
   std::string damaged = good;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
-  for (const bool missing : {false, true}) {
-    SCOPED_TRACE(missing ? "missing" : "damaged");
-    if (missing) {
-      ASSERT_TRUE(RemoveFile(index_path));
-    } else {
-      ASSERT_TRUE(SafeReplaceFile(index_path, damaged, /*replace_backup=*/false));
-    }
-    ASSERT_TRUE(harness.Start(7));
-    EXPECT_EQ(answers(), from_file);
-    // Written again, for the same records, once the warm-up is done.
-    EXPECT_TRUE(test::WaitFor([&] {
-      std::string now;
-      return ReadFileToString(index_path, &now) && now == good;
-    }));
-    EXPECT_EQ(harness.QuitAndWait(), 0);
-    harness.CloseReplySocket();
-    harness.CloseRequestSocket();
-  }
+  ASSERT_TRUE(SafeReplaceFile(index_path, damaged, /*replace_backup=*/false));
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(answers(), expected) << "damaged";
+  ASSERT_TRUE(kill());
+
+  ASSERT_TRUE(RemoveFile(index_path));
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(answers(), expected) << "missing";
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);  // writes the file again
+  ASSERT_TRUE(FileExists(index_path));
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(answers(), expected) << "after the save";
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+
+  // Nothing to replay: the file is written once the warm-up is done.
+  ASSERT_TRUE(ReadFileToString(index_path, &good));
+  ASSERT_TRUE(RemoveFile(index_path));
+  ASSERT_TRUE(restart());
+  EXPECT_TRUE(test::WaitFor([&] {
+    std::string now;
+    return ReadFileToString(index_path, &now) && now == good;
+  }));
+  EXPECT_EQ(answers(), expected) << "written after the warm-up";
+  EXPECT_EQ(harness.QuitAndWait(), 0);
 }
 
 }  // namespace

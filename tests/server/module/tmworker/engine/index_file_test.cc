@@ -67,11 +67,24 @@ std::string Image(CTMDatabaseSet& memories) {
   return image;
 }
 
-// Loads an image into a fresh group, as a start does.
-std::unique_ptr<Group> Load(const std::string& image) {
+// Loads an image into a fresh group, as a start does; with `ids_of`, its
+// memories then get that group's record ids back, as the journal that a
+// save begins restores them.
+std::unique_ptr<Group> Load(const std::string& image, Group* ids_of = nullptr) {
   auto group = std::make_unique<Group>();
   BinaryReader in(image);
   EXPECT_TRUE(group->memories.Read(in));
+  if (ids_of == nullptr) return group;
+  for (const auto& [key, memory] : ids_of->memories.List()) {
+    CTMDatabase* loaded =
+        group->memories.Find(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key));
+    CSharedLockGuard from(memory->lock());
+    CExclusiveLockGuard to(loaded->lock());
+    EXPECT_TRUE(from.Lock(kStoreLockTimeoutMs) && to.Lock(kStoreLockTimeoutMs));
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < memory->RecordCount(); ++i) ids.push_back(memory->Record(i).id);
+    EXPECT_TRUE(loaded->RestoreRecordIds(ids, memory->next_id()));
+  }
   return group;
 }
 
@@ -237,9 +250,10 @@ TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) 
   EXPECT_EQ(Builds(*group), 0u);
 }
 
-// After a save with edits (removals renumber the records at the next
-// load), the indexes are built for the saved records and written; the
-// next load of the saved file adopts them.
+// After a save with edits, the indexes are built for the saved records
+// and written; the next load of the saved file adopts them once the
+// record ids (with the gaps the removals left) are restored, and not
+// while the records are numbered 1..count.
 TEST_F(IndexFileTest, AfterASaveTheIndexesOfTheSavedRecordsAreWritten) {
   auto group = MakeGroup(2000, 21);
   WarmUp(*group);
@@ -254,10 +268,19 @@ TEST_F(IndexFileTest, AfterASaveTheIndexesOfTheSavedRecordsAreWritten) {
   ASSERT_TRUE(WriteIndexFile(path_, Capture(*group, HashContent(saved)), &group->memories,
                              &group->caches, /*build=*/true, stop, &why))
       << why;
-  auto next = Load(saved);
+  auto numbered = Load(saved);
+  EXPECT_FALSE(
+      LoadIndexFile(path_, HashContent(saved), &numbered->memories, &numbered->caches, &why));
+  EXPECT_FALSE(why.empty());
+
+  auto next = Load(saved, group.get());
   ASSERT_TRUE(LoadIndexFile(path_, HashContent(saved), &next->memories, &next->caches, &why))
       << why;
   ExpectReferenceAnswers(*next, 8);
+  ExpectPairIndexCovers(*next->memories.Find(0, 1));
+  // The edits of the journal on top, by the restored ids.
+  Edit(*next->memories.Find(0, 1), 29);
+  ExpectReferenceAnswers(*next, 10);
   ExpectPairIndexCovers(*next->memories.Find(0, 1));
   EXPECT_EQ(Builds(*next), 0u);
 }
