@@ -38,6 +38,7 @@ void CContentHash::Block(const unsigned char* block) {
 }
 
 void CContentHash::Update(const void* data, size_t size) {
+  if (size == 0) return;  // an empty array may have no storage at all
   const auto* bytes = static_cast<const unsigned char*>(data);
   total_ += size;
   if (pending_size_ > 0) {
