@@ -30,8 +30,7 @@ inline uint64_t Merge(uint64_t hash, uint64_t lane) {
 
 }  // namespace
 
-CContentHash::CContentHash()
-    : lanes_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1}, pending_{} {}
+CContentHash::CContentHash() : lanes_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1}, pending_{} {}
 
 void CContentHash::Block(const unsigned char* block) {
   for (int i = 0; i < 4; ++i) lanes_[i] = Round(lanes_[i], Load64(block + 8 * i));

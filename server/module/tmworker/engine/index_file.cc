@@ -38,8 +38,9 @@ MemorySides SidesOf(uint32_t key, const std::vector<std::pair<uint32_t, CTMDatab
   MemorySides sides;
   sides.forward = &caches->GetSearchIndex(source, target);
   const uint32_t reverse_key = LanguagePairKey(target, source);
-  const bool held = std::any_of(stores.begin(), stores.end(),
-                                [reverse_key](const auto& store) { return store.first == reverse_key; });
+  const bool held = std::any_of(stores.begin(), stores.end(), [reverse_key](const auto& store) {
+    return store.first == reverse_key;
+  });
   if (!held && reverse_key != key) sides.reversed = &caches->GetSearchIndex(target, source);
   return sides;
 }
@@ -211,8 +212,9 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
       }
       LoadedMemory entry;
       entry.memory = FindStore(stores, key);
-      bool repeated = std::any_of(loaded.begin(), loaded.end(),
-                                  [&entry](const LoadedMemory& l) { return l.memory == entry.memory; });
+      bool repeated = std::any_of(loaded.begin(), loaded.end(), [&entry](const LoadedMemory& l) {
+        return l.memory == entry.memory;
+      });
       if (entry.memory == nullptr || repeated) {
         *why = "it holds other memories than the group file";
         return false;
@@ -224,8 +226,8 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
         return false;
       }
       entry.sides = SidesOf(key, stores, caches);
-      if (records != memory.RecordCount() || next_id != memory.next_id() ||
-          !SameIds(memory, ids) || source_words != memory.source_dictionary().Size() ||
+      if (records != memory.RecordCount() || next_id != memory.next_id() || !SameIds(memory, ids) ||
+          source_words != memory.source_dictionary().Size() ||
           target_words != memory.target_dictionary().Size() ||
           (parts & ~(kIndexPartSource | kIndexPartTarget | kIndexPartPairs)) != 0 ||
           ((parts & kIndexPartTarget) != 0 && entry.sides.reversed == nullptr)) {
@@ -258,7 +260,8 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
     CTMDatabase& memory = *entry.memory;
     CExclusiveLockGuard guard(memory.lock());
     if (!guard.Lock(kStoreLockTimeoutMs)) continue;
-    if (entry.forward != nullptr) entry.sides.forward->AdoptPostings(memory, std::move(entry.forward));
+    if (entry.forward != nullptr)
+      entry.sides.forward->AdoptPostings(memory, std::move(entry.forward));
     if (entry.reversed != nullptr) {
       entry.sides.reversed->AdoptPostings(memory, std::move(entry.reversed));
     }
@@ -347,9 +350,9 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
 
 }  // namespace
 
-bool WriteIndexFile(const std::string& path, const IndexFileState& state,
-                    CTMDatabaseSet* memories, CTMQueryCacheSet* caches, bool build,
-                    const std::atomic<bool>& stop, std::string* why) {
+bool WriteIndexFile(const std::string& path, const IndexFileState& state, CTMDatabaseSet* memories,
+                    CTMQueryCacheSet* caches, bool build, const std::atomic<bool>& stop,
+                    std::string* why) {
   why->clear();
   const auto stores = memories->List();
   if (stores.size() != state.memories.size()) {

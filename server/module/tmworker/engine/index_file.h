@@ -79,11 +79,11 @@ constexpr uint32_t kIndexPartPairs = 4;
 // Where a memory's records stood when the group file was read or written:
 // what its indexes must have been built at to be written for that file.
 struct MemoryIndexState {
-  uint64_t generation = 0;   // CTMDatabase::layout_generation()
-  size_t journal_size = 0;   // CTMDatabase::changed_record_ids().size()
-  uint32_t count = 0;        // records
-  uint32_t next_id = 0;      // CTMDatabase::next_id()
-  uint32_t source_words = 0; // dictionary sizes
+  uint64_t generation = 0;    // CTMDatabase::layout_generation()
+  size_t journal_size = 0;    // CTMDatabase::changed_record_ids().size()
+  uint32_t count = 0;         // records
+  uint32_t next_id = 0;       // CTMDatabase::next_id()
+  uint32_t source_words = 0;  // dictionary sizes
   uint32_t target_words = 0;
   bool operator==(const MemoryIndexState&) const = default;
 };
@@ -170,8 +170,8 @@ class CIndexFileReader {
 // memory of the set its pair index and the search indexes of `caches`
 // their postings. Call right after the group file is read and the
 // journal's record ids restored, before its edits are replayed on top:
-// the indexes then follow the replayed edits as they follow any edit. False with `*why` when nothing was adopted
-// (no file is not worth a reason: `*why` stays empty).
+// the indexes then follow the replayed edits as they follow any edit. False with `*why` when
+// nothing was adopted (no file is not worth a reason: `*why` stays empty).
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why);
 
@@ -183,9 +183,9 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
 // after a save); without it the file is written only when every index is
 // already current (right after the warm-up). False with `*why` when no
 // file was written; `stop` ends a build early.
-bool WriteIndexFile(const std::string& path, const IndexFileState& state,
-                    CTMDatabaseSet* memories, CTMQueryCacheSet* caches, bool build,
-                    const std::atomic<bool>& stop, std::string* why);
+bool WriteIndexFile(const std::string& path, const IndexFileState& state, CTMDatabaseSet* memories,
+                    CTMQueryCacheSet* caches, bool build, const std::atomic<bool>& stop,
+                    std::string* why);
 
 }  // namespace vorn
 

@@ -29,6 +29,10 @@
 // pair (b, a) only when the set holds no memory (b, a) itself: the
 // requests for (b, a) read that one.
 //
+// What the index file beside the group file brought (index_file.h) is not
+// built again: postings already current and a pair index the memory
+// already has are kept.
+//
 // Owned by the worker's module, next to the sets it warms, which must
 // outlive it: the destructor stops the thread. Start, Stop and Wait are
 // called from one thread.

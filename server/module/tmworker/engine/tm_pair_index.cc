@@ -96,8 +96,7 @@ bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
 
 bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
   const size_t count = memory.RecordCount();
-  if (!valid_ || !side_built_[0] || !side_built_[1] || count == 0 ||
-      next_id_ != memory.next_id()) {
+  if (!valid_ || !side_built_[0] || !side_built_[1] || count == 0 || next_id_ != memory.next_id()) {
     return false;
   }
   const TMRecord& last = memory.Record(count - 1);

@@ -529,7 +529,8 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
       p.dictionary_size > words || !in->ReadArray(&p.offsets, uint64_t{p.dictionary_size} + 1) ||
       !in->ReadArray(&p.entries, any) || !in->ReadArray(&p.classed_bits, count) ||
       !in->ReadArray(&p.shapes, count) || !in->ReadArray(&p.shape_of, count) ||
-      !in->ReadArray(&p.shape_of16, count) || !in->ReadArray(&p.shape_offsets, uint64_t{count} + 1) ||
+      !in->ReadArray(&p.shape_of16, count) ||
+      !in->ReadArray(&p.shape_offsets, uint64_t{count} + 1) ||
       !in->ReadArray(&p.shape_members, count) ||
       !in->ReadArray(&p.frequent_words, p.dictionary_size) ||
       !in->ReadArray(&p.frequent_most, p.frequent_words.size())) {
@@ -542,8 +543,9 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // Every index a search takes from the postings is checked here: word
   // offsets into the entries, positions below the record count, shapes
   // below the shape count, frequent words below the dictionary size.
-  if (p.offsets.size() != size_t{p.dictionary_size} + 1 || !ValidOffsets(p.offsets, p.entries.size()) ||
-      !AllBelow(p.entries, count) || (p.classed_bits.size() != 0 && p.classed_bits.size() != count) ||
+  if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
+      !ValidOffsets(p.offsets, p.entries.size()) || !AllBelow(p.entries, count) ||
+      (p.classed_bits.size() != 0 && p.classed_bits.size() != count) ||
       (count > 0 && p.shapes.empty()) || !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
     return refuse();
@@ -553,10 +555,11 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   }
   const bool narrow = p.shapes.size() <= 0x10000;
   const size_t wide_size = narrow ? p.shape_of.size() : p.shape_of16.size();
-  if ((narrow ? p.shape_of16.size() : p.shape_of.size()) != count || wide_size != 0 || !AllBelow(p.shape_of, p.shapes.size()) ||
-      !AllBelow(p.shape_of16, p.shapes.size()) || p.shape_offsets.size() != p.shapes.size() + 1 ||
-      !ValidOffsets(p.shape_offsets, count) || p.shape_members.size() != count ||
-      !AllBelow(p.shape_members, count) || !AllBelow(p.frequent_words, p.dictionary_size) ||
+  if ((narrow ? p.shape_of16.size() : p.shape_of.size()) != count || wide_size != 0 ||
+      !AllBelow(p.shape_of, p.shapes.size()) || !AllBelow(p.shape_of16, p.shapes.size()) ||
+      p.shape_offsets.size() != p.shapes.size() + 1 || !ValidOffsets(p.shape_offsets, count) ||
+      p.shape_members.size() != count || !AllBelow(p.shape_members, count) ||
+      !AllBelow(p.frequent_words, p.dictionary_size) ||
       !std::is_sorted(p.frequent_words.begin(), p.frequent_words.end()) ||
       std::adjacent_find(p.frequent_words.begin(), p.frequent_words.end()) !=
           p.frequent_words.end() ||

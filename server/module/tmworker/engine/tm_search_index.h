@@ -147,8 +147,7 @@ class CTMSearchIndex {
   // shape_offsets, shape_members, frequent_words, frequent_most, and
   // 2 * frequent_words arrays of presence. Needs no hold: the postings
   // never change once published.
-  bool HasPostingsAt(const CTMDatabase& memory, bool reversed,
-                     const MemoryIndexState& state) const;
+  bool HasPostingsAt(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state) const;
   bool WritePostings(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state,
                      CIndexFileWriter* out) const;
 

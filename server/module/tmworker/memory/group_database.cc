@@ -192,8 +192,8 @@ bool CGroupDatabase::WriteIndexFileFor(const IndexFileState& state, uint64_t seq
   std::string why;
   if (WriteIndexFile(index_path_, state, memories_, caches_, build, stop, &why)) return true;
   if (!stop.load()) {
-    std::fprintf(stderr, "tmworker: the index file %s was not written: %s\n",
-                 index_path_.c_str(), why.c_str());
+    std::fprintf(stderr, "tmworker: the index file %s was not written: %s\n", index_path_.c_str(),
+                 why.c_str());
   }
   return false;
 }
@@ -211,8 +211,8 @@ void CGroupDatabase::IndexFileLoop() {
     try {
       WriteIndexFileFor(state, sequence, /*build=*/true, index_stop_);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tmworker: the index file %s was not written: %s\n",
-                   index_path_.c_str(), e.what());
+      std::fprintf(stderr, "tmworker: the index file %s was not written: %s\n", index_path_.c_str(),
+                   e.what());
     }
     lock.lock();
     index_busy_ = false;

@@ -47,8 +47,8 @@
 // The index file "GROUP<n>.IDX" (engine/index_file.h) keeps the word
 // postings and pair indexes of the group file's records: Load adopts it
 // when it was written for the very bytes that loaded (once the journal's
-// record ids are restored, before its edits are replayed on top), and it is written again for the file as loaded once the
-// warm-up has built the indexes (WriteIndexFileAsLoaded), and for the file
+// record ids are restored, before its edits are replayed on top), and it is written again for the
+// file as loaded once the warm-up has built the indexes (WriteIndexFileAsLoaded), and for the file
 // as saved after every save, on a thread of its own that builds what the
 // edits made stale. A file that is missing, stale or damaged is ignored
 // and replaced; failing to write one is reported and changes nothing else.
@@ -228,8 +228,8 @@ class CGroupDatabase {
   std::mutex index_write_mutex_;  // one index file write at a time
   std::mutex index_mutex_;
   std::condition_variable index_wake_;
-  std::optional<IndexFileState> file_state_;  // the group file on disk
-  uint64_t file_sequence_ = 0;                 // raised by every save
+  std::optional<IndexFileState> file_state_;     // the group file on disk
+  uint64_t file_sequence_ = 0;                   // raised by every save
   std::optional<IndexFileState> index_pending_;  // a save's file to write for
   bool index_busy_ = false;
   std::atomic<bool> index_stop_{false};

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-
 #include <string>
 #include <vector>
 
@@ -245,8 +244,7 @@ TEST(WorkerGroupFileTest, TheIndexFileServesTheNextStartsUnderReplayedEdits) {
   for (int i = 0; i < 120; ++i) {
     const std::string source = std::string("the%20") + kWords[i % 7] + "%20house%20number%20" +
                                std::to_string(i) + "%20by%20the%20" + kWords[(i / 7) % 7];
-    ids.push_back(
-        ask(kMsgStoreTm, "sl=1&tl=2&src=" + source + "&tar=fang%20" + std::to_string(i)));
+    ids.push_back(ask(kMsgStoreTm, "sl=1&tl=2&src=" + source + "&tar=fang%20" + std::to_string(i)));
   }
   // Removals leave gaps in the ids, which the journal restores at a start.
   ask(kMsgRemoveTm, "sl=1&tl=2&record=" + ids[4] + "," + ids[5]);
@@ -264,10 +262,10 @@ TEST(WorkerGroupFileTest, TheIndexFileServesTheNextStartsUnderReplayedEdits) {
   auto answers = [&harness]() {
     std::vector<std::string> payloads;
     CWorkerHarness::Reply reply;
-    for (const char* query : {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20blue",
-                              "sl=1&tl=2&src=the%20green%20hut%20number%2015",
-                              "sl=1&tl=2&src=a%20blue%20house%20by%20the%20river",
-                              "sl=2&tl=1&src=fang%2042"}) {
+    for (const char* query :
+         {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20blue",
+          "sl=1&tl=2&src=the%20green%20hut%20number%2015",
+          "sl=1&tl=2&src=a%20blue%20house%20by%20the%20river", "sl=2&tl=1&src=fang%2042"}) {
       EXPECT_TRUE(harness.Request(kMsgQueryTm, 5, query, &reply));
       // The memory's stamp after the owner ids starts at the worker's
       // clock: it differs from start to start, the rows do not.
