@@ -23,7 +23,8 @@
 // reply. rss_listed_mib is the worker's resident memory when tm_list was
 // answered; rss_indexed_mib once the warm-up has built the indexes (three
 // rounds in a row of a query each way and a store answered within 5 ms;
-// warm_query_ms is the last forward query). Its argument says whether the
+// warm_query_ms is the last forward query; start_ms from the worker's
+// start to its tm_list answer). Its argument says whether the
 // index file GROUP1.IDX lies beside the group file: /0 without (the
 // requests take the unindexed roads while the warm-up builds), /1 with
 // the file that a worker wrote for that group file after its warm-up (one
@@ -231,14 +232,19 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   double rss_indexed = 0;
   double worst_query = 0;
   double worst_store = 0;
+  double start_ms = 0;
   uint64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     test::CWorkerHarness harness;
     if (!CopyFile(group_file, harness.DatabasePath("GROUP1.DBF"), true) ||
         (with_index_file &&
-         !CopyFile(IndexFileOfGroup(), harness.DatabasePath("GROUP1.IDX"), false)) ||
-        !harness.Start(1)) {
+         !CopyFile(IndexFileOfGroup(), harness.DatabasePath("GROUP1.IDX"), false))) {
+      state.SkipWithError("the files were not copied");
+      return;
+    }
+    const auto starting = std::chrono::steady_clock::now();
+    if (!harness.Start(1)) {
       state.SkipWithError("the worker did not start");
       return;
     }
@@ -247,6 +253,7 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
       state.SkipWithError("no tm_list reply");
       return;
     }
+    start_ms += Milliseconds(std::chrono::steady_clock::now() - starting);
     const auto sent = std::chrono::steady_clock::now();
     const uint32_t query_id =
         harness.Send(kMsgQueryTm, kUser, "sl=1&tl=2&src=" + Escaped(NearSentence(1000 + round)));
@@ -305,6 +312,7 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   state.counters["warm_query_ms"] = warm_query / n;
   state.counters["rss_listed_mib"] = rss_listed / n;
   state.counters["rss_indexed_mib"] = rss_indexed / n;
+  state.counters["start_ms"] = start_ms / n;
   state.counters["index_file_mib"] =
       with_index_file ? static_cast<double>(FileSizeOf(IndexFileOfGroup())) / (1 << 20) : 0;
 }
