@@ -5,7 +5,7 @@
 // first requests wait.
 //
 // File layout (little-endian; arrays are a u64 element count, then the
-// elements, 4 or 8 bytes each):
+// elements, 1, 2, 4 or 8 bytes each as the array's type):
 //   offset 0   "VIDX"
 //   offset 4   u32 version 1
 //   offset 8   u64 fingerprint: HashContent of the group file's bytes
@@ -16,9 +16,8 @@
 //                u32 parts: bit 0 source postings, bit 1 target postings,
 //                    bit 2 pair index
 //                array of u32: the record ids in order, empty for 1..count
-//                each part present follows, in that
-//                    order (CTMSearchIndex::WritePostings,
-//                    CTMPairIndex::WriteTables)
+//                each part present, in that order
+//                    (CTMSearchIndex::WritePostings, CTMPairIndex::WriteTables)
 //   then       u64 checksum: HashContent of every byte before it; the file
 //              ends there.
 // Example: a group with no memory is the 28 bytes

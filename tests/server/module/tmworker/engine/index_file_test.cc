@@ -226,6 +226,25 @@ class IndexFileTest : public ::testing::Test {
   std::string path_;
 };
 
+TEST_F(IndexFileTest, AGroupWithNoMemoryIsTwentyEightBytes) {
+  Group group;
+  std::atomic<bool> stop{false};
+  std::string why;
+  ASSERT_TRUE(WriteIndexFile(path_, Capture(group, 0x0807060504030201ull), &group.memories,
+                             &group.caches, false, stop, &why))
+      << why;
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(path_, &bytes));
+  const std::string head("VIDX\x01\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
+  ASSERT_EQ(bytes.size(), 28u);
+  EXPECT_EQ(bytes.substr(0, 20), head);
+  CContentHash hash;
+  hash.Update(head);
+  std::string checksum;
+  for (int i = 0; i < 8; ++i) checksum += static_cast<char>(hash.Finish() >> (8 * i));
+  EXPECT_EQ(bytes.substr(20), checksum);
+}
+
 TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) {
   const std::string image = WriteForLoadedGroup(3000, 11);
   auto group = Load(image);
