@@ -23,7 +23,13 @@
 // reply. rss_listed_mib is the worker's resident memory when tm_list was
 // answered; rss_indexed_mib once the warm-up has built the indexes (three
 // rounds in a row of a query each way and a store answered within 5 ms;
-// warm_query_ms is the last forward query).
+// warm_query_ms is the last forward query; start_ms from the worker's
+// start to its tm_list answer). Its argument says whether the
+// index file GROUP1.IDX lies beside the group file: /0 without (the
+// requests take the unindexed roads while the warm-up builds), /1 with
+// the file that a worker wrote for that group file after its warm-up (one
+// untimed start per run makes it; each iteration then starts on copies of
+// both files).
 //
 //   ./warm_start_bench --benchmark_counters_tabular=true
 
@@ -189,8 +195,36 @@ double ResidentMiB(int pid) {
   return std::strtod(status.c_str() + at + 6, nullptr) / 1024.0;
 }
 
+// The index file a worker writes for GROUP1.DBF once its warm-up is done,
+// kept beside it; empty when none came.
+const std::string& IndexFileOfGroup() {
+  static std::string path;
+  if (!path.empty()) return path;
+  test::CWorkerHarness harness;
+  test::CWorkerHarness::Reply reply;
+  if (!CopyFile(GroupFolder() + "GROUP1.DBF", harness.DatabasePath("GROUP1.DBF"), true) ||
+      !harness.Start(1) || !harness.Request(kMsgTmList, 0, "", &reply)) {
+    return path;
+  }
+  const std::string written = harness.DatabasePath("GROUP1.IDX");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!FileExists(written) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (FileExists(written) && CopyFile(written, GroupFolder() + "GROUP1.IDX", false)) {
+    path = GroupFolder() + "GROUP1.IDX";
+  }
+  harness.QuitAndWait();
+  return path;
+}
+
 void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   const std::string group_file = GroupFolder() + "GROUP1.DBF";
+  const bool with_index_file = state.range(0) == 1;
+  if (with_index_file && IndexFileOfGroup().empty()) {
+    state.SkipWithError("the worker wrote no index file");
+    return;
+  }
   double first_query = 0;
   double first_store = 0;
   double warm_query = 0;
@@ -198,11 +232,19 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   double rss_indexed = 0;
   double worst_query = 0;
   double worst_store = 0;
+  double start_ms = 0;
   uint64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     test::CWorkerHarness harness;
-    if (!CopyFile(group_file, harness.DatabasePath("GROUP1.DBF"), true) || !harness.Start(1)) {
+    if (!CopyFile(group_file, harness.DatabasePath("GROUP1.DBF"), true) ||
+        (with_index_file &&
+         !CopyFile(IndexFileOfGroup(), harness.DatabasePath("GROUP1.IDX"), false))) {
+      state.SkipWithError("the files were not copied");
+      return;
+    }
+    const auto starting = std::chrono::steady_clock::now();
+    if (!harness.Start(1)) {
       state.SkipWithError("the worker did not start");
       return;
     }
@@ -211,6 +253,7 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
       state.SkipWithError("no tm_list reply");
       return;
     }
+    start_ms += Milliseconds(std::chrono::steady_clock::now() - starting);
     const auto sent = std::chrono::steady_clock::now();
     const uint32_t query_id =
         harness.Send(kMsgQueryTm, kUser, "sl=1&tl=2&src=" + Escaped(NearSentence(1000 + round)));
@@ -269,8 +312,15 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   state.counters["warm_query_ms"] = warm_query / n;
   state.counters["rss_listed_mib"] = rss_listed / n;
   state.counters["rss_indexed_mib"] = rss_indexed / n;
+  state.counters["start_ms"] = start_ms / n;
+  state.counters["index_file_mib"] =
+      with_index_file ? static_cast<double>(FileSizeOf(IndexFileOfGroup())) / (1 << 20) : 0;
 }
-BENCHMARK(BM_FirstRequestsOverTheLink)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstRequestsOverTheLink)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 #endif
 
 }  // namespace

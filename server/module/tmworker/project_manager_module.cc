@@ -47,6 +47,9 @@ bool CProjectManagerModule::StartJobThreads() { return job_workers_.Start(); }
 void CProjectManagerModule::StopJobThreads() { job_workers_.Stop(); }
 
 void CProjectManagerModule::OnStart() {
+  // With the index file beside the group file, the indexes of its records
+  // load with it instead of being built after the start.
+  group_database_.KeepIndexFile(&query_caches_);
   group_database_.Load();
   if (!journal_.StartSyncThread()) {
     // Each entry is still in the page cache before its answer; only the
@@ -56,7 +59,11 @@ void CProjectManagerModule::OnStart() {
   // Without this, the first search and the first store of each memory
   // build its indexes while the user waits (about a second each on a
   // million records).
-  if (!index_warm_up_.Start(&memories_, &query_caches_)) {
+  // Once built, the indexes are kept for the next start.
+  CGroupDatabase* group = &group_database_;
+  if (!index_warm_up_.Start(&memories_, &query_caches_, [group](const std::atomic<bool>& stop) {
+        group->WriteIndexFileAsLoaded(stop);
+      })) {
     std::fprintf(stderr, "tmworker: the index warm-up thread did not start\n");
   }
   // Mounts the memory files the group file lists; from now on every mount
@@ -118,6 +125,8 @@ void CProjectManagerModule::OnStop() {
   job_workers_.Stop();
   std::string reason;
   const bool group_saved = group_database_.Save(&reason);
+  // The next start then finds the indexes of what was just saved.
+  group_database_.WaitForIndexFile();
   if (!group_saved) {
     journal_.StopSyncThread();  // flushes what is unflushed
     std::fprintf(stderr,

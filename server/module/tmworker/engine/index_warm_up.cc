@@ -31,35 +31,48 @@ void TryBuild(Build&& build) {
   }
 }
 
-// Builds a pair index for `memory` in steps, each under its own shared hold
-// behind waiting writers, and hands it over. Gives up (the first edit then
+// Builds the pair index and hands it over. Gives up (the first edit then
 // builds one) when a record changed in place or went in between: the index
-// would have to follow that change, and no memory owns it yet.
+// would have to follow that change, and no memory owns it yet. Nothing to
+// do when the memory has one (from the index file).
 void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
-  auto index = std::make_unique<CTMPairIndex>();
-  index->IndexBothSides();
+  {
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || memory.has_pair_index()) return;
+  }
   uint64_t generation = 0;
   size_t journal_size = 0;
-  for (bool first = true, done = false; !done; first = false) {
-    if (stop.load()) return;
-    CSharedLockGuard guard(memory.lock());
-    if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) return;
-    if (first) {
-      if (memory.RecordCount() == 0) return;
-      generation = memory.layout_generation();
-      journal_size = memory.changed_record_ids().size();
-    } else if (memory.layout_generation() != generation ||
-               memory.changed_record_ids().size() != journal_size) {
-      return;
-    }
-    done = index->Sync(memory, kPairIndexStepRecords);
-  }
+  std::unique_ptr<CTMPairIndex> index =
+      BuildPairIndexInSteps(memory, stop, &generation, &journal_size);
+  if (index == nullptr) return;
   CExclusiveLockGuard guard(memory.lock());
   if (!guard.Lock(kStoreLockTimeoutMs)) return;
   memory.AdoptPairIndex(std::move(index), generation, journal_size);
 }
 
 }  // namespace
+
+std::unique_ptr<CTMPairIndex> BuildPairIndexInSteps(CTMDatabase& memory,
+                                                    const std::atomic<bool>& stop,
+                                                    uint64_t* generation, size_t* journal_size) {
+  auto index = std::make_unique<CTMPairIndex>();
+  index->IndexBothSides();
+  for (bool first = true, done = false; !done; first = false) {
+    if (stop.load()) return nullptr;
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) return nullptr;
+    if (first) {
+      if (memory.RecordCount() == 0) return nullptr;
+      *generation = memory.layout_generation();
+      *journal_size = memory.changed_record_ids().size();
+    } else if (memory.layout_generation() != *generation ||
+               memory.changed_record_ids().size() != *journal_size) {
+      return nullptr;
+    }
+    done = index->Sync(memory, kPairIndexStepRecords);
+  }
+  return index;
+}
 
 void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearchIndex* reversed,
                          const std::atomic<bool>& stop) {
@@ -90,7 +103,8 @@ void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearch
   if (reversed != nullptr) reversed->CancelExpectedBuild();
 }
 
-bool CIndexWarmUp::Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches) {
+bool CIndexWarmUp::Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches,
+                         std::function<void(const std::atomic<bool>& stop)> after) {
   Stop();
   stop_.store(false);
   struct Job {
@@ -126,10 +140,16 @@ bool CIndexWarmUp::Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches) {
     if (job.reversed != nullptr) job.reversed->CancelExpectedBuild();
   };
   try {
-    thread_ = std::thread([this, jobs, cancel] {
+    thread_ = std::thread([this, jobs, cancel, after] {
       for (const Job& job : jobs) {
         WarmUpMemoryIndexes(*job.memory, job.forward, job.reversed, stop_);
         cancel(job);
+      }
+      if (after && !stop_.load()) {
+        try {
+          after(stop_);
+        } catch (const std::exception&) {
+        }
       }
     });
   } catch (const std::system_error&) {

@@ -29,6 +29,10 @@
 // pair (b, a) only when the set holds no memory (b, a) itself: the
 // requests for (b, a) read that one.
 //
+// What the index file beside the group file brought (index_file.h) is not
+// built again: postings already current and a pair index the memory
+// already has are kept.
+//
 // Owned by the worker's module, next to the sets it warms, which must
 // outlive it: the destructor stops the thread. Start, Stop and Wait are
 // called from one thread.
@@ -37,12 +41,17 @@
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_WARM_UP_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace vorn {
 
 class CTMDatabase;
 class CTMDatabaseSet;
+class CTMPairIndex;
 class CTMQueryCacheSet;
 class CTMSearchIndex;
 
@@ -52,6 +61,16 @@ class CTMSearchIndex;
 void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearchIndex* reversed,
                          const std::atomic<bool>& stop);
 
+// Builds a pair index of both sides for `memory` in steps, each under its
+// own shared hold behind waiting writers, into an index no memory owns;
+// *generation and *journal_size give the memory's layout it holds (see
+// CTMDatabase::AdoptPairIndex). Null when stopped, when the memory is
+// empty, when a hold was not had in time, or when a record changed in
+// place or went in between.
+std::unique_ptr<CTMPairIndex> BuildPairIndexInSteps(CTMDatabase& memory,
+                                                    const std::atomic<bool>& stop,
+                                                    uint64_t* generation, size_t* journal_size);
+
 class CIndexWarmUp {
  public:
   CIndexWarmUp() = default;
@@ -59,9 +78,12 @@ class CIndexWarmUp {
   CIndexWarmUp& operator=(const CIndexWarmUp&) = delete;
   ~CIndexWarmUp() { Stop(); }
 
-  // Starts warming every memory the set holds now. False when the thread
-  // could not be made (the requests then build what they need).
-  bool Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches);
+  // Starts warming every memory the set holds now; `after`, when given,
+  // runs on the thread once every memory is warmed (unless stopped). False
+  // when the thread could not be made (the requests then build what they
+  // need).
+  bool Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches,
+             std::function<void(const std::atomic<bool>& stop)> after = {});
 
   // Stops after the memory being warmed and waits for the thread.
   void Stop();

@@ -196,6 +196,8 @@ class CTMDatabase {
   bool AdoptPairIndex(std::unique_ptr<CTMPairIndex> index, uint64_t generation,
                       size_t journal_size);
   bool has_pair_index() const { return pair_index_ != nullptr; }
+  // The pair index if the memory has one, for reading under a hold.
+  const CTMPairIndex* held_pair_index() const { return pair_index_.get(); }
 
   // Set while a pair index is being built ahead for the memory (the
   // warm-up after a load): until it is handed over, the edits walk every

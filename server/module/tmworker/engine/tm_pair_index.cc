@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/tm_database.h"
 
 namespace vorn {
@@ -65,6 +66,67 @@ void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) c
       ids->push_back(static_cast<uint32_t>(slots_[at]));
     }
   }
+}
+
+bool CTMPairIndex::Buckets::Write(CIndexFileWriter* out) const {
+  return out->WriteU32(bits_) && out->WriteArray(std::span<const uint64_t>(slots_));
+}
+
+bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
+  uint32_t bits = 0;
+  // The slots are read only once the file is known to hold them all.
+  if (!in->ReadU32(&bits) || bits < 4 || bits > 32) return in->Fail();
+  if (!in->ReadArray(&slots_, uint64_t{1} << bits) || slots_.size() != (size_t{1} << bits)) {
+    return in->Fail();
+  }
+  size_ = 0;
+  for (uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    const uint32_t id = static_cast<uint32_t>(slot);
+    // Ids of records removed since the index took them are skipped by
+    // the check of every candidate, as in a running worker.
+    if (id == 0 || id > next_id) return in->Fail();
+    ++size_;
+  }
+  // At least one empty slot ends every probe.
+  if (2 * size_ > slots_.size()) return in->Fail();
+  bits_ = bits;
+  return true;
+}
+
+bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
+  const size_t count = memory.RecordCount();
+  if (!valid_ || !side_built_[0] || !side_built_[1] || count == 0 || next_id_ != memory.next_id()) {
+    return false;
+  }
+  const TMRecord& last = memory.Record(count - 1);
+  return last.id == last_id_ && HashPair(last.SourceIds(), last.TargetIds()) == last_hash_;
+}
+
+bool CTMPairIndex::WriteTables(CIndexFileWriter* out) const {
+  return pairs_.Write(out) && sides_[0].Write(out) && sides_[1].Write(out);
+}
+
+std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory,
+                                                       CIndexFileReader* in) {
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  if (count == 0) {
+    in->Fail();
+    return nullptr;
+  }
+  auto index = std::make_unique<CTMPairIndex>();
+  const uint32_t next_id = memory.next_id();
+  if (!index->pairs_.Read(next_id, in) || !index->sides_[0].Read(next_id, in) ||
+      !index->sides_[1].Read(next_id, in)) {
+    return nullptr;
+  }
+  const TMRecord& last = memory.Record(count - 1);
+  index->valid_ = true;
+  index->last_id_ = last.id;
+  index->last_hash_ = HashPair(last.SourceIds(), last.TargetIds());
+  index->next_id_ = memory.next_id();
+  index->side_built_[0] = index->side_built_[1] = true;
+  return index;
 }
 
 void CTMPairIndex::Invalidate() {

@@ -34,11 +34,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace vorn {
 
+class CIndexFileReader;
+class CIndexFileWriter;
 class CTMDatabase;
 
 class CTMPairIndex {
@@ -76,6 +79,26 @@ class CTMPairIndex {
   // Forgets everything; the next Sync rebuilds.
   void Invalidate();
 
+  // True when the index holds both sides and exactly the records the
+  // memory holds now, as a load of them would index them: synced to its
+  // last record and next id. REQUIRES: a hold of the memory's lock under
+  // which the index does not change.
+  bool CurrentWith(const CTMDatabase& memory) const;
+
+  // Writes the pair table and both side tables for the index file
+  // (index_file.h): per table u32 bits, then the 1 << bits slots as an
+  // array of u64 (tag << 32 | id). REQUIRES: the index does not change
+  // meanwhile; IndexBothSides and a Sync since.
+  bool WriteTables(CIndexFileWriter* out) const;
+
+  // Reads what WriteTables wrote into an index for `memory` as it is now,
+  // for CTMDatabase::AdoptPairIndex; null when a table does not fit (a
+  // size, an id above the memory's next id, a table fuller than half). An
+  // index with its tables damaged in range still finds every record that
+  // the checks after it accept, or it is refused by the file's checksum.
+  // REQUIRES: a hold of the memory's lock; the memory holds records.
+  static std::unique_ptr<CTMPairIndex> ReadTables(const CTMDatabase& memory, CIndexFileReader* in);
+
  private:
   // A multimap from hash to id with open addressing: a slot holds the top
   // 32 bits of the hash as a tag and the id (0: empty; ids start at 1),
@@ -86,6 +109,8 @@ class CTMPairIndex {
     void Reserve(size_t count);
     void Insert(uint64_t hash, uint32_t id);
     void Collect(uint64_t hash, std::vector<uint32_t>* ids) const;
+    bool Write(CIndexFileWriter* out) const;
+    bool Read(uint32_t next_id, CIndexFileReader* in);
 
    private:
     size_t Home(uint32_t tag) const;

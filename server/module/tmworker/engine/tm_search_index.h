@@ -66,8 +66,11 @@
 
 namespace vorn {
 
+class CIndexFileReader;
+class CIndexFileWriter;
 class CTMDatabase;
 class CTMSearchEngine;
+struct MemoryIndexState;
 
 class CTMSearchIndex {
  public:
@@ -125,10 +128,39 @@ class CTMSearchIndex {
   // wait for the build (see ExpectBuild). True when current postings are
   // held at the end. REQUIRES: no hold of the memory's lock on this
   // thread.
-  bool BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop);
+  // With `exact`, postings held with edits since (a delta) count as not
+  // current and are built again: what the index file wants after a save.
+  bool BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop,
+                  bool exact = false);
 
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
+
+  // The postings of one side (defined in tm_search_index.cc).
+  struct Postings;
+
+  // Writes the postings held now for the index file (index_file.h), when
+  // they were built at `state` exactly: the records of the group file
+  // that the file is written for. False (nothing written) otherwise.
+  // Layout: u32 dictionary size, u32 record count, then the arrays
+  // offsets, entries, classed_bits, shapes, shape_of, shape_of16,
+  // shape_offsets, shape_members, frequent_words, frequent_most, and
+  // 2 * frequent_words arrays of presence. Needs no hold: the postings
+  // never change once published.
+  bool HasPostingsAt(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state) const;
+  bool WritePostings(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state,
+                     CIndexFileWriter* out) const;
+
+  // Reads what WritePostings wrote for the side of `memory` as it is now;
+  // null when anything does not fit the memory's record count and
+  // dictionary size (every size, offset and position is checked, so that
+  // no search reads out of range). REQUIRES: a hold of the memory's lock.
+  static std::shared_ptr<Postings> ReadPostings(const CTMDatabase& memory, bool reversed,
+                                                CIndexFileReader* in);
+  // Makes postings from ReadPostings the current ones, as built at the
+  // memory's state now (edits after are followed as after a build); no
+  // build is counted. REQUIRES: a hold of the memory's lock.
+  void AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings);
 
   // What the last VisitCandidates on the calling thread did, so that a
   // benchmark can tell where a slow query spends its time.
@@ -143,7 +175,6 @@ class CTMSearchIndex {
   static const WalkCounts& last_counts();
 
  private:
-  struct Postings;
   struct Delta;
   class Builder;  // the postings of one side, read in ranges
   class Walk;     // one VisitCandidates call, a method per phase

@@ -9,6 +9,7 @@
 #include "platform/tick.h"
 #include "server/module/tmworker/memory/edit_replay.h"
 #include "shared/binary_io.h"
+#include "shared/content_hash.h"
 #include "shared/damaged_file.h"
 #include "shared/packed_time.h"
 
@@ -38,9 +39,10 @@ bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
 }
 
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories) {
+                           CTMDatabaseSet* memories, uint64_t* fingerprint) {
   std::string image;
   if (!ReadRegularFileToString(path, &image)) return false;
+  if (fingerprint != nullptr) *fingerprint = HashContent(image);
   try {
     return ReadGroupDatabase(image, terms, memories);
   } catch (const std::exception&) {
@@ -57,8 +59,10 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatab
 
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, bool replace_backup, std::string* reason,
-                           const std::function<bool(const FileIdentity&)>& before_install) {
+                           const std::function<bool(const FileIdentity&)>& before_install,
+                           uint64_t* fingerprint) {
   CSafeFileWriter file;
+  CContentHash hash;
   auto fail = [&](const char* without_error) {
     if (reason != nullptr) {
       *reason = file.error() != 0 ? ErrorText(file.error()) : without_error;
@@ -69,7 +73,10 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   GroupSaveTicket ticket;
   bool written = false;
   try {
-    BinaryFileWriter out(&file);
+    BinaryFileWriter out(BinaryFileWriter::Sink([&file, &hash](const void* data, size_t size) {
+      hash.Update(data, size);
+      return file.Append(data, size);
+    }));
     written = WriteGroupDatabase(out, terms, memories, &ticket) && out.Flush();
   } catch (const std::exception&) {
     written = false;
@@ -88,6 +95,7 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   if (!file.Commit(replace_backup)) return fail("the file could not be replaced");
   terms->CommitSave(ticket.terms);
   memories->CommitSave(ticket.memories);
+  if (fingerprint != nullptr) *fingerprint = hash.Finish();
   return true;
 }
 
@@ -100,19 +108,25 @@ CGroupDatabase::CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories
       group_number_(group_number),
       path_(folder_ + "GROUP" + std::to_string(group_number) + ".DBF"),
       journal_path_(folder_ + "GROUP" + std::to_string(group_number) + ".JNL"),
+      index_path_(folder_ + "GROUP" + std::to_string(group_number) + ".IDX"),
       journal_(journal) {}
 
-CGroupDatabase::~CGroupDatabase() { StopAutosave(); }
+CGroupDatabase::~CGroupDatabase() {
+  StopAutosave();
+  StopIndexFileThread();
+}
 
 bool CGroupDatabase::Load() {
   const std::string base = folder_ + "GROUP" + std::to_string(group_number_);
   const std::string names[] = {base + ".DBF", base + ".SAV", base + ".BAK"};
   live_file_damaged_ = false;
+  index_file_adopted_ = false;
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
-    if (LoadGroupDatabaseFile(name, terms_, memories_)) {
-      LoadJournal(&name == &names[0]);
+    uint64_t fingerprint = 0;
+    if (LoadGroupDatabaseFile(name, terms_, memories_, &fingerprint)) {
+      LoadJournal(&name == &names[0], [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
     if (&name == &names[0] && FileExists(name)) {
@@ -124,19 +138,168 @@ bool CGroupDatabase::Load() {
   memories_->Clear();
   if (live_file_damaged_) {
     const std::string backup = path_ + ".BAK";
-    if (LoadGroupDatabaseFile(backup, terms_, memories_)) {
+    uint64_t fingerprint = 0;
+    if (LoadGroupDatabaseFile(backup, terms_, memories_, &fingerprint)) {
       std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
-      LoadJournal(false);
+      LoadJournal(false, [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
     terms_->Clear();
     memories_->Clear();
   }
-  LoadJournal(false);
+  LoadJournal(false, {});
   return false;
 }
 
-void CGroupDatabase::LoadJournal(bool live_loaded) {
+void CGroupDatabase::AdoptIndexFile(uint64_t fingerprint) {
+  if (caches_ == nullptr) return;
+  std::string why;
+  index_file_adopted_ = LoadIndexFile(index_path_, fingerprint, memories_, caches_, &why);
+  if (!why.empty()) {
+    std::fprintf(stderr, "tmworker: the index file %s is not used (%s); it is built again\n",
+                 index_path_.c_str(), why.c_str());
+  }
+  IndexFileState state;
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  file_state_.reset();
+  if (CaptureIndexFileState(fingerprint, memories_, &state)) file_state_ = std::move(state);
+}
+
+bool CGroupDatabase::WriteIndexFileAsLoaded(const std::atomic<bool>& stop) {
+  IndexFileState state;
+  {
+    std::lock_guard<std::mutex> lock(index_mutex_);
+    if (index_file_adopted_ || !file_state_ || file_sequence_ != 0) return false;
+    state = *file_state_;
+  }
+  // After a journal was replayed the records are no longer the file's:
+  // the next save writes the index file.
+  IndexFileState now;
+  if (!CaptureIndexFileState(state.fingerprint, memories_, &now) ||
+      now.memories != state.memories) {
+    return false;
+  }
+  return WriteIndexFileFor(state, 0, /*build=*/false, stop);
+}
+
+bool CGroupDatabase::WriteIndexFileFor(const IndexFileState& state, uint64_t sequence, bool build,
+                                       const std::atomic<bool>& stop) {
+  std::lock_guard<std::mutex> write_lock(index_write_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(index_mutex_);
+    if (sequence != file_sequence_) return false;  // a later save's file is due
+  }
+  std::string why;
+  if (WriteIndexFile(index_path_, state, memories_, caches_, build, stop, &why)) return true;
+  if (!stop.load()) {
+    std::fprintf(stderr, "tmworker: the index file %s was not written: %s\n", index_path_.c_str(),
+                 why.c_str());
+  }
+  return false;
+}
+
+void CGroupDatabase::IndexFileLoop() {
+  std::unique_lock<std::mutex> lock(index_mutex_);
+  for (;;) {
+    index_wake_.wait(lock, [this] { return index_stop_.load() || index_pending_.has_value(); });
+    if (index_stop_.load()) return;
+    IndexFileState state = std::move(*index_pending_);
+    index_pending_.reset();
+    const uint64_t sequence = file_sequence_;
+    index_busy_ = true;
+    lock.unlock();
+    try {
+      WriteIndexFileFor(state, sequence, /*build=*/true, index_stop_);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tmworker: the index file %s was not written: %s\n", index_path_.c_str(),
+                   e.what());
+    }
+    lock.lock();
+    index_busy_ = false;
+    index_wake_.notify_all();
+  }
+}
+
+void CGroupDatabase::WaitForIndexFile() {
+  std::unique_lock<std::mutex> lock(index_mutex_);
+  index_wake_.wait(lock, [this] {
+    return !index_thread_.joinable() || index_stop_.load() || (!index_pending_ && !index_busy_);
+  });
+}
+
+void CGroupDatabase::StopIndexFileThread() {
+  {
+    std::lock_guard<std::mutex> lock(index_mutex_);
+    index_stop_.store(true);
+    index_wake_.notify_all();
+  }
+  if (index_thread_.joinable()) index_thread_.join();
+}
+
+bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason) {
+  std::function<bool(const FileIdentity&)> prepare;
+  if (journal_ != nullptr) {
+    prepare = [this, reason](const FileIdentity& identity) {
+      std::vector<JournalEntry> first;
+      std::string why;
+      if (!RecordIdEntries(terms_, memories_, &first, &why) ||
+          !journal_->Prepare(journal_path_, identity, first, &why)) {
+        if (reason != nullptr) *reason = "the next journal could not be written: " + why;
+        return false;
+      }
+      return true;
+    };
+  }
+  // The records' state before and after the save: equal, they are what
+  // the file holds (no edit runs meanwhile, but a change that is not
+  // journaled would not be held off).
+  IndexFileState before;
+  const bool keep_index = caches_ != nullptr && CaptureIndexFileState(0, memories_, &before);
+  uint64_t fingerprint = 0;
+  if (!SaveGroupDatabaseFile(path_, terms_, memories_,
+                             /*replace_backup=*/!live_file_damaged_, reason, prepare,
+                             &fingerprint)) {
+    return false;
+  }
+  if (caches_ == nullptr) return true;
+  IndexFileState after;
+  const bool same = keep_index && CaptureIndexFileState(fingerprint, memories_, &after) &&
+                    after.memories == before.memories;
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  ++file_sequence_;
+  file_state_.reset();
+  index_pending_.reset();
+  if (!same) return true;
+  file_state_ = after;
+  index_pending_ = std::move(after);
+  if (!index_thread_.joinable() && !index_stop_.load()) {
+    try {
+      index_thread_ = std::thread(&CGroupDatabase::IndexFileLoop, this);
+    } catch (const std::system_error&) {
+      index_pending_.reset();
+      return true;  // the next start builds the indexes as without a file
+    }
+  }
+  index_wake_.notify_all();
+  return true;
+}
+
+void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& before_edits) {
+  // Runs `before_edits` once, whichever way the journal goes.
+  struct Once {
+    const std::function<void()>& run;
+    bool done = false;
+    void operator()() {
+      if (done) return;
+      done = true;
+      try {
+        if (run) run();
+      } catch (const std::exception&) {
+        // Without the index file the indexes are built as before.
+      }
+    }
+    ~Once() { (*this)(); }
+  } settle{before_edits};
   if (journal_ == nullptr) return;
   std::string reason;
   FileIdentity live;
@@ -184,6 +347,9 @@ void CGroupDatabase::LoadJournal(bool live_loaded) {
   }
   size_t failed = 0;
   for (const JournalEntry& entry : parsed.entries) {
+    // The ids a save's journal begins with restore the running worker's
+    // numbering; the edits after them name records by it.
+    if (entry.kind != kJournalRecordIds) settle();
     if (!ReplayJournalEntry(entry, terms_, memories_, &reason)) {
       ++failed;
       std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n", reason.c_str());
@@ -260,21 +426,7 @@ bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held) {
   }
   // The next journal is written before the new file is put in place, so
   // that no moment exists where the file is new and its journal missing.
-  std::function<bool(const FileIdentity&)> prepare;
-  if (journal_ != nullptr) {
-    prepare = [this, reason](const FileIdentity& identity) {
-      std::vector<JournalEntry> first;
-      std::string why;
-      if (!RecordIdEntries(terms_, memories_, &first, &why) ||
-          !journal_->Prepare(journal_path_, identity, first, &why)) {
-        if (reason != nullptr) *reason = "the next journal could not be written: " + why;
-        return false;
-      }
-      return true;
-    };
-  }
-  if (!SaveGroupDatabaseFile(path_, terms_, memories_,
-                             /*replace_backup=*/!live_file_damaged_, reason, prepare)) {
+  if (!SaveAndNoteIndexState(reason)) {
     if (journal_ != nullptr) journal_->DropPrepared();
     return false;
   }

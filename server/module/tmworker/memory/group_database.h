@@ -44,6 +44,15 @@
 // Every file in the database folder is read without following a symbolic
 // link, and written through CSafeFileWriter, which never follows one.
 //
+// The index file "GROUP<n>.IDX" (engine/index_file.h) keeps the word
+// postings and pair indexes of the group file's records: Load adopts it
+// when it was written for the very bytes that loaded (once the journal's
+// record ids are restored, before its edits are replayed on top), and it is written again for the
+// file as loaded once the warm-up has built the indexes (WriteIndexFileAsLoaded), and for the file
+// as saved after every save, on a thread of its own that builds what the
+// edits made stale. A file that is missing, stale or damaged is ignored
+// and replaced; failing to write one is reported and changes nothing else.
+//
 // Autosave: every ten seconds the thread looks at the sets. A change is
 // written once it is five minutes old and neither set has been used for ten
 // seconds; a failed save is retried five minutes later. Each tick also lets
@@ -55,13 +64,17 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_GROUP_DATABASE_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/sync.h"
+#include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/memory/edit_journal.h"
@@ -69,6 +82,7 @@
 namespace vorn {
 
 class BinaryFileWriter;
+class CTMQueryCacheSet;
 
 constexpr uint32_t kGroupFileMagic = 0x4A525056;  // "VPRJ"
 constexpr uint32_t kGroupFileVersion = 256;
@@ -82,8 +96,9 @@ constexpr uint32_t kAutosaveQuietMs = 10000;   // time the sets must be unused
 bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms, CTMDatabaseSet* memories);
 
 // Reads the file at `path`; false when it is missing or unreadable too.
+// `*fingerprint`, when asked for, is HashContent of the bytes read.
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories);
+                           CTMDatabaseSet* memories, uint64_t* fingerprint = nullptr);
 
 // What a group write covered, to be committed once the file is in place.
 struct GroupSaveTicket {
@@ -101,11 +116,13 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatab
 // as "No space left on device".
 // `before_install`, when given, is called with the new file's identity
 // once it is written and flushed and before it replaces the old one; its
-// false fails the save.
+// false fails the save. `*fingerprint`, when asked for, is HashContent of
+// the bytes written.
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, bool replace_backup = true,
                            std::string* reason = nullptr,
-                           const std::function<bool(const FileIdentity&)>& before_install = {});
+                           const std::function<bool(const FileIdentity&)>& before_install = {},
+                           uint64_t* fingerprint = nullptr);
 
 class CGroupDatabase {
  public:
@@ -121,6 +138,20 @@ class CGroupDatabase {
   const std::string& path() const { return path_; }
   // "<database folder>GROUP<n>.JNL".
   const std::string& journal_path() const { return journal_path_; }
+  // "<database folder>GROUP<n>.IDX".
+  const std::string& index_path() const { return index_path_; }
+
+  // The search indexes whose postings the index file holds; without them
+  // (the default) the group keeps no index file. REQUIRES: before Load.
+  void KeepIndexFile(CTMQueryCacheSet* caches) { caches_ = caches; }
+  // True when Load adopted the index file.
+  bool index_file_adopted() const { return index_file_adopted_; }
+  // Writes the index file for the group file as loaded, from the indexes
+  // held now, when no edit changed a memory's records since and no save
+  // came in between; for the end of the warm-up. True when written.
+  bool WriteIndexFileAsLoaded(const std::atomic<bool>& stop);
+  // Waits until the index file of the last save is written (or given up).
+  void WaitForIndexFile();
 
   // The load with its fallbacks. False when the group starts empty.
   bool Load();
@@ -161,11 +192,24 @@ class CGroupDatabase {
   bool SaveLocked(std::string* reason, bool gate_held = false);
   // After the group file loaded (`live_loaded`: the live file itself):
   // applies or keeps aside the journal, and opens it for the edits to come.
-  void LoadJournal(bool live_loaded);
+  // `before_edits` runs once the records have the ids the journal restores
+  // and before any edit of it is applied.
+  void LoadJournal(bool live_loaded, const std::function<void()>& before_edits);
   // Starts a new journal for the group file as it is now on disk.
   // REQUIRES: the gate held exclusively, or no edit running.
   bool StartJournal(std::string* reason);
   void AutosaveLoop();
+  // REQUIRES: save_mutex_ held; the gate held, so no edit runs.
+  bool SaveAndNoteIndexState(std::string* reason);
+  // After a group file loaded with `fingerprint`: adopts the index file
+  // and notes the records' state the file holds.
+  void AdoptIndexFile(uint64_t fingerprint);
+  void IndexFileLoop();
+  void StopIndexFileThread();
+  // Writes the index file for `state` unless a later save came (its
+  // `sequence` is not the last); logs a failure.
+  bool WriteIndexFileFor(const IndexFileState& state, uint64_t sequence, bool build,
+                         const std::atomic<bool>& stop);
 
   CTermDatabaseSet* terms_;
   CTMDatabaseSet* memories_;
@@ -173,7 +217,23 @@ class CGroupDatabase {
   const int32_t group_number_;
   const std::string path_;
   const std::string journal_path_;
+  const std::string index_path_;
   CEditJournal* const journal_;
+  CTMQueryCacheSet* caches_ = nullptr;
+  bool index_file_adopted_ = false;
+
+  // The index file: the state of the group file last loaded or saved, and
+  // the thread that writes it after a save. index_mutex_ guards the
+  // members up to index_stop_ and serialises the writes.
+  std::mutex index_write_mutex_;  // one index file write at a time
+  std::mutex index_mutex_;
+  std::condition_variable index_wake_;
+  std::optional<IndexFileState> file_state_;     // the group file on disk
+  uint64_t file_sequence_ = 0;                   // raised by every save
+  std::optional<IndexFileState> index_pending_;  // a save's file to write for
+  bool index_busy_ = false;
+  std::atomic<bool> index_stop_{false};
+  std::thread index_thread_;
 
   std::mutex save_mutex_;
   // The live file existed but did not load in this run; cleared by the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "shared/binary_io.h"
 #include "shared/pipe_message.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn {
@@ -209,6 +211,106 @@ TEST(WorkerGroupFileTest, AFailedFinalSaveEndsWithAFailureStatus) {
     EXPECT_EQ(exit_code, 1);
     EXPECT_FALSE(FileExists(harness.DatabasePath("GROUP7.DBF")));
   }
+}
+
+// The index file through the real worker: a session with stores and
+// removals ends with its save and the index file of the saved records; the
+// next starts answer from it, with the edits of a killed session replayed
+// from the journal on top, exactly as starts that build their indexes do
+// (the file damaged, the file missing); a start without edits to replay
+// writes a missing file again once the warm-up has built the indexes.
+TEST(WorkerGroupFileTest, TheIndexFileServesTheNextStartsUnderReplayedEdits) {
+  CWorkerHarness harness;
+  auto restart = [&harness]() {
+    harness.CloseReplySocket();
+    harness.CloseRequestSocket();
+    return harness.Start(7);
+  };
+  auto kill = [&harness]() {
+    ExitStatus status;
+    return harness.Signal(SIGKILL) && harness.WaitExit(&status);
+  };
+  auto ask = [&harness](uint32_t type, const std::string& payload) {
+    CWorkerHarness::Reply reply;
+    EXPECT_TRUE(harness.Request(type, 5, payload, &reply));
+    EXPECT_EQ(reply.payload.substr(0, 1), ">") << payload << " " << reply.payload;
+    return reply.payload.substr(1);
+  };
+  ASSERT_TRUE(harness.Start(7));
+  CWorkerHarness::Reply reply;
+  ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
+  const char* kWords[] = {"red", "green", "blue", "small", "large", "river", "stone"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) {
+    const std::string source = std::string("the%20") + kWords[i % 7] + "%20house%20number%20" +
+                               std::to_string(i) + "%20by%20the%20" + kWords[(i / 7) % 7];
+    ids.push_back(ask(kMsgStoreTm, "sl=1&tl=2&src=" + source + "&tar=fang%20" + std::to_string(i)));
+  }
+  // Removals leave gaps in the ids, which the journal restores at a start.
+  ask(kMsgRemoveTm, "sl=1&tl=2&record=" + ids[4] + "," + ids[5]);
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+  const std::string index_path = harness.DatabasePath("GROUP7.IDX");
+  ASSERT_TRUE(FileExists(index_path));
+
+  // A session whose edits only the journal keeps.
+  ASSERT_TRUE(restart());
+  ask(kMsgStoreTm, "sl=1&tl=2&src=the%20red%20house%20number%20200%20by%20the%20sea&tar=fang");
+  ask(kMsgUpdateTm, "sl=1&tl=2&id=" + ids[15] + "&src=the%20green%20hut%20number%2015&tar=wu");
+  ask(kMsgRemoveTm, "sl=1&tl=2&record=" + ids[22]);
+  ASSERT_TRUE(kill());
+
+  auto answers = [&harness]() {
+    std::vector<std::string> payloads;
+    CWorkerHarness::Reply reply;
+    for (const char* query :
+         {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20blue",
+          "sl=1&tl=2&src=the%20green%20hut%20number%2015",
+          "sl=1&tl=2&src=a%20blue%20house%20by%20the%20river", "sl=2&tl=1&src=fang%2042"}) {
+      EXPECT_TRUE(harness.Request(kMsgQueryTm, 5, query, &reply));
+      // The memory's stamp after the owner ids starts at the worker's
+      // clock: it differs from start to start, the rows do not.
+      const size_t owners = reply.payload.size() >= 2 ? static_cast<uint8_t>(reply.payload[0]) : 0;
+      const size_t stamp = 2 + 4 * owners;
+      if (reply.payload.size() >= stamp + 4) reply.payload.replace(stamp, 4, 4, '\0');
+      payloads.push_back(reply.payload);
+    }
+    return payloads;
+  };
+  ASSERT_TRUE(restart());
+  const std::vector<std::string> expected = answers();
+  std::string utf16_match;  // the replies hold UTF-16LE texts
+  for (char c : std::string("the green hut number 15")) utf16_match += {c, '\0'};
+  EXPECT_NE(expected[1].find(utf16_match), std::string::npos);
+  ASSERT_TRUE(kill());
+
+  std::string good;
+  ASSERT_TRUE(ReadFileToString(index_path, &good));
+  std::string damaged = good;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
+  ASSERT_TRUE(SafeReplaceFile(index_path, damaged, /*replace_backup=*/false));
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(answers(), expected) << "damaged";
+  ASSERT_TRUE(kill());
+
+  ASSERT_TRUE(RemoveFile(index_path));
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(answers(), expected) << "missing";
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);  // writes the file again
+  ASSERT_TRUE(FileExists(index_path));
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(answers(), expected) << "after the save";
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+
+  // Nothing to replay: the file is written once the warm-up is done.
+  ASSERT_TRUE(ReadFileToString(index_path, &good));
+  ASSERT_TRUE(RemoveFile(index_path));
+  ASSERT_TRUE(restart());
+  EXPECT_TRUE(test::WaitFor([&] {
+    std::string now;
+    return ReadFileToString(index_path, &now) && now == good;
+  }));
+  EXPECT_EQ(answers(), expected) << "written after the warm-up";
+  EXPECT_EQ(harness.QuitAndWait(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "bench/search_corpus.h"
+#include "platform/files.h"
 #include "platform/utf.h"
+#include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_memory_search.h"
@@ -60,6 +63,42 @@ void PrintTo(const Case& value, std::ostream* out) {
 }
 
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
+
+// Builds the postings of one side, writes them as the index file does and
+// reads them back into `into`, as a start adopts them.
+void PostingsThroughAFile(CTMDatabase& memory, bool reversed, CTMSearchIndex* into) {
+  std::string folder;
+  ASSERT_TRUE(MakeTempFolder("search_differential", &folder));
+  const std::string path = folder + "/postings";
+  CTMSearchIndex built;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(built.BuildAhead(memory, reversed, stop));
+  MemoryIndexState state;
+  {
+    CSharedLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    state = CurrentIndexState(memory);
+  }
+  {
+    CSafeFileWriter file;
+    ASSERT_TRUE(file.Open(path));
+    CIndexFileWriter out(&file);
+    ASSERT_TRUE(built.WritePostings(memory, reversed, state, &out));
+    ASSERT_TRUE(out.Finish());
+    ASSERT_TRUE(file.Commit(false));
+  }
+  CFile file;
+  ASSERT_TRUE(file.Open(path, CFile::Mode::kReadNoFollow));
+  CIndexFileReader in(&file, static_cast<uint64_t>(file.Size()));
+  CSharedLockGuard guard(memory.lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  std::shared_ptr<CTMSearchIndex::Postings> postings =
+      CTMSearchIndex::ReadPostings(memory, reversed, &in);
+  ASSERT_NE(postings, nullptr);
+  ASSERT_TRUE(in.FinishAndCheck());
+  into->AdoptPostings(memory, std::move(postings));
+  RemoveTree(folder);
+}
 
 TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   const Case& param = GetParam();
@@ -139,6 +178,11 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   CTMSearchIndex unindexed[2];
   unindexed[0].ExpectBuild();
   unindexed[1].ExpectBuild();
+  // Postings as a start reads them from the index file: every array they
+  // keep through the file, then the same edits followed.
+  CTMSearchIndex from_file[2];
+  PostingsThroughAFile(memory, false, &from_file[0]);
+  PostingsThroughAFile(memory, true, &from_file[1]);
   CTMQueryCache fuzzy_cache;
   CTMQueryCache reversed_cache;
   CTMQueryCache phrase_cache;
@@ -163,6 +207,11 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       QueryMemory(memory, reversed, scan_cache, kUser, text, 0, &scanned, ScanMode::kFast,
                   &unindexed[reversed ? 1 : 0]);
       ASSERT_EQ(scanned, reference) << "step " << step << " query " << text;
+      std::vector<RecordPageRow> loaded;
+      CTMQueryCache loaded_cache;
+      QueryMemory(memory, reversed, loaded_cache, kUser, text, 0, &loaded, ScanMode::kFast,
+                  &from_file[reversed ? 1 : 0]);
+      ASSERT_EQ(loaded, reference) << "step " << step << " query " << text;
       rows_seen += fast.size();
       if (fast.size() == kMaxSearchRows) ++full_answers;
     } else if (roll < 52) {
@@ -185,6 +234,10 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &scanned, ScanMode::kFast,
                                          &unindexed[reversed ? 1 : 0]));
       ASSERT_EQ(scanned, reference) << "step " << step;
+      std::vector<RecordPageRow> loaded;
+      ASSERT_TRUE(GetSentencesFromMemory(memory, reversed, sentences, &loaded, ScanMode::kFast,
+                                         &from_file[reversed ? 1 : 0]));
+      ASSERT_EQ(loaded, reference) << "step " << step;
       rows_seen += fast.size();
     } else if (roll < 57) {
       const std::u16string source = stored_text(false);
@@ -257,6 +310,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   EXPECT_GE(index.build_count(), 1u);
   EXPECT_LE(index.build_count(), 1 + clears + records_touched / 2048);
   EXPECT_EQ(unindexed[0].build_count(), 0u);
+  EXPECT_LE(from_file[0].build_count(), clears + records_touched / 2048);
 }
 
 INSTANTIATE_TEST_SUITE_P(

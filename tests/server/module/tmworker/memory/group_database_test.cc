@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/tick.h"
+#include "server/module/tmworker/engine/query_cache_set.h"
 #include "shared/binary_io.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/temp_folder.h"
@@ -249,6 +250,36 @@ TEST_F(GroupDatabaseTest, AFailedSaveKeepsTheChangesAndTheOldFile) {
   CTMDatabaseSet memories;
   ASSERT_TRUE(LoadGroupDatabaseFile(folder_.Path("GROUP7.DBF"), &terms, &memories));
   EXPECT_EQ(memories.size(), 2u);
+}
+
+// The index file beside the group file is written on its own thread after
+// a save. A write that fails (a folder where its temporary file goes) is
+// only reported: the save stands, and the next save writes the file, which
+// the next load adopts.
+TEST_F(GroupDatabaseTest, AFailedIndexFileWriteLeavesTheSaveAndTheNextSaveWritesIt) {
+  CTMQueryCacheSet caches;
+  CGroupDatabase db(&terms_, &memories_, folder_.path(), 8);
+  db.KeepIndexFile(&caches);
+  AddMemoryRecord(&memories_, 1);
+  ASSERT_TRUE(CreateFolder(folder_.Path("GROUP8.IDX.$$$")));
+  ASSERT_TRUE(db.Save());
+  db.WaitForIndexFile();
+  EXPECT_FALSE(db.IsModified());
+  EXPECT_FALSE(FileExists(db.index_path()));
+  ASSERT_TRUE(RemoveTree(folder_.Path("GROUP8.IDX.$$$")));
+  AddMemoryRecord(&memories_, 1, u"another text");
+  ASSERT_TRUE(db.Save());
+  db.WaitForIndexFile();
+  EXPECT_TRUE(FileExists(db.index_path()));
+
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  CTMQueryCacheSet next_caches;
+  CGroupDatabase next(&terms, &memories, folder_.path(), 8);
+  next.KeepIndexFile(&next_caches);
+  ASSERT_TRUE(next.Load());
+  EXPECT_TRUE(next.index_file_adopted());
+  EXPECT_EQ(memories.Find(0, 1)->RecordCount(), 2u);
 }
 
 TEST_F(GroupDatabaseTest, AutosaveWaitsForAnOldChangeAndAQuietMoment) {

@@ -1,0 +1,407 @@
+#include "server/module/tmworker/engine/index_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "server/module/tmworker/engine/index_warm_up.h"
+#include "server/module/tmworker/engine/query_cache_set.h"
+#include "server/module/tmworker/engine/store_statistics.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/engine/tm_pair_index.h"
+#include "server/module/tmworker/engine/tm_search_index.h"
+#include "shared/read_write_lock.h"
+
+namespace vorn {
+namespace {
+
+// Pieces a large array is handed to the file in, so that the writer never
+// gathers a copy of the whole array.
+constexpr size_t kWritePieceBytes = 64 * 1024;
+
+// More memories than a group can hold pairs of languages: a damaged count.
+constexpr uint32_t kMostMemories = 1 << 16;
+
+// The search indexes a memory's postings go to: its own pair's, and the
+// reversed pair's unless the set holds a memory of that pair itself (the
+// warm-up prepares the same sides).
+struct MemorySides {
+  CTMSearchIndex* forward = nullptr;
+  CTMSearchIndex* reversed = nullptr;
+};
+
+MemorySides SidesOf(uint32_t key, const std::vector<std::pair<uint32_t, CTMDatabase*>>& stores,
+                    CTMQueryCacheSet* caches) {
+  const uint16_t source = static_cast<uint16_t>(key >> 16);
+  const uint16_t target = static_cast<uint16_t>(key & 0xFFFF);
+  MemorySides sides;
+  sides.forward = &caches->GetSearchIndex(source, target);
+  const uint32_t reverse_key = LanguagePairKey(target, source);
+  const bool held = std::any_of(stores.begin(), stores.end(), [reverse_key](const auto& store) {
+    return store.first == reverse_key;
+  });
+  if (!held && reverse_key != key) sides.reversed = &caches->GetSearchIndex(target, source);
+  return sides;
+}
+
+CTMDatabase* FindStore(const std::vector<std::pair<uint32_t, CTMDatabase*>>& stores, uint32_t key) {
+  for (const auto& [other, store] : stores) {
+    if (other == key) return store;
+  }
+  return nullptr;
+}
+
+// What one memory's section held, adopted only once the whole file passed.
+struct LoadedMemory {
+  CTMDatabase* memory = nullptr;
+  MemorySides sides;
+  std::shared_ptr<CTMSearchIndex::Postings> forward;
+  std::shared_ptr<CTMSearchIndex::Postings> reversed;
+  std::unique_ptr<CTMPairIndex> pairs;
+};
+
+// The memory's record ids, or none when they are 1..count (as a load
+// numbers them). REQUIRES: a hold of the memory's lock.
+std::vector<uint32_t> IdsUnlessNumbered(const CTMDatabase& memory) {
+  const size_t count = memory.RecordCount();
+  // Ascending and at least 1, the ids are 1..count when the last is count.
+  if (count == 0 || memory.Record(count - 1).id == count) return {};
+  std::vector<uint32_t> ids(count);
+  for (size_t i = 0; i < count; ++i) ids[i] = memory.Record(i).id;
+  return ids;
+}
+
+// True when the memory's ids are `ids` (none: 1..count). REQUIRES: a hold.
+bool SameIds(const CTMDatabase& memory, const std::vector<uint32_t>& ids) {
+  const size_t count = memory.RecordCount();
+  if (ids.empty()) return count == 0 || memory.Record(count - 1).id == count;
+  if (ids.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (memory.Record(i).id != ids[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+MemoryIndexState CurrentIndexState(const CTMDatabase& memory) {
+  MemoryIndexState state;
+  state.generation = memory.layout_generation();
+  state.journal_size = memory.changed_record_ids().size();
+  state.count = static_cast<uint32_t>(memory.RecordCount());
+  state.next_id = memory.next_id();
+  state.source_words = memory.source_dictionary().Size();
+  state.target_words = memory.target_dictionary().Size();
+  return state;
+}
+
+bool CaptureIndexFileState(uint64_t fingerprint, CTMDatabaseSet* memories, IndexFileState* state) {
+  state->fingerprint = fingerprint;
+  state->memories.clear();
+  for (const auto& [key, memory] : memories->List()) {
+    CSharedLockGuard guard(memory->lock());
+    if (!guard.Lock(kStoreLockTimeoutMs)) return false;
+    state->memories[key] = CurrentIndexState(*memory);
+  }
+  return true;
+}
+
+CIndexFileWriter::CIndexFileWriter(CSafeFileWriter* file) : out_(file) {}
+
+bool CIndexFileWriter::Write(const void* data, size_t size) {
+  hash_.Update(data, size);
+  const auto* bytes = static_cast<const char*>(data);
+  for (size_t at = 0; at < size; at += kWritePieceBytes) {
+    if (!out_.WriteBytes(bytes + at, std::min(kWritePieceBytes, size - at))) return false;
+  }
+  return !out_.failed();
+}
+
+bool CIndexFileWriter::WriteU32(uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return Write(bytes, sizeof(bytes));
+}
+
+bool CIndexFileWriter::WriteU64(uint64_t value) {
+  return WriteU32(static_cast<uint32_t>(value)) && WriteU32(static_cast<uint32_t>(value >> 32));
+}
+
+bool CIndexFileWriter::Finish() {
+  const uint64_t checksum = hash_.Finish();
+  return WriteU64(checksum) && out_.Flush();
+}
+
+bool CIndexFileReader::Read(void* data, size_t size) {
+  if (failed_) return false;
+  if (size > size_ - position_ || (size > 0 && !file_->ReadExact(data, size))) return Fail();
+  hash_.Update(data, size);
+  position_ += size;
+  return true;
+}
+
+bool CIndexFileReader::ReadU32(uint32_t* value) {
+  uint8_t bytes[4];
+  if (!Read(bytes, sizeof(bytes))) return false;
+  *value = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+  return true;
+}
+
+bool CIndexFileReader::ReadU64(uint64_t* value) {
+  uint32_t low = 0;
+  uint32_t high = 0;
+  if (!ReadU32(&low) || !ReadU32(&high)) return false;
+  *value = uint64_t{high} << 32 | low;
+  return true;
+}
+
+bool CIndexFileReader::FinishAndCheck() {
+  const uint64_t expected = hash_.Finish();
+  uint64_t checksum = 0;
+  if (!ReadU64(&checksum) || checksum != expected || position_ != size_) return Fail();
+  char extra = 0;
+  if (file_->Read(&extra, 1) != 0) return Fail();  // the file grew meanwhile
+  return true;
+}
+
+bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
+                   CTMQueryCacheSet* caches, std::string* why) {
+  why->clear();
+  CFile file;
+  if (!file.Open(path, CFile::Mode::kReadNoFollow)) return false;
+  const int64_t size = file.Size();
+  if (!file.IsRegular() || size < 0) {
+    *why = "it is not a regular file";
+    return false;
+  }
+  CIndexFileReader in(&file, static_cast<uint64_t>(size));
+  uint32_t magic = 0;
+  uint32_t version = 0;
+  uint64_t written_for = 0;
+  uint32_t count = 0;
+  if (!in.ReadU32(&magic) || magic != kIndexFileMagic || !in.ReadU32(&version) ||
+      version != kIndexFileVersion || !in.ReadU64(&written_for)) {
+    *why = "it is not an index file of this version";
+    return false;
+  }
+  if (written_for != fingerprint) {
+    *why = "it was written for other contents of the group file";
+    return false;
+  }
+  const auto stores = memories->List();
+  if (!in.ReadU32(&count) || count != stores.size() || count > kMostMemories) {
+    *why = "it holds other memories than the group file";
+    return false;
+  }
+  std::vector<LoadedMemory> loaded;
+  try {
+    for (uint32_t m = 0; m < count; ++m) {
+      uint32_t key = 0;
+      uint32_t records = 0;
+      uint32_t next_id = 0;
+      uint32_t source_words = 0;
+      uint32_t target_words = 0;
+      uint32_t parts = 0;
+      std::vector<uint32_t> ids;
+      if (!in.ReadU32(&key) || !in.ReadU32(&records) || !in.ReadU32(&next_id) ||
+          !in.ReadU32(&source_words) || !in.ReadU32(&target_words) || !in.ReadU32(&parts) ||
+          !in.ReadArray(&ids, records)) {
+        break;
+      }
+      LoadedMemory entry;
+      entry.memory = FindStore(stores, key);
+      bool repeated = std::any_of(loaded.begin(), loaded.end(), [&entry](const LoadedMemory& l) {
+        return l.memory == entry.memory;
+      });
+      if (entry.memory == nullptr || repeated) {
+        *why = "it holds other memories than the group file";
+        return false;
+      }
+      CTMDatabase& memory = *entry.memory;
+      CSharedLockGuard guard(memory.lock());
+      if (!guard.Lock(kStoreLockTimeoutMs)) {
+        *why = "a memory stayed locked";
+        return false;
+      }
+      entry.sides = SidesOf(key, stores, caches);
+      if (records != memory.RecordCount() || next_id != memory.next_id() || !SameIds(memory, ids) ||
+          source_words != memory.source_dictionary().Size() ||
+          target_words != memory.target_dictionary().Size() ||
+          (parts & ~(kIndexPartSource | kIndexPartTarget | kIndexPartPairs)) != 0 ||
+          ((parts & kIndexPartTarget) != 0 && entry.sides.reversed == nullptr)) {
+        *why = "a memory's records or words do not match it";
+        return false;
+      }
+      if ((parts & kIndexPartSource) != 0) {
+        entry.forward = CTMSearchIndex::ReadPostings(memory, false, &in);
+        if (entry.forward == nullptr) break;
+      }
+      if ((parts & kIndexPartTarget) != 0) {
+        entry.reversed = CTMSearchIndex::ReadPostings(memory, true, &in);
+        if (entry.reversed == nullptr) break;
+      }
+      if ((parts & kIndexPartPairs) != 0) {
+        entry.pairs = CTMPairIndex::ReadTables(memory, &in);
+        if (entry.pairs == nullptr) break;
+      }
+      loaded.push_back(std::move(entry));
+    }
+  } catch (const std::bad_alloc&) {
+    *why = "it does not fit in memory";
+    return false;
+  }
+  if (loaded.size() != count || !in.FinishAndCheck()) {
+    *why = "it is truncated or damaged";
+    return false;
+  }
+  for (LoadedMemory& entry : loaded) {
+    CTMDatabase& memory = *entry.memory;
+    CExclusiveLockGuard guard(memory.lock());
+    if (!guard.Lock(kStoreLockTimeoutMs)) continue;
+    if (entry.forward != nullptr)
+      entry.sides.forward->AdoptPostings(memory, std::move(entry.forward));
+    if (entry.reversed != nullptr) {
+      entry.sides.reversed->AdoptPostings(memory, std::move(entry.reversed));
+    }
+    if (entry.pairs != nullptr && !memory.has_pair_index()) {
+      memory.AdoptPairIndex(std::move(entry.pairs), memory.layout_generation(),
+                            memory.changed_record_ids().size());
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Writes one memory's section; false when an index is not at `at`.
+bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexState& at,
+                        const MemorySides& sides, bool build, const std::atomic<bool>& stop,
+                        CIndexFileWriter* out, std::string* why) {
+  if (build) {
+    sides.forward->BuildAhead(memory, false, stop, /*exact=*/true);
+    if (sides.reversed != nullptr) sides.reversed->BuildAhead(memory, true, stop, /*exact=*/true);
+  }
+  if (!sides.forward->HasPostingsAt(memory, false, at) ||
+      (sides.reversed != nullptr && !sides.reversed->HasPostingsAt(memory, true, at))) {
+    *why = "the postings are not those of the group file's records";
+    return false;
+  }
+  const uint32_t parts = kIndexPartSource | (sides.reversed != nullptr ? kIndexPartTarget : 0) |
+                         (at.count > 0 ? kIndexPartPairs : 0);
+  {
+    // The ids are those the next start has once the journal that the save
+    // began has restored them (a save keeps a running worker's ids).
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || CurrentIndexState(memory) != at) {
+      *why = "the records changed";
+      return false;
+    }
+    const std::vector<uint32_t> ids = IdsUnlessNumbered(memory);
+    if (!out->WriteU32(key) || !out->WriteU32(at.count) || !out->WriteU32(at.next_id) ||
+        !out->WriteU32(at.source_words) || !out->WriteU32(at.target_words) ||
+        !out->WriteU32(parts) || !out->WriteArray(std::span<const uint32_t>(ids))) {
+      *why = "the file could not be written";
+      return false;
+    }
+  }
+  if (!sides.forward->WritePostings(memory, false, at, out) ||
+      (sides.reversed != nullptr && !sides.reversed->WritePostings(memory, true, at, out))) {
+    *why = "the file could not be written";
+    return false;
+  }
+  if (at.count == 0) return true;
+  // The pair index: the memory's own when it indexes exactly these records
+  // (read under a hold, in which it does not change), else one built
+  // afresh (after a save, or after an import that no store synced in).
+  CSharedLockGuard guard(memory.lock());
+  if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || CurrentIndexState(memory) != at) {
+    *why = "the records changed";
+    return false;
+  }
+  const CTMPairIndex* held = memory.held_pair_index();
+  if (held != nullptr && held->CurrentWith(memory)) {
+    if (held->WriteTables(out)) return true;
+    *why = "the file could not be written";
+    return false;
+  }
+  guard.Unlock();
+  if (!build) {
+    *why = "the pair index is not that of the group file's records";
+    return false;
+  }
+  uint64_t generation = 0;
+  size_t journal_size = 0;
+  std::unique_ptr<CTMPairIndex> fresh =
+      BuildPairIndexInSteps(memory, stop, &generation, &journal_size);
+  if (fresh == nullptr || !guard.LockBehindWriters(kStoreLockTimeoutMs) ||
+      CurrentIndexState(memory) != at || !fresh->CurrentWith(memory)) {
+    *why = "the pair index could not be built for the group file's records";
+    return false;
+  }
+  guard.Unlock();
+  if (!fresh->WriteTables(out)) {
+    *why = "the file could not be written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteIndexFile(const std::string& path, const IndexFileState& state, CTMDatabaseSet* memories,
+                    CTMQueryCacheSet* caches, bool build, const std::atomic<bool>& stop,
+                    std::string* why) {
+  why->clear();
+  const auto stores = memories->List();
+  if (stores.size() != state.memories.size()) {
+    *why = "the memories changed";
+    return false;
+  }
+  CSafeFileWriter file;
+  if (!file.Open(path)) {
+    *why = ErrorText(file.error());
+    return false;
+  }
+  try {
+    CIndexFileWriter out(&file);
+    if (!out.WriteU32(kIndexFileMagic) || !out.WriteU32(kIndexFileVersion) ||
+        !out.WriteU64(state.fingerprint) ||
+        !out.WriteU32(static_cast<uint32_t>(state.memories.size()))) {
+      *why = ErrorText(file.error());
+      return false;
+    }
+    for (const auto& [key, at] : state.memories) {
+      if (stop.load()) {
+        *why = "stopped";
+        return false;
+      }
+      CTMDatabase* memory = FindStore(stores, key);
+      if (memory == nullptr) {
+        *why = "the memories changed";
+        return false;
+      }
+      if (!WriteMemorySection(key, *memory, at, SidesOf(key, stores, caches), build, stop, &out,
+                              why)) {
+        if (file.error() != 0) *why = ErrorText(file.error());
+        return false;
+      }
+    }
+    if (!out.Finish()) {
+      *why = file.error() != 0 ? ErrorText(file.error()) : "the file could not be written";
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    *why = "out of memory";
+    return false;
+  }
+  // No ".BAK": an index file that is lost is only built again.
+  if (!file.Commit(/*replace_backup=*/false)) {
+    *why = ErrorText(file.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorn

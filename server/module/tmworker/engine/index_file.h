@@ -1,0 +1,191 @@
+// The index file GROUP<n>.IDX beside the group file: the word postings
+// (tm_search_index.h) and the pair index (tm_pair_index.h) of every memory
+// as they were for one exact group file, so that a start loads them at once
+// instead of building them for a second per million records while the
+// first requests wait.
+//
+// File layout (little-endian; arrays are a u64 element count, then the
+// elements, 1, 2, 4 or 8 bytes each as the array's type):
+//   offset 0   "VIDX"
+//   offset 4   u32 version 1
+//   offset 8   u64 fingerprint: HashContent of the group file's bytes
+//   offset 16  u32 number of memories, then per memory:
+//                u32 language pair key (source << 16 | target)
+//                u32 record count, u32 next id (CTMDatabase::next_id)
+//                u32 source dictionary size, u32 target dictionary size
+//                u32 parts: bit 0 source postings, bit 1 target postings,
+//                    bit 2 pair index
+//                array of u32: the record ids in order, empty for 1..count
+//                each part present, in that order
+//                    (CTMSearchIndex::WritePostings, CTMPairIndex::WriteTables)
+//   then       u64 checksum: HashContent of every byte before it; the file
+//              ends there.
+// Example: a group with no memory is the 28 bytes
+//   56 49 44 58 01 00 00 00  <8 bytes fingerprint>  00 00 00 00
+//   <8 bytes checksum>
+//
+// Positions are record positions; record ids are a running worker's, as
+// the journal that a save begins restores them at the next start (a load
+// numbers the records 1..count, and removals leave gaps): the file is
+// adopted once those ids are restored, before any other edit of the
+// journal is replayed, and only when the memory's ids are the file's.
+//
+// Trust: a file is used only when its version, fingerprint, checksum and
+// length match and every memory it names is in the set with the same
+// record count, ids and dictionary sizes; every size and offset is checked
+// against those before anything is adopted, so a damaged or forged file
+// can only be refused, never read out of range. A file that is refused is
+// left for the next write to replace; the searches and stores then build
+// what they need as they do without one.
+//
+// Written only from indexes of a memory whose records are still those of
+// the group file just loaded or saved (IndexFileState), through
+// CSafeFileWriter (a new temporary file, flushed, renamed into place).
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_
+#define VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "shared/binary_io.h"
+#include "shared/content_hash.h"
+
+namespace vorn {
+
+class CTMDatabase;
+class CTMDatabaseSet;
+class CTMQueryCacheSet;
+
+static_assert(std::endian::native == std::endian::little,
+              "the index file's arrays are written as the host holds them");
+
+constexpr uint32_t kIndexFileMagic = 0x58444956;  // "VIDX"
+constexpr uint32_t kIndexFileVersion = 1;
+
+// The parts of a memory's section.
+constexpr uint32_t kIndexPartSource = 1;
+constexpr uint32_t kIndexPartTarget = 2;
+constexpr uint32_t kIndexPartPairs = 4;
+
+// Where a memory's records stood when the group file was read or written:
+// what its indexes must have been built at to be written for that file.
+struct MemoryIndexState {
+  uint64_t generation = 0;    // CTMDatabase::layout_generation()
+  size_t journal_size = 0;    // CTMDatabase::changed_record_ids().size()
+  uint32_t count = 0;         // records
+  uint32_t next_id = 0;       // CTMDatabase::next_id()
+  uint32_t source_words = 0;  // dictionary sizes
+  uint32_t target_words = 0;
+  bool operator==(const MemoryIndexState&) const = default;
+};
+
+// REQUIRES: a hold of the memory's lock.
+MemoryIndexState CurrentIndexState(const CTMDatabase& memory);
+
+// One group file's bytes and its memories' states at that moment.
+struct IndexFileState {
+  uint64_t fingerprint = 0;
+  std::map<uint32_t, MemoryIndexState> memories;  // by language pair key
+};
+
+// Takes every memory's state, each under a shared hold. False when a hold
+// could not be taken in time.
+bool CaptureIndexFileState(uint64_t fingerprint, CTMDatabaseSet* memories, IndexFileState* state);
+
+// Writes the file's bytes, hashing them for the checksum.
+class CIndexFileWriter {
+ public:
+  explicit CIndexFileWriter(CSafeFileWriter* file);
+
+  bool WriteU32(uint32_t value);
+  bool WriteU64(uint64_t value);
+  template <typename T>
+  bool WriteArray(std::span<const T> values) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8 || sizeof(T) == 2 || sizeof(T) == 1);
+    return WriteU64(values.size()) && Write(values.data(), values.size_bytes());
+  }
+  // The elements alone, for an array whose count was written before.
+  template <typename T>
+  bool WriteBytesOf(std::span<const T> values) {
+    return Write(values.data(), values.size_bytes());
+  }
+  // Writes the checksum and flushes. True when every write succeeded.
+  bool Finish();
+
+ private:
+  bool Write(const void* data, size_t size);
+
+  BinaryFileWriter out_;
+  CContentHash hash_;
+};
+
+// Reads the file's bytes straight into their final arrays, hashing them.
+// Every size is checked against the bytes left before anything is
+// allocated; a failure is sticky.
+class CIndexFileReader {
+ public:
+  // `size`: the file's length.
+  CIndexFileReader(CFile* file, uint64_t size) : file_(file), size_(size) {}
+
+  bool failed() const { return failed_; }
+  bool ReadU32(uint32_t* value);
+  bool ReadU64(uint64_t* value);
+  // Reads an array of at most `most` elements.
+  template <typename T>
+  bool ReadArray(std::vector<T>* values, uint64_t most) {
+    uint64_t count = 0;
+    if (!ReadU64(&count) || count > most || count > (Left() / sizeof(T))) return Fail();
+    values->resize(static_cast<size_t>(count));
+    return Read(values->data(), static_cast<size_t>(count) * sizeof(T));
+  }
+  // Reads the checksum and checks it and that the file ends there.
+  bool FinishAndCheck();
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+
+ private:
+  uint64_t Left() const { return size_ - position_ < 8 ? 0 : size_ - position_ - 8; }
+  bool Read(void* data, size_t size);
+
+  CFile* file_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+  CContentHash hash_;
+  bool failed_ = false;
+};
+
+// Reads the index file at `path` and, when it was written for the group
+// file whose bytes hash to `fingerprint` and passes every check, hands each
+// memory of the set its pair index and the search indexes of `caches`
+// their postings. Call right after the group file is read and the
+// journal's record ids restored, before its edits are replayed on top:
+// the indexes then follow the replayed edits as they follow any edit. False with `*why` when
+// nothing was adopted (no file is not worth a reason: `*why` stays empty).
+bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
+                   CTMQueryCacheSet* caches, std::string* why);
+
+// Writes the index file at `path` for the group file of `state`, when every
+// memory of the set is still at its state there: the postings of each side
+// that searches read (both sides unless the set holds the reversed pair's
+// own memory) and the pair index. With `build` the postings and pair
+// indexes that are not at that state are built first (a background step
+// after a save); without it the file is written only when every index is
+// already current (right after the warm-up). False with `*why` when no
+// file was written; `stop` ends a build early.
+bool WriteIndexFile(const std::string& path, const IndexFileState& state, CTMDatabaseSet* memories,
+                    CTMQueryCacheSet* caches, bool build, const std::atomic<bool>& stop,
+                    std::string* why);
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_

@@ -1,0 +1,88 @@
+#include "shared/content_hash.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+
+// Little-endian, whatever the host: the hash names bytes, not numbers.
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+inline uint64_t Round(uint64_t lane, uint64_t word) {
+  return std::rotl(lane + word * kPrime2, 31) * kPrime1;
+}
+
+inline uint64_t Merge(uint64_t hash, uint64_t lane) {
+  hash ^= Round(0, lane);
+  return hash * kPrime1 + kPrime4;
+}
+
+}  // namespace
+
+CContentHash::CContentHash() : lanes_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1}, pending_{} {}
+
+void CContentHash::Block(const unsigned char* block) {
+  for (int i = 0; i < 4; ++i) lanes_[i] = Round(lanes_[i], Load64(block + 8 * i));
+}
+
+void CContentHash::Update(const void* data, size_t size) {
+  if (size == 0) return;  // an empty array may have no storage at all
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  total_ += size;
+  if (pending_size_ > 0) {
+    const size_t take = std::min(size, kBlockBytes - pending_size_);
+    std::memcpy(pending_ + pending_size_, bytes, take);
+    pending_size_ += take;
+    bytes += take;
+    size -= take;
+    if (pending_size_ < kBlockBytes) return;
+    Block(pending_);
+    pending_size_ = 0;
+  }
+  for (; size >= kBlockBytes; bytes += kBlockBytes, size -= kBlockBytes) Block(bytes);
+  if (size > 0) {
+    std::memcpy(pending_, bytes, size);
+    pending_size_ = size;
+  }
+}
+
+uint64_t CContentHash::Finish() const {
+  uint64_t hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+                  std::rotl(lanes_[3], 18);
+  for (uint64_t lane : lanes_) hash = Merge(hash, lane);
+  hash += total_;
+  size_t at = 0;
+  for (; at + 8 <= pending_size_; at += 8) {
+    hash ^= Round(0, Load64(pending_ + at));
+    hash = std::rotl(hash, 27) * kPrime1 + kPrime4;
+  }
+  for (; at < pending_size_; ++at) {
+    hash ^= pending_[at] * kPrime3;
+    hash = std::rotl(hash, 11) * kPrime1;
+  }
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
+uint64_t HashContent(std::string_view bytes) {
+  CContentHash hash;
+  hash.Update(bytes);
+  return hash.Finish();
+}
+
+}  // namespace vorn

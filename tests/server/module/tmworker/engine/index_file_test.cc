@@ -1,0 +1,377 @@
+// The index file beside the group file: written from the indexes the
+// warm-up built (or, after a save, built for the saved records), adopted
+// at the next load without a build and answering as the reference scan
+// does, also under the edits a journal replays on top; and never adopted
+// when it is stale, truncated, damaged or written for other records.
+
+#include "server/module/tmworker/engine/index_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/search_corpus.h"
+#include "platform/files.h"
+#include "platform/utf.h"
+#include "server/module/tmworker/engine/index_warm_up.h"
+#include "server/module/tmworker/engine/query_cache.h"
+#include "server/module/tmworker/engine/query_cache_set.h"
+#include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/engine/tm_database_set.h"
+#include "server/module/tmworker/engine/tm_memory_search.h"
+#include "server/module/tmworker/engine/tm_pair_index.h"
+#include "shared/binary_io.h"
+#include "shared/char_tables.h"
+#include "shared/content_hash.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint32_t kUser = 3;
+
+const bench::CCorpus& Corpus() {
+  static const bench::CCorpus* corpus = new bench::CCorpus();
+  return *corpus;
+}
+
+// A group: its memories and the search indexes beside them, as a worker
+// holds them.
+struct Group {
+  CTMDatabaseSet memories;
+  CTMQueryCacheSet caches;
+};
+
+void Store(CTMDatabase& memory, const std::u16string& source, const std::u16string& target) {
+  CExclusiveLockGuard guard(memory.lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  std::vector<uint32_t> s;
+  std::vector<uint32_t> t;
+  ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
+  memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
+}
+
+// The memory section of a group file for the set (what a save writes).
+std::string Image(CTMDatabaseSet& memories) {
+  std::string image;
+  BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  }));
+  CTMDatabaseSet::SaveTicket ticket;
+  EXPECT_TRUE(memories.Write(out, &ticket));
+  EXPECT_TRUE(out.Flush());
+  return image;
+}
+
+// Loads an image into a fresh group, as a start does; with `ids_of`, its
+// memories then get that group's record ids back, as the journal that a
+// save begins restores them.
+std::unique_ptr<Group> Load(const std::string& image, Group* ids_of = nullptr) {
+  auto group = std::make_unique<Group>();
+  BinaryReader in(image);
+  EXPECT_TRUE(group->memories.Read(in));
+  if (ids_of == nullptr) return group;
+  for (const auto& [key, memory] : ids_of->memories.List()) {
+    CTMDatabase* loaded =
+        group->memories.Find(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key));
+    CSharedLockGuard from(memory->lock());
+    CExclusiveLockGuard to(loaded->lock());
+    EXPECT_TRUE(from.Lock(kStoreLockTimeoutMs) && to.Lock(kStoreLockTimeoutMs));
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < memory->RecordCount(); ++i) ids.push_back(memory->Record(i).id);
+    EXPECT_TRUE(loaded->RestoreRecordIds(ids, memory->next_id()));
+  }
+  return group;
+}
+
+// A group of two memories: (0, 1) alone, so that its target side also
+// serves (1, 0), and (2, 3) with a few records.
+std::unique_ptr<Group> MakeGroup(size_t records, uint64_t seed) {
+  auto group = std::make_unique<Group>();
+  std::mt19937_64 random(seed);
+  CTMDatabase* memory = group->memories.Create(0, 1);
+  memory->SetLanguages(0, 1);
+  for (size_t i = 0; i < records; ++i) {
+    Store(*memory, Corpus().English(random), Corpus().Chinese(random));
+  }
+  CTMDatabase* other = group->memories.Create(2, 3);
+  other->SetLanguages(2, 3);
+  for (int i = 0; i < 30; ++i) Store(*other, Corpus().English(random), Corpus().English(random));
+  return group;
+}
+
+void WarmUp(Group& group) {
+  CIndexWarmUp warm_up;
+  ASSERT_TRUE(warm_up.Start(&group.memories, &group.caches));
+  warm_up.Wait();
+}
+
+IndexFileState Capture(Group& group, uint64_t fingerprint) {
+  IndexFileState state;
+  EXPECT_TRUE(CaptureIndexFileState(fingerprint, &group.memories, &state));
+  return state;
+}
+
+uint32_t Builds(Group& group) {
+  return group.caches.GetSearchIndex(0, 1).build_count() +
+         group.caches.GetSearchIndex(1, 0).build_count() +
+         group.caches.GetSearchIndex(2, 3).build_count() +
+         group.caches.GetSearchIndex(3, 2).build_count();
+}
+
+// Queries of stored texts and variants of them in both directions: the
+// fast answers must equal the reference scan's, byte for byte.
+void ExpectReferenceAnswers(Group& group, uint64_t seed) {
+  CTMDatabase& memory = *group.memories.Find(0, 1);
+  std::mt19937_64 random(seed);
+  for (int q = 0; q < 24; ++q) {
+    const bool reversed = q % 3 == 2;
+    std::u16string text;
+    {
+      CSharedLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      const size_t at = random() % memory.RecordCount();
+      if (reversed) {
+        memory.GetTargetText(at, &text);
+      } else {
+        memory.GetSourceText(at, &text);
+        if (q % 2 == 1) text = Corpus().Variant(text, random);
+      }
+    }
+    const std::string utf8 = Utf16ToUtf8(text);
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> reference;
+    CTMQueryCache cache;
+    CTMQueryCache fresh;
+    QueryMemory(memory, reversed, cache, kUser, utf8, 0, &fast, ScanMode::kFast,
+                &group.caches.GetSearchIndex(reversed ? 1 : 0, reversed ? 0 : 1));
+    QueryMemory(memory, reversed, fresh, kUser, utf8, 0, &reference, ScanMode::kReference);
+    ASSERT_EQ(fast, reference) << "query " << q << ": " << utf8;
+  }
+}
+
+// The pair index offers every record that holds the pair or its source.
+void ExpectPairIndexCovers(CTMDatabase& memory) {
+  CExclusiveLockGuard guard(memory.lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  CTMPairIndex& index = memory.pair_index();
+  index.Sync(memory);
+  for (size_t i = 0; i < memory.RecordCount(); i += 37) {
+    const TMRecord& record = memory.Record(i);
+    const std::vector<uint32_t> source(record.SourceIds().begin(), record.SourceIds().end());
+    const std::vector<uint32_t> target(record.TargetIds().begin(), record.TargetIds().end());
+    std::vector<uint32_t> offered;
+    index.Candidates(memory, source, target, false, &offered);
+    EXPECT_TRUE(std::binary_search(offered.begin(), offered.end(), record.id)) << record.id;
+  }
+}
+
+// Appends, changes in place and removals, as a replayed journal makes them.
+void Edit(CTMDatabase& memory, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0) {
+      Store(memory, Corpus().English(random), Corpus().Chinese(random));
+      continue;
+    }
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    const size_t at = random() % memory.RecordCount();
+    if (i % 4 == 1) {
+      memory.RemoveRecords(NextRecordStamp(), {at}, false);
+      continue;
+    }
+    std::u16string source;
+    std::u16string target;
+    memory.GetSourceText(at, &source);
+    memory.GetTargetText(at, &target);
+    source += u" once more";
+    std::vector<uint32_t> s;
+    std::vector<uint32_t> t;
+    ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
+    memory.UpdateRecord(at, NextRecordStamp(), kUser, false, s, t, nullptr);
+  }
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitAllCharTables();
+    ResetRecordStampsForTesting();
+    ASSERT_TRUE(MakeTempFolder("index_file_test", &folder_));
+    path_ = folder_ + "/GROUP1.IDX";
+  }
+  void TearDown() override { RemoveTree(folder_); }
+
+  // A group of `records` saved and loaded once, warmed, and its index
+  // file written; returns the group file's image.
+  std::string WriteForLoadedGroup(size_t records, uint64_t seed) {
+    auto made = MakeGroup(records, seed);
+    const std::string image = Image(made->memories);
+    auto loaded = Load(image);
+    WarmUp(*loaded);
+    std::atomic<bool> stop{false};
+    std::string why;
+    EXPECT_TRUE(WriteIndexFile(path_, Capture(*loaded, HashContent(image)), &loaded->memories,
+                               &loaded->caches, /*build=*/false, stop, &why))
+        << why;
+    return image;
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(IndexFileTest, AGroupWithNoMemoryIsTwentyEightBytes) {
+  Group group;
+  std::atomic<bool> stop{false};
+  std::string why;
+  ASSERT_TRUE(WriteIndexFile(path_, Capture(group, 0x0807060504030201ull), &group.memories,
+                             &group.caches, false, stop, &why))
+      << why;
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(path_, &bytes));
+  const std::string head("VIDX\x01\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
+  ASSERT_EQ(bytes.size(), 28u);
+  EXPECT_EQ(bytes.substr(0, 20), head);
+  CContentHash hash;
+  hash.Update(head);
+  std::string checksum;
+  for (int i = 0; i < 8; ++i) checksum += static_cast<char>(hash.Finish() >> (8 * i));
+  EXPECT_EQ(bytes.substr(20), checksum);
+}
+
+TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) {
+  const std::string image = WriteForLoadedGroup(3000, 11);
+  auto group = Load(image);
+  std::string why;
+  ASSERT_TRUE(LoadIndexFile(path_, HashContent(image), &group->memories, &group->caches, &why))
+      << why;
+  EXPECT_TRUE(group->memories.Find(0, 1)->has_pair_index());
+  EXPECT_TRUE(group->memories.Find(2, 3)->has_pair_index());
+  ExpectReferenceAnswers(*group, 5);
+  ExpectPairIndexCovers(*group->memories.Find(0, 1));
+  EXPECT_EQ(Builds(*group), 0u);
+
+  // Edits replayed on top follow the adopted indexes as they follow built
+  // ones: still no build for a few edits.
+  Edit(*group->memories.Find(0, 1), 17);
+  ExpectReferenceAnswers(*group, 6);
+  ExpectPairIndexCovers(*group->memories.Find(0, 1));
+  EXPECT_EQ(Builds(*group), 0u);
+
+  // A warm-up after the adoption builds nothing either.
+  WarmUp(*group);
+  EXPECT_EQ(Builds(*group), 0u);
+}
+
+// After a save with edits, the indexes are built for the saved records
+// and written; the next load of the saved file adopts them once the
+// record ids (with the gaps the removals left) are restored, and not
+// while the records are numbered 1..count.
+TEST_F(IndexFileTest, AfterASaveTheIndexesOfTheSavedRecordsAreWritten) {
+  auto group = MakeGroup(2000, 21);
+  WarmUp(*group);
+  Edit(*group->memories.Find(0, 1), 23);
+  ExpectReferenceAnswers(*group, 7);  // the postings now carry a delta
+  const std::string saved = Image(group->memories);
+  std::atomic<bool> stop{false};
+  std::string why;
+  // Without a build, indexes with edits since are not written.
+  EXPECT_FALSE(WriteIndexFile(path_, Capture(*group, HashContent(saved)), &group->memories,
+                              &group->caches, /*build=*/false, stop, &why));
+  ASSERT_TRUE(WriteIndexFile(path_, Capture(*group, HashContent(saved)), &group->memories,
+                             &group->caches, /*build=*/true, stop, &why))
+      << why;
+  auto numbered = Load(saved);
+  EXPECT_FALSE(
+      LoadIndexFile(path_, HashContent(saved), &numbered->memories, &numbered->caches, &why));
+  EXPECT_FALSE(why.empty());
+
+  auto next = Load(saved, group.get());
+  ASSERT_TRUE(LoadIndexFile(path_, HashContent(saved), &next->memories, &next->caches, &why))
+      << why;
+  ExpectReferenceAnswers(*next, 8);
+  ExpectPairIndexCovers(*next->memories.Find(0, 1));
+  // The edits of the journal on top, by the restored ids.
+  Edit(*next->memories.Find(0, 1), 29);
+  ExpectReferenceAnswers(*next, 10);
+  ExpectPairIndexCovers(*next->memories.Find(0, 1));
+  EXPECT_EQ(Builds(*next), 0u);
+}
+
+// A file that does not belong to the bytes loaded is refused whole: the
+// indexes are then built as without one, with the right answers.
+TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
+  const std::string image = WriteForLoadedGroup(1500, 31);
+  std::string good;
+  ASSERT_TRUE(ReadFileToString(path_, &good));
+  const size_t size = good.size();
+  // Another group's file, written for its own bytes.
+  auto other = MakeGroup(1500, 32);
+  const std::string other_image = Image(other->memories);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t fingerprint;  // of the group file being loaded
+    std::string image;
+  };
+  auto flipped = [&good](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    return bytes;
+  };
+  std::vector<Case> cases = {
+      {"stale: the group file was saved with other records", good, HashContent(other_image),
+       other_image},
+      {"truncated in the header", good.substr(0, 12), HashContent(image), image},
+      {"truncated in the middle", good.substr(0, size / 2), HashContent(image), image},
+      {"truncated by one byte", good.substr(0, size - 1), HashContent(image), image},
+      {"a byte too many", good + "x", HashContent(image), image},
+      {"flipped magic", flipped(1), HashContent(image), image},
+      {"flipped record count", flipped(24), HashContent(image), image},
+      {"flipped early in the postings", flipped(size / 20), HashContent(image), image},
+      {"flipped in the middle", flipped(size / 2), HashContent(image), image},
+      {"flipped in the pair tables", flipped(size - size / 10), HashContent(image), image},
+      {"flipped checksum", flipped(size - 3), HashContent(image), image},
+  };
+  // A foreign file that claims the loaded bytes: written for another
+  // group's records under this group's fingerprint.
+  {
+    auto loaded_other = Load(other_image);
+    WarmUp(*loaded_other);
+    const std::string foreign_path = folder_ + "/foreign.IDX";
+    std::atomic<bool> stop{false};
+    std::string why;
+    ASSERT_TRUE(WriteIndexFile(foreign_path, Capture(*loaded_other, HashContent(image)),
+                               &loaded_other->memories, &loaded_other->caches, false, stop, &why));
+    std::string foreign;
+    ASSERT_TRUE(ReadFileToString(foreign_path, &foreign));
+    cases.push_back({"foreign: another group's records", foreign, HashContent(image), image});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SafeReplaceFile(path_, c.bytes, false));
+    auto group = Load(c.image);
+    std::string why;
+    EXPECT_FALSE(LoadIndexFile(path_, c.fingerprint, &group->memories, &group->caches, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(group->memories.Find(0, 1)->has_pair_index());
+    ExpectReferenceAnswers(*group, 9);
+    EXPECT_EQ(group->caches.GetSearchIndex(0, 1).build_count(), 1u);
+    ExpectPairIndexCovers(*group->memories.Find(0, 1));
+  }
+  // No file at all: nothing adopted, nothing to report.
+  ASSERT_TRUE(RemoveFile(path_));
+  auto group = Load(image);
+  std::string why;
+  EXPECT_FALSE(LoadIndexFile(path_, HashContent(image), &group->memories, &group->caches, &why));
+  EXPECT_TRUE(why.empty());
+}
+
+}  // namespace
+}  // namespace vorn
