@@ -101,7 +101,12 @@ class CServerHarness {
   std::vector<std::string> RefusalLogFaults() {
     if (watched_ports_.empty() || processes_.empty()) return {};
     std::vector<std::string> faults;
-    if (process().IsRunning()) StopServer();
+    // A stop by SIGTERM exits 1; anything else (a sanitizer's report, say)
+    // is a fault of the run too.
+    if (process().IsRunning()) {
+      const int code = StopServer();
+      if (code != 1) faults.push_back("the server ended with " + std::to_string(code));
+    }
     if (process().IsRunning()) faults.push_back("the server did not stop");
     for (const std::string& fault : CRefusalLedger::Check(watched_ports_, ReadLog()))
       faults.push_back(fault);
