@@ -422,18 +422,18 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
     // records.
     const bool indexed =
         mode == ScanMode::kFast && index != nullptr &&
-        index->VisitCandidates(memory, reversed, engine, kMinFuzzyScore + 1,
-                               [&](const CTMSearchIndex::Candidate& candidate) {
-                                 if (best_index == count || candidate.bound >= best) {
-                                   judge(candidate.index, true);
-                                 }
-                                 // A record tying the best at a later
-                                 // position would not replace it.
-                                 return best_index != count
-                                            ? CTMSearchIndex::Wanted{best,
-                                                                     static_cast<uint32_t>(best_index)}
-                                            : CTMSearchIndex::Wanted{kMinFuzzyScore + 1};
-                               });
+        index->VisitCandidates(
+            memory, reversed, engine, kMinFuzzyScore + 1,
+            [&](const CTMSearchIndex::Candidate& candidate) {
+              if (best_index == count || candidate.bound >= best) {
+                judge(candidate.index, true);
+              }
+              // A record tying the best at a later
+              // position would not replace it.
+              return best_index != count
+                         ? CTMSearchIndex::Wanted{best, static_cast<uint32_t>(best_index)}
+                         : CTMSearchIndex::Wanted{kMinFuzzyScore + 1};
+            });
     if (!indexed) {
       for (size_t i = 0; i < count && best < kPerfectScore; ++i) {
         judge(i, false);

@@ -1203,8 +1203,8 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked)
   // holds the word more often than the sets tell.
   const uint32_t beyond =
       level_count == kPresenceLevels
-          ? std::min<uint32_t>(probe.times, std::max<uint32_t>(postings_.frequent_most[slot],
-                                                               kPresenceLevels)) -
+          ? std::min<uint32_t>(probe.times,
+                               std::max<uint32_t>(postings_.frequent_most[slot], kPresenceLevels)) -
                 kPresenceLevels
           : 0;
   uint8_t* marks = scratch.marks.data();
