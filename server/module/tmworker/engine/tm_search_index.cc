@@ -588,6 +588,7 @@ struct VisitScratch {
   // the sum overflowed them).
   std::vector<const uint64_t*> level_sets;
   std::vector<uint64_t> count_planes;
+  std::vector<uint64_t> reaching;  // per 64 positions, those the sums meet
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);
@@ -940,7 +941,10 @@ constexpr size_t kCountPlanes = 5;
 constexpr uint32_t kPlaneLimit = 1u << (kCountPlanes - 1);
 // WalkDense takes at most count / kListedShare records from their shapes'
 // lists.
-constexpr uint32_t kListedShare = 32;
+constexpr uint32_t kListedShare = 8;
+// What meeting a record costs WalkDense (reading its sum and mark, then its
+// shape), in postings entries walked.
+constexpr uint64_t kRecordCost = 2;
 
 // The walk for queries whose opening words are frequent: their postings
 // would meet most records, one scattered update per entry. Instead the
@@ -951,8 +955,9 @@ constexpr uint32_t kListedShare = 32;
 // only when one of those words met it or when the frequent words alone
 // reach the split, and the positions of the latter come straight from the
 // sums. Every word is walked, so every mark is the record's whole count.
-// False, having done nothing, when the opening words are not frequent
-// enough for this to pay or the split is too low to rule records out.
+// False, having done nothing, when this would not cost less than walking
+// the opening words' postings: their entries against the sums, the records
+// taken from the shapes' lists and those the sums meet.
 bool CTMSearchIndex::Walk::WalkDense() {
   const uint32_t count = postings_.count;
   if (postings_.frequent_words.empty()) return false;
@@ -976,7 +981,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
   while (least < kPlaneLimit && listed + by_need[least] <= count / kListedShare) {
     listed += by_need[least++];
   }
-  if (least < 2) return false;
+  if (least < 2 || listed * kRecordCost >= opening_entries) return false;
   const std::vector<uint32_t>& words = postings_.frequent_words;
   std::vector<const uint64_t*>& sets = scratch.level_sets;
   sets.clear();
@@ -1006,14 +1011,39 @@ bool CTMSearchIndex::Walk::WalkDense() {
         sets.push_back(levels[kPresenceLevels - 1]->data());
       }
     }
-    ++walk_counts.words;
   }
   const size_t word_count = (static_cast<size_t>(count) + 63) / 64;
+  // What the sums cost, in postings entries (a set's 64 positions at once
+  // cost about a quarter of an entry).
+  const uint64_t summing = sets.size() * word_count / 4;
+  if (summing + listed * kRecordCost >= opening_entries) return false;
   AddCounts(word_count);
-  for (size_t k : rare) WalkWord<true>(probes_[k]);
-  // The records no rare word met whose frequent words reach `least`:
-  // bit-sliced sum >= least, or overflowed.
+  // The records whose frequent words reach `least` (bit-sliced sum >=
+  // least, or overflowed): when they are so many that meeting them costs
+  // more than the opening postings, those are walked after all.
   const uint64_t* planes = scratch.count_planes.data();
+  std::vector<uint64_t>& reaching = scratch.reaching;
+  reaching.resize(word_count);
+  uint64_t reached = 0;
+  for (size_t w = 0; w < word_count; ++w) {
+    uint64_t greater = 0;
+    uint64_t equal = ~uint64_t{0};
+    for (size_t p = kCountPlanes - 1; p-- > 0;) {
+      const uint64_t plane = planes[p * word_count + w];
+      if ((least >> p & 1) != 0) {
+        equal &= plane;
+      } else {
+        greater |= equal & plane;
+        equal &= ~plane;
+      }
+    }
+    const uint64_t beyond = planes[(kCountPlanes - 1) * word_count + w];
+    reaching[w] = least < kPlaneLimit ? greater | equal | beyond : beyond;
+    reached += static_cast<uint64_t>(std::popcount(reaching[w]));
+  }
+  if (summing + (listed + reached) * kRecordCost >= opening_entries) return false;
+  walk_counts.words += static_cast<uint32_t>(probes_.size() - rare.size());
+  for (size_t k : rare) WalkWord<true>(probes_[k]);
   uint8_t* marks = scratch.marks.data();
   uint32_t* met = scratch.met.data();
   const size_t rare_met = met_size_;
@@ -1037,19 +1067,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
     }
   }
   for (size_t w = 0; w < word_count; ++w) {
-    uint64_t greater = 0;
-    uint64_t equal = ~uint64_t{0};
-    for (size_t p = kCountPlanes - 1; p-- > 0;) {
-      const uint64_t plane = planes[p * word_count + w];
-      if ((least >> p & 1) != 0) {
-        equal &= plane;
-      } else {
-        greater |= equal & plane;
-        equal &= ~plane;
-      }
-    }
-    const uint64_t beyond = planes[(kCountPlanes - 1) * word_count + w];
-    uint64_t reach = least < kPlaneLimit ? greater | equal | beyond : beyond;
+    uint64_t reach = reaching[w];
     while (reach != 0) {
       const uint32_t position = static_cast<uint32_t>(w * 64) + std::countr_zero(reach);
       reach &= reach - 1;
