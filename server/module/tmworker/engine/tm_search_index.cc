@@ -932,8 +932,9 @@ void CTMSearchIndex::Walk::WalkPostings() {
   scratch.survivors.assign(scratch.met.data(), scratch.met.data() + met_size_);
 }
 
-// Opening words' postings that hold more than this share of the records
-// are read through the bit sets of the frequent words instead (WalkDense).
+// WalkDense is weighed only when the opening words' postings hold more
+// entries than count / kDenseShare: below that, its fixed cost (a pass over
+// the bit sets of every frequent query word) was measured to lose.
 constexpr uint64_t kDenseShare = 4;
 // Bit planes of WalkDense's sums, the last one for sums beyond them.
 constexpr size_t kCountPlanes = 5;
