@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <span>
 #include <string>
@@ -158,32 +159,43 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& 
     return record.stamp < check_time && record.id <= last_scanned_id;
   };
   if (mode == ScanMode::kFast && index != nullptr) {
-    // Best bound first; once kMaxSearchRows are held, a record whose
-    // bound is below the least of them cannot enter the answer, and the
-    // index no longer checks such records.
-    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> best;
-    auto hold = [&](uint32_t score) {
-      best.push(score);
+    // Best bound first; once kMaxSearchRows are held, a record that ranks
+    // below the least of them (lower score, or the same score at a later
+    // position: the answer's order) cannot enter the answer, and the index
+    // no longer checks such records. Keys rank as the answer does: score,
+    // then position ascending.
+    auto key_of = [](uint32_t score, uint32_t position) {
+      return static_cast<uint64_t>(score) << 32 | (std::numeric_limits<uint32_t>::max() - position);
+    };
+    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> best;
+    auto hold = [&](uint32_t score, uint32_t position) {
+      best.push(key_of(score, position));
       if (best.size() > kMaxSearchRows) best.pop();
     };
     auto floor = [&] {
-      return best.size() >= kMaxSearchRows ? std::max(best.top(), kMinFuzzyScore) : kMinFuzzyScore;
+      CTMSearchIndex::Wanted wanted{kMinFuzzyScore};
+      if (best.size() < kMaxSearchRows) return wanted;
+      const uint32_t score = static_cast<uint32_t>(best.top() >> 32);
+      if (score < kMinFuzzyScore) return wanted;
+      wanted.bound = score;
+      wanted.below = std::numeric_limits<uint32_t>::max() - static_cast<uint32_t>(best.top());
+      return wanted;
     };
-    for (const ScoredRecord& match : *kept) hold(match.score);
+    for (const ScoredRecord& match : *kept) hold(match.score, match.index);
     if (index->VisitCandidates(memory, reversed, engine, kMinFuzzyScore,
                                [&](const CTMSearchIndex::Candidate& candidate) {
-                                 const uint32_t least = floor();
-                                 if (candidate.bound < least) return least;
+                                 const CTMSearchIndex::Wanted least = floor();
+                                 if (!least.Admits(candidate.bound, candidate.index)) return least;
                                  const TMRecord& record = memory.Record(candidate.index);
                                  if (judged_before(record) || !BothSidesFilled(record)) {
                                    return least;
                                  }
                                  std::span<const uint32_t> ids = SideIds(record, reversed);
                                  const uint32_t score =
-                                     engine.ScoreAtLeast(ids.data(), ids.size(), least);
-                                 if (score < least) return least;
+                                     engine.ScoreAtLeast(ids.data(), ids.size(), least.bound);
+                                 if (!least.Admits(score, candidate.index)) return least;
                                  kept->push_back(ScoredRecord{candidate.index, score});
-                                 hold(score);
+                                 hold(score, candidate.index);
                                  return floor();
                                })) {
       return;
@@ -410,13 +422,18 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
     // records.
     const bool indexed =
         mode == ScanMode::kFast && index != nullptr &&
-        index->VisitCandidates(memory, reversed, engine, kMinFuzzyScore + 1,
-                               [&](const CTMSearchIndex::Candidate& candidate) {
-                                 if (best_index == count || candidate.bound >= best) {
-                                   judge(candidate.index, true);
-                                 }
-                                 return best_index != count ? best : kMinFuzzyScore + 1;
-                               });
+        index->VisitCandidates(
+            memory, reversed, engine, kMinFuzzyScore + 1,
+            [&](const CTMSearchIndex::Candidate& candidate) {
+              if (best_index == count || candidate.bound >= best) {
+                judge(candidate.index, true);
+              }
+              // A record tying the best at a later
+              // position would not replace it.
+              return best_index != count
+                         ? CTMSearchIndex::Wanted{best, static_cast<uint32_t>(best_index)}
+                         : CTMSearchIndex::Wanted{kMinFuzzyScore + 1};
+            });
     if (!indexed) {
       for (size_t i = 0; i < count && best < kPerfectScore; ++i) {
         judge(i, false);

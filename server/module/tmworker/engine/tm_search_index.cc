@@ -57,6 +57,12 @@ struct CTMSearchIndex::Postings {
   std::vector<uint32_t> frequent_words;
   std::vector<uint8_t> frequent_most;
   std::vector<std::vector<uint64_t>> presence;
+  // Word k of frequent_words held 3 or more times: presence_more[2k] (those
+  // records) and presence_more[2k + 1] (those holding it 4 or more times),
+  // each empty when no record does, so that the bit sets give exact counts
+  // for a query holding the word up to kPresenceLevels times (the common
+  // ones are what queries repeat most).
+  std::vector<std::vector<uint64_t>> presence_more;
 };
 
 // What the edits since the postings were built ask of a search.
@@ -114,6 +120,9 @@ inline uint32_t MarkedAtMost(uint8_t mark, uint32_t not_walked, uint32_t known) 
 // Postings of words in more than this share of the records are walked only
 // when the rarer ones cannot rule enough records out.
 constexpr uint32_t kFrequentShare = 20;
+// A frequent word's bit sets tell whether a record holds it 1, 2, 3 or 4
+// or more times.
+constexpr uint32_t kPresenceLevels = 4;
 // How many records ahead a loop over scattered records asks for their
 // entries.
 constexpr size_t kPrefetchAhead = 16;
@@ -274,25 +283,27 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
     const uint32_t begin = postings.offsets[word];
     const uint32_t end = postings.offsets[word + 1];
     if (end - begin <= frequent) continue;
-    std::vector<uint64_t> once(bit_words, 0);
-    std::vector<uint64_t> twice;
+    // levels[j]: the records holding the word j + 1 or more times.
+    std::vector<uint64_t> levels[kPresenceLevels];
+    levels[0].assign(bit_words, 0);
     uint32_t most = 0;
     for (uint32_t k = begin; k < end;) {
       const uint32_t position = postings.entries[k];
       uint32_t run = 1;
       while (k + run < end && postings.entries[k + run] == position) ++run;
-      once[position / 64] |= uint64_t{1} << (position % 64);
-      if (run >= 2) {
-        if (twice.empty()) twice.assign(bit_words, 0);
-        twice[position / 64] |= uint64_t{1} << (position % 64);
+      for (uint32_t j = 0; j < std::min(run, kPresenceLevels); ++j) {
+        if (levels[j].empty()) levels[j].assign(bit_words, 0);
+        levels[j][position / 64] |= uint64_t{1} << (position % 64);
       }
       most = std::max(most, run);
       k += run;
     }
     postings.frequent_words.push_back(word);
     postings.frequent_most.push_back(static_cast<uint8_t>(std::min<uint32_t>(most, 255)));
-    postings.presence.push_back(std::move(once));
-    postings.presence.push_back(std::move(twice));
+    postings.presence.push_back(std::move(levels[0]));
+    postings.presence.push_back(std::move(levels[1]));
+    postings.presence_more.push_back(std::move(levels[2]));
+    postings.presence_more.push_back(std::move(levels[3]));
   }
   return std::move(postings_);
 }
@@ -626,6 +637,8 @@ class CTMSearchIndex::Walk {
   void WalkWord(const Probe& probe);
   void RuleOut(uint32_t not_walked);
   bool WalkPresence(const Probe& probe, uint32_t not_walked);
+  bool WalkDense();
+  void AddCounts(size_t word_count);
   void BoundMet();
   void ClassedPlanes();
   void AddShapesWithoutSharedWord();
@@ -674,8 +687,8 @@ class CTMSearchIndex::Walk {
   // Resolve's records removed before the last position it resolved.
   size_t shift_ = 0;
   bool in_place_ = false;
-  // The visitor's least wanted bound so far.
-  uint32_t wanted_ = 0;
+  // What the visitor wants so far.
+  Wanted wanted_;
 };
 
 namespace {
@@ -705,6 +718,12 @@ struct VisitScratch {
   std::vector<uint32_t> bucket_start;  // per bound from the top, its first
   std::vector<uint32_t> fill;
   std::vector<uint32_t> ordered;  // survivors by cheap bound, highest first
+  // WalkDense: the frequent words' bit sets to add, and per position their
+  // matches summed, as bit planes (plane p: bit p of the sum; the last:
+  // the sum overflowed them).
+  std::vector<const uint64_t*> level_sets;
+  std::vector<uint64_t> count_planes;
+  std::vector<uint64_t> reaching;  // per 64 positions, those the sums meet
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);
@@ -874,32 +893,34 @@ void UnindexedWalk::CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit) 
     return x.index > y.index;
   };
   std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> checked(later);
-  uint32_t wanted = min_score_;
+  CTMSearchIndex::Wanted wanted{min_score_};
   auto give = [&](const Candidate& candidate) {
+    if (!wanted.Admits(candidate.bound, candidate.index)) return;
     ++walk_counts.visited;
-    wanted = std::max(wanted, visit(candidate));
+    wanted = CTMSearchIndex::Wanted::Max(wanted, visit(candidate));
   };
   const std::vector<uint32_t>& ordered = scratch.ordered;
   const std::vector<uint32_t>& bucket_start = scratch.bucket_start;
   const uint32_t span_size = kPerfectScore - min_score_ + 1;
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
-    if (bound < wanted) break;
+    if (bound < wanted.bound) break;
     while (!checked.empty() && checked.top().bound >= bound) {
       const Candidate next = checked.top();
       checked.pop();
       give(next);
     }
     for (uint32_t k = bucket_start[b]; k < bucket_start[b + 1]; ++k) {
-      if (bound < wanted) break;
+      if (bound < wanted.bound) break;
       const uint32_t index = ordered[k];
+      if (!wanted.Admits(bound, index)) continue;
       ++walk_counts.checked;
       std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_);
       const uint32_t exact = engine_.ExactBound(ids.data(), ids.size(), min_score_);
-      if (exact >= wanted) checked.push(Candidate{index, exact});
+      if (wanted.Admits(exact, index)) checked.push(Candidate{index, exact});
     }
   }
-  while (!checked.empty() && checked.top().bound >= wanted) {
+  while (!checked.empty() && checked.top().bound >= wanted.bound) {
     const Candidate next = checked.top();
     checked.pop();
     give(next);
@@ -918,7 +939,7 @@ CTMSearchIndex::Walk::Walk(const CTMDatabase& memory, bool reversed, const CTMSe
       delta_(delta),
       narrow_shapes_(!postings.shape_of16.empty()),
       shape_count_(postings.shapes.size()),
-      wanted_(min_score) {
+      wanted_{min_score} {
   for (const auto& [word, times] : engine.plain_positions()) known_ += times;
   covered_ = known_;
 }
@@ -1005,10 +1026,6 @@ void CTMSearchIndex::Walk::WalkPostings() {
     scratch.met.resize(static_cast<size_t>(postings_.count) + 1);
   }
   met_size_ = 0;
-  for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
-  // The other words that are not frequent only count for the records met:
-  // a record met by none of the opening words cannot qualify.
-  for (size_t k = opening_; k < rare_; ++k) WalkWord<false>(probes_[k]);
   // Records whose walked matches plus every occurrence not walked still
   // fall short of their shape's need cannot qualify; those of shapes below
   // the split are taken by AddShapesWithoutSharedWord.
@@ -1018,6 +1035,14 @@ void CTMSearchIndex::Walk::WalkPostings() {
     const uint32_t need = scratch.needs[k];
     walk_needs[k] = need != kNoRecord && need >= split_ ? need : kNoRecord;
   }
+  if (WalkDense()) {
+    scratch.survivors.assign(scratch.met.data(), scratch.met.data() + met_size_);
+    return;
+  }
+  for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
+  // The other words that are not frequent only count for the records met:
+  // a record met by none of the opening words cannot qualify.
+  for (size_t k = opening_; k < rare_; ++k) WalkWord<false>(probes_[k]);
   // The further (frequent) words only rule records out, and any of them
   // may be left unwalked (its occurrences then count as matched). A word
   // with bit sets costs a read per record left, far less than what its
@@ -1040,6 +1065,198 @@ void CTMSearchIndex::Walk::WalkPostings() {
     RuleOut(known_ - covered_);
   }
   scratch.survivors.assign(scratch.met.data(), scratch.met.data() + met_size_);
+}
+
+// WalkDense is weighed only when the opening words' postings hold more
+// entries than count / kDenseShare: below that, its fixed cost (a pass over
+// the bit sets of every frequent query word) was measured to lose.
+constexpr uint64_t kDenseShare = 4;
+// Bit planes of WalkDense's sums, the last one for sums beyond them.
+constexpr size_t kCountPlanes = 5;
+// The least sum beyond the planes.
+constexpr uint32_t kPlaneLimit = 1u << (kCountPlanes - 1);
+// WalkDense takes at most count / kListedShare records from their shapes'
+// lists.
+constexpr uint32_t kListedShare = 8;
+// What meeting a record costs WalkDense (reading its sum and mark, then its
+// shape), in postings entries walked.
+constexpr uint64_t kRecordCost = 2;
+
+// The walk for queries whose opening words are frequent: their postings
+// would meet most records, one scattered update per entry. Instead the
+// matches of every frequent query word are summed per position from their
+// bit sets, 64 positions at a time (exact up to kPresenceLevels
+// occurrences, a bound beyond), and the words without bit sets are walked
+// through their postings, each opening records: a record can then qualify
+// only when one of those words met it or when the frequent words alone
+// reach the split, and the positions of the latter come straight from the
+// sums. Every word is walked, so every mark is the record's whole count.
+// False, having done nothing, when this would not cost less than walking
+// the opening words' postings: their entries against the sums, the records
+// taken from the shapes' lists and those the sums meet.
+bool CTMSearchIndex::Walk::WalkDense() {
+  const uint32_t count = postings_.count;
+  if (postings_.frequent_words.empty()) return false;
+  uint64_t opening_entries = 0;
+  for (size_t k = 0; k < opening_; ++k) opening_entries += probes_[k].frequency;
+  if (opening_entries * kDenseShare <= count) return false;
+  // The records that only the frequent words meet are taken where those
+  // reach `least` matches; the members of the few shapes that need fewer
+  // are taken from their shapes' lists, so that a split of 1 (a word or
+  // two shared suffice for some rare shape) does not make every record
+  // holding a common word one to look at.
+  const uint32_t* walk_needs = scratch.walk_needs.data();
+  std::vector<uint32_t>& by_need = scratch.fill;
+  by_need.assign(kPlaneLimit + 1, 0);
+  for (size_t k = 0; k < shape_count_; ++k) {
+    if (walk_needs[k] >= kPlaneLimit) continue;
+    by_need[walk_needs[k]] += postings_.shape_offsets[k + 1] - postings_.shape_offsets[k];
+  }
+  uint32_t least = split_;
+  size_t listed = 0;
+  while (least < kPlaneLimit && listed + by_need[least] <= count / kListedShare) {
+    listed += by_need[least++];
+  }
+  if (least < 2 || listed * kRecordCost >= opening_entries) return false;
+  const std::vector<uint32_t>& words = postings_.frequent_words;
+  std::vector<const uint64_t*>& sets = scratch.level_sets;
+  sets.clear();
+  std::vector<size_t> rare;
+  for (size_t k = 0; k < probes_.size(); ++k) {
+    const Probe& probe = probes_[k];
+    const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
+    if (found == words.end() || *found != probe.word) {
+      rare.push_back(k);
+      continue;
+    }
+    const size_t slot = static_cast<size_t>(found - words.begin());
+    const std::vector<uint64_t>* levels[kPresenceLevels] = {
+        &postings_.presence[2 * slot], &postings_.presence[2 * slot + 1],
+        &postings_.presence_more[2 * slot], &postings_.presence_more[2 * slot + 1]};
+    uint32_t added = 0;
+    for (const std::vector<uint64_t>* level : levels) {
+      if (added >= probe.times || level->empty()) break;
+      sets.push_back(level->data());
+      ++added;
+    }
+    // Beyond the last set: a record in it counts as matching every
+    // occurrence left (at most what any record holds).
+    if (added == kPresenceLevels) {
+      const uint32_t most = std::max<uint32_t>(postings_.frequent_most[slot], kPresenceLevels);
+      for (uint32_t more = kPresenceLevels; more < std::min(probe.times, most); ++more) {
+        sets.push_back(levels[kPresenceLevels - 1]->data());
+      }
+    }
+  }
+  const size_t word_count = (static_cast<size_t>(count) + 63) / 64;
+  // What the sums cost, in postings entries (a set's 64 positions at once
+  // cost about a quarter of an entry).
+  const uint64_t summing = sets.size() * word_count / 4;
+  if (summing + listed * kRecordCost >= opening_entries) return false;
+  AddCounts(word_count);
+  // The records whose frequent words reach `least` (bit-sliced sum >=
+  // least, or overflowed): when they are so many that meeting them costs
+  // more than the opening postings, those are walked after all.
+  const uint64_t* planes = scratch.count_planes.data();
+  std::vector<uint64_t>& reaching = scratch.reaching;
+  reaching.resize(word_count);
+  uint64_t reached = 0;
+  for (size_t w = 0; w < word_count; ++w) {
+    uint64_t greater = 0;
+    uint64_t equal = ~uint64_t{0};
+    for (size_t p = kCountPlanes - 1; p-- > 0;) {
+      const uint64_t plane = planes[p * word_count + w];
+      if ((least >> p & 1) != 0) {
+        equal &= plane;
+      } else {
+        greater |= equal & plane;
+        equal &= ~plane;
+      }
+    }
+    const uint64_t beyond = planes[(kCountPlanes - 1) * word_count + w];
+    reaching[w] = least < kPlaneLimit ? greater | equal | beyond : beyond;
+    reached += static_cast<uint64_t>(std::popcount(reaching[w]));
+  }
+  if (summing + (listed + reached) * kRecordCost >= opening_entries) return false;
+  walk_counts.words += static_cast<uint32_t>(probes_.size() - rare.size());
+  for (size_t k : rare) WalkWord<true>(probes_[k]);
+  uint8_t* marks = scratch.marks.data();
+  uint32_t* met = scratch.met.data();
+  const size_t rare_met = met_size_;
+  auto sum_at = [&](uint32_t position) {
+    const size_t w = position / 64;
+    const uint32_t bit = position % 64;
+    uint32_t sum = 0;
+    for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
+      sum |= static_cast<uint32_t>(planes[p * word_count + w] >> bit & 1) << p;
+    }
+    const bool overflow = (planes[(kCountPlanes - 1) * word_count + w] >> bit & 1) != 0;
+    return overflow ? uint32_t{kMarkFull} : sum;
+  };
+  for (size_t k = 0; k < shape_count_; ++k) {
+    if (walk_needs[k] >= least) continue;
+    for (uint32_t member = postings_.shape_offsets[k]; member < postings_.shape_offsets[k + 1];
+         ++member) {
+      const uint32_t position = postings_.shape_members[member];
+      met[met_size_] = position;
+      met_size_ += marks[position] == 0 && sum_at(position) < least ? 1 : 0;
+    }
+  }
+  for (size_t w = 0; w < word_count; ++w) {
+    uint64_t reach = reaching[w];
+    while (reach != 0) {
+      const uint32_t position = static_cast<uint32_t>(w * 64) + std::countr_zero(reach);
+      reach &= reach - 1;
+      if (position >= count) break;
+      met[met_size_] = position;
+      met_size_ += marks[position] == 0 ? 1 : 0;
+    }
+  }
+  walk_counts.met += static_cast<uint32_t>(met_size_ - rare_met);
+  // Each record's whole count: what the rare words marked plus the sum.
+  const uint32_t known = known_;
+  size_t kept = 0;
+  const size_t total = met_size_;
+  for (size_t k = 0; k < total; ++k) {
+    if (k + kPrefetchAhead < total) {
+      const uint32_t ahead = met[k + kPrefetchAhead];
+      PrefetchShape(ahead);
+      __builtin_prefetch(&marks[ahead], 1);
+      __builtin_prefetch(&planes[ahead / 64]);
+    }
+    const uint32_t position = met[k];
+    const uint32_t next = marks[position] + sum_at(position);
+    const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
+    marks[position] = mark;
+    met[kept] = position;
+    kept += MarkedAtMost(mark, 0, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
+  }
+  met_size_ = kept;
+  covered_ = known_;
+  return true;
+}
+
+// Sums scratch.level_sets per position into scratch.count_planes, 64
+// positions at a time: kCountPlanes - 1 planes of the sum's bits and one
+// that keeps every position whose sum went beyond them.
+void CTMSearchIndex::Walk::AddCounts(size_t word_count) {
+  std::vector<uint64_t>& planes = scratch.count_planes;
+  planes.assign(kCountPlanes * word_count, 0);
+  const std::vector<const uint64_t*>& sets = scratch.level_sets;
+  uint64_t* plane = planes.data();
+  for (size_t w = 0; w < word_count; ++w) {
+    uint64_t sum[kCountPlanes] = {};
+    for (const uint64_t* set : sets) {
+      uint64_t carry = set[w];
+      for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
+        const uint64_t bits = sum[p];
+        sum[p] = bits ^ carry;
+        carry &= bits;
+      }
+      sum[kCountPlanes - 1] |= carry;
+    }
+    for (size_t p = 0; p < kCountPlanes; ++p) plane[p * word_count + w] = sum[p];
+  }
 }
 
 // Adds the matches of one word's postings to the marks. A record holds one
@@ -1115,19 +1332,35 @@ void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
 
 // WalkWord<false> and then RuleOut(not_walked) in one pass over the records
 // left, from the word's bit sets instead of its postings: the same marks
-// for every record left (others are not read again). False, having done
-// nothing, when the word has no bit sets or the query holds it more often
-// than they tell (3 or more times, and some record holds it 3 or more).
+// for every record left (others are not read again), except that a record
+// holding the word more often than the bit sets tell (4 or more times,
+// with the query holding it 5 or more) is counted as matching as many of
+// the query's as any record could: a bound, as a mark must be. False,
+// having done nothing, when the word has no bit sets.
 bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked) {
   const std::vector<uint32_t>& words = postings_.frequent_words;
   const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
   if (found == words.end() || *found != probe.word) return false;
   const size_t slot = static_cast<size_t>(found - words.begin());
-  if (probe.times > 2 && postings_.frequent_most[slot] > 2) return false;
   ++walk_counts.words;
-  const uint64_t* once = postings_.presence[2 * slot].data();
-  const std::vector<uint64_t>& twice_bits = postings_.presence[2 * slot + 1];
-  const uint64_t* twice = probe.times >= 2 && !twice_bits.empty() ? twice_bits.data() : nullptr;
+  // The sets of the levels the query can match, the empty ones left out.
+  const uint64_t* levels[kPresenceLevels] = {postings_.presence[2 * slot].data()};
+  uint32_t level_count = 1;
+  const std::vector<uint64_t>* higher[kPresenceLevels - 1] = {
+      &postings_.presence[2 * slot + 1], &postings_.presence_more[2 * slot],
+      &postings_.presence_more[2 * slot + 1]};
+  for (const std::vector<uint64_t>* level : higher) {
+    if (level_count >= probe.times || level->empty()) break;
+    levels[level_count++] = level->data();
+  }
+  // What a record in the last level set adds beyond it, when the query
+  // holds the word more often than the sets tell.
+  const uint32_t beyond =
+      level_count == kPresenceLevels
+          ? std::min<uint32_t>(probe.times,
+                               std::max<uint32_t>(postings_.frequent_most[slot], kPresenceLevels)) -
+                kPresenceLevels
+          : 0;
   uint8_t* marks = scratch.marks.data();
   const uint32_t* walk_needs = scratch.walk_needs.data();
   uint32_t* met = scratch.met.data();
@@ -1139,14 +1372,18 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked)
       const uint32_t ahead = met[k + kPrefetchAhead];
       PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead], 1);
-      __builtin_prefetch(&once[ahead / 64]);
+      __builtin_prefetch(&levels[0][ahead / 64]);
     }
     const uint32_t position = met[k];
-    uint32_t next =
-        marks[position] + static_cast<uint32_t>(once[position / 64] >> (position % 64) & 1);
-    if (twice != nullptr) {
-      next += static_cast<uint32_t>(twice[position / 64] >> (position % 64) & 1);
+    const size_t word = position / 64;
+    const uint32_t bit = position % 64;
+    uint32_t next = marks[position];
+    uint32_t in_level = 0;
+    for (uint32_t j = 0; j < level_count; ++j) {
+      in_level = static_cast<uint32_t>(levels[j][word] >> bit & 1);
+      next += in_level;
     }
+    next += beyond * in_level;
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
     met[kept] = position;
@@ -1307,8 +1544,9 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
   };
   std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> checked(later);
   auto give = [&](const Candidate& candidate) {
+    if (!wanted_.Admits(candidate.bound, candidate.index)) return;
     ++walk_counts.visited;
-    wanted_ = std::max(wanted_, visit(candidate));
+    wanted_ = Wanted::Max(wanted_, visit(candidate));
   };
   for (uint32_t index : delta_.checked) {
     const uint32_t bound = ExactBound(Side(memory_.Record(index), reversed_));
@@ -1321,7 +1559,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
   const size_t count = memory_.RecordCount();
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
-    if (bound < wanted_) break;
+    if (bound < wanted_.bound) break;
     while (!checked.empty() && checked.top().bound >= bound) {
       const Candidate next = checked.top();
       checked.pop();
@@ -1329,7 +1567,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     }
     const uint32_t bucket_end = bucket_start[b + 1];
     for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
-      if (bound < wanted_) break;
+      if (bound < wanted_.bound) break;
       // Ask for the records ahead across the buckets (most hold a few):
       // first a record, then, once it has arrived, its ids. Positions are
       // the records' own while the memory is in place.
@@ -1342,13 +1580,16 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
       const uint32_t position = ordered[k];
       uint32_t index = 0;
       if (!Resolve(position, &index) || index >= count) continue;
+      // A record that could at best tie the least wanted at a later
+      // position is not read at all.
+      if (!wanted_.Admits(bound, index)) continue;
       // Not listed as changed: its ids are those the postings read.
       ++walk_counts.checked;
       const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_));
-      if (exact >= wanted_) checked.push(Candidate{index, exact});
+      if (wanted_.Admits(exact, index)) checked.push(Candidate{index, exact});
     }
   }
-  while (!checked.empty() && checked.top().bound >= wanted_) {
+  while (!checked.empty() && checked.top().bound >= wanted_.bound) {
     const Candidate next = checked.top();
     checked.pop();
     give(next);
@@ -1378,7 +1619,7 @@ bool CTMSearchIndex::Candidates(const CTMDatabase& memory, bool reversed,
   candidates->clear();
   if (!VisitCandidates(memory, reversed, engine, min_score, [&](const Candidate& candidate) {
         candidates->push_back(candidate);
-        return min_score;
+        return Wanted{min_score};
       })) {
     return false;
   }

@@ -18,17 +18,23 @@
 // need no shared word at all are taken from the shape's own list. Words
 // that are not frequent are walked too, and frequent ones, so that the
 // counts rule more records out: through bit sets of the records holding
-// them (a read per record left), or, where those do not tell enough, their
-// postings while the records left to check would cost more; words walked
-// after those that must be walked only add to records already met. Each
+// them 1, 2, 3 and 4 or more times (a read per record left); words walked
+// after those that must be walked only add to records already met. When
+// the words that must be walked are frequent (their postings would meet
+// most records), the frequent words' matches are instead summed from those
+// bit sets 64 records at a time, the other words' postings are walked, and
+// a record is met when one of the latter holds it or when the sum reaches
+// the least need of its shape (the few records of shapes that need less
+// than a chosen level taken from their shapes' lists). Each
 // record met is bounded first with what the walked lists give (the
 // occurrences not walked counted as matched) and with the classed tokens
 // its summary of them allows (per record, a bit for each classed id it
 // holds); then, highest such bound first, it is
 // checked exactly on its ids (the bound with the longest common
 // subsequence, and the word filter) only while that bound still reaches
-// what the search wants (VisitCandidates: its 100th best score), so that
-// the cut by the best matches also spares the checks.
+// what the search wants (VisitCandidates: its 100th best score, and at
+// that score a position before the 100th best's), so that the cut by the
+// best matches also spares the checks.
 //
 // Edits: the memory lists the records whose ids changed or that went since
 // its layout began (CTMDatabase::changed_record_ids); records appended
@@ -60,6 +66,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -95,15 +102,33 @@ class CTMSearchIndex {
   bool Candidates(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
                   uint32_t min_score, std::vector<Candidate>* candidates);
 
-  // Takes a candidate and answers the least bound it still wants; the
-  // answer never falls below an earlier one.
-  using CandidateVisitor = std::function<uint32_t(const Candidate&)>;
+  // What a visitor still wants: a record whose bound is above `bound`, or
+  // equal to it at a position below `below`. Searches rank equal scores by
+  // position, so once they hold enough matches of their least score a
+  // record that could at best tie it at a later position cannot enter.
+  struct Wanted {
+    uint32_t bound = 0;
+    uint32_t below = std::numeric_limits<uint32_t>::max();
+
+    bool Admits(uint32_t candidate_bound, uint32_t index) const {
+      return candidate_bound > bound || (candidate_bound == bound && index < below);
+    }
+    // The stricter of the two.
+    static Wanted Max(const Wanted& x, const Wanted& y) {
+      if (x.bound != y.bound) return x.bound > y.bound ? x : y;
+      return x.below <= y.below ? x : y;
+    }
+  };
+
+  // Takes a candidate and answers what it still wants; the answer never
+  // admits a record that an earlier one did not.
+  using CandidateVisitor = std::function<Wanted(const Candidate&)>;
 
   // The same records lazily: `visit` gets every record that passes the word
-  // filter and whose score bound reaches both `min_score` and what `visit`
-  // last answered, highest bound first (among equal bounds in no fixed
-  // order). Records whose bound can no longer reach the wanted one are not
-  // checked at all. False as for Candidates, before any visit.
+  // filter, whose score bound reaches `min_score` and that what `visit`
+  // last answered admits, highest bound first (among equal bounds in no
+  // fixed order). Records that can no longer be admitted are not checked at
+  // all. False as for Candidates, before any visit.
   bool VisitCandidates(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& engine,
                        uint32_t min_score, const CandidateVisitor& visit);
 

@@ -387,6 +387,66 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
   EXPECT_FALSE(candidates.empty());
 }
 
+// Hundreds of matches tie at the hundredth score: the answer holds those
+// first in record order, and get_sentences the first of the tied best.
+// The fast search skips records that could at best tie at a later
+// position; that must never cost a row, whether the postings are walked,
+// the records are walked unindexed (postings expected from a build), or
+// records went so that positions have shifted since the postings.
+TEST_F(MemorySearchTest, TiesAtTheHundredthScoreTakeTheFirstRecords) {
+  std::mt19937 random(41);
+  const std::u16string words[] = {u"red", u"green", u"blue", u"cyan", u"pink", u"gold", u"7", u","};
+  auto sentence = [&](int length) {
+    std::u16string text;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0) text += u' ';
+      text += words[random() % 8];
+    }
+    return text;
+  };
+  for (int i = 0; i < 2500; ++i) Add(sentence(4 + random() % 4), u"译", random() % 2 == 0);
+  Tick();
+  std::vector<std::string> queries;
+  for (int q = 0; q < 40; ++q) queries.push_back(Utf16ToUtf8(sentence(4 + q % 4)));
+  CTMSearchIndex index;
+  size_t full_answers = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const std::string& query = queries[q];
+      CTMSearchIndex unindexed;
+      if (q % 3 == 2) unindexed.ExpectBuild();
+      CTMSearchIndex* fast_index = q % 3 == 2 ? &unindexed : &index;
+      std::vector<RecordPageRow> fast;
+      std::vector<RecordPageRow> reference;
+      CTMQueryCache fast_cache;
+      CTMQueryCache reference_cache;
+      QueryMemory(memory_, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, fast_index);
+      QueryMemory(memory_, false, reference_cache, kUser, query, 0, &reference,
+                  ScanMode::kReference);
+      ASSERT_EQ(fast, reference) << "round " << round << ": " << query;
+      if (fast.size() == 100 && fast.front().Score == fast[1].Score) ++full_answers;
+    }
+    std::vector<Sentence> sentences;
+    for (uint32_t i = 0; i < queries.size(); ++i) {
+      sentences.push_back({i, Utf8ToUtf16(queries[i])});
+    }
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> reference;
+    ASSERT_TRUE(GetSentencesFromMemory(memory_, false, sentences, &fast, ScanMode::kFast, &index));
+    ASSERT_TRUE(
+        GetSentencesFromMemory(memory_, false, sentences, &reference, ScanMode::kReference));
+    EXPECT_EQ(fast, reference);
+    // Records near the front go: every later position shifts.
+    CExclusiveLockGuard guard(memory_.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    ASSERT_TRUE(memory_.RemoveRecords(NextRecordStamp(), {2, 5, 40}, false));
+    guard.Unlock();
+    Tick();
+  }
+  // Most answers were cut at the hundredth row within a run of ties.
+  EXPECT_GT(full_answers, 40u);
+}
+
 // The postings walk counts a record's matches in a small counter per
 // record; a record that repeats a query word more often than the counter
 // holds must still be found, exactly as the reference scan finds it.
