@@ -508,6 +508,9 @@ bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
   for (const std::vector<uint64_t>& bits : p.presence) {
     if (!array(bits)) return false;
   }
+  for (const std::vector<uint64_t>& bits : p.presence_more) {
+    if (!array(bits)) return false;
+  }
   return true;
 }
 
@@ -582,6 +585,13 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
     if (!in->ReadArray(&p.presence[k], bit_words)) return nullptr;
     const bool twice = k % 2 == 1;
     if (p.presence[k].size() != bit_words && !(twice && p.presence[k].empty())) return refuse();
+  }
+  // The higher counts: each set whole, or empty when no record holds the
+  // word that often.
+  p.presence_more.resize(2 * p.frequent_words.size());
+  for (std::vector<uint64_t>& bits : p.presence_more) {
+    if (!in->ReadArray(&bits, bit_words)) return nullptr;
+    if (bits.size() != bit_words && !bits.empty()) return refuse();
   }
   // The file holds the records in this order (its ids are checked by the
   // caller): their ids are the memory's.

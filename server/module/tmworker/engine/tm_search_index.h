@@ -170,8 +170,8 @@ class CTMSearchIndex {
   // Layout: u32 dictionary size, u32 record count, then the arrays
   // offsets, entries, classed_bits, shapes, shape_of, shape_of16,
   // shape_offsets, shape_members, frequent_words, frequent_most, and
-  // 2 * frequent_words arrays of presence. Needs no hold: the postings
-  // never change once published.
+  // 2 * frequent_words arrays of presence, then as many of presence_more.
+  // Needs no hold: the postings never change once published.
   bool HasPostingsAt(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state) const;
   bool WritePostings(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state,
                      CIndexFileWriter* out) const;
