@@ -24,6 +24,11 @@
 //
 // Usage: gateway_query_bench <vornserver> <tmworker> [records=100000]
 //                            [seconds=10] [clients=16,64] [cold|cached]
+//
+// VORN_BENCH_SERVER_CPUS (a taskset list such as "0-3") pins the server and
+// the worker it starts, and the worker of the own road, to those CPUs, so
+// that they do not share cores with the client threads (pin this program
+// to the others: taskset -c 4-7 gateway_query_bench ...).
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +120,19 @@ void AppendUtf16(std::string* out, const std::u16string& text) {
   }
 }
 
+// Pins a started program (and what it starts later) to the CPUs the
+// environment names; nothing when it names none.
+void PinProgram(int pid) {
+  const char* cpus = std::getenv("VORN_BENCH_SERVER_CPUS");
+  if (cpus == nullptr || *cpus == '\0') return;
+  for (const char* c = cpus; *c != '\0'; ++c) {
+    if (!std::isdigit(static_cast<unsigned char>(*c)) && *c != ',' && *c != '-') return;
+  }
+  const std::string command =
+      "taskset -a -p -c " + std::string(cpus) + " " + std::to_string(pid) + " >/dev/null";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "gateway_query_bench: taskset failed\n");
+}
+
 bool Fail(const char* what) {
   std::fprintf(stderr, "gateway_query_bench: %s\n", what);
   return false;
@@ -183,7 +201,7 @@ class CDirectLink {
     if (!EnsurePrivateFolder(PipeFolderPath(folder)) ||
         !listener.Listen(RequestPipePath(folder, name)) ||
         !process_.Start(folder + "tmworker.mod", {std::to_string(group)}) ||
-        !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
+        (PinProgram(process_.pid()), false) || !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
       return false;
     }
     for (int i = 0; i < 500 && !ConnectLocal(ReplyPipePath(folder, name), process_.pid(), &reply_);
@@ -368,6 +386,7 @@ int Run(int argc, char** argv) {
   SafeReplaceFile(folder + "config.xml", config);
   CChildProcess server;
   if (!server.Start(folder + "vornserver", {})) return Fail("cannot start the server"), 1;
+  PinProgram(server.pid());
   bool up = false;
   for (int i = 0; i < 500 && !up; ++i) {
     up = TcpConnectLoopback(port).valid();

@@ -207,7 +207,10 @@ void CCompletionPort::Cancel(int fd) {
   Deliver(&done);
 }
 
-bool CCompletionPort::Start(PortOp* op) {
+bool CCompletionPort::Start(PortOp* op) { return Start(op, nullptr); }
+
+bool CCompletionPort::Start(PortOp* op, PortCompletion* at_once) {
+  if (at_once != nullptr) at_once->op = nullptr;
   Registration* reg = Find(op->fd, false);
   if (!reg) return false;
   op->error = 0;
@@ -232,7 +235,13 @@ bool CCompletionPort::Start(PortOp* op) {
       if (int error = Arm(reg, op->fd); error != 0) FailWaiting(reg, error, &failed);
     }
   }
-  if (done) DeliverOne(finished);
+  if (done) {
+    if (at_once != nullptr && t_local.port != this) {
+      *at_once = finished;
+    } else {
+      DeliverOne(finished);
+    }
+  }
   Deliver(&failed);
   return true;
 }

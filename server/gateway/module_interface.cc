@@ -74,6 +74,7 @@ bool CModuleInterface::StartLocked() {
   worker_pid_.store(process_.pid(), std::memory_order_release);
   stop_ = false;
   save_quit_due_ = false;
+  flush_due_ = false;
   ending_ = false;
   asked_to_end_ = false;
   accepting_ = true;
@@ -164,9 +165,11 @@ void CModuleInterface::WriteSaveAndQuitIfDue() {
     if (!pending_.empty()) return;
     save_quit_due_ = false;
   }
-  // The link thread is the only writer of the request socket, so this
-  // never falls between a request's header and its payload.
-  if (request_.IsOpen()) WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
+  // Under the write lock, behind what a posting thread left: never between
+  // a request's header and its payload.
+  std::lock_guard<std::mutex> write(write_mu_);
+  if (request_.IsOpen() && FlushUnsentLocked())
+    WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
 }
 
 void CModuleInterface::ResumeAfterRefusedSave() {
@@ -231,21 +234,62 @@ ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner,
 
 bool CModuleInterface::QueueRequest(ModuleRequest* request) {
   if (request->connection != nullptr) request->connection->AddRef();
+  // Written here when the link thread has nothing to write before it, so
+  // that no thread is woken for it; a busy write lock means the link thread
+  // (or another poster) writes now, and the request waits its turn in the
+  // queue rather than this thread waiting for the socket.
+  std::unique_lock<std::mutex> write(write_mu_, std::try_to_lock);
   bool queued = false;
+  bool direct = false;
+  uint32_t id = 0;
+  const uint32_t type = request->type;
+  const uint32_t param = request->param;
+  // Taken out before the id is given: once in flight, the record may be
+  // answered and recycled by the reader.
+  std::string payload = std::move(request->payload);
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (accepting_) {
-      pending_.push_back(request);
-      if (static_cast<int>(pending_.size()) >= queue_limit_)
-        refuse_.store(true, std::memory_order_release);
       queued = true;
+      if (write.owns_lock() && request_.IsOpen() && unsent_.empty() && pending_.empty() &&
+          !save_quit_due_ && !stop_) {
+        AssignRequestIdLocked(request);
+        id = request->id;
+        direct = true;
+      } else {
+        request->payload = std::move(payload);
+        pending_.push_back(request);
+        if (static_cast<int>(pending_.size()) >= queue_limit_)
+          refuse_.store(true, std::memory_order_release);
+      }
     }
   }
   if (!queued) {
+    if (write.owns_lock()) write.unlock();
+    request->payload = std::move(payload);
     ReleaseRequest(request);
     return false;
   }
-  list_cv_.notify_one();
+  if (!direct) {
+    if (write.owns_lock()) write.unlock();
+    list_cv_.notify_one();
+    return true;
+  }
+  const bool written =
+      WritePipeMessageNow(request_, id, type, param, payload.data(), payload.size(), &unsent_);
+  const bool left_bytes = !unsent_.empty();
+  write.unlock();
+  if (left_bytes) {
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      flush_due_ = true;
+    }
+    list_cv_.notify_one();
+  }
+  // A failed write means the worker is gone: the reader sees it too and
+  // ends the link. The client gets no answer, as for a request the link
+  // thread could not write.
+  if (!written && TakeInFlight(id) != nullptr) ReleaseRequest(request);
   return true;
 }
 
@@ -292,6 +336,10 @@ void CModuleInterface::ReleaseConnectionData(CWebServer* server, void* data) {
 
 void CModuleInterface::AssignRequestId(ModuleRequest* request) {
   std::lock_guard<std::mutex> lock(list_mu_);
+  AssignRequestIdLocked(request);
+}
+
+void CModuleInterface::AssignRequestIdLocked(ModuleRequest* request) {
   uint32_t id = last_id_ + 1;
   // Id 0 is the control messages' id, under which the worker answers a
   // save-and-quit it refuses.
@@ -340,7 +388,7 @@ bool CModuleInterface::ConnectWorker() {
   if (!listener.AcceptFrom(pid, kWaitForever, give_up, &request)) return false;
   listener.Close();
   {
-    std::lock_guard<std::mutex> answer(mutex());
+    std::lock_guard<std::mutex> write(write_mu_);
     request_ = std::move(request);
   }
   const std::string reply_path = ReplyPipePath(program_folder_, name_);
@@ -366,7 +414,7 @@ void CModuleInterface::LinkThread() {
         std::unique_lock<std::mutex> lock(list_mu_);
         // Not a predicate wait: a refused save-and-quit lifts the bound
         // while the thread waits on it.
-        while (!stop_ && pending_.empty() && !save_quit_due_ && !bound_passed) {
+        while (!stop_ && pending_.empty() && !save_quit_due_ && !flush_due_ && !bound_passed) {
           if (!ending_) {
             list_cv_.wait(lock);
           } else if (list_cv_.wait_until(lock, end_deadline_) == std::cv_status::timeout &&
@@ -384,10 +432,12 @@ void CModuleInterface::LinkThread() {
   RequestStop();
   bool linked = false;
   {
-    std::lock_guard<std::mutex> answer(mutex());
+    std::lock_guard<std::mutex> write(write_mu_);
     if (request_.IsOpen()) {
       linked = true;
-      WritePipeMessage(request_, 0, kMsgQuit, 0, nullptr, 0);
+      // A message begun by a posting thread is finished first, or the
+      // worker would read the quit as part of it.
+      if (FlushUnsentLocked()) WritePipeMessage(request_, 0, kMsgQuit, 0, nullptr, 0);
       request_.Close();
     }
   }
@@ -463,7 +513,24 @@ void CModuleInterface::ErrorThread() {
   }
 }
 
+bool CModuleInterface::FlushUnsentLocked() {
+  if (unsent_.empty()) return true;
+  const bool written = request_.WriteAll(unsent_.data(), unsent_.size());
+  unsent_.clear();
+  return written;
+}
+
 void CModuleInterface::SendPending() {
+  // Held for the whole queue: posting threads that find it taken queue
+  // their requests behind, which this loop then writes.
+  std::lock_guard<std::mutex> write(write_mu_);
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    flush_due_ = false;
+  }
+  // A failed write leaves the link to its reader, which sees the worker's
+  // end; the requests then queued are released at the link's end.
+  if (!FlushUnsentLocked()) return;
   for (;;) {
     ModuleRequest* request = nullptr;
     {
@@ -495,10 +562,9 @@ void CModuleInterface::SendPending() {
         payload = std::move(request->payload);
       }
     }
-    // Only this thread writes on the request socket, so the write needs no
-    // lock and the reader answers meanwhile. Once the id is in flight the
-    // reader may answer and recycle the record, so the write uses what was
-    // taken from it above.
+    // The reader answers meanwhile: once the id is in flight it may answer
+    // and recycle the record, so the write uses what was taken from it
+    // above.
     if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
       continue;
     if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);

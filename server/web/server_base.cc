@@ -158,25 +158,29 @@ void CServerBase::WorkerLoop() {
   PortCompletion c;
   for (;;) {
     if (!cport_.GetQueuedCompletion(&c, -1)) continue;
-    CIoBuffer* buffer = static_cast<CIoBuffer*>(c.op);
-    // The accept path gives its buffer back before it calls any hook.
-    const bool connection_op = buffer != nullptr && buffer->operation != CIoBuffer::kAccept;
-    bool more = true;
-    if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) &&
-        connection_op) {
-      // A hook threw before the completion was finished: the connection
-      // ends, and the buffer and the operation's reference go back as
-      // ProcessCompletion would have given them. The thread goes on.
-      CConnection* connection = reinterpret_cast<CConnection*>(c.key);
-      connection->Close();
-      FreeIoBuffer(buffer);
-      connection->Release();
-    }
-    if (!more) break;
+    if (!RunCompletion(c)) break;
   }
   // Completions this thread kept for itself are finished by the stop.
   cport_.ReleaseKept();
   ReportExceptions("completion thread end", [this] { OnWorkerThreadEnd(); });
+}
+
+bool CServerBase::RunCompletion(const PortCompletion& c) {
+  CIoBuffer* buffer = static_cast<CIoBuffer*>(c.op);
+  // The accept path gives its buffer back before it calls any hook.
+  const bool connection_op = buffer != nullptr && buffer->operation != CIoBuffer::kAccept;
+  bool more = true;
+  if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) &&
+      connection_op) {
+    // A hook threw before the completion was finished: the connection
+    // ends, and the buffer and the operation's reference go back as
+    // ProcessCompletion would have given them. The thread goes on.
+    CConnection* connection = reinterpret_cast<CConnection*>(c.key);
+    connection->Close();
+    FreeIoBuffer(buffer);
+    connection->Release();
+  }
+  return more;
 }
 
 void CServerBase::TimeoutLoop() {
@@ -338,11 +342,17 @@ bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
   b->fd = c->fd_;
   c->AddRef();
   c->pending_sends_.fetch_add(1);
-  if (!cport_.Start(b)) {
+  PortCompletion at_once;
+  if (!cport_.Start(b, &at_once)) {
     c->pending_sends_.fetch_sub(1);
     c->Release();
     return false;
   }
+  // Sent at once from a thread of a handler (an answer that came later):
+  // finished here rather than by waking an engine thread for it. The
+  // caller holds a reference of its own, so the operation's is not the
+  // last one.
+  if (at_once.op != nullptr) RunCompletion(at_once);
   return true;
 }
 
