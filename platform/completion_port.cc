@@ -1,7 +1,6 @@
 #include "platform/completion_port.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "platform/completion_port_io.h"
 #include "platform/signals.h"
+#include "platform/sync.h"
 
 namespace vorn {
 
@@ -43,31 +43,6 @@ struct LocalCompletions {
 // epoll about descriptors whose operations wait: it looks every so often.
 constexpr int kPollEveryCompletions = 8;
 thread_local LocalCompletions t_local;
-
-}  // namespace
-
-// A mutex that spins briefly before it sleeps: the sections it guards are
-// one system call long, and both worker threads meet on the listener.
-class CCompletionPort::CAdaptiveMutex {
- public:
-  CAdaptiveMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~CAdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
-  CAdaptiveMutex(const CAdaptiveMutex&) = delete;
-  CAdaptiveMutex& operator=(const CAdaptiveMutex&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
-
-namespace {
 
 // Waiting operations of one side, linked through PortOp::next_waiting.
 struct OpQueue {

@@ -166,7 +166,6 @@ class CCompletionPort {
  private:
   struct Registration;
 
-  class CAdaptiveMutex;
   static constexpr size_t kChunkSize = 1024;  // registrations allocated together
   static constexpr size_t kMaxChunks = 1024;  // so descriptors below 2^20 can be associated
 

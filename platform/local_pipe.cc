@@ -194,6 +194,16 @@ bool CLocalSocket::WaitReadable(int timeout_ms) {
   }
 }
 
+bool CLocalSocket::WaitWritable(int timeout_ms) {
+  if (fd_ < 0) return false;
+  pollfd pfd{fd_, POLLOUT, 0};
+  for (;;) {
+    int r = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
 void CLocalSocket::ShutdownRead() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
 }

@@ -92,6 +92,10 @@ class CLocalSocket {
   // `timeout_ms` (kWaitForever: no limit). False on time-out or error.
   bool WaitReadable(int timeout_ms);
 
+  // Waits until a write would take at least one byte (or fail) for at most
+  // `timeout_ms` (kWaitForever: no limit). False on time-out or error.
+  bool WaitWritable(int timeout_ms);
+
   // Makes a blocked or later read return end of stream.
   void ShutdownRead();
   // Makes a blocked or later write fail; the peer sees end of stream after

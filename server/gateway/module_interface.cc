@@ -155,21 +155,32 @@ void CModuleInterface::MarkEndingLocked() {
 }
 
 void CModuleInterface::WriteSaveAndQuitIfDue() {
-  {
-    std::lock_guard<std::mutex> lock(list_mu_);
-    if (!save_quit_due_) return;
-    // A request queued after the last look at the queue but before the
-    // save-and-quit stopped the accepting goes first: the worker reads
-    // nothing after the quit. Nothing can be queued any more, so the next
-    // turn of the loop sends it and comes back here.
-    if (!pending_.empty()) return;
-    save_quit_due_ = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      if (!save_quit_due_) return;
+      // A request queued after the last look at the queue but before the
+      // save-and-quit stopped the accepting goes first: the worker reads
+      // nothing after the quit. Nothing can be queued any more, so the next
+      // turn of the loop sends it and comes back here.
+      if (!pending_.empty()) return;
+    }
+    // Behind what a posting thread left: never between a request's header
+    // and its payload.
+    if (!FlushUnsent(/*ending=*/false)) return;
+    std::unique_lock<CAdaptiveMutex> write(write_mu_);
+    if (!unsent_.empty()) continue;
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      if (!pending_.empty()) return;
+      save_quit_due_ = false;
+    }
+    const bool written = request_.IsOpen() && WritePipeMessageNow(request_, 0, kMsgSaveAndQuit, 0,
+                                                                  nullptr, 0, &unsent_);
+    write.unlock();
+    if (written) FlushUnsent(/*ending=*/false);
+    return;
   }
-  // Under the write lock, behind what a posting thread left: never between
-  // a request's header and its payload.
-  std::lock_guard<std::mutex> write(write_mu_);
-  if (request_.IsOpen() && FlushUnsentLocked())
-    WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
 }
 
 void CModuleInterface::ResumeAfterRefusedSave() {
@@ -234,11 +245,10 @@ ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner,
 
 bool CModuleInterface::QueueRequest(ModuleRequest* request) {
   if (request->connection != nullptr) request->connection->AddRef();
-  // Written here when the link thread has nothing to write before it, so
-  // that no thread is woken for it; a busy write lock means the link thread
-  // (or another poster) writes now, and the request waits its turn in the
-  // queue rather than this thread waiting for the socket.
-  std::unique_lock<std::mutex> write(write_mu_, std::try_to_lock);
+  // Written here when nothing waits to be written before it, so that no
+  // thread is woken for it. Every holder of the write lock makes one write
+  // that never waits for the worker, so taking the lock is quick.
+  std::unique_lock<CAdaptiveMutex> write(write_mu_);
   bool queued = false;
   bool direct = false;
   uint32_t id = 0;
@@ -251,8 +261,8 @@ bool CModuleInterface::QueueRequest(ModuleRequest* request) {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (accepting_) {
       queued = true;
-      if (write.owns_lock() && request_.IsOpen() && unsent_.empty() && pending_.empty() &&
-          !save_quit_due_ && !stop_) {
+      if (request_.IsOpen() && unsent_.empty() && pending_.empty() && !save_quit_due_ &&
+          !stop_) {
         AssignRequestIdLocked(request);
         id = request->id;
         direct = true;
@@ -265,13 +275,13 @@ bool CModuleInterface::QueueRequest(ModuleRequest* request) {
     }
   }
   if (!queued) {
-    if (write.owns_lock()) write.unlock();
+    write.unlock();
     request->payload = std::move(payload);
     ReleaseRequest(request);
     return false;
   }
   if (!direct) {
-    if (write.owns_lock()) write.unlock();
+    write.unlock();
     list_cv_.notify_one();
     return true;
   }
@@ -388,7 +398,7 @@ bool CModuleInterface::ConnectWorker() {
   if (!listener.AcceptFrom(pid, kWaitForever, give_up, &request)) return false;
   listener.Close();
   {
-    std::lock_guard<std::mutex> write(write_mu_);
+    std::lock_guard<CAdaptiveMutex> write(write_mu_);
     request_ = std::move(request);
   }
   const std::string reply_path = ReplyPipePath(program_folder_, name_);
@@ -432,14 +442,23 @@ void CModuleInterface::LinkThread() {
   RequestStop();
   bool linked = false;
   {
-    std::lock_guard<std::mutex> write(write_mu_);
+    // Nothing is posted any more. A message begun before is finished first,
+    // or the worker would read the quit as part of it; a worker that takes
+    // neither within the end bound sees the end of the stream instead.
+    if (FlushUnsent(/*ending=*/true)) {
+      std::unique_lock<CAdaptiveMutex> write(write_mu_);
+      if (request_.IsOpen() &&
+          WritePipeMessageNow(request_, 0, kMsgQuit, 0, nullptr, 0, &unsent_)) {
+        write.unlock();
+        FlushUnsent(/*ending=*/true);
+      }
+    }
+    std::lock_guard<CAdaptiveMutex> write(write_mu_);
     if (request_.IsOpen()) {
       linked = true;
-      // A message begun by a posting thread is finished first, or the
-      // worker would read the quit as part of it.
-      if (FlushUnsentLocked()) WritePipeMessage(request_, 0, kMsgQuit, 0, nullptr, 0);
       request_.Close();
     }
+    unsent_.clear();
   }
   if (reader_thread_.joinable()) {
     // The worker closes its side after the quit; this ends a reader that
@@ -513,25 +532,41 @@ void CModuleInterface::ErrorThread() {
   }
 }
 
-bool CModuleInterface::FlushUnsentLocked() {
-  if (unsent_.empty()) return true;
-  const bool written = request_.WriteAll(unsent_.data(), unsent_.size());
-  unsent_.clear();
-  return written;
+bool CModuleInterface::FlushUnsent(bool ending) {
+  for (;;) {
+    {
+      std::lock_guard<CAdaptiveMutex> write(write_mu_);
+      if (unsent_.empty()) return true;
+      size_t sent = 0;
+      if (!request_.WriteNow2(unsent_.data(), unsent_.size(), nullptr, 0, &sent)) {
+        unsent_.clear();
+        return false;
+      }
+      unsent_.erase(0, sent);
+      if (unsent_.empty()) return true;
+    }
+    // The worker reads slowly (it saves, say): wait for room without the
+    // write lock, so that posting threads are never held up; they queue
+    // behind these bytes meanwhile.
+    if (request_.WaitWritable(kReplyConnectPollMs)) continue;
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (ending ? std::chrono::steady_clock::now() >= end_deadline_ : stop_) return false;
+  }
 }
 
 void CModuleInterface::SendPending() {
-  // Held for the whole queue: posting threads that find it taken queue
-  // their requests behind, which this loop then writes.
-  std::lock_guard<std::mutex> write(write_mu_);
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     flush_due_ = false;
   }
-  // A failed write leaves the link to its reader, which sees the worker's
-  // end; the requests then queued are released at the link's end.
-  if (!FlushUnsentLocked()) return;
   for (;;) {
+    // A failed write leaves the link to its reader, which sees the worker's
+    // end; the requests then queued are released at the link's end.
+    if (!FlushUnsent(/*ending=*/false)) return;
+    // The queue's head is taken and written under the write lock, so a
+    // request posted after it cannot be written before it.
+    std::unique_lock<CAdaptiveMutex> write(write_mu_);
+    if (!unsent_.empty()) continue;
     ModuleRequest* request = nullptr;
     {
       std::lock_guard<std::mutex> lock(list_mu_);
@@ -542,6 +577,7 @@ void CModuleInterface::SendPending() {
     if (request->owner != nullptr &&
         (request->connection == nullptr || request->connection->closed())) {
       // The client went away: the worker never sees the request.
+      write.unlock();
       ReleaseRequest(request);
       continue;
     }
@@ -562,11 +598,13 @@ void CModuleInterface::SendPending() {
         payload = std::move(request->payload);
       }
     }
-    // The reader answers meanwhile: once the id is in flight it may answer
-    // and recycle the record, so the write uses what was taken from it
-    // above.
-    if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
-      continue;
+    // Once the id is in flight the reader may answer and recycle the
+    // record, so the write uses what was taken from it above.
+    const bool written =
+        id != 0 &&
+        WritePipeMessageNow(request_, id, type, param, payload.data(), payload.size(), &unsent_);
+    write.unlock();
+    if (written) continue;
     if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);
   }
 }

@@ -6,12 +6,12 @@
 // stop), then connects to the worker's reply socket (tries for up to
 // kReplyConnectMs). Requests are written on the request socket (header and
 // payload in one write; shared/pipe_message.h) under the write lock:
-//   - the thread that posts a request writes it itself when nothing is
-//     queued before it and the write lock is free: it gives the request its
-//     id and writes without waiting (WritePipeMessageNow); bytes the socket
-//     does not take at once are kept for the link thread, which writes them
-//     before anything else. So a request costs no wake-up of another thread
-//     and a worker that reads slowly never holds up the HTTP threads;
+//   - the thread that posts a request writes it itself when nothing waits
+//     to be written before it: it gives the request its id and writes
+//     without waiting (WritePipeMessageNow); bytes the socket does not take
+//     at once are kept for the link thread, which writes them before
+//     anything else. So a request costs no wake-up of another thread and a
+//     worker that reads slowly never holds up the HTTP threads;
 //   - otherwise the request is queued, and the link thread takes queued
 //     requests oldest first, gives each its id, and writes it;
 //   - the reader thread reads replies and completes the request whose id a
@@ -54,12 +54,13 @@
 //
 // Locks, in this order: the write lock, the answer lock (mutex(), inherited
 // from CHttpDispatch), then the request-list lock. Every write on the
-// request socket, and its opening and closing, happen under the write lock;
-// a posting thread only tries it (never waits for it), the link thread
-// holds it while it writes the queue. A request's id is given under the
-// request-list lock, together with the look at the queue, so requests
-// accepted before a save-and-quit are all written before it. The reader
-// answers under the answer lock,
+// request socket, and its opening and closing, happen under the write lock,
+// and no write under it waits for the worker (the link thread waits for
+// room without it), so it is only ever held briefly. A request's id is
+// given under the write lock and the request-list lock together with the
+// look at the queue, so requests are written in the order they were
+// posted, and those accepted before a save-and-quit are all written before
+// it. The reader answers under the answer lock,
 // reading replies through a buffer (several per read when they come
 // together). A connection's last
 // reference is never dropped under the answer lock: releasing it tears the
@@ -86,6 +87,7 @@
 
 #include "platform/local_pipe.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "server/web/http_dispatch.h"
 
 namespace vorn {
@@ -242,9 +244,11 @@ class CModuleInterface : public CHttpDispatch {
   void AssignRequestId(ModuleRequest* request);
   // REQUIRES: list_mu_ held.
   void AssignRequestIdLocked(ModuleRequest* request);
-  // Writes the bytes a posting thread left, waiting as long as needed;
-  // false when the write failed. REQUIRES: write_mu_ held.
-  bool FlushUnsentLocked();
+  // Writes what is left in unsent_, taking the write lock for each write
+  // only and waiting for room without it. False when a write failed, or
+  // when the link stops (`ending`: when its end bound passes) before all
+  // is written. Link thread only.
+  bool FlushUnsent(bool ending);
   ModuleRequest* TakeInFlight(uint32_t id);
   void FreeRequest(ModuleRequest* request);
   // At the end of the link: every pending and in-flight request.
@@ -298,7 +302,7 @@ class CModuleInterface : public CHttpDispatch {
   std::thread reader_thread_;
   // The write lock: the request socket's opening, closing and writes, and
   // the bytes of a message that a posting thread could not write at once.
-  std::mutex write_mu_;
+  CAdaptiveMutex write_mu_;
   CLocalSocket request_;  // GUARDED_BY(write_mu_)
   std::string unsent_;    // GUARDED_BY(write_mu_)
 };

@@ -270,8 +270,10 @@ void CModuleServiceInterface::MarkBrokenLocked() {
 }
 
 bool CModuleServiceInterface::TryWriteReply(MessageNode* node) {
-  std::unique_lock<std::mutex> write(write_mu_, std::try_to_lock);
-  if (!write.owns_lock() || !direct_writes_ || broken_ || !unsent_.empty()) return false;
+  // Another job thread holds the lock for one write that never waits; the
+  // writer thread may hold it long, and then the reply is queued behind.
+  std::unique_lock<std::mutex> write(write_mu_, std::defer_lock);
+  if (!TryLockBriefly(&write) || !direct_writes_ || broken_ || !unsent_.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (!replies_.empty()) return false;
