@@ -342,17 +342,28 @@ bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
   b->fd = c->fd_;
   c->AddRef();
   c->pending_sends_.fetch_add(1);
+  const bool ends_stream = b->end_stream;
   PortCompletion at_once;
   if (!cport_.Start(b, &at_once)) {
     c->pending_sends_.fetch_sub(1);
     c->Release();
     return false;
   }
+  if (at_once.op == nullptr) return true;
   // Sent at once from a thread of a handler (an answer that came later):
   // finished here rather than by waking an engine thread for it. The
   // caller holds a reference of its own, so the operation's is not the
   // last one.
-  if (at_once.op != nullptr) RunCompletion(at_once);
+  const bool end_left = ends_stream && !b->end_stream;
+  RunCompletion(at_once);
+  // The end of the stream was left to us. When the caller's reference is
+  // the only one left, its release closes the socket in a moment, which
+  // ends the stream; another holder could keep it open, so then the
+  // stream is ended now.
+  if (end_left && c->refs_.load(std::memory_order_acquire) > 1) {
+    std::lock_guard<std::mutex> lock(c->mu_);
+    TcpShutdownWrite(c->fd_);
+  }
   return true;
 }
 
