@@ -18,7 +18,9 @@
 // finished on that thread (OnSendCompleted runs there, and the operation's
 // reference is dropped there): such a caller holds a reference of its own
 // across the call, as every outside holder does, so the teardown never
-// runs inside it.
+// runs inside it. Its answer's end of stream then comes with the close
+// that the caller's release makes, unless another holder keeps the
+// connection, in which case the sending side is shut down at once.
 //
 // Lifetime of a connection: born when an accept completes, kept in the active
 // list, torn down when its reference count reaches zero. References are held
