@@ -131,7 +131,8 @@ void PinProgram(int pid) {
   }
   const std::string command =
       "taskset -a -p -c " + std::string(cpus) + " " + std::to_string(pid) + " >/dev/null";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "gateway_query_bench: taskset failed\n");
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "gateway_query_bench: taskset failed\n");
 }
 
 bool Fail(const char* what) {
@@ -202,7 +203,8 @@ class CDirectLink {
     if (!EnsurePrivateFolder(PipeFolderPath(folder)) ||
         !listener.Listen(RequestPipePath(folder, name)) ||
         !process_.Start(folder + "tmworker.mod", {std::to_string(group)}) ||
-        (PinProgram(process_.pid()), false) || !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
+        (PinProgram(process_.pid()), false) ||
+        !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
       return false;
     }
     for (int i = 0; i < 500 && !ConnectLocal(ReplyPipePath(folder, name), process_.pid(), &reply_);

@@ -175,8 +175,8 @@ void CModuleInterface::WriteSaveAndQuitIfDue() {
       if (!pending_.empty()) return;
       save_quit_due_ = false;
     }
-    const bool written = request_.IsOpen() && WritePipeMessageNow(request_, 0, kMsgSaveAndQuit, 0,
-                                                                  nullptr, 0, &unsent_);
+    const bool written = request_.IsOpen() &&
+                         WritePipeMessageNow(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0, &unsent_);
     write.unlock();
     if (written) FlushUnsent(/*ending=*/false);
     return;
@@ -261,8 +261,7 @@ bool CModuleInterface::QueueRequest(ModuleRequest* request) {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (accepting_) {
       queued = true;
-      if (request_.IsOpen() && unsent_.empty() && pending_.empty() && !save_quit_due_ &&
-          !stop_) {
+      if (request_.IsOpen() && unsent_.empty() && pending_.empty() && !save_quit_due_ && !stop_) {
         AssignRequestIdLocked(request);
         id = request->id;
         direct = true;
@@ -600,9 +599,8 @@ void CModuleInterface::SendPending() {
     }
     // Once the id is in flight the reader may answer and recycle the
     // record, so the write uses what was taken from it above.
-    const bool written =
-        id != 0 &&
-        WritePipeMessageNow(request_, id, type, param, payload.data(), payload.size(), &unsent_);
+    const bool written = id != 0 && WritePipeMessageNow(request_, id, type, param, payload.data(),
+                                                        payload.size(), &unsent_);
     write.unlock();
     if (written) continue;
     if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);

@@ -278,8 +278,8 @@ bool CModuleServiceInterface::TryWriteReply(MessageNode* node) {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (!replies_.empty()) return false;
   }
-  if (!WritePipeMessageNow(reply_socket_, node->id, node->type, node->param,
-                           node->payload.data(), node->payload.size(), &unsent_)) {
+  if (!WritePipeMessageNow(reply_socket_, node->id, node->type, node->param, node->payload.data(),
+                           node->payload.size(), &unsent_)) {
     MarkBrokenLocked();
     return true;  // dropped, as the writer drops replies after a failure
   }

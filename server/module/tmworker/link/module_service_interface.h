@@ -19,11 +19,10 @@
 // free, without waiting for the server (WritePipeMessageNow: what the
 // socket does not take at once is left to the writer thread); otherwise
 // the reply is queued and written, oldest first, by the single writer
-// thread. Replies may reach the server in any order; it matches them by id. Replies queued until OnStop has
-// returned (the answers of the jobs it finishes) are still written, for up
-// to kFinalRepliesMs while the server reads; the server waits for the
-// answer of every request it wrote before its save-and-quit. A reply
-// queued after that is dropped.
+// thread. Replies may reach the server in any order; it matches them by id. Replies queued until
+// OnStop has returned (the answers of the jobs it finishes) are still written, for up to
+// kFinalRepliesMs while the server reads; the server waits for the answer of every request it wrote
+// before its save-and-quit. A reply queued after that is dropped.
 //
 // Threads: Run, OnStart, OnMessage, OnSave and OnStop run on the thread that
 // called Run. The Send*Reply functions, AllocNode, FreeNode and RequestStop
