@@ -18,12 +18,18 @@
 // same worker program is started on the same folder with this program on
 // the other end of its sockets (the worker's own road): one request socket
 // that the clients write whole messages on under a lock, one reader thread
-// that hands each reply to the client whose id it carries. That is all a
+// that hands each reply to the client whose id it carries (the client's
+// number: each waits on its own lock and condition variable). That is all a
 // client of the worker needs, so the ratio of the two rates is what the
 // gateway's HTTP road costs on top of the worker.
 //
 // Usage: gateway_query_bench <vornserver> <tmworker> [records=100000]
 //                            [seconds=10] [clients=16,64] [cold|cached]
+//
+// VORN_BENCH_SERVER_CPUS (a taskset list such as "0-3") pins the server and
+// the worker it starts, and the worker of the own road, to those CPUs, so
+// that they do not share cores with the client threads (pin this program
+// to the others: taskset -c 4-7 gateway_query_bench ...).
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +121,20 @@ void AppendUtf16(std::string* out, const std::u16string& text) {
   }
 }
 
+// Pins a started program (and what it starts later) to the CPUs the
+// environment names; nothing when it names none.
+void PinProgram(int pid) {
+  const char* cpus = std::getenv("VORN_BENCH_SERVER_CPUS");
+  if (cpus == nullptr || *cpus == '\0') return;
+  for (const char* c = cpus; *c != '\0'; ++c) {
+    if (!std::isdigit(static_cast<unsigned char>(*c)) && *c != ',' && *c != '-') return;
+  }
+  const std::string command =
+      "taskset -a -p -c " + std::string(cpus) + " " + std::to_string(pid) + " >/dev/null";
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "gateway_query_bench: taskset failed\n");
+}
+
 bool Fail(const char* what) {
   std::fprintf(stderr, "gateway_query_bench: %s\n", what);
   return false;
@@ -183,6 +203,7 @@ class CDirectLink {
     if (!EnsurePrivateFolder(PipeFolderPath(folder)) ||
         !listener.Listen(RequestPipePath(folder, name)) ||
         !process_.Start(folder + "tmworker.mod", {std::to_string(group)}) ||
+        (PinProgram(process_.pid()), false) ||
         !listener.AcceptFrom(process_.pid(), 60000, nullptr, &request_)) {
       return false;
     }
@@ -206,31 +227,36 @@ class CDirectLink {
     if (process_.IsRunning() && !process_.Wait(60000, &status)) process_.Kill();
   }
 
-  // One request and its reply; true when the reply is a search answer.
-  bool Ask(uint32_t type, uint32_t param, const std::string& payload) {
-    Slot slot;
-    uint32_t id;
+  // One request of client `client` (below kMaxClients; one request at a
+  // time per client) and its reply; true when the reply is a search answer.
+  bool Ask(int client, uint32_t type, uint32_t param, const std::string& payload) {
+    Slot& slot = slots_[client];
+    {
+      std::lock_guard<std::mutex> lock(slot.mu);
+      slot.done = false;
+    }
+    // The client's number is the request's id: each client has one
+    // request in flight, so the reader finds its waiter without a shared
+    // table or lock.
+    const uint32_t id = static_cast<uint32_t>(client) + 1;
     {
       std::lock_guard<std::mutex> lock(write_mu_);
-      id = next_id_++;
-      {
-        std::lock_guard<std::mutex> slots(slots_mu_);
-        slots_[id] = &slot;
-      }
       if (!WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
         return false;
     }
-    std::unique_lock<std::mutex> lock(slots_mu_);
-    slot.cv.wait(lock, [&] { return slot.done || broken_; });
-    slots_.erase(id);
+    std::unique_lock<std::mutex> lock(slot.mu);
+    slot.cv.wait(lock, [&] { return slot.done || broken_.load(); });
     return slot.done && slot.type == kMsgSearchResults;
   }
 
+  static constexpr int kMaxClients = 1024;
+
  private:
   struct Slot {
+    std::mutex mu;
     std::condition_variable cv;
-    bool done = false;
-    uint32_t type = 0;
+    bool done = false;  // GUARDED_BY(mu)
+    uint32_t type = 0;  // GUARDED_BY(mu)
   };
 
   void ReadReplies() {
@@ -238,16 +264,18 @@ class CDirectLink {
     PipeMessageHeader header;
     std::string payload;
     while (reader.Read(&header, &payload)) {
-      std::lock_guard<std::mutex> lock(slots_mu_);
-      auto it = slots_.find(header.id);
-      if (it == slots_.end()) continue;
-      it->second->done = true;
-      it->second->type = header.type;
-      it->second->cv.notify_one();
+      if (header.id == 0 || header.id > static_cast<uint32_t>(kMaxClients)) continue;
+      Slot& slot = slots_[header.id - 1];
+      std::lock_guard<std::mutex> lock(slot.mu);
+      slot.done = true;
+      slot.type = header.type;
+      slot.cv.notify_one();
     }
-    std::lock_guard<std::mutex> lock(slots_mu_);
     broken_ = true;
-    for (auto& [id, slot] : slots_) slot->cv.notify_one();
+    for (Slot& slot : slots_) {
+      std::lock_guard<std::mutex> lock(slot.mu);
+      slot.cv.notify_one();
+    }
   }
 
   CChildProcess process_;
@@ -255,10 +283,8 @@ class CDirectLink {
   CLocalSocket reply_;
   std::thread reader_;
   std::mutex write_mu_;  // one whole message at a time on the request socket
-  uint32_t next_id_ = 1;
-  std::mutex slots_mu_;
-  std::map<uint32_t, Slot*> slots_;
-  bool broken_ = false;
+  std::vector<Slot> slots_ = std::vector<Slot>(kMaxClients);
+  std::atomic<bool> broken_{false};
 };
 
 int Run(int argc, char** argv) {
@@ -273,7 +299,9 @@ int Run(int argc, char** argv) {
   {
     std::stringstream list(argc > 5 ? argv[5] : "16,64");
     std::string item;
-    while (std::getline(list, item, ',')) client_counts.push_back(std::atoi(item.c_str()));
+    while (std::getline(list, item, ',')) {
+      client_counts.push_back(std::clamp(std::atoi(item.c_str()), 1, CDirectLink::kMaxClients));
+    }
   }
   const bool cached = argc > 6 && std::string(argv[6]) == "cached";
 
@@ -368,6 +396,7 @@ int Run(int argc, char** argv) {
   SafeReplaceFile(folder + "config.xml", config);
   CChildProcess server;
   if (!server.Start(folder + "vornserver", {})) return Fail("cannot start the server"), 1;
+  PinProgram(server.pid());
   bool up = false;
   for (int i = 0; i < 500 && !up; ++i) {
     up = TcpConnectLoopback(port).valid();
@@ -411,13 +440,13 @@ int Run(int argc, char** argv) {
     // The server's worker has saved and ended with the server.
     CDirectLink link;
     if (!link.Start(folder, group)) return Fail("cannot link to the worker"), 1;
-    auto ask = [&](int, const std::string& query) {
+    auto ask = [&](int client, const std::string& query) {
       uint32_t type = 0;
       uint32_t param = 0;
       std::string payload;
       return EncodeProjectCommand("query_tm", user_id, "sl=1&tl=2&src=" + query, &type, &param,
                                   &payload) &&
-             link.Ask(type, param, payload);
+             link.Ask(client, type, param, payload);
     };
     for (const std::string& query : queries) ask(0, query);
     for (size_t i = 0; i < client_counts.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "platform/completion_port.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "platform/completion_port_io.h"
 #include "platform/signals.h"
+#include "platform/sync.h"
 
 namespace vorn {
 
@@ -43,31 +43,6 @@ struct LocalCompletions {
 // epoll about descriptors whose operations wait: it looks every so often.
 constexpr int kPollEveryCompletions = 8;
 thread_local LocalCompletions t_local;
-
-}  // namespace
-
-// A mutex that spins briefly before it sleeps: the sections it guards are
-// one system call long, and both worker threads meet on the listener.
-class CCompletionPort::CAdaptiveMutex {
- public:
-  CAdaptiveMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~CAdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
-  CAdaptiveMutex(const CAdaptiveMutex&) = delete;
-  CAdaptiveMutex& operator=(const CAdaptiveMutex&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
-
-namespace {
 
 // Waiting operations of one side, linked through PortOp::next_waiting.
 struct OpQueue {
@@ -207,7 +182,10 @@ void CCompletionPort::Cancel(int fd) {
   Deliver(&done);
 }
 
-bool CCompletionPort::Start(PortOp* op) {
+bool CCompletionPort::Start(PortOp* op) { return Start(op, nullptr); }
+
+bool CCompletionPort::Start(PortOp* op, PortCompletion* at_once) {
+  if (at_once != nullptr) at_once->op = nullptr;
   Registration* reg = Find(op->fd, false);
   if (!reg) return false;
   op->error = 0;
@@ -221,18 +199,29 @@ bool CCompletionPort::Start(PortOp* op) {
     std::lock_guard<CAdaptiveMutex> lock(reg->mu);
     if (!reg->live) return false;
     OpQueue& queue = IsReadingSide(op->kind) ? reg->reading : reg->writing;
+    // A send that finishes at once for a caller that finishes it itself
+    // leaves the end of the stream to that caller (see the header).
+    const bool end_left = at_once != nullptr && t_local.port != this && op->end_stream;
+    if (end_left) op->end_stream = false;
     // Operations of one side finish in the order they were started, so a
     // later one may try the descriptor only when nothing waits before it.
     if (queue.empty() && PerformPortOp(op) == PortOutcome::kDone) {
       finished = {reg->key, CappedBytes(op->transferred), op->error, op};
       done = true;
     } else {
+      if (end_left) op->end_stream = true;
       queue.push(op);
       // Readiness that came since the attempt is reported on arming.
       if (int error = Arm(reg, op->fd); error != 0) FailWaiting(reg, error, &failed);
     }
   }
-  if (done) DeliverOne(finished);
+  if (done) {
+    if (at_once != nullptr && t_local.port != this) {
+      *at_once = finished;
+    } else {
+      DeliverOne(finished);
+    }
+  }
   Deliver(&failed);
   return true;
 }

@@ -32,7 +32,10 @@
 // a time for itself, so a lone connection costs no wake-up, and shares the
 // others, so that the consumers share a burst. A consumer also looks at
 // epoll every few completions, so that waiting operations are not starved
-// while the lists never run dry.
+// while the lists never run dry. A thread that takes no completions may ask
+// for the completion of an operation that finishes at once to be handed
+// back to it instead (Start with `at_once`): an answer sent from such a
+// thread is then finished there, and wakes nobody.
 //
 // Ownership. The operation record belongs to the caller; the port only links
 // it while it waits and hands the same pointer back in the completion. The
@@ -141,6 +144,14 @@ class CCompletionPort {
   // when the operation finishes at once. False (and no completion) when the
   // descriptor is not associated.
   bool Start(PortOp* op);
+  // As Start, but on a thread that takes no completions from this port an
+  // operation that finishes at once is not queued: its completion is
+  // written to `*at_once` (at_once->op set) for the caller to finish
+  // itself, so no consumer is woken for it. Otherwise at_once->op is null.
+  // Such a send does not shut the stream down either: its end_stream is
+  // cleared, and the caller ends the stream (or closes the descriptor),
+  // which saves a call when it is about to close it anyway.
+  bool Start(PortOp* op, PortCompletion* at_once);
 
   // Queues a completion that did not come from I/O.
   void Post(uintptr_t key, uint32_t bytes, PortOp* op);
@@ -158,7 +169,6 @@ class CCompletionPort {
  private:
   struct Registration;
 
-  class CAdaptiveMutex;
   static constexpr size_t kChunkSize = 1024;  // registrations allocated together
   static constexpr size_t kMaxChunks = 1024;  // so descriptors below 2^20 can be associated
 

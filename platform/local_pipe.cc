@@ -139,6 +139,26 @@ bool CLocalSocket::WriteAll2(const void* first, size_t first_size, const void* s
   return true;
 }
 
+bool CLocalSocket::WriteNow2(const void* first, size_t first_size, const void* second,
+                             size_t second_size, size_t* sent) {
+  *sent = 0;
+  if (fd_ < 0) return false;
+  iovec parts[2] = {{const_cast<void*>(first), first_size},
+                    {const_cast<void*>(second), second_size}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = second_size > 0 ? 2 : 1;
+  for (;;) {
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      *sent = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
 size_t CLocalSocket::ReadSome(void* data, size_t capacity) {
   if (fd_ < 0 || capacity == 0) return 0;
   for (;;) {
@@ -167,6 +187,16 @@ bool CLocalSocket::ReadExact(void* data, size_t size) {
 bool CLocalSocket::WaitReadable(int timeout_ms) {
   if (fd_ < 0) return false;
   pollfd pfd{fd_, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+bool CLocalSocket::WaitWritable(int timeout_ms) {
+  if (fd_ < 0) return false;
+  pollfd pfd{fd_, POLLOUT, 0};
   for (;;) {
     int r = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : timeout_ms);
     if (r < 0 && errno == EINTR) continue;

@@ -72,6 +72,12 @@ class CLocalSocket {
   // the socket takes them at once, so that a message's head and body cost
   // one system call and reach the peer together. Same failures as WriteAll.
   bool WriteAll2(const void* first, size_t first_size, const void* second, size_t second_size);
+  // One write of `first` and then `second` that never waits for the peer:
+  // `*sent` is what the socket took at once (0 when it is full). False
+  // when the socket is closed, the peer is gone or the write side was shut
+  // down.
+  bool WriteNow2(const void* first, size_t first_size, const void* second, size_t second_size,
+                 size_t* sent);
 
   // Reads exactly `size` bytes. False on end of stream before that, on an
   // error, or when the read side was shut down.
@@ -85,6 +91,10 @@ class CLocalSocket {
   // Waits until a read would not block (data or end of stream) for at most
   // `timeout_ms` (kWaitForever: no limit). False on time-out or error.
   bool WaitReadable(int timeout_ms);
+
+  // Waits until a write would take at least one byte (or fail) for at most
+  // `timeout_ms` (kWaitForever: no limit). False on time-out or error.
+  bool WaitWritable(int timeout_ms);
 
   // Makes a blocked or later read return end of stream.
   void ShutdownRead();

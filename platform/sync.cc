@@ -70,4 +70,26 @@ int32_t CCountingSemaphore::Count() const {
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+CAdaptiveMutex::CAdaptiveMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+CAdaptiveMutex::~CAdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+
+bool TryLockBriefly(std::unique_lock<std::mutex>* lock) {
+  // About as long as one non-blocking write to a local socket takes.
+  constexpr int kSpins = 256;
+  for (int i = 0; i < kSpins; ++i) {
+    if (lock->try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
 }  // namespace vorn

@@ -6,6 +6,8 @@
 #ifndef VORN_PLATFORM_SYNC_H_
 #define VORN_PLATFORM_SYNC_H_
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,8 +65,32 @@ class CCountingSemaphore {
   const int32_t maximum_;
 };
 
+// A mutex that spins briefly before it sleeps, for sections of a system
+// call or less that several threads meet on: a waiter that sleeps and is
+// woken costs more than the section itself. Lockable (std::lock_guard,
+// std::unique_lock).
+class CAdaptiveMutex {
+ public:
+  CAdaptiveMutex();
+  ~CAdaptiveMutex();
+  CAdaptiveMutex(const CAdaptiveMutex&) = delete;
+  CAdaptiveMutex& operator=(const CAdaptiveMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 // Sleeps for `ms` milliseconds.
 void SleepMs(uint32_t ms);
+
+// Tries to take `mutex` for a short while (a few microseconds of spinning,
+// no sleep): for a lock whose usual holder keeps it for one short step
+// but whose rare holder may keep it long, when the caller has something
+// better to do than wait for the latter.
+bool TryLockBriefly(std::unique_lock<std::mutex>* lock);
 
 }  // namespace vorn
 

@@ -48,6 +48,23 @@ bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type, uint32_t
   return socket.WriteAll2(head, sizeof(head), payload, size);
 }
 
+bool WritePipeMessageNow(CLocalSocket& socket, uint32_t id, uint32_t type, uint32_t param,
+                         const void* payload, size_t size, std::string* rest) {
+  if (size > 0xFFFFFFFFu) return false;
+  uint8_t head[kPipeHeaderSize];
+  EncodePipeHeader({id, type, param, static_cast<uint32_t>(size)}, head);
+  size_t sent = 0;
+  if (!socket.WriteNow2(head, sizeof(head), payload, size, &sent)) return false;
+  if (sent < sizeof(head)) {
+    rest->append(reinterpret_cast<const char*>(head) + sent, sizeof(head) - sent);
+    sent = 0;
+  } else {
+    sent -= sizeof(head);
+  }
+  if (sent < size) rest->append(static_cast<const char*>(payload) + sent, size - sent);
+  return true;
+}
+
 bool ReadPipeMessage(CLocalSocket& socket, PipeMessageHeader* header, std::string* payload,
                      uint32_t max_payload) {
   uint8_t head[kPipeHeaderSize];

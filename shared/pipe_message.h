@@ -121,6 +121,16 @@ PipeMessageHeader DecodePipeHeader(const uint8_t* in);
 bool WritePipeMessage(CLocalSocket& socket, uint32_t id, uint32_t type, uint32_t param,
                       const void* payload, size_t size);
 
+// Writes one message without waiting for the peer: what the socket does
+// not take at once (possibly all of it) is appended to `*rest`, which must
+// be written (WriteAll) before any later message. So several threads can
+// share a socket and none of them blocks on a peer that reads slowly: each
+// writes under the caller's lock, and a thread that may wait writes the
+// rest. False when the write fails (the link is broken); `*rest` is then
+// untouched.
+bool WritePipeMessageNow(CLocalSocket& socket, uint32_t id, uint32_t type, uint32_t param,
+                         const void* payload, size_t size, std::string* rest);
+
 // Reads one whole message. On success `payload` holds exactly
 // header->length bytes (empty when 0). False on a failed or short read, or
 // when the announced length is above `max_payload` or cannot be allocated;

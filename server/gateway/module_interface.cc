@@ -74,6 +74,7 @@ bool CModuleInterface::StartLocked() {
   worker_pid_.store(process_.pid(), std::memory_order_release);
   stop_ = false;
   save_quit_due_ = false;
+  flush_due_ = false;
   ending_ = false;
   asked_to_end_ = false;
   accepting_ = true;
@@ -154,19 +155,32 @@ void CModuleInterface::MarkEndingLocked() {
 }
 
 void CModuleInterface::WriteSaveAndQuitIfDue() {
-  {
-    std::lock_guard<std::mutex> lock(list_mu_);
-    if (!save_quit_due_) return;
-    // A request queued after the last look at the queue but before the
-    // save-and-quit stopped the accepting goes first: the worker reads
-    // nothing after the quit. Nothing can be queued any more, so the next
-    // turn of the loop sends it and comes back here.
-    if (!pending_.empty()) return;
-    save_quit_due_ = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      if (!save_quit_due_) return;
+      // A request queued after the last look at the queue but before the
+      // save-and-quit stopped the accepting goes first: the worker reads
+      // nothing after the quit. Nothing can be queued any more, so the next
+      // turn of the loop sends it and comes back here.
+      if (!pending_.empty()) return;
+    }
+    // Behind what a posting thread left: never between a request's header
+    // and its payload.
+    if (!FlushUnsent(/*ending=*/false)) return;
+    std::unique_lock<CAdaptiveMutex> write(write_mu_);
+    if (!unsent_.empty()) continue;
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      if (!pending_.empty()) return;
+      save_quit_due_ = false;
+    }
+    const bool written = request_.IsOpen() &&
+                         WritePipeMessageNow(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0, &unsent_);
+    write.unlock();
+    if (written) FlushUnsent(/*ending=*/false);
+    return;
   }
-  // The link thread is the only writer of the request socket, so this
-  // never falls between a request's header and its payload.
-  if (request_.IsOpen()) WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0);
 }
 
 void CModuleInterface::ResumeAfterRefusedSave() {
@@ -231,21 +245,60 @@ ModuleRequest* CModuleInterface::MakeRequest(CWebServer* owner,
 
 bool CModuleInterface::QueueRequest(ModuleRequest* request) {
   if (request->connection != nullptr) request->connection->AddRef();
+  // Written here when nothing waits to be written before it, so that no
+  // thread is woken for it. Every holder of the write lock makes one write
+  // that never waits for the worker, so taking the lock is quick.
+  std::unique_lock<CAdaptiveMutex> write(write_mu_);
   bool queued = false;
+  bool direct = false;
+  uint32_t id = 0;
+  const uint32_t type = request->type;
+  const uint32_t param = request->param;
+  // Taken out before the id is given: once in flight, the record may be
+  // answered and recycled by the reader.
+  std::string payload = std::move(request->payload);
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (accepting_) {
-      pending_.push_back(request);
-      if (static_cast<int>(pending_.size()) >= queue_limit_)
-        refuse_.store(true, std::memory_order_release);
       queued = true;
+      if (request_.IsOpen() && unsent_.empty() && pending_.empty() && !save_quit_due_ && !stop_) {
+        AssignRequestIdLocked(request);
+        id = request->id;
+        direct = true;
+      } else {
+        request->payload = std::move(payload);
+        pending_.push_back(request);
+        if (static_cast<int>(pending_.size()) >= queue_limit_)
+          refuse_.store(true, std::memory_order_release);
+      }
     }
   }
   if (!queued) {
+    write.unlock();
+    request->payload = std::move(payload);
     ReleaseRequest(request);
     return false;
   }
-  list_cv_.notify_one();
+  if (!direct) {
+    write.unlock();
+    list_cv_.notify_one();
+    return true;
+  }
+  const bool written =
+      WritePipeMessageNow(request_, id, type, param, payload.data(), payload.size(), &unsent_);
+  const bool left_bytes = !unsent_.empty();
+  write.unlock();
+  if (left_bytes) {
+    {
+      std::lock_guard<std::mutex> lock(list_mu_);
+      flush_due_ = true;
+    }
+    list_cv_.notify_one();
+  }
+  // A failed write means the worker is gone: the reader sees it too and
+  // ends the link. The client gets no answer, as for a request the link
+  // thread could not write.
+  if (!written && TakeInFlight(id) != nullptr) ReleaseRequest(request);
   return true;
 }
 
@@ -292,6 +345,10 @@ void CModuleInterface::ReleaseConnectionData(CWebServer* server, void* data) {
 
 void CModuleInterface::AssignRequestId(ModuleRequest* request) {
   std::lock_guard<std::mutex> lock(list_mu_);
+  AssignRequestIdLocked(request);
+}
+
+void CModuleInterface::AssignRequestIdLocked(ModuleRequest* request) {
   uint32_t id = last_id_ + 1;
   // Id 0 is the control messages' id, under which the worker answers a
   // save-and-quit it refuses.
@@ -340,7 +397,7 @@ bool CModuleInterface::ConnectWorker() {
   if (!listener.AcceptFrom(pid, kWaitForever, give_up, &request)) return false;
   listener.Close();
   {
-    std::lock_guard<std::mutex> answer(mutex());
+    std::lock_guard<CAdaptiveMutex> write(write_mu_);
     request_ = std::move(request);
   }
   const std::string reply_path = ReplyPipePath(program_folder_, name_);
@@ -366,7 +423,7 @@ void CModuleInterface::LinkThread() {
         std::unique_lock<std::mutex> lock(list_mu_);
         // Not a predicate wait: a refused save-and-quit lifts the bound
         // while the thread waits on it.
-        while (!stop_ && pending_.empty() && !save_quit_due_ && !bound_passed) {
+        while (!stop_ && pending_.empty() && !save_quit_due_ && !flush_due_ && !bound_passed) {
           if (!ending_) {
             list_cv_.wait(lock);
           } else if (list_cv_.wait_until(lock, end_deadline_) == std::cv_status::timeout &&
@@ -384,12 +441,23 @@ void CModuleInterface::LinkThread() {
   RequestStop();
   bool linked = false;
   {
-    std::lock_guard<std::mutex> answer(mutex());
+    // Nothing is posted any more. A message begun before is finished first,
+    // or the worker would read the quit as part of it; a worker that takes
+    // neither within the end bound sees the end of the stream instead.
+    if (FlushUnsent(/*ending=*/true)) {
+      std::unique_lock<CAdaptiveMutex> write(write_mu_);
+      if (request_.IsOpen() &&
+          WritePipeMessageNow(request_, 0, kMsgQuit, 0, nullptr, 0, &unsent_)) {
+        write.unlock();
+        FlushUnsent(/*ending=*/true);
+      }
+    }
+    std::lock_guard<CAdaptiveMutex> write(write_mu_);
     if (request_.IsOpen()) {
       linked = true;
-      WritePipeMessage(request_, 0, kMsgQuit, 0, nullptr, 0);
       request_.Close();
     }
+    unsent_.clear();
   }
   if (reader_thread_.joinable()) {
     // The worker closes its side after the quit; this ends a reader that
@@ -463,8 +531,41 @@ void CModuleInterface::ErrorThread() {
   }
 }
 
-void CModuleInterface::SendPending() {
+bool CModuleInterface::FlushUnsent(bool ending) {
   for (;;) {
+    {
+      std::lock_guard<CAdaptiveMutex> write(write_mu_);
+      if (unsent_.empty()) return true;
+      size_t sent = 0;
+      if (!request_.WriteNow2(unsent_.data(), unsent_.size(), nullptr, 0, &sent)) {
+        unsent_.clear();
+        return false;
+      }
+      unsent_.erase(0, sent);
+      if (unsent_.empty()) return true;
+    }
+    // The worker reads slowly (it saves, say): wait for room without the
+    // write lock, so that posting threads are never held up; they queue
+    // behind these bytes meanwhile.
+    if (request_.WaitWritable(kReplyConnectPollMs)) continue;
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (ending ? std::chrono::steady_clock::now() >= end_deadline_ : stop_) return false;
+  }
+}
+
+void CModuleInterface::SendPending() {
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    flush_due_ = false;
+  }
+  for (;;) {
+    // A failed write leaves the link to its reader, which sees the worker's
+    // end; the requests then queued are released at the link's end.
+    if (!FlushUnsent(/*ending=*/false)) return;
+    // The queue's head is taken and written under the write lock, so a
+    // request posted after it cannot be written before it.
+    std::unique_lock<CAdaptiveMutex> write(write_mu_);
+    if (!unsent_.empty()) continue;
     ModuleRequest* request = nullptr;
     {
       std::lock_guard<std::mutex> lock(list_mu_);
@@ -475,6 +576,7 @@ void CModuleInterface::SendPending() {
     if (request->owner != nullptr &&
         (request->connection == nullptr || request->connection->closed())) {
       // The client went away: the worker never sees the request.
+      write.unlock();
       ReleaseRequest(request);
       continue;
     }
@@ -495,12 +597,12 @@ void CModuleInterface::SendPending() {
         payload = std::move(request->payload);
       }
     }
-    // Only this thread writes on the request socket, so the write needs no
-    // lock and the reader answers meanwhile. Once the id is in flight the
-    // reader may answer and recycle the record, so the write uses what was
-    // taken from it above.
-    if (id != 0 && WritePipeMessage(request_, id, type, param, payload.data(), payload.size()))
-      continue;
+    // Once the id is in flight the reader may answer and recycle the
+    // record, so the write uses what was taken from it above.
+    const bool written = id != 0 && WritePipeMessageNow(request_, id, type, param, payload.data(),
+                                                        payload.size(), &unsent_);
+    write.unlock();
+    if (written) continue;
     if (id == 0 || TakeInFlight(id) != nullptr) ReleaseRequest(request);
   }
 }

@@ -4,16 +4,23 @@
 // socket "<program folder>pipe/<module name>" and waits for that process to
 // connect (the wait also ends when the process exits or the link is told to
 // stop), then connects to the worker's reply socket (tries for up to
-// kReplyConnectMs). Two threads then run per worker:
-//   - the link thread takes queued requests oldest first, gives each a
-//     request id, and writes it (header and payload in one write;
-//     shared/pipe_message.h);
+// kReplyConnectMs). Requests are written on the request socket (header and
+// payload in one write; shared/pipe_message.h) under the write lock:
+//   - the thread that posts a request writes it itself when nothing waits
+//     to be written before it: it gives the request its id and writes
+//     without waiting (WritePipeMessageNow); bytes the socket does not take
+//     at once are kept for the link thread, which writes them before
+//     anything else. So a request costs no wake-up of another thread and a
+//     worker that reads slowly never holds up the HTTP threads;
+//   - otherwise the request is queued, and the link thread takes queued
+//     requests oldest first, gives each its id, and writes it;
 //   - the reader thread reads replies and completes the request whose id a
 //     reply carries (replies come in any order), or drops the reply when no
 //     request in flight has that id.
 // Web requests are answered on their connection (the reader sends the HTTP
-// answer); synchronous requests (no connection, no owner) hand the reply to
-// OnSyncReply.
+// answer, and the server finishes the send on the reader thread when it
+// leaves at once); synchronous requests (no connection, no owner) hand the
+// reply to OnSyncReply.
 //
 // Worker death: when the reply socket fails (the worker ended or broke the
 // link), or the link cannot be set up, the link thread ends; every request
@@ -45,10 +52,15 @@
 // link from AllocRequest to FreeRequest and is recycled, never freed while
 // the link exists.
 //
-// Locks, in this order: the answer lock (mutex(), inherited from
-// CHttpDispatch), then the request-list lock. The link thread gives a
-// request its id under the answer lock and writes it after; it is the only
-// writer of the request socket. The reader answers under the answer lock,
+// Locks, in this order: the write lock, the answer lock (mutex(), inherited
+// from CHttpDispatch), then the request-list lock. Every write on the
+// request socket, and its opening and closing, happen under the write lock,
+// and no write under it waits for the worker (the link thread waits for
+// room without it), so it is only ever held briefly. A request's id is
+// given under the write lock and the request-list lock together with the
+// look at the queue, so requests are written in the order they were
+// posted, and those accepted before a save-and-quit are all written before
+// it. The reader answers under the answer lock,
 // reading replies through a buffer (several per read when they come
 // together). A connection's last
 // reference is never dropped under the answer lock: releasing it tears the
@@ -75,6 +87,7 @@
 
 #include "platform/local_pipe.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "server/web/http_dispatch.h"
 
 namespace vorn {
@@ -229,6 +242,13 @@ class CModuleInterface : public CHttpDispatch {
   CServerBase::CConnection* UnbindLocked(ModuleRequest* request);
   // Gives the request the next free id and puts it in flight.
   void AssignRequestId(ModuleRequest* request);
+  // REQUIRES: list_mu_ held.
+  void AssignRequestIdLocked(ModuleRequest* request);
+  // Writes what is left in unsent_, taking the write lock for each write
+  // only and waiting for room without it. False when a write failed, or
+  // when the link stops (`ending`: when its end bound passes) before all
+  // is written. Link thread only.
+  bool FlushUnsent(bool ending);
   ModuleRequest* TakeInFlight(uint32_t id);
   void FreeRequest(ModuleRequest* request);
   // At the end of the link: every pending and in-flight request.
@@ -265,7 +285,9 @@ class CModuleInterface : public CHttpDispatch {
   // The server asked the worker to end (a stop, an idle stop or a
   // save-and-quit). A worker that ends otherwise died or was killed: its
   // end is logged, and the next request starts it again.
-  bool asked_to_end_ = false;                           // GUARDED_BY(list_mu_)
+  bool asked_to_end_ = false;  // GUARDED_BY(list_mu_)
+  // A posting thread left bytes in unsent_ for the link thread.
+  bool flush_due_ = false;                              // GUARDED_BY(list_mu_)
   std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
   std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
   std::thread link_thread_;  // GUARDED_BY(join_mu_)
@@ -278,8 +300,11 @@ class CModuleInterface : public CHttpDispatch {
   CChildOutput error_output_;  // read by the error thread
   CLocalSocket reply_;
   std::thread reader_thread_;
-  // GUARDED_BY(mutex()): written by the link thread and SendSaveAndQuit.
-  CLocalSocket request_;
+  // The write lock: the request socket's opening, closing and writes, and
+  // the bytes of a message that a posting thread could not write at once.
+  CAdaptiveMutex write_mu_;
+  CLocalSocket request_;  // GUARDED_BY(write_mu_)
+  std::string unsent_;    // GUARDED_BY(write_mu_)
 };
 
 // Posting web requests: false when the link refuses (it does not run, is

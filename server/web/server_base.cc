@@ -167,25 +167,29 @@ void CServerBase::WorkerLoop() {
   PortCompletion c;
   for (;;) {
     if (!cport_.GetQueuedCompletion(&c, -1)) continue;
-    CIoBuffer* buffer = static_cast<CIoBuffer*>(c.op);
-    // The accept path gives its buffer back before it calls any hook.
-    const bool connection_op = buffer != nullptr && buffer->operation != CIoBuffer::kAccept;
-    bool more = true;
-    if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) &&
-        connection_op) {
-      // A hook threw before the completion was finished: the connection
-      // ends, and the buffer and the operation's reference go back as
-      // ProcessCompletion would have given them. The thread goes on.
-      CConnection* connection = reinterpret_cast<CConnection*>(c.key);
-      connection->Close();
-      FreeIoBuffer(buffer);
-      connection->Release();
-    }
-    if (!more) break;
+    if (!RunCompletion(c)) break;
   }
   // Completions this thread kept for itself are finished by the stop.
   cport_.ReleaseKept();
   ReportExceptions("completion thread end", [this] { OnWorkerThreadEnd(); });
+}
+
+bool CServerBase::RunCompletion(const PortCompletion& c) {
+  CIoBuffer* buffer = static_cast<CIoBuffer*>(c.op);
+  // The accept path gives its buffer back before it calls any hook.
+  const bool connection_op = buffer != nullptr && buffer->operation != CIoBuffer::kAccept;
+  bool more = true;
+  if (!ReportExceptions("completion thread", [&] { more = ProcessCompletion(c); }) &&
+      connection_op) {
+    // A hook threw before the completion was finished: the connection
+    // ends, and the buffer and the operation's reference go back as
+    // ProcessCompletion would have given them. The thread goes on.
+    CConnection* connection = reinterpret_cast<CConnection*>(c.key);
+    connection->Close();
+    FreeIoBuffer(buffer);
+    connection->Release();
+  }
+  return more;
 }
 
 void CServerBase::TimeoutLoop() {
@@ -344,19 +348,40 @@ bool CServerBase::PostReceive(CConnection* c) {
 bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
   b->operation = CIoBuffer::kSend;
   b->fd = c->fd_;
-  // Threads of handlers send too. Under the connection's lock a close or
-  // an abort either finds the send started (and ends it) or is seen here,
-  // so no send starts after a stop has collected the last completions.
+  const bool ends_stream = b->end_stream;
+  PortCompletion at_once;
+  bool started = false;
   {
+    // Threads of handlers send too. Under the connection's lock a close or
+    // an abort either finds the send started (and ends it) or is seen here,
+    // so no send starts after a stop has collected the last completions.
     std::lock_guard<std::mutex> lock(c->mu_);
     if (c->closed() || c->pending_sends_.load() > kMaxPendingSends) return false;
     c->AddRef();
     c->pending_sends_.fetch_add(1);
-    if (cport_.Start(b)) return true;
-    c->pending_sends_.fetch_sub(1);
+    started = cport_.Start(b, &at_once);
+    if (!started) c->pending_sends_.fetch_sub(1);
   }
-  c->Release();  // outside the lock: it may be the last reference
-  return false;
+  if (!started) {
+    c->Release();  // outside the lock: it may be the last reference
+    return false;
+  }
+  if (at_once.op == nullptr) return true;
+  // Sent at once from a thread of a handler (an answer that came later):
+  // finished here rather than by waking an engine thread for it. The
+  // caller holds a reference of its own, so the operation's is not the
+  // last one.
+  const bool end_left = ends_stream && !b->end_stream;
+  RunCompletion(at_once);
+  // The end of the stream was left to us. When the caller's reference is
+  // the only one left, its release closes the socket in a moment, which
+  // ends the stream; another holder could keep it open, so then the
+  // stream is ended now.
+  if (end_left && c->refs_.load(std::memory_order_acquire) > 1) {
+    std::lock_guard<std::mutex> lock(c->mu_);
+    TcpShutdownWrite(c->fd_);
+  }
+  return true;
 }
 
 bool CServerBase::Send(CConnection* c, const char* bytes, int length) {
@@ -394,6 +419,7 @@ bool CServerBase::SendRanges(CConnection* c, const char* first, size_t first_len
 }
 
 void CServerBase::FinishConnection(CConnection* c, bool linger) {
+  CIoBuffer* drain = nullptr;
   {
     std::lock_guard<std::mutex> lock(c->mu_);
     if (c->closed()) return;
@@ -401,23 +427,25 @@ void CServerBase::FinishConnection(CConnection* c, bool linger) {
       c->linger_deadline_ms_.store(NowMs() + kLingerTimeoutMs);
       c->lingering_.store(true);
       TcpShutdownWrite(c->fd_);
+      // Started under the lock, as a send is: a stop's abort then either
+      // ends the drain or comes before it (and this connection is closed).
+      drain = AllocIoBuffer();
+      drain->operation = CIoBuffer::kDrain;
+      drain->kind = PortOpKind::kDrain;
+      drain->fd = c->fd_;
+      c->AddRef();
+      if (!cport_.Start(drain)) {
+        FreeIoBuffer(drain);
+        drain = nullptr;
+      }
     }
     // Without linger nothing is shut down here: closing the descriptor at
     // the teardown sends the end of stream.
     c->closed_.store(true, std::memory_order_release);
   }
+  if (linger && drain == nullptr) c->Release();  // the drain's reference
   c->SetIdleTimeout(0);
   Uncount(c);
-  if (!linger) return;
-  CIoBuffer* b = AllocIoBuffer();
-  b->operation = CIoBuffer::kDrain;
-  b->kind = PortOpKind::kDrain;
-  b->fd = c->fd_;
-  c->AddRef();
-  if (!cport_.Start(b)) {
-    FreeIoBuffer(b);
-    c->Release();
-  }
 }
 
 void CServerBase::Abort(CConnection* c) {

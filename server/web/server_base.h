@@ -13,7 +13,14 @@
 // one time-out thread (one-second tick: closes clients whose request is not
 // complete 120 seconds after the accept, and clients that have not taken any
 // of their answer for 120 seconds; ends lingering closes). Send and the
-// connection operations may be called from any thread.
+// connection operations may be called from any thread. A send started on a
+// thread that is not a completion worker and that leaves whole at once is
+// finished on that thread (OnSendCompleted runs there, and the operation's
+// reference is dropped there): such a caller holds a reference of its own
+// across the call, as every outside holder does, so the teardown never
+// runs inside it. Its answer's end of stream then comes with the close
+// that the caller's release makes, unless another holder keeps the
+// connection, in which case the sending side is shut down at once.
 //
 // Lifetime of a connection: born when an accept completes, kept in the active
 // list, torn down when its reference count reaches zero. References are held
@@ -202,7 +209,8 @@ class CServerBase {
 
  protected:
   // Hooks, called on a worker thread (OnWorkerThread* on each of the two
-  // worker threads at their start and end).
+  // worker threads at their start and end); OnSendCompleted and OnIoError
+  // also on a thread outside the engine whose send left at once.
   virtual void OnAccept(CConnection* connection) = 0;
   virtual void OnReceive(CConnection* connection, const char* bytes, size_t length) = 0;
   virtual void OnSendCompleted(CConnection* connection, CIoBuffer* buffer) = 0;
@@ -225,6 +233,8 @@ class CServerBase {
   void WatchAnswer(CConnection* connection, uint64_t now);
   // Runs one completion; false for the stop packet.
   bool ProcessCompletion(const PortCompletion& completion);
+  // ProcessCompletion, with a hook that throws ending its connection.
+  bool RunCompletion(const PortCompletion& completion);
   void OnAcceptCompleted(CIoBuffer* buffer, int error);
   void PostAccepts(int wanted);
   bool PostReceive(CConnection* connection);

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/sync.h"
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_commands.h"
@@ -103,6 +105,47 @@ TEST(ModuleLinkTest, RepliesOutOfOrderFindTheirRequests) {
   EXPECT_EQ(payload, "next");
   EXPECT_TRUE(ReleaseProjectSyncRequest(7, held));
   EXPECT_TRUE(ReleaseProjectSyncRequest(7, next));
+}
+
+// Requests are written by the thread that posts them, without waiting for
+// the worker: while it does not read, far more than its socket holds is
+// posted, and every message still arrives whole and in the posting order.
+TEST(ModuleLinkTest, RequestsPostedWhileTheWorkerDoesNotReadArriveWholeAndInOrder) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  const std::string go = host.program_folder() + "go";
+  CManualResetEvent waiting_event;
+  const std::string wait = "wait:" + go;
+  SyncWaiter* waiting =
+      PostProjectSyncRequest(&waiting_event, 7, "func_export_sentences", 0, wait.c_str());
+  ASSERT_NE(waiting, nullptr);
+  constexpr int kRequests = 40;
+  std::vector<std::string> payloads;
+  std::vector<std::unique_ptr<CManualResetEvent>> events;
+  std::vector<SyncWaiter*> waiters;
+  for (int i = 0; i < kRequests; ++i) {
+    payloads.push_back("seq:" + std::to_string(i) + ":" +
+                       std::string(64 * 1024 + i, static_cast<char>('a' + i % 26)));
+    events.push_back(std::make_unique<CManualResetEvent>());
+    waiters.push_back(PostProjectSyncRequest(events.back().get(), 7, "func_export_sentences", i,
+                                             payloads.back().c_str()));
+    ASSERT_NE(waiters.back(), nullptr);
+  }
+  // Everything was posted while the worker still waits for the file.
+  EXPECT_FALSE(waiting_event.IsSet());
+  ASSERT_TRUE(SafeReplaceFile(go, "go"));
+  ASSERT_TRUE(waiting_event.Wait(kListWaitMs));
+  uint32_t param = 0;
+  std::string payload;
+  EXPECT_EQ(TakeProjectSyncResult(waiting, &param, &payload), kMsgFuncExportSentences);
+  EXPECT_EQ(payload, wait);
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, waiting));
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(events[i]->Wait(kListWaitMs)) << i;
+    EXPECT_EQ(TakeProjectSyncResult(waiters[i], &param, &payload), kMsgFuncExportSentences);
+    EXPECT_EQ(param, static_cast<uint32_t>(i));
+    EXPECT_TRUE(payload == "#" + std::to_string(i) + ":" + payloads[i]) << i;
+    EXPECT_TRUE(ReleaseProjectSyncRequest(7, waiters[i]));
+  }
 }
 
 TEST(ModuleLinkTest, UnknownWordAndNullHandles) {

@@ -123,6 +123,10 @@ bool CModuleServiceInterface::Run() {
   }
 
   bool writer_started = true;
+  {
+    std::lock_guard<std::mutex> write(write_mu_);
+    direct_writes_ = true;
+  }
   try {
     writer_ = std::thread([this] {
       // No exception may end the process; replies that can no longer be
@@ -139,12 +143,23 @@ bool CModuleServiceInterface::Run() {
     ReportException("starting the reply writer");
     writer_started = false;
   }
+  if (!writer_started) {
+    std::lock_guard<std::mutex> write(write_mu_);
+    direct_writes_ = false;
+  }
   if (writer_started) ReadLoop();
 
   try {
     OnStop();
   } catch (...) {
     ReportException("stop");
+  }
+  {
+    // From here on only the writer writes: what a job answers late is
+    // queued for its last pass, and nothing writes on a socket that is
+    // being shut down.
+    std::lock_guard<std::mutex> write(write_mu_);
+    direct_writes_ = false;
   }
   quit_.Set();
   reply_ready_.Release();  // a full count already wakes the writer
@@ -166,11 +181,14 @@ bool CModuleServiceInterface::Run() {
 }
 
 void CModuleServiceInterface::ReadLoop() {
+  // A header and its payload, or requests that came together, are taken
+  // with one read.
+  CPipeMessageReader reader(&request_socket_);
   for (;;) {
     MessageNodePtr node = AllocNode();
     if (!node) return;
     PipeMessageHeader header;
-    if (!ReadPipeMessage(request_socket_, &header, &node->payload)) {
+    if (!reader.Read(&header, &node->payload)) {
       FreeNode(std::move(node));
       return;
     }
@@ -214,12 +232,18 @@ void CModuleServiceInterface::ReadLoop() {
 }
 
 void CModuleServiceInterface::WriterLoop() {
-  bool broken = false;
   for (;;) {
     reply_ready_.Wait(kInfinite);
     // After the quit the list is emptied once more: it holds the answers
     // of the last jobs, which the server waits for.
     const bool last_pass = quit_.IsSet();
+    // Held while the queue is written: a thread that finds it taken queues
+    // its reply behind instead of waiting.
+    std::lock_guard<std::mutex> write(write_mu_);
+    if (!unsent_.empty()) {
+      if (!broken_ && !reply_socket_.WriteAll(unsent_.data(), unsent_.size())) MarkBrokenLocked();
+      unsent_.clear();
+    }
     for (;;) {
       MessageNodePtr node;
       {
@@ -228,17 +252,41 @@ void CModuleServiceInterface::WriterLoop() {
         node = std::move(replies_.front());
         replies_.pop_front();
       }
-      if (!broken && !WritePipeMessage(reply_socket_, node->id, node->type, node->param,
-                                       node->payload.data(), node->payload.size())) {
-        // Replies that cannot reach the server make every later request
-        // pointless: end the link in order instead of working for nobody.
-        broken = true;
-        RequestStop();
+      if (!broken_ && !WritePipeMessage(reply_socket_, node->id, node->type, node->param,
+                                        node->payload.data(), node->payload.size())) {
+        MarkBrokenLocked();
       }
       FreeNode(std::move(node));
     }
     if (last_pass) return;
   }
+}
+
+void CModuleServiceInterface::MarkBrokenLocked() {
+  // Replies that cannot reach the server make every later request
+  // pointless: end the link in order instead of working for nobody.
+  broken_ = true;
+  RequestStop();
+}
+
+bool CModuleServiceInterface::TryWriteReply(MessageNode* node) {
+  // Another job thread holds the lock for one write that never waits; the
+  // writer thread may hold it long, and then the reply is queued behind.
+  std::unique_lock<std::mutex> write(write_mu_, std::defer_lock);
+  if (!TryLockBriefly(&write) || !direct_writes_ || broken_ || !unsent_.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (!replies_.empty()) return false;
+  }
+  if (!WritePipeMessageNow(reply_socket_, node->id, node->type, node->param, node->payload.data(),
+                           node->payload.size(), &unsent_)) {
+    MarkBrokenLocked();
+    return true;  // dropped, as the writer drops replies after a failure
+  }
+  // What the socket did not take goes out with the writer, before anything
+  // queued after it.
+  if (!unsent_.empty()) reply_ready_.Release();
+  return true;
 }
 
 void CModuleServiceInterface::SendReply(MessageNodePtr node, uint32_t type, uint32_t param,
@@ -272,6 +320,12 @@ void CModuleServiceInterface::SendReplyPayload(MessageNodePtr node, uint32_t typ
 }
 
 void CModuleServiceInterface::QueueReply(MessageNodePtr node) {
+  // Written on this thread when nothing waits before it, so that no writer
+  // is woken for it.
+  if (TryWriteReply(node.get())) {
+    FreeNode(std::move(node));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     replies_.push_back(std::move(node));

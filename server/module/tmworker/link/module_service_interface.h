@@ -14,19 +14,23 @@
 // Whatever ends it, OnStop runs next; then the writer stops and both sockets
 // are closed. Every other message goes to OnMessage.
 //
-// Replies are queued with SendReply from any thread and written, oldest
-// first, by the single writer thread. Replies queued until OnStop has
-// returned (the answers of the jobs it finishes) are still written, for up
-// to kFinalRepliesMs while the server reads; the server waits for the
-// answer of every request it wrote before its save-and-quit. A reply
-// queued after that is dropped.
+// Replies are sent with SendReply from any thread. The sending thread
+// writes its reply itself when no other reply waits and the write lock is
+// free, without waiting for the server (WritePipeMessageNow: what the
+// socket does not take at once is left to the writer thread); otherwise
+// the reply is queued and written, oldest first, by the single writer
+// thread. Replies may reach the server in any order; it matches them by id. Replies queued until
+// OnStop has returned (the answers of the jobs it finishes) are still written, for up to
+// kFinalRepliesMs while the server reads; the server waits for the answer of every request it wrote
+// before its save-and-quit. A reply queued after that is dropped.
 //
 // Threads: Run, OnStart, OnMessage, OnSave and OnStop run on the thread that
 // called Run. The Send*Reply functions, AllocNode, FreeNode and RequestStop
 // are thread-safe.
 //
-// Lock order: link_mu_ and list_mu_ are never held together, and neither is
-// held while a hook or another object is called.
+// Lock order: write_mu_ first, then list_mu_ or link_mu_ (a failed write
+// asks for the stop under it); link_mu_ and list_mu_ are never held
+// together, and none is held while a hook or another object is called.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_LINK_MODULE_SERVICE_INTERFACE_H_
 #define VORN_SERVER_MODULE_TMWORKER_LINK_MODULE_SERVICE_INTERFACE_H_
@@ -138,6 +142,11 @@ class CModuleServiceInterface {
  private:
   bool Connect();
   void QueueReply(MessageNodePtr node);
+  // Writes the reply on the calling thread when nothing waits before it;
+  // false (nothing written) when it must be queued.
+  bool TryWriteReply(MessageNode* node);
+  // REQUIRES: write_mu_ held.
+  void MarkBrokenLocked();
   void ReadLoop();
   void WriterLoop();
   bool StopRequested();
@@ -149,8 +158,9 @@ class CModuleServiceInterface {
   // Guards the two sockets' existence (not their I/O) and stop_requested_,
   // so RequestStop can shut a socket down while another thread uses it.
   std::mutex link_mu_;
-  CLocalSocket request_socket_;   // read only by the Run thread
-  CLocalSocket reply_socket_;     // written only by the writer thread
+  CLocalSocket request_socket_;  // read only by the Run thread
+  // Written under write_mu_ only.
+  CLocalSocket reply_socket_;
   bool stop_requested_ = false;   // GUARDED_BY(link_mu_)
   CManualResetEvent stop_event_;  // wakes the pause between connect tries
 
@@ -158,6 +168,14 @@ class CModuleServiceInterface {
   std::mutex list_mu_;
   std::vector<MessageNodePtr> free_nodes_;  // GUARDED_BY(list_mu_)
   std::deque<MessageNodePtr> replies_;      // GUARDED_BY(list_mu_)
+
+  // The write lock: writes on the reply socket, and what they left.
+  std::mutex write_mu_;
+  // Bytes of a reply the socket did not take at once; the writer writes
+  // them before any queued reply.
+  std::string unsent_;          // GUARDED_BY(write_mu_)
+  bool direct_writes_ = false;  // GUARDED_BY(write_mu_): threads may write their own replies
+  bool broken_ = false;         // GUARDED_BY(write_mu_): a write failed; replies are dropped
 
   CCountingSemaphore reply_ready_{0, kReplySemaphoreMax};
   CManualResetEvent quit_;         // the loop has ended and OnStop has run

@@ -5,7 +5,10 @@
 //   - administration commands (0x2001-0x2203): their own type, the request's parameter word,
 //     the payload echoed;
 //   - everything else: a text reply ">" + the payload.
-// A payload "sleep:<ms>" waits that long before answering; "silent" gets no
+// A payload "sleep:<ms>" waits that long before answering; "wait:<path>"
+// stops reading until that file exists (at most a minute), then answers;
+// a payload "seq:..." is answered with "#<n>:" before the echo, n counting
+// the "seq:" requests read before it; "silent" gets no
 // answer (the worker says on its standard error that it read it); "empty"
 // gets an empty text reply and "nul" the text "a", a zero
 // byte, "b"; "hold" is answered only after the next request's answer (so
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   }
   const bool wire = std::getenv("VORN_FAKE_WORKER_WIRE") != nullptr;
   const bool deaf = group == "98";
+  int sequence = 0;        // "seq:" requests read so far
   PipeMessageHeader held;  // id 0: nothing held
   std::string held_payload;
   for (;;) {
@@ -99,6 +103,12 @@ int main(int argc, char** argv) {
     if (payload.rfind("sleep:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(payload.c_str() + 6)));
     }
+    if (payload.rfind("wait:", 0) == 0) {
+      for (int i = 0; i < 6000 && !FileExists(payload.substr(5)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (payload.rfind("seq:", 0) == 0) payload = "#" + std::to_string(sequence++) + ":" + payload;
     for (int round = 0; round < 2; ++round) {
       if (header.type >= kMsgFuncGetMtList && header.type <= kMsgFuncRemoveSentences) {
         if (!WritePipeMessage(reply, header.id, header.type, header.param, payload.data(),
