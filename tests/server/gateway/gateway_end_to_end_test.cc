@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -388,28 +387,18 @@ TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
   }
   // The first end of the session comes at once, so that even a quick burst
   // meets at least two of them (each one starts a new worker). The next
-  // comes once a request was answered since the last and a worker that was
-  // not there at the last runs: ends of the session follow one another as
-  // fast as that, but a request that a busy machine keeps from running must
-  // not meet an unbounded number of them while no worker gets to answer
-  // anything.
+  // comes once a request was answered since the last: ends of the session
+  // follow one another as fast as that, but a request that a busy machine
+  // keeps from running must not meet an unbounded number of them while no
+  // worker gets to answer anything. (Waiting for the next worker as well
+  // would let a burst that the first worker answers almost alone meet only
+  // one.)
   int signals = 0;
   while (running.load() > 0) {
     const int answered_at_signal = answered.load();
-    const std::vector<int> workers_at_signal = Workers();
     server_.process().Signal(SIGUSR1);
     ++signals;
-    WaitFor([&] {
-      if (running.load() == 0) return true;
-      if (answered.load() == answered_at_signal) return false;
-      for (int pid : Workers()) {
-        if (std::find(workers_at_signal.begin(), workers_at_signal.end(), pid) ==
-            workers_at_signal.end()) {
-          return true;
-        }
-      }
-      return false;
-    });
+    WaitFor([&] { return running.load() == 0 || answered.load() != answered_at_signal; });
   }
   for (auto& client : clients) client.join();
   EXPECT_GE(signals, 2);
