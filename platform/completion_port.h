@@ -166,6 +166,9 @@ class CCompletionPort {
   // would never be taken (its buffers and references lost).
   void ReleaseKept();
 
+  // Threads in (or about to enter) epoll_wait, for tests.
+  int PollerCount() const { return pollers_.load(); }
+
  private:
   struct Registration;
 

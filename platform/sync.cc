@@ -38,7 +38,15 @@ bool CManualResetEvent::IsSet() const {
 
 bool CManualResetEvent::Wait(uint32_t timeout_ms) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return WaitFor(cv_, lock, timeout_ms, [this] { return set_; });
+  ++waiters_;
+  const bool set = WaitFor(cv_, lock, timeout_ms, [this] { return set_; });
+  --waiters_;
+  return set;
+}
+
+int CManualResetEvent::WaiterCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiters_;
 }
 
 bool CCountingSemaphore::Release(int32_t count, int32_t* previous) {

@@ -33,10 +33,14 @@ class CManualResetEvent {
   // (kInfinite: no limit; 0: just looks).
   bool Wait(uint32_t timeout_ms) const;
 
+  // Threads now inside Wait, for tests.
+  int WaiterCount() const;
+
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool set_;  // GUARDED_BY(mu_)
+  bool set_;                 // GUARDED_BY(mu_)
+  mutable int waiters_ = 0;  // GUARDED_BY(mu_)
 };
 
 // A count between 0 and a maximum. Wait takes one unit, Release gives units

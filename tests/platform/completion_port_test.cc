@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tcp_socket.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn {
 namespace {
@@ -194,7 +195,7 @@ TEST(CompletionPortTest, EachWaitingThreadGetsOneOfTwoPosts) {
       if (port.GetQueuedCompletion(&c, 20000)) got.fetch_add(1);
     };
     std::thread a(waiter), b(waiter);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(test::WaitFor([&] { return port.PollerCount() == 2; }));
     auto posted = std::chrono::steady_clock::now();
     port.Post(1, 0, nullptr);
     port.Post(2, 0, nullptr);

@@ -1,6 +1,8 @@
 #include "platform/local_pipe.h"
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn {
 namespace {
@@ -23,6 +26,16 @@ struct Pair {
   CLocalSocket server;
   CLocalSocket client;
 };
+
+// True while the thread `tid` of this process sleeps in the kernel (its
+// state in /proc is S): blocked in a read, a write or a wait.
+bool ThreadSleeps(int tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
 
 bool MakePair(const std::string& path, Pair* pair) {
   CLocalListener listener;
@@ -93,13 +106,20 @@ TEST(LocalPipeTest, StopEndsAnAcceptWithoutLimit) {
   CLocalListener listener;
   ASSERT_TRUE(listener.Listen(tmp.Path("s")));
   CManualResetEvent stop;
+  std::atomic<int> asked{0};
+  // Stopped once the accept has waited a round for a client.
   std::thread stopper([&] {
-    SleepMs(50);
+    test::WaitFor([&] { return asked.load() >= 2; });
     stop.Set();
   });
   CLocalSocket accepted;
   EXPECT_FALSE(listener.AcceptFrom(
-      GetCurrentProcessId(), kWaitForever, [&] { return stop.IsSet(); }, &accepted));
+      GetCurrentProcessId(), kWaitForever,
+      [&] {
+        ++asked;
+        return stop.IsSet();
+      },
+      &accepted));
   stopper.join();
 }
 
@@ -107,8 +127,10 @@ TEST(LocalPipeTest, ShutdownWakesBlockedReaderAndWriter) {
   CTempFolder tmp;
   Pair pair;
   ASSERT_TRUE(MakePair(tmp.Path("s"), &pair));
+  // The test's own thread blocks; each stopper waits until it sleeps.
+  const int blocked = GetCurrentProcessId();
   std::thread reader_stopper([&] {
-    SleepMs(50);
+    test::WaitFor([&] { return ThreadSleeps(blocked); });
     pair.server.ShutdownRead();
   });
   char byte;
@@ -116,11 +138,11 @@ TEST(LocalPipeTest, ShutdownWakesBlockedReaderAndWriter) {
   reader_stopper.join();
 
   // The client does not read, so a large write blocks until shut down.
+  std::vector<char> big(16 << 20, 'x');
   std::thread writer_stopper([&] {
-    SleepMs(50);
+    test::WaitFor([&] { return ThreadSleeps(blocked); });
     pair.server.ShutdownWrite();
   });
-  std::vector<char> big(16 << 20, 'x');
   EXPECT_FALSE(pair.server.WriteAll(big.data(), big.size()));
   writer_stopper.join();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn {
 namespace {
@@ -30,7 +31,8 @@ TEST(ManualResetEventTest, SetWakesEveryWaiter) {
       if (event.Wait(kInfinite)) ++woken;
     });
   }
-  SleepMs(20);
+  // Set while all of them wait, not before some came.
+  EXPECT_TRUE(test::WaitFor([&] { return event.WaiterCount() == 4; }));
   event.Set();
   for (auto& t : threads) t.join();
   EXPECT_EQ(woken.load(), 4);

@@ -8,7 +8,7 @@ namespace {
 
 TEST(TickTest, FollowsTheClock) {
   const uint32_t start = GetTickCount();
-  SleepMs(30);
+  SleepMs(30);  // the time that passes is what the tick must show
   EXPECT_GE(TickElapsed(start, GetTickCount()), 30u);
 }
 
@@ -25,7 +25,7 @@ TEST(TickTest, FakeTickAndDifferenceAcrossTheWrap) {
   }
   // Back on the real clock, which does not stand still.
   const uint32_t a = GetTickCount();
-  SleepMs(5);
+  SleepMs(5);  // time passes, and the tick must show it
   EXPECT_NE(GetTickCount(), a);
 }
 

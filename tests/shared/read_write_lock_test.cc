@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn {
 namespace {
@@ -72,7 +73,7 @@ TEST(ReadWriteLockTest, WaitingWriterGetsTheLockWhenTheReaderLeaves) {
     got = lock.LockExclusive(kLongTimeoutMs);
     if (got) lock.UnlockExclusive();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(test::WaitFor([&] { return lock.WaitingWriterCount() == 1; }));
   // No writer preference: while the writer waits, a new reader still enters.
   EXPECT_TRUE(OnOtherThread([&] {
     if (!lock.LockShared(0)) return false;
@@ -203,7 +204,8 @@ TEST(ReadWriteLockTest, ClosedLockRefusesAndWakesWaiters) {
   ASSERT_TRUE(lock.LockShared(0));
   std::atomic<bool> got{true};
   std::thread writer([&] { got = lock.LockExclusive(kInfinite); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Closed while the writer waits, not before it came: Close() must wake it.
+  EXPECT_TRUE(test::WaitFor([&] { return lock.WaitingWriterCount() == 1; }));
   lock.Close();
   writer.join();
   EXPECT_FALSE(got);

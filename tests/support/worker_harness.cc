@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/files.h"
 #include "shared/pipe_message.h"
+#include "tests/support/wait_for.h"
 
 #ifndef VORN_TMWORKER_PATH
 #error "VORN_TMWORKER_PATH must name the built tmworker binary"
@@ -22,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 // Replies can carry whole documents; the harness accepts more than the
 // worker accepts in a request, but not an absurd damaged length.
 constexpr uint32_t kMaxReplyPayload = 1u << 30;
-
-// Pause between tries to connect to the reply socket.
-constexpr int kConnectPollMs = 10;
 
 constexpr char kModuleNamePrefix[] = "vorn_tmworkr#";
 
@@ -103,14 +100,17 @@ bool CWorkerHarness::AcceptWorker(int timeout_ms) {
 }
 
 bool CWorkerHarness::ConnectReply(int timeout_ms) {
-  const auto deadline = DeadlineAfter(timeout_ms);
   const std::string path = ReplyPipePath(folder_.path(), kModuleNamePrefix + digits_);
-  for (;;) {
-    if (ConnectLocal(path, process_.pid(), &reply_)) return true;
-    ExitStatus status;
-    if (process_.Wait(0, &status) || MsLeft(deadline) == 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
-  }
+  bool connected = false;
+  // A worker that has ended never listens: stop waiting then.
+  WaitFor(
+      [&] {
+        connected = ConnectLocal(path, process_.pid(), &reply_);
+        ExitStatus status;
+        return connected || process_.Wait(0, &status);
+      },
+      timeout_ms);
+  return connected;
 }
 
 uint32_t CWorkerHarness::Send(uint32_t type, uint32_t param, std::string_view payload) {

@@ -395,16 +395,15 @@ TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
   // comes once a request was answered since the last: ends of the session
   // follow one another as fast as that, but a request that a busy machine
   // keeps from running must not meet an unbounded number of them while no
-  // worker gets to answer anything.
+  // worker gets to answer anything. (Waiting for the next worker as well
+  // would let a burst that the first worker answers almost alone meet only
+  // one.)
   int signals = 0;
-  int answered_at_signal = -1;
   while (running.load() > 0) {
-    if (answered.load() != answered_at_signal) {
-      answered_at_signal = answered.load();
-      server_.process().Signal(SIGUSR1);
-      ++signals;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    const int answered_at_signal = answered.load();
+    server_.process().Signal(SIGUSR1);
+    ++signals;
+    WaitFor([&] { return running.load() == 0 || answered.load() != answered_at_signal; });
   }
   for (auto& client : clients) client.join();
   EXPECT_GE(signals, 2);

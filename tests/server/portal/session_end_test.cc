@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/server/portal/portal_harness.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 namespace {
@@ -39,26 +40,26 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   ASSERT_EQ(Call(session, "/logout?x=1", "", kWalker).StatusLine(), kOk);
 
   std::mutex current_mu;
-  std::string current;  // guarded by current_mu: the session the hammers use
+  std::string current;            // guarded by current_mu: the session the hammers use
+  bool current_answered = false;  // guarded by current_mu: a change with it was answered
   std::atomic<bool> done{false};
   std::atomic<int> changed{0};
   std::atomic<int> unexpected{0};
+  auto current_session = [&] {
+    std::lock_guard<std::mutex> lock(current_mu);
+    return current;
+  };
   // Keeps password changes of the user running at all times, each with
-  // whatever session he has at the moment.
+  // whatever session he has at the moment, from his first on.
   auto hammer = [&] {
+    WaitFor([&] { return done.load() || !current_session().empty(); });
     while (!done.load()) {
-      std::string id_now;
-      {
-        std::lock_guard<std::mutex> lock(current_mu);
-        id_now = current;
-      }
-      if (id_now.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
+      const std::string id_now = current_session();
       RawReply reply = Call(id_now, "/set_password?old_password=pw1&password=pw1", "", kWalker);
       if (reply.Body() == ">OK") {
         ++changed;
+        std::lock_guard<std::mutex> lock(current_mu);
+        if (id_now == current) current_answered = true;
       } else if (reply.StatusLine() !=
                  kBad) {  // 400: the session was gone before the handler began
         ++unexpected;
@@ -79,8 +80,14 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
     {
       std::lock_guard<std::mutex> lock(current_mu);
       current = next;
+      current_answered = false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // The session ends once the hammers have had a change answered with it,
+    // so that their next ones are inside their handlers.
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(current_mu);
+      return current_answered;
+    }));
     if (rounds % 2 == 0) {
       EXPECT_EQ(Call(next, "/logout?x=1", "", kWalker).Body(), "OK");
     } else {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/server/store/store_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 namespace {
@@ -144,7 +145,7 @@ TEST(ResourceStoreCrashChild, DISABLED_UploadAndWait) {
   ASSERT_TRUE(
       SafeReplaceFile(std::string(folder) + "ready",
                       std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c)));
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the parent kills it
 }
 
 TEST_F(ResourceStoreTest, StartAfterSigkillPurgesUnattachedUploads) {
@@ -154,9 +155,7 @@ TEST_F(ResourceStoreTest, StartAfterSigkillPurgesUnattachedUploads) {
   CChildProcess child;
   ASSERT_TRUE(child.Start("/proc/self/exe", {"--gtest_also_run_disabled_tests",
                                              "--gtest_filter=ResourceStoreCrashChild.*"}));
-  for (int i = 0; i < 3000 && !folder_.Exists("ready"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(folder_.Exists("ready"));
+  ASSERT_TRUE(WaitFor([&] { return folder_.Exists("ready"); }));
   ASSERT_TRUE(child.Kill());
   ExitStatus status;
   ASSERT_TRUE(child.Wait(10000, &status));

@@ -48,6 +48,8 @@ TEST_F(UserStoreConcurrencyTest, TwoAttachedThreadsForTenSeconds) {
     }
   };
   std::thread a(worker, 1), b(worker, 2);
+  // The run's length, not a wait for an event: the threads interleave for
+  // ten seconds.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   stop.store(true);
   a.join();

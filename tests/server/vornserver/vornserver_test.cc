@@ -213,12 +213,12 @@ TEST_F(VornserverTest, EndOfSessionSignalKeepsServing) {
 // the file to be written, which happens after the stop signals are taken
 // over, and then stop whatever started.
 bool WaitForDefaultConfig(CServerHarness& server, size_t index) {
-  for (int i = 0; i < 2000; ++i) {
-    if (server.temp().ReadFile("config.xml") == kDefaultConfig) return true;
-    if (!server.process(index).IsRunning()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  bool written = false;
+  WaitFor([&] {
+    written = server.temp().ReadFile("config.xml") == kDefaultConfig;
+    return written || !server.process(index).IsRunning();
+  });
+  return written;
 }
 
 TEST_F(VornserverTest, MissingConfigIsWrittenAsTheDefaultBytes) {
@@ -484,17 +484,16 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
   // it is counted first and a silent one is refused in its place: that one
   // is opened again, and the address still ends at exactly its share.
   RawReply shut_out;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
-    if (shut_out.bytes.empty()) break;
-    EXPECT_TRUE(version_ok(shut_out)) << shut_out.bytes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitFor([&] {
     for (CSocket& s : silent) {
-      if (!TcpPeerClosed(s.fd(), 0)) continue;
-      s = TcpConnectLoopbackFrom("127.0.0.3", port);
-      ASSERT_TRUE(s.valid());
+      if (TcpPeerClosed(s.fd(), 0)) s = TcpConnectLoopbackFrom("127.0.0.3", port);
     }
-  }
+    shut_out = Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3");
+    if (shut_out.bytes.empty()) return true;
+    EXPECT_TRUE(version_ok(shut_out)) << shut_out.bytes;
+    return false;
+  }));
+  for (CSocket& s : silent) ASSERT_TRUE(s.valid());
   EXPECT_EQ(shut_out.bytes, "");
   EXPECT_TRUE(shut_out.error == 0 || shut_out.error == ECONNRESET) << shut_out.error;
   EXPECT_TRUE(version_ok(Get(port, "/version")));
@@ -522,12 +521,8 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
     }
     return count;
   };
-  bool enough = false;
-  for (int i = 0; i < 300 && !enough; ++i) {
-    enough = refused() >= opened - fitting;
-    if (!enough) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(enough) << refused() << " of " << opened << " refused";
+  EXPECT_TRUE(WaitFor([&] { return refused() >= opened - fitting; }))
+      << refused() << " of " << opened << " refused";
   for (const std::string& answer : answers) {
     if (!answer.empty()) {
       EXPECT_EQ(answer.substr(0, 26), "HTTP/1.0 400 Bad Request\r\n");
@@ -538,13 +533,10 @@ TEST_F(VornserverTest, OneAddressGetsOnlyItsShareOfBodiesAndConnections) {
   // What the addresses held comes back when they go.
   silent.clear();
   bodies.clear();
-  bool served = false;
-  for (int i = 0; i < 50 && !served; ++i) {
-    served = version_ok(Send(port, full_post, "127.0.0.2")) && version_ok(Get(port, "/version")) &&
-             version_ok(Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3"));
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(WaitFor([&] {
+    return version_ok(Send(port, full_post, "127.0.0.2")) && version_ok(Get(port, "/version")) &&
+           version_ok(Send(port, "GET /version HTTP/1.0\r\n\r\n", "127.0.0.3"));
+  }));
   EXPECT_EQ(server_.StopServer(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 namespace {
@@ -22,15 +23,6 @@ namespace {
 constexpr const char* kGreedy = "127.0.0.2";
 constexpr uint32_t kGreedyIpv4 = 127u | (2u << 24);  // first octet lowest
 constexpr const char* kEchoOk = "method=GET|path=/echo|arg=(null)|body-length=0|body=";
-
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 RawReply GetFrom(const char* source, uint16_t port, const std::string& url) {
   return RawExchange(port, "GET " + url + " HTTP/1.0\r\n\r\n", 10000, source);
@@ -97,7 +89,7 @@ TEST_F(AddressShareTest, OneAddressGetsItsShareOfConnectionsAndTheOthersAreStill
       ASSERT_TRUE(TcpSendAll(held.back().fd(), "GET /echo", 9));
     }
   }
-  ASSERT_TRUE(Eventually([&] { return server_.address_connections(kGreedyIpv4) == share; }));
+  ASSERT_TRUE(WaitFor([&] { return server_.address_connections(kGreedyIpv4) == share; }));
 
   // Beyond the share the address is closed at once, without an answer, even
   // with a complete request.
@@ -119,10 +111,10 @@ TEST_F(AddressShareTest, OneAddressGetsItsShareOfConnectionsAndTheOthersAreStill
   EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), kEchoOk);
 
   // The share frees as the address's connections go.
-  ASSERT_TRUE(Eventually([&] { return server_.address_connections(kGreedyIpv4) == share - 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server_.address_connections(kGreedyIpv4) == share - 1; }));
   EXPECT_EQ(GetFrom(kGreedy, port_, "/echo").Body(), kEchoOk);
   held.clear();
-  EXPECT_TRUE(Eventually([&] { return server_.address_connections(kGreedyIpv4) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.address_connections(kGreedyIpv4) == 0; }));
   EXPECT_EQ(GetFrom(kGreedy, port_, "/echo").Body(), kEchoOk);
 }
 
@@ -134,7 +126,7 @@ TEST_F(AddressShareTest, BodiesThatOneAddressHoldsAreBoundedAndOthersStillPost) 
     held.push_back(OpenUnfinishedBody(kGreedy, port_));
     ASSERT_TRUE(held.back().valid()) << i;
   }
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     return server_.body_budget().held_by(kGreedyIpv4) == CWebServer::kMaxBodyBytesPerAddress;
   }));
 
@@ -160,13 +152,13 @@ TEST_F(AddressShareTest, BodiesThatOneAddressHoldsAreBoundedAndOthersStillPost) 
   std::string received;
   EXPECT_EQ(TcpReceiveAll(held[0].fd(), &received, 10000), 0);
   EXPECT_NE(received.find(PostedOk(body)), std::string::npos);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     return server_.body_budget().held_by(kGreedyIpv4) == CWebServer::kMaxBodyBytesPerAddress - body;
   }));
   EXPECT_EQ(PostFrom(kGreedy, port_, "/echo", body).Body(), PostedOk(body));
 
   held.clear();
-  EXPECT_TRUE(Eventually([&] { return server_.body_budget().held_total() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.body_budget().held_total() == 0; }));
 }
 
 TEST(BodyMemoryTotalTest, TheWholeServerHoldsAtMostItsBoundAcrossAddresses) {
@@ -186,7 +178,7 @@ TEST(BodyMemoryTotalTest, TheWholeServerHoldsAtMostItsBoundAcrossAddresses) {
       ASSERT_TRUE(held.back().valid());
     }
   }
-  ASSERT_TRUE(Eventually([&] { return server.body_budget().held_total() == 4 * body; }));
+  ASSERT_TRUE(WaitFor([&] { return server.body_budget().held_total() == 4 * body; }));
   EXPECT_EQ(server.body_budget().held_by(Ipv4(127, 0, 0, 2)), 2 * body);
 
   // Under its own share, a third address finds the whole budget taken.
@@ -195,10 +187,10 @@ TEST(BodyMemoryTotalTest, TheWholeServerHoldsAtMostItsBoundAcrossAddresses) {
   EXPECT_EQ(GetFrom("127.0.0.4", port, "/echo").Body(), kEchoOk);
 
   held.pop_back();  // the client goes away with its body unfinished
-  ASSERT_TRUE(Eventually([&] { return server.body_budget().held_total() == 3 * body; }));
+  ASSERT_TRUE(WaitFor([&] { return server.body_budget().held_total() == 3 * body; }));
   EXPECT_EQ(PostFrom("127.0.0.4", port, "/echo", body).Body(), PostedOk(body));
   held.clear();
-  EXPECT_TRUE(Eventually([&] { return server.body_budget().held_total() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server.body_budget().held_total() == 0; }));
   server.StopTest();
 }
 

@@ -154,6 +154,12 @@ class CLaterDispatch : public CHttpDispatch {
 
   int sent() const { return sent_.load(); }
 
+  // Requests taken and not yet answered or dropped.
+  size_t held() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return items_.size();
+  }
+
  private:
   struct Item {
     CWebServer* server;
@@ -192,7 +198,7 @@ class CLaterDispatch : public CHttpDispatch {
     }
   }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item>
       items_;  // guarded by mu_, in order of arrival (delays are equal or growing in the tests)
@@ -247,6 +253,11 @@ class CTestWebServer : public CWebServer {
     return true;
   }
 
+  void OnAccept(CConnection* connection) override {
+    accepted_.fetch_add(1);
+    CWebServer::OnAccept(connection);
+  }
+
   void ReleaseRequestBody(CHttpRequest* request) override {
     (void)request;
     released_uploads_.fetch_add(1);
@@ -254,6 +265,8 @@ class CTestWebServer : public CWebServer {
 
   int bound_uploads() const { return bound_uploads_.load(); }
   int released_uploads() const { return released_uploads_.load(); }
+  // Connections admitted so far (those closed at the accept not included).
+  int accepted() const { return accepted_.load(); }
   CLaterDispatch& later() { return later_; }
   const StaticFileMap& cache() const { return cache_; }
 
@@ -269,6 +282,7 @@ class CTestWebServer : public CWebServer {
   StaticFileMap cache_;
   std::atomic<int> bound_uploads_{0};
   std::atomic<int> released_uploads_{0};
+  std::atomic<int> accepted_{0};
 };
 
 }  // namespace vorn::test

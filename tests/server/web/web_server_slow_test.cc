@@ -15,6 +15,7 @@
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn::test {
 namespace {
@@ -68,7 +69,7 @@ TEST(WebServerSlowTest, TricklingAndNonReadingClientsAreClosedAfterAboutTwoMinut
   // One byte every ten seconds, and an ordinary client served each time.
   bool closed = false;
   while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(150)) {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(10));  // paces the trickling client
     closed = !TcpSendAll(trickle.fd(), "x", 1) || TcpPeerClosed(trickle.fd(), 0);
     EXPECT_EQ(Get(server.port(), "/echo").StatusLine(), "HTTP/1.0 200 OK");
   }
@@ -78,12 +79,11 @@ TEST(WebServerSlowTest, TricklingAndNonReadingClientsAreClosedAfterAboutTwoMinut
   EXPECT_LE(waited, std::chrono::seconds(132));
   // By now the answer nobody reads has stalled for two minutes too: only
   // the two client sockets are left above the baseline.
-  bool released = false;
-  for (int i = 0; i < 100 && !released; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    released = CountOpenDescriptors() == baseline + 2;
-  }
-  EXPECT_TRUE(released) << CountOpenDescriptors() << " open, baseline " << baseline;
+  constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, first octet lowest
+  EXPECT_TRUE(WaitFor([&] {
+    return server.address_connections(kLoopback) == 0 && CountOpenDescriptors() == baseline + 2;
+  })) << CountOpenDescriptors()
+      << " open, baseline " << baseline;
   server.StopTest();
 }
 

@@ -36,16 +36,6 @@ class WebServerTest : public ::testing::Test {
     port_ = server_.port();
   }
 
-  // Waits until the condition holds or about five seconds have passed.
-  template <typename F>
-  static bool Eventually(F condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
-
   CTempFolder temp_;
   CTestWebServer server_;
   uint16_t port_ = 0;
@@ -130,7 +120,7 @@ TEST_F(WebServerTest, SizeCheckHookOwnsALargerBodyAndReleasesIt) {
       RawExchange(port_, "POST /upload-slot HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + body);
   EXPECT_EQ(reply.Body(), "method=POST|path=/upload-slot|arg=(null)|body-length=2000000");
   EXPECT_EQ(server_.bound_uploads(), 1);
-  EXPECT_TRUE(Eventually([&] { return server_.released_uploads() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.released_uploads() == 1; }));
 
   // The same length on another URL is refused.
   RawReply other =
@@ -145,6 +135,7 @@ TEST_F(WebServerTest, RequestInSmallSegmentsIsServedInOrder) {
   const std::string request = "POST /echo?x=1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789";
   for (char c : request) {
     ASSERT_TRUE(TcpSendAll(s.fd(), &c, 1));
+    // Paces the client, so the server reads one byte at a time.
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   std::string received;
@@ -215,7 +206,7 @@ TEST_F(WebServerTest, AnswerSentLaterFromAnotherThreadArrives) {
     EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(reply.Body(), "later");
   }
-  EXPECT_TRUE(Eventually([&] { return server_.active_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.active_connections() == 0; }));
 }
 
 TEST_F(WebServerTest, StoppingWithRequestsInFlightReturnsPromptly) {
@@ -231,8 +222,8 @@ TEST_F(WebServerTest, StoppingWithRequestsInFlightReturnsPromptly) {
     clients.push_back(TcpConnectLoopback(port_));
     ASSERT_TRUE(TcpSendAll(clients.back().fd(), "GET /echo", 9));
   }
-  ASSERT_TRUE(Eventually([&] { return server_.active_connections() == 7; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return server_.active_connections() == 7; }));
+  ASSERT_TRUE(WaitFor([&] { return server_.later().held() == 5; }));
   auto start = std::chrono::steady_clock::now();
   server_.StopTest();
   auto took = std::chrono::steady_clock::now() - start;
@@ -260,7 +251,7 @@ TEST_F(WebServerTest, HoldsTheConnectionCapAndClosesTheNextWithoutAnswer) {
     held.push_back(TcpConnectLoopbackFrom(source(i).c_str(), port_));
     ASSERT_TRUE(held.back().valid()) << i;
   }
-  ASSERT_TRUE(Eventually([&] { return server_.active_connections() == admitted; }));
+  ASSERT_TRUE(WaitFor([&] { return server_.active_connections() == admitted; }));
 
   CSocket extra = TcpConnectLoopbackFrom(source(admitted).c_str(), port_);
   ASSERT_TRUE(extra.valid());
@@ -277,7 +268,7 @@ TEST_F(WebServerTest, HoldsTheConnectionCapAndClosesTheNextWithoutAnswer) {
   EXPECT_EQ(received.substr(0, 15), "HTTP/1.0 200 OK");
 
   held.clear();
-  EXPECT_TRUE(Eventually([&] { return server_.active_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.active_connections() == 0; }));
 }
 
 TEST(WebServerLifeTest, DescriptorsReturnToBaselineAfterARun) {
@@ -385,10 +376,16 @@ TEST_F(WebServerTest, EverySocketIsReleasedOnceItsClientsClose) {
     });
   }
   for (std::thread& t : clients) t.join();
-  EXPECT_TRUE(Eventually([&] { return server_.address_connections(kLoopback) == 0; }))
-      << server_.address_connections(kLoopback) << " sockets still held";
+  // Each thread opened 40 connections and, in every fourth case, one more
+  // for its exchange. The address's count alone is zero too while the last
+  // ones still wait in the kernel to be accepted.
+  constexpr int kOpened = 4 * (40 + 10);
+  EXPECT_TRUE(WaitFor([&] {
+    return server_.accepted() == kOpened && server_.address_connections(kLoopback) == 0;
+  })) << server_.accepted()
+      << " accepted, " << server_.address_connections(kLoopback) << " sockets still held";
   EXPECT_EQ(server_.active_connections(), 0);
-  EXPECT_TRUE(Eventually([&] { return CountOpenDescriptors() <= baseline; }));
+  EXPECT_TRUE(WaitFor([&] { return CountOpenDescriptors() <= baseline; }));
   EXPECT_EQ(Get(port_, "/echo").StatusLine(), "HTTP/1.0 200 OK");
 }
 
@@ -411,7 +408,7 @@ TEST(WebServerTimeoutTest, ATricklingClientIsClosedOnTimeWhileOthersAreServed) {
   // One byte every 200 ms: each used to renew the time-out.
   bool closed = false;
   while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paces the trickling client
     closed = !TcpSendAll(trickle.fd(), "x", 1) || TcpPeerClosed(trickle.fd(), 0);
     EXPECT_EQ(Get(server.port(), "/echo").StatusLine(), "HTTP/1.0 200 OK");
   }
@@ -439,19 +436,21 @@ TEST(WebServerTimeoutTest, ClientsThatNeverReadTheirAnswerAreClosed) {
     ASSERT_TRUE(clients.back().valid());
     ASSERT_TRUE(TcpSendAll(clients.back().fd(), request.data(), request.size()));
   }
-  // Answered, so no longer counted, but each still held its descriptor.
-  for (int i = 0; i < 500 && server.active_connections() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(server.active_connections(), 0);
-  // The server's sockets go once the answers have stalled; the clients'
-  // own sockets are what is left above the baseline.
-  bool released = false;
-  for (int i = 0; i < 100 && !released; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    released = CountOpenDescriptors() == baseline + kClients;
-  }
-  EXPECT_TRUE(released) << CountOpenDescriptors() << " open, baseline " << baseline;
+  // All accepted and answered, so no longer counted against the cap, but
+  // each still holds its descriptor (and its address's count).
+  constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, first octet lowest
+  ASSERT_TRUE(WaitFor([&] {
+    return server.address_connections(kLoopback) == kClients && server.active_connections() == 0;
+  })) << server.address_connections(kLoopback)
+      << " held, " << server.active_connections() << " unanswered";
+  // The server's sockets go once the answers have stalled (the address's
+  // count falls to zero at the last teardown); the clients' own sockets are
+  // what is left above the baseline.
+  EXPECT_TRUE(WaitFor([&] {
+    return server.address_connections(kLoopback) == 0 &&
+           CountOpenDescriptors() == baseline + kClients;
+  })) << CountOpenDescriptors()
+      << " open, baseline " << baseline;
   std::string received;
   const int error = TcpReceiveAll(clients[0].fd(), &received, 5000);
   EXPECT_TRUE(error == 0 || error == ECONNRESET) << error;
@@ -522,7 +521,7 @@ TEST_F(WebServerTest, ShortWrkBurst) {
   EXPECT_EQ(text.find("Socket errors"), std::string::npos) << text;
   EXPECT_EQ(text.find("Non-2xx"), std::string::npos) << text;
   EXPECT_NE(text.find("requests in"), std::string::npos) << text;
-  EXPECT_TRUE(Eventually([&] { return server_.active_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.active_connections() == 0; }));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/local_pipe.h"
 #include "platform/process.h"
 #include "shared/pipe_message.h"
+#include "tests/support/wait_for.h"
 
 int main(int argc, char** argv) {
   using namespace vorn;
@@ -43,9 +44,9 @@ int main(int argc, char** argv) {
   const std::string name = std::string("vorn_tmworkr#") + group;
   const int server = GetParentProcessId();
   CLocalSocket request;
-  for (int tries = 0; !ConnectLocal(RequestPipePath(folder, name), server, &request); ++tries) {
-    if (tries == 500) return 255;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!test::WaitFor([&] { return ConnectLocal(RequestPipePath(folder, name), server, &request); },
+                     10000)) {
+    return 255;
   }
   CLocalListener listener;
   CLocalSocket reply;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     PipeMessageHeader header;
     std::string payload;
     if (!ReadPipeMessage(request, &header, &payload)) {
-      if (deaf) std::this_thread::sleep_for(std::chrono::seconds(30));
+      if (deaf) std::this_thread::sleep_for(std::chrono::seconds(30));  // plays a hung worker
       return 0;
     }
     if (deaf && (header.type == kMsgQuit || header.type == kMsgSaveAndQuit)) continue;
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     if (payload == "die") std::_Exit(9);
     if (payload == "hang") {
       reply.Close();
-      std::this_thread::sleep_for(std::chrono::seconds(12));
+      std::this_thread::sleep_for(std::chrono::seconds(12));  // plays a worker that does not end
       return 0;
     }
     if (payload == "huge") {
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (payload.rfind("sleep:", 0) == 0) {
+      // Plays a slow worker.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(payload.c_str() + 6)));
     }
     if (payload.rfind("wait:", 0) == 0) {

@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/sync.h"
 #include "server/module/tmworker/project/project_document.h"
 #include "shared/binary_io.h"
 #include "shared/document_compression.h"
 #include "shared/file_info.h"
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/project/document_test_fixture.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn {
@@ -30,6 +32,18 @@ constexpr uint32_t kUploader = 9;
 constexpr uint32_t kTranslator = 5;  // works on a copy of their own
 constexpr uint32_t kReviewer = 6;    // works on the shared document
 constexpr uint32_t kLeader = 8;      // not assigned; full rights
+
+// Bytes a process has read through read(2) and its kin, files and sockets
+// alike; 0 when its /proc entry cannot be read.
+uint64_t BytesReadBy(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
 
 std::string Body(const ProjectDocument& doc) {
   std::string body;
@@ -168,7 +182,12 @@ TEST(ProjectFilesFlowTest, UploadAssignFetchSyncRemoveAndRestart) {
   EXPECT_EQ(Text(reply), ">FILE_NOT_FOUND");
 
   // A second file, large enough that fetching it keeps a job busy for a
-  // while: removing it is refused while the job holds it.
+  // while: removing it is refused while the job holds it. The job holds it
+  // from before it reads the file from disk until it has built its view; a
+  // removal that comes meanwhile waits for the load and is then refused. So
+  // the removal is sent once the worker has read the file's bytes (and
+  // again with a new file, should a busy machine keep this thread from
+  // sending it until the job is over).
   std::string big_spec;
   for (int i = 0; i < 200000; ++i) big_spec += "segment" + std::to_string(i) + "=T! ";
   big_spec.pop_back();
@@ -178,8 +197,14 @@ TEST(ProjectFilesFlowTest, UploadAssignFetchSyncRemoveAndRestart) {
   for (int attempt = 1; attempt <= 5 && !refused; ++attempt) {
     big_file = UploadFile(harness, "big", big);
     const std::string big_id = std::to_string(big_file.FileId);
+    const int64_t big_size = FileSizeOf(
+        harness.FilesPath("VD" + std::to_string(big_file.FileId) + "." + std::to_string(kGroup)));
+    ASSERT_GT(big_size, 0);
+    const uint64_t read_before = BytesReadBy(harness.pid());
     const uint32_t fetch = harness.Send(kMsgGetFile, kLeader, "id=" + big_id + "&role=1");
-    SleepMs(5 * attempt);  // let the job start
+    ASSERT_TRUE(test::WaitFor([&] {
+      return BytesReadBy(harness.pid()) >= read_before + static_cast<uint64_t>(big_size);
+    }));
     ASSERT_TRUE(harness.Request(kMsgRemoveFile, 1, "id=" + big_id + "&rid=big", &reply));
     refused = Text(reply) == ">Error";
     ASSERT_TRUE(harness.WaitReply(fetch, &reply));

@@ -24,6 +24,7 @@
 #include "shared/pipe_message.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn {
 namespace {
@@ -82,10 +83,9 @@ class InProcessWorker {
       return false;
     }
     const std::string reply_path = ReplyPipePath(folder_, kModuleName);
-    for (int i = 0; i < 2000 && !reply_.IsOpen(); ++i) {
-      if (!ConnectLocal(reply_path, GetCurrentProcessId(), &reply_)) SleepMs(5);
+    if (!test::WaitFor([&] { return ConnectLocal(reply_path, GetCurrentProcessId(), &reply_); })) {
+      return false;
     }
-    if (!reply_.IsOpen()) return false;
     // The first request is read only after OnStart has loaded the group;
     // until its answer the test must not touch the stores.
     Reply reply;

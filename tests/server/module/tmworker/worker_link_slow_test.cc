@@ -24,6 +24,8 @@ int64_t MsSince(Clock::time_point start) {
 TEST(WorkerLinkSlowTest, RequestSocketThatAppearsLateIsStillReached) {
   CWorkerHarness harness;
   ASSERT_TRUE(harness.Launch({"5"}));
+  // Plays a server that creates its socket late: by then the worker, which
+  // tries once a second, has missed its first tries.
   SleepMs(3500);
   ASSERT_TRUE(harness.CreateRequestSocket("5"));
   ASSERT_TRUE(harness.AcceptWorker());

@@ -21,6 +21,7 @@
 #include "server/module/tmworker/link/module_service_interface.h"
 #include "shared/pipe_message.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vorn {
 namespace {
@@ -29,7 +30,7 @@ using test::CTempFolder;
 
 // Request types understood by the test module.
 constexpr uint32_t kBigReply = 0x7001;    // reply of `param` bytes
-constexpr uint32_t kLaterReply = 0x7002;  // reply from another thread
+constexpr uint32_t kLaterReply = 0x7002;  // reply from another thread, after a kCString one
 constexpr uint32_t kCString = 0x7003;     // reply up to the first zero
 constexpr uint32_t kThrow = 0x7004;       // OnMessage throws
 constexpr uint32_t kStopLoop = 0x7005;    // OnMessage returns false
@@ -63,7 +64,8 @@ class CTestModule : public CModuleServiceInterface {
         // As a job thread does: the node travels, the reply comes later.
         std::shared_ptr<MessageNode> held(node.release());
         later_.emplace_back([this, held] {
-          SleepMs(50);
+          // Still held while a later request is answered.
+          c_string_answered_.Wait(10000);
           MessageNodePtr back(new MessageNode(*held));
           SendStringReply(std::move(back), kMsgTextReply, ">OK");
         });
@@ -71,6 +73,7 @@ class CTestModule : public CModuleServiceInterface {
       }
       case kCString:
         SendReply(std::move(node), kMsgTextReply, 7, "abc\0def", -1);
+        c_string_answered_.Set();
         return true;
       case kThrow:
         throw std::runtime_error("handler failed");
@@ -98,6 +101,7 @@ class CTestModule : public CModuleServiceInterface {
   std::mutex mu_;
   std::vector<std::string> events_;
   std::vector<std::thread> later_;  // only touched on the Run thread
+  CManualResetEvent c_string_answered_;
 };
 
 // The server's side, in this process.
@@ -121,10 +125,8 @@ class ModuleServiceTest : public testing::Test {
     runner_ = std::thread([this] { run_result_ = module_->Run(); });
     ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr, &request_));
     const std::string reply_path = ReplyPipePath(tmp_.path(), "vorn_tmworkr#1");
-    for (int i = 0; i < 1000 && !reply_.IsOpen(); ++i) {
-      if (!ConnectLocal(reply_path, GetCurrentProcessId(), &reply_)) SleepMs(5);
-    }
-    ASSERT_TRUE(reply_.IsOpen());
+    ASSERT_TRUE(
+        test::WaitFor([&] { return ConnectLocal(reply_path, GetCurrentProcessId(), &reply_); }));
   }
 
   bool Send(uint32_t id, uint32_t type, uint32_t param, const std::string& payload = "") {
@@ -156,9 +158,10 @@ TEST_F(ModuleServiceTest, FortyLargeRepliesWhileWriterIsBlockedAllArriveInOrder)
   // its 32 wake-ups.
   constexpr uint32_t kSize = 100000;
   for (uint32_t id = 1; id <= 40; ++id) ASSERT_TRUE(Send(id, kBigReply, kSize));
-  // One more request behind them, to know that all forty were queued.
+  // One more request behind them: once it is handled, all forty are queued.
   ASSERT_TRUE(Send(41, kBigReply, 1));
-  SleepMs(100);
+  // Its events: "start" and one "message" per request.
+  ASSERT_TRUE(test::WaitFor([&] { return module_->Events().size() == 1 + 41; }));
   for (uint32_t id = 1; id <= 41; ++id) {
     PipeMessageHeader header;
     std::string payload;
@@ -253,7 +256,8 @@ TEST_F(ModuleServiceTest, NoHookRunsWhenTheLinkIsNotEstablished) {
   ASSERT_TRUE(listener.AcceptFrom(GetCurrentProcessId(), 10000, nullptr, &request_));
   // Connected to the request socket, waiting for us on the reply socket:
   // a stop now ends the wait at once, without OnStart.
-  SleepMs(50);
+  ASSERT_TRUE(
+      test::WaitFor([&] { return FileExists(ReplyPipePath(tmp_.path(), "vorn_tmworkr#1")); }));
   module_->RequestStop();
   EXPECT_FALSE(Finish());
   EXPECT_TRUE(module_->Events().empty());
