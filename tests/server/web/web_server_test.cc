@@ -510,18 +510,29 @@ TEST(WebServerFaultTest, AnExceptionInACompletionEndsOnlyItsConnection) {
   server.Stop();
 }
 
-TEST_F(WebServerTest, ShortWrkBurst) {
+// wrk plays 64 clients from one address, each a connection per request:
+// the address's share would count the connections the server has
+// answered and not yet torn down, which a loaded machine lets pile up, so
+// it is raised as for any load generator. A refused connection is what
+// wrk reports as a read error.
+TEST(WebServerBurstTest, ShortWrkBurst) {
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) GTEST_SKIP() << "wrk is not installed";
-  std::string out = temp_.Path("wrk.txt");
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  ASSERT_TRUE(temp.WriteFile("web/hello.txt", "hello world\n"));
+  CTestWebServer server;
+  server.SetConnectionsPerAddress(CWebServer::kMaxConnections + 1);
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+  std::string out = temp.Path("wrk.txt");
   std::string command =
-      "wrk -t2 -c64 -d2s -H 'Connection: close' http://127.0.0.1:" + std::to_string(port_) +
+      "wrk -t2 -c64 -d2s -H 'Connection: close' http://127.0.0.1:" + std::to_string(server.port()) +
       "/hello.txt > " + out + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  std::string text = temp_.ReadFile("wrk.txt");
+  std::string text = temp.ReadFile("wrk.txt");
   EXPECT_EQ(text.find("Socket errors"), std::string::npos) << text;
   EXPECT_EQ(text.find("Non-2xx"), std::string::npos) << text;
   EXPECT_NE(text.find("requests in"), std::string::npos) << text;
-  EXPECT_TRUE(WaitFor([&] { return server_.active_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server.active_connections() == 0; }));
 }
 
 }  // namespace
