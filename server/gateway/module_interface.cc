@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "server/gateway/project_commands.h"
@@ -621,28 +622,96 @@ void CModuleInterface::ReaderThread() {
     }
     ModuleRequest* request = TakeInFlight(header.id);
     if (request == nullptr) continue;
-    CServerBase::CConnection* connection = nullptr;
-    {
-      std::lock_guard<std::mutex> answer(mutex());
-      try {
-        AnswerLocked(request, header.type, header.param, &payload);
-      } catch (...) {
-        // No answer: the connection closes when its reference goes.
-      }
-      if (request->owner != nullptr) connection = UnbindLocked(request);
+    // The last reply of a burst, or a lone one, is answered here at once:
+    // handing it off would cost a wake-up and gain nothing.
+    if (request->owner != nullptr && reader.HasBufferedHeader() &&
+        HandOff(request, header.type, header.param, &payload)) {
+      continue;
     }
-    if (connection != nullptr) connection->Release();
-    FreeRequest(request);
+    AnswerAndFree(request, header.type, header.param, &payload);
   }
+  EndAnswerThreads();
   RequestStop();
 }
 
-void CModuleInterface::AnswerLocked(ModuleRequest* request, uint32_t type, uint32_t param,
-                                    std::string* payload) {
-  if (request->owner == nullptr) {
-    OnSyncReply(request, type, param, payload);
-    return;
+bool CModuleInterface::HandOff(ModuleRequest* request, uint32_t type, uint32_t param,
+                               std::string* payload) {
+  if (answer_threads_.empty()) {
+    try {
+      for (int i = 0; i < kAnswerThreads; ++i)
+        answer_threads_.emplace_back(&CModuleInterface::AnswerThread, this);
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the reader answers what they cannot take.
+      if (answer_threads_.empty()) return false;
+    }
   }
+  {
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    // Beyond one waiting reply per thread the reader sends too, as a third
+    // sender, rather than let a queue build up behind busy threads.
+    if (handed_.size() >= answer_threads_.size()) return false;
+    handed_.push_back({request, type, param, std::move(*payload)});
+  }
+  answer_cv_.notify_one();
+  return true;
+}
+
+void CModuleInterface::AnswerThread() {
+  std::unique_lock<std::mutex> lock(answer_mu_);
+  for (;;) {
+    if (!handed_.empty()) {
+      HandedReply reply = std::move(handed_.front());
+      handed_.pop_front();
+      lock.unlock();
+      AnswerAndFree(reply.request, reply.type, reply.param, &reply.payload);
+      answers_handed_off_.fetch_add(1, std::memory_order_relaxed);
+      lock.lock();
+      continue;
+    }
+    if (answers_end_) return;
+    answer_cv_.wait(lock);
+  }
+}
+
+void CModuleInterface::EndAnswerThreads() {
+  if (answer_threads_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    answers_end_ = true;
+  }
+  answer_cv_.notify_all();
+  for (std::thread& thread : answer_threads_) thread.join();
+  answer_threads_.clear();
+  // The link is started again with the next worker.
+  std::lock_guard<std::mutex> lock(answer_mu_);
+  answers_end_ = false;
+}
+
+void CModuleInterface::AnswerAndFree(ModuleRequest* request, uint32_t type, uint32_t param,
+                                     std::string* payload) {
+  CServerBase::CConnection* connection = nullptr;
+  if (request->owner == nullptr) {
+    std::lock_guard<std::mutex> answer(mutex());
+    try {
+      OnSyncReply(request, type, param, payload);
+    } catch (...) {
+      // The waiter is not signalled, as for a reply that never came.
+    }
+  } else {
+    try {
+      Answer(request, type, param, payload);
+    } catch (...) {
+      // No answer: the connection closes when its reference goes.
+    }
+    std::lock_guard<std::mutex> answer(mutex());
+    connection = UnbindLocked(request);
+  }
+  if (connection != nullptr) connection->Release();
+  FreeRequest(request);
+}
+
+void CModuleInterface::Answer(ModuleRequest* request, uint32_t type, uint32_t param,
+                              std::string* payload) {
   CServerBase::CConnection* connection = request->connection;
   if (connection == nullptr || connection->closed()) return;
   CHttpContext* context = CWebServer::GetContext(connection);

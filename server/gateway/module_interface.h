@@ -17,10 +17,15 @@
 //   - the reader thread reads replies and completes the request whose id a
 //     reply carries (replies come in any order), or drops the reply when no
 //     request in flight has that id.
-// Web requests are answered on their connection (the reader sends the HTTP
-// answer, and the server finishes the send on the reader thread when it
-// leaves at once); synchronous requests (no connection, no owner) hand the
-// reply to OnSyncReply.
+// Web requests are answered on their connection: a lone reply by the reader
+// itself, which sends the HTTP answer (and the server finishes the send on
+// that thread when it leaves at once). Replies that come in a burst (the
+// next one's header arrived with the same read) are passed, up to
+// kAnswerThreads waiting at once, to the link's answer threads, started at
+// the first burst, so that the sends of a burst run side by side while the
+// reader goes on reading; an idle link costs no extra wake-up.
+// Synchronous requests (no connection, no owner) hand the reply to
+// OnSyncReply on the reader.
 //
 // Worker death: when the reply socket fails (the worker ended or broke the
 // link), or the link cannot be set up, the link thread ends; every request
@@ -60,9 +65,11 @@
 // given under the write lock and the request-list lock together with the
 // look at the queue, so requests are written in the order they were
 // posted, and those accepted before a save-and-quit are all written before
-// it. The reader answers under the answer lock,
-// reading replies through a buffer (several per read when they come
-// together). A connection's last
+// it. The reader reads replies through a buffer (several per read when they
+// come together). An HTTP answer is sent without the answer lock: the
+// request, out of the in-flight table, belongs to the thread that answers
+// it, and its reference keeps the connection; the lock is taken only to
+// unbind the request from the connection's exchange. A connection's last
 // reference is never dropped under the answer lock: releasing it tears the
 // connection down, and the teardown takes the same (non-recursive) lock.
 //
@@ -133,6 +140,8 @@ class CModuleInterface : public CHttpDispatch {
   // sends it on to the next worker, and ends that come one on another (a
   // tray clicked twice) must not cost the request its answer.
   static constexpr int kPostAttempts = 4;
+  // Threads that send the answers of a burst of replies beside the reader.
+  static constexpr int kAnswerThreads = 2;
   // How long a worker asked to save may take to end before it is killed
   // (ms): a worker that hangs must not hold its group, or the server's stop,
   // for ever.
@@ -193,10 +202,13 @@ class CModuleInterface : public CHttpDispatch {
   bool refusing() const { return refuse_.load(std::memory_order_acquire); }
 
   // Answers a web request from a reply with bit 31 of its type set. Called
-  // on the reader thread with the answer lock held and the connection set.
+  // on the reader thread or an answer thread, several at once, without the
+  // answer lock; the request is the caller's alone and its connection set
+  // and held.
   virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param,
                            std::string* payload);
-  // Completes a synchronous request. Same thread and lock.
+  // Completes a synchronous request. On the reader thread, with the answer
+  // lock held.
   virtual bool OnSyncReply(ModuleRequest* request, uint32_t type, uint32_t param,
                            std::string* payload);
   // A line for the server's log: one line of the worker's standard error
@@ -217,6 +229,9 @@ class CModuleInterface : public CHttpDispatch {
   // and diagnostics.
   int worker_pid() const { return worker_pid_.load(std::memory_order_acquire); }
   const std::string& module_name() const { return name_; }
+  // Answers sent by the answer threads over the link's life. For tests and
+  // diagnostics.
+  uint64_t answers_handed_off() const { return answers_handed_off_.load(std::memory_order_relaxed); }
 
  private:
   void LinkThread();
@@ -234,8 +249,19 @@ class CModuleInterface : public CHttpDispatch {
   // Connects the link; false when the worker never got linked.
   bool ConnectWorker();
   void SendPending();
-  // Answers one reply. The answer lock is held.
-  void AnswerLocked(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  // Answers one reply, then unbinds and returns the request. The caller
+  // owns the request (taken out of the in-flight table) and holds no lock.
+  void AnswerAndFree(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  // Sends a web request's answer. No lock held.
+  void Answer(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  // Passes a reply of a burst to the answer threads; false (the caller
+  // answers it) when they have enough waiting or cannot be started. Reader
+  // thread only.
+  bool HandOff(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  void AnswerThread();
+  // Lets the answer threads finish what they were handed and joins them.
+  // Reader thread only.
+  void EndAnswerThreads();
   // Removes the request's binding from its connection's exchange and
   // returns the connection whose reference the caller must drop outside the
   // answer lock. REQUIRES: the answer lock held.
@@ -300,6 +326,20 @@ class CModuleInterface : public CHttpDispatch {
   CChildOutput error_output_;  // read by the error thread
   CLocalSocket reply_;
   std::thread reader_thread_;
+  // Started and joined by the reader thread; every reply handed to them is
+  // answered before the reader ends.
+  std::vector<std::thread> answer_threads_;
+  struct HandedReply {
+    ModuleRequest* request;
+    uint32_t type;
+    uint32_t param;
+    std::string payload;
+  };
+  std::mutex answer_mu_;
+  std::condition_variable answer_cv_;
+  std::deque<HandedReply> handed_;  // GUARDED_BY(answer_mu_); oldest first
+  bool answers_end_ = false;        // GUARDED_BY(answer_mu_)
+  std::atomic<uint64_t> answers_handed_off_{0};
   // The write lock: the request socket's opening, closing and writes, and
   // the bytes of a message that a posting thread could not write at once.
   CAdaptiveMutex write_mu_;

@@ -375,5 +375,46 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
   web.Stop();
 }
 
+// Replies that arrive in one read are answered by the link's answer
+// threads beside the reader: every client gets its own answer, also when
+// the worker dies right behind the burst (the link's end waits for the
+// answers it handed off).
+TEST(ModuleLinkTest, ABurstOfRepliesIsAnsweredBesideTheReaderAlsoAtTheWorkersEnd) {
+  CTestWebServer web;
+  CForwardDispatch forward;
+  web.AddPrefixRoute("/t", &forward);
+  ASSERT_TRUE(web.StartServer(0));
+  {
+    CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+    constexpr int kClients = 12;
+    for (const bool dies : {false, true}) {
+      SCOPED_TRACE(dies ? "the worker dies behind the burst" : "the worker stays");
+      std::vector<std::string> sent(kClients);
+      std::vector<test::RawReply> replies(kClients);
+      std::vector<std::thread> clients;
+      for (int i = 0; i < kClients; ++i) {
+        sent[i] = "burst:" + std::to_string(kClients) + ":" + std::to_string(i) +
+                  (dies && i == kClients / 2 ? ":die" : "");
+        clients.emplace_back([&, i] { replies[i] = test::Get(web.port(), "/t/" + sent[i]); });
+      }
+      for (std::thread& client : clients) client.join();
+      for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(replies[i].StatusLine(), "HTTP/1.0 200 OK") << i;
+        EXPECT_EQ(replies[i].Body(), ">" + sent[i]);
+      }
+      if (!dies) {
+        EXPECT_GT(g_project_modules.Find(7)->answers_handed_off(), 0u);
+      }
+    }
+    EXPECT_TRUE(test::WaitFor([&] {
+      for (const std::string& line : host.log()) {
+        if (line.find("ended without being asked, exit status 9") != std::string::npos) return true;
+      }
+      return false;
+    }));
+  }
+  web.Stop();
+}
+
 }  // namespace
 }  // namespace vorn

@@ -14,6 +14,9 @@
 // byte, "b"; "hold" is answered only after the next request's answer (so
 // replies come out of order); "hang" closes the reply socket and lingers
 // 12 seconds before it exits (a worker that does not end); "die" ends the process at once (exit 9);
+// "burst:<n>:..." is held until n such requests were read, then all n are
+// answered with one write (the server reads them as one burst); when one
+// of them ends in ":die", the process ends right behind that write (exit 9).
 // "huge" answers with a header that announces a 300 MiB payload and sends nothing more. With
 // VORN_FAKE_WORKER_WIRE set in its environment it answers every request with the text "<type>
 // <parameter> <payload>" (both numbers in hexadecimal), so that a test sees exactly what the server
@@ -27,6 +30,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/local_pipe.h"
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
   int sequence = 0;        // "seq:" requests read so far
   PipeMessageHeader held;  // id 0: nothing held
   std::string held_payload;
+  std::vector<std::pair<PipeMessageHeader, std::string>> burst;
   for (;;) {
     PipeMessageHeader header;
     std::string payload;
@@ -73,6 +79,25 @@ int main(int argc, char** argv) {
       continue;
     }
     if (header.type == kMsgQuit || header.type == kMsgSaveAndQuit) return 0;
+    if (payload.rfind("burst:", 0) == 0) {
+      burst.emplace_back(header, payload);
+      if (burst.size() < std::strtoul(payload.c_str() + 6, nullptr, 10)) continue;
+      std::string bytes;
+      bool die = false;
+      for (const auto& [held_header, text] : burst) {
+        const std::string answer = ">" + text;
+        uint8_t head[kPipeHeaderSize];
+        EncodePipeHeader({held_header.id, kMsgTextReply, 0, static_cast<uint32_t>(answer.size())},
+                         head);
+        bytes.append(reinterpret_cast<const char*>(head), sizeof(head));
+        bytes += answer;
+        die = die || (text.size() >= 4 && text.compare(text.size() - 4, 4, ":die") == 0);
+      }
+      burst.clear();
+      if (!reply.WriteAll(bytes.data(), bytes.size())) return 0;
+      if (die) std::_Exit(9);
+      continue;
+    }
     if (wire) {
       char head[32];
       std::snprintf(head, sizeof(head), "%x %x ", header.type, header.param);
