@@ -97,6 +97,13 @@ bool CPipeMessageReader::Fill(size_t wanted) {
   return true;
 }
 
+bool CPipeMessageReader::HasBufferedMessage() const {
+  if (end_ - begin_ < kPipeHeaderSize) return false;
+  const PipeMessageHeader header =
+      DecodePipeHeader(reinterpret_cast<const uint8_t*>(buffer_.data() + begin_));
+  return header.length <= end_ - begin_ - kPipeHeaderSize;
+}
+
 bool CPipeMessageReader::Read(PipeMessageHeader* header, std::string* payload) {
   if (!Fill(kPipeHeaderSize)) return false;
   *header = DecodePipeHeader(reinterpret_cast<const uint8_t*>(buffer_.data() + begin_));

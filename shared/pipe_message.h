@@ -150,9 +150,9 @@ class CPipeMessageReader {
 
   explicit CPipeMessageReader(CLocalSocket* socket, uint32_t max_payload = kMaxPipePayload);
   bool Read(PipeMessageHeader* header, std::string* payload);
-  // The next message's header came with what was read already: messages
-  // are arriving in a burst.
-  bool HasBufferedHeader() const { return end_ - begin_ >= kPipeHeaderSize; }
+  // The next message came whole with what was read already: messages are
+  // arriving in a burst, and Read returns it without waiting.
+  bool HasBufferedMessage() const;
 
  private:
   // Reads until at least `wanted` (<= kBufferSize) bytes are buffered.

@@ -612,7 +612,10 @@ void CModuleInterface::ReaderThread() {
   // Replies that arrive together (a busy worker answers in bursts) are
   // taken with one read.
   CPipeMessageReader reader(&reply_, kMaxReplyPayload);
+  std::vector<HandedReply> burst;
   for (;;) {
+    // Before a read that may wait, the burst read so far is answered.
+    if (!burst.empty() && !reader.HasBufferedMessage()) AnswerBurst(&burst);
     PipeMessageHeader header;
     std::string payload;
     if (!reader.Read(&header, &payload)) break;
@@ -622,38 +625,50 @@ void CModuleInterface::ReaderThread() {
     }
     ModuleRequest* request = TakeInFlight(header.id);
     if (request == nullptr) continue;
-    // The last reply of a burst, or a lone one, is answered here at once:
-    // handing it off would cost a wake-up and gain nothing.
-    if (request->owner != nullptr && reader.HasBufferedHeader() &&
-        HandOff(request, header.type, header.param, &payload)) {
+    // A lone reply is answered here at once: handing it to another thread
+    // would cost a wake-up and gain nothing. So is a synchronous one.
+    if (request->owner == nullptr || (burst.empty() && !reader.HasBufferedMessage())) {
+      AnswerAndFree(request, header.type, header.param, &payload);
       continue;
     }
-    AnswerAndFree(request, header.type, header.param, &payload);
+    burst.push_back({request, header.type, header.param, std::move(payload)});
   }
+  AnswerBurst(&burst);
   EndAnswerThreads();
   RequestStop();
 }
 
-bool CModuleInterface::HandOff(ModuleRequest* request, uint32_t type, uint32_t param,
-                               std::string* payload) {
-  if (answer_threads_.empty()) {
+void CModuleInterface::AnswerBurst(std::vector<HandedReply>* burst) {
+  if (burst->empty()) return;
+  if (burst->size() > 1 && answer_threads_.empty()) {
     try {
       for (int i = 0; i < kAnswerThreads; ++i)
         answer_threads_.emplace_back(&CModuleInterface::AnswerThread, this);
     } catch (const std::system_error&) {
-      // Fewer threads, or none: the reader answers what they cannot take.
-      if (answer_threads_.empty()) return false;
+      // Fewer threads, or none: the reader answers what they do not take.
     }
   }
+  int wake = 0;
   {
     std::lock_guard<std::mutex> lock(answer_mu_);
-    // Beyond one waiting reply per thread the reader sends too, as a third
-    // sender, rather than let a queue build up behind busy threads.
-    if (handed_.size() >= answer_threads_.size()) return false;
-    handed_.push_back({request, type, param, std::move(*payload)});
+    for (HandedReply& reply : *burst) handed_.push_back(std::move(reply));
+    // The reader answers too; a sleeping thread is woken for every two
+    // further replies, since a wake-up costs about what a send does.
+    wake = std::min<int>(sleeping_answerers_, static_cast<int>((handed_.size() - 1) / 2));
   }
-  answer_cv_.notify_one();
-  return true;
+  burst->clear();
+  for (int i = 0; i < wake; ++i) answer_cv_.notify_one();
+  // The reader answers with them, oldest first, until nothing is left.
+  for (;;) {
+    HandedReply reply;
+    {
+      std::lock_guard<std::mutex> lock(answer_mu_);
+      if (handed_.empty()) return;
+      reply = std::move(handed_.front());
+      handed_.pop_front();
+    }
+    AnswerAndFree(reply.request, reply.type, reply.param, &reply.payload);
+  }
 }
 
 void CModuleInterface::AnswerThread() {
@@ -669,7 +684,9 @@ void CModuleInterface::AnswerThread() {
       continue;
     }
     if (answers_end_) return;
+    ++sleeping_answerers_;
     answer_cv_.wait(lock);
+    --sleeping_answerers_;
   }
 }
 

@@ -19,11 +19,12 @@
 //     request in flight has that id.
 // Web requests are answered on their connection: a lone reply by the reader
 // itself, which sends the HTTP answer (and the server finishes the send on
-// that thread when it leaves at once). Replies that come in a burst (the
-// next one's header arrived with the same read) are passed, up to
-// kAnswerThreads waiting at once, to the link's answer threads, started at
-// the first burst, so that the sends of a burst run side by side while the
-// reader goes on reading; an idle link costs no extra wake-up.
+// that thread when it leaves at once). Replies that come in a burst (whole
+// messages behind one another in what one read took) are gathered, then
+// answered, oldest first, by the reader and the link's answer threads
+// (started at the first burst) together, so that the sends of a burst run
+// side by side; a thread is woken only for a burst large enough to share,
+// so an idle link costs no extra wake-up.
 // Synchronous requests (no connection, no owner) hand the reply to
 // OnSyncReply on the reader.
 //
@@ -254,10 +255,15 @@ class CModuleInterface : public CHttpDispatch {
   void AnswerAndFree(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
   // Sends a web request's answer. No lock held.
   void Answer(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
-  // Passes a reply of a burst to the answer threads; false (the caller
-  // answers it) when they have enough waiting or cannot be started. Reader
-  // thread only.
-  bool HandOff(ModuleRequest* request, uint32_t type, uint32_t param, std::string* payload);
+  struct HandedReply {
+    ModuleRequest* request = nullptr;
+    uint32_t type = 0;
+    uint32_t param = 0;
+    std::string payload;
+  };
+  // Answers the web replies of a burst with the answer threads and empties
+  // `burst`. Reader thread only.
+  void AnswerBurst(std::vector<HandedReply>* burst);
   void AnswerThread();
   // Lets the answer threads finish what they were handed and joins them.
   // Reader thread only.
@@ -329,16 +335,11 @@ class CModuleInterface : public CHttpDispatch {
   // Started and joined by the reader thread; every reply handed to them is
   // answered before the reader ends.
   std::vector<std::thread> answer_threads_;
-  struct HandedReply {
-    ModuleRequest* request;
-    uint32_t type;
-    uint32_t param;
-    std::string payload;
-  };
   std::mutex answer_mu_;
   std::condition_variable answer_cv_;
   std::deque<HandedReply> handed_;  // GUARDED_BY(answer_mu_); oldest first
   bool answers_end_ = false;        // GUARDED_BY(answer_mu_)
+  int sleeping_answerers_ = 0;      // GUARDED_BY(answer_mu_)
   std::atomic<uint64_t> answers_handed_off_{0};
   // The write lock: the request socket's opening, closing and writes, and
   // the bytes of a message that a posting thread could not write at once.

@@ -375,10 +375,10 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
   web.Stop();
 }
 
-// Replies that arrive in one read are answered by the link's answer
-// threads beside the reader: every client gets its own answer, also when
-// the worker dies right behind the burst (the link's end waits for the
-// answers it handed off).
+// Replies that arrive in one read are answered by the reader and the link's
+// answer threads together: every client gets its own answer, also when the
+// worker dies right behind the burst (the link's end waits for the answers
+// of the burst).
 TEST(ModuleLinkTest, ABurstOfRepliesIsAnsweredBesideTheReaderAlsoAtTheWorkersEnd) {
   CTestWebServer web;
   CForwardDispatch forward;
@@ -387,8 +387,8 @@ TEST(ModuleLinkTest, ABurstOfRepliesIsAnsweredBesideTheReaderAlsoAtTheWorkersEnd
   {
     CTestProjectServer host(VORN_FAKE_WORKER_PATH);
     constexpr int kClients = 12;
-    for (const bool dies : {false, true}) {
-      SCOPED_TRACE(dies ? "the worker dies behind the burst" : "the worker stays");
+    // Sends one burst; true when every client got its own answer.
+    auto burst = [&](bool dies) {
       std::vector<std::string> sent(kClients);
       std::vector<test::RawReply> replies(kClients);
       std::vector<std::thread> clients;
@@ -398,14 +398,22 @@ TEST(ModuleLinkTest, ABurstOfRepliesIsAnsweredBesideTheReaderAlsoAtTheWorkersEnd
         clients.emplace_back([&, i] { replies[i] = test::Get(web.port(), "/t/" + sent[i]); });
       }
       for (std::thread& client : clients) client.join();
+      bool all = true;
       for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(replies[i].StatusLine(), "HTTP/1.0 200 OK") << i;
         EXPECT_EQ(replies[i].Body(), ">" + sent[i]);
+        all = all && replies[i].Body() == ">" + sent[i];
       }
-      if (!dies) {
-        EXPECT_GT(g_project_modules.Find(7)->answers_handed_off(), 0u);
-      }
+      return all;
+    };
+    // Which thread takes which reply is the scheduler's choice: bursts go
+    // until an answer thread has taken one.
+    for (int round = 0; round < 50; ++round) {
+      ASSERT_TRUE(burst(/*dies=*/false)) << "round " << round;
+      if (g_project_modules.Find(7)->answers_handed_off() > 0) break;
     }
+    EXPECT_GT(g_project_modules.Find(7)->answers_handed_off(), 0u);
+    EXPECT_TRUE(burst(/*dies=*/true));
     EXPECT_TRUE(test::WaitFor([&] {
       for (const std::string& line : host.log()) {
         if (line.find("ended without being asked, exit status 9") != std::string::npos) return true;
