@@ -90,5 +90,41 @@ TEST_F(PipeMessageSocketTest, CutShortPayloadFails) {
   EXPECT_FALSE(ReadPipeMessage(reader_, &header, &payload));
 }
 
+// The buffered reader tells whether the next message came whole with what
+// it read already (a burst), and never counts a message cut short as one.
+TEST_F(PipeMessageSocketTest, BufferedReaderSeesWholeMessagesBehindTheOneRead) {
+  std::string bytes;
+  auto append = [&bytes](uint32_t id, const std::string& text, size_t length) {
+    uint8_t head[kPipeHeaderSize];
+    EncodePipeHeader({id, kMsgTextReply, 0, static_cast<uint32_t>(length)}, head);
+    bytes.append(reinterpret_cast<const char*>(head), sizeof(head));
+    bytes += text;
+  };
+  append(1, ">OK", 3);
+  append(2, "", 0);
+  append(3, "ab", 5);  // three of its bytes come later
+  ASSERT_TRUE(writer_.WriteAll(bytes.data(), bytes.size()));
+  CPipeMessageReader reader(&reader_);
+  EXPECT_FALSE(reader.HasBufferedMessage());
+  PipeMessageHeader header;
+  std::string payload;
+  const struct {
+    uint32_t id;
+    const char* payload;
+    bool whole_one_behind;
+  } steps[] = {{1, ">OK", true}, {2, "", false}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(reader.Read(&header, &payload));
+    EXPECT_EQ(header.id, step.id);
+    EXPECT_EQ(payload, step.payload);
+    EXPECT_EQ(reader.HasBufferedMessage(), step.whole_one_behind) << step.id;
+  }
+  ASSERT_TRUE(writer_.WriteAll("cde", 3));
+  ASSERT_TRUE(reader.Read(&header, &payload));
+  EXPECT_EQ(header.id, 3u);
+  EXPECT_EQ(payload, "abcde");
+  EXPECT_FALSE(reader.HasBufferedMessage());
+}
+
 }  // namespace
 }  // namespace vorn
