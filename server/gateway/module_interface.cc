@@ -652,8 +652,9 @@ void CModuleInterface::AnswerBurst(std::vector<HandedReply>* burst) {
   {
     std::lock_guard<std::mutex> lock(answer_mu_);
     for (HandedReply& reply : *burst) handed_.push_back(std::move(reply));
-    // The reader answers too; a sleeping thread is woken for every two
-    // further replies, since a wake-up costs about what a send does.
+    // The reader answers too. A sleeping thread is woken for every two
+    // replies beyond the reader's first: in this setting a wake-up costs
+    // about as much as a send, so a smaller share is not worth one.
     wake = std::min<int>(sleeping_answerers_, static_cast<int>((handed_.size() - 1) / 2));
   }
   burst->clear();

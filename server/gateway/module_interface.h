@@ -232,7 +232,9 @@ class CModuleInterface : public CHttpDispatch {
   const std::string& module_name() const { return name_; }
   // Answers sent by the answer threads over the link's life. For tests and
   // diagnostics.
-  uint64_t answers_handed_off() const { return answers_handed_off_.load(std::memory_order_relaxed); }
+  uint64_t answers_handed_off() const {
+    return answers_handed_off_.load(std::memory_order_relaxed);
+  }
 
  private:
   void LinkThread();
