@@ -337,6 +337,8 @@ class CModuleInterface : public CHttpDispatch {
   // Started and joined by the reader thread; every reply handed to them is
   // answered before the reader ends.
   std::vector<std::thread> answer_threads_;
+  // Guards the replies handed to the answer threads; taken with no other
+  // lock and never held over an answer.
   std::mutex answer_mu_;
   std::condition_variable answer_cv_;
   std::deque<HandedReply> handed_;  // GUARDED_BY(answer_mu_); oldest first
