@@ -131,9 +131,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(payload.c_str() + 6)));
     }
     if (payload.rfind("wait:", 0) == 0) {
-      for (int i = 0; i < 6000 && !FileExists(payload.substr(5)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      const std::string path = payload.substr(5);
+      test::WaitFor([&] { return FileExists(path); }, 60000);
     }
     if (payload.rfind("seq:", 0) == 0) payload = "#" + std::to_string(sequence++) + ":" + payload;
     for (int round = 0; round < 2; ++round) {
