@@ -67,7 +67,7 @@ CServerBase::~CServerBase() {
   for (CConnection* c : connection_pool_) delete c;
 }
 
-uint64_t CServerBase::NowMs() {
+uint64_t CServerBase::SteadyNowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
@@ -159,6 +159,12 @@ void CServerBase::ReleaseAllConnections() {
   }
 }
 
+uint64_t CServerBase::ElapsedMs(uint64_t since, uint64_t now) {
+  // A stamp taken after `now` was read is no time at all, not an unsigned
+  // wrap to some 584 million years that closes a client unanswered.
+  return now > since ? now - since : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Threads
 
@@ -197,16 +203,18 @@ void CServerBase::TimeoutLoop() {
   while (!stop_.load()) {
     tick_cv_.wait_for(tick, std::chrono::milliseconds(kTickMs), [this] { return stop_.load(); });
     if (stop_.load()) break;
-    uint64_t now = NowMs();
     {
       std::lock_guard<std::mutex> lock(active_mu_);
+      // Read under the lock: every connection in the list was stamped
+      // before it was added, so none is younger than this reading.
+      const uint64_t now = NowMs();
       for (CConnection* c : active_) {
         if (c->lingering_.load()) {
           if (now >= c->linger_deadline_ms_.load()) Abort(c);
           continue;
         }
         uint32_t idle = c->idle_timeout_ms_.load(std::memory_order_relaxed);
-        if (idle != 0 && now - c->last_activity_ms_.load(std::memory_order_relaxed) >= idle) {
+        if (idle != 0 && ElapsedMs(c->last_activity_ms_.load(std::memory_order_relaxed), now) >= idle) {
           c->Close();
           continue;
         }
@@ -230,7 +238,7 @@ void CServerBase::WatchAnswer(CConnection* c, uint64_t now) {
   if (c->watched_since_ms_ == 0 || acked != c->watched_acked_) {
     c->watched_acked_ = acked;
     c->watched_since_ms_ = now;
-  } else if (now - c->watched_since_ms_ >= stalled_answer_timeout_ms_) {
+  } else if (ElapsedMs(c->watched_since_ms_, now) >= stalled_answer_timeout_ms_) {
     c->Close();
   }
 }
@@ -291,13 +299,14 @@ void CServerBase::OnAcceptCompleted(CIoBuffer* buffer, int error) {
   CConnection* c = AllocConnection(fd);
   c->peer_ipv4_ = ip;
   c->peer_port_ = peer_port;
+  // Stamped before the time-out thread can see it in the list.
+  c->last_activity_ms_.store(NowMs());
+  c->idle_timeout_ms_.store(request_timeout_ms_);
   if (!AddConnection(c)) {
     FreeConnection(c);  // over the cap or the address's share: closed without an answer
     return;
   }
   TcpSetNoDelay(fd);
-  c->last_activity_ms_.store(NowMs());
-  c->idle_timeout_ms_.store(request_timeout_ms_);
   c->AddRef();  // the set-up's reference
   if (!cport_.Associate(fd, reinterpret_cast<uintptr_t>(c))) {
     c->Close();

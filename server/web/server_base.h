@@ -172,6 +172,10 @@ class CServerBase {
   // a load generator that plays every client from one address raises it.
   // REQUIRES: not running.
   void SetConnectionsPerAddress(int connections) { connections_per_address_ = connections; }
+  // The milliseconds clock of the time-outs (default: the steady clock), so
+  // that a test can order the readings of the accept and of the time-out
+  // thread as a loaded machine may. REQUIRES: not running.
+  void SetClockForTesting(uint64_t (*clock)()) { clock_ = clock; }
   uint16_t port() const { return port_; }
   // Connections accepted and not yet answered (lingering ones not included).
   int active_connections();
@@ -249,7 +253,10 @@ class CServerBase {
   bool AddConnection(CConnection* connection);
   void UnlinkConnection(CConnection* connection);
 
-  static uint64_t NowMs();
+  uint64_t NowMs() const { return clock_(); }
+  static uint64_t SteadyNowMs();
+  // Milliseconds from `since` to `now`; 0 when `since` is the later one.
+  static uint64_t ElapsedMs(uint64_t since, uint64_t now);
 
   CCompletionPort cport_;
   CSocket listener_;
@@ -260,6 +267,7 @@ class CServerBase {
   int connections_per_address_ = kMaxConnectionsPerAddress;       // set before Start
   uint32_t request_timeout_ms_ = kSilentClientTimeoutMs;          // set before Start
   uint32_t stalled_answer_timeout_ms_ = kStalledAnswerTimeoutMs;  // set before Start
+  uint64_t (*clock_)() = &SteadyNowMs;                            // set before Start
 
   std::atomic<int> pending_accepts_{0};
 

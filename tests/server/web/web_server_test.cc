@@ -419,6 +419,50 @@ TEST(WebServerTimeoutTest, ATricklingClientIsClosedOnTimeWhileOthersAreServed) {
   server.StopTest();
 }
 
+// The time-outs' clock, set by the test: a reading of it stands for the
+// moment the engine took it.
+std::atomic<uint64_t> g_test_clock_ms{0};
+uint64_t TestClockMs() { return g_test_clock_ms.load(); }
+
+// On a loaded machine a client can be accepted between the time-out
+// thread's reading of the clock and its pass over the connections, so its
+// accept is later than that pass's "now". It once counted as 584 million
+// years silent and was closed unanswered (wrk's read errors in a burst).
+TEST(WebServerTimeoutTest, AClientAcceptedAfterThePassReadItsClockIsNotClosed) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  ASSERT_TRUE(temp.WriteFile("web/hello.txt", "hello world\n"));
+  CTestWebServer server;
+  constexpr uint32_t kTimeoutMs = 1000;
+  server.SetClientTimeouts(kTimeoutMs, kTimeoutMs);
+  server.SetClockForTesting(&TestClockMs);
+  g_test_clock_ms = 1000000;
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+
+  // Accepted at 1,010,000: after the pass below reads its clock. Listed first,
+  // so the pass has looked at it once the silent client is closed.
+  g_test_clock_ms = 1010000;
+  CSocket late = TcpConnectLoopback(server.port());
+  ASSERT_TRUE(late.valid());
+  ASSERT_TRUE(WaitFor([&] { return server.accepted() == 1; }));
+  // Accepted at 1,000,000, silent for 5 s at the pass: closed by it.
+  g_test_clock_ms = 1000000;
+  CSocket silent = TcpConnectLoopback(server.port());
+  ASSERT_TRUE(silent.valid());
+  ASSERT_TRUE(WaitFor([&] { return server.accepted() == 2; }));
+  g_test_clock_ms = 1005000;
+
+  std::string nothing;
+  EXPECT_EQ(TcpReceiveAll(silent.fd(), &nothing, 10000), 0);
+  EXPECT_EQ(nothing, "");
+  const std::string request = "GET /hello.txt HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(TcpSendAll(late.fd(), request.data(), request.size()));
+  std::string answer;
+  EXPECT_EQ(TcpReceiveAll(late.fd(), &answer, 10000), 0);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK") << answer;
+  server.StopTest();
+}
+
 TEST(WebServerTimeoutTest, ClientsThatNeverReadTheirAnswerAreClosed) {
   CTempFolder temp;
   ASSERT_TRUE(CreateFolder(temp.Path("web")));
