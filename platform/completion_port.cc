@@ -39,8 +39,9 @@ struct LocalCompletions {
   int accepts = 0;  // accept completions among `items`
 };
 
-// Under load the queues may never run dry, and a thread would then never ask
-// epoll about descriptors whose operations wait: it looks every so often.
+// Under load a thread's own completions may never run dry, and it would then
+// never ask epoll about descriptors whose operations wait, nor take what
+// other threads shared: it looks at both every so often.
 constexpr int kPollEveryCompletions = 8;
 thread_local LocalCompletions t_local;
 
@@ -244,6 +245,11 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     if (++t_local.taken_since_poll > kPollEveryCompletions) {
       t_local.taken_since_poll = 0;
       PollOnce(0);
+      // The shared list likewise: a thread whose every completion leads to
+      // another of its own (accept, receive, send, the next accept, under
+      // a steady load) would leave what other threads shared, such as the
+      // rest of a burst's accepts, waiting for as long as the load lasts.
+      if (TakeShared(out)) return true;
     }
     if (!t_local.items.empty()) {
       *out = t_local.items.front();

@@ -31,8 +31,9 @@
 // through an eventfd. Of the connections a consumer accepts it keeps one at
 // a time for itself, so a lone connection costs no wake-up, and shares the
 // others, so that the consumers share a burst. A consumer also looks at
-// epoll every few completions, so that waiting operations are not starved
-// while the lists never run dry. A thread that takes no completions may ask
+// epoll, and takes one shared completion, every few completions, so that
+// neither waiting operations nor what other threads shared are starved
+// while its own list never runs dry. A thread that takes no completions may ask
 // for the completion of an operation that finishes at once to be handed
 // back to it instead (Start with `at_once`): an answer sent from such a
 // thread is then finished there, and wakes nobody.

@@ -226,5 +226,42 @@ TEST(CompletionPortTest, WhatAStoppingThreadKeptIsTakenByOthers) {
   EXPECT_EQ(c.key, 2u);
 }
 
+// Under a steady load a thread's every completion can lead to another of
+// its own (the next accept, the receive that finds its request there, the
+// send that leaves at once), so its own list never runs dry. Completions
+// shared by other threads must still be taken: a burst's other accepts once
+// waited behind it for as long as the load lasted.
+TEST(CompletionPortTest, AThreadBusyWithItsOwnCompletionsStillTakesSharedOnes) {
+  CCompletionPort port;
+  ASSERT_TRUE(port.Open());
+  constexpr uintptr_t kOwn = 1;
+  constexpr uintptr_t kShared = 2;
+  constexpr int kGiveUpAfter = 100000;  // own completions after the shared one was posted
+  std::atomic<bool> started{false};
+  std::atomic<bool> shared_posted{false};
+  int own_after_post = 0;
+  bool got_shared = false;
+  port.Post(kOwn, 0, nullptr);
+  std::thread consumer([&] {
+    PortCompletion c;
+    while (own_after_post < kGiveUpAfter && port.GetQueuedCompletion(&c, 20000)) {
+      if (c.key == kShared) {
+        got_shared = true;
+        break;
+      }
+      if (shared_posted.load()) ++own_after_post;
+      started.store(true);
+      port.Post(kOwn, 0, nullptr);  // produced by a consumer: kept for itself
+    }
+    port.ReleaseKept();
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return started.load(); }));
+  port.Post(kShared, 0, nullptr);  // from another thread: shared
+  shared_posted.store(true);
+  consumer.join();
+  EXPECT_TRUE(got_shared) << own_after_post << " own completions were taken after it";
+  EXPECT_LT(own_after_post, 100);
+}
+
 }  // namespace
 }  // namespace vorn
