@@ -23,8 +23,8 @@ bool Holds(const uint64_t* words, size_t count, uint64_t seed) {
 }
 
 TEST(LargePagesTest, ArraysOfEverySizeHoldWhatIsWritten) {
-  // Below the large-page size, exactly at it, and odd sizes above it; two
-  // arrays alive at once must not overlap.
+  // Below the size from which arrays lie on large pages, exactly at it,
+  // and odd sizes above it; two arrays alive at once must not overlap.
   const size_t kSizes[] = {1,
                            4096,
                            (size_t{8} << 20) - 8,
