@@ -66,6 +66,8 @@ Loaded& Memory(int corpus, size_t count) {
     static const CRealTextCorpus* real = new CRealTextCorpus();
     FillRealTextMemory(*real, count, kQueries, loaded.generated.get());
   }
+  // As a worker does once it has read a memory from its group file.
+  loaded.generated->memory.BackIdsWithLargePages();
   loaded.index = std::make_unique<CTMSearchIndex>();
   loaded.corpus = corpus;
   loaded.count = count;

@@ -266,6 +266,21 @@ void CTMDatabase::Clear() {
   BeginLayout();
 }
 
+void CTMDatabase::BackIdsWithLargePages() const {
+  if (records_.size() < kLargePagesMinRecords) return;
+  std::vector<uintptr_t> pages;
+  for (const TMRecord& record : records_) {
+    if (record.ids.empty()) continue;
+    const uintptr_t first = LargePageOf(record.ids.data());
+    const uintptr_t last = LargePageOf(record.ids.data() + record.ids.size() - 1);
+    // Records read in one go lie one after the other: most share the page
+    // of the one before.
+    if (pages.empty() || pages.back() != first) pages.push_back(first);
+    if (last != first) pages.push_back(last);
+  }
+  BackWithLargePages(std::move(pages));
+}
+
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {
   auto it =
       std::lower_bound(records_.begin(), records_.end(), id,
@@ -463,6 +478,7 @@ bool CTMDatabase::Read(BinaryReader& in) {
   }
   next_id_ = count;
   changes_.Reset();
+  BackIdsWithLargePages();
   return true;
 }
 

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_pages.h"
 #include "server/module/tmworker/engine/change_counter.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
 #include "shared/read_write_lock.h"
@@ -167,6 +168,16 @@ class CTMDatabase {
   size_t RecordCount() const { return records_.size(); }
   const TMRecord& Record(size_t index) const { return records_[index]; }
   uint32_t next_id() const { return next_id_; }
+  // Moves the memory that holds the records' ids onto large pages
+  // (platform/large_pages.h), contents unchanged, when the memory holds at
+  // least kLargePagesMinRecords records: a search checks thousands of
+  // records' ids at random, and on small pages most such reads would first
+  // walk the page tables (the entries themselves are allocated on large
+  // pages). Read does it after loading, while the ids lie packed one after
+  // the other: later, the space freed between them would become resident
+  // with them. REQUIRES: a hold of the lock, or the memory not yet shared.
+  static constexpr size_t kLargePagesMinRecords = 65536;  // records
+  void BackIdsWithLargePages() const;
   const CWordDictionary& source_dictionary() const { return source_dict_; }
   const CWordDictionary& target_dictionary() const { return target_dict_; }
 
@@ -255,7 +266,8 @@ class CTMDatabase {
 
   CWordDictionary source_dict_;
   CWordDictionary target_dict_;
-  std::vector<TMRecord> records_;
+  // On large pages, as BackIdsWithLargePages says for the ids.
+  std::vector<TMRecord, CLargeArrayAllocator<TMRecord>> records_;
   CReadWriteLock lock_;
   uint32_t next_id_ = 0;
   std::atomic<uint32_t> last_change_stamp_{0};

@@ -1,0 +1,87 @@
+#include "platform/large_pages.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+// Arrays below this many bytes come from operator new: for them a large
+// page would be mostly unused memory.
+constexpr size_t kLargeArrayMinBytes = size_t{8} << 20;  // 8 MiB
+
+// The address sanitizer checks only memory that came from its own
+// allocator.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPlainMemory = true;
+#else
+constexpr bool kPlainMemory = false;
+#endif
+#else
+constexpr bool kPlainMemory = false;
+#endif
+
+bool UsesLargePages(size_t bytes) { return !kPlainMemory && bytes >= kLargeArrayMinBytes; }
+
+// MADV_COLLAPSE (Linux 6.1 on; older kernels refuse it, leaving the page
+// to the kernel's background merging); the C library's headers here
+// predate it.
+#ifdef MADV_COLLAPSE
+constexpr int kAdviseCollapse = MADV_COLLAPSE;
+#else
+constexpr int kAdviseCollapse = 25;
+#endif
+
+size_t RoundedUp(size_t bytes) { return (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1); }
+
+}  // namespace
+
+void* AllocateLargeArray(size_t bytes) {
+  if (!UsesLargePages(bytes)) return ::operator new(bytes);
+  // Mapped one large page longer, so that the array can start on a large
+  // page boundary; the ends outside it are given back.
+  const size_t size = RoundedUp(bytes);
+  const size_t mapped = size + kLargePageBytes;
+  void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = LargePageOf(reinterpret_cast<void*>(start + kLargePageBytes - 1));
+  if (aligned > start) munmap(area, aligned - start);
+  const uintptr_t end = start + mapped;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  // Before the first touch, so that each page is large from its first
+  // fault on.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeArray(void* memory, size_t bytes) {
+  if (memory == nullptr) return;
+  if (!UsesLargePages(bytes)) {
+    ::operator delete(memory);
+    return;
+  }
+  munmap(memory, RoundedUp(bytes));
+}
+
+size_t BackWithLargePages(std::vector<uintptr_t> pages) {
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  size_t moved = 0;
+  for (uintptr_t page : pages) {
+    void* start = reinterpret_cast<void*>(page);
+    // The first keeps the page large when the allocator's memory around
+    // it is freed and touched again; the second moves it now, where the
+    // kernel would otherwise do so over minutes in the background.
+    if (madvise(start, kLargePageBytes, MADV_HUGEPAGE) != 0) continue;
+    if (madvise(start, kLargePageBytes, kAdviseCollapse) == 0) ++moved;
+  }
+  return moved;
+}
+
+}  // namespace vorn

@@ -1,0 +1,69 @@
+// Memory that a search reads at random on the processor's large pages
+// (2 MiB on x86-64). With ordinary 4 KiB pages nearly every read of a
+// record among a million also misses the address translation cache and
+// walks the page tables, which on a virtual machine costs about as much
+// as the read itself; a few hundred large pages cover what those reads
+// touch.
+//
+// The kernel is asked for large pages; it may give small ones (large pages
+// switched off, or memory too fragmented), which only costs speed. Resident
+// memory grows by the unused part of each large page: for an array, at
+// most one page at its end; for BackWithLargePages, the free space that
+// the allocator keeps within the pages named.
+//
+// Thread-safe.
+
+#ifndef VORN_PLATFORM_LARGE_PAGES_H_
+#define VORN_PLATFORM_LARGE_PAGES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace vorn {
+
+constexpr size_t kLargePageBytes = size_t{2} << 20;  // 2 MiB
+
+// `bytes` of memory aligned at least as operator new aligns, on large pages
+// from 8 MiB up; throws std::bad_alloc when none is left. Free it with
+// FreeLargeArray and the same size.
+void* AllocateLargeArray(size_t bytes);
+void FreeLargeArray(void* memory, size_t bytes);
+
+// The allocator of a std::vector whose one array should lie on large pages.
+template <class T>
+struct CLargeArrayAllocator {
+  using value_type = T;
+
+  CLargeArrayAllocator() = default;
+  template <class U>
+  CLargeArrayAllocator(const CLargeArrayAllocator<U>&) {}
+
+  T* allocate(size_t count) {
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateLargeArray(count * sizeof(T)));
+  }
+  void deallocate(T* memory, size_t count) { FreeLargeArray(memory, count * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const CLargeArrayAllocator<U>&) const {
+    return true;
+  }
+};
+
+// The start of the large page that holds `address`.
+inline uintptr_t LargePageOf(const void* address) {
+  return reinterpret_cast<uintptr_t>(address) & ~uintptr_t{kLargePageBytes - 1};
+}
+
+// Moves the memory of the large pages that start at `pages` (any order,
+// repeats allowed) onto large pages now, contents unchanged: for memory
+// already allocated in many small blocks (by malloc) that a search reads
+// at random. Pages not mapped, or that the kernel will not move, stay as
+// they are. Returns how many were moved.
+size_t BackWithLargePages(std::vector<uintptr_t> pages);
+
+}  // namespace vorn
+
+#endif  // VORN_PLATFORM_LARGE_PAGES_H_
