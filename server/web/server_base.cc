@@ -214,7 +214,8 @@ void CServerBase::TimeoutLoop() {
           continue;
         }
         uint32_t idle = c->idle_timeout_ms_.load(std::memory_order_relaxed);
-        if (idle != 0 && ElapsedMs(c->last_activity_ms_.load(std::memory_order_relaxed), now) >= idle) {
+        if (idle != 0 &&
+            ElapsedMs(c->last_activity_ms_.load(std::memory_order_relaxed), now) >= idle) {
           c->Close();
           continue;
         }
