@@ -22,10 +22,11 @@ namespace vorn {
 // records and more, while what a request allocates and frees again stays
 // in the heaps, where reusing it costs no page faults.
 constexpr size_t kSeparateBlockBytes = size_t{1} << 20;  // 1 MiB
-// The free memory a heap keeps at its top, so that a block just under
-// kSeparateBlockBytes freed and allocated again per request does not
-// shrink and grow the heap each time (glibc keeps twice its mapping size).
-constexpr size_t kKeptHeapTopBytes = 2 * kSeparateBlockBytes;  // 2 MiB
+// The free memory a heap keeps at its top: glibc's own default, before any
+// raising. A larger top stays resident in every heap that a finished
+// thread left behind (at 2 MiB, about 3 MiB more in the worker after its
+// index builds).
+constexpr size_t kKeptHeapTopBytes = size_t{128} << 10;  // 128 KiB
 
 // Fixes both sizes above, so that freeing a large block returns its memory
 // to the system at once, whatever was freed before. False when the
