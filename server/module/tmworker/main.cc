@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/freed_memory.h"
 #include "platform/signals.h"
 #include "server/module/tmworker/project_manager_module.h"
 #include "shared/char_tables.h"
@@ -91,6 +92,12 @@ int RunWorker(int argc, char** argv) {
 
   // Read without locks by every thread later on: built before any exists.
   vorn::InitAllCharTables();
+
+  // After the load, the index builds run on threads of their own and free
+  // arrays of one entry per record (several MiB at a million records);
+  // left to the allocator's default, those would stay resident in the
+  // builders' heaps for as long as the worker runs.
+  vorn::ReturnLargeFreedBlocksAtOnce();
 
   // The digits go into the name exactly as given ("007" stays "007"): the
   // server built its socket names from the same text.

@@ -256,7 +256,10 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
     postings.shape_of16.assign(postings.shape_of.begin(), postings.shape_of.end());
     std::vector<uint32_t>().swap(postings.shape_of);
   }
-  postings.shapes = std::move(shapes);
+  // Exactly the distinct shapes: the array they were sorted in has an
+  // entry per record, and its spare room would stay with the postings.
+  postings.shapes.assign(shapes.begin(), shapes.end());
+  std::vector<uint32_t>().swap(shapes);
   if (std::all_of(postings.classed_bits.begin(), postings.classed_bits.end(),
                   [](uint64_t bits) { return bits == 0; })) {
     std::vector<uint64_t>().swap(postings.classed_bits);
