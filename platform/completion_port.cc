@@ -200,17 +200,12 @@ bool CCompletionPort::Start(PortOp* op, PortCompletion* at_once) {
     std::lock_guard<CAdaptiveMutex> lock(reg->mu);
     if (!reg->live) return false;
     OpQueue& queue = IsReadingSide(op->kind) ? reg->reading : reg->writing;
-    // A send that finishes at once for a caller that finishes it itself
-    // leaves the end of the stream to that caller (see the header).
-    const bool end_left = at_once != nullptr && t_local.port != this && op->end_stream;
-    if (end_left) op->end_stream = false;
     // Operations of one side finish in the order they were started, so a
     // later one may try the descriptor only when nothing waits before it.
     if (queue.empty() && PerformPortOp(op) == PortOutcome::kDone) {
       finished = {reg->key, CappedBytes(op->transferred), op->error, op};
       done = true;
     } else {
-      if (end_left) op->end_stream = true;
       queue.push(op);
       // Readiness that came since the attempt is reported on arming.
       if (int error = Arm(reg, op->fd); error != 0) FailWaiting(reg, error, &failed);

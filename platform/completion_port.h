@@ -94,7 +94,8 @@ struct PortOp {
 
   // kSend, kSendFile: the stream ends with this send. The writing side is
   // shut down the moment the last byte has been handed to the socket (an
-  // operation that fails shuts nothing down).
+  // operation that fails shuts nothing down). A kSend holds its last
+  // partial segment back until then, so that segment carries the end.
   bool end_stream = false;
 
   // Results.
@@ -149,9 +150,6 @@ class CCompletionPort {
   // operation that finishes at once is not queued: its completion is
   // written to `*at_once` (at_once->op set) for the caller to finish
   // itself, so no consumer is woken for it. Otherwise at_once->op is null.
-  // Such a send does not shut the stream down either: its end_stream is
-  // cleared, and the caller ends the stream (or closes the descriptor),
-  // which saves a call when it is about to close it anyway.
   bool Start(PortOp* op, PortCompletion* at_once);
 
   // Queues a completion that did not come from I/O.

@@ -73,13 +73,21 @@ PortOutcome PerformDrain(PortOp* op) {
 
 // The last byte is with the socket: a send that ends its stream shuts the
 // writing side down at once, so the peer sees the end without waiting for
-// the completion to be taken and the descriptor closed.
+// the completion to be taken and the descriptor closed. The shutdown also
+// sends what the send held back (see PerformSend), with the end.
 PortOutcome FinishSend(PortOp* op) {
   if (op->end_stream) shutdown(op->fd, SHUT_WR);
   return Finish(op, 0);
 }
 
 PortOutcome PerformSend(PortOp* op) {
+  // A send that ends its stream keeps its last partial segment back, so the
+  // end of the stream goes out in that segment instead of one of its own:
+  // on loopback each segment is delivered, and its reader woken, inside the
+  // sending call, so this spares the peer a wake-up and the sender the
+  // delivery of a segment. FinishSend's shutdown right after the last byte
+  // sends the segment.
+  const int flags = MSG_NOSIGNAL | (op->end_stream && op->kind == PortOpKind::kSend ? MSG_MORE : 0);
   for (;;) {
     iovec iov[2];
     int count = 0;
@@ -94,7 +102,7 @@ PortOutcome PerformSend(PortOp* op) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = sendmsg(op->fd, &msg, MSG_NOSIGNAL);
+    ssize_t n = sendmsg(op->fd, &msg, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return PortOutcome::kWouldBlock;

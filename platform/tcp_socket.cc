@@ -44,6 +44,12 @@ void TcpSetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
+bool TcpNoDelay(int fd) {
+  int on = 0;
+  socklen_t length = sizeof(on);
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
 void TcpShutdownWrite(int fd) { shutdown(fd, SHUT_WR); }
 
 void TcpShutdownBoth(int fd) { shutdown(fd, SHUT_RDWR); }
@@ -53,6 +59,13 @@ int64_t TcpBytesAcked(int fd) {
   socklen_t length = sizeof(info);
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
   return static_cast<int64_t>(info.tcpi_bytes_acked);
+}
+
+int64_t TcpSegmentsReceived(int fd) {
+  struct tcp_info info {};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return static_cast<int64_t>(info.tcpi_segs_in);
 }
 
 void CloseDescriptor(int fd) {

@@ -48,7 +48,10 @@ class CSocket {
 CSocket TcpListen(uint16_t port, int backlog, uint16_t* bound_port);
 
 // Turns off Nagle's algorithm: answers leave as soon as they are written.
+// On a listening socket it holds for every socket accepted from it.
 void TcpSetNoDelay(int fd);
+// True when Nagle's algorithm is off on the socket.
+bool TcpNoDelay(int fd);
 // Ends the sending direction (the peer reads end of stream) but keeps reading.
 void TcpShutdownWrite(int fd);
 // Ends both directions; operations waiting on the socket then finish.
@@ -59,6 +62,9 @@ void CloseDescriptor(int fd);
 // error. A count that stays the same while an answer is being sent means
 // the peer takes nothing.
 int64_t TcpBytesAcked(int fd);
+// Segments this connection has received so far, the handshake's included;
+// -1 on error.
+int64_t TcpSegmentsReceived(int fd);
 
 // Blocking client socket connected to 127.0.0.1:port; invalid on failure.
 CSocket TcpConnectLoopback(uint16_t port);

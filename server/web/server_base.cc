@@ -11,6 +11,22 @@ namespace {
 constexpr uint32_t kStopBytes = 0xFFFFFFFFu;  // byte count of the packet that ends a worker
 constexpr int kMaxPendingAccepts = 100;
 
+// Buffers a thread gave back, kept for its own next operations without the
+// pool's lock, which every thread of the road met several times a request
+// (an accept, a receive and a send each take one and give it back). Most
+// are taken and given back on the same thread: a receive on the completion
+// thread that started it, an answer's send on the thread that sent it.
+// Shared by the servers of the process, as the buffers are all alike.
+constexpr size_t kThreadBufferCache = 8;  // buffers
+
+struct ThreadBufferCache {
+  std::vector<CServerBase::CIoBuffer*> buffers;
+  ~ThreadBufferCache() {
+    for (CServerBase::CIoBuffer* b : buffers) delete b;
+  }
+};
+thread_local ThreadBufferCache t_buffer_cache;
+
 // No exception may end the process from a thread of the engine: what
 // escapes is reported on stderr, and the caller carries on.
 template <typename Step>
@@ -80,6 +96,8 @@ bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_l
   uint16_t bound = 0;
   CSocket listener = TcpListen(port, kListenBacklog, &bound);
   if (!listener.valid()) return false;
+  // Accepted sockets inherit it, so no connection needs a call of its own.
+  TcpSetNoDelay(listener.fd());
   // Key 0: accept completions carry no connection.
   if (!cport_.Associate(listener.fd(), 0)) return false;
   listener_ = std::move(listener);
@@ -307,7 +325,6 @@ void CServerBase::OnAcceptCompleted(CIoBuffer* buffer, int error) {
     FreeConnection(c);  // over the cap or the address's share: closed without an answer
     return;
   }
-  TcpSetNoDelay(fd);
   c->AddRef();  // the set-up's reference
   if (!cport_.Associate(fd, reinterpret_cast<uintptr_t>(c))) {
     c->Close();
@@ -358,7 +375,6 @@ bool CServerBase::PostReceive(CConnection* c) {
 bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
   b->operation = CIoBuffer::kSend;
   b->fd = c->fd_;
-  const bool ends_stream = b->end_stream;
   PortCompletion at_once;
   bool started = false;
   {
@@ -381,16 +397,7 @@ bool CServerBase::StartSend(CConnection* c, CIoBuffer* b) {
   // finished here rather than by waking an engine thread for it. The
   // caller holds a reference of its own, so the operation's is not the
   // last one.
-  const bool end_left = ends_stream && !b->end_stream;
   RunCompletion(at_once);
-  // The end of the stream was left to us. When the caller's reference is
-  // the only one left, its release closes the socket in a moment, which
-  // ends the stream; another holder could keep it open, so then the
-  // stream is ended now.
-  if (end_left && c->refs_.load(std::memory_order_acquire) > 1) {
-    std::lock_guard<std::mutex> lock(c->mu_);
-    TcpShutdownWrite(c->fd_);
-  }
   return true;
 }
 
@@ -478,6 +485,12 @@ void CServerBase::TearDown(CConnection* c) {
 
 CServerBase::CIoBuffer* CServerBase::AllocIoBuffer() {
   io_buffers_in_use_.fetch_add(1);
+  std::vector<CIoBuffer*>& cached = t_buffer_cache.buffers;
+  if (!cached.empty()) {
+    CIoBuffer* b = cached.back();
+    cached.pop_back();
+    return b;
+  }
   {
     std::lock_guard<std::mutex> lock(io_pool_mu_);
     if (!io_pool_.empty()) {
@@ -496,6 +509,11 @@ void CServerBase::FreeIoBuffer(CIoBuffer* b) {
   b->operation = CIoBuffer::kReceive;
   b->owned.clear();
   if (b->owned.capacity() > kIoBufferSize) b->owned.shrink_to_fit();
+  std::vector<CIoBuffer*>& cached = t_buffer_cache.buffers;
+  if (io_pool_limit_ > 0 && cached.size() < kThreadBufferCache) {
+    cached.push_back(b);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(io_pool_mu_);
     if (io_pool_.size() < io_pool_limit_) {

@@ -18,9 +18,7 @@
 // finished on that thread (OnSendCompleted runs there, and the operation's
 // reference is dropped there): such a caller holds a reference of its own
 // across the call, as every outside holder does, so the teardown never
-// runs inside it. Its answer's end of stream then comes with the close
-// that the caller's release makes, unless another holder keeps the
-// connection, in which case the sending side is shut down at once.
+// runs inside it.
 //
 // Lifetime of a connection: born when an accept completes, kept in the active
 // list, torn down when its reference count reaches zero. References are held
@@ -31,7 +29,8 @@
 //
 // Locks (never nested the other way round): the time-out thread's tick lock,
 // then the active list's lock, then a connection's lock, then the completion
-// port's own locks. The pools' locks are taken alone.
+// port's own locks. The pools' locks are taken alone. A thread keeps a few
+// I/O buffers it gave back for its own next operations, without a lock.
 
 #ifndef VORN_SERVER_WEB_SERVER_BASE_H_
 #define VORN_SERVER_WEB_SERVER_BASE_H_
@@ -193,9 +192,10 @@ class CServerBase {
   // Sends two byte ranges in order, then (file_fd >= 0) `file_count` bytes of
   // the file from `file_offset`. The ranges and the file must stay valid until
   // OnSendCompleted; the engine does not close the file. `last`: nothing is
-  // sent after this, so the client is given the end of the stream as soon as
-  // the last byte has left, on whichever thread that happens; the rest of
-  // the connection's end (FinishConnection, the teardown) follows as usual.
+  // sent after this, so the client is given the end of the stream with the
+  // last byte (in its segment, unless a file ends the answer), on whichever
+  // thread that happens; the rest of the connection's end
+  // (FinishConnection, the teardown) follows as usual.
   bool SendRanges(CConnection* connection, const char* first, size_t first_length,
                   const char* second, size_t second_length, int file_fd = -1,
                   uint64_t file_offset = 0, uint64_t file_count = 0, bool last = false);

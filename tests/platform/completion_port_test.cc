@@ -25,10 +25,11 @@ struct Pair {
   CSocket server;
   uint16_t number = 0;
 
-  void SetUp() {
+  void SetUp(bool no_delay_listener = false) {
     ASSERT_TRUE(port.Open());
     listener = TcpListen(0, 16, &number);
     ASSERT_TRUE(listener.valid());
+    if (no_delay_listener) TcpSetNoDelay(listener.fd());
     ASSERT_TRUE(port.Associate(listener.fd(), 1));
     PortOp accept;
     accept.kind = PortOpKind::kAccept;
@@ -100,6 +101,73 @@ TEST(CompletionPortTest, ReceiveWaitsForDataAndSendDeliversEverything) {
   TcpShutdownWrite(p.server.fd());
   reader.join();
   EXPECT_EQ(received, head + big);
+}
+
+// The HTTP engine sets no delay on its listener only, for every connection.
+TEST(CompletionPortTest, AcceptedSocketsKeepTheListenersNoDelay) {
+  for (bool no_delay : {false, true}) {
+    SCOPED_TRACE(no_delay ? "no delay" : "Nagle");
+    Pair p;
+    p.SetUp(no_delay);
+    EXPECT_EQ(TcpNoDelay(p.server.fd()), no_delay);
+  }
+}
+
+// On loopback a segment is delivered, and its reader woken, inside the
+// sending call: a send that ends its stream gives the peer its bytes and
+// the end in one segment, not the end in a segment of its own. Also when
+// it leaves at once on a thread that takes no completions and finishes it
+// itself, and when it leaves in steps.
+TEST(CompletionPortTest, ASendThatEndsTheStreamCarriesTheEndInItsLastSegment) {
+  struct Case {
+    const char* name;
+    size_t body_length;
+    bool from_outside;  // started on a thread that takes no completions
+  };
+  const Case cases[] = {
+      {"an answer, on a consumer", 5, false},
+      {"an answer, left at once elsewhere", 5, true},
+      {"more than the socket buffers hold", 8 << 20, false},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Pair p;
+    p.SetUp();
+    const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+    std::string body(test_case.body_length, 'b');
+    for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+    PortOp send;
+    send.kind = PortOpKind::kSend;
+    send.fd = p.server.fd();
+    send.segment[0] = head.data();
+    send.segment_length[0] = head.size();
+    send.segment[1] = body.data();
+    send.segment_length[1] = body.size();
+    send.end_stream = true;
+    // The end comes while the server's socket stays open.
+    std::string received;
+    int receive_error = -1;
+    std::thread reader([&] { receive_error = TcpReceiveAll(p.client.fd(), &received, 10000); });
+    if (test_case.from_outside) {
+      PortCompletion at_once;
+      std::thread outside([&] { EXPECT_TRUE(p.port.Start(&send, &at_once)); });
+      outside.join();
+      EXPECT_EQ(at_once.op, &send);
+    } else {
+      ASSERT_TRUE(p.port.Start(&send));
+      PortCompletion c;
+      ASSERT_TRUE(p.port.GetQueuedCompletion(&c, 10000));
+      EXPECT_EQ(c.op, &send);
+    }
+    EXPECT_EQ(send.error, 0);
+    reader.join();
+    EXPECT_EQ(receive_error, 0);
+    EXPECT_TRUE(received == head + body) << received.size() << " bytes";
+    if (test_case.body_length < 1000) {
+      // The handshake's SYN-ACK, then the answer with its end.
+      EXPECT_EQ(TcpSegmentsReceived(p.client.fd()), 2);
+    }
+  }
 }
 
 TEST(CompletionPortTest, CancelEndsWaitingOperationsAndPeerCloseEndsReceive) {

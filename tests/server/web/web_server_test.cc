@@ -193,6 +193,34 @@ TEST_F(WebServerTest, LongAndBinaryAnswersArriveWhole) {
   EXPECT_EQ(zero.Body()[5], '\0');
 }
 
+// On loopback every segment is delivered to the client, and wakes it,
+// inside the server's sending call: the answer's end of stream comes in the
+// answer's last segment, not in one of its own. From the engine's threads
+// and from a handler's thread (a later answer, finished where it was sent)
+// alike.
+TEST_F(WebServerTest, TheAnswerAndItsEndComeInOneSegment) {
+  // A pure acknowledgement of the request delayed by the server's TCP could
+  // come in between, but never sooner than this.
+  constexpr auto kDelayedAckMin = std::chrono::milliseconds(40);
+  for (const char* path : {"/echo", "/later?ms=0"}) {
+    SCOPED_TRACE(path);
+    CSocket s = TcpConnectLoopback(port_);
+    ASSERT_TRUE(s.valid());
+    const std::string request = std::string("GET ") + path + " HTTP/1.0\r\n\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TcpSendAll(s.fd(), request.data(), request.size()));
+    // What came in answer to the handshake and the request's bytes.
+    const int64_t before = TcpSegmentsReceived(s.fd());
+    std::string answer;
+    EXPECT_EQ(TcpReceiveAll(s.fd(), &answer, 10000), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
+    if (took < kDelayedAckMin) {
+      EXPECT_EQ(TcpSegmentsReceived(s.fd()) - before, 1);
+    }
+  }
+}
+
 TEST_F(WebServerTest, AnswerSentLaterFromAnotherThreadArrives) {
   std::vector<std::thread> clients;
   std::vector<RawReply> replies(8);
