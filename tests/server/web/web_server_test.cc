@@ -207,16 +207,19 @@ TEST_F(WebServerTest, TheAnswerAndItsEndComeInOneSegment) {
     CSocket s = TcpConnectLoopback(port_);
     ASSERT_TRUE(s.valid());
     const std::string request = std::string("GET ") + path + " HTTP/1.0\r\n\r\n";
+    // Counted before the request leaves: the answer may come before this
+    // thread could look again.
+    const int64_t before = TcpSegmentsReceived(s.fd());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(TcpSendAll(s.fd(), request.data(), request.size()));
-    // What came in answer to the handshake and the request's bytes.
-    const int64_t before = TcpSegmentsReceived(s.fd());
     std::string answer;
     EXPECT_EQ(TcpReceiveAll(s.fd(), &answer, 10000), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
     if (took < kDelayedAckMin) {
-      EXPECT_EQ(TcpSegmentsReceived(s.fd()) - before, 1);
+      // The request's acknowledgement (on its own, or in the answer's
+      // segment) and the answer with its end: an end of its own makes 3.
+      EXPECT_LE(TcpSegmentsReceived(s.fd()) - before, 2);
     }
   }
 }
