@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <queue>
 #include <span>
@@ -651,7 +652,7 @@ class CTMSearchIndex::Walk {
   void RuleOut(uint32_t not_walked);
   bool WalkPresence(const Probe& probe, uint32_t not_walked);
   bool WalkDense();
-  void AddCounts(size_t word_count);
+  uint64_t AddCounts(size_t word_count, uint32_t least);
   void BoundMet();
   void ClassedPlanes();
   void AddShapesWithoutSharedWord();
@@ -1166,30 +1167,12 @@ bool CTMSearchIndex::Walk::WalkDense() {
   // cost about a quarter of an entry).
   const uint64_t summing = sets.size() * word_count / 4;
   if (summing + listed * kRecordCost >= opening_entries) return false;
-  AddCounts(word_count);
   // The records whose frequent words reach `least` (bit-sliced sum >=
   // least, or overflowed): when they are so many that meeting them costs
   // more than the opening postings, those are walked after all.
+  const uint64_t reached = AddCounts(word_count, least);
   const uint64_t* planes = scratch.count_planes.data();
-  std::vector<uint64_t>& reaching = scratch.reaching;
-  reaching.resize(word_count);
-  uint64_t reached = 0;
-  for (size_t w = 0; w < word_count; ++w) {
-    uint64_t greater = 0;
-    uint64_t equal = ~uint64_t{0};
-    for (size_t p = kCountPlanes - 1; p-- > 0;) {
-      const uint64_t plane = planes[p * word_count + w];
-      if ((least >> p & 1) != 0) {
-        equal &= plane;
-      } else {
-        greater |= equal & plane;
-        equal &= ~plane;
-      }
-    }
-    const uint64_t beyond = planes[(kCountPlanes - 1) * word_count + w];
-    reaching[w] = least < kPlaneLimit ? greater | equal | beyond : beyond;
-    reached += static_cast<uint64_t>(std::popcount(reaching[w]));
-  }
+  const std::vector<uint64_t>& reaching = scratch.reaching;
   if (summing + (listed + reached) * kRecordCost >= opening_entries) return false;
   walk_counts.words += static_cast<uint32_t>(probes_.size() - rare.size());
   for (size_t k : rare) WalkWord<true>(probes_[k]);
@@ -1206,32 +1189,32 @@ bool CTMSearchIndex::Walk::WalkDense() {
     const bool overflow = (planes[(kCountPlanes - 1) * word_count + w] >> bit & 1) != 0;
     return overflow ? uint32_t{kMarkFull} : sum;
   };
+  // The members of the shapes needing less than `least` that no rare word
+  // met and the sums do not reach: their shape is known here, so each is
+  // kept or dropped at once, written after the rare words' records.
+  const uint32_t known = known_;
+  size_t listed_met = 0;
+  size_t listed_end = rare_met;
   for (size_t k = 0; k < shape_count_; ++k) {
-    if (walk_needs[k] >= least) continue;
+    const uint32_t need = walk_needs[k];
+    if (need >= least) continue;
     for (uint32_t member = postings_.shape_offsets[k]; member < postings_.shape_offsets[k + 1];
          ++member) {
       const uint32_t position = postings_.shape_members[member];
-      met[met_size_] = position;
-      met_size_ += marks[position] == 0 && sum_at(position) < least ? 1 : 0;
+      const uint32_t sum = sum_at(position);
+      const uint8_t old_mark = marks[position];
+      const bool fresh = old_mark == 0 && sum < least;
+      marks[position] = fresh ? static_cast<uint8_t>(sum) : old_mark;
+      listed_met += fresh ? 1 : 0;
+      met[listed_end] = position;
+      listed_end += fresh && sum >= need ? 1 : 0;
     }
   }
-  for (size_t w = 0; w < word_count; ++w) {
-    uint64_t reach = reaching[w];
-    while (reach != 0) {
-      const uint32_t position = static_cast<uint32_t>(w * 64) + std::countr_zero(reach);
-      reach &= reach - 1;
-      if (position >= count) break;
-      met[met_size_] = position;
-      met_size_ += marks[position] == 0 ? 1 : 0;
-    }
-  }
-  walk_counts.met += static_cast<uint32_t>(met_size_ - rare_met);
-  // Each record's whole count: what the rare words marked plus the sum.
-  const uint32_t known = known_;
+  // Each rare word's record: its whole count is what the rare words marked
+  // plus the sum.
   size_t kept = 0;
-  const size_t total = met_size_;
-  for (size_t k = 0; k < total; ++k) {
-    if (k + kPrefetchAhead < total) {
+  for (size_t k = 0; k < rare_met; ++k) {
+    if (k + kPrefetchAhead < rare_met) {
       const uint32_t ahead = met[k + kPrefetchAhead];
       PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead], 1);
@@ -1244,6 +1227,43 @@ bool CTMSearchIndex::Walk::WalkDense() {
     met[kept] = position;
     kept += MarkedAtMost(mark, 0, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
   }
+  kept = static_cast<size_t>(std::copy(met + rare_met, met + listed_end, met + kept) - met);
+  // The records the sums reach and no rare word met, in position order:
+  // their sums come from the planes' words already loaded, their marks and
+  // shapes are read in order, and none is listed first to be read again.
+  size_t reached_met = 0;
+  auto meet_reached = [&](const auto* shape_of) {
+    for (size_t w = 0; w < word_count; ++w) {
+      uint64_t reach = reaching[w];
+      if (reach == 0) continue;
+      uint64_t plane[kCountPlanes];
+      for (size_t p = 0; p < kCountPlanes; ++p) plane[p] = planes[p * word_count + w];
+      do {
+        const uint32_t bit = static_cast<uint32_t>(std::countr_zero(reach));
+        const uint32_t position = static_cast<uint32_t>(w * 64) + bit;
+        reach &= reach - 1;
+        if (position >= count) break;
+        uint32_t sum = 0;
+        for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
+          sum |= static_cast<uint32_t>(plane[p] >> bit & 1) << p;
+        }
+        const bool overflow = (plane[kCountPlanes - 1] >> bit & 1) != 0;
+        const uint8_t old_mark = marks[position];
+        const uint8_t mark = overflow ? kMarkFull : static_cast<uint8_t>(sum);
+        const bool fresh = old_mark == 0;
+        marks[position] = fresh ? mark : old_mark;
+        reached_met += fresh ? 1 : 0;
+        met[kept] = position;
+        kept += fresh && MarkedAtMost(mark, 0, known) >= walk_needs[shape_of[position]] ? 1 : 0;
+      } while (reach != 0);
+    }
+  };
+  if (narrow_shapes_) {
+    meet_reached(postings_.shape_of16.data());
+  } else {
+    meet_reached(postings_.shape_of.data());
+  }
+  walk_counts.met += static_cast<uint32_t>(listed_met + reached_met);
   met_size_ = kept;
   covered_ = known_;
   return true;
@@ -1251,25 +1271,73 @@ bool CTMSearchIndex::Walk::WalkDense() {
 
 // Sums scratch.level_sets per position into scratch.count_planes, 64
 // positions at a time: kCountPlanes - 1 planes of the sum's bits and one
-// that keeps every position whose sum went beyond them.
-void CTMSearchIndex::Walk::AddCounts(size_t word_count) {
+// that keeps every position whose sum went beyond them. Marks in
+// scratch.reaching the positions whose sum reaches `least` (or went
+// beyond the planes) and returns how many they are.
+uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
   std::vector<uint64_t>& planes = scratch.count_planes;
-  planes.assign(kCountPlanes * word_count, 0);
+  planes.resize(kCountPlanes * word_count);
+  scratch.reaching.resize(word_count);
   const std::vector<const uint64_t*>& sets = scratch.level_sets;
+  const size_t set_count = sets.size();
+  const uint64_t* const* set_data = sets.data();
   uint64_t* plane = planes.data();
-  for (size_t w = 0; w < word_count; ++w) {
-    uint64_t sum[kCountPlanes] = {};
-    for (const uint64_t* set : sets) {
-      uint64_t carry = set[w];
+  uint64_t* reaching = scratch.reaching.data();
+  // Per plane below the last, all ones where `least` has that bit.
+  uint64_t least_bits[kCountPlanes - 1];
+  for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
+    least_bits[p] = (least >> p & 1) != 0 ? ~uint64_t{0} : 0;
+  }
+  const uint64_t below_limit = least < kPlaneLimit ? ~uint64_t{0} : 0;
+  // One step over the words [w, w + sizeof(Bits) / 8): the same code for a
+  // single word and for a vector of them.
+  auto step = [&]<typename Bits>(size_t w, Bits* counted) {
+    Bits sum[kCountPlanes] = {};
+    for (size_t s = 0; s < set_count; ++s) {
+      Bits carry;
+      std::memcpy(&carry, set_data[s] + w, sizeof carry);
       for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
-        const uint64_t bits = sum[p];
+        const Bits bits = sum[p];
         sum[p] = bits ^ carry;
         carry &= bits;
       }
       sum[kCountPlanes - 1] |= carry;
     }
-    for (size_t p = 0; p < kCountPlanes; ++p) plane[p * word_count + w] = sum[p];
-  }
+    for (size_t p = 0; p < kCountPlanes; ++p) {
+      std::memcpy(plane + p * word_count + w, &sum[p], sizeof sum[p]);
+    }
+    // The sum compared with `least` plane by plane from the top: `equal`
+    // keeps the positions whose higher bits equal least's.
+    Bits greater{};
+    Bits equal = ~greater;
+    for (size_t p = kCountPlanes - 1; p-- > 0;) {
+      greater |= equal & sum[p] & ~least_bits[p];
+      equal &= ~(sum[p] ^ least_bits[p]);
+    }
+    Bits reach = ((greater | equal) & below_limit) | sum[kCountPlanes - 1];
+    std::memcpy(reaching + w, &reach, sizeof reach);
+    // The bits counted per 64-bit lane without a popcount instruction,
+    // which the x86-64 baseline lacks.
+    reach -= reach >> 1 & 0x5555555555555555;
+    reach = (reach & 0x3333333333333333) + (reach >> 2 & 0x3333333333333333);
+    reach = (reach + (reach >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    reach += reach >> 8;
+    reach += reach >> 16;
+    reach += reach >> 32;
+    *counted += reach & 0x7F;
+  };
+  // Four words at a time through GCC's vector extension: at the x86-64
+  // baseline each operation is two SSE2 instructions, and the four words'
+  // sums run side by side instead of one after another.
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  constexpr size_t kLaneWords = sizeof(Lanes) / sizeof(uint64_t);
+  Lanes counted_lanes = {};
+  size_t w = 0;
+  for (; w + kLaneWords <= word_count; w += kLaneWords) step(w, &counted_lanes);
+  uint64_t counted = 0;
+  for (; w < word_count; ++w) step(w, &counted);
+  for (size_t lane = 0; lane < kLaneWords; ++lane) counted += counted_lanes[lane];
+  return counted;
 }
 
 // Adds the matches of one word's postings to the marks. A record holds one
