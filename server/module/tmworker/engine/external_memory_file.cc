@@ -38,11 +38,7 @@ void CExternalTMFile::Reset() {
   ids_.clear();
   notes_.clear();
   records_.clear();
-  std::lock_guard<std::mutex> lock(row_mutex_);
-  for (size_t i = 0; i < kRowCacheSize; ++i) {
-    rows_[i] = Row();
-    row_order_[i] = static_cast<uint16_t>(i);
-  }
+  rows_.Clear();
 }
 
 bool CExternalTMFile::Open(const std::string& path) {
@@ -219,25 +215,13 @@ bool CExternalTMFile::CopyRowTexts(size_t index, std::u16string* source, std::u1
   source->clear();
   target->clear();
   if (index >= records_.size()) return false;
-  std::lock_guard<std::mutex> lock(row_mutex_);
-  size_t position = 0;
-  while (position < kRowCacheSize &&
-         rows_[row_order_[position]].index != static_cast<int64_t>(index)) {
-    ++position;
-  }
-  if (position == kRowCacheSize) {
-    position = kRowCacheSize - 1;
-    Row& row = rows_[row_order_[position]];
-    row.index = static_cast<int64_t>(index);
-    GetSourceText(index, &row.source);
-    GetTargetText(index, &row.target);
-  }
-  const uint16_t slot = row_order_[position];
-  std::move_backward(row_order_.begin(), row_order_.begin() + position,
-                     row_order_.begin() + position + 1);
-  row_order_[0] = slot;
-  *source = rows_[slot].source;
-  *target = rows_[slot].target;
+  rows_.Copy(
+      index,
+      [&](std::u16string* source_text, std::u16string* target_text) {
+        GetSourceText(index, source_text);
+        GetTargetText(index, target_text);
+      },
+      source, target);
   return true;
 }
 

@@ -40,14 +40,14 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_EXTERNAL_MEMORY_FILE_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_EXTERNAL_MEMORY_FILE_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/module/tmworker/engine/row_cache.h"
 
 namespace vorn {
 
@@ -56,8 +56,6 @@ constexpr int64_t kMaxExternalFileBytes = int64_t{2} << 30;
 
 class CExternalTMFile {
  public:
-  static constexpr size_t kRowCacheSize = 256;
-
   CExternalTMFile();
   CExternalTMFile(const CExternalTMFile&) = delete;
   CExternalTMFile& operator=(const CExternalTMFile&) = delete;
@@ -106,12 +104,6 @@ class CExternalTMFile {
     size_t note = 0;  // into notes_
     uint32_t note_length = 0;
   };
-  struct Row {
-    int64_t index = -1;
-    std::u16string source;
-    std::u16string target;
-  };
-
   void Reset();
   std::u16string_view WordAt(const std::vector<Word>& list, uint32_t id) const;
   uint32_t FindWord(const std::vector<Word>& list, std::u16string_view word) const;
@@ -126,9 +118,7 @@ class CExternalTMFile {
   std::u16string notes_;
   std::vector<Record> records_;
 
-  std::mutex row_mutex_;  // guards rows_ and row_order_
-  std::array<Row, kRowCacheSize> rows_;
-  std::array<uint16_t, kRowCacheSize> row_order_;  // most recently used first
+  CRowCache rows_;  // keyed by position
 };
 
 }  // namespace vorn

@@ -91,12 +91,7 @@ void CTMDatabase::NoteChangedRecord(uint32_t id) {
   changed_ids_.push_back(id);
 }
 
-CTMDatabase::CTMDatabase() {
-  BeginLayout();
-  for (size_t i = 0; i < kRowCacheSize; ++i) {
-    row_order_[i] = static_cast<uint16_t>(i);
-  }
-}
+CTMDatabase::CTMDatabase() { BeginLayout(); }
 
 CTMDatabase::~CTMDatabase() = default;
 
@@ -250,13 +245,7 @@ void CTMDatabase::RemoveAll() {
 }
 
 void CTMDatabase::Clear() {
-  {
-    std::lock_guard<std::mutex> lock(row_mutex_);
-    for (size_t i = 0; i < kRowCacheSize; ++i) {
-      rows_[i] = Row();
-      row_order_[i] = static_cast<uint16_t>(i);
-    }
-  }
+  rows_.Clear();
   source_dict_.Clear();
   target_dict_.Clear();
   records_.clear();
@@ -343,78 +332,82 @@ void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* un
 std::u16string CTMDatabase::DecodeIds(std::span<const uint32_t> ids,
                                       const CWordDictionary& dict) const {
   std::u16string text;
+  DecodeIdsInto(ids, dict, &text);
+  return text;
+}
+
+void CTMDatabase::DecodeIdsInto(std::span<const uint32_t> ids, const CWordDictionary& dict,
+                                std::u16string* text) const {
+  text->clear();
   for (uint32_t id : ids) {
     const std::u16string* word = dict.Word(id & kWordIdIndexMask);
-    if (word != nullptr) text += *word;
-    if ((id & kWordIdSpaceFollows) != 0) text += u' ';
+    if (word != nullptr) text->append(*word);
+    if ((id & kWordIdSpaceFollows) != 0) text->push_back(u' ');
   }
-  return text;
+}
+
+void CTMDatabase::PrefetchRowTexts(std::span<const uint32_t> indexes) const {
+  // Each pass asks for what the one before brought in.
+  auto each_word = [&](auto ask) {
+    for (uint32_t index : indexes) {
+      if (index >= records_.size()) continue;
+      const TMRecord& record = records_[index];
+      for (uint32_t id : record.SourceIds()) ask(source_dict_, id & kWordIdIndexMask);
+      for (uint32_t id : record.TargetIds()) ask(target_dict_, id & kWordIdIndexMask);
+    }
+  };
+  each_word([](const CWordDictionary& dict, uint32_t id) { dict.PrefetchEntry(id); });
+  each_word([](const CWordDictionary& dict, uint32_t id) { dict.PrefetchWord(id); });
+  each_word([](const CWordDictionary& dict, uint32_t id) { dict.PrefetchText(id); });
 }
 
 bool CTMDatabase::GetSourceText(size_t index, std::u16string* text) const {
   text->clear();
   if (index >= records_.size()) return false;
-  *text = DecodeIds(records_[index].SourceIds(), source_dict_);
+  DecodeIdsInto(records_[index].SourceIds(), source_dict_, text);
   return true;
 }
 
 bool CTMDatabase::GetTargetText(size_t index, std::u16string* text) const {
   text->clear();
   if (index >= records_.size()) return false;
-  *text = DecodeIds(records_[index].TargetIds(), target_dict_);
+  DecodeIdsInto(records_[index].TargetIds(), target_dict_, text);
   return true;
 }
+
+namespace {
+
+uint64_t RowKey(size_t index, uint32_t record_id) {
+  return static_cast<uint64_t>(index) << 32 | record_id;
+}
+
+size_t RowKeyIndex(uint64_t key) { return static_cast<size_t>(key >> 32); }
+
+}  // namespace
 
 bool CTMDatabase::CopyRowTexts(size_t index, std::u16string* source, std::u16string* target) {
   source->clear();
   target->clear();
   if (index >= records_.size()) return false;
-  const uint32_t record_id = records_[index].id;
-  std::lock_guard<std::mutex> lock(row_mutex_);
-  size_t position = 0;
-  while (position < kRowCacheSize) {
-    const Row& row = rows_[row_order_[position]];
-    if (row.index == static_cast<int64_t>(index) && row.record_id == record_id) {
-      break;
-    }
-    ++position;
-  }
-  if (position == kRowCacheSize) {
-    // Reuse the least recently used row.
-    position = kRowCacheSize - 1;
-    Row& row = rows_[row_order_[position]];
-    row.index = static_cast<int64_t>(index);
-    row.record_id = record_id;
-    GetSourceText(index, &row.source);
-    GetTargetText(index, &row.target);
-  }
-  uint16_t slot = row_order_[position];
-  std::move_backward(row_order_.begin(), row_order_.begin() + position,
-                     row_order_.begin() + position + 1);
-  row_order_[0] = slot;
-  *source = rows_[slot].source;
-  *target = rows_[slot].target;
+  rows_.Copy(
+      RowKey(index, records_[index].id),
+      [&](std::u16string* source_text, std::u16string* target_text) {
+        DecodeIdsInto(records_[index].SourceIds(), source_dict_, source_text);
+        DecodeIdsInto(records_[index].TargetIds(), target_dict_, target_text);
+      },
+      source, target);
   return true;
 }
 
 void CTMDatabase::EmptyRowOf(size_t index) {
-  std::lock_guard<std::mutex> lock(row_mutex_);
-  for (Row& row : rows_) {
-    if (row.index == static_cast<int64_t>(index)) row = Row();
-  }
+  rows_.Forget([index](uint64_t key) { return RowKeyIndex(key) == index; });
 }
 
 void CTMDatabase::EmptyRowsFrom(size_t index) {
-  std::lock_guard<std::mutex> lock(row_mutex_);
-  for (Row& row : rows_) {
-    if (row.index >= static_cast<int64_t>(index)) row = Row();
-  }
+  rows_.Forget([index](uint64_t key) { return RowKeyIndex(key) >= index; });
 }
 
-void CTMDatabase::EmptyAllRows() {
-  std::lock_guard<std::mutex> lock(row_mutex_);
-  for (Row& row : rows_) row = Row();
-}
+void CTMDatabase::EmptyAllRows() { rows_.Clear(); }
 
 bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
   // No change can happen while the caller holds the lock, so the count

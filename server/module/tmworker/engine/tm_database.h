@@ -21,12 +21,10 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_DATABASE_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_DATABASE_H_
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -34,6 +32,7 @@
 
 #include "platform/large_pages.h"
 #include "server/module/tmworker/engine/change_counter.h"
+#include "server/module/tmworker/engine/row_cache.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
 #include "shared/read_write_lock.h"
 
@@ -76,8 +75,6 @@ struct TMRecord {
 
 class CTMDatabase {
  public:
-  static constexpr size_t kRowCacheSize = 256;
-
   CTMDatabase();
   CTMDatabase(const CTMDatabase&) = delete;
   CTMDatabase& operator=(const CTMDatabase&) = delete;
@@ -186,6 +183,15 @@ class CTMDatabase {
   bool GetTargetText(size_t index, std::u16string* text) const;
   // The text of any id sequence of one side, given that side's dictionary.
   std::u16string DecodeIds(std::span<const uint32_t> ids, const CWordDictionary& dict) const;
+  // The same, into `text` (emptied first; its storage is reused).
+  void DecodeIdsInto(std::span<const uint32_t> ids, const CWordDictionary& dict,
+                     std::u16string* text) const;
+
+  // Asks the processor ahead for the words CopyRowTexts will decode for
+  // these records (indexes out of range are passed over): an answer's rows
+  // then wait for their scattered words together instead of one by one.
+  // REQUIRES: a hold of the lock.
+  void PrefetchRowTexts(std::span<const uint32_t> indexes) const;
 
   // Both texts through the row cache, copied out. False for an index out
   // of range. REQUIRES: a hold of the lock; safe for concurrent readers.
@@ -242,13 +248,6 @@ class CTMDatabase {
   void MarkSaved(uint64_t covered) { changes_.MarkSaved(covered); }
 
  private:
-  struct Row {
-    int64_t index = -1;
-    uint32_t record_id = 0;
-    std::u16string source;
-    std::u16string target;
-  };
-
   void MarkChanged() { changes_.MarkChanged(); }
   void NoteChangedRecord(uint32_t id);
   void BeginLayout();
@@ -260,9 +259,9 @@ class CTMDatabase {
   uint16_t source_language_ = 0;
   uint16_t target_language_ = 0;
 
-  std::mutex row_mutex_;  // guards rows_ and row_order_
-  std::array<Row, kRowCacheSize> rows_;
-  std::array<uint16_t, kRowCacheSize> row_order_;  // most recently used first
+  // Keyed by position and record id: a record appended at a position freed
+  // by a removal is not taken for the one that lay there.
+  CRowCache rows_;
 
   CWordDictionary source_dict_;
   CWordDictionary target_dict_;

@@ -120,6 +120,15 @@ bool AppendRow(CTMDatabase& memory, bool reversed, uint32_t index, uint32_t scor
   return true;
 }
 
+// The words of the rows an answer will most likely hold (its best
+// matches), asked for ahead together.
+void PrefetchRows(const CTMDatabase& memory, const std::vector<ScoredRecord>& matches) {
+  uint32_t indexes[kMaxSearchRows];
+  const size_t n = std::min(matches.size(), kMaxSearchRows);
+  for (size_t k = 0; k < n; ++k) indexes[k] = matches[k].index;
+  memory.PrefetchRowTexts(std::span<const uint32_t>(indexes, n));
+}
+
 // An entry whose check time lies ahead of the local clock cannot be
 // trusted (the clock was set back): start it afresh.
 void ForgetIfFromTheFuture(QueryCacheEntry* entry) {
@@ -283,6 +292,7 @@ SearchOutcome QueryMemory(CTMDatabase& memory, bool reversed, CTMQueryCache& cac
     return a.index < b.index;
   });
   entry.hits.clear();
+  PrefetchRows(memory, kept);
   for (const ScoredRecord& match : kept) {
     if (rows->size() >= kMaxSearchRows) break;
     if (!AppendRow(memory, reversed, match.index, match.score, rows)) continue;

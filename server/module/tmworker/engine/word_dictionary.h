@@ -125,6 +125,21 @@ class CWordDictionary {
   // The word of `id`; null for 0 and for ids at or beyond Size().
   const std::u16string* Word(uint32_t id) const { return id < list_.size() ? list_[id] : nullptr; }
 
+  // Ask the processor ahead for what Word(id) and the word's text read, in
+  // three steps a caller spreads over many ids so that their memory waits
+  // overlap: the list entry, then the word, then its text (which a short
+  // word keeps inside itself). Each step reads what the one before asked
+  // for; none changes anything.
+  void PrefetchEntry(uint32_t id) const {
+    if (id < list_.size()) __builtin_prefetch(&list_[id]);
+  }
+  void PrefetchWord(uint32_t id) const {
+    if (id < list_.size()) __builtin_prefetch(list_[id]);
+  }
+  void PrefetchText(uint32_t id) const {
+    if (id < list_.size() && list_[id] != nullptr) __builtin_prefetch(list_[id]->data());
+  }
+
   // Number of list entries, entry 0 included: one more than the highest id.
   uint32_t Size() const { return static_cast<uint32_t>(list_.size()); }
 
