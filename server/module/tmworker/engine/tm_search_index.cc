@@ -724,7 +724,8 @@ struct VisitScratch {
   std::vector<uint32_t> needs;       // per shape, its need (or kNoRecord)
   std::vector<uint32_t> walk_needs;  // per shape, the need a record met must
                                      // reach (kNoRecord: not taken so)
-  std::vector<uint32_t> survivors;   // positions to bound, then to order
+  std::vector<uint32_t> survivors;   // positions whose cheap bound reaches
+                                     // min_score, to order
   std::vector<uint32_t> cheap;       // per survivor, its cheap bound
   std::vector<uint32_t> bounds;      // BoundMet's table per shape and h
   std::vector<uint64_t> planes;      // the query's classed bits, see BoundMet
@@ -1034,7 +1035,7 @@ void CTMSearchIndex::Walk::PickOpeningWords() {
 // Walks the opening words, which meet every record that can be taken from
 // the postings, then further (frequent) words while the records left to
 // check would cost more than their postings; leaves the records left in
-// scratch.survivors and the occurrences walked in covered_.
+// scratch.met (met_size_ of them) and the occurrences walked in covered_.
 void CTMSearchIndex::Walk::WalkPostings() {
   if (scratch.met.size() < static_cast<size_t>(postings_.count) + 1) {
     scratch.met.resize(static_cast<size_t>(postings_.count) + 1);
@@ -1049,10 +1050,7 @@ void CTMSearchIndex::Walk::WalkPostings() {
     const uint32_t need = scratch.needs[k];
     walk_needs[k] = need != kNoRecord && need >= split_ ? need : kNoRecord;
   }
-  if (WalkDense()) {
-    scratch.survivors.assign(scratch.met.data(), scratch.met.data() + met_size_);
-    return;
-  }
+  if (WalkDense()) return;
   for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
   // The other words that are not frequent only count for the records met:
   // a record met by none of the opening words cannot qualify.
@@ -1078,7 +1076,6 @@ void CTMSearchIndex::Walk::WalkPostings() {
     WalkWord<false>(probe);
     RuleOut(known_ - covered_);
   }
-  scratch.survivors.assign(scratch.met.data(), scratch.met.data() + met_size_);
 }
 
 // WalkDense is weighed only when the opening words' postings hold more
@@ -1499,18 +1496,21 @@ void CTMSearchIndex::Walk::ClassedPlanes() {
   }
 }
 
-// Every record met gets a cheap bound (scratch.cheap, beside
-// scratch.survivors) from its shape and the matches its walked postings
-// gave (the occurrences not walked counted as matched) and from the
-// classed tokens its summary allows: never below its exact bound.
+// Every record met whose cheap bound reaches min_score goes to
+// scratch.survivors, its bound beside it in scratch.cheap, in the order met:
+// the bound from its shape and the matches its walked postings gave (the
+// occurrences not walked counted as matched), then from the classed tokens
+// its summary allows; never below its exact bound.
 void CTMSearchIndex::Walk::BoundMet() {
+  std::vector<uint32_t>& survivors = scratch.survivors;
   std::vector<uint32_t>& cheap = scratch.cheap;
-  const std::vector<uint32_t>& survivors = scratch.survivors;
+  const uint32_t* met = scratch.met.data();
+  const size_t total = met_size_;
   cheap.clear();
   const uint32_t known = known_;
+  const uint32_t min_score = min_score_;
   const uint32_t not_walked = known - covered_;
   const uint8_t* marks = scratch.marks.data();
-  const size_t total = survivors.size();
   // The bound of a shape and a match count, each worked out once per query
   // (kNoBound: not yet) while the table stays small; many records share
   // both.
@@ -1529,33 +1529,40 @@ void CTMSearchIndex::Walk::BoundMet() {
   const uint64_t* classed_bits = postings_.classed_bits.data();
   for (size_t k = 0; k < total; ++k) {
     if (k + kPrefetchAhead < total) {
-      const uint32_t ahead = survivors[k + kPrefetchAhead];
+      const uint32_t ahead = met[k + kPrefetchAhead];
       PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead]);
       if (classed_bits != nullptr) __builtin_prefetch(&classed_bits[ahead]);
     }
-    const uint32_t position = survivors[k];
+    const uint32_t position = met[k];
     const uint32_t shape_index = ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
     const uint32_t h = std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+    uint32_t bound;
+    if (tabled) {
+      uint32_t& slot = bounds[shape_index * row + h];
+      if (slot == kNoBound) slot = engine_.ScoreBound(m, p, h);
+      bound = slot;
+    } else {
+      bound = engine_.ScoreBound(m, p, h);
+    }
+    // That bound counts every classed token as matched: fewer matches
+    // never raise it, so a record it leaves short needs no classed count,
+    // and most records met are such.
+    if (bound < min_score) continue;
     if (classed_positions != 0 && m > p) {
       uint32_t classed = 0;
       for (uint64_t plane : planes) {
         classed += static_cast<uint32_t>(std::popcount(plane & classed_bits[position]));
       }
       if (classed < std::min(m - p, classed_positions)) {
-        cheap.push_back(engine_.ScoreBound(m, p, h, h + classed));
-        continue;
+        bound = engine_.ScoreBound(m, p, h, h + classed);
+        if (bound < min_score) continue;
       }
     }
-    if (!tabled) {
-      cheap.push_back(engine_.ScoreBound(m, p, h));
-      continue;
-    }
-    uint32_t& bound = bounds[shape_index * row + h];
-    if (bound == kNoBound) bound = engine_.ScoreBound(m, p, h);
+    survivors.push_back(position);
     cheap.push_back(bound);
   }
 }

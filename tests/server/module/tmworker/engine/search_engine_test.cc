@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +249,39 @@ TEST_F(SearchEngineTest, ScoreBoundNeverFallsBelowTheScore) {
     }
   }
   EXPECT_GT(tight, 100);
+}
+
+// The search drops a record met in the postings as soon as its bound with
+// every classed token counted as matched falls short, before it counts
+// the classed tokens its summary allows: that needs the bound never to
+// rise as fewer tokens are known to match.
+TEST_F(SearchEngineTest, ScoreBoundNeverRisesWithFewerMatches) {
+  const std::u16string queries[] = {u"a b c", u"%s: a b, c (7)", u"7 , 42 . 3.5 : %s %s",
+                                    u"a 7 b 42 c %s d 3.5 a , b . c : d"};
+  for (size_t q = 0; q < std::size(queries); ++q) {
+    const std::u16string& query = queries[q];
+    Store(query);
+    CTMSearchEngine engine;
+    ASSERT_TRUE(engine.SetQueryText(memory_.source_dictionary(), query, kEnglish)) << q;
+    engine.SetQueryPositions(memory_.source_dictionary());
+    const uint32_t plain_positions = engine.plain_position_count();
+    int compared = 0;
+    for (uint32_t m = 1; m <= 24; ++m) {
+      for (uint32_t p = 0; p <= m; ++p) {
+        for (uint32_t h = 0; h <= std::min(p, plain_positions); ++h) {
+          uint32_t above = engine.ScoreBound(m, p, h);
+          for (uint32_t matched = h + (m - p) + 1; matched-- > h;) {
+            const uint32_t bound = engine.ScoreBound(m, p, h, matched);
+            ASSERT_LE(bound, above) << "query " << q << " m " << m << " p " << p << " h " << h
+                                    << " matched " << matched;
+            above = bound;
+            ++compared;
+          }
+        }
+      }
+    }
+    EXPECT_GT(compared, 1000) << q;
+  }
 }
 
 }  // namespace
