@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/sanitizers.h"
+
 namespace vorn {
 
 namespace {
@@ -14,19 +16,7 @@ constexpr size_t kLargeArrayMinBytes = size_t{8} << 20;  // 8 MiB
 
 // The address sanitizer checks only memory that came from its own
 // allocator.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPlainMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPlainMemory = true;
-#else
-constexpr bool kPlainMemory = false;
-#endif
-#else
-constexpr bool kPlainMemory = false;
-#endif
-
-bool UsesLargePages(size_t bytes) { return !kPlainMemory && bytes >= kLargeArrayMinBytes; }
+bool UsesLargePages(size_t bytes) { return !kAddressSanitizer && bytes >= kLargeArrayMinBytes; }
 
 // MADV_COLLAPSE (Linux 6.1 on; older kernels refuse it, leaving the page
 // to the kernel's background merging); the C library's headers here
