@@ -33,7 +33,7 @@ uint32_t CappedBytes(uint64_t n) {
 // Completions produced on a thread that takes completions from `port`: the
 // thread comes back for them itself (see Deliver).
 struct LocalCompletions {
-  const CCompletionPort* port = nullptr;
+  uint64_t port = 0;  // the serial of the port they belong to; 0: none
   std::deque<PortCompletion> items;
   int taken_since_poll = 0;
   int accepts = 0;  // accept completions among `items`
@@ -44,6 +44,11 @@ struct LocalCompletions {
 // other threads shared: it looks at both every so often.
 constexpr int kPollEveryCompletions = 8;
 thread_local LocalCompletions t_local;
+
+uint64_t NextPortSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Waiting operations of one side, linked through PortOp::next_waiting.
 struct OpQueue {
@@ -87,7 +92,7 @@ struct CCompletionPort::Registration {
 // ---------------------------------------------------------------------------
 // The public operations
 
-CCompletionPort::CCompletionPort() {
+CCompletionPort::CCompletionPort() : serial_(NextPortSerial()) {
   for (auto& chunk : chunks_) chunk.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -212,7 +217,7 @@ bool CCompletionPort::Start(PortOp* op, PortCompletion* at_once) {
     }
   }
   if (done) {
-    if (at_once != nullptr && t_local.port != this) {
+    if (at_once != nullptr && t_local.port != serial_) {
       *at_once = finished;
     } else {
       DeliverOne(finished);
@@ -231,8 +236,8 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
   const bool forever = timeout_ms < 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
-  if (t_local.port != this) {
-    t_local.port = this;
+  if (t_local.port != serial_) {
+    t_local.port = serial_;
     t_local.items.clear();
     t_local.accepts = 0;
   }
@@ -271,7 +276,7 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     t_local.taken_since_poll = 0;
     if (t_local.items.empty() && !forever && Clock::now() >= deadline &&
         shared_count_.load() == 0) {
-      t_local.port = nullptr;  // it may not come back
+      t_local.port = 0;  // it may not come back
       return false;
     }
   }
@@ -371,7 +376,7 @@ bool CCompletionPort::TakeShared(PortCompletion* out) {
 
 void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   if (done->empty()) return;
-  bool consumer = t_local.port == this;
+  bool consumer = t_local.port == serial_;
   size_t shared = 0;
   {
     std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
@@ -403,11 +408,11 @@ bool CCompletionPort::KeepLocal(const PortCompletion& completion) {
 }
 
 void CCompletionPort::ReleaseKept() {
-  if (t_local.port != this) return;
+  if (t_local.port != serial_) return;
   std::deque<PortCompletion> kept;
   kept.swap(t_local.items);
   t_local.accepts = 0;
-  t_local.port = nullptr;
+  t_local.port = 0;
   if (kept.empty()) return;
   {
     std::lock_guard<std::mutex> lock(ready_mu_);
@@ -419,7 +424,7 @@ void CCompletionPort::ReleaseKept() {
 
 void CCompletionPort::DeliverOne(const PortCompletion& completion) {
   // As in Deliver.
-  if (t_local.port == this && KeepLocal(completion)) return;
+  if (t_local.port == serial_ && KeepLocal(completion)) return;
   {
     std::lock_guard<std::mutex> lock(ready_mu_);
     ready_.push_back(completion);

@@ -194,6 +194,10 @@ class CCompletionPort {
   // One epoll_wait and the I/O it allows; the completions stay with this thread.
   void PollOnce(int timeout_ms);
 
+  // Names this port to the threads' own lists for as long as the process
+  // runs: a new port at a freed one's address is not taken for it by a
+  // thread that was the old one's consumer.
+  const uint64_t serial_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
 

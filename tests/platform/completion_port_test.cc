@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -329,6 +330,30 @@ TEST(CompletionPortTest, AThreadBusyWithItsOwnCompletionsStillTakesSharedOnes) {
   consumer.join();
   EXPECT_TRUE(got_shared) << own_after_post << " own completions were taken after it";
   EXPECT_LT(own_after_post, 100);
+}
+
+// A thread keeps what it posts for itself only while it takes completions
+// of that port: a new port made where a freed one lay is not the old one to
+// a thread that took the old one's completions.
+TEST(CompletionPortTest, ANewPortAtAFreedPortsAddressIsNotTheOld) {
+  alignas(CCompletionPort) unsigned char storage[sizeof(CCompletionPort)];
+  auto* old_port = new (storage) CCompletionPort;
+  ASSERT_TRUE(old_port->Open());
+  old_port->Post(1, 0, nullptr);
+  PortCompletion c;
+  ASSERT_TRUE(old_port->GetQueuedCompletion(&c, 10000));  // a consumer of it now
+  old_port->~CCompletionPort();
+  auto* port = new (storage) CCompletionPort;
+  ASSERT_TRUE(port->Open());
+  port->Post(2, 0, nullptr);  // shared: this thread takes none of it
+  std::atomic<bool> taken{false};
+  std::thread consumer([&] {
+    PortCompletion got;
+    taken = port->GetQueuedCompletion(&got, 10000) && got.key == 2;
+  });
+  consumer.join();
+  EXPECT_TRUE(taken.load());
+  port->~CCompletionPort();
 }
 
 }  // namespace
