@@ -29,7 +29,11 @@
 // VORN_BENCH_SERVER_CPUS (a taskset list such as "0-3") pins the server and
 // the worker it starts, and the worker of the own road, to those CPUs, so
 // that they do not share cores with the client threads (pin this program
-// to the others: taskset -c 4-7 gateway_query_bench ...).
+// to the others: taskset -c 4-7 gateway_query_bench ...). Each row then also
+// says how busy those CPUs and this program's own were: a road whose
+// clients' CPUs are nearly all busy is bound by its clients, not by itself.
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -155,7 +159,108 @@ struct RunFigures {
   double p50_ms = 0;
   double p99_ms = 0;
   long errors = 0;
+  // How busy the server's CPUs and the clients' CPUs were over the run, in
+  // percent of all of them (-1: not pinned, so not told apart). A road
+  // whose clients' CPUs are near 100% measures the clients, not the road.
+  double server_busy = -1;
+  double client_busy = -1;
 };
+
+// The CPUs of a taskset list such as "0-3" or "4,6-7"; empty when it is not
+// one.
+std::vector<int> ParseCpuList(const char* list) {
+  std::vector<int> cpus;
+  if (list == nullptr) return cpus;
+  std::stringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    int first = 0;
+    int last = 0;
+    if (std::sscanf(item.c_str(), "%d-%d", &first, &last) == 2) {
+      for (int cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+    } else if (std::sscanf(item.c_str(), "%d", &first) == 1) {
+      cpus.push_back(first);
+    } else {
+      return {};
+    }
+  }
+  return cpus;
+}
+
+// Per CPU, its busy and total ticks since boot (/proc/stat).
+std::map<int, std::pair<uint64_t, uint64_t>> CpuTicks() {
+  std::map<int, std::pair<uint64_t, uint64_t>> ticks;
+  std::FILE* file = std::fopen("/proc/stat", "r");
+  if (file == nullptr) return ticks;
+  char line[512];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    int cpu = 0;
+    uint64_t v[8] = {};
+    if (std::sscanf(line, "cpu%d %lu %lu %lu %lu %lu %lu %lu %lu", &cpu, &v[0], &v[1], &v[2],
+                    &v[3], &v[4], &v[5], &v[6], &v[7]) != 9) {
+      continue;
+    }
+    uint64_t total = 0;
+    for (uint64_t t : v) total += t;
+    ticks[cpu] = {total - v[3] - v[4], total};  // idle and iowait are not busy
+  }
+  std::fclose(file);
+  return ticks;
+}
+
+// Percent busy of `cpus` between two CpuTicks samples; -1 without CPUs.
+double BusyPercent(const std::vector<int>& cpus,
+                   const std::map<int, std::pair<uint64_t, uint64_t>>& before,
+                   const std::map<int, std::pair<uint64_t, uint64_t>>& after) {
+  uint64_t busy = 0;
+  uint64_t total = 0;
+  for (int cpu : cpus) {
+    auto b = before.find(cpu);
+    auto a = after.find(cpu);
+    if (b == before.end() || a == after.end()) continue;
+    busy += a->second.first - b->second.first;
+    total += a->second.second - b->second.second;
+  }
+  return total == 0 ? -1 : 100.0 * static_cast<double>(busy) / static_cast<double>(total);
+}
+
+// The CPUs this program may run on.
+std::vector<int> OwnCpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Lets the clients run for `seconds`, then stops and joins them and gives
+// the run's figures from their latencies, with how busy the server's and
+// this program's CPUs were from the first second to the end.
+RunFigures Measure(int seconds, std::atomic<bool>& stop, std::vector<std::thread>& threads,
+                   std::vector<double>& latencies, const std::atomic<long>& errors) {
+  // The CPUs are sampled after the first second, once every client runs.
+  const std::vector<int> server_cpus = ParseCpuList(std::getenv("VORN_BENCH_SERVER_CPUS"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto ticks_before = CpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(std::max(seconds - 1, 1)));
+  const auto ticks_after = CpuTicks();
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+  };
+  RunFigures figures{latencies.size() / static_cast<double>(seconds), at(0.5), at(0.99),
+                     errors.load()};
+  if (!server_cpus.empty()) {
+    figures.server_busy = BusyPercent(server_cpus, ticks_before, ticks_after);
+    figures.client_busy = BusyPercent(OwnCpus(), ticks_before, ticks_after);
+  }
+  return figures;
+}
 
 // `clients` threads call `ask` (client number, query) one request at a time
 // for `seconds`.
@@ -183,14 +288,7 @@ RunFigures TimeClients(int clients, int seconds, const std::vector<std::string>&
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (auto& thread : threads) thread.join();
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) {
-    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
-  };
-  return {latencies.size() / static_cast<double>(seconds), at(0.5), at(0.99), errors.load()};
+  return Measure(seconds, stop, threads, latencies, errors);
 }
 
 // The worker's own road: this program plays the server's end of the link.
@@ -420,10 +518,15 @@ int Run(int argc, char** argv) {
       "records %zu, queries %zu, import %.1f s, first query (worker start and load) %.2f s\n",
       records, queries.size(), import_s, first_s);
   std::printf(
-      "| road | clients | requests/s | p50 ms | p99 ms | errors |\n|---|---|---|---|---|---|\n");
+      "| road | clients | requests/s | p50 ms | p99 ms | errors | server CPUs busy | clients' CPUs "
+      "busy |\n|---|---|---|---|---|---|---|---|\n");
   auto print = [](const char* road, int clients, const RunFigures& f) {
-    std::printf("| %s | %d | %.0f | %.3f | %.3f | %ld |\n", road, clients, f.rate, f.p50_ms,
-                f.p99_ms, f.errors);
+    auto busy = [](double percent) {
+      return percent < 0 ? std::string("-") : std::to_string(static_cast<int>(percent + 0.5)) + "%";
+    };
+    std::printf("| %s | %d | %.0f | %.3f | %.3f | %ld | %s | %s |\n", road, clients, f.rate,
+                f.p50_ms, f.p99_ms, f.errors, busy(f.server_busy).c_str(),
+                busy(f.client_busy).c_str());
     std::fflush(stdout);
   };
   std::vector<RunFigures> http;
