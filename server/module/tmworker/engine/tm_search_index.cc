@@ -654,6 +654,7 @@ class CTMSearchIndex::Walk {
   bool WalkDense();
   uint64_t AddCounts(size_t word_count, uint32_t least);
   void BoundMet();
+  uint32_t LeastClassed(uint32_t m, uint32_t p, uint32_t h, uint32_t most) const;
   void ClassedPlanes();
   void AddShapesWithoutSharedWord();
   void OrderByBound();
@@ -728,6 +729,7 @@ struct VisitScratch {
                                      // min_score, to order
   std::vector<uint32_t> cheap;       // per survivor, its cheap bound
   std::vector<uint32_t> bounds;      // BoundMet's table per shape and h
+  std::vector<uint8_t> classed_needs;  // and, beside it, its classed need
   std::vector<uint64_t> planes;      // the query's classed bits, see BoundMet
   std::vector<uint64_t> bits;
   std::vector<uint32_t> bucket_start;  // per bound from the top, its first
@@ -1520,6 +1522,13 @@ void CTMSearchIndex::Walk::BoundMet() {
   const bool tabled = shape_count_ * row <= kMaxBoundTable;
   std::vector<uint32_t>& bounds = scratch.bounds;
   if (tabled) bounds.assign(shape_count_ * row, kNoBound);
+  // Per shape and h, the least classed matches with which the bound
+  // reaches min_score (kNoNeed: not yet): a record with fewer is dropped
+  // without a bound of its own, and most records met on text full of
+  // classed tokens are such.
+  constexpr uint8_t kNoNeed = std::numeric_limits<uint8_t>::max();
+  std::vector<uint8_t>& classed_needs = scratch.classed_needs;
+  if (tabled) classed_needs.assign(shape_count_ * row, kNoNeed);
   uint32_t classed_positions = 0;
   for (uint32_t head : engine_.position_heads()) {
     if ((head & kWordIdClassMask) != 0) ++classed_positions;
@@ -1541,8 +1550,9 @@ void CTMSearchIndex::Walk::BoundMet() {
     const uint32_t p = shape & 0xFFFF;
     const uint32_t h = std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
     uint32_t bound;
+    const size_t slot_index = shape_index * row + h;
     if (tabled) {
-      uint32_t& slot = bounds[shape_index * row + h];
+      uint32_t& slot = bounds[slot_index];
       if (slot == kNoBound) slot = engine_.ScoreBound(m, p, h);
       bound = slot;
     } else {
@@ -1557,7 +1567,13 @@ void CTMSearchIndex::Walk::BoundMet() {
       for (uint64_t plane : planes) {
         classed += static_cast<uint32_t>(std::popcount(plane & classed_bits[position]));
       }
-      if (classed < std::min(m - p, classed_positions)) {
+      const uint32_t most = std::min(m - p, classed_positions);
+      if (classed < most) {
+        if (tabled && most < kNoNeed) {
+          uint8_t& need = classed_needs[slot_index];
+          if (need == kNoNeed) need = static_cast<uint8_t>(LeastClassed(m, p, h, most));
+          if (classed < need) continue;
+        }
         bound = engine_.ScoreBound(m, p, h, h + classed);
         if (bound < min_score) continue;
       }
@@ -1565,6 +1581,24 @@ void CTMSearchIndex::Walk::BoundMet() {
     survivors.push_back(position);
     cheap.push_back(bound);
   }
+}
+
+// The least classed matches c <= most with which a record of shape (m, p)
+// and h plain matches bounds at min_score or more: with `most` the bound
+// is the tabled one, which reached it, and fewer never bound higher.
+uint32_t CTMSearchIndex::Walk::LeastClassed(uint32_t m, uint32_t p, uint32_t h,
+                                            uint32_t most) const {
+  uint32_t low = 0;
+  uint32_t high = most;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (engine_.ScoreBound(m, p, h, h + middle) >= min_score_) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
 }
 
 // Records of shapes that could qualify with fewer shared words than the
