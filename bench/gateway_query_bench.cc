@@ -236,34 +236,9 @@ std::vector<int> OwnCpus() {
   return cpus;
 }
 
-// Lets the clients run for `seconds`, then stops and joins them and gives
-// the run's figures from their latencies, with how busy the server's and
-// this program's CPUs were from the first second to the end.
-RunFigures Measure(int seconds, std::atomic<bool>& stop, std::vector<std::thread>& threads,
-                   std::vector<double>& latencies, const std::atomic<long>& errors) {
-  // The CPUs are sampled after the first second, once every client runs.
-  const std::vector<int> server_cpus = ParseCpuList(std::getenv("VORN_BENCH_SERVER_CPUS"));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto ticks_before = CpuTicks();
-  std::this_thread::sleep_for(std::chrono::seconds(std::max(seconds - 1, 1)));
-  const auto ticks_after = CpuTicks();
-  stop = true;
-  for (auto& thread : threads) thread.join();
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) {
-    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
-  };
-  RunFigures figures{latencies.size() / static_cast<double>(seconds), at(0.5), at(0.99),
-                     errors.load()};
-  if (!server_cpus.empty()) {
-    figures.server_busy = BusyPercent(server_cpus, ticks_before, ticks_after);
-    figures.client_busy = BusyPercent(OwnCpus(), ticks_before, ticks_after);
-  }
-  return figures;
-}
-
 // `clients` threads call `ask` (client number, query) one request at a time
-// for `seconds`.
+// for `seconds`; how busy the server's and this program's CPUs were is
+// taken from the first second to the end.
 RunFigures TimeClients(int clients, int seconds, const std::vector<std::string>& queries,
                        const std::function<bool(int, const std::string&)>& ask) {
   std::atomic<bool> stop{false};
@@ -288,7 +263,25 @@ RunFigures TimeClients(int clients, int seconds, const std::vector<std::string>&
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
   }
-  return Measure(seconds, stop, threads, latencies, errors);
+  // The CPUs are sampled after the first second, once every client runs.
+  const std::vector<int> server_cpus = ParseCpuList(std::getenv("VORN_BENCH_SERVER_CPUS"));
+  std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds, 1)));
+  const auto ticks_before = CpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(std::max(seconds - 1, 0)));
+  const auto ticks_after = CpuTicks();
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+  };
+  RunFigures figures{latencies.size() / static_cast<double>(seconds), at(0.5), at(0.99),
+                     errors.load()};
+  if (!server_cpus.empty()) {
+    figures.server_busy = BusyPercent(server_cpus, ticks_before, ticks_after);
+    figures.client_busy = BusyPercent(OwnCpus(), ticks_before, ticks_after);
+  }
+  return figures;
 }
 
 // The worker's own road: this program plays the server's end of the link.
