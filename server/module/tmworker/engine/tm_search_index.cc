@@ -25,8 +25,12 @@ struct CTMSearchIndex::Postings {
   uint32_t next_id = 0;  // records with a larger id were appended since
   uint32_t dictionary_size = 0;
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
-  std::vector<uint32_t> entries;  // record positions, one per occurrence
-  std::vector<uint32_t> ids;      // record id per position
+  // One per occurrence: the record's position and, when the positions fit
+  // below kEntryPositionBits, above them its class-0 count (capped at
+  // kEntryClasses - 1), so that the walk tells what a record of that count
+  // needs without reading its shape (EntryLayout).
+  std::vector<uint32_t> entries;
+  std::vector<uint32_t> ids;  // record id per position
   // Per position, a bit (ClassedBit) for each classed id on the side: a
   // query's classed token can only be matched by a record whose bits hold
   // its bit, which bounds the record's classed matches before its ids are
@@ -78,6 +82,31 @@ struct CTMSearchIndex::Delta {
 };
 
 namespace {
+
+// A postings entry: the record's position in the low kEntryPositionBits
+// bits, its class (its class-0 count, capped) above them; a memory with more
+// records than those bits hold keeps the positions alone, every record then
+// of class 0.
+constexpr uint32_t kEntryPositionBits = 24;
+constexpr uint32_t kEntryClasses = 256;
+
+struct EntryLayout {
+  explicit EntryLayout(uint32_t count)
+      : shift(count <= (uint32_t{1} << kEntryPositionBits) ? kEntryPositionBits : 32),
+        mask(static_cast<uint32_t>((uint64_t{1} << shift) - 1)) {}
+  uint32_t Position(uint32_t entry) const { return entry & mask; }
+  uint32_t Class(uint32_t entry) const { return static_cast<uint32_t>(uint64_t{entry} >> shift); }
+  // The class of a record of `shape` (length << 16 | class-0 count).
+  uint32_t ClassOf(uint32_t shape) const {
+    return shift == 32 ? 0 : std::min<uint32_t>(shape & 0xFFFF, kEntryClasses - 1);
+  }
+  uint32_t Entry(uint32_t position, uint32_t shape) const {
+    return position | static_cast<uint32_t>(uint64_t{ClassOf(shape)} << shift);
+  }
+
+  uint32_t shift;
+  uint32_t mask;
+};
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
@@ -271,12 +300,17 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   postings.entries.resize(postings.offsets.back());
   std::vector<uint32_t> fill(postings.offsets.begin(), postings.offsets.end() - 1);
   const uint32_t dictionary_size = postings.dictionary_size;
+  const EntryLayout layout(count);
   for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t shape =
+        postings
+            .shapes[postings.shape_of16.empty() ? postings.shape_of[i] : postings.shape_of16[i]];
+    const uint32_t entry = layout.Entry(i, shape);
     for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
       const uint32_t id = side_ids_[k];
       if ((id & kWordIdClassMask) != 0) continue;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) postings.entries[fill[word]++] = i;
+      if (word < dictionary_size) postings.entries[fill[word]++] = entry;
     }
   }
   std::vector<uint64_t>().swap(side_offsets_);
@@ -292,9 +326,10 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
     levels[0].assign(bit_words, 0);
     uint32_t most = 0;
     for (uint32_t k = begin; k < end;) {
-      const uint32_t position = postings.entries[k];
+      const uint32_t entry = postings.entries[k];
+      const uint32_t position = layout.Position(entry);
       uint32_t run = 1;
-      while (k + run < end && postings.entries[k + run] == position) ++run;
+      while (k + run < end && postings.entries[k + run] == entry) ++run;
       for (uint32_t j = 0; j < std::min(run, kPresenceLevels); ++j) {
         if (levels[j].empty()) levels[j].assign(bit_words, 0);
         levels[j][position / 64] |= uint64_t{1} << (position % 64);
@@ -531,6 +566,13 @@ bool AllBelow(const std::vector<T>& values, uint64_t limit) {
   return std::all_of(values.begin(), values.end(), [limit](T v) { return v < limit; });
 }
 
+// Every entry's position below `count`, the records of the memory.
+bool PositionsBelow(const std::vector<uint32_t>& entries, uint32_t count) {
+  const EntryLayout layout(count);
+  return std::all_of(entries.begin(), entries.end(),
+                     [&](uint32_t entry) { return layout.Position(entry) < count; });
+}
+
 }  // namespace
 
 std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTMDatabase& memory,
@@ -562,7 +604,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // offsets into the entries, positions below the record count, shapes
   // below the shape count, frequent words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
-      !ValidOffsets(p.offsets, p.entries.size()) || !AllBelow(p.entries, count) ||
+      !ValidOffsets(p.offsets, p.entries.size()) || !PositionsBelow(p.entries, count) ||
       (p.classed_bits.size() != 0 && p.classed_bits.size() != count) ||
       (count > 0 && p.shapes.empty()) || !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
@@ -648,7 +690,7 @@ class CTMSearchIndex::Walk {
   void PickOpeningWords();
   void WalkPostings();
   template <bool kOpen>
-  void WalkWord(const Probe& probe);
+  void WalkWord(const Probe& probe, uint32_t before = 0);
   void RuleOut(uint32_t not_walked);
   bool WalkPresence(const Probe& probe, uint32_t not_walked);
   bool WalkDense();
@@ -683,6 +725,7 @@ class CTMSearchIndex::Walk {
   const Delta& delta_;
   const bool narrow_shapes_;
   const size_t shape_count_;
+  const EntryLayout layout_;
   uint32_t known_ = 0;  // A: class-0 positions with a known word
   // The least need above 0; records of shapes needing less are not taken
   // from the postings but from their shape's list.
@@ -717,20 +760,23 @@ struct VisitScratch {
   // walk's scattered updates are several times cheaper than in the shared
   // one; clearing them costs less than a walk of one frequent word.
   std::vector<uint8_t> marks;
-  // The positions met, written past the end at every entry and kept by
-  // advancing the end only for a record met first: the walk's loops take
-  // no branch that depends on the data, whose outcome the processor could
-  // not guess. Sized count + 1 for the write past the end.
+  // The entries met (position and class), written past the end at every
+  // entry and kept by advancing the end only for a record met first: the
+  // walk's loops take no branch that depends on the data, whose outcome
+  // the processor could not guess. Sized count + 1 for the write past the
+  // end. WalkDense leaves positions alone (class 0), read the same way.
   std::vector<uint32_t> met;
-  std::vector<uint32_t> needs;       // per shape, its need (or kNoRecord)
-  std::vector<uint32_t> walk_needs;  // per shape, the need a record met must
-                                     // reach (kNoRecord: not taken so)
-  std::vector<uint32_t> survivors;   // positions whose cheap bound reaches
-                                     // min_score, to order
-  std::vector<uint32_t> cheap;       // per survivor, its cheap bound
-  std::vector<uint32_t> bounds;      // BoundMet's table per shape and h
+  std::vector<uint32_t> needs;         // per shape, its need (or kNoRecord)
+  std::vector<uint32_t> walk_needs;    // per shape, the need a record met must
+                                       // reach (kNoRecord: not taken so)
+  std::vector<uint32_t> class_needs;   // per entry class, its shapes' least
+                                       // walk need
+  std::vector<uint32_t> survivors;     // positions whose cheap bound reaches
+                                       // min_score, to order
+  std::vector<uint32_t> cheap;         // per survivor, its cheap bound
+  std::vector<uint32_t> bounds;        // BoundMet's table per shape and h
   std::vector<uint8_t> classed_needs;  // and, beside it, its classed need
-  std::vector<uint64_t> planes;      // the query's classed bits, see BoundMet
+  std::vector<uint64_t> planes;        // the query's classed bits, see BoundMet
   std::vector<uint64_t> bits;
   std::vector<uint32_t> bucket_start;  // per bound from the top, its first
   std::vector<uint32_t> fill;
@@ -956,6 +1002,7 @@ CTMSearchIndex::Walk::Walk(const CTMDatabase& memory, bool reversed, const CTMSe
       delta_(delta),
       narrow_shapes_(!postings.shape_of16.empty()),
       shape_count_(postings.shapes.size()),
+      layout_(postings.count),
       wanted_{min_score} {
   for (const auto& [word, times] : engine.plain_positions()) known_ += times;
   covered_ = known_;
@@ -1052,8 +1099,21 @@ void CTMSearchIndex::Walk::WalkPostings() {
     const uint32_t need = scratch.needs[k];
     walk_needs[k] = need != kNoRecord && need >= split_ ? need : kNoRecord;
   }
+  // The passes over the records met read a record's class in its entry,
+  // not its shape: a read fewer a record, at the cost of a need that is
+  // the least of its class's shapes until BoundMet takes the shape's own.
+  std::vector<uint32_t>& class_needs = scratch.class_needs;
+  class_needs.assign(kEntryClasses, kNoRecord);
+  for (size_t k = 0; k < shape_count_; ++k) {
+    uint32_t& need = class_needs[layout_.ClassOf(postings_.shapes[k])];
+    need = std::min(need, walk_needs[k]);
+  }
   if (WalkDense()) return;
-  for (size_t k = 0; k < opening_; ++k) WalkWord<true>(probes_[k]);
+  // A record whose class needs t holds one of the rarest (A - t + 1)
+  // occurrences: an opening word past them does not meet it.
+  for (size_t k = 0, before = 0; k < opening_; before += probes_[k++].times) {
+    WalkWord<true>(probes_[k], static_cast<uint32_t>(before));
+  }
   // The other words that are not frequent only count for the records met:
   // a record met by none of the opening words cannot qualify.
   for (size_t k = opening_; k < rare_; ++k) WalkWord<false>(probes_[k]);
@@ -1214,12 +1274,12 @@ bool CTMSearchIndex::Walk::WalkDense() {
   size_t kept = 0;
   for (size_t k = 0; k < rare_met; ++k) {
     if (k + kPrefetchAhead < rare_met) {
-      const uint32_t ahead = met[k + kPrefetchAhead];
+      const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
       PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead], 1);
       __builtin_prefetch(&planes[ahead / 64]);
     }
-    const uint32_t position = met[k];
+    const uint32_t position = layout_.Position(met[k]);
     const uint32_t next = marks[position] + sum_at(position);
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
@@ -1341,10 +1401,12 @@ uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
 
 // Adds the matches of one word's postings to the marks. A record holds one
 // entry per occurrence, consecutively, and counts at most `times` of them.
-// kOpen: records not met yet are met now; otherwise they are left alone,
-// as no record first met by a later word can qualify.
+// kOpen: records not met yet are met now, those of the classes that hold
+// one of the (A - need + 1) rarest occurrences with the `before` ones
+// before this word; otherwise they are left alone, as no record first met
+// by a later word can qualify.
 template <bool kOpen>
-void CTMSearchIndex::Walk::WalkWord(const Probe& probe) {
+void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   if (probe.word >= postings_.dictionary_size) return;
   walk_counts.entries += probe.frequency;
   ++walk_counts.words;
@@ -1356,16 +1418,29 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe) {
   // member and make the compiler reload it at every entry.
   size_t met_size = met_size_;
   const uint32_t times = probe.times;
+  const EntryLayout layout = layout_;
+  uint8_t opens[kEntryClasses];
+  if constexpr (kOpen) {
+    const uint32_t* class_needs = scratch.class_needs.data();
+    for (uint32_t c = 0; c < kEntryClasses; ++c) {
+      opens[c] = class_needs[c] != kNoRecord && before + class_needs[c] <= known_ ? 1 : 0;
+    }
+  }
   uint32_t previous = std::numeric_limits<uint32_t>::max();
   uint32_t run = 0;
-  auto step = [&](uint32_t position) {
+  auto step = [&](uint32_t entry_value) {
+    const uint32_t position = layout.Position(entry_value);
     run = position == previous ? run + 1 : 1;
     previous = position;
     const uint32_t mark = marks[position];
     uint32_t next = mark + (run <= times ? 1 : 0);
     if constexpr (kOpen) {
-      met[met_size] = position;
-      met_size += mark == 0 ? 1 : 0;
+      // Masks, not conditions: the compiler would branch on the mark.
+      const uint32_t open = opens[layout.Class(entry_value)];
+      const uint32_t fresh = static_cast<uint32_t>(mark == 0);
+      met[met_size] = entry_value;
+      met_size += fresh & open;
+      next &= 0u - ((fresh ^ 1u) | open);
     } else {
       next = mark == 0 ? 0 : next;
     }
@@ -1374,7 +1449,7 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe) {
   if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
     const uint32_t* ahead_end = end - kPrefetchAhead;
     for (; entry != ahead_end; ++entry) {
-      __builtin_prefetch(&marks[entry[kPrefetchAhead]], 1);
+      __builtin_prefetch(&marks[layout.Position(entry[kPrefetchAhead])], 1);
       step(*entry);
     }
   }
@@ -1389,23 +1464,24 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe) {
 // walked), so the records left are kept compact between the walks.
 void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
   const uint8_t* marks = scratch.marks.data();
-  const uint32_t* walk_needs = scratch.walk_needs.data();
+  const uint32_t* class_needs = scratch.class_needs.data();
   uint32_t* met = scratch.met.data();
   const uint32_t known = known_;
+  const EntryLayout layout = layout_;
   size_t kept = 0;
   const size_t total = met_size_;
   for (size_t k = 0; k < total; ++k) {
-    // The records met lie far apart: ask for the next ones' entries ahead,
+    // The records met lie far apart: ask for the next ones' marks ahead,
     // the loop waits on memory rather than on arithmetic.
     if (k + kPrefetchAhead < total) {
-      const uint32_t ahead = met[k + kPrefetchAhead];
-      PrefetchShape(ahead);
-      __builtin_prefetch(&marks[ahead]);
+      __builtin_prefetch(&marks[layout.Position(met[k + kPrefetchAhead])]);
     }
-    const uint32_t position = met[k];
-    met[kept] = position;
-    kept +=
-        MarkedAtMost(marks[position], not_walked, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
+    const uint32_t entry = met[k];
+    met[kept] = entry;
+    kept += MarkedAtMost(marks[layout.Position(entry)], not_walked, known) >=
+                    class_needs[layout.Class(entry)]
+                ? 1
+                : 0;
   }
   met_size_ = kept;
 }
@@ -1442,19 +1518,20 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked)
                 kPresenceLevels
           : 0;
   uint8_t* marks = scratch.marks.data();
-  const uint32_t* walk_needs = scratch.walk_needs.data();
+  const uint32_t* class_needs = scratch.class_needs.data();
   uint32_t* met = scratch.met.data();
   const uint32_t known = known_;
+  const EntryLayout layout = layout_;
   size_t kept = 0;
   const size_t total = met_size_;
   for (size_t k = 0; k < total; ++k) {
     if (k + kPrefetchAhead < total) {
-      const uint32_t ahead = met[k + kPrefetchAhead];
-      PrefetchShape(ahead);
+      const uint32_t ahead = layout.Position(met[k + kPrefetchAhead]);
       __builtin_prefetch(&marks[ahead], 1);
       __builtin_prefetch(&levels[0][ahead / 64]);
     }
-    const uint32_t position = met[k];
+    const uint32_t entry = met[k];
+    const uint32_t position = layout.Position(entry);
     const size_t word = position / 64;
     const uint32_t bit = position % 64;
     uint32_t next = marks[position];
@@ -1466,8 +1543,8 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked)
     next += beyond * in_level;
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
-    met[kept] = position;
-    kept += MarkedAtMost(mark, not_walked, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
+    met[kept] = entry;
+    kept += MarkedAtMost(mark, not_walked, known) >= class_needs[layout.Class(entry)] ? 1 : 0;
   }
   met_size_ = kept;
   return true;
@@ -1536,19 +1613,24 @@ void CTMSearchIndex::Walk::BoundMet() {
   ClassedPlanes();
   const std::vector<uint64_t>& planes = scratch.planes;
   const uint64_t* classed_bits = postings_.classed_bits.data();
+  const uint32_t* walk_needs = scratch.walk_needs.data();
   for (size_t k = 0; k < total; ++k) {
     if (k + kPrefetchAhead < total) {
-      const uint32_t ahead = met[k + kPrefetchAhead];
+      const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
       PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead]);
       if (classed_bits != nullptr) __builtin_prefetch(&classed_bits[ahead]);
     }
-    const uint32_t position = met[k];
+    const uint32_t position = layout_.Position(met[k]);
     const uint32_t shape_index = ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
     const uint32_t h = std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+    // The walk ruled records out on their class's need; here on their
+    // shape's own (a shape's need is at most min(p, A), so this is the
+    // marks against it).
+    if (h < walk_needs[shape_index]) continue;
     uint32_t bound;
     const size_t slot_index = shape_index * row + h;
     if (tabled) {

@@ -3,7 +3,8 @@
 // its threshold, best bound first.
 //
 // The postings list, for every dictionary id, each record once per class-0
-// occurrence of the id on the side (record positions ascending), and keep
+// occurrence of the id on the side (record positions ascending; each entry
+// holds the record's class-0 count, capped, beside its position), and keep
 // each record's id, length and class-0 count. For a prepared query the
 // engine bounds a record's score from its length, its class-0 count and h,
 // the number of its class-0 ids that distinct query positions can match
@@ -15,9 +16,12 @@
 // holds at least one of the query's (A - t + 1) rarest word occurrences
 // (A: the query's known class-0 positions), so only those words' postings
 // must be walked; t is the least need above 0, and records of shapes that
-// need no shared word at all are taken from the shape's own list. Words
-// that are not frequent are walked too, and frequent ones, so that the
-// counts rule more records out: through bit sets of the records holding
+// need no shared word at all are taken from the shape's own list. Per
+// class-0 count, the least need of its shapes tells how far into those
+// words its records are met: an opening word past the class's share meets
+// none of them, which it tells from its entries alone. Words that are not
+// frequent are walked too, and frequent ones, so that the counts rule more
+// records out: through bit sets of the records holding
 // them 1, 2, 3 and 4 or more times (a read per record left); words walked
 // after those that must be walked only add to records already met. When
 // the words that must be walked are frequent (their postings would meet
@@ -168,7 +172,8 @@ class CTMSearchIndex {
   // they were built at `state` exactly: the records of the group file
   // that the file is written for. False (nothing written) otherwise.
   // Layout: u32 dictionary size, u32 record count, then the arrays
-  // offsets, entries, classed_bits, shapes, shape_of, shape_of16,
+  // offsets, entries (with each record's class above its position),
+  // classed_bits, shapes, shape_of, shape_of16,
   // shape_offsets, shape_members, frequent_words, frequent_most, and
   // 2 * frequent_words arrays of presence, then as many of presence_more.
   // Needs no hold: the postings never change once published.
