@@ -301,11 +301,23 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   std::vector<uint32_t> fill(postings.offsets.begin(), postings.offsets.end() - 1);
   const uint32_t dictionary_size = postings.dictionary_size;
   const EntryLayout layout(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t shape =
-        postings
-            .shapes[postings.shape_of16.empty() ? postings.shape_of[i] : postings.shape_of16[i]];
-    const uint32_t entry = layout.Entry(i, shape);
+  // Each word's entries class by class (ascending entries), so that a walk
+  // finds the entries of a run of classes by a binary search of the word's.
+  std::vector<uint32_t> record_entries(count);
+  std::vector<uint32_t> order(count);
+  {
+    const bool narrow = !postings.shape_of16.empty();
+    std::vector<uint32_t> class_start(kEntryClasses + 1, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t shape_index = narrow ? postings.shape_of16[i] : postings.shape_of[i];
+      record_entries[i] = layout.Entry(i, postings.shapes[shape_index]);
+      ++class_start[layout.Class(record_entries[i]) + 1];
+    }
+    for (uint32_t c = 1; c <= kEntryClasses; ++c) class_start[c] += class_start[c - 1];
+    for (uint32_t i = 0; i < count; ++i) order[class_start[layout.Class(record_entries[i])]++] = i;
+  }
+  for (uint32_t i : order) {
+    const uint32_t entry = record_entries[i];
     for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
       const uint32_t id = side_ids_[k];
       if ((id & kWordIdClassMask) != 0) continue;
@@ -566,11 +578,19 @@ bool AllBelow(const std::vector<T>& values, uint64_t limit) {
   return std::all_of(values.begin(), values.end(), [limit](T v) { return v < limit; });
 }
 
-// Every entry's position below `count`, the records of the memory.
-bool PositionsBelow(const std::vector<uint32_t>& entries, uint32_t count) {
+// Every entry's position below `count`, the records of the memory, and
+// each word's entries ascending, as the walk's searches for a class want.
+// REQUIRES: ValidOffsets(offsets, entries.size()).
+bool ValidEntries(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& entries,
+                  uint32_t count) {
   const EntryLayout layout(count);
-  return std::all_of(entries.begin(), entries.end(),
-                     [&](uint32_t entry) { return layout.Position(entry) < count; });
+  for (size_t w = 0; w + 1 < offsets.size(); ++w) {
+    for (uint32_t k = offsets[w]; k < offsets[w + 1]; ++k) {
+      if (layout.Position(entries[k]) >= count) return false;
+      if (k > offsets[w] && entries[k] < entries[k - 1]) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -604,7 +624,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // offsets into the entries, positions below the record count, shapes
   // below the shape count, frequent words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
-      !ValidOffsets(p.offsets, p.entries.size()) || !PositionsBelow(p.entries, count) ||
+      !ValidOffsets(p.offsets, p.entries.size()) || !ValidEntries(p.offsets, p.entries, count) ||
       (p.classed_bits.size() != 0 && p.classed_bits.size() != count) ||
       (count > 0 && p.shapes.empty()) || !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
@@ -691,8 +711,11 @@ class CTMSearchIndex::Walk {
   void WalkPostings();
   template <bool kOpen>
   void WalkWord(const Probe& probe, uint32_t before = 0);
-  void RuleOut(uint32_t not_walked);
-  bool WalkPresence(const Probe& probe, uint32_t not_walked);
+  template <bool kOpen>
+  void WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times);
+  void RuleOut();
+  bool WalkPresence(const Probe& probe);
+  void Walked(uint32_t times);
   bool WalkDense();
   uint64_t AddCounts(size_t word_count, uint32_t least);
   void BoundMet();
@@ -737,9 +760,6 @@ class CTMSearchIndex::Walk {
   // The words after the opening ones up to this one are not frequent and
   // are walked in full; the frequent ones after them only as they pay.
   size_t rare_ = 0;
-  // Class-0 occurrences whose postings were walked: the others count as
-  // matched in every bound.
-  uint32_t covered_ = 0;
   // Records left after the walk; the walk's own count of them.
   size_t met_size_ = 0;
   // Resolve's records removed before the last position it resolved.
@@ -766,11 +786,15 @@ struct VisitScratch {
   // the processor could not guess. Sized count + 1 for the write past the
   // end. WalkDense leaves positions alone (class 0), read the same way.
   std::vector<uint32_t> met;
-  std::vector<uint32_t> needs;         // per shape, its need (or kNoRecord)
-  std::vector<uint32_t> walk_needs;    // per shape, the need a record met must
-                                       // reach (kNoRecord: not taken so)
-  std::vector<uint32_t> class_needs;   // per entry class, its shapes' least
-                                       // walk need
+  std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
+  std::vector<uint32_t> walk_needs;   // per shape, the need a record met must
+                                      // reach (kNoRecord: not taken so)
+  std::vector<uint32_t> class_needs;  // per entry class, its shapes' least
+                                      // walk need
+  // Per entry class, the class-0 occurrences not walked over its records,
+  // which every bound counts as matched: an opening word past a class's
+  // share is not walked over it.
+  std::vector<uint32_t> not_walked;
   std::vector<uint32_t> survivors;     // positions whose cheap bound reaches
                                        // min_score, to order
   std::vector<uint32_t> cheap;         // per survivor, its cheap bound
@@ -1005,7 +1029,6 @@ CTMSearchIndex::Walk::Walk(const CTMDatabase& memory, bool reversed, const CTMSe
       layout_(postings.count),
       wanted_{min_score} {
   for (const auto& [word, times] : engine.plain_positions()) known_ += times;
-  covered_ = known_;
 }
 
 void CTMSearchIndex::Walk::Run(const CandidateVisitor& visit) {
@@ -1070,21 +1093,20 @@ void CTMSearchIndex::Walk::PickOpeningWords() {
   if (split_ > known_) return;
   const uint32_t frequent = postings_.count / kFrequentShare;
   const uint32_t needed = known_ - split_ + 1;
-  covered_ = 0;
+  uint32_t covered = 0;
   opening_ = 0;
-  while (opening_ < probes_.size() && covered_ < needed) {
-    covered_ += probes_[opening_++].times;
+  while (opening_ < probes_.size() && covered < needed) {
+    covered += probes_[opening_++].times;
   }
   rare_ = opening_;
-  while (rare_ < probes_.size() && probes_[rare_].frequency <= frequent) {
-    covered_ += probes_[rare_++].times;
-  }
+  while (rare_ < probes_.size() && probes_[rare_].frequency <= frequent) ++rare_;
 }
 
 // Walks the opening words, which meet every record that can be taken from
 // the postings, then further (frequent) words while the records left to
 // check would cost more than their postings; leaves the records left in
-// scratch.met (met_size_ of them) and the occurrences walked in covered_.
+// scratch.met (met_size_ of them) and per class the occurrences not walked
+// in scratch.not_walked.
 void CTMSearchIndex::Walk::WalkPostings() {
   if (scratch.met.size() < static_cast<size_t>(postings_.count) + 1) {
     scratch.met.resize(static_cast<size_t>(postings_.count) + 1);
@@ -1108,9 +1130,14 @@ void CTMSearchIndex::Walk::WalkPostings() {
     uint32_t& need = class_needs[layout_.ClassOf(postings_.shapes[k])];
     need = std::min(need, walk_needs[k]);
   }
-  if (WalkDense()) return;
+  scratch.not_walked.assign(kEntryClasses, known_);
+  if (WalkDense()) {
+    scratch.not_walked.assign(kEntryClasses, 0);
+    return;
+  }
   // A record whose class needs t holds one of the rarest (A - t + 1)
-  // occurrences: an opening word past them does not meet it.
+  // occurrences: an opening word past them does not meet it, and is not
+  // walked over it either (its occurrences count as not walked there).
   for (size_t k = 0, before = 0; k < opening_; before += probes_[k++].times) {
     WalkWord<true>(probes_[k], static_cast<uint32_t>(before));
   }
@@ -1124,20 +1151,21 @@ void CTMSearchIndex::Walk::WalkPostings() {
   // left. Otherwise a record left to check costs about as much as walking
   // kCheckCost entries, and a word is walked while the records left would
   // cost more than its postings.
-  RuleOut(known_ - covered_);
+  RuleOut();
   for (size_t walked = rare_; walked < probes_.size() && met_size_ > 0; ++walked) {
     const Probe& probe = probes_[walked];
-    if (WalkPresence(probe, known_ - covered_ - probe.times)) {
-      covered_ += probe.times;
-      continue;
-    }
+    if (WalkPresence(probe)) continue;
     if (static_cast<uint64_t>(met_size_) * kCheckCost <= probe.frequency) {
       continue;
     }
-    covered_ += probe.times;
     WalkWord<false>(probe);
-    RuleOut(known_ - covered_);
+    RuleOut();
   }
+}
+
+// A word of `times` occurrences walked over every class.
+void CTMSearchIndex::Walk::Walked(uint32_t times) {
+  for (uint32_t& not_walked : scratch.not_walked) not_walked -= std::min(not_walked, times);
 }
 
 // WalkDense is weighed only when the opening words' postings hold more
@@ -1270,21 +1298,23 @@ bool CTMSearchIndex::Walk::WalkDense() {
     }
   }
   // Each rare word's record: its whole count is what the rare words marked
-  // plus the sum.
+  // plus the sum, held against its class's need (BoundMet takes its
+  // shape's).
+  const uint32_t* class_needs = scratch.class_needs.data();
   size_t kept = 0;
   for (size_t k = 0; k < rare_met; ++k) {
     if (k + kPrefetchAhead < rare_met) {
       const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
-      PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead], 1);
       __builtin_prefetch(&planes[ahead / 64]);
     }
-    const uint32_t position = layout_.Position(met[k]);
+    const uint32_t entry = met[k];
+    const uint32_t position = layout_.Position(entry);
     const uint32_t next = marks[position] + sum_at(position);
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
-    met[kept] = position;
-    kept += MarkedAtMost(mark, 0, known) >= walk_needs[ShapeAt(position)] ? 1 : 0;
+    met[kept] = entry;
+    kept += MarkedAtMost(mark, 0, known) >= class_needs[layout_.Class(entry)] ? 1 : 0;
   }
   kept = static_cast<size_t>(std::copy(met + rare_met, met + listed_end, met + kept) - met);
   // The records the sums reach and no rare word met, in position order:
@@ -1324,7 +1354,6 @@ bool CTMSearchIndex::Walk::WalkDense() {
   }
   walk_counts.met += static_cast<uint32_t>(listed_met + reached_met);
   met_size_ = kept;
-  covered_ = known_;
   return true;
 }
 
@@ -1399,33 +1428,58 @@ uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
   return counted;
 }
 
-// Adds the matches of one word's postings to the marks. A record holds one
-// entry per occurrence, consecutively, and counts at most `times` of them.
-// kOpen: records not met yet are met now, those of the classes that hold
-// one of the (A - need + 1) rarest occurrences with the `before` ones
-// before this word; otherwise they are left alone, as no record first met
-// by a later word can qualify.
+// Adds the matches of one word's postings to the marks. kOpen: records not
+// met yet are met now, those of the classes that hold one of the
+// (A - need + 1) rarest occurrences with the `before` ones before this
+// word; the word is not walked over the other classes. Otherwise it is
+// walked over every class, for the records met only.
 template <bool kOpen>
 void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   if (probe.word >= postings_.dictionary_size) return;
-  walk_counts.entries += probe.frequency;
   ++walk_counts.words;
-  const uint32_t* entry = postings_.entries.data() + postings_.offsets[probe.word];
-  const uint32_t* end = postings_.entries.data() + postings_.offsets[probe.word + 1];
+  const uint32_t* entries = postings_.entries.data();
+  const uint32_t* begin = entries + postings_.offsets[probe.word];
+  const uint32_t* end = entries + postings_.offsets[probe.word + 1];
+  if constexpr (!kOpen) {
+    Walked(probe.times);
+    WalkRange<false>(begin, end, probe.times);
+    return;
+  }
+  // The runs of classes that the word opens, each a range of its entries.
+  const uint32_t* class_needs = scratch.class_needs.data();
+  uint32_t* not_walked = scratch.not_walked.data();
+  auto opens = [&](uint32_t c) {
+    return class_needs[c] != kNoRecord && before + class_needs[c] <= known_;
+  };
+  const uint32_t classes = layout_.shift == 32 ? 1 : kEntryClasses;
+  const uint32_t* from = begin;
+  for (uint32_t c = 0; c < classes && from != end;) {
+    const bool open = opens(c);
+    uint32_t d = c + 1;
+    while (d < classes && opens(d) == open) ++d;
+    const uint32_t* to = d == classes ? end : std::lower_bound(from, end, d << layout_.shift);
+    if (open) {
+      for (uint32_t k = c; k < d; ++k) not_walked[k] -= std::min(not_walked[k], probe.times);
+      WalkRange<true>(from, to, probe.times);
+    }
+    from = to;
+    c = d;
+  }
+}
+
+// Adds the matches of the entries [entry, end) to the marks. A record
+// holds one entry per occurrence, consecutively, and counts at most `times`
+// of them. kOpen: records not met yet are met now; otherwise they are left
+// alone, as no record first met by a later word can qualify.
+template <bool kOpen>
+void CTMSearchIndex::Walk::WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times) {
+  walk_counts.entries += static_cast<uint64_t>(end - entry);
   uint8_t* marks = scratch.marks.data();
   uint32_t* met = scratch.met.data();
   // Locals, not members: the byte stores to the marks could alias a
   // member and make the compiler reload it at every entry.
   size_t met_size = met_size_;
-  const uint32_t times = probe.times;
   const EntryLayout layout = layout_;
-  uint8_t opens[kEntryClasses];
-  if constexpr (kOpen) {
-    const uint32_t* class_needs = scratch.class_needs.data();
-    for (uint32_t c = 0; c < kEntryClasses; ++c) {
-      opens[c] = class_needs[c] != kNoRecord && before + class_needs[c] <= known_ ? 1 : 0;
-    }
-  }
   uint32_t previous = std::numeric_limits<uint32_t>::max();
   uint32_t run = 0;
   auto step = [&](uint32_t entry_value) {
@@ -1435,12 +1489,8 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
     const uint32_t mark = marks[position];
     uint32_t next = mark + (run <= times ? 1 : 0);
     if constexpr (kOpen) {
-      // Masks, not conditions: the compiler would branch on the mark.
-      const uint32_t open = opens[layout.Class(entry_value)];
-      const uint32_t fresh = static_cast<uint32_t>(mark == 0);
       met[met_size] = entry_value;
-      met_size += fresh & open;
-      next &= 0u - ((fresh ^ 1u) | open);
+      met_size += mark == 0 ? 1 : 0;
     } else {
       next = mark == 0 ? 0 : next;
     }
@@ -1458,13 +1508,14 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   met_size_ = met_size;
 }
 
-// Keeps the records met whose walked matches plus `not_walked` reach their
-// shape's walk need. A record ruled out stays out as more words are walked
-// (each walked occurrence adds at most what it took from the ones not
-// walked), so the records left are kept compact between the walks.
-void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
+// Keeps the records met whose walked matches plus the occurrences not
+// walked over their class reach their class's walk need. A record ruled out stays out as more words
+// are walked (each walked occurrence adds at most what it took from the ones not walked), so the
+// records left are kept compact between the walks.
+void CTMSearchIndex::Walk::RuleOut() {
   const uint8_t* marks = scratch.marks.data();
   const uint32_t* class_needs = scratch.class_needs.data();
+  const uint32_t* not_walked = scratch.not_walked.data();
   uint32_t* met = scratch.met.data();
   const uint32_t known = known_;
   const EntryLayout layout = layout_;
@@ -1478,10 +1529,9 @@ void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
     }
     const uint32_t entry = met[k];
     met[kept] = entry;
-    kept += MarkedAtMost(marks[layout.Position(entry)], not_walked, known) >=
-                    class_needs[layout.Class(entry)]
-                ? 1
-                : 0;
+    const uint32_t c = layout.Class(entry);
+    kept +=
+        MarkedAtMost(marks[layout.Position(entry)], not_walked[c], known) >= class_needs[c] ? 1 : 0;
   }
   met_size_ = kept;
 }
@@ -1493,12 +1543,14 @@ void CTMSearchIndex::Walk::RuleOut(uint32_t not_walked) {
 // with the query holding it 5 or more) is counted as matching as many of
 // the query's as any record could: a bound, as a mark must be. False,
 // having done nothing, when the word has no bit sets.
-bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked) {
+bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
   const std::vector<uint32_t>& words = postings_.frequent_words;
   const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
   if (found == words.end() || *found != probe.word) return false;
   const size_t slot = static_cast<size_t>(found - words.begin());
   ++walk_counts.words;
+  Walked(probe.times);
+  const uint32_t* not_walked = scratch.not_walked.data();
   // The sets of the levels the query can match, the empty ones left out.
   const uint64_t* levels[kPresenceLevels] = {postings_.presence[2 * slot].data()};
   uint32_t level_count = 1;
@@ -1544,7 +1596,8 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe, uint32_t not_walked)
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
     met[kept] = entry;
-    kept += MarkedAtMost(mark, not_walked, known) >= class_needs[layout.Class(entry)] ? 1 : 0;
+    const uint32_t c = layout.Class(entry);
+    kept += MarkedAtMost(mark, not_walked[c], known) >= class_needs[c] ? 1 : 0;
   }
   met_size_ = kept;
   return true;
@@ -1588,7 +1641,7 @@ void CTMSearchIndex::Walk::BoundMet() {
   cheap.clear();
   const uint32_t known = known_;
   const uint32_t min_score = min_score_;
-  const uint32_t not_walked = known - covered_;
+  const uint32_t* not_walked = scratch.not_walked.data();
   const uint8_t* marks = scratch.marks.data();
   // The bound of a shape and a match count, each worked out once per query
   // (kNoBound: not yet) while the table stays small; many records share
@@ -1622,11 +1675,12 @@ void CTMSearchIndex::Walk::BoundMet() {
       if (classed_bits != nullptr) __builtin_prefetch(&classed_bits[ahead]);
     }
     const uint32_t position = layout_.Position(met[k]);
+    const uint32_t class_not_walked = not_walked[layout_.Class(met[k])];
     const uint32_t shape_index = ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
-    const uint32_t h = std::min({MarkedAtMost(marks[position], not_walked, known), p, known});
+    const uint32_t h = std::min({MarkedAtMost(marks[position], class_not_walked, known), p, known});
     // The walk ruled records out on their class's need; here on their
     // shape's own (a shape's need is at most min(p, A), so this is the
     // marks against it).

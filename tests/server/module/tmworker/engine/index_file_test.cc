@@ -325,9 +325,24 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
     return bytes;
   };
+  // The same file under another version, its checksum made anew: a file
+  // of the version before holds postings entries without the records'
+  // classes, which the walk would read as other records.
+  auto with_version = [&good](char version) {
+    std::string bytes = good.substr(0, good.size() - 8);
+    bytes[4] = version;
+    CContentHash hash;
+    hash.Update(bytes);
+    const uint64_t checksum = hash.Finish();
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(checksum >> (8 * i));
+    return bytes;
+  };
+  ASSERT_EQ(with_version(static_cast<char>(kIndexFileVersion)), good);
   std::vector<Case> cases = {
       {"stale: the group file was saved with other records", good, HashContent(other_image),
        other_image},
+      {"the version before", with_version(static_cast<char>(kIndexFileVersion - 1)),
+       HashContent(image), image},
       {"truncated in the header", good.substr(0, 12), HashContent(image), image},
       {"truncated in the middle", good.substr(0, size / 2), HashContent(image), image},
       {"truncated by one byte", good.substr(0, size - 1), HashContent(image), image},
