@@ -1058,11 +1058,21 @@ void CTMSearchIndex::Walk::FindNeeds() {
     const uint32_t most = std::min(p, known_);
     if (engine_.ScoreBound(m, p, most) < min_score_) continue;
     // A filter that wants a shared word wants a word of the word table,
-    // which is a class-0 position's word: then h >= 1.
-    uint32_t h = filter_hits > 0 ? 1 : 0;
-    while (engine_.ScoreBound(m, p, h) < min_score_) ++h;
-    if (h > most) continue;
-    needs[k] = h;
+    // which is a class-0 position's word: then h >= 1. The least h from
+    // there whose bound reaches the threshold, which `most` does: the bound
+    // never falls with more matches, so it is found by halving.
+    uint32_t low = filter_hits > 0 ? 1 : 0;
+    if (low > most) continue;
+    uint32_t high = most;
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (engine_.ScoreBound(m, p, middle) >= min_score_) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    needs[k] = low;
   }
   split_ = known_ + 1;  // nothing to walk
   for (uint32_t need : needs) {
