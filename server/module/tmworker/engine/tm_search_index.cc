@@ -1161,7 +1161,10 @@ void CTMSearchIndex::Walk::WalkPostings() {
   // left. Otherwise a record left to check costs about as much as walking
   // kCheckCost entries, and a word is walked while the records left would
   // cost more than its postings.
-  RuleOut();
+  // A record that only the opening words walked over its class met its
+  // class's share with its first match: ruling out pays only after
+  // further words.
+  if (rare_ > opening_) RuleOut();
   for (size_t walked = rare_; walked < probes_.size() && met_size_ > 0; ++walked) {
     const Probe& probe = probes_[walked];
     if (WalkPresence(probe)) continue;
