@@ -28,7 +28,8 @@ struct CTMSearchIndex::Postings {
   // One per occurrence: the record's position and, when the positions fit
   // below kEntryPositionBits, above them its class-0 count (capped at
   // kEntryClasses - 1), so that the walk tells what a record of that count
-  // needs without reading its shape (EntryLayout).
+  // needs without reading its shape (EntryLayout). A word's entries ascend:
+  // class by class, positions ascending within a class.
   std::vector<uint32_t> entries;
   std::vector<uint32_t> ids;  // record id per position
   // Per position, a bit (ClassedBit) for each classed id on the side: a
@@ -784,7 +785,8 @@ struct VisitScratch {
   // entry and kept by advancing the end only for a record met first: the
   // walk's loops take no branch that depends on the data, whose outcome
   // the processor could not guess. Sized count + 1 for the write past the
-  // end. WalkDense leaves positions alone (class 0), read the same way.
+  // end. WalkDense also leaves bare positions (class 0), which the passes
+  // after it read as positions only.
   std::vector<uint32_t> met;
   std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
   std::vector<uint32_t> walk_needs;   // per shape, the need a record met must

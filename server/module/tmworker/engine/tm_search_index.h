@@ -3,42 +3,41 @@
 // its threshold, best bound first.
 //
 // The postings list, for every dictionary id, each record once per class-0
-// occurrence of the id on the side (record positions ascending; each entry
-// holds the record's class-0 count, capped, beside its position), and keep
-// each record's id, length and class-0 count. For a prepared query the
-// engine bounds a record's score from its length, its class-0 count and h,
-// the number of its class-0 ids that distinct query positions can match
-// (CTMSearchEngine::ScoreBound). Per record shape (length, class-0 count)
-// present, the least h with which a record of that shape passes the
-// filter's counts and reaches the threshold is its need (at least 1 when
-// the filter wants a shared word: the word table's words are class-0
-// positions' words). For a split t, a record whose shape needs t or more
-// holds at least one of the query's (A - t + 1) rarest word occurrences
+// occurrence of the id on the side (each entry holds the record's class-0
+// count, capped, above its position: a word's entries ascend, class by
+// class), and keep each record's id, length and class-0 count. For a
+// prepared query the engine bounds a record's score from its length, its
+// class-0 count and h, the number of its class-0 ids that distinct query
+// positions can match (CTMSearchEngine::ScoreBound). Per record shape
+// (length, class-0 count) present, the least h with which a record of that
+// shape passes the filter's counts and reaches the threshold is its need (at
+// least 1 when the filter wants a shared word: the word table's words are
+// class-0 positions' words). For a split t, a record whose shape needs t or
+// more holds at least one of the query's (A - t + 1) rarest word occurrences
 // (A: the query's known class-0 positions), so only those words' postings
 // must be walked; t is the least need above 0, and records of shapes that
 // need no shared word at all are taken from the shape's own list. Per
-// class-0 count, the least need of its shapes tells how far into those
-// words its records are met: an opening word past the class's share meets
-// none of them, which it tells from its entries alone. Words that are not
-// frequent are walked too, and frequent ones, so that the counts rule more
-// records out: through bit sets of the records holding
-// them 1, 2, 3 and 4 or more times (a read per record left); words walked
-// after those that must be walked only add to records already met. When
-// the words that must be walked are frequent (their postings would meet
-// most records), the frequent words' matches are instead summed from those
-// bit sets 64 records at a time, the other words' postings are walked, and
-// a record is met when one of the latter holds it or when the sum reaches
-// the least need of its shape (the few records of shapes that need less
-// than a chosen level taken from their shapes' lists). Each
+// class-0 count, the least need of its shapes tells how far into those words
+// its records are met: an opening word past the class's share is not walked
+// over them (its occurrences count as not walked there), which it tells from
+// its entries alone. Words that are not frequent are walked too, and
+// frequent ones, so that the counts rule more records out: through bit sets
+// of the records holding them 1, 2, 3 and 4 or more times (a read per record
+// left); words walked after those that must be walked only add to records
+// already met. When the words that must be walked are frequent (their
+// postings would meet most records), the frequent words' matches are instead
+// summed from those bit sets 64 records at a time, the other words' postings
+// are walked, and a record is met when one of the latter holds it or when
+// the sum reaches the least need of its shape (the few records of shapes
+// that need less than a chosen level taken from their shapes' lists). Each
 // record met is bounded first with what the walked lists give (the
-// occurrences not walked counted as matched) and with the classed tokens
-// its summary of them allows (per record, a bit for each classed id it
-// holds); then, highest such bound first, it is
-// checked exactly on its ids (the bound with the longest common
-// subsequence, and the word filter) only while that bound still reaches
-// what the search wants (VisitCandidates: its 100th best score, and at
-// that score a position before the 100th best's), so that the cut by the
-// best matches also spares the checks.
+// occurrences not walked counted as matched) and with the classed tokens its
+// summary of them allows (per record, a bit for each classed id it holds);
+// then, highest such bound first, it is checked exactly on its ids (the
+// bound with the longest common subsequence, and the word filter) only while
+// that bound still reaches what the search wants (VisitCandidates: its 100th
+// best score, and at that score a position before the 100th best's), so that
+// the cut by the best matches also spares the checks.
 //
 // Edits: the memory lists the records whose ids changed or that went since
 // its layout began (CTMDatabase::changed_record_ids); records appended
