@@ -716,7 +716,7 @@ class CTMSearchIndex::Walk {
   void WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times);
   void RuleOut();
   bool WalkPresence(const Probe& probe);
-  void Walked(uint32_t times);
+  void Walked(uint32_t times, uint32_t first = 0, uint32_t last = kEntryClasses);
   bool WalkDense();
   uint64_t AddCounts(size_t word_count, uint32_t least);
   void BoundMet();
@@ -1178,9 +1178,10 @@ void CTMSearchIndex::Walk::WalkPostings() {
   }
 }
 
-// A word of `times` occurrences walked over every class.
-void CTMSearchIndex::Walk::Walked(uint32_t times) {
-  for (uint32_t& not_walked : scratch.not_walked) not_walked -= std::min(not_walked, times);
+// A word of `times` occurrences walked over the classes [first, last).
+void CTMSearchIndex::Walk::Walked(uint32_t times, uint32_t first, uint32_t last) {
+  uint32_t* not_walked = scratch.not_walked.data();
+  for (uint32_t c = first; c < last; ++c) not_walked[c] -= std::min(not_walked[c], times);
 }
 
 // WalkDense is weighed only when the opening words' postings hold more
@@ -1462,7 +1463,6 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   }
   // The runs of classes that the word opens, each a range of its entries.
   const uint32_t* class_needs = scratch.class_needs.data();
-  uint32_t* not_walked = scratch.not_walked.data();
   auto opens = [&](uint32_t c) {
     return class_needs[c] != kNoRecord && before + class_needs[c] <= known_;
   };
@@ -1474,7 +1474,7 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
     while (d < classes && opens(d) == open) ++d;
     const uint32_t* to = d == classes ? end : std::lower_bound(from, end, d << layout_.shift);
     if (open) {
-      for (uint32_t k = c; k < d; ++k) not_walked[k] -= std::min(not_walked[k], probe.times);
+      Walked(probe.times, c, d);
       WalkRange<true>(from, to, probe.times);
     }
     from = to;
