@@ -717,6 +717,9 @@ class CTMSearchIndex::Walk {
   void RuleOut();
   bool WalkPresence(const Probe& probe);
   void Walked(uint32_t times, uint32_t first = 0, uint32_t last = kEntryClasses);
+  const uint32_t* ClassFloors(const uint32_t* not_walked);
+  template <uint32_t kLevels>
+  void PresencePass(const uint64_t* const* levels, uint32_t beyond);
   bool WalkDense();
   uint64_t AddCounts(size_t word_count, uint32_t least);
   void BoundMet();
@@ -797,6 +800,9 @@ struct VisitScratch {
   // which every bound counts as matched: an opening word past a class's
   // share is not walked over it.
   std::vector<uint32_t> not_walked;
+  // Per entry class, the least mark that keeps a record met (see
+  // ClassFloors): one comparison a record in the passes that rule out.
+  std::vector<uint32_t> class_floors;
   std::vector<uint32_t> survivors;     // positions whose cheap bound reaches
                                        // min_score, to order
   std::vector<uint32_t> cheap;         // per survivor, its cheap bound
@@ -1184,6 +1190,24 @@ void CTMSearchIndex::Walk::Walked(uint32_t times, uint32_t first, uint32_t last)
   for (uint32_t c = first; c < last; ++c) not_walked[c] -= std::min(not_walked[c], times);
 }
 
+// Per class, the least mark with which a record met still reaches its
+// class's walk need, `not_walked` (per class; null: none) counted as
+// matched: MarkedAtMost(mark, not_walked, A) >= need exactly when mark >=
+// floor. A full mark stands for any number up to A, and every class's need
+// is at most A, so it passes every class that has a need at all.
+const uint32_t* CTMSearchIndex::Walk::ClassFloors(const uint32_t* not_walked) {
+  const uint32_t* class_needs = scratch.class_needs.data();
+  std::vector<uint32_t>& floors = scratch.class_floors;
+  floors.resize(kEntryClasses);
+  for (uint32_t c = 0; c < kEntryClasses; ++c) {
+    const uint32_t need = class_needs[c];
+    const uint32_t unwalked = not_walked != nullptr ? not_walked[c] : 0;
+    floors[c] = need == kNoRecord ? uint32_t{kMarkFull} + 1
+                                  : std::min<uint32_t>(need - std::min(need, unwalked), kMarkFull);
+  }
+  return floors.data();
+}
+
 // WalkDense is weighed only when the opening words' postings hold more
 // entries than count / kDenseShare: below that, its fixed cost (a pass over
 // the bit sets of every frequent query word) was measured to lose.
@@ -1316,7 +1340,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
   // Each rare word's record: its whole count is what the rare words marked
   // plus the sum, held against its class's need (BoundMet takes its
   // shape's).
-  const uint32_t* class_needs = scratch.class_needs.data();
+  const uint32_t* floors = ClassFloors(nullptr);
   size_t kept = 0;
   for (size_t k = 0; k < rare_met; ++k) {
     if (k + kPrefetchAhead < rare_met) {
@@ -1330,7 +1354,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
     met[kept] = entry;
-    kept += MarkedAtMost(mark, 0, known) >= class_needs[layout_.Class(entry)] ? 1 : 0;
+    kept += mark >= floors[layout_.Class(entry)] ? 1 : 0;
   }
   kept = static_cast<size_t>(std::copy(met + rare_met, met + listed_end, met + kept) - met);
   // The records the sums reach and no rare word met, in position order:
@@ -1529,10 +1553,8 @@ void CTMSearchIndex::Walk::WalkRange(const uint32_t* entry, const uint32_t* end,
 // records left are kept compact between the walks.
 void CTMSearchIndex::Walk::RuleOut() {
   const uint8_t* marks = scratch.marks.data();
-  const uint32_t* class_needs = scratch.class_needs.data();
-  const uint32_t* not_walked = scratch.not_walked.data();
+  const uint32_t* floors = ClassFloors(scratch.not_walked.data());
   uint32_t* met = scratch.met.data();
-  const uint32_t known = known_;
   const EntryLayout layout = layout_;
   size_t kept = 0;
   const size_t total = met_size_;
@@ -1544,9 +1566,7 @@ void CTMSearchIndex::Walk::RuleOut() {
     }
     const uint32_t entry = met[k];
     met[kept] = entry;
-    const uint32_t c = layout.Class(entry);
-    kept +=
-        MarkedAtMost(marks[layout.Position(entry)], not_walked[c], known) >= class_needs[c] ? 1 : 0;
+    kept += marks[layout.Position(entry)] >= floors[layout.Class(entry)] ? 1 : 0;
   }
   met_size_ = kept;
 }
@@ -1565,7 +1585,6 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
   const size_t slot = static_cast<size_t>(found - words.begin());
   ++walk_counts.words;
   Walked(probe.times);
-  const uint32_t* not_walked = scratch.not_walked.data();
   // The sets of the levels the query can match, the empty ones left out.
   const uint64_t* levels[kPresenceLevels] = {postings_.presence[2 * slot].data()};
   uint32_t level_count = 1;
@@ -1584,10 +1603,32 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
                                std::max<uint32_t>(postings_.frequent_most[slot], kPresenceLevels)) -
                 kPresenceLevels
           : 0;
+  switch (level_count) {
+    case 1:
+      PresencePass<1>(levels, beyond);
+      break;
+    case 2:
+      PresencePass<2>(levels, beyond);
+      break;
+    case 3:
+      PresencePass<3>(levels, beyond);
+      break;
+    default:
+      PresencePass<kPresenceLevels>(levels, beyond);
+      break;
+  }
+  return true;
+}
+
+// WalkPresence's pass over the records left, reading kLevels bit sets a
+// record: with the count fixed the loop over them unrolls (most queries
+// hold a frequent word once), and the pass right after the opening words,
+// over every record they met, is the walk's longest.
+template <uint32_t kLevels>
+void CTMSearchIndex::Walk::PresencePass(const uint64_t* const* levels, uint32_t beyond) {
   uint8_t* marks = scratch.marks.data();
-  const uint32_t* class_needs = scratch.class_needs.data();
+  const uint32_t* floors = ClassFloors(scratch.not_walked.data());
   uint32_t* met = scratch.met.data();
-  const uint32_t known = known_;
   const EntryLayout layout = layout_;
   size_t kept = 0;
   const size_t total = met_size_;
@@ -1603,19 +1644,17 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
     const uint32_t bit = position % 64;
     uint32_t next = marks[position];
     uint32_t in_level = 0;
-    for (uint32_t j = 0; j < level_count; ++j) {
+    for (uint32_t j = 0; j < kLevels; ++j) {
       in_level = static_cast<uint32_t>(levels[j][word] >> bit & 1);
       next += in_level;
     }
-    next += beyond * in_level;
+    if constexpr (kLevels == kPresenceLevels) next += beyond * in_level;
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
     met[kept] = entry;
-    const uint32_t c = layout.Class(entry);
-    kept += MarkedAtMost(mark, not_walked[c], known) >= class_needs[c] ? 1 : 0;
+    kept += mark >= floors[layout.Class(entry)] ? 1 : 0;
   }
   met_size_ = kept;
-  return true;
 }
 
 // The query's classed positions that some stored id could match, as planes
