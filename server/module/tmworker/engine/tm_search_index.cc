@@ -1884,10 +1884,17 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
       // first a record, then, once it has arrived, its ids. Positions are
       // the records' own while the memory is in place.
       if (in_place_ && k + kPrefetchAhead < ordered_size) {
-        __builtin_prefetch(&memory_.Record(ordered[k + kPrefetchAhead]));
+        const TMRecord& ahead = memory_.Record(ordered[k + kPrefetchAhead]);
+        __builtin_prefetch(&ahead.source_count);
+        __builtin_prefetch(reinterpret_cast<const char*>(&ahead.ids + 1) - 1);
       }
       if (in_place_ && k + kPrefetchAhead / 2 < ordered_size) {
-        __builtin_prefetch(memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.data());
+        const std::span<const uint32_t> ids =
+            Side(memory_.Record(ordered[k + kPrefetchAhead / 2]), reversed_);
+        if (!ids.empty()) {
+          __builtin_prefetch(ids.data());
+          __builtin_prefetch(ids.data() + ids.size() - 1);
+        }
       }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
