@@ -1881,8 +1881,11 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
       if (bound < wanted_.bound) break;
       // Ask for the records ahead across the buckets (most hold a few):
-      // first a record, then, once it has arrived, its ids. Positions are
-      // the records' own while the memory is in place.
+      // first the fields of a record that a check reads (records do not
+      // start at cache lines, so those often lie in the line after the
+      // record's start, or across two), then, once they have arrived,
+      // both ends of its ids. Positions are the records' own while the
+      // memory is in place.
       if (in_place_ && k + kPrefetchAhead < ordered_size) {
         const TMRecord& ahead = memory_.Record(ordered[k + kPrefetchAhead]);
         __builtin_prefetch(&ahead.source_count);
