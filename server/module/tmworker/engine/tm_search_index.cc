@@ -1223,6 +1223,22 @@ constexpr uint32_t kListedShare = 8;
 // shape), in postings entries walked.
 constexpr uint64_t kRecordCost = 2;
 
+// WalkDense's sum at `bit` of the bit planes plane[0], plane[stride], ...
+// (kCountPlanes of them, the last one set where the sum went beyond the
+// others): kMarkFull then. Spelt out, as the loop over the planes was left
+// rolled, with a shift by a variable at every step.
+static_assert(kCountPlanes == 5);
+namespace {
+uint32_t PlaneSum(const uint64_t* plane, size_t stride, uint32_t bit) {
+  const uint32_t sum = static_cast<uint32_t>(plane[0] >> bit & 1) |
+                       static_cast<uint32_t>(plane[stride] >> bit & 1) << 1 |
+                       static_cast<uint32_t>(plane[2 * stride] >> bit & 1) << 2 |
+                       static_cast<uint32_t>(plane[3 * stride] >> bit & 1) << 3;
+  const uint32_t overflow = static_cast<uint32_t>(plane[4 * stride] >> bit & 1);
+  return sum | ((0u - overflow) & kMarkFull);
+}
+}  // namespace
+
 // The walk for queries whose opening words are frequent: their postings
 // would meet most records, one scattered update per entry. Instead the
 // matches of every frequent query word are summed per position from their
@@ -1307,14 +1323,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
   uint32_t* met = scratch.met.data();
   const size_t rare_met = met_size_;
   auto sum_at = [&](uint32_t position) {
-    const size_t w = position / 64;
-    const uint32_t bit = position % 64;
-    uint32_t sum = 0;
-    for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
-      sum |= static_cast<uint32_t>(planes[p * word_count + w] >> bit & 1) << p;
-    }
-    const bool overflow = (planes[(kCountPlanes - 1) * word_count + w] >> bit & 1) != 0;
-    return overflow ? uint32_t{kMarkFull} : sum;
+    return PlaneSum(planes + position / 64, word_count, position % 64);
   };
   // The members of the shapes needing less than `least` that no rare word
   // met and the sums do not reach: their shape is known here, so each is
@@ -1372,18 +1381,18 @@ bool CTMSearchIndex::Walk::WalkDense() {
         const uint32_t position = static_cast<uint32_t>(w * 64) + bit;
         reach &= reach - 1;
         if (position >= count) break;
-        uint32_t sum = 0;
-        for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
-          sum |= static_cast<uint32_t>(plane[p] >> bit & 1) << p;
-        }
-        const bool overflow = (plane[kCountPlanes - 1] >> bit & 1) != 0;
+        // By arithmetic: whether a rare word met the record already is
+        // a guess missed about as often as not.
+        const uint32_t mark = PlaneSum(plane, 1, bit);
         const uint8_t old_mark = marks[position];
-        const uint8_t mark = overflow ? kMarkFull : static_cast<uint8_t>(sum);
-        const bool fresh = old_mark == 0;
-        marks[position] = fresh ? mark : old_mark;
-        reached_met += fresh ? 1 : 0;
+        const uint32_t fresh = old_mark == 0 ? 1 : 0;
+        marks[position] = static_cast<uint8_t>(old_mark | (mark & (0u - fresh)));
+        reached_met += fresh;
         met[kept] = position;
-        kept += fresh && MarkedAtMost(mark, 0, known) >= walk_needs[shape_of[position]] ? 1 : 0;
+        kept += fresh & (MarkedAtMost(static_cast<uint8_t>(mark), 0, known) >=
+                                 walk_needs[shape_of[position]]
+                             ? 1u
+                             : 0u);
       } while (reach != 0);
     }
   };
