@@ -1339,11 +1339,11 @@ bool CTMSearchIndex::Walk::WalkDense() {
       const uint32_t position = postings_.shape_members[member];
       const uint32_t sum = sum_at(position);
       const uint8_t old_mark = marks[position];
-      const bool fresh = old_mark == 0 && sum < least;
-      marks[position] = fresh ? static_cast<uint8_t>(sum) : old_mark;
-      listed_met += fresh ? 1 : 0;
+      const uint32_t fresh = old_mark == 0 && sum < least ? 1 : 0;
+      marks[position] = static_cast<uint8_t>(old_mark | (sum & (0u - fresh)));
+      listed_met += fresh;
       met[listed_end] = position;
-      listed_end += fresh && sum >= need ? 1 : 0;
+      listed_end += fresh & (sum >= need ? 1u : 0u);
     }
   }
   // Each rare word's record: its whole count is what the rare words marked
