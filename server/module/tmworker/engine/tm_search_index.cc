@@ -1229,7 +1229,7 @@ constexpr uint64_t kRecordCost = 2;
 // rolled, with a shift by a variable at every step.
 static_assert(kCountPlanes == 5);
 namespace {
-uint32_t PlaneSum(const uint64_t* plane, size_t stride, uint32_t bit) {
+inline uint32_t PlaneSum(const uint64_t* plane, size_t stride, uint32_t bit) {
   const uint32_t sum = static_cast<uint32_t>(plane[0] >> bit & 1) |
                        static_cast<uint32_t>(plane[stride] >> bit & 1) << 1 |
                        static_cast<uint32_t>(plane[2 * stride] >> bit & 1) << 2 |
