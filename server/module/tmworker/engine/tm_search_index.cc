@@ -717,7 +717,7 @@ class CTMSearchIndex::Walk {
   void RuleOut();
   bool WalkPresence(const Probe& probe);
   void Walked(uint32_t times, uint32_t first = 0, uint32_t last = kEntryClasses);
-  const uint32_t* ClassFloors(const uint32_t* not_walked);
+  const uint32_t* ClassFloors();
   template <uint32_t kLevels>
   void PresencePass(const uint64_t* const* levels, uint32_t beyond);
   bool WalkDense();
@@ -1149,10 +1149,7 @@ void CTMSearchIndex::Walk::WalkPostings() {
     need = std::min(need, walk_needs[k]);
   }
   scratch.not_walked.assign(kEntryClasses, known_);
-  if (WalkDense()) {
-    scratch.not_walked.assign(kEntryClasses, 0);
-    return;
-  }
+  if (WalkDense()) return;
   // A record whose class needs t holds one of the rarest (A - t + 1)
   // occurrences: an opening word past them does not meet it, and is not
   // walked over it either (its occurrences count as not walked there).
@@ -1191,19 +1188,20 @@ void CTMSearchIndex::Walk::Walked(uint32_t times, uint32_t first, uint32_t last)
 }
 
 // Per class, the least mark with which a record met still reaches its
-// class's walk need, `not_walked` (per class; null: none) counted as
+// class's walk need, the occurrences not walked over the class counted as
 // matched: MarkedAtMost(mark, not_walked, A) >= need exactly when mark >=
 // floor. A full mark stands for any number up to A, and every class's need
 // is at most A, so it passes every class that has a need at all.
-const uint32_t* CTMSearchIndex::Walk::ClassFloors(const uint32_t* not_walked) {
+const uint32_t* CTMSearchIndex::Walk::ClassFloors() {
   const uint32_t* class_needs = scratch.class_needs.data();
+  const uint32_t* not_walked = scratch.not_walked.data();
   std::vector<uint32_t>& floors = scratch.class_floors;
   floors.resize(kEntryClasses);
   for (uint32_t c = 0; c < kEntryClasses; ++c) {
     const uint32_t need = class_needs[c];
-    const uint32_t unwalked = not_walked != nullptr ? not_walked[c] : 0;
-    floors[c] = need == kNoRecord ? uint32_t{kMarkFull} + 1
-                                  : std::min<uint32_t>(need - std::min(need, unwalked), kMarkFull);
+    floors[c] = need == kNoRecord
+                    ? uint32_t{kMarkFull} + 1
+                    : std::min<uint32_t>(need - std::min(need, not_walked[c]), kMarkFull);
   }
   return floors.data();
 }
@@ -1319,6 +1317,8 @@ bool CTMSearchIndex::Walk::WalkDense() {
   if (summing + (listed + reached) * kRecordCost >= opening_entries) return false;
   walk_counts.words += static_cast<uint32_t>(probes_.size() - rare.size());
   for (size_t k : rare) WalkWord<true>(probes_[k]);
+  // Every word is walked from here on (the frequent ones in the sums).
+  scratch.not_walked.assign(kEntryClasses, 0);
   uint8_t* marks = scratch.marks.data();
   uint32_t* met = scratch.met.data();
   const size_t rare_met = met_size_;
@@ -1349,7 +1349,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
   // Each rare word's record: its whole count is what the rare words marked
   // plus the sum, held against its class's need (BoundMet takes its
   // shape's).
-  const uint32_t* floors = ClassFloors(nullptr);
+  const uint32_t* floors = ClassFloors();
   size_t kept = 0;
   for (size_t k = 0; k < rare_met; ++k) {
     if (k + kPrefetchAhead < rare_met) {
@@ -1562,7 +1562,7 @@ void CTMSearchIndex::Walk::WalkRange(const uint32_t* entry, const uint32_t* end,
 // records left are kept compact between the walks.
 void CTMSearchIndex::Walk::RuleOut() {
   const uint8_t* marks = scratch.marks.data();
-  const uint32_t* floors = ClassFloors(scratch.not_walked.data());
+  const uint32_t* floors = ClassFloors();
   uint32_t* met = scratch.met.data();
   const EntryLayout layout = layout_;
   size_t kept = 0;
@@ -1636,7 +1636,7 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
 template <uint32_t kLevels>
 void CTMSearchIndex::Walk::PresencePass(const uint64_t* const* levels, uint32_t beyond) {
   uint8_t* marks = scratch.marks.data();
-  const uint32_t* floors = ClassFloors(scratch.not_walked.data());
+  const uint32_t* floors = ClassFloors();
   uint32_t* met = scratch.met.data();
   const EntryLayout layout = layout_;
   size_t kept = 0;
