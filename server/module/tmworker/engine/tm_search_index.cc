@@ -32,11 +32,12 @@ struct CTMSearchIndex::Postings {
   // class by class, positions ascending within a class.
   std::vector<uint32_t> entries;
   std::vector<uint32_t> ids;  // record id per position
-  // Per position, a bit (ClassedBit) for each classed id on the side: a
-  // query's classed token can only be matched by a record whose bits hold
-  // its bit, which bounds the record's classed matches before its ids are
-  // read. Empty when no record of the side holds a classed id: then no
-  // record has more ids than class-0 ones, and none is asked for.
+  // Per position, a bit (ClassedBit) for each occurrence of each classed id
+  // on the side: a query's classed token can only be matched by a record
+  // whose bits hold the bit of that occurrence, which bounds the record's
+  // classed matches before its ids are read. Empty when no record of the
+  // side holds a classed id: then no record has more ids than class-0
+  // ones, and none is asked for.
   std::vector<uint64_t> classed_bits;
   std::vector<uint32_t> shapes;  // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
@@ -111,9 +112,29 @@ struct EntryLayout {
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
-// The bit of a classed id in a record's classed_bits.
-inline uint64_t ClassedBit(uint32_t id) {
-  return uint64_t{1} << (((id & 0x7FFFFFFFu) * 0x9E3779B1u) >> 26);
+// A record's classed summary (its classed_bits) holds a bit for each
+// occurrence of each classed id: the k-th of an id (from 0) sets
+// ClassedBit(id, k), the kClassedOccurrences-th and later the last one's.
+// Occurrences rather than presence, so that a query holding "%s" three times
+// is not bounded as matching all three in a record that holds it once: text
+// full of such tokens meets many records that only their counts rule out.
+constexpr uint32_t kClassedOccurrences = 6;
+
+inline uint64_t ClassedBit(uint32_t id, uint32_t occurrence) {
+  const uint32_t k = std::min(occurrence, kClassedOccurrences - 1);
+  return uint64_t{1} << ((((id & 0x7FFFFFFFu) + k * 0x5BD1E995u) * 0x9E3779B1u) >> 26);
+}
+
+// Calls add(ClassedBit(id, k)) for each occurrence k of each id in `ids`
+// (classed ids, any order); sorts `ids`.
+template <typename Add>
+void ForClassedOccurrences(std::vector<uint32_t>& ids, Add add) {
+  std::sort(ids.begin(), ids.end());
+  uint32_t occurrence = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    occurrence = i > 0 && ids[i] == ids[i - 1] ? occurrence + 1 : 0;
+    add(ClassedBit(ids[i], occurrence));
+  }
 }
 
 // Records checked directly beyond which the postings are rebuilt.
@@ -203,6 +224,7 @@ class CTMSearchIndex::Builder {
   // Finish to lay the postings out from without a hold of the memory.
   std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
   std::vector<uint32_t> side_ids_;
+  std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
   uint32_t read_ = 0;
 };
 
@@ -240,10 +262,10 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     const TMRecord& record = memory.Record(i);
     std::span<const uint32_t> side = Side(record, postings.reversed);
     uint32_t plain = 0;
-    uint64_t classed = 0;
+    classed_ids_.clear();
     for (uint32_t id : side) {
       if ((id & kWordIdClassMask) != 0) {
-        classed |= ClassedBit(id);
+        classed_ids_.push_back(id & 0x7FFFFFFFu);
         continue;
       }
       const uint32_t word = id & kWordIdIndexMask;
@@ -251,6 +273,8 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
       ++plain;
     }
     postings.ids[i] = record.id;
+    uint64_t classed = 0;
+    ForClassedOccurrences(classed_ids_, [&](uint64_t bit) { classed |= bit; });
     postings.classed_bits[i] = classed;
     shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
     side_offsets_[i + 1] = side_offsets_[i] + side.size();
@@ -808,8 +832,10 @@ struct VisitScratch {
   std::vector<uint32_t> cheap;         // per survivor, its cheap bound
   std::vector<uint32_t> bounds;        // BoundMet's table per shape and h
   std::vector<uint8_t> classed_needs;  // and, beside it, its classed need
-  std::vector<uint64_t> planes;        // the query's classed bits, see BoundMet
+  std::vector<uint64_t> planes;        // the query's classed bits, see
+                                       // ClassedPlanes
   std::vector<uint64_t> bits;
+  std::vector<uint32_t> classed_ids;
   std::vector<uint32_t> bucket_start;  // per bound from the top, its first
   std::vector<uint32_t> fill;
   std::vector<uint32_t> ordered;  // survivors by cheap bound, highest first
@@ -1667,18 +1693,21 @@ void CTMSearchIndex::Walk::PresencePass(const uint64_t* const* levels, uint32_t 
 }
 
 // The query's classed positions that some stored id could match, as planes
-// of bits in scratch.planes: plane k holds the bits of k + 1 or more of
-// them. A record matches at most, per bit its classed_bits hold, the
-// positions of that bit.
+// of bits in scratch.planes: plane k holds the bits (ClassedBit) of k + 1 or
+// more of them. A record matches at most, per bit its classed_bits hold,
+// the positions of that bit.
 void CTMSearchIndex::Walk::ClassedPlanes() {
   std::vector<uint64_t>& planes = scratch.planes;
   std::vector<uint64_t>& bits = scratch.bits;
+  std::vector<uint32_t>& ids = scratch.classed_ids;
   planes.clear();
   bits.clear();
+  ids.clear();
   for (uint32_t head : engine_.position_heads()) {
     if ((head & kWordIdClassMask) == 0) continue;
-    if ((head & kWordIdIndexMask) != 0) bits.push_back(ClassedBit(head));
+    if ((head & kWordIdIndexMask) != 0) ids.push_back(head & 0x7FFFFFFFu);
   }
+  ForClassedOccurrences(ids, [&](uint64_t bit) { bits.push_back(bit); });
   std::sort(bits.begin(), bits.end());
   for (size_t i = 0; i < bits.size();) {
     size_t j = i;

@@ -1,7 +1,8 @@
 // The fast search path (word postings kept current by the edits, bounds,
 // best-first order, the cut-off distance) against the reference scan, on
 // both benchmark generators, with stores, updates, confirmations,
-// removals, imports and clearing interleaved between the queries. Every
+// removals, imports and clearing interleaved between the queries, and on
+// short messages full of repeated placeholders. Every
 // answer must be byte-identical: query_tm through a cache that lives
 // across the edits, search_phrase likewise, get_sentences fresh.
 
@@ -311,6 +312,83 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   EXPECT_LE(index.build_count(), 1 + clears + records_touched / 2048);
   EXPECT_EQ(unindexed[0].build_count(), 0u);
   EXPECT_LE(from_file[0].build_count(), clears + records_touched / 2048);
+}
+
+// Short messages full of placeholders and numbers, some held many times
+// over, as message catalogs are: the postings bound a record's classed
+// matches by the occurrences of its classed ids, and a query holding a
+// token more often than a record does must not be bounded as matching it
+// every time, nor a record holding it often as matching it less. Every
+// answer, through the postings built and through the index
+// file, equals the reference scan's.
+TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
+  InitAllCharTables();
+  const std::vector<std::u16string> words = {u"cannot", u"open", u"file", u"no", u"merge",
+                                             u"base",   u"value", u"for",  u"the", u"stream"};
+  const std::vector<std::u16string> classed = {u"%s", u"%d", u"%1$s", u"42", u"7", u"%lu"};
+  std::mt19937_64 random(11);
+  auto message = [&]() {
+    std::u16string text;
+    // Now and then a list: one placeholder many times over.
+    if (random() % 10 == 0) {
+      text = words[random() % words.size()];
+      const std::u16string& listed = classed[random() % 2];
+      for (int i = 0, n = 5 + static_cast<int>(random() % 6); i < n; ++i) text += u" " + listed;
+      return text;
+    }
+    const int length = 2 + static_cast<int>(random() % 7);
+    for (int i = 0; i < length; ++i) {
+      if (!text.empty()) text += u' ';
+      // Placeholders about as often as words; one of them often repeated.
+      if (random() % 2 == 0) {
+        text += classed[random() % 3 == 0 ? 0 : random() % classed.size()];
+      } else {
+        text += words[random() % words.size()];
+      }
+    }
+    return text;
+  };
+  CTMDatabase memory;
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int i = 0; i < 3000; ++i) {
+      const std::u16string source = message();
+      const std::u16string target = u"文件 " + source;
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
+      memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, i % 2 == 0, s, t, nullptr);
+    }
+  }
+  CTMSearchIndex index;
+  CTMSearchIndex from_file;
+  PostingsThroughAFile(memory, false, &from_file);
+  size_t rows_seen = 0;
+  for (int step = 0; step < 300; ++step) {
+    std::u16string text = message();
+    if (step % 3 == 0) {
+      CSharedLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      memory.GetSourceText(random() % memory.RecordCount(), &text);
+    }
+    const std::string query = Utf8(text);
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> loaded;
+    std::vector<RecordPageRow> reference;
+    CTMQueryCache fast_cache;
+    CTMQueryCache loaded_cache;
+    CTMQueryCache reference_cache;
+    QueryMemory(memory, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast,
+                &from_file);
+    QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference,
+                ScanMode::kReference);
+    ASSERT_EQ(fast, reference) << "query " << query;
+    ASSERT_EQ(loaded, reference) << "query " << query;
+    rows_seen += reference.size();
+  }
+  EXPECT_GT(rows_seen, 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
