@@ -32,18 +32,22 @@ struct CTMSearchIndex::Postings {
   // class by class, positions ascending within a class.
   std::vector<uint32_t> entries;
   std::vector<uint32_t> ids;  // record id per position
-  // Per position, a bit (ClassedBit) for each occurrence of each classed id
-  // on the side: a query's classed token can only be matched by a record
-  // whose bits hold the bit of that occurrence, which bounds the record's
-  // classed matches before its ids are read. Empty when no record of the
-  // side holds a classed id: then no record has more ids than class-0
-  // ones, and none is asked for.
-  std::vector<uint64_t> classed_bits;
+  // Per position, in the low kClassedBits bits, a bit (ClassedBit) for each
+  // occurrence of each classed id on the side: a query's classed token can
+  // only be matched by a record whose bits hold the bit of that
+  // occurrence, which bounds the record's classed matches before its ids
+  // are read. Above them, with at most kSummaryShapes shapes, a copy of
+  // the record's shape_of16: bounding a record met reads both, and its
+  // pass over the scattered records met is bound by the lines it waits
+  // for, one a record rather than two. Empty when no record of the side
+  // holds a classed id: then no record has more ids than class-0 ones, and
+  // none is asked for.
+  std::vector<uint64_t> summaries;
   std::vector<uint32_t> shapes;  // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
-  // most 65,536 shapes (shape_of is then empty), else in shape_of. The
-  // passes over the records met read it at random, and the smaller it is
-  // the more of it stays in the core's cache.
+  // most kSummaryShapes shapes (shape_of is then empty), else in shape_of.
+  // The passes over the records met read it at random, and the smaller it
+  // is the more of it stays in the core's cache.
   std::vector<uint32_t> shape_of;
   std::vector<uint16_t> shape_of16;
   // The positions of each shape, ascending: shape k's are
@@ -112,17 +116,22 @@ struct EntryLayout {
 
 // A hit count that no record reaches: the filter fails whatever it holds.
 constexpr uint32_t kNeverPasses = 0x10000;
-// A record's classed summary (its classed_bits) holds a bit for each
-// occurrence of each classed id: the k-th of an id (from 0) sets
-// ClassedBit(id, k), the kClassedOccurrences-th and later the last one's.
-// Occurrences rather than presence, so that a query holding "%s" three times
-// is not bounded as matching all three in a record that holds it once: text
-// full of such tokens meets many records that only their counts rule out.
+// A record's summary (Postings::summaries) holds a bit for each occurrence
+// of each classed id: the k-th of an id (from 0) sets ClassedBit(id, k),
+// the kClassedOccurrences-th and later the last one's. Occurrences rather
+// than presence, so that a query holding "%s" three times is not bounded
+// as matching all three in a record that holds it once: text full of such
+// tokens meets many records that only their counts rule out.
 constexpr uint32_t kClassedOccurrences = 6;
+constexpr uint32_t kClassedBits = 48;
+// The most shapes whose index fits in 16 bits (shape_of16), above the
+// classed bits of a summary.
+constexpr size_t kSummaryShapes = size_t{1} << (64 - kClassedBits);
 
 inline uint64_t ClassedBit(uint32_t id, uint32_t occurrence) {
   const uint32_t k = std::min(occurrence, kClassedOccurrences - 1);
-  return uint64_t{1} << ((((id & 0x7FFFFFFFu) + k * 0x5BD1E995u) * 0x9E3779B1u) >> 26);
+  const uint32_t hash = ((id & 0x7FFFFFFFu) + k * 0x5BD1E995u) * 0x9E3779B1u;
+  return uint64_t{1} << ((uint64_t{hash} * kClassedBits) >> 32);
 }
 
 // Calls add(ClassedBit(id, k)) for each occurrence k of each id in `ids`
@@ -243,7 +252,7 @@ CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
   postings.dictionary_size = dictionary_size;
   postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   postings.ids.resize(count);
-  postings.classed_bits.resize(count);
+  postings.summaries.resize(count);
   side_offsets_.resize(static_cast<size_t>(count) + 1);
   side_offsets_[0] = 0;
   shapes_.resize(count);
@@ -275,7 +284,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     postings.ids[i] = record.id;
     uint64_t classed = 0;
     ForClassedOccurrences(classed_ids_, [&](uint64_t bit) { classed |= bit; });
-    postings.classed_bits[i] = classed;
+    postings.summaries[i] = classed;
     shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
     side_offsets_[i + 1] = side_offsets_[i] + side.size();
     side_ids_.insert(side_ids_.end(), side.begin(), side.end());
@@ -307,7 +316,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
       postings.shape_members[next[postings.shape_of[i]]++] = i;
     }
   }
-  if (shapes.size() <= 0x10000) {
+  if (shapes.size() <= kSummaryShapes) {
     postings.shape_of16.assign(postings.shape_of.begin(), postings.shape_of.end());
     std::vector<uint32_t>().swap(postings.shape_of);
   }
@@ -315,9 +324,13 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   // entry per record, and its spare room would stay with the postings.
   postings.shapes.assign(shapes.begin(), shapes.end());
   std::vector<uint32_t>().swap(shapes);
-  if (std::all_of(postings.classed_bits.begin(), postings.classed_bits.end(),
+  if (std::all_of(postings.summaries.begin(), postings.summaries.end(),
                   [](uint64_t bits) { return bits == 0; })) {
-    std::vector<uint64_t>().swap(postings.classed_bits);
+    std::vector<uint64_t>().swap(postings.summaries);
+  } else if (!postings.shape_of16.empty()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      postings.summaries[i] |= uint64_t{postings.shape_of16[i]} << kClassedBits;
+    }
   }
   for (size_t w = 1; w < postings.offsets.size(); ++w) {
     postings.offsets[w] += postings.offsets[w - 1];
@@ -576,7 +589,7 @@ bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
         values.data(), values.size()));
   };
   if (!out->WriteU32(p.dictionary_size) || !out->WriteU32(p.count) || !array(p.offsets) ||
-      !array(p.entries) || !array(p.classed_bits) || !array(p.shapes) || !array(p.shape_of) ||
+      !array(p.entries) || !array(p.summaries) || !array(p.shapes) || !array(p.shape_of) ||
       !array(p.shape_of16) || !array(p.shape_offsets) || !array(p.shape_members) ||
       !array(p.frequent_words) || !array(p.frequent_most)) {
     return false;
@@ -632,7 +645,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   const uint64_t any = std::numeric_limits<uint64_t>::max();
   if (!in->ReadU32(&p.dictionary_size) || !in->ReadU32(&p.count) || p.count != count ||
       p.dictionary_size > words || !in->ReadArray(&p.offsets, uint64_t{p.dictionary_size} + 1) ||
-      !in->ReadArray(&p.entries, any) || !in->ReadArray(&p.classed_bits, count) ||
+      !in->ReadArray(&p.entries, any) || !in->ReadArray(&p.summaries, count) ||
       !in->ReadArray(&p.shapes, count) || !in->ReadArray(&p.shape_of, count) ||
       !in->ReadArray(&p.shape_of16, count) ||
       !in->ReadArray(&p.shape_offsets, uint64_t{count} + 1) ||
@@ -650,7 +663,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // below the shape count, frequent words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
       !ValidOffsets(p.offsets, p.entries.size()) || !ValidEntries(p.offsets, p.entries, count) ||
-      (p.classed_bits.size() != 0 && p.classed_bits.size() != count) ||
+      (p.summaries.size() != 0 && p.summaries.size() != count) ||
       (count > 0 && p.shapes.empty()) || !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
     return refuse();
@@ -658,7 +671,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   for (uint32_t shape : p.shapes) {
     if ((shape & 0xFFFF) > (shape >> 16)) return refuse();  // plain ids within the length
   }
-  const bool narrow = p.shapes.size() <= 0x10000;
+  const bool narrow = p.shapes.size() <= kSummaryShapes;
   const size_t wide_size = narrow ? p.shape_of.size() : p.shape_of16.size();
   if ((narrow ? p.shape_of16.size() : p.shape_of.size()) != count || wide_size != 0 ||
       !AllBelow(p.shape_of, p.shapes.size()) || !AllBelow(p.shape_of16, p.shapes.size()) ||
@@ -670,6 +683,12 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
           p.frequent_words.end() ||
       p.frequent_most.size() != p.frequent_words.size()) {
     return refuse();
+  }
+  // The copies of the shapes in the summaries are what bounding reads.
+  if (narrow && !p.summaries.empty()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (p.summaries[i] >> kClassedBits != p.shape_of16[i]) return refuse();
+    }
   }
   p.presence.resize(2 * p.frequent_words.size());
   for (size_t k = 0; k < p.presence.size(); ++k) {
@@ -1694,7 +1713,7 @@ void CTMSearchIndex::Walk::PresencePass(const uint64_t* const* levels, uint32_t 
 
 // The query's classed positions that some stored id could match, as planes
 // of bits in scratch.planes: plane k holds the bits (ClassedBit) of k + 1 or
-// more of them. A record matches at most, per bit its classed_bits hold,
+// more of them. A record matches at most, per bit its summary holds,
 // the positions of that bit.
 void CTMSearchIndex::Walk::ClassedPlanes() {
   std::vector<uint64_t>& planes = scratch.planes;
@@ -1757,18 +1776,22 @@ void CTMSearchIndex::Walk::BoundMet() {
   }
   ClassedPlanes();
   const std::vector<uint64_t>& planes = scratch.planes;
-  const uint64_t* classed_bits = postings_.classed_bits.data();
+  const uint64_t* summaries = postings_.summaries.empty() ? nullptr : postings_.summaries.data();
+  const bool shapes_in_summaries = summaries != nullptr && narrow_shapes_;
   const uint32_t* walk_needs = scratch.walk_needs.data();
   for (size_t k = 0; k < total; ++k) {
     if (k + kPrefetchAhead < total) {
       const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
-      PrefetchShape(ahead);
+      if (summaries != nullptr) __builtin_prefetch(&summaries[ahead]);
+      if (!shapes_in_summaries) PrefetchShape(ahead);
       __builtin_prefetch(&marks[ahead]);
-      if (classed_bits != nullptr) __builtin_prefetch(&classed_bits[ahead]);
     }
     const uint32_t position = layout_.Position(met[k]);
     const uint32_t class_not_walked = not_walked[layout_.Class(met[k])];
-    const uint32_t shape_index = ShapeAt(position);
+    const uint64_t summary = summaries != nullptr ? summaries[position] : 0;
+    const uint32_t shape_index = shapes_in_summaries
+                                     ? static_cast<uint32_t>(summary >> kClassedBits)
+                                     : ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
@@ -1793,7 +1816,7 @@ void CTMSearchIndex::Walk::BoundMet() {
     if (classed_positions != 0 && m > p) {
       uint32_t classed = 0;
       for (uint64_t plane : planes) {
-        classed += static_cast<uint32_t>(std::popcount(plane & classed_bits[position]));
+        classed += static_cast<uint32_t>(std::popcount(plane & summary));
       }
       const uint32_t most = std::min(m - p, classed_positions);
       if (classed < most) {

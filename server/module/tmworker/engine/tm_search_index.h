@@ -172,7 +172,7 @@ class CTMSearchIndex {
   // that the file is written for. False (nothing written) otherwise.
   // Layout: u32 dictionary size, u32 record count, then the arrays
   // offsets, entries (with each record's class above its position),
-  // classed_bits, shapes, shape_of, shape_of16,
+  // summaries, shapes, shape_of, shape_of16,
   // shape_offsets, shape_members, frequent_words, frequent_most, and
   // 2 * frequent_words arrays of presence, then as many of presence_more.
   // Needs no hold: the postings never change once published.

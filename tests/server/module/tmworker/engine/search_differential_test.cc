@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -65,40 +67,65 @@ void PrintTo(const Case& value, std::ostream* out) {
 
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
-// Builds the postings of one side, writes them as the index file does and
-// reads them back into `into`, as a start adopts them.
-void PostingsThroughAFile(CTMDatabase& memory, bool reversed, CTMSearchIndex* into) {
+// Builds the postings of one side, writes them as the index file does,
+// lets `alter` change the bytes written and reads them back: null when the
+// reader refuses what it read (the checksum aside: *checksum_ok says
+// whether the file's own check holds).
+std::shared_ptr<CTMSearchIndex::Postings> PostingsReadBack(
+    CTMDatabase& memory, bool reversed, bool* checksum_ok,
+    const std::function<void(std::string*)>& alter = [](std::string*) {}) {
   std::string folder;
-  ASSERT_TRUE(MakeTempFolder("search_differential", &folder));
+  EXPECT_TRUE(MakeTempFolder("search_differential", &folder));
   const std::string path = folder + "/postings";
   CTMSearchIndex built;
   std::atomic<bool> stop{false};
-  ASSERT_TRUE(built.BuildAhead(memory, reversed, stop));
+  EXPECT_TRUE(built.BuildAhead(memory, reversed, stop));
   MemoryIndexState state;
   {
     CSharedLockGuard guard(memory.lock());
-    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     state = CurrentIndexState(memory);
   }
   {
     CSafeFileWriter file;
-    ASSERT_TRUE(file.Open(path));
+    EXPECT_TRUE(file.Open(path));
     CIndexFileWriter out(&file);
-    ASSERT_TRUE(built.WritePostings(memory, reversed, state, &out));
-    ASSERT_TRUE(out.Finish());
-    ASSERT_TRUE(file.Commit(false));
+    EXPECT_TRUE(built.WritePostings(memory, reversed, state, &out));
+    EXPECT_TRUE(out.Finish());
+    EXPECT_TRUE(file.Commit(false));
+  }
+  std::string image;
+  EXPECT_TRUE(ReadFileToString(path, &image));
+  alter(&image);
+  {
+    CSafeFileWriter file;
+    EXPECT_TRUE(file.Open(path));
+    EXPECT_TRUE(file.Append(image));
+    EXPECT_TRUE(file.Commit(false));
   }
   CFile file;
-  ASSERT_TRUE(file.Open(path, CFile::Mode::kReadNoFollow));
+  EXPECT_TRUE(file.Open(path, CFile::Mode::kReadNoFollow));
   CIndexFileReader in(&file, static_cast<uint64_t>(file.Size()));
   CSharedLockGuard guard(memory.lock());
-  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
   std::shared_ptr<CTMSearchIndex::Postings> postings =
       CTMSearchIndex::ReadPostings(memory, reversed, &in);
-  ASSERT_NE(postings, nullptr);
-  ASSERT_TRUE(in.FinishAndCheck());
-  into->AdoptPostings(memory, std::move(postings));
+  *checksum_ok = postings != nullptr && in.FinishAndCheck();
   RemoveTree(folder);
+  return postings;
+}
+
+// The postings of one side through the index file, adopted by `into` as a
+// start adopts them.
+void PostingsThroughAFile(CTMDatabase& memory, bool reversed, CTMSearchIndex* into) {
+  bool checksum_ok = false;
+  std::shared_ptr<CTMSearchIndex::Postings> postings =
+      PostingsReadBack(memory, reversed, &checksum_ok);
+  ASSERT_NE(postings, nullptr);
+  ASSERT_TRUE(checksum_ok);
+  CSharedLockGuard guard(memory.lock());
+  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  into->AdoptPostings(memory, std::move(postings));
 }
 
 TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
@@ -389,6 +416,47 @@ TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
     rows_seen += reference.size();
   }
   EXPECT_GT(rows_seen, 1000u);
+}
+
+// Bounding takes a record's shape from the copy in its summary's top bits:
+// a copy that is not the record's shape (here one beyond the shapes) is
+// refused, whatever the file's checksum, before any search could read it.
+TEST(SearchClassedTokensTest, AShapeIndexBeyondTheShapesIsRefused) {
+  InitAllCharTables();
+  CTMDatabase memory;
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    const std::u16string texts[] = {u"open %s", u"open the file %s", u"no merge base %d"};
+    for (int i = 0; i < 30; ++i) {
+      const std::u16string& source = texts[i % 3];
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      ASSERT_TRUE(memory.EncodeSentencePair(&source, &source, &s, &t));
+      memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, true, s, t, nullptr);
+    }
+  }
+  // The summaries follow u32 dictionary size, u32 count and the arrays
+  // offsets and entries (each a u64 count, then u32 elements).
+  size_t last_summary = 0;
+  auto forge = [&](std::string* image) {
+    size_t at = 8;
+    for (int array = 0; array < 2; ++array) {
+      uint64_t elements = 0;
+      std::memcpy(&elements, image->data() + at, 8);
+      at += 8 + 4 * elements;
+    }
+    uint64_t summaries = 0;
+    std::memcpy(&summaries, image->data() + at, 8);
+    ASSERT_EQ(summaries, 30u);
+    last_summary = at + 8 + 8 * 29;
+    (*image)[last_summary + 7] = static_cast<char>(0x7F);  // shape 0x7F00 and more
+  };
+  bool checksum_ok = false;
+  EXPECT_NE(PostingsReadBack(memory, false, &checksum_ok), nullptr);
+  EXPECT_TRUE(checksum_ok);
+  EXPECT_EQ(PostingsReadBack(memory, false, &checksum_ok, forge), nullptr);
+  EXPECT_GT(last_summary, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
