@@ -118,10 +118,11 @@ struct EntryLayout {
 constexpr uint32_t kNeverPasses = 0x10000;
 // A record's summary (Postings::summaries) holds a bit for each occurrence
 // of each classed id: the k-th of an id (from 0) sets ClassedBit(id, k),
-// the kClassedOccurrences-th and later the last one's. Occurrences rather
-// than presence, so that a query holding "%s" three times is not bounded
-// as matching all three in a record that holds it once: text full of such
-// tokens meets many records that only their counts rule out.
+// and from the kClassedOccurrences-th on they share that one's bit.
+// Occurrences rather than presence, so that a query holding "%s" three
+// times is not bounded as matching all three in a record that holds it
+// once: text full of such tokens meets many records that only their counts
+// rule out.
 constexpr uint32_t kClassedOccurrences = 6;
 constexpr uint32_t kClassedBits = 48;
 // The most shapes whose index fits in 16 bits (shape_of16), above the
