@@ -664,8 +664,8 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // below the shape count, frequent words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
       !ValidOffsets(p.offsets, p.entries.size()) || !ValidEntries(p.offsets, p.entries, count) ||
-      (p.summaries.size() != 0 && p.summaries.size() != count) ||
-      (count > 0 && p.shapes.empty()) || !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
+      (p.summaries.size() != 0 && p.summaries.size() != count) || (count > 0 && p.shapes.empty()) ||
+      !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
     return refuse();
   }
@@ -1790,9 +1790,8 @@ void CTMSearchIndex::Walk::BoundMet() {
     const uint32_t position = layout_.Position(met[k]);
     const uint32_t class_not_walked = not_walked[layout_.Class(met[k])];
     const uint64_t summary = summaries != nullptr ? summaries[position] : 0;
-    const uint32_t shape_index = shapes_in_summaries
-                                     ? static_cast<uint32_t>(summary >> kClassedBits)
-                                     : ShapeAt(position);
+    const uint32_t shape_index =
+        shapes_in_summaries ? static_cast<uint32_t>(summary >> kClassedBits) : ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;

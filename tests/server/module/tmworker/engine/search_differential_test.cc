@@ -350,7 +350,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
 // file, equals the reference scan's.
 TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
   InitAllCharTables();
-  const std::vector<std::u16string> words = {u"cannot", u"open", u"file", u"no", u"merge",
+  const std::vector<std::u16string> words = {u"cannot", u"open",  u"file", u"no",  u"merge",
                                              u"base",   u"value", u"for",  u"the", u"stream"};
   const std::vector<std::u16string> classed = {u"%s", u"%d", u"%1$s", u"42", u"7", u"%lu"};
   std::mt19937_64 random(11);
@@ -407,10 +407,8 @@ TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
     CTMQueryCache loaded_cache;
     CTMQueryCache reference_cache;
     QueryMemory(memory, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, &index);
-    QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast,
-                &from_file);
-    QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference,
-                ScanMode::kReference);
+    QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast, &from_file);
+    QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference, ScanMode::kReference);
     ASSERT_EQ(fast, reference) << "query " << query;
     ASSERT_EQ(loaded, reference) << "query " << query;
     rows_seen += reference.size();
