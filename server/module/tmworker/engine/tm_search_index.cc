@@ -810,6 +810,11 @@ class CTMSearchIndex::Walk {
   size_t rare_ = 0;
   // Records left after the walk; the walk's own count of them.
   size_t met_size_ = 0;
+  // WalkDense left each record met with its mark above its position, in
+  // place of its class (every class's occurrences not walked are 0 then):
+  // bounding a record then reads its summary alone, not its mark as well,
+  // from a line of its own. Not when positions take the whole entry.
+  bool marks_in_met_ = false;
   // Resolve's records removed before the last position it resolved.
   size_t shift_ = 0;
   bool in_place_ = false;
@@ -832,8 +837,8 @@ struct VisitScratch {
   // entry and kept by advancing the end only for a record met first: the
   // walk's loops take no branch that depends on the data, whose outcome
   // the processor could not guess. Sized count + 1 for the write past the
-  // end. WalkDense also leaves bare positions (class 0), which the passes
-  // after it read as positions only.
+  // end. WalkDense leaves a record's mark above its position instead of
+  // its class (see CTMSearchIndex::Walk::marks_in_met_).
   std::vector<uint32_t> met;
   std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
   std::vector<uint32_t> walk_needs;   // per shape, the need a record met must
@@ -1368,6 +1373,11 @@ bool CTMSearchIndex::Walk::WalkDense() {
   uint8_t* marks = scratch.marks.data();
   uint32_t* met = scratch.met.data();
   const size_t rare_met = met_size_;
+  const bool marks_in_met = layout_.shift == kEntryPositionBits;
+  // A record's entry in met: its position, and its mark above it.
+  auto met_entry = [marks_in_met](uint32_t position, uint32_t mark) {
+    return position | (marks_in_met ? mark << kEntryPositionBits : 0);
+  };
   auto sum_at = [&](uint32_t position) {
     return PlaneSum(planes + position / 64, word_count, position % 64);
   };
@@ -1388,7 +1398,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
       const uint32_t fresh = old_mark == 0 && sum < least ? 1 : 0;
       marks[position] = static_cast<uint8_t>(old_mark | (sum & (0u - fresh)));
       listed_met += fresh;
-      met[listed_end] = position;
+      met[listed_end] = met_entry(position, sum);
       listed_end += fresh & (sum >= need ? 1u : 0u);
     }
   }
@@ -1408,7 +1418,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
     const uint32_t next = marks[position] + sum_at(position);
     const uint8_t mark = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
     marks[position] = mark;
-    met[kept] = entry;
+    met[kept] = met_entry(position, mark);
     kept += mark >= floors[layout_.Class(entry)] ? 1 : 0;
   }
   kept = static_cast<size_t>(std::copy(met + rare_met, met + listed_end, met + kept) - met);
@@ -1434,7 +1444,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
         const uint32_t fresh = old_mark == 0 ? 1 : 0;
         marks[position] = static_cast<uint8_t>(old_mark | (mark & (0u - fresh)));
         reached_met += fresh;
-        met[kept] = position;
+        met[kept] = met_entry(position, mark);
         kept += fresh & (MarkedAtMost(static_cast<uint8_t>(mark), 0, known) >=
                                  walk_needs[shape_of[position]]
                              ? 1u
@@ -1449,6 +1459,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
   }
   walk_counts.met += static_cast<uint32_t>(listed_met + reached_met);
   met_size_ = kept;
+  marks_in_met_ = marks_in_met;
   return true;
 }
 
@@ -1780,22 +1791,26 @@ void CTMSearchIndex::Walk::BoundMet() {
   const uint64_t* summaries = postings_.summaries.empty() ? nullptr : postings_.summaries.data();
   const bool shapes_in_summaries = summaries != nullptr && narrow_shapes_;
   const uint32_t* walk_needs = scratch.walk_needs.data();
+  const bool marks_in_met = marks_in_met_;
   for (size_t k = 0; k < total; ++k) {
     if (k + kPrefetchAhead < total) {
       const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
       if (summaries != nullptr) __builtin_prefetch(&summaries[ahead]);
       if (!shapes_in_summaries) PrefetchShape(ahead);
-      __builtin_prefetch(&marks[ahead]);
+      if (!marks_in_met) __builtin_prefetch(&marks[ahead]);
     }
-    const uint32_t position = layout_.Position(met[k]);
-    const uint32_t class_not_walked = not_walked[layout_.Class(met[k])];
+    const uint32_t entry = met[k];
+    const uint32_t position = layout_.Position(entry);
+    const uint8_t mark =
+        marks_in_met ? static_cast<uint8_t>(entry >> kEntryPositionBits) : marks[position];
+    const uint32_t class_not_walked = marks_in_met ? 0 : not_walked[layout_.Class(entry)];
     const uint64_t summary = summaries != nullptr ? summaries[position] : 0;
     const uint32_t shape_index =
         shapes_in_summaries ? static_cast<uint32_t>(summary >> kClassedBits) : ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
-    const uint32_t h = std::min({MarkedAtMost(marks[position], class_not_walked, known), p, known});
+    const uint32_t h = std::min({MarkedAtMost(mark, class_not_walked, known), p, known});
     // The walk ruled records out on their class's need; here on their
     // shape's own (a shape's need is at most min(p, A), so this is the
     // marks against it).
