@@ -129,16 +129,19 @@ constexpr uint32_t kClassedBits = 48;
 // classed bits of a summary.
 constexpr size_t kSummaryShapes = size_t{1} << (64 - kClassedBits);
 
+// REQUIRES: no space bit in `id` (ForClassedOccurrences drops it).
 inline uint64_t ClassedBit(uint32_t id, uint32_t occurrence) {
   const uint32_t k = std::min(occurrence, kClassedOccurrences - 1);
-  const uint32_t hash = ((id & 0x7FFFFFFFu) + k * 0x5BD1E995u) * 0x9E3779B1u;
+  const uint32_t hash = (id + k * 0x5BD1E995u) * 0x9E3779B1u;
   return uint64_t{1} << ((uint64_t{hash} * kClassedBits) >> 32);
 }
 
 // Calls add(ClassedBit(id, k)) for each occurrence k of each id in `ids`
-// (classed ids, any order); sorts `ids`.
+// (classed ids as stored, any order; whether a space follows is no part of
+// the id here); reorders `ids` and drops their space bits.
 template <typename Add>
 void ForClassedOccurrences(std::vector<uint32_t>& ids, Add add) {
+  for (uint32_t& id : ids) id &= ~kWordIdSpaceFollows;
   std::sort(ids.begin(), ids.end());
   uint32_t occurrence = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -275,7 +278,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     classed_ids_.clear();
     for (uint32_t id : side) {
       if ((id & kWordIdClassMask) != 0) {
-        classed_ids_.push_back(id & 0x7FFFFFFFu);
+        classed_ids_.push_back(id);
         continue;
       }
       const uint32_t word = id & kWordIdIndexMask;
@@ -1736,7 +1739,7 @@ void CTMSearchIndex::Walk::ClassedPlanes() {
   ids.clear();
   for (uint32_t head : engine_.position_heads()) {
     if ((head & kWordIdClassMask) == 0) continue;
-    if ((head & kWordIdIndexMask) != 0) ids.push_back(head & 0x7FFFFFFFu);
+    if ((head & kWordIdIndexMask) != 0) ids.push_back(head);
   }
   ForClassedOccurrences(ids, [&](uint64_t bit) { bits.push_back(bit); });
   std::sort(bits.begin(), bits.end());
