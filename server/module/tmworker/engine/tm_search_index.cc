@@ -26,10 +26,11 @@ struct CTMSearchIndex::Postings {
   uint32_t dictionary_size = 0;
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
   // One per occurrence: the record's position and, when the positions fit
-  // below kEntryPositionBits, above them its class-0 count (capped at
-  // kEntryClasses - 1), so that the walk tells what a record of that count
-  // needs without reading its shape (EntryLayout). A word's entries ascend:
-  // class by class, positions ascending within a class.
+  // below kEntryPositionBits, above them its class (its class-0 count and,
+  // for short records, a step of its classed tokens; EntryLayout::ClassOf),
+  // so that the walk tells what a record of that class needs without
+  // reading its shape. A word's entries ascend: class by class, positions
+  // ascending within a class.
   std::vector<uint32_t> entries;
   std::vector<uint32_t> ids;  // record id per position
   // Per position, in the low kClassedBits bits, a bit (ClassedBit) for each
@@ -90,11 +91,16 @@ struct CTMSearchIndex::Delta {
 namespace {
 
 // A postings entry: the record's position in the low kEntryPositionBits
-// bits, its class (its class-0 count, capped) above them; a memory with more
+// bits, its class (see EntryLayout::ClassOf) above them; a memory with more
 // records than those bits hold keeps the positions alone, every record then
 // of class 0.
 constexpr uint32_t kEntryPositionBits = 24;
 constexpr uint32_t kEntryClasses = 256;
+// Records with fewer class-0 ids than this are classed by their classed
+// tokens as well, in kClassedLevels steps.
+constexpr uint32_t kClassedSplit = 24;
+constexpr uint32_t kClassedLevels = 8;
+static_assert(kClassedSplit * kClassedLevels < kEntryClasses);
 
 struct EntryLayout {
   explicit EntryLayout(uint32_t count)
@@ -102,9 +108,23 @@ struct EntryLayout {
         mask(static_cast<uint32_t>((uint64_t{1} << shift) - 1)) {}
   uint32_t Position(uint32_t entry) const { return entry & mask; }
   uint32_t Class(uint32_t entry) const { return static_cast<uint32_t>(uint64_t{entry} >> shift); }
-  // The class of a record of `shape` (length << 16 | class-0 count).
+  // The class of a record of `shape` (length << 16 | class-0 count): the
+  // walk holds a record met against the least need of its class's shapes
+  // until it reads the shape itself, and the need of a short record rises
+  // with the classed tokens beside its words (text full of placeholders
+  // meets many records that only those rule out). So below kClassedSplit
+  // class-0 ids the class is the count and a step of the classed tokens,
+  // above it the count alone (capped).
   uint32_t ClassOf(uint32_t shape) const {
-    return shift == 32 ? 0 : std::min<uint32_t>(shape & 0xFFFF, kEntryClasses - 1);
+    if (shift == 32) return 0;
+    static constexpr uint8_t kLevel[] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 7};
+    static_assert(kLevel[std::size(kLevel) - 1] == kClassedLevels - 1);
+    const uint32_t plain = shape & 0xFFFF;
+    const uint32_t classed = (shape >> 16) - plain;
+    if (plain < kClassedSplit) {
+      return plain * kClassedLevels + kLevel[std::min<size_t>(classed, std::size(kLevel) - 1)];
+    }
+    return std::min(kClassedSplit * kClassedLevels + (plain - kClassedSplit), kEntryClasses - 1);
   }
   uint32_t Entry(uint32_t position, uint32_t shape) const {
     return position | static_cast<uint32_t>(uint64_t{ClassOf(shape)} << shift);

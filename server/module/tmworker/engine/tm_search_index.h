@@ -3,12 +3,13 @@
 // its threshold, best bound first.
 //
 // The postings list, for every dictionary id, each record once per class-0
-// occurrence of the id on the side (each entry holds the record's class-0
-// count, capped, above its position: a word's entries ascend, class by
-// class), and keep each record's id, length and class-0 count. For a
-// prepared query the engine bounds a record's score from its length, its
-// class-0 count and h, the number of its class-0 ids that distinct query
-// positions can match (CTMSearchEngine::ScoreBound). Per record shape
+// occurrence of the id on the side (each entry holds the record's class,
+// its class-0 count and for short records a step of its classed tokens,
+// above its position: a word's entries ascend, class by class), and keep
+// each record's id, length and class-0 count. For a prepared query the
+// engine bounds a record's score from its length, its class-0 count and h,
+// the number of its class-0 ids that distinct query positions can match
+// (CTMSearchEngine::ScoreBound). Per record shape
 // (length, class-0 count) present, the least h with which a record of that
 // shape passes the filter's counts and reaches the threshold is its need (at
 // least 1 when the filter wants a shared word: the word table's words are
@@ -17,7 +18,7 @@
 // (A: the query's known class-0 positions), so only those words' postings
 // must be walked; t is the least need above 0, and records of shapes that
 // need no shared word at all are taken from the shape's own list. Per
-// class-0 count, the least need of its shapes tells how far into those words
+// class, the least need of its shapes tells how far into those words
 // its records are met: an opening word past the class's share is not walked
 // over them (its occurrences count as not walked there), which it tells from
 // its entries alone. Words that are not frequent are walked too, and

@@ -416,6 +416,73 @@ TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
   EXPECT_GT(rows_seen, 1000u);
 }
 
+// Records from one word to well over a hundred, with few to many classed
+// tokens beside their words: the postings class a record by its words and,
+// for short ones, by its classed tokens too, and pool the longest. Queries
+// as long and as short answer as the reference scan.
+TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
+  InitAllCharTables();
+  const std::vector<std::u16string> words = {u"open", u"file",   u"merge", u"base", u"value",
+                                             u"for",  u"stream", u"key",   u"name", u"table"};
+  const std::vector<std::u16string> classed = {u"%s", u"%d", u"42", u"%lu"};
+  std::mt19937_64 random(23);
+  auto message = [&](int plain, int tokens) {
+    std::vector<std::u16string> parts;
+    for (int i = 0; i < plain; ++i) parts.push_back(words[random() % words.size()]);
+    for (int i = 0; i < tokens; ++i) {
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(random() % (parts.size() + 1)),
+                   classed[random() % classed.size()]);
+    }
+    std::u16string text;
+    for (const std::u16string& part : parts) text += (text.empty() ? u"" : u" ") + part;
+    return text;
+  };
+  // Plain counts around the edges of the classes, and far beyond them.
+  const int plain_counts[] = {1, 2, 5, 12, 23, 24, 25, 40, 86, 87, 88, 120};
+  CTMDatabase memory;
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int i = 0; i < 1200; ++i) {
+      const int plain = plain_counts[random() % std::size(plain_counts)];
+      const std::u16string source = message(plain, static_cast<int>(random() % 20));
+      std::vector<uint32_t> s;
+      std::vector<uint32_t> t;
+      ASSERT_TRUE(memory.EncodeSentencePair(&source, &source, &s, &t));
+      memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, true, s, t, nullptr);
+    }
+  }
+  CTMSearchIndex index;
+  CTMSearchIndex from_file;
+  PostingsThroughAFile(memory, false, &from_file);
+  size_t rows_seen = 0;
+  for (int step = 0; step < 120; ++step) {
+    std::u16string text;
+    if (step % 2 == 0) {
+      CSharedLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      memory.GetSourceText(random() % memory.RecordCount(), &text);
+    } else {
+      text = message(plain_counts[random() % std::size(plain_counts)],
+                     static_cast<int>(random() % 20));
+    }
+    const std::string query = Utf8(text);
+    std::vector<RecordPageRow> fast;
+    std::vector<RecordPageRow> loaded;
+    std::vector<RecordPageRow> reference;
+    CTMQueryCache fast_cache;
+    CTMQueryCache loaded_cache;
+    CTMQueryCache reference_cache;
+    QueryMemory(memory, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast, &from_file);
+    QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference, ScanMode::kReference);
+    ASSERT_EQ(fast, reference) << "query " << query;
+    ASSERT_EQ(loaded, reference) << "query " << query;
+    rows_seen += reference.size();
+  }
+  EXPECT_GT(rows_seen, 500u);
+}
+
 // Bounding takes a record's shape from the copy in its summary's top bits:
 // a copy that is not the record's shape (here one beyond the shapes) is
 // refused, whatever the file's checksum, before any search could read it.
