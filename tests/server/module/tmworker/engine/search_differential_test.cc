@@ -128,6 +128,26 @@ void PostingsThroughAFile(CTMDatabase& memory, bool reversed, CTMSearchIndex* in
   into->AdoptPostings(memory, std::move(postings));
 }
 
+// Asks `text` of the memory through the postings built by `index`, through
+// those `from_file` read, and by the reference scan: each answer must be
+// the reference's. Adds the reference's rows to *rows_seen.
+void ExpectTheReferenceAnswer(CTMDatabase& memory, CTMSearchIndex* index, CTMSearchIndex* from_file,
+                              const std::u16string& text, size_t* rows_seen) {
+  const std::string query = Utf8(text);
+  std::vector<RecordPageRow> fast;
+  std::vector<RecordPageRow> loaded;
+  std::vector<RecordPageRow> reference;
+  CTMQueryCache fast_cache;
+  CTMQueryCache loaded_cache;
+  CTMQueryCache reference_cache;
+  QueryMemory(memory, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, index);
+  QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast, from_file);
+  QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference, ScanMode::kReference);
+  ASSERT_EQ(fast, reference) << "query " << query;
+  ASSERT_EQ(loaded, reference) << "query " << query;
+  *rows_seen += reference.size();
+}
+
 TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
   const Case& param = GetParam();
   static const bench::CCorpus* project = new bench::CCorpus();
@@ -399,19 +419,7 @@ TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
       ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
       memory.GetSourceText(random() % memory.RecordCount(), &text);
     }
-    const std::string query = Utf8(text);
-    std::vector<RecordPageRow> fast;
-    std::vector<RecordPageRow> loaded;
-    std::vector<RecordPageRow> reference;
-    CTMQueryCache fast_cache;
-    CTMQueryCache loaded_cache;
-    CTMQueryCache reference_cache;
-    QueryMemory(memory, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, &index);
-    QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast, &from_file);
-    QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference, ScanMode::kReference);
-    ASSERT_EQ(fast, reference) << "query " << query;
-    ASSERT_EQ(loaded, reference) << "query " << query;
-    rows_seen += reference.size();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheReferenceAnswer(memory, &index, &from_file, text, &rows_seen));
   }
   EXPECT_GT(rows_seen, 1000u);
 }
@@ -466,19 +474,7 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
       text = message(plain_counts[random() % std::size(plain_counts)],
                      static_cast<int>(random() % 20));
     }
-    const std::string query = Utf8(text);
-    std::vector<RecordPageRow> fast;
-    std::vector<RecordPageRow> loaded;
-    std::vector<RecordPageRow> reference;
-    CTMQueryCache fast_cache;
-    CTMQueryCache loaded_cache;
-    CTMQueryCache reference_cache;
-    QueryMemory(memory, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, &index);
-    QueryMemory(memory, false, loaded_cache, kUser, query, 0, &loaded, ScanMode::kFast, &from_file);
-    QueryMemory(memory, false, reference_cache, kUser, query, 0, &reference, ScanMode::kReference);
-    ASSERT_EQ(fast, reference) << "query " << query;
-    ASSERT_EQ(loaded, reference) << "query " << query;
-    rows_seen += reference.size();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheReferenceAnswer(memory, &index, &from_file, text, &rows_seen));
   }
   EXPECT_GT(rows_seen, 500u);
 }
