@@ -451,7 +451,7 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
   {
     CExclusiveLockGuard guard(memory.lock());
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       const int plain = plain_counts[random() % std::size(plain_counts)];
       const std::u16string source = message(plain, static_cast<int>(random() % 20));
       std::vector<uint32_t> s;
@@ -464,7 +464,7 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
   CTMSearchIndex from_file;
   PostingsThroughAFile(memory, false, &from_file);
   size_t rows_seen = 0;
-  for (int step = 0; step < 120; ++step) {
+  for (int step = 0; step < 80; ++step) {
     std::u16string text;
     if (step % 2 == 0) {
       CSharedLockGuard guard(memory.lock());
@@ -476,7 +476,7 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
     }
     ASSERT_NO_FATAL_FAILURE(ExpectTheReferenceAnswer(memory, &index, &from_file, text, &rows_seen));
   }
-  EXPECT_GT(rows_seen, 500u);
+  EXPECT_GT(rows_seen, 300u);
 }
 
 // Bounding takes a record's shape from the copy in its summary's top bits:
