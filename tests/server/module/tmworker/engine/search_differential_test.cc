@@ -68,12 +68,12 @@ void PrintTo(const Case& value, std::ostream* out) {
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 // Builds the postings of one side, writes them as the index file does,
-// lets `alter` change the bytes written and reads them back: null when the
+// lets `alter` (when given) change the bytes written and reads them back: null when the
 // reader refuses what it read (the checksum aside: *checksum_ok says
 // whether the file's own check holds).
 std::shared_ptr<CTMSearchIndex::Postings> PostingsReadBack(
     CTMDatabase& memory, bool reversed, bool* checksum_ok,
-    const std::function<void(std::string*)>& alter = [](std::string*) {}) {
+    const std::function<void(std::string*)>& alter = nullptr) {
   std::string folder;
   EXPECT_TRUE(MakeTempFolder("search_differential", &folder));
   const std::string path = folder + "/postings";
@@ -94,10 +94,10 @@ std::shared_ptr<CTMSearchIndex::Postings> PostingsReadBack(
     EXPECT_TRUE(out.Finish());
     EXPECT_TRUE(file.Commit(false));
   }
-  std::string image;
-  EXPECT_TRUE(ReadFileToString(path, &image));
-  alter(&image);
-  {
+  if (alter) {
+    std::string image;
+    EXPECT_TRUE(ReadFileToString(path, &image));
+    alter(&image);
     CSafeFileWriter file;
     EXPECT_TRUE(file.Open(path));
     EXPECT_TRUE(file.Append(image));
@@ -126,6 +126,15 @@ void PostingsThroughAFile(CTMDatabase& memory, bool reversed, CTMSearchIndex* in
   CSharedLockGuard guard(memory.lock());
   ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
   into->AdoptPostings(memory, std::move(postings));
+}
+
+// Adds the pair as record 1000 + i of owner 1.
+void AddPair(CTMDatabase& memory, int i, const std::u16string& source, const std::u16string& target,
+             bool confirmed) {
+  std::vector<uint32_t> s;
+  std::vector<uint32_t> t;
+  ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
+  memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, confirmed, s, t, nullptr);
 }
 
 // Asks `text` of the memory through the postings built by `index`, through
@@ -401,11 +410,7 @@ TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     for (int i = 0; i < 3000; ++i) {
       const std::u16string source = message();
-      const std::u16string target = u"文件 " + source;
-      std::vector<uint32_t> s;
-      std::vector<uint32_t> t;
-      ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
-      memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, i % 2 == 0, s, t, nullptr);
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, source, u"文件 " + source, i % 2 == 0));
     }
   }
   CTMSearchIndex index;
@@ -454,10 +459,7 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
     for (int i = 0; i < 600; ++i) {
       const int plain = plain_counts[random() % std::size(plain_counts)];
       const std::u16string source = message(plain, static_cast<int>(random() % 20));
-      std::vector<uint32_t> s;
-      std::vector<uint32_t> t;
-      ASSERT_TRUE(memory.EncodeSentencePair(&source, &source, &s, &t));
-      memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, true, s, t, nullptr);
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, source, source, true));
     }
   }
   CTMSearchIndex index;
@@ -490,11 +492,7 @@ TEST(SearchClassedTokensTest, AShapeIndexBeyondTheShapesIsRefused) {
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     const std::u16string texts[] = {u"open %s", u"open the file %s", u"no merge base %d"};
     for (int i = 0; i < 30; ++i) {
-      const std::u16string& source = texts[i % 3];
-      std::vector<uint32_t> s;
-      std::vector<uint32_t> t;
-      ASSERT_TRUE(memory.EncodeSentencePair(&source, &source, &s, &t));
-      memory.AddRecord(1000 + static_cast<uint32_t>(i), 1, true, s, t, nullptr);
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, texts[i % 3], texts[i % 3], true));
     }
   }
   // The summaries follow u32 dictionary size, u32 count and the arrays
