@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,8 +135,20 @@ TEST_F(SearchEngineTest, LookupWordMaskFindsOnlyTableKeys) {
   EXPECT_EQ(engine.query_word_count(), 2u);
 }
 
+// Takes "a" and "b" as forms of each other, as a converter with further
+// forms does: a query position holding either then has an alternative.
+class CFormsEngine : public CTMSearchEngine {
+ public:
+  void GetWordVariants(std::set<std::u16string>* forms, const std::u16string& word) const override {
+    CTMSearchEngine::GetWordVariants(forms, word);
+    if (word == u"a") forms->insert(u"b");
+    if (word == u"b") forms->insert(u"a");
+  }
+};
+
 // The cut-off may only give up on candidates that cannot reach the
-// threshold: over many random pairs it must agree with the full distance.
+// threshold: over many random pairs it must agree with the full distance,
+// with and without further forms at the positions.
 TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
   const std::vector<std::u16string> words = {u"a", u"b",  u"c", u"d", u"e",      u"f",
                                              u"7", u"42", u",", u".", u"x@y.org"};
@@ -143,24 +157,30 @@ TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
   std::vector<std::vector<uint32_t>> stored;
   for (int i = 0; i < 300; ++i) stored.push_back(Store(sentence(1 + random() % 12)));
   const uint32_t thresholds[] = {1, 2500, 5000, 7500, 9000, 10000};
-  for (int q = 0; q < 60; ++q) {
-    CTMSearchEngine engine;
-    std::u16string query = sentence(1 + random() % 12);
-    if (!engine.SetQueryText(memory_.source_dictionary(), query, kEnglish)) {
-      continue;
-    }
-    engine.SetQueryPositions(memory_.source_dictionary());
-    for (const std::vector<uint32_t>& ids : stored) {
-      uint32_t full = engine.Score(ids.data(), ids.size());
-      for (uint32_t threshold : thresholds) {
-        uint32_t cut = engine.ScoreAtLeast(ids.data(), ids.size(), threshold);
-        if (full >= threshold) {
-          ASSERT_EQ(cut, full);
-        } else {
-          ASSERT_LT(cut, threshold);
+  for (bool with_forms : {false, true}) {
+    int with_alternatives = 0;
+    for (int q = 0; q < 60; ++q) {
+      std::unique_ptr<CTMSearchEngine> engine =
+          with_forms ? std::make_unique<CFormsEngine>() : std::make_unique<CTMSearchEngine>();
+      std::u16string query = sentence(1 + random() % 12);
+      if (!engine->SetQueryText(memory_.source_dictionary(), query, kEnglish)) {
+        continue;
+      }
+      engine->SetQueryPositions(memory_.source_dictionary());
+      if (!engine->HasScoreBounds()) ++with_alternatives;
+      for (const std::vector<uint32_t>& ids : stored) {
+        uint32_t full = engine->Score(ids.data(), ids.size());
+        for (uint32_t threshold : thresholds) {
+          uint32_t cut = engine->ScoreAtLeast(ids.data(), ids.size(), threshold);
+          if (full >= threshold) {
+            ASSERT_EQ(cut, full) << "forms " << with_forms;
+          } else {
+            ASSERT_LT(cut, threshold) << "forms " << with_forms;
+          }
         }
       }
     }
+    EXPECT_EQ(with_alternatives > 0, with_forms);
   }
 }
 
