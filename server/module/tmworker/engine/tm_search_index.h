@@ -9,17 +9,17 @@
 // each record's id, length and class-0 count. For a prepared query the
 // engine bounds a record's score from its length, its class-0 count and h,
 // the number of its class-0 ids that distinct query positions can match
-// (CTMSearchEngine::ScoreBound). Per record shape
-// (length, class-0 count) present, the least h with which a record of that
-// shape passes the filter's counts and reaches the threshold is its need (at
-// least 1 when the filter wants a shared word: the word table's words are
-// class-0 positions' words). For a split t, a record whose shape needs t or
+// (CTMSearchEngine::ScoreBound). Per record shape (length, class-0 count)
+// present, the least h with which a record of that shape passes the
+// filter's counts and reaches the threshold is its need (at least 1 when
+// the filter wants a shared word: the word table's words are class-0
+// positions' words). For a split t, a record whose shape needs t or
 // more holds at least one of the query's (A - t + 1) rarest word occurrences
 // (A: the query's known class-0 positions), so only those words' postings
 // must be walked; t is the least need above 0, and records of shapes that
 // need no shared word at all are taken from the shape's own list. Per
-// class, the least need of its shapes tells how far into those words
-// its records are met: an opening word past the class's share is not walked
+// class, the least need of its shapes tells how far into those words its
+// records are met: an opening word past the class's share is not walked
 // over them (its occurrences count as not walked there), which it tells from
 // its entries alone. Words that are not frequent are walked too, and
 // frequent ones, so that the counts rule more records out: through bit sets

@@ -68,9 +68,9 @@ void PrintTo(const Case& value, std::ostream* out) {
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 // Builds the postings of one side, writes them as the index file does,
-// lets `alter` (when given) change the bytes written and reads them back: null when the
-// reader refuses what it read (the checksum aside: *checksum_ok says
-// whether the file's own check holds).
+// lets `alter` (when given) change the bytes written and reads them back:
+// null when the reader refuses what it read (the checksum aside:
+// *checksum_ok says whether the file's own check holds).
 std::shared_ptr<CTMSearchIndex::Postings> PostingsReadBack(
     CTMDatabase& memory, bool reversed, bool* checksum_ok,
     const std::function<void(std::string*)>& alter = nullptr) {
