@@ -136,6 +136,11 @@ TEST_F(LongRequestTest, TwoLongListsKeepAThirdUserWaitingOneBudgetAtMost) {
 }
 
 TEST_F(LongRequestTest, AStopDuringALongListEndsWithinASecond) {
+  // A stop writes the index file for the next start, building the indexes
+  // that the warm-up after the start has not built yet (about half a second
+  // here, more on a busy machine): the stop is timed once they are built,
+  // which the warm-up's index file shows.
+  ASSERT_TRUE(WaitFor([&] { return FileExists(harness_.DatabasePath("GROUP7.IDX")); }));
   const uint32_t id = harness_.Send(kMsgGetSentences, 1, LongSentenceList(5000));
   ASSERT_NE(id, 0u);
   // The list was read before the answer to the next request; the search
