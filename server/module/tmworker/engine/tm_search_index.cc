@@ -1284,10 +1284,12 @@ const uint32_t* CTMSearchIndex::Walk::ClassFloors() {
 // entries than count / kDenseShare: below that, its fixed cost (a pass over
 // the bit sets of every frequent query word) was measured to lose.
 constexpr uint64_t kDenseShare = 4;
-// Bit planes of WalkDense's sums, the last one for sums beyond them.
-constexpr size_t kCountPlanes = 5;
-// The least sum beyond the planes.
-constexpr uint32_t kPlaneLimit = 1u << (kCountPlanes - 1);
+// Bit planes of WalkDense's sums. A sum of all ones stands for that many
+// or more (a full mark): the sums saturate rather than keep a plane of
+// their own for the overflow.
+constexpr size_t kCountPlanes = 4;
+// The least sum that the planes hold as "that many or more".
+constexpr uint32_t kPlaneLimit = (1u << kCountPlanes) - 1;
 // WalkDense takes at most count / kListedShare records from their shapes'
 // lists.
 constexpr uint32_t kListedShare = 8;
@@ -1295,19 +1297,19 @@ constexpr uint32_t kListedShare = 8;
 // shape), in postings entries walked.
 constexpr uint64_t kRecordCost = 2;
 
-// WalkDense's sum at `bit` of the bit planes plane[0], plane[stride], ...
-// (kCountPlanes of them, the last one set where the sum went beyond the
-// others): kMarkFull then. Spelt out, as the loop over the planes was left
-// rolled, with a shift by a variable at every step.
-static_assert(kCountPlanes == 5);
+// WalkDense's sum at `bit` of the kCountPlanes planes of one word of 64
+// positions (they lie side by side, so a record's sum is read from one
+// cache line): kMarkFull when it is kPlaneLimit. Spelt out, as the loop
+// over the planes was left rolled, with a shift by a variable at every
+// step.
+static_assert(kCountPlanes == 4);
 namespace {
-inline uint32_t PlaneSum(const uint64_t* plane, size_t stride, uint32_t bit) {
+inline uint32_t PlaneSum(const uint64_t* plane, uint32_t bit) {
   const uint32_t sum = static_cast<uint32_t>(plane[0] >> bit & 1) |
-                       static_cast<uint32_t>(plane[stride] >> bit & 1) << 1 |
-                       static_cast<uint32_t>(plane[2 * stride] >> bit & 1) << 2 |
-                       static_cast<uint32_t>(plane[3 * stride] >> bit & 1) << 3;
-  const uint32_t overflow = static_cast<uint32_t>(plane[4 * stride] >> bit & 1);
-  return sum | ((0u - overflow) & kMarkFull);
+                       static_cast<uint32_t>(plane[1] >> bit & 1) << 1 |
+                       static_cast<uint32_t>(plane[2] >> bit & 1) << 2 |
+                       static_cast<uint32_t>(plane[3] >> bit & 1) << 3;
+  return sum | ((0u - (sum == kPlaneLimit ? 1u : 0u)) & kMarkFull);
 }
 }  // namespace
 
@@ -1402,7 +1404,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
     return position | (marks_in_met ? mark << kEntryPositionBits : 0);
   };
   auto sum_at = [&](uint32_t position) {
-    return PlaneSum(planes + position / 64, word_count, position % 64);
+    return PlaneSum(planes + position / 64 * kCountPlanes, position % 64);
   };
   // The members of the shapes needing less than `least` that no rare word
   // met and the sums do not reach: their shape is known here, so each is
@@ -1410,11 +1412,17 @@ bool CTMSearchIndex::Walk::WalkDense() {
   const uint32_t known = known_;
   size_t listed_met = 0;
   size_t listed_end = rare_met;
+  const uint32_t members_end = postings_.shape_offsets[shape_count_];
   for (size_t k = 0; k < shape_count_; ++k) {
     const uint32_t need = walk_needs[k];
     if (need >= least) continue;
     for (uint32_t member = postings_.shape_offsets[k]; member < postings_.shape_offsets[k + 1];
          ++member) {
+      if (member + kPrefetchAhead < members_end) {
+        const uint32_t ahead = postings_.shape_members[member + kPrefetchAhead];
+        __builtin_prefetch(&marks[ahead], 1);
+        __builtin_prefetch(&planes[ahead / 64 * kCountPlanes]);
+      }
       const uint32_t position = postings_.shape_members[member];
       const uint32_t sum = sum_at(position);
       const uint8_t old_mark = marks[position];
@@ -1434,7 +1442,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
     if (k + kPrefetchAhead < rare_met) {
       const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
       __builtin_prefetch(&marks[ahead], 1);
-      __builtin_prefetch(&planes[ahead / 64]);
+      __builtin_prefetch(&planes[ahead / 64 * kCountPlanes]);
     }
     const uint32_t entry = met[k];
     const uint32_t position = layout_.Position(entry);
@@ -1453,8 +1461,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
     for (size_t w = 0; w < word_count; ++w) {
       uint64_t reach = reaching[w];
       if (reach == 0) continue;
-      uint64_t plane[kCountPlanes];
-      for (size_t p = 0; p < kCountPlanes; ++p) plane[p] = planes[p * word_count + w];
+      const uint64_t* plane = planes + w * kCountPlanes;
       do {
         const uint32_t bit = static_cast<uint32_t>(std::countr_zero(reach));
         const uint32_t position = static_cast<uint32_t>(w * 64) + bit;
@@ -1462,7 +1469,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
         if (position >= count) break;
         // By arithmetic: whether a rare word met the record already is
         // a guess missed about as often as not.
-        const uint32_t mark = PlaneSum(plane, 1, bit);
+        const uint32_t mark = PlaneSum(plane, bit);
         const uint8_t old_mark = marks[position];
         const uint32_t fresh = old_mark == 0 ? 1 : 0;
         marks[position] = static_cast<uint8_t>(old_mark | (mark & (0u - fresh)));
@@ -1487,10 +1494,10 @@ bool CTMSearchIndex::Walk::WalkDense() {
 }
 
 // Sums scratch.level_sets per position into scratch.count_planes, 64
-// positions at a time: kCountPlanes - 1 planes of the sum's bits and one
-// that keeps every position whose sum went beyond them. Marks in
-// scratch.reaching the positions whose sum reaches `least` (or went
-// beyond the planes) and returns how many they are.
+// positions at a time: kCountPlanes planes of the sum's bits, saturated at
+// kPlaneLimit, the planes of each 64 positions side by side. Marks in
+// scratch.reaching the positions whose sum reaches `least` (or the limit)
+// and returns how many they are.
 uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
   std::vector<uint64_t>& planes = scratch.count_planes;
   planes.resize(kCountPlanes * word_count);
@@ -1500,9 +1507,9 @@ uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
   const uint64_t* const* set_data = sets.data();
   uint64_t* plane = planes.data();
   uint64_t* reaching = scratch.reaching.data();
-  // Per plane below the last, all ones where `least` has that bit.
-  uint64_t least_bits[kCountPlanes - 1];
-  for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
+  // Per plane, all ones where `least` has that bit.
+  uint64_t least_bits[kCountPlanes];
+  for (size_t p = 0; p < kCountPlanes; ++p) {
     least_bits[p] = (least >> p & 1) != 0 ? ~uint64_t{0} : 0;
   }
   const uint64_t below_limit = least < kPlaneLimit ? ~uint64_t{0} : 0;
@@ -1510,28 +1517,40 @@ uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
   // single word and for a vector of them.
   auto step = [&]<typename Bits>(size_t w, Bits* counted) {
     Bits sum[kCountPlanes] = {};
+    Bits beyond{};
     for (size_t s = 0; s < set_count; ++s) {
       Bits carry;
       std::memcpy(&carry, set_data[s] + w, sizeof carry);
-      for (size_t p = 0; p + 1 < kCountPlanes; ++p) {
+      for (size_t p = 0; p < kCountPlanes; ++p) {
         const Bits bits = sum[p];
         sum[p] = bits ^ carry;
         carry &= bits;
       }
-      sum[kCountPlanes - 1] |= carry;
+      beyond |= carry;
     }
-    for (size_t p = 0; p < kCountPlanes; ++p) {
-      std::memcpy(plane + p * word_count + w, &sum[p], sizeof sum[p]);
+    // Beyond the planes, or all ones: kPlaneLimit or more.
+    Bits full = ~Bits{};
+    for (size_t p = 0; p < kCountPlanes; ++p) full &= sum[p];
+    full |= beyond;
+    for (size_t p = 0; p < kCountPlanes; ++p) sum[p] |= full;
+    if constexpr (sizeof(Bits) == sizeof(uint64_t)) {
+      std::memcpy(plane + w * kCountPlanes, sum, sizeof sum);
+    } else {
+      for (size_t lane = 0; lane < sizeof(Bits) / sizeof(uint64_t); ++lane) {
+        for (size_t p = 0; p < kCountPlanes; ++p) {
+          plane[(w + lane) * kCountPlanes + p] = sum[p][lane];
+        }
+      }
     }
     // The sum compared with `least` plane by plane from the top: `equal`
     // keeps the positions whose higher bits equal least's.
     Bits greater{};
     Bits equal = ~greater;
-    for (size_t p = kCountPlanes - 1; p-- > 0;) {
+    for (size_t p = kCountPlanes; p-- > 0;) {
       greater |= equal & sum[p] & ~least_bits[p];
       equal &= ~(sum[p] ^ least_bits[p]);
     }
-    Bits reach = ((greater | equal) & below_limit) | sum[kCountPlanes - 1];
+    Bits reach = ((greater | equal) & below_limit) | full;
     std::memcpy(reaching + w, &reach, sizeof reach);
     // The bits counted per 64-bit lane without a popcount instruction,
     // which the x86-64 baseline lacks.
