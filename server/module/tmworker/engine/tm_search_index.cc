@@ -37,12 +37,18 @@ struct CTMSearchIndex::Postings {
   // occurrence of each classed id on the side: a query's classed token can
   // only be matched by a record whose bits hold the bit of that
   // occurrence, which bounds the record's classed matches before its ids
-  // are read. Above them, with at most kSummaryShapes shapes, a copy of
-  // the record's shape_of16: bounding a record met reads both, and its
-  // pass over the scattered records met is bound by the lines it waits
-  // for, one a record rather than two. Empty when no record of the side
-  // holds a classed id: then no record has more ids than class-0 ones, and
-  // none is asked for.
+  // are read. Above them, from kRepeatShift, the record's class-0
+  // occurrences beyond the first of their word (kRepeatsUnknown standing
+  // for that many or more): the word filter counts every occurrence of a
+  // query word, however often the query holds it, and the walk's matches
+  // at most as many as the query holds, so these bound what the filter
+  // counts beyond them. From kShapeShift on, with at most kSummaryShapes
+  // shapes, a copy of the record's shape_of16: bounding a record met reads
+  // all three, and its pass over the scattered records met is bound by
+  // the lines it waits for, one a record rather than two. Empty when no
+  // record of the side holds a classed id: then no record has more ids
+  // than class-0 ones, none is asked for, and every record's repeats are
+  // taken as unknown.
   std::vector<uint64_t> summaries;
   std::vector<uint32_t> shapes;  // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
@@ -145,9 +151,13 @@ constexpr uint32_t kNeverPasses = 0x10000;
 // rule out.
 constexpr uint32_t kClassedOccurrences = 6;
 constexpr uint32_t kClassedBits = 48;
-// The most shapes whose index fits in 16 bits (shape_of16), above the
-// classed bits of a summary.
-constexpr size_t kSummaryShapes = size_t{1} << (64 - kClassedBits);
+// A summary's repeated class-0 occurrences, above its classed bits.
+constexpr uint32_t kRepeatShift = kClassedBits;
+constexpr uint32_t kRepeatsUnknown = 3;
+// The most shapes whose index fits above the repeats of a summary (and in
+// shape_of16).
+constexpr uint32_t kShapeShift = 50;
+constexpr size_t kSummaryShapes = size_t{1} << (64 - kShapeShift);
 
 // REQUIRES: no space bit in `id` (ForClassedOccurrences drops it).
 inline uint64_t ClassedBit(uint32_t id, uint32_t occurrence) {
@@ -258,6 +268,7 @@ class CTMSearchIndex::Builder {
   std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
   std::vector<uint32_t> side_ids_;
   std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
+  std::vector<uint32_t> plain_words_;  // and its class-0 words
   uint32_t read_ = 0;
 };
 
@@ -296,6 +307,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     std::span<const uint32_t> side = Side(record, postings.reversed);
     uint32_t plain = 0;
     classed_ids_.clear();
+    plain_words_.clear();
     for (uint32_t id : side) {
       if ((id & kWordIdClassMask) != 0) {
         classed_ids_.push_back(id);
@@ -303,12 +315,18 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
       }
       const uint32_t word = id & kWordIdIndexMask;
       if (word < dictionary_size) ++postings.offsets[word + 1];
+      plain_words_.push_back(word);
       ++plain;
     }
     postings.ids[i] = record.id;
     uint64_t classed = 0;
     ForClassedOccurrences(classed_ids_, [&](uint64_t bit) { classed |= bit; });
-    postings.summaries[i] = classed;
+    std::sort(plain_words_.begin(), plain_words_.end());
+    uint32_t repeats = 0;
+    for (size_t k = 1; k < plain_words_.size(); ++k) {
+      repeats += plain_words_[k] == plain_words_[k - 1] ? 1 : 0;
+    }
+    postings.summaries[i] = classed | uint64_t{std::min(repeats, kRepeatsUnknown)} << kRepeatShift;
     shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
     side_offsets_[i + 1] = side_offsets_[i] + side.size();
     side_ids_.insert(side_ids_.end(), side.begin(), side.end());
@@ -348,12 +366,16 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   // entry per record, and its spare room would stay with the postings.
   postings.shapes.assign(shapes.begin(), shapes.end());
   std::vector<uint32_t>().swap(shapes);
+  // Without a classed id the summaries would only count repeats: not
+  // worth 8 bytes a record, and bounding then takes every record's as
+  // unknown.
+  constexpr uint64_t kClassedMask = (uint64_t{1} << kClassedBits) - 1;
   if (std::all_of(postings.summaries.begin(), postings.summaries.end(),
-                  [](uint64_t bits) { return bits == 0; })) {
+                  [](uint64_t bits) { return (bits & kClassedMask) == 0; })) {
     std::vector<uint64_t>().swap(postings.summaries);
   } else if (!postings.shape_of16.empty()) {
     for (uint32_t i = 0; i < count; ++i) {
-      postings.summaries[i] |= uint64_t{postings.shape_of16[i]} << kClassedBits;
+      postings.summaries[i] |= uint64_t{postings.shape_of16[i]} << kShapeShift;
     }
   }
   for (size_t w = 1; w < postings.offsets.size(); ++w) {
@@ -711,7 +733,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // The copies of the shapes in the summaries are what bounding reads.
   if (narrow && !p.summaries.empty()) {
     for (uint32_t i = 0; i < count; ++i) {
-      if (p.summaries[i] >> kClassedBits != p.shape_of16[i]) return refuse();
+      if (p.summaries[i] >> kShapeShift != p.shape_of16[i]) return refuse();
     }
   }
   p.presence.resize(2 * p.frequent_words.size());
@@ -863,9 +885,13 @@ struct VisitScratch {
   // end. WalkDense leaves a record's mark above its position instead of
   // its class (see CTMSearchIndex::Walk::marks_in_met_).
   std::vector<uint32_t> met;
-  std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
-  std::vector<uint32_t> walk_needs;   // per shape, the need a record met must
-                                      // reach (kNoRecord: not taken so)
+  std::vector<uint32_t> needs;       // per shape, its need (or kNoRecord)
+  std::vector<uint32_t> walk_needs;  // per shape, the need a record met must
+                                     // reach (kNoRecord: not taken so)
+  // Per shape and a record's repeats (its summary's), the need a record
+  // met must reach with the word filter's hits bounded as well: the walk's
+  // matches plus the repeats.
+  std::vector<uint32_t> repeat_needs;
   std::vector<uint32_t> class_needs;  // per entry class, its shapes' least
                                       // walk need
   // Per entry class, the class-0 occurrences not walked over its records,
@@ -1212,6 +1238,22 @@ void CTMSearchIndex::Walk::WalkPostings() {
   for (size_t k = 0; k < shape_count_; ++k) {
     const uint32_t need = scratch.needs[k];
     walk_needs[k] = need != kNoRecord && need >= split_ ? need : kNoRecord;
+  }
+  // The filter counts a record's every occurrence of a query word, the
+  // walk at most as many as the query holds: beyond the walk's matches it
+  // counts at most the record's repeated words.
+  std::vector<uint32_t>& repeat_needs = scratch.repeat_needs;
+  repeat_needs.resize(shape_count_ * (kRepeatsUnknown + 1));
+  const uint32_t a = engine_.query_word_count();
+  for (size_t k = 0; k < shape_count_; ++k) {
+    const uint32_t hits = NeededHits(postings_.shapes[k] & 0xFFFF, a);
+    for (uint32_t repeats = 0; repeats <= kRepeatsUnknown; ++repeats) {
+      uint32_t need = walk_needs[k];
+      if (need != kNoRecord && repeats < kRepeatsUnknown && hits > repeats) {
+        need = std::max(need, hits - repeats);
+      }
+      repeat_needs[k * (kRepeatsUnknown + 1) + repeats] = need;
+    }
   }
   // The passes over the records met read a record's class in its entry,
   // not its shape: a read fewer a record, at the cost of a need that is
@@ -1832,7 +1874,7 @@ void CTMSearchIndex::Walk::BoundMet() {
   const std::vector<uint64_t>& planes = scratch.planes;
   const uint64_t* summaries = postings_.summaries.empty() ? nullptr : postings_.summaries.data();
   const bool shapes_in_summaries = summaries != nullptr && narrow_shapes_;
-  const uint32_t* walk_needs = scratch.walk_needs.data();
+  const uint32_t* repeat_needs = scratch.repeat_needs.data();
   const bool marks_in_met = marks_in_met_;
   for (size_t k = 0; k < total; ++k) {
     if (k + kPrefetchAhead < total) {
@@ -1846,17 +1888,19 @@ void CTMSearchIndex::Walk::BoundMet() {
     const uint8_t mark =
         marks_in_met ? static_cast<uint8_t>(entry >> kEntryPositionBits) : marks[position];
     const uint32_t class_not_walked = marks_in_met ? 0 : not_walked[layout_.Class(entry)];
-    const uint64_t summary = summaries != nullptr ? summaries[position] : 0;
+    const uint64_t summary =
+        summaries != nullptr ? summaries[position] : uint64_t{kRepeatsUnknown} << kRepeatShift;
     const uint32_t shape_index =
-        shapes_in_summaries ? static_cast<uint32_t>(summary >> kClassedBits) : ShapeAt(position);
+        shapes_in_summaries ? static_cast<uint32_t>(summary >> kShapeShift) : ShapeAt(position);
     const uint32_t shape = postings_.shapes[shape_index];
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
     const uint32_t h = std::min({MarkedAtMost(mark, class_not_walked, known), p, known});
     // The walk ruled records out on their class's need; here on their
     // shape's own (a shape's need is at most min(p, A), so this is the
-    // marks against it).
-    if (h < walk_needs[shape_index]) continue;
+    // marks against it) and the word filter's hits.
+    const uint32_t repeats = static_cast<uint32_t>(summary >> kRepeatShift) & kRepeatsUnknown;
+    if (h < repeat_needs[shape_index * (kRepeatsUnknown + 1) + repeats]) continue;
     uint32_t bound;
     const size_t slot_index = shape_index * row + h;
     if (tabled) {

@@ -33,7 +33,9 @@
 // that need less than a chosen level taken from their shapes' lists). Each
 // record met is bounded first with what the walked lists give (the
 // occurrences not walked counted as matched) and with the classed tokens its
-// summary of them allows (per record, a bit for each classed id it holds);
+// summary of them allows (per record, a bit for each classed id it holds),
+// and held against the word filter, whose hits are at most those matches
+// plus the record's repeated words (its summary counts them up to 2);
 // then, highest such bound first, it is checked exactly on its ids (the
 // bound with the longest common subsequence, and the word filter) only while
 // that bound still reaches what the search wants (VisitCandidates: its 100th
