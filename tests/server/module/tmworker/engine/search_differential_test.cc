@@ -483,10 +483,11 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
 
 // The word filter counts every occurrence of a query word in a record,
 // the walk's matches only as many as the query holds: a record that passes
-// the filter by holding a query word many times over (its placeholders
-// carry the score) is found, whether its summary counts its repeated
-// words exactly or only as "that many or more", and one that holds it too
-// seldom is not.
+// the filter by holding a query word many times over (its numbers carry the
+// score) is found, whether its summary counts its repeats exactly or only
+// as "that many or more", and one that holds it too seldom is not. Among
+// few records the word is frequent (the walk sums its bit sets), among
+// many it is not (the walk reads its postings).
 TEST(SearchWordFilterTest, ARecordRepeatingAQueryWordAnswersAsTheReferenceScan) {
   InitAllCharTables();
   // Ten words, each followed by two numbers.
@@ -501,32 +502,37 @@ TEST(SearchWordFilterTest, ARecordRepeatingAQueryWordAnswersAsTheReferenceScan) 
                                                    u"for",  u"stream", u"key",   u"name", u"table"};
   const std::vector<std::u16string> others = {u"alpha", u"beta", u"gamma", u"delta", u"epsilon",
                                               u"zeta",  u"eta",  u"theta", u"iota",  u"kappa"};
-  CTMDatabase memory;
-  {
-    CExclusiveLockGuard guard(memory.lock());
-    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
-    // "open" 1 to 9 times, the rest words no query holds: 0 to 8 repeats.
-    for (int times = 1; times <= 9; ++times) {
-      std::vector<std::u16string> words(others);
-      for (int k = 0; k < times; ++k) words[k] = u"open";
-      const std::u16string source = text_of(words);
-      ASSERT_NO_FATAL_FAILURE(AddPair(memory, times, source, source, true));
+  // 45 entries of "open": frequent among 49 records, not among 1,009.
+  for (const int fillers : {40, 1000}) {
+    SCOPED_TRACE(fillers);
+    CTMDatabase memory;
+    {
+      CExclusiveLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      // "open" 1 to 9 times, the rest words no query holds: 0 to 8 repeats.
+      for (int times = 1; times <= 9; ++times) {
+        std::vector<std::u16string> words(others);
+        for (int k = 0; k < times; ++k) words[k] = u"open";
+        const std::u16string source = text_of(words);
+        ASSERT_NO_FATAL_FAILURE(AddPair(memory, times, source, source, true));
+      }
+      // Each with one other query word.
+      for (int i = 0; i < fillers; ++i) {
+        std::vector<std::u16string> words(others);
+        words[i % 10] = query_words[1 + i % 9];
+        ASSERT_NO_FATAL_FAILURE(AddPair(memory, 100 + i, text_of(words), u"x", true));
+      }
     }
-    for (int i = 0; i < 40; ++i) {
-      std::vector<std::u16string> words(others);
-      words[i % 10] = query_words[(i / 10) % 10];
-      ASSERT_NO_FATAL_FAILURE(AddPair(memory, 100 + i, text_of(words), u"x", true));
-    }
+    CTMSearchIndex index;
+    CTMSearchIndex from_file;
+    PostingsThroughAFile(memory, false, &from_file);
+    size_t rows_seen = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectTheReferenceAnswer(memory, &index, &from_file, text_of(query_words), &rows_seen));
+    // Ten plain words on both sides: the filter wants five hits, so the
+    // records holding "open" 5 to 9 times answer and no other.
+    EXPECT_EQ(rows_seen, 5u);
   }
-  CTMSearchIndex index;
-  CTMSearchIndex from_file;
-  PostingsThroughAFile(memory, false, &from_file);
-  size_t rows_seen = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectTheReferenceAnswer(memory, &index, &from_file, text_of(query_words), &rows_seen));
-  // Ten plain words on both sides: the filter wants five hits, so the
-  // records holding "open" 5 to 9 times answer and no other.
-  EXPECT_EQ(rows_seen, 5u);
 }
 
 // Bounding takes a record's shape from the copy in its summary's top bits:
