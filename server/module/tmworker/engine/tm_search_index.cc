@@ -221,6 +221,10 @@ constexpr uint32_t kPresenceLevels = 4;
 // How many records ahead a loop over scattered records asks for their
 // entries.
 constexpr size_t kPrefetchAhead = 16;
+// The same for bounding the records met, whose summaries lie in an array
+// of 8 bytes a record that the pass waits on more than on anything else:
+// asked for further ahead, the slowest queries bound 5-7% faster.
+constexpr size_t kBoundAhead = 64;
 // What checking one record directly costs, in postings entries walked.
 constexpr uint64_t kCheckCost = 100;
 
@@ -1877,8 +1881,8 @@ void CTMSearchIndex::Walk::BoundMet() {
   const uint32_t* repeat_needs = scratch.repeat_needs.data();
   const bool marks_in_met = marks_in_met_;
   for (size_t k = 0; k < total; ++k) {
-    if (k + kPrefetchAhead < total) {
-      const uint32_t ahead = layout_.Position(met[k + kPrefetchAhead]);
+    if (k + kBoundAhead < total) {
+      const uint32_t ahead = layout_.Position(met[k + kBoundAhead]);
       if (summaries != nullptr) __builtin_prefetch(&summaries[ahead]);
       if (!shapes_in_summaries) PrefetchShape(ahead);
       if (!marks_in_met) __builtin_prefetch(&marks[ahead]);
