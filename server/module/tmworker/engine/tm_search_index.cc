@@ -889,9 +889,11 @@ struct VisitScratch {
   // end. WalkDense leaves a record's mark above its position instead of
   // its class (see CTMSearchIndex::Walk::marks_in_met_).
   std::vector<uint32_t> met;
-  std::vector<uint32_t> needs;       // per shape, its need (or kNoRecord)
-  std::vector<uint32_t> walk_needs;  // per shape, the need a record met must
-                                     // reach (kNoRecord: not taken so)
+  std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
+  std::vector<uint32_t> filter_hits;  // per shape with a need, the hits the
+                                      // word filter wants
+  std::vector<uint32_t> walk_needs;   // per shape, the need a record met must
+                                      // reach (kNoRecord: not taken so)
   // Per shape and a record's repeats (its summary's), the need a record
   // met must reach with the word filter's hits bounded as well: the walk's
   // matches plus the repeats.
@@ -1161,6 +1163,7 @@ void CTMSearchIndex::Walk::FindNeeds() {
   const uint32_t a = engine_.query_word_count();
   std::vector<uint32_t>& needs = scratch.needs;
   needs.assign(shape_count_, kNoRecord);
+  scratch.filter_hits.resize(shape_count_);
   for (size_t k = 0; k < shape_count_; ++k) {
     const uint32_t shape = postings_.shapes[k];
     const uint32_t m = shape >> 16;
@@ -1185,6 +1188,7 @@ void CTMSearchIndex::Walk::FindNeeds() {
       }
     }
     needs[k] = low;
+    scratch.filter_hits[k] = filter_hits;
   }
   split_ = known_ + 1;  // nothing to walk
   for (uint32_t need : needs) {
@@ -1248,9 +1252,8 @@ void CTMSearchIndex::Walk::WalkPostings() {
   // counts at most the record's repeated words.
   std::vector<uint32_t>& repeat_needs = scratch.repeat_needs;
   repeat_needs.resize(shape_count_ * (kRepeatsUnknown + 1));
-  const uint32_t a = engine_.query_word_count();
   for (size_t k = 0; k < shape_count_; ++k) {
-    const uint32_t hits = NeededHits(postings_.shapes[k] & 0xFFFF, a);
+    const uint32_t hits = scratch.filter_hits[k];  // read only where a need is
     for (uint32_t repeats = 0; repeats <= kRepeatsUnknown; ++repeats) {
       uint32_t need = walk_needs[k];
       if (need != kNoRecord && repeats < kRepeatsUnknown && hits > repeats) {
