@@ -290,16 +290,17 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
     const uint64_t used_bits = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
     return static_cast<uint32_t>(std::popcount(~bits & used_bits));
   };
-  const uint32_t h = ones(lcs, plain_position_count_);
-  const uint32_t matched = ones(lcs_all, heads_.size());
-  const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
-  if (bound < min_score) return 0;
+  // The word filter first: its test is a few comparisons, the bound's a
+  // division.
   const uint32_t a = query_word_count_;
   const uint32_t half = std::max(plain, a) / 2;
   if (plain < half || a < half) return 0;
   if ((plain > a ? plain - a : a - plain) > half) return 0;
   if (misses > plain - std::min(plain, a) / 2) return 0;
-  return bound;
+  const uint32_t h = ones(lcs, plain_position_count_);
+  const uint32_t matched = ones(lcs_all, heads_.size());
+  const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+  return bound < min_score ? 0 : bound;
 }
 
 uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h, uint32_t matched) const {

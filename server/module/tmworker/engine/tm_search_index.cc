@@ -221,6 +221,10 @@ constexpr uint32_t kPresenceLevels = 4;
 // How many records ahead a loop over scattered records asks for their
 // entries.
 constexpr size_t kPrefetchAhead = 16;
+// How many words of 64 positions ahead the dense walk asks for the shapes
+// and marks of the records its sums reach: those lie in position order
+// but sparse, a few in each line, which the processor does not foresee.
+constexpr size_t kReachAhead = 8;
 // The same for bounding the records met, whose summaries lie in an array
 // of 8 bytes a record that the pass waits on more than on anything else:
 // asked for further ahead, the slowest queries bound 5-7% faster.
@@ -907,13 +911,14 @@ struct VisitScratch {
   // Per entry class, the least mark that keeps a record met (see
   // ClassFloors): one comparison a record in the passes that rule out.
   std::vector<uint32_t> class_floors;
-  std::vector<uint32_t> survivors;     // positions whose cheap bound reaches
-                                       // min_score, to order
-  std::vector<uint32_t> cheap;         // per survivor, its cheap bound
-  std::vector<uint32_t> bounds;        // BoundMet's table per shape and h
-  std::vector<uint8_t> classed_needs;  // and, beside it, its classed need
-  std::vector<uint64_t> planes;        // the query's classed bits, see
-                                       // ClassedPlanes
+  std::vector<uint32_t> survivors;       // positions whose cheap bound reaches
+                                         // min_score, to order
+  std::vector<uint32_t> cheap;           // per survivor, its cheap bound
+  std::vector<uint32_t> bounds;          // BoundMet's table per shape and h
+  std::vector<uint8_t> classed_needs;    // and, beside it, its classed need
+  std::vector<uint64_t> classed_bounds;  // and its bounds by classed count
+  std::vector<uint64_t> planes;          // the query's classed bits, see
+                                         // ClassedPlanes
   std::vector<uint64_t> bits;
   std::vector<uint32_t> classed_ids;
   std::vector<uint32_t> bucket_start;  // per bound from the top, its first
@@ -1508,6 +1513,12 @@ bool CTMSearchIndex::Walk::WalkDense() {
   size_t reached_met = 0;
   auto meet_reached = [&](const auto* shape_of) {
     for (size_t w = 0; w < word_count; ++w) {
+      if (w + kReachAhead < word_count && reaching[w + kReachAhead] != 0) {
+        const size_t ahead = (w + kReachAhead) * 64;
+        __builtin_prefetch(&shape_of[ahead]);
+        __builtin_prefetch(&shape_of[std::min<size_t>(ahead + 63, count - 1)]);
+        __builtin_prefetch(&marks[ahead], 1);
+      }
       uint64_t reach = reaching[w];
       if (reach == 0) continue;
       const uint64_t* plane = planes + w * kCountPlanes;
@@ -1877,6 +1888,15 @@ void CTMSearchIndex::Walk::BoundMet() {
   for (uint32_t head : engine_.position_heads()) {
     if ((head & kWordIdClassMask) != 0) ++classed_positions;
   }
+  // The bounds of records with fewer classed matches than their shape
+  // could hold, by shape, h and classed count: on text full of classed
+  // tokens most records that reach that far are such, the same few counts
+  // come back over and over, and each bound costs a division. A
+  // direct-mapped table, each slot its key (from 1; 0 is free) above its
+  // bound.
+  constexpr uint32_t kClassedBoundBits = 12;
+  std::vector<uint64_t>& classed_bounds = scratch.classed_bounds;
+  if (classed_positions != 0) classed_bounds.assign(size_t{1} << kClassedBoundBits, 0);
   ClassedPlanes();
   const std::vector<uint64_t>& planes = scratch.planes;
   const uint64_t* summaries = postings_.summaries.empty() ? nullptr : postings_.summaries.data();
@@ -1933,7 +1953,14 @@ void CTMSearchIndex::Walk::BoundMet() {
           if (need == kNoNeed) need = static_cast<uint8_t>(LeastClassed(m, p, h, most));
           if (classed < need) continue;
         }
-        bound = engine_.ScoreBound(m, p, h, h + classed);
+        const uint64_t key = slot_index * (classed_positions + 1) + classed + 1;
+        if (key <= std::numeric_limits<uint32_t>::max()) {
+          uint64_t& slot = classed_bounds[key * 0x9E3779B97F4A7C15 >> (64 - kClassedBoundBits)];
+          if (slot >> 32 != key) slot = key << 32 | engine_.ScoreBound(m, p, h, h + classed);
+          bound = static_cast<uint32_t>(slot);
+        } else {
+          bound = engine_.ScoreBound(m, p, h, h + classed);
+        }
         if (bound < min_score) continue;
       }
     }

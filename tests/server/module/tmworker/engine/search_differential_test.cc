@@ -429,6 +429,49 @@ TEST(SearchClassedTokensTest, RepeatedPlaceholdersAnswerAsTheReferenceScan) {
   EXPECT_GT(rows_seen, 1000u);
 }
 
+// Records of one shape that share both query words and differ only in how
+// many of the query's four numbers they hold: their bounds differ by that
+// count alone. Beside them, more than a hundred longer records that hold
+// all four score below the best of them, so the least wanted rises past
+// the bounds of those holding few before those are reached. A bound kept
+// for one count and read for another would order the records holding
+// three behind the longer ones, and the search would stop before them.
+TEST(SearchClassedTokensTest, BoundsOfOneShapeFollowTheClassedMatches) {
+  InitAllCharTables();
+  const std::u16string matching[] = {u"42", u"7", u"256", u"31"};
+  const std::u16string other[] = {u"99", u"13", u"64", u"8"};
+  std::mt19937_64 random(5);
+  CTMDatabase memory;
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    // The first holds none of the four; then 60 of each count, mixed.
+    std::vector<int> counts = {0};
+    for (int k = 0; k <= 4; ++k) counts.insert(counts.end(), 60, k);
+    std::shuffle(counts.begin() + 1, counts.end(), random);
+    int id = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      std::vector<bool> held(4, false);
+      std::fill(held.begin(), held.begin() + counts[i], true);
+      std::shuffle(held.begin(), held.end(), random);
+      std::u16string source = u"open file";
+      for (int t = 0; t < 4; ++t) source += u" " + (held[t] ? matching[t] : other[t]);
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, id++, source, source, true));
+    }
+    for (int i = 0; i < 120; ++i) {
+      const std::u16string source = u"open file 42 7 256 31 table";
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, id++, source, source, true));
+    }
+  }
+  CTMSearchIndex index;
+  CTMSearchIndex from_file;
+  PostingsThroughAFile(memory, false, &from_file);
+  size_t rows_seen = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectTheReferenceAnswer(memory, &index, &from_file, u"open file 42 7 256 31", &rows_seen));
+  EXPECT_EQ(rows_seen, 100u);
+}
+
 // Records from one word to well over a hundred, with few to many classed
 // tokens beside their words: the postings class a record by its words and,
 // for short ones, by its classed tokens too, and pool the longest. Queries
