@@ -894,7 +894,7 @@ struct VisitScratch {
   // its class (see CTMSearchIndex::Walk::marks_in_met_).
   std::vector<uint32_t> met;
   std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
-  std::vector<uint32_t> filter_hits;  // per shape with a need, the hits the
+  std::vector<uint32_t> filter_hits;  // per shape, the hits the
                                       // word filter wants
   std::vector<uint32_t> walk_needs;   // per shape, the need a record met must
                                       // reach (kNoRecord: not taken so)
@@ -1174,6 +1174,7 @@ void CTMSearchIndex::Walk::FindNeeds() {
     const uint32_t m = shape >> 16;
     const uint32_t p = shape & 0xFFFF;
     const uint32_t filter_hits = NeededHits(p, a);
+    scratch.filter_hits[k] = filter_hits;
     if (filter_hits == kNeverPasses) continue;
     const uint32_t most = std::min(p, known_);
     if (engine_.ScoreBound(m, p, most) < min_score_) continue;
@@ -1193,7 +1194,6 @@ void CTMSearchIndex::Walk::FindNeeds() {
       }
     }
     needs[k] = low;
-    scratch.filter_hits[k] = filter_hits;
   }
   split_ = known_ + 1;  // nothing to walk
   for (uint32_t need : needs) {
@@ -1258,7 +1258,7 @@ void CTMSearchIndex::Walk::WalkPostings() {
   std::vector<uint32_t>& repeat_needs = scratch.repeat_needs;
   repeat_needs.resize(shape_count_ * (kRepeatsUnknown + 1));
   for (size_t k = 0; k < shape_count_; ++k) {
-    const uint32_t hits = scratch.filter_hits[k];  // read only where a need is
+    const uint32_t hits = scratch.filter_hits[k];
     for (uint32_t repeats = 0; repeats <= kRepeatsUnknown; ++repeats) {
       uint32_t need = walk_needs[k];
       if (need != kNoRecord && repeats < kRepeatsUnknown && hits > repeats) {
