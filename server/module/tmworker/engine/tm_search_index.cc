@@ -50,6 +50,12 @@ struct CTMSearchIndex::Postings {
   // than class-0 ones, none is asked for, and every record's repeats are
   // taken as unknown.
   std::vector<uint64_t> summaries;
+  // The summaries' repeats again, four records a byte (RepeatsAt), made
+  // from them wherever the postings come from and empty when they are: the
+  // dense walk holds the records it meets in order against them, which
+  // from the summaries would cost a line a record where this costs a line
+  // every 256.
+  std::vector<uint8_t> repeats;
   std::vector<uint32_t> shapes;  // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
   // most kSummaryShapes shapes (shape_of is then empty), else in shape_of.
@@ -158,6 +164,24 @@ constexpr uint32_t kRepeatsUnknown = 3;
 // shape_of16).
 constexpr uint32_t kShapeShift = 50;
 constexpr size_t kSummaryShapes = size_t{1} << (64 - kShapeShift);
+
+// The repeats of the summary at `position` from Postings::repeats.
+inline uint32_t RepeatsAt(const uint8_t* repeats, uint32_t position) {
+  return repeats[position / 4] >> (position % 4 * 2) & kRepeatsUnknown;
+}
+
+// Makes Postings::repeats from the summaries.
+void FillRepeats(CTMSearchIndex::Postings* postings) {
+  CTMSearchIndex::Postings& p = *postings;
+  p.repeats.clear();
+  if (p.summaries.empty()) return;
+  p.repeats.assign((p.summaries.size() + 3) / 4, 0);
+  for (size_t i = 0; i < p.summaries.size(); ++i) {
+    const uint32_t repeats =
+        static_cast<uint32_t>(p.summaries[i] >> kRepeatShift) & kRepeatsUnknown;
+    p.repeats[i / 4] |= static_cast<uint8_t>(repeats << (i % 4 * 2));
+  }
+}
 
 // REQUIRES: no space bit in `id` (ForClassedOccurrences drops it).
 inline uint64_t ClassedBit(uint32_t id, uint32_t occurrence) {
@@ -448,6 +472,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
     postings.presence_more.push_back(std::move(levels[2]));
     postings.presence_more.push_back(std::move(levels[3]));
   }
+  FillRepeats(&postings);
   return std::move(postings_);
 }
 
@@ -762,6 +787,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   p.ids.resize(count);
   for (uint32_t i = 0; i < count; ++i) p.ids[i] = memory.Record(i).id;
   p.reversed = reversed;
+  FillRepeats(&p);
   return postings;
 }
 
@@ -902,6 +928,9 @@ struct VisitScratch {
   // met must reach with the word filter's hits bounded as well: the walk's
   // matches plus the repeats.
   std::vector<uint32_t> repeat_needs;
+  // The same for the records WalkDense meets, kNoRecord where the shape
+  // cannot reach it (see there).
+  std::vector<uint32_t> dense_needs;
   std::vector<uint32_t> class_needs;  // per entry class, its shapes' least
                                       // walk need
   // Per entry class, the class-0 occurrences not walked over its records,
@@ -1446,6 +1475,36 @@ bool CTMSearchIndex::Walk::WalkDense() {
   const std::vector<uint64_t>& reaching = scratch.reaching;
   if (summing + (listed + reached) * kRecordCost >= opening_entries) return false;
   walk_counts.words += static_cast<uint32_t>(probes_.size() - rare.size());
+  // Per shape and repeats, the least mark with which a record met here
+  // goes on to bounding: bounding's first test (the matches, at most p and
+  // A, against the need with the repeats), made here, where the records
+  // are met in order, rather than on the summaries bounding reads at
+  // random. On text full of placeholders the repeats rule out about as
+  // many records as bounding keeps. When no shape's need moves with the
+  // repeats, the table holds a need per shape and no repeats are read.
+  const uint32_t* repeat_needs = scratch.repeat_needs.data();
+  std::vector<uint32_t>& dense_needs = scratch.dense_needs;
+  dense_needs.resize(shape_count_ * (kRepeatsUnknown + 1));
+  bool repeats_matter = false;
+  for (size_t k = 0; k < shape_count_; ++k) {
+    const uint32_t most = std::min(postings_.shapes[k] & 0xFFFF, known_);
+    for (uint32_t repeats = 0; repeats <= kRepeatsUnknown; ++repeats) {
+      const size_t at = k * (kRepeatsUnknown + 1) + repeats;
+      dense_needs[at] = repeat_needs[at] <= most ? repeat_needs[at] : kNoRecord;
+      repeats_matter = repeats_matter || dense_needs[at] != dense_needs[at - repeats];
+    }
+  }
+  const uint8_t* repeats =
+      repeats_matter && !postings_.repeats.empty() ? postings_.repeats.data() : nullptr;
+  if (repeats == nullptr) {
+    for (size_t k = 0; k < shape_count_; ++k) {
+      dense_needs[k] = dense_needs[k * (kRepeatsUnknown + 1) + kRepeatsUnknown];
+    }
+  }
+  auto need_at = [needs = dense_needs.data(), repeats](uint32_t shape_index, uint32_t position) {
+    if (repeats == nullptr) return needs[shape_index];
+    return needs[shape_index * (kRepeatsUnknown + 1) + RepeatsAt(repeats, position)];
+  };
   for (size_t k : rare) WalkWord<true>(probes_[k]);
   // Every word is walked from here on (the frequent ones in the sums).
   scratch.not_walked.assign(kEntryClasses, 0);
@@ -1484,7 +1543,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
       marks[position] = static_cast<uint8_t>(old_mark | (sum & (0u - fresh)));
       listed_met += fresh;
       met[listed_end] = met_entry(position, sum);
-      listed_end += fresh & (sum >= need ? 1u : 0u);
+      listed_end += fresh & (sum >= need_at(static_cast<uint32_t>(k), position) ? 1u : 0u);
     }
   }
   // Each rare word's record: its whole count is what the rare words marked
@@ -1536,7 +1595,7 @@ bool CTMSearchIndex::Walk::WalkDense() {
         reached_met += fresh;
         met[kept] = met_entry(position, mark);
         kept += fresh & (MarkedAtMost(static_cast<uint8_t>(mark), 0, known) >=
-                                 walk_needs[shape_of[position]]
+                                 need_at(shape_of[position], position)
                              ? 1u
                              : 0u);
       } while (reach != 0);
