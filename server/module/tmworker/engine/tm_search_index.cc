@@ -1497,6 +1497,8 @@ bool CTMSearchIndex::Walk::WalkDense() {
   const uint8_t* repeats =
       repeats_matter && !postings_.repeats.empty() ? postings_.repeats.data() : nullptr;
   if (repeats == nullptr) {
+    // In place: shape k's need moves down from k * 4 + 3, never onto a
+    // later shape's.
     for (size_t k = 0; k < shape_count_; ++k) {
       dense_needs[k] = dense_needs[k * (kRepeatsUnknown + 1) + kRepeatsUnknown];
     }
