@@ -56,6 +56,15 @@ struct CTMSearchIndex::Postings {
   // from the summaries would cost a line a record where this costs a line
   // every 256.
   std::vector<uint8_t> repeats;
+  // The words of at least kClassStartEntries entries, ascending, and for
+  // each where its entries of each class start (kEntryClasses + 1 offsets
+  // into entries, the last its end), made from the entries wherever the
+  // postings come from: an opening word walked over some classes finds
+  // their runs here, where a binary search of a long list would read
+  // memory far apart at every step. At most about an eighth of those
+  // words' entries.
+  std::vector<uint32_t> class_start_words;
+  std::vector<uint32_t> class_starts;
   std::vector<uint32_t> shapes;  // distinct (length << 16 | plain)
   // Per position, its index in shapes: in shape_of16 when there are at
   // most kSummaryShapes shapes (shape_of is then empty), else in shape_of.
@@ -180,6 +189,31 @@ void FillRepeats(CTMSearchIndex::Postings* postings) {
     const uint32_t repeats =
         static_cast<uint32_t>(p.summaries[i] >> kRepeatShift) & kRepeatsUnknown;
     p.repeats[i / 4] |= static_cast<uint8_t>(repeats << (i % 4 * 2));
+  }
+}
+
+// Words with fewer entries are searched for their class runs.
+constexpr uint32_t kClassStartEntries = 2048;
+
+// Makes Postings::class_start_words and class_starts from the entries.
+// REQUIRES: each word's entries ascending.
+void FillClassStarts(CTMSearchIndex::Postings* postings) {
+  CTMSearchIndex::Postings& p = *postings;
+  p.class_start_words.clear();
+  p.class_starts.clear();
+  const EntryLayout layout(p.count);
+  if (layout.shift == 32) return;
+  for (uint32_t word = 0; word + 1 < p.offsets.size(); ++word) {
+    const uint32_t begin = p.offsets[word];
+    const uint32_t end = p.offsets[word + 1];
+    if (end - begin < kClassStartEntries) continue;
+    p.class_start_words.push_back(word);
+    uint32_t next_class = 0;
+    for (uint32_t k = begin; k < end; ++k) {
+      const uint32_t entry_class = layout.Class(p.entries[k]);
+      for (; next_class <= entry_class; ++next_class) p.class_starts.push_back(k);
+    }
+    for (; next_class <= kEntryClasses; ++next_class) p.class_starts.push_back(end);
   }
 }
 
@@ -473,6 +507,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
     postings.presence_more.push_back(std::move(levels[3]));
   }
   FillRepeats(&postings);
+  FillClassStarts(&postings);
   return std::move(postings_);
 }
 
@@ -788,6 +823,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   for (uint32_t i = 0; i < count; ++i) p.ids[i] = memory.Record(i).id;
   p.reversed = reversed;
   FillRepeats(&p);
+  FillClassStarts(&p);
   return postings;
 }
 
@@ -1720,12 +1756,22 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
     return class_needs[c] != kNoRecord && before + class_needs[c] <= known_;
   };
   const uint32_t classes = layout_.shift == 32 ? 1 : kEntryClasses;
+  const std::vector<uint32_t>& long_words = postings_.class_start_words;
+  const auto long_word = std::lower_bound(long_words.begin(), long_words.end(), probe.word);
+  const uint32_t* class_starts =
+      long_word != long_words.end() && *long_word == probe.word
+          ? postings_.class_starts.data() +
+                static_cast<size_t>(long_word - long_words.begin()) * (kEntryClasses + 1)
+          : nullptr;
   const uint32_t* from = begin;
   for (uint32_t c = 0; c < classes && from != end;) {
     const bool open = opens(c);
     uint32_t d = c + 1;
     while (d < classes && opens(d) == open) ++d;
-    const uint32_t* to = d == classes ? end : std::lower_bound(from, end, d << layout_.shift);
+    const uint32_t* to = d == classes ? end
+                         : class_starts != nullptr
+                             ? entries + class_starts[d]
+                             : std::lower_bound(from, end, d << layout_.shift);
     if (open) {
       Walked(probe.times, c, d);
       WalkRange<true>(from, to, probe.times);

@@ -524,6 +524,64 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
   EXPECT_GT(rows_seen, 300u);
 }
 
+// A word of thousands of entries has where each class's entries start
+// kept beside its postings, and an opening word walked over some classes
+// takes its runs from there; a shorter one searches its postings for them.
+// Among 45,000 records of many lengths (so of many classes) built from a
+// few common words and classed tokens, 2,100 hold "file": the rarest word
+// of the queries, too rare for bit sets, so the walk opens with it over
+// the classes whose needs it can reach. Short queries and copies of records
+// answer as the reference scan.
+TEST(SearchClassedTokensTest, AWordOfManyEntriesWalksItsClassesAsTheReferenceScan) {
+  InitAllCharTables();
+  const std::vector<std::u16string> words = {u"open",   u"merge", u"base", u"value", u"for",
+                                             u"stream", u"key",   u"name", u"table", u"row"};
+  const std::vector<std::u16string> classed = {u"%s", u"%d", u"42", u"%lu"};
+  std::mt19937_64 random(29);
+  auto message = [&](int plain, int tokens, bool file) {
+    std::vector<std::u16string> parts;
+    for (int i = 0; i < plain; ++i) parts.push_back(words[random() % words.size()]);
+    if (file) {
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(random() % (parts.size() + 1)),
+                   u"file");
+    }
+    for (int i = 0; i < tokens; ++i) {
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(random() % (parts.size() + 1)),
+                   classed[random() % classed.size()]);
+    }
+    std::u16string text;
+    for (const std::u16string& part : parts) text += (text.empty() ? u"" : u" ") + part;
+    return text;
+  };
+  const int plain_counts[] = {1, 2, 3, 4, 6, 8, 12, 16, 20, 21, 30};
+  CTMDatabase memory;
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int i = 0; i < 45000; ++i) {
+      const int plain = plain_counts[random() % std::size(plain_counts)];
+      const std::u16string source = message(plain, static_cast<int>(random() % 8), i % 21 == 0);
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, source, source, true));
+    }
+  }
+  CTMSearchIndex index;
+  CTMSearchIndex from_file;
+  PostingsThroughAFile(memory, false, &from_file);
+  size_t rows_seen = 0;
+  for (int step = 0; step < 40; ++step) {
+    std::u16string text;
+    if (step % 4 == 0) {
+      CSharedLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      memory.GetSourceText(21 * (random() % (memory.RecordCount() / 21)), &text);
+    } else {
+      text = message(1 + static_cast<int>(random() % 6), static_cast<int>(random() % 4), true);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTheReferenceAnswer(memory, &index, &from_file, text, &rows_seen));
+  }
+  EXPECT_GT(rows_seen, 1000u);
+}
+
 // The word filter counts every occurrence of a query word in a record,
 // the walk's matches only as many as the query holds: a record that passes
 // the filter by holding a query word many times over (its numbers carry the
