@@ -17,6 +17,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/search_corpus.h"
@@ -472,27 +474,71 @@ TEST(SearchClassedTokensTest, BoundsOfOneShapeFollowTheClassedMatches) {
   EXPECT_EQ(rows_seen, 100u);
 }
 
+// Messages of words drawn from `words` and classed tokens from `classed`,
+// each at a random place, all drawn from one seeded generator.
+class MessageMaker {
+ public:
+  MessageMaker(std::vector<std::u16string> words, uint64_t seed)
+      : words_(std::move(words)), random_(seed) {}
+
+  // `plain` words, then `also` (when not empty) and `tokens` classed tokens
+  // put in among them.
+  std::u16string Make(int plain, int tokens, std::u16string_view also = {}) {
+    std::vector<std::u16string> parts;
+    for (int i = 0; i < plain; ++i) parts.push_back(words_[random_() % words_.size()]);
+    if (!also.empty()) parts.insert(parts.begin() + Place(parts.size()), std::u16string(also));
+    for (int i = 0; i < tokens; ++i) {
+      parts.insert(parts.begin() + Place(parts.size()), kClassed[random_() % std::size(kClassed)]);
+    }
+    std::u16string text;
+    for (const std::u16string& part : parts) text += (text.empty() ? u"" : u" ") + part;
+    return text;
+  }
+
+  std::mt19937_64& random() { return random_; }
+
+ private:
+  static constexpr const char16_t* kClassed[] = {u"%s", u"%d", u"42", u"%lu"};
+
+  std::ptrdiff_t Place(size_t size) { return static_cast<std::ptrdiff_t>(random_() % (size + 1)); }
+
+  std::vector<std::u16string> words_;
+  std::mt19937_64 random_;
+};
+
+// `steps` queries (query(step) gives each) answer as the reference scan,
+// through postings built and through postings read from the index file.
+void ExpectQueriesAnswerAsTheReferenceScan(CTMDatabase& memory, int steps,
+                                           const std::function<std::u16string(int)>& query,
+                                           size_t* rows_seen) {
+  CTMSearchIndex index;
+  CTMSearchIndex from_file;
+  ASSERT_NO_FATAL_FAILURE(PostingsThroughAFile(memory, false, &from_file));
+  for (int step = 0; step < steps; ++step) {
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectTheReferenceAnswer(memory, &index, &from_file, query(step), rows_seen));
+  }
+}
+
+// The source text of the record at `index`.
+std::u16string SourceText(CTMDatabase& memory, size_t index) {
+  CSharedLockGuard guard(memory.lock());
+  EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  std::u16string text;
+  memory.GetSourceText(index, &text);
+  return text;
+}
+
 // Records from one word to well over a hundred, with few to many classed
 // tokens beside their words: the postings class a record by its words and,
 // for short ones, by its classed tokens too, and pool the longest. Queries
 // as long and as short answer as the reference scan.
 TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
   InitAllCharTables();
-  const std::vector<std::u16string> words = {u"open", u"file",   u"merge", u"base", u"value",
-                                             u"for",  u"stream", u"key",   u"name", u"table"};
-  const std::vector<std::u16string> classed = {u"%s", u"%d", u"42", u"%lu"};
-  std::mt19937_64 random(23);
-  auto message = [&](int plain, int tokens) {
-    std::vector<std::u16string> parts;
-    for (int i = 0; i < plain; ++i) parts.push_back(words[random() % words.size()]);
-    for (int i = 0; i < tokens; ++i) {
-      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(random() % (parts.size() + 1)),
-                   classed[random() % classed.size()]);
-    }
-    std::u16string text;
-    for (const std::u16string& part : parts) text += (text.empty() ? u"" : u" ") + part;
-    return text;
-  };
+  MessageMaker messages(
+      {u"open", u"file", u"merge", u"base", u"value", u"for", u"stream", u"key", u"name", u"table"},
+      23);
+  std::mt19937_64& random = messages.random();
   // Plain counts around the edges of the classes, and far beyond them.
   const int plain_counts[] = {1, 2, 5, 12, 23, 24, 25, 40, 86, 87, 88, 120};
   CTMDatabase memory;
@@ -501,26 +547,19 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     for (int i = 0; i < 600; ++i) {
       const int plain = plain_counts[random() % std::size(plain_counts)];
-      const std::u16string source = message(plain, static_cast<int>(random() % 20));
+      const std::u16string source = messages.Make(plain, static_cast<int>(random() % 20));
       ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, source, source, true));
     }
   }
-  CTMSearchIndex index;
-  CTMSearchIndex from_file;
-  PostingsThroughAFile(memory, false, &from_file);
   size_t rows_seen = 0;
-  for (int step = 0; step < 80; ++step) {
-    std::u16string text;
-    if (step % 2 == 0) {
-      CSharedLockGuard guard(memory.lock());
-      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
-      memory.GetSourceText(random() % memory.RecordCount(), &text);
-    } else {
-      text = message(plain_counts[random() % std::size(plain_counts)],
-                     static_cast<int>(random() % 20));
-    }
-    ASSERT_NO_FATAL_FAILURE(ExpectTheReferenceAnswer(memory, &index, &from_file, text, &rows_seen));
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectQueriesAnswerAsTheReferenceScan(
+      memory, 80,
+      [&](int step) {
+        if (step % 2 == 0) return SourceText(memory, random() % memory.RecordCount());
+        return messages.Make(plain_counts[random() % std::size(plain_counts)],
+                             static_cast<int>(random() % 20));
+      },
+      &rows_seen));
   EXPECT_GT(rows_seen, 300u);
 }
 
@@ -534,51 +573,34 @@ TEST(SearchClassedTokensTest, RecordsOfEveryLengthAnswerAsTheReferenceScan) {
 // answer as the reference scan.
 TEST(SearchClassedTokensTest, AWordOfManyEntriesWalksItsClassesAsTheReferenceScan) {
   InitAllCharTables();
-  const std::vector<std::u16string> words = {u"open",   u"merge", u"base", u"value", u"for",
-                                             u"stream", u"key",   u"name", u"table", u"row"};
-  const std::vector<std::u16string> classed = {u"%s", u"%d", u"42", u"%lu"};
-  std::mt19937_64 random(29);
-  auto message = [&](int plain, int tokens, bool file) {
-    std::vector<std::u16string> parts;
-    for (int i = 0; i < plain; ++i) parts.push_back(words[random() % words.size()]);
-    if (file) {
-      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(random() % (parts.size() + 1)),
-                   u"file");
-    }
-    for (int i = 0; i < tokens; ++i) {
-      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(random() % (parts.size() + 1)),
-                   classed[random() % classed.size()]);
-    }
-    std::u16string text;
-    for (const std::u16string& part : parts) text += (text.empty() ? u"" : u" ") + part;
-    return text;
-  };
+  MessageMaker messages(
+      {u"open", u"merge", u"base", u"value", u"for", u"stream", u"key", u"name", u"table", u"row"},
+      29);
+  std::mt19937_64& random = messages.random();
   const int plain_counts[] = {1, 2, 3, 4, 6, 8, 12, 16, 20, 21, 30};
+  constexpr int kFileEvery = 21;
   CTMDatabase memory;
   {
     CExclusiveLockGuard guard(memory.lock());
     ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     for (int i = 0; i < 45000; ++i) {
       const int plain = plain_counts[random() % std::size(plain_counts)];
-      const std::u16string source = message(plain, static_cast<int>(random() % 8), i % 21 == 0);
+      const std::u16string source =
+          messages.Make(plain, static_cast<int>(random() % 8), i % kFileEvery == 0 ? u"file" : u"");
       ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, source, source, true));
     }
   }
-  CTMSearchIndex index;
-  CTMSearchIndex from_file;
-  PostingsThroughAFile(memory, false, &from_file);
   size_t rows_seen = 0;
-  for (int step = 0; step < 40; ++step) {
-    std::u16string text;
-    if (step % 4 == 0) {
-      CSharedLockGuard guard(memory.lock());
-      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
-      memory.GetSourceText(21 * (random() % (memory.RecordCount() / 21)), &text);
-    } else {
-      text = message(1 + static_cast<int>(random() % 6), static_cast<int>(random() % 4), true);
-    }
-    ASSERT_NO_FATAL_FAILURE(ExpectTheReferenceAnswer(memory, &index, &from_file, text, &rows_seen));
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectQueriesAnswerAsTheReferenceScan(
+      memory, 40,
+      [&](int step) {
+        if (step % 4 == 0) {
+          return SourceText(memory, kFileEvery * (random() % (memory.RecordCount() / kFileEvery)));
+        }
+        return messages.Make(1 + static_cast<int>(random() % 6), static_cast<int>(random() % 4),
+                             u"file");
+      },
+      &rows_seen));
   EXPECT_GT(rows_seen, 1000u);
 }
 
