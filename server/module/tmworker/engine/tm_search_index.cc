@@ -192,6 +192,13 @@ void FillRepeats(CTMSearchIndex::Postings* postings) {
   }
 }
 
+// Where `word` lies in the ascending `words`; words.size() when not there.
+size_t SlotOf(const std::vector<uint32_t>& words, uint32_t word) {
+  const auto found = std::lower_bound(words.begin(), words.end(), word);
+  return found != words.end() && *found == word ? static_cast<size_t>(found - words.begin())
+                                                : words.size();
+}
+
 // Words with fewer entries are searched for their class runs.
 constexpr uint32_t kClassStartEntries = 2048;
 
@@ -208,10 +215,17 @@ void FillClassStarts(CTMSearchIndex::Postings* postings) {
     const uint32_t end = p.offsets[word + 1];
     if (end - begin < kClassStartEntries) continue;
     p.class_start_words.push_back(word);
+    // From each class present to the next by a search, not entry by entry:
+    // a start makes these for every long list of both sides.
+    const uint32_t* entries = p.entries.data();
     uint32_t next_class = 0;
-    for (uint32_t k = begin; k < end; ++k) {
-      const uint32_t entry_class = layout.Class(p.entries[k]);
+    for (uint32_t k = begin; k < end;) {
+      const uint32_t entry_class = layout.Class(entries[k]);
       for (; next_class <= entry_class; ++next_class) p.class_starts.push_back(k);
+      if (entry_class + 1 == kEntryClasses) break;
+      k = static_cast<uint32_t>(
+          std::lower_bound(entries + k, entries + end, (entry_class + 1) << layout.shift) -
+          entries);
     }
     for (; next_class <= kEntryClasses; ++next_class) p.class_starts.push_back(end);
   }
@@ -1474,12 +1488,11 @@ bool CTMSearchIndex::Walk::WalkDense() {
   std::vector<size_t> rare;
   for (size_t k = 0; k < probes_.size(); ++k) {
     const Probe& probe = probes_[k];
-    const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
-    if (found == words.end() || *found != probe.word) {
+    const size_t slot = SlotOf(words, probe.word);
+    if (slot == words.size()) {
       rare.push_back(k);
       continue;
     }
-    const size_t slot = static_cast<size_t>(found - words.begin());
     const std::vector<uint64_t>* levels[kPresenceLevels] = {
         &postings_.presence[2 * slot], &postings_.presence[2 * slot + 1],
         &postings_.presence_more[2 * slot], &postings_.presence_more[2 * slot + 1]};
@@ -1757,11 +1770,10 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   };
   const uint32_t classes = layout_.shift == 32 ? 1 : kEntryClasses;
   const std::vector<uint32_t>& long_words = postings_.class_start_words;
-  const auto long_word = std::lower_bound(long_words.begin(), long_words.end(), probe.word);
+  const size_t long_word = SlotOf(long_words, probe.word);
   const uint32_t* class_starts =
-      long_word != long_words.end() && *long_word == probe.word
-          ? postings_.class_starts.data() +
-                static_cast<size_t>(long_word - long_words.begin()) * (kEntryClasses + 1)
+      long_word != long_words.size()
+          ? postings_.class_starts.data() + long_word * (kEntryClasses + 1)
           : nullptr;
   const uint32_t* from = begin;
   for (uint32_t c = 0; c < classes && from != end;) {
@@ -1855,9 +1867,8 @@ void CTMSearchIndex::Walk::RuleOut() {
 // having done nothing, when the word has no bit sets.
 bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
   const std::vector<uint32_t>& words = postings_.frequent_words;
-  const auto found = std::lower_bound(words.begin(), words.end(), probe.word);
-  if (found == words.end() || *found != probe.word) return false;
-  const size_t slot = static_cast<size_t>(found - words.begin());
+  const size_t slot = SlotOf(words, probe.word);
+  if (slot == words.size()) return false;
   ++walk_counts.words;
   Walked(probe.times);
   // The sets of the levels the query can match, the empty ones left out.
