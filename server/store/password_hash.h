@@ -15,7 +15,7 @@
 //
 // Comparisons of digests run in constant time. Hashing and checking the
 // salted form cost about kPasswordHashTarget on the server machine (see
-// bench/README.md for the measured table); never call them while holding a
+// bench/NOTEBOOK.md for the measured table); never call them while holding a
 // store lock.
 //
 // Thread-safe.
