@@ -38,6 +38,9 @@ const int CTerminationSignals::kEndSessionSignal = SIGUSR1;
 CTerminationSignals::CTerminationSignals(bool with_end_session)
     : with_end_session_(with_end_session) {
   ::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the file-size limit then fails with EFBIG, which the
+  // writer refuses like a full disk, instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   sigset_t set = StopSignals(with_end_session_);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

@@ -20,7 +20,9 @@ namespace vorn {
 // installed is left alone. Thread-safe; idempotent.
 void IgnoreBrokenPipeSignal();
 
-// Construct on the main thread before any other thread exists: the stop
+// Construct on the main thread before any other thread exists (it also
+// ignores SIGPIPE and SIGXFSZ, so that a write beyond a file-size limit
+// fails like one on a full disk instead of killing the process): the stop
 // signals are blocked here and every thread created later inherits that, so
 // they can only arrive through the helper thread. One object per process.
 //

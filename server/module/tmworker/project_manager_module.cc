@@ -124,7 +124,7 @@ void CProjectManagerModule::OnStop() {
   group_database_.StopAutosave();
   job_workers_.Stop();
   std::string reason;
-  const bool group_saved = group_database_.Save(&reason);
+  const bool group_saved = group_database_.Save(&reason, /*last=*/true);
   // The next start then finds the indexes of what was just saved.
   group_database_.WaitForIndexFile();
   if (!group_saved) {

@@ -2,7 +2,10 @@
 // memories, record pages and searches, the role rules, two groups with two
 // workers, and the workers' ends (SIGKILL, SIGUSR1 at the end of the
 // desktop session, SIGTERM of the server), also with the disk full and with
-// requests racing the end of the session.
+// requests racing the end of the session; a memory and a term base that a
+// save found emptied, and the stores answered since, through a kill -9 of
+// the server and its workers; the log line of a journal that applied
+// nothing.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,13 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "server/module/tmworker/memory/edit_journal_format.h"
 #include "shared/binary_io.h"
+#include "shared/content_hash.h"
 #include "shared/list_rows.h"
+#include "shared/pipe_message.h"
 #include "tests/server/gateway/gateway_test_util.h"
+#include "tests/support/worker_harness.h"
 
 namespace vorn {
 namespace {
@@ -414,6 +421,142 @@ TEST_F(GatewayEndToEndTest, EveryRequestAroundTheEndOfTheSessionIsAnswered) {
   for (int c = 0; c < kClients; ++c) {
     EXPECT_GE(Query(alice_, accounts_.group_one, "c" + std::to_string(c) + "n1").rows.size(), 1u);
   }
+}
+
+// What alice sees of a group's memory and term base 1 -> 2 through HTTP:
+// the lists and both record pages, ids included.
+std::string SeenThroughHttp(uint16_t port, const std::string& session, int32_t group) {
+  const std::string base = "/project/" + std::to_string(group);
+  const std::string page = "?sl=1&tl=2&type=0&iDisplayStart=0&iDisplayLength=100&sEcho=1";
+  std::string seen;
+  for (const std::string& url :
+       {base + "/tm_list", base + "/mt_list", base + "/get_tm_records" + page,
+        base + "/get_mt_records" + page}) {
+    RawReply reply = GetAs(port, session, url);
+    EXPECT_EQ(reply.StatusLine(), kOk) << url;
+    seen += reply.Body() + "\n";
+  }
+  return seen;
+}
+
+// The group's memory and term base 1 -> 2 filled and emptied by the real
+// worker, as the window's export-and-remove does it (which saves before
+// it answers) or by removals of every record followed by a save (here
+// forced by another export that removes); then the worker is killed. Its
+// database folder is copied into the server's as `cp -a` does.
+void EmptyAndSave(int32_t group, uint32_t user, bool by_export, const std::string& into) {
+  test::CWorkerHarness worker;
+  ASSERT_TRUE(worker.Start(group));
+  test::CWorkerHarness::Reply reply;
+  ASSERT_TRUE(worker.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
+  ASSERT_TRUE(worker.Request(kMsgNewMtDatabase, (1 << 16) | 2, "", &reply));
+  std::string tm_ids, mt_ids;
+  for (const char* word : {"one", "two", "three"}) {
+    const std::string payload = std::string("sl=1&tl=2&src=") + word + "&tar=x" + word;
+    ASSERT_TRUE(worker.Request(kMsgStoreTm, user, payload, &reply));
+    tm_ids += (tm_ids.empty() ? "" : ",") + reply.payload.substr(1);
+    ASSERT_TRUE(worker.Request(kMsgStoreMt, user, payload, &reply));
+    mt_ids += (mt_ids.empty() ? "" : ",") + reply.payload.substr(1);
+  }
+  const std::string file = worker.program_folder() + "out.txt";
+  if (by_export) {
+    constexpr uint32_t kExportAndRemoveAll = 0x80000000u | 0xC000u | 1u;
+    ASSERT_TRUE(worker.Request(kMsgFuncExportSentences, kExportAndRemoveAll, file, &reply));
+    EXPECT_EQ(reply.param, 1u);
+    ASSERT_TRUE(worker.Request(kMsgFuncExportTermDatabase, kExportAndRemoveAll, file, &reply));
+    EXPECT_EQ(reply.param, 1u);
+  } else {
+    ASSERT_TRUE(worker.Request(kMsgRemoveTm, user, "sl=1&tl=2&record=" + tm_ids, &reply));
+    EXPECT_EQ(reply.payload, ">OK");
+    ASSERT_TRUE(worker.Request(kMsgRemoveMt, user, "sl=1&tl=2&record=" + mt_ids, &reply));
+    EXPECT_EQ(reply.payload, ">OK");
+    ASSERT_TRUE(worker.Request(kMsgFuncExportSentences, 0x80000000u | 0xC000u | 2u, file, &reply));
+  }
+  ASSERT_TRUE(worker.Signal(SIGKILL));
+  ExitStatus status;
+  ASSERT_TRUE(worker.WaitExit(&status));
+  const std::string command = "cp -a '" + worker.program_folder() + "database/.' '" + into + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Emptied and saved, then stores answered through HTTP, then kill -9 of the
+// server and its workers: after the restart both are listed with every
+// answered record, byte for byte; the same with a clean stop in between.
+TEST_F(GatewayEndToEndTest, AStoreASaveFoundEmptiedKeepsEveryStoreAnsweredSince) {
+  const int32_t groups[] = {accounts_.group_one, accounts_.group_two};
+  for (int32_t group : groups) {
+    EmptyAndSave(group, accounts_.alice, group == accounts_.group_one,
+                 server_.temp().Path("database/"));
+  }
+  auto kill_all = [&] {
+    const std::vector<int> workers = Workers();
+    ASSERT_TRUE(server_.process().Kill());
+    for (int pid : workers) test::SendSignal(pid, "KILL");
+    ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
+    server_.WaitExit();
+  };
+  auto restart = [&] {
+    ASSERT_TRUE(server_.StartServer());
+    alice_ = test::Login(port(), "alice");
+    ASSERT_FALSE(alice_.empty());
+  };
+  std::string answered[2];
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int g = 0; g < 2; ++g) {
+      for (const char* kind : {"tm", "mt"}) {
+        RawReply reply = GetAs(port(), alice_,
+                               Url(groups[g], std::string("/store_") + kind + "?sl=1&tl=2&src=r" +
+                                                  std::to_string(round) + "&tar=%E4%BD%A0"));
+        ASSERT_EQ(reply.StatusLine(), kOk);
+        ASSERT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
+      }
+      answered[g] = SeenThroughHttp(port(), alice_, groups[g]);
+      // The ids go on from the removed ones.
+      EXPECT_EQ(answered[g].find("[\"1\","), std::string::npos) << answered[g];
+    }
+    if (round == 1) {
+      // A clean stop in between.
+      ASSERT_EQ(server_.StopServer(), 1) << server_.ReadLog();  // 1: stopped by SIGTERM
+      restart();
+      for (int g = 0; g < 2; ++g)
+        EXPECT_EQ(SeenThroughHttp(port(), alice_, groups[g]), answered[g]);
+      continue;
+    }
+    kill_all();
+    restart();
+    for (int g = 0; g < 2; ++g) EXPECT_EQ(SeenThroughHttp(port(), alice_, groups[g]), answered[g]);
+  }
+}
+
+// A journal whose every entry is refused (stores into a memory the group
+// file does not have): the worker's log line says that nothing was
+// applied, and why each entry was refused.
+TEST_F(GatewayEndToEndTest, AJournalThatAppliedNothingSaysSo) {
+  const std::string empty_group_file =
+      std::string("VPRJ\x00\x01\x00\x00", 8) + std::string(10, '\0');
+  JournalHeader header;
+  header.generation = 1;
+  header.group_file = {HashContent(empty_group_file), empty_group_file.size()};
+  std::string journal = EncodeJournalHeader(header);
+  for (const char* word : {"one", "two"}) {
+    EncodeJournalEntry(1, kMsgStoreTm, static_cast<uint32_t>(accounts_.alice), 0x0962DB5E,
+                       std::string("sl=1&tl=2&src=") + word + "&tar=x", &journal);
+  }
+  const std::string name = "database/GROUP" + std::to_string(accounts_.group_one);
+  ASSERT_TRUE(server_.temp().WriteFile(name + ".DBF", empty_group_file));
+  ASSERT_TRUE(server_.temp().WriteFile(name + ".JNL", journal));
+  EXPECT_EQ(GetAs(port(), alice_, One("/tm_list")).Body(), "[]");
+  // The worker's lines reach the log on a thread of their own.
+  EXPECT_TRUE(WaitFor(
+      [&] { return server_.ReadLog().find("its entries were refused") != std::string::npos; }));
+  const std::string log = server_.ReadLog();
+  EXPECT_NE(log.find("applied no edit from the journal"), std::string::npos) << log;
+  EXPECT_NE(log.find("all 2 of its entries were refused"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("a journal entry was not applied: the edit was answered \"不正确的语言种类。\""),
+      std::string::npos)
+      << log;
 }
 
 }  // namespace

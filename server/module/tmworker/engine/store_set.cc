@@ -77,6 +77,19 @@ void CStoreSet<Store>::Clear() {
 }
 
 template <typename Store>
+Store* CStoreSet<Store>::RestoreEmpty(uint32_t key, BinaryReader& in) {
+  auto store = std::make_unique<Store>();
+  if (key == 0 || !store->Read(in)) return nullptr;
+  store->SetLanguages(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF));
+  PrepareLoadedStore(store.get());
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<Store>& slot = stores_[key];
+  if (slot != nullptr) return nullptr;
+  slot = std::move(store);
+  return slot.get();
+}
+
+template <typename Store>
 size_t CStoreSet<Store>::size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stores_.size();

@@ -87,6 +87,12 @@ class CStoreSet {
   // REQUIRES: no other thread uses the set.
   void Clear();
 
+  // Adds the store whose body (as Write writes it) `in` holds, under
+  // `key`, keeping it though it has no records: for the journal's replay,
+  // which brings back a store that a load dropped. Null when the body is
+  // malformed or the pair already has a store.
+  Store* RestoreEmpty(uint32_t key, BinaryReader& in);
+
   size_t size();
 
   // Every store with its key, in ascending key order. Records no use.

@@ -51,11 +51,17 @@ thread_local uint32_t t_replay_stamp = 0;
 std::string EncodeJournalHeader(const JournalHeader& header) {
   std::string out;
   Put32(&out, kJournalMagic);
-  Put32(&out, kJournalVersion);
+  Put32(&out, header.version);
   Put64(&out, header.generation);
-  Put64(&out, header.group_file.inode);
-  Put64(&out, header.group_file.size);
-  Put64(&out, static_cast<uint64_t>(header.group_file.modified_ns));
+  if (header.version == kJournalVersionByIdentity) {
+    Put64(&out, header.group_identity.inode);
+    Put64(&out, header.group_identity.size);
+    Put64(&out, static_cast<uint64_t>(header.group_identity.modified_ns));
+  } else {
+    Put64(&out, header.group_file.content_hash);
+    Put64(&out, header.group_file.size);
+    Put64(&out, 0);
+  }
   Put32(&out, Crc32(out));
   Put32(&out, 0);
   return out;
@@ -82,14 +88,21 @@ void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param, uint
 ParsedJournal ParseJournal(std::string_view bytes) {
   ParsedJournal parsed;
   if (bytes.size() < kJournalHeaderBytes || Get32(bytes, 0) != kJournalMagic ||
-      Get32(bytes, 4) != kJournalVersion || Get32(bytes, 40) != Crc32(bytes.substr(0, 40))) {
+      (Get32(bytes, 4) != kJournalVersion && Get32(bytes, 4) != kJournalVersionByIdentity) ||
+      Get32(bytes, 40) != Crc32(bytes.substr(0, 40))) {
     return parsed;
   }
   parsed.header_ok = true;
+  parsed.header.version = Get32(bytes, 4);
   parsed.header.generation = Get64(bytes, 8);
-  parsed.header.group_file.inode = Get64(bytes, 16);
-  parsed.header.group_file.size = Get64(bytes, 24);
-  parsed.header.group_file.modified_ns = static_cast<int64_t>(Get64(bytes, 32));
+  if (parsed.header.version == kJournalVersionByIdentity) {
+    parsed.header.group_identity.inode = Get64(bytes, 16);
+    parsed.header.group_identity.size = Get64(bytes, 24);
+    parsed.header.group_identity.modified_ns = static_cast<int64_t>(Get64(bytes, 32));
+  } else {
+    parsed.header.group_file.content_hash = Get64(bytes, 16);
+    parsed.header.group_file.size = Get64(bytes, 24);
+  }
   size_t at = kJournalHeaderBytes;
   parsed.good_bytes = at;
   while (at < bytes.size()) {
@@ -149,12 +162,12 @@ bool CEditJournal::Continue(const std::string& path, const JournalHeader& header
   return true;
 }
 
-bool CEditJournal::Start(const std::string& path, const FileIdentity& group_file,
+bool CEditJournal::Start(const std::string& path, const GroupFileName& group_file,
                          const std::vector<JournalEntry>& first, std::string* reason) {
   return Prepare(path, group_file, first, reason) && Install(reason);
 }
 
-bool CEditJournal::Prepare(const std::string& path, const FileIdentity& group_file,
+bool CEditJournal::Prepare(const std::string& path, const GroupFileName& group_file,
                            const std::vector<JournalEntry>& first, std::string* reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_ != path) path_ = path;  // the same name after the first time

@@ -80,14 +80,14 @@ class CEditJournal {
   // without their generation). REQUIRES: the gate held exclusively, or no
   // edit running. False, with *reason, when it cannot be written; the
   // journal is broken then.
-  bool Start(const std::string& path, const FileIdentity& group_file,
+  bool Start(const std::string& path, const GroupFileName& group_file,
              const std::vector<JournalEntry>& first, std::string* reason);
   // Start in two steps, around the replacement of the group file: Prepare
   // writes the new journal to `path` + ".$$$" and flushes it; Install puts
   // it in place and continues it. A crash between the two leaves a ".$$$"
   // that names the new group file, which the next load takes instead
   // (see CGroupDatabase::LoadJournal). DropPrepared removes an unused one.
-  bool Prepare(const std::string& path, const FileIdentity& group_file,
+  bool Prepare(const std::string& path, const GroupFileName& group_file,
                const std::vector<JournalEntry>& first, std::string* reason);
   bool Install(std::string* reason);
   void DropPrepared();

@@ -6,14 +6,19 @@
 //
 // Header (48 bytes):
 //   offset  0  "VJNL"                           4 bytes
-//   offset  4  u32 version 1
+//   offset  4  u32 version 2
 //   offset  8  u64 generation: 1 for a group's first journal, one more for
 //              each journal that a save starts
-//   offset 16  u64 inode     | the identity (FileIdentity) of the group
-//   offset 24  u64 size      | file the entries apply to; all 0: there
-//   offset 32  i64 mtime ns  | was no group file
+//   offset 16  u64 content hash | the group file the entries apply to, by
+//   offset 24  u64 size         | its bytes (CContentHash of all of them),
+//                               | so that a copy of the folder names the
+//                               | same file; all 0: no group file loaded
+//   offset 32  u64 0 (reserved)
 //   offset 40  u32 CRC-32 (zlib) of bytes 0..39
 //   offset 44  u32 0 (reserved)
+// A version 1 header, as earlier workers wrote it, names the file by its
+// FileIdentity instead (offset 16 inode, 24 size, 32 mtime ns); it is read
+// so that the journal an older worker left behind still applies.
 //
 // Then entries, one after the other to the end of the file:
 //   offset  0  u32 length L of the entry's body (bytes after these 8)
@@ -46,6 +51,16 @@
 //   the next `length` records in order).
 // A save writes one for each store whose ids are not 1..count.
 //
+// kJournalEmptyStore bodies bring back a store that has no records when a
+// save starts, which the loader drops: the entries after it may fill it
+// again. Its parameter is the language pair as above, its payload:
+//   u8 store kind (0 memory, 1 term base), u32 next id, then the store's
+//   body as the group file holds it (store_body_format.h).
+// A save writes one for each store without records, after the record-id
+// entries; the save at the stop writes none (no edit can follow it), so
+// that a start after a clean stop drops such a store, as the group file's
+// rule says.
+//
 // kJournalMountedPaths bodies hold the list of mounted memory files after
 // a mount or an unmount (parameter 0): u32 count, then per path u32 length
 // in UTF-16 units and the units (u16 each).
@@ -71,7 +86,8 @@
 namespace vorn {
 
 constexpr uint32_t kJournalMagic = 0x4C4E4A56;  // "VJNL"
-constexpr uint32_t kJournalVersion = 1;
+constexpr uint32_t kJournalVersion = 2;
+constexpr uint32_t kJournalVersionByIdentity = 1;  // read, never written
 constexpr size_t kJournalHeaderBytes = 48;
 constexpr size_t kJournalEntryHeadBytes = 8;
 constexpr size_t kJournalEntryFixedBytes = 20;  // generation, kind, param, stamp
@@ -80,10 +96,21 @@ constexpr size_t kMaxJournalEntryBytes = kMaxPipePayload + kJournalEntryFixedByt
 constexpr uint32_t kJournalRecordIds = 0xFFFF0001u;
 // Nor this: the list of mounted memory files.
 constexpr uint32_t kJournalMountedPaths = 0xFFFF0002u;
+// Nor this: a store without records.
+constexpr uint32_t kJournalEmptyStore = 0xFFFF0003u;
+
+// The group file a journal applies to, by its bytes; all 0 for none.
+struct GroupFileName {
+  uint64_t content_hash = 0;
+  uint64_t size = 0;
+  bool operator==(const GroupFileName&) const = default;
+};
 
 struct JournalHeader {
+  uint32_t version = kJournalVersion;
   uint64_t generation = 1;
-  FileIdentity group_file;
+  GroupFileName group_file;     // version 2
+  FileIdentity group_identity;  // version 1
 };
 
 struct JournalEntry {

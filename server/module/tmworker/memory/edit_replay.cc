@@ -61,6 +61,8 @@ bool AppendIdsOf(std::vector<JournalEntry>* entries, Store& store, uint8_t kind,
     *reason = "a store's lock was not had";
     return false;
   }
+  // A store without records comes back whole by its own entry.
+  if (store.RecordCount() == 0) return true;
   std::vector<uint32_t> ids(store.RecordCount());
   bool numbered = store.next_id() == ids.size();
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -84,6 +86,35 @@ bool AppendIdsOf(std::vector<JournalEntry>* entries, Store& store, uint8_t kind,
   entry.kind = kJournalRecordIds;
   entry.param = pair;
   entry.payload = std::move(payload);
+  entries->push_back(std::move(entry));
+  return true;
+}
+
+// The kJournalEmptyStore entry of `store` when it has no records.
+template <typename Store>
+bool AppendEmptyStore(std::vector<JournalEntry>* entries, Store& store, uint8_t kind,
+                      std::string* reason) {
+  CSharedLockGuard guard(store.lock());
+  if (!guard.Lock(kReplayLockTimeoutMs)) {
+    *reason = "a store's lock was not had";
+    return false;
+  }
+  if (store.RecordCount() != 0) return true;
+  JournalEntry entry;
+  entry.kind = kJournalEmptyStore;
+  entry.param = (static_cast<uint32_t>(store.source_language()) << 16) | store.target_language();
+  BinaryWriter head(&entry.payload);
+  head.WriteBytes(&kind, 1);
+  head.WriteInt32(store.next_id());
+  BinaryFileWriter body([&entry](const void* data, size_t size) {
+    entry.payload.append(static_cast<const char*>(data), size);
+    return true;
+  });
+  uint64_t covered = 0;
+  if (!store.Write(body, &covered) || !body.Flush()) {
+    *reason = "a store without records could not be written";
+    return false;
+  }
   entries->push_back(std::move(entry));
   return true;
 }
@@ -191,6 +222,15 @@ bool ReplayCreate(const JournalEntry& entry, CTermDatabaseSet* terms, CTMDatabas
   return made;
 }
 
+// Whether a replayed edit did what it did when it was answered: every
+// answer that reports a change starts with '>'.
+bool EditApplied(const EditAnswer& answer, std::string* reason) {
+  if (answer.has_value() && !answer->empty() && (*answer)[0] == '>') return true;
+  *reason = answer.has_value() ? "the edit was answered \"" + *answer + "\""
+                               : "the edit was answered with the error reply";
+  return false;
+}
+
 }  // namespace
 
 EditAnswer JournalFailureAnswer(uint32_t request_type) {
@@ -207,36 +247,66 @@ EditAnswer JournalFailureAnswer(uint32_t request_type) {
   }
 }
 
-bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
-                        CTMDatabaseSet* memories, std::string* reason) {
+bool CJournalReplay::Apply(const JournalEntry& entry, std::string* reason) {
+  reason->clear();
+  const bool applied = ApplyOne(entry, reason);
+  ++(applied ? applied_ : refused_);
+  return applied;
+}
+
+bool CJournalReplay::ApplyOne(const JournalEntry& entry, std::string* reason) {
   if (entry.kind == kJournalMountedPaths) {
-    if (ReplayMountedPaths(entry, memories)) return true;
+    if (ReplayMountedPaths(entry, memories_)) return true;
     *reason = "a malformed list of mounted files";
     return false;
   }
   if (entry.kind == kJournalRecordIds) {
-    return ReplayRecordIds(entry, terms, memories, reason);
+    return ReplayRecordIds(entry, terms_, memories_, reason);
   }
+  if (entry.kind == kJournalEmptyStore) return RestoreEmptyStore(entry, reason);
   if (entry.kind == kMsgFuncRemoveSentences || entry.kind == kMsgFuncRemoveTerms) {
-    if (ReplayClear(entry, terms, memories)) return true;
+    if (ReplayClear(entry, terms_, memories_)) return true;
     *reason = "a clearing could not be applied";
     return false;
   }
   if (entry.kind == kMsgNewTmDatabase || entry.kind == kMsgNewMtDatabase) {
-    return ReplayCreate(entry, terms, memories, reason);
+    return ReplayCreate(entry, terms_, memories_, reason);
   }
   for (const ReplayRow& row : kReplayRows) {
     if (row.kind != entry.kind) continue;
     CReplayedEdit replayed(entry.stamp);
-    if (row.memory_edit != nullptr) {
-      row.memory_edit(*memories, entry.param, entry.payload, kReplayLockTimeoutMs);
-    } else {
-      row.term_edit(*terms, entry.param, entry.payload, kReplayLockTimeoutMs);
-    }
-    return true;
+    return EditApplied(
+        row.memory_edit != nullptr
+            ? row.memory_edit(*memories_, entry.param, entry.payload, kReplayLockTimeoutMs)
+            : row.term_edit(*terms_, entry.param, entry.payload, kReplayLockTimeoutMs),
+        reason);
   }
   *reason = "an entry of unknown kind " + std::to_string(entry.kind);
   return false;
+}
+
+bool CJournalReplay::RestoreEmptyStore(const JournalEntry& entry, std::string* reason) {
+  BinaryReader in(entry.payload);
+  uint8_t kind = 0;
+  uint32_t next_id = 0;
+  if (!in.ReadByte(&kind) || !in.ReadInt32(&next_id) ||
+      (kind != kIdsOfMemory && kind != kIdsOfTermBase)) {
+    *reason = "a malformed store without records";
+    return false;
+  }
+  const uint16_t source = static_cast<uint16_t>(entry.param >> 16);
+  const uint16_t target = static_cast<uint16_t>(entry.param & 0xFFFF);
+  auto restore = [&](auto* set) {
+    auto* store = set->Find(source, target);
+    if (store == nullptr) store = set->RestoreEmpty(entry.param, in);
+    if (store == nullptr) {
+      *reason = "a malformed store without records";
+      return false;
+    }
+    // The next id too: the records it had numbered the ones to come.
+    return RestoreIdsOf(store, {}, next_id, reason);
+  };
+  return kind == kIdsOfMemory ? restore(memories_) : restore(terms_);
 }
 
 std::string EncodeMountedPaths(const std::vector<std::u16string>& paths) {
@@ -250,14 +320,25 @@ std::string EncodeMountedPaths(const std::vector<std::u16string>& paths) {
   return payload;
 }
 
-bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories, bool empty_stores,
                      std::vector<JournalEntry>* entries, std::string* reason) {
   entries->clear();
-  for (const auto& [key, memory] : memories->List()) {
+  const auto memory_list = memories->List();
+  const auto term_list = terms->List();
+  for (const auto& [key, memory] : memory_list) {
     if (!AppendIdsOf(entries, *memory, kIdsOfMemory, reason)) return false;
   }
-  for (const auto& [key, base] : terms->List()) {
+  for (const auto& [key, base] : term_list) {
     if (!AppendIdsOf(entries, *base, kIdsOfTermBase, reason)) return false;
+  }
+  if (!empty_stores) return true;
+  // After every record-id entry: the load settles its index file at the
+  // first entry of another kind.
+  for (const auto& [key, memory] : memory_list) {
+    if (!AppendEmptyStore(entries, *memory, kIdsOfMemory, reason)) return false;
+  }
+  for (const auto& [key, base] : term_list) {
+    if (!AppendEmptyStore(entries, *base, kIdsOfTermBase, reason)) return false;
   }
   return true;
 }

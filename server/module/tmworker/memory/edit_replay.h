@@ -7,9 +7,14 @@
 // met it the first time and make the same changes: the entries of one store
 // were appended under its exclusive lock, in the order of its changes.
 //
-// Thread-safety: ReplayJournalEntry and WriteRecordIdEntries take the
-// stores' locks as the edits do; they are called by the load (before any
-// job) and by the save (with the journal's gate held exclusively).
+// A save's journal begins with the record ids of the stores that need them
+// and with every store that has no records (which a load of the group
+// file drops): so the edits after them find the stores and records they
+// met.
+//
+// Thread-safety: CJournalReplay and RecordIdEntries take the stores' locks
+// as the edits do; they are used by the load (before any job) and by the
+// save (with the journal's gate held exclusively).
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_REPLAY_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_REPLAY_H_
@@ -25,17 +30,37 @@
 
 namespace vorn {
 
-// Applies one entry. False, with *reason, when its kind is unknown or its
-// edit could not be applied as it was (a store's lock not had, ids that do
-// not fit the store).
-bool ReplayJournalEntry(const JournalEntry& entry, CTermDatabaseSet* terms,
-                        CTMDatabaseSet* memories, std::string* reason);
+// The replay of one journal on the group just loaded.
+class CJournalReplay {
+ public:
+  CJournalReplay(CTermDatabaseSet* terms, CTMDatabaseSet* memories)
+      : terms_(terms), memories_(memories) {}
 
-// A kJournalRecordIds entry for each store whose record ids are not
-// 1..count, to start the next journal with, so that the entries after them
-// find the records by the ids this worker answered with. False, with
-// *reason, when a store's lock was not had.
-bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories,
+  // Applies one entry and counts it. False, with *reason, when it was
+  // refused: its kind is unknown, its store is missing, its edit was
+  // answered with a refusal (the answer is the reason), a store's lock
+  // was not had, or its ids do not fit the store.
+  bool Apply(const JournalEntry& entry, std::string* reason);
+
+  size_t applied() const { return applied_; }
+  size_t refused() const { return refused_; }
+
+ private:
+  bool ApplyOne(const JournalEntry& entry, std::string* reason);
+  bool RestoreEmptyStore(const JournalEntry& entry, std::string* reason);
+
+  CTermDatabaseSet* terms_;
+  CTMDatabaseSet* memories_;
+  size_t applied_ = 0;
+  size_t refused_ = 0;
+};
+
+// The entries a save's journal begins with: a kJournalRecordIds entry for
+// each store whose record ids are not 1..count, so that the entries after
+// them find the records by the ids this worker answered with; then, with
+// `empty_stores`, a kJournalEmptyStore entry for each store without
+// records. False, with *reason, when a store's lock was not had.
+bool RecordIdEntries(CTermDatabaseSet* terms, CTMDatabaseSet* memories, bool empty_stores,
                      std::vector<JournalEntry>* entries, std::string* reason);
 
 // The payload of a kJournalMountedPaths entry for `paths`.

@@ -24,6 +24,13 @@ void CopyAside(const std::string& path) {
   KeepDamagedFile("tmworker", path, contents);
 }
 
+bool KeepsEmptyStores(const std::vector<JournalEntry>& entries) {
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind == kJournalEmptyStore) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
@@ -39,10 +46,10 @@ bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
 }
 
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, uint64_t* fingerprint) {
+                           CTMDatabaseSet* memories, GroupFileName* name) {
   std::string image;
   if (!ReadRegularFileToString(path, &image)) return false;
-  if (fingerprint != nullptr) *fingerprint = HashContent(image);
+  if (name != nullptr) *name = {HashContent(image), image.size()};
   try {
     return ReadGroupDatabase(image, terms, memories);
   } catch (const std::exception&) {
@@ -59,10 +66,11 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatab
 
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, bool replace_backup, std::string* reason,
-                           const std::function<bool(const FileIdentity&)>& before_install,
-                           uint64_t* fingerprint) {
+                           const std::function<bool(const GroupFileName&)>& before_install,
+                           GroupFileName* name) {
   CSafeFileWriter file;
   CContentHash hash;
+  uint64_t size = 0;
   auto fail = [&](const char* without_error) {
     if (reason != nullptr) {
       *reason = file.error() != 0 ? ErrorText(file.error()) : without_error;
@@ -73,9 +81,10 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   GroupSaveTicket ticket;
   bool written = false;
   try {
-    BinaryFileWriter out(BinaryFileWriter::Sink([&file, &hash](const void* data, size_t size) {
-      hash.Update(data, size);
-      return file.Append(data, size);
+    BinaryFileWriter out(BinaryFileWriter::Sink([&](const void* data, size_t bytes) {
+      hash.Update(data, bytes);
+      size += bytes;
+      return file.Append(data, bytes);
     }));
     written = WriteGroupDatabase(out, terms, memories, &ticket) && out.Flush();
   } catch (const std::exception&) {
@@ -83,10 +92,11 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   }
   // Without a write error the stores stayed locked or memory ran out.
   if (!written) return fail("the stores could not be written");
+  const GroupFileName written_name{hash.Finish(), size};
   if (before_install) {
     FileIdentity identity;
     if (!file.FlushForCommit(&identity)) return fail("the file could not be flushed");
-    if (!before_install(identity)) {
+    if (!before_install(written_name)) {
       if (reason != nullptr && reason->empty()) *reason = "the next journal could not be written";
       return false;
     }
@@ -95,7 +105,7 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
   if (!file.Commit(replace_backup)) return fail("the file could not be replaced");
   terms->CommitSave(ticket.terms);
   memories->CommitSave(ticket.memories);
-  if (fingerprint != nullptr) *fingerprint = hash.Finish();
+  if (name != nullptr) *name = written_name;
   return true;
 }
 
@@ -121,14 +131,16 @@ bool CGroupDatabase::Load() {
   const std::string names[] = {base + ".DBF", base + ".SAV", base + ".BAK"};
   live_file_damaged_ = false;
   index_file_adopted_ = false;
+  loaded_name_ = GroupFileName();
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
-    uint64_t fingerprint = 0;
-    if (LoadGroupDatabaseFile(name, terms_, memories_, &fingerprint)) {
+    if (LoadGroupDatabaseFile(name, terms_, memories_, &loaded_name_)) {
+      const uint64_t fingerprint = loaded_name_.content_hash;
       LoadJournal(&name == &names[0], [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
+    loaded_name_ = GroupFileName();
     if (&name == &names[0] && FileExists(name)) {
       live_file_damaged_ = true;
       CopyAside(name);
@@ -138,12 +150,13 @@ bool CGroupDatabase::Load() {
   memories_->Clear();
   if (live_file_damaged_) {
     const std::string backup = path_ + ".BAK";
-    uint64_t fingerprint = 0;
-    if (LoadGroupDatabaseFile(backup, terms_, memories_, &fingerprint)) {
+    if (LoadGroupDatabaseFile(backup, terms_, memories_, &loaded_name_)) {
       std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
+      const uint64_t fingerprint = loaded_name_.content_hash;
       LoadJournal(false, [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
+    loaded_name_ = GroupFileName();
     terms_->Clear();
     memories_->Clear();
   }
@@ -236,17 +249,19 @@ void CGroupDatabase::StopIndexFileThread() {
   if (index_thread_.joinable()) index_thread_.join();
 }
 
-bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason) {
-  std::function<bool(const FileIdentity&)> prepare;
+bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason, bool last,
+                                           bool* keeps_empty_stores) {
+  std::function<bool(const GroupFileName&)> prepare;
   if (journal_ != nullptr) {
-    prepare = [this, reason](const FileIdentity& identity) {
+    prepare = [this, reason, last, keeps_empty_stores](const GroupFileName& name) {
       std::vector<JournalEntry> first;
       std::string why;
-      if (!RecordIdEntries(terms_, memories_, &first, &why) ||
-          !journal_->Prepare(journal_path_, identity, first, &why)) {
+      if (!RecordIdEntries(terms_, memories_, !last, &first, &why) ||
+          !journal_->Prepare(journal_path_, name, first, &why)) {
         if (reason != nullptr) *reason = "the next journal could not be written: " + why;
         return false;
       }
+      *keeps_empty_stores = KeepsEmptyStores(first);
       return true;
     };
   }
@@ -255,12 +270,13 @@ bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason) {
   // journaled would not be held off).
   IndexFileState before;
   const bool keep_index = caches_ != nullptr && CaptureIndexFileState(0, memories_, &before);
-  uint64_t fingerprint = 0;
+  GroupFileName saved;
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
-                             /*replace_backup=*/!live_file_damaged_, reason, prepare,
-                             &fingerprint)) {
+                             /*replace_backup=*/!live_file_damaged_, reason, prepare, &saved)) {
     return false;
   }
+  loaded_name_ = saved;
+  const uint64_t fingerprint = saved.content_hash;
   if (caches_ == nullptr) return true;
   IndexFileState after;
   const bool same = keep_index && CaptureIndexFileState(fingerprint, memories_, &after) &&
@@ -302,8 +318,15 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
   } settle{before_edits};
   if (journal_ == nullptr) return;
   std::string reason;
+  // An older worker's journal names the live file by its identity.
   FileIdentity live;
-  if (!GetFileIdentity(path_, &live)) live.inode = ~uint64_t{0};
+  if (!live_loaded || !GetFileIdentity(path_, &live)) live.inode = ~uint64_t{0};
+  const auto names_loaded = [&](const JournalHeader& header) {
+    return header.version == kJournalVersionByIdentity
+               ? header.group_identity == live ||
+                     (header.group_identity == FileIdentity() && loaded_name_ == GroupFileName())
+               : header.group_file == loaded_name_;
+  };
   std::string bytes;
   // A save that ended between putting the new group file in place and
   // putting its journal in place left that journal prepared: it is the
@@ -311,32 +334,25 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
   const std::string prepared = journal_path_ + ".$$$";
   if (ReadRegularFileToString(prepared, &bytes)) {
     const ParsedJournal next = ParseJournal(bytes);
-    if (next.header_ok && next.header.group_file == live && live_loaded &&
+    if (next.header_ok && loaded_name_ != GroupFileName() && names_loaded(next.header) &&
         RenamePath(prepared, journal_path_)) {
       std::fprintf(stderr, "tmworker: took the journal %s that the last save had prepared\n",
                    prepared.c_str());
     }
   }
   bytes.clear();
-  if (!FileExists(journal_path_)) {
-    if (!StartJournal(&reason)) {
-      std::fprintf(stderr,
-                   "tmworker: the journal %s cannot be written (%s): edits are "
-                   "refused until a save succeeds\n",
-                   journal_path_.c_str(), reason.c_str());
-    }
-    return;
-  }
-  const bool read = ReadRegularFileToString(journal_path_, &bytes);
+  const bool exists = FileExists(journal_path_);
+  const bool read = exists && ReadRegularFileToString(journal_path_, &bytes);
   const ParsedJournal parsed = ParseJournal(bytes);
-  const bool belongs = read && parsed.header_ok && parsed.header.group_file == live &&
-                       (live_loaded || live == FileIdentity());
-  if (!belongs) {
+  if (exists && !(read && parsed.header_ok && names_loaded(parsed.header))) {
     std::fprintf(stderr, "tmworker: the journal %s is not applied: %s\n", journal_path_.c_str(),
                  !read               ? "it is not a regular file that can be read"
                  : !parsed.header_ok ? "its header is damaged"
                                      : "it belongs to another generation of the group file");
     if (read) KeepDamagedFile("tmworker", journal_path_, bytes);
+  }
+  if (!exists || !read || !parsed.header_ok || !names_loaded(parsed.header)) {
+    settle();
     if (!StartJournal(&reason)) {
       std::fprintf(stderr,
                    "tmworker: the journal %s cannot be written (%s): edits are "
@@ -345,20 +361,8 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
     }
     return;
   }
-  size_t failed = 0;
-  for (const JournalEntry& entry : parsed.entries) {
-    // The ids a save's journal begins with restore the running worker's
-    // numbering; the edits after them name records by it.
-    if (entry.kind != kJournalRecordIds) settle();
-    if (!ReplayJournalEntry(entry, terms_, memories_, &reason)) {
-      ++failed;
-      std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n", reason.c_str());
-    }
-  }
-  if (!parsed.entries.empty()) {
-    std::fprintf(stderr, "tmworker: applied %zu edits from the journal %s\n",
-                 parsed.entries.size() - failed, journal_path_.c_str());
-  }
+  ReplayJournal(parsed.entries, [&settle] { settle(); });
+  journal_keeps_empty_stores_ = KeepsEmptyStores(parsed.entries);
   if (parsed.torn_bytes > 0 || parsed.other_generation > 0) {
     std::fprintf(stderr,
                  "tmworker: the journal %s ended in a torn entry: dropped the "
@@ -366,6 +370,8 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
                  journal_path_.c_str(), parsed.torn_bytes, parsed.other_generation);
     KeepDamagedFile("tmworker", journal_path_, bytes);
   }
+  // An older worker's journal is continued under its own header, which
+  // this start names just as well.
   if (!journal_->Continue(journal_path_, parsed.header, parsed.good_bytes, &reason)) {
     std::fprintf(stderr,
                  "tmworker: the journal %s cannot be written (%s): edits are "
@@ -374,15 +380,43 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
   }
 }
 
-bool CGroupDatabase::StartJournal(std::string* reason) {
-  FileIdentity live;
-  if (!GetFileIdentity(path_, &live)) {
-    *reason = "the group file cannot be examined";
+void CGroupDatabase::ReplayJournal(const std::vector<JournalEntry>& entries,
+                                   const std::function<void()>& before_edits) {
+  CJournalReplay replay(terms_, memories_);
+  for (const JournalEntry& entry : entries) {
+    // The entries a save's journal begins with restore the running
+    // worker's numbering; the edits after them name records by it.
+    if (entry.kind != kJournalRecordIds) before_edits();
+    std::string reason;
+    if (!replay.Apply(entry, &reason)) {
+      std::fprintf(stderr, "tmworker: a journal entry was not applied: %s\n", reason.c_str());
+    }
+  }
+  if (entries.empty()) return;
+  if (replay.refused() == 0) {
+    std::fprintf(stderr, "tmworker: applied %zu edits from the journal %s\n", replay.applied(),
+                 journal_path_.c_str());
+  } else if (replay.applied() == 0) {
+    std::fprintf(stderr,
+                 "tmworker: applied no edit from the journal %s: all %zu of its entries were "
+                 "refused\n",
+                 journal_path_.c_str(), replay.refused());
+  } else {
+    std::fprintf(stderr,
+                 "tmworker: applied %zu edits from the journal %s; %zu of its entries were "
+                 "refused\n",
+                 replay.applied(), journal_path_.c_str(), replay.refused());
+  }
+}
+
+bool CGroupDatabase::StartJournal(std::string* reason, bool empty_stores) {
+  std::vector<JournalEntry> first;
+  if (!RecordIdEntries(terms_, memories_, empty_stores, &first, reason) ||
+      !journal_->Start(journal_path_, loaded_name_, first, reason)) {
     return false;
   }
-  std::vector<JournalEntry> first;
-  return RecordIdEntries(terms_, memories_, &first, reason) &&
-         journal_->Start(journal_path_, live, first, reason);
+  journal_keeps_empty_stores_ = KeepsEmptyStores(first);
+  return true;
 }
 
 bool CGroupDatabase::IsModified() {
@@ -390,10 +424,19 @@ bool CGroupDatabase::IsModified() {
          (journal_ != nullptr && !journal_->usable());
 }
 
-bool CGroupDatabase::Save(std::string* reason) {
+bool CGroupDatabase::Save(std::string* reason, bool last) {
   std::lock_guard<std::mutex> lock(save_mutex_);
-  if (!IsModified()) return true;
-  return SaveLocked(reason);
+  if (IsModified()) return SaveLocked(reason, /*gate_held=*/false, last);
+  if (!last || journal_ == nullptr || !journal_keeps_empty_stores_) return true;
+  // The file is saved, but the journal would bring back the stores without
+  // records that a start after a clean stop drops.
+  std::unique_lock<std::shared_mutex> gate(journal_->gate());
+  std::string why;
+  if (!StartJournal(&why, /*empty_stores=*/false)) {
+    std::fprintf(stderr, "tmworker: the journal %s could not be started again: %s\n",
+                 journal_path_.c_str(), why.c_str());
+  }
+  return true;
 }
 
 bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change, std::string* reason) {
@@ -418,7 +461,7 @@ bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change, std::str
   return false;
 }
 
-bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held) {
+bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held, bool last) {
   // No edit may fall between the file and the next journal.
   std::unique_lock<std::shared_mutex> gate;
   if (journal_ != nullptr && !gate_held) {
@@ -426,11 +469,13 @@ bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held) {
   }
   // The next journal is written before the new file is put in place, so
   // that no moment exists where the file is new and its journal missing.
-  if (!SaveAndNoteIndexState(reason)) {
+  bool keeps_empty_stores = false;
+  if (!SaveAndNoteIndexState(reason, last, &keeps_empty_stores)) {
     if (journal_ != nullptr) journal_->DropPrepared();
     return false;
   }
   live_file_damaged_ = false;
+  journal_keeps_empty_stores_ = keeps_empty_stores;
   std::string why;
   if (journal_ != nullptr && !journal_->Install(&why)) {
     std::fprintf(stderr,

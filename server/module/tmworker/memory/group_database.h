@@ -31,11 +31,12 @@
 //
 // The redo journal "GROUP<n>.JNL" (edit_journal.h) holds every edit made
 // since the group file was last written. Load applies it on top of the
-// group file when it names that very file (its identity: inode, size and
-// modification time) and that file is what loaded, or when neither exists
-// yet; a journal that names another file, or that is damaged, is copied
-// aside (the ".damaged-<date>" name above) and reported, never applied. A
-// torn last entry is dropped and reported. Every successful save starts a
+// group file when it names the very bytes that loaded (a byte-identical
+// copy of the folder included), or when it names no file and none loaded;
+// a journal that names another file, or that is damaged, is copied aside
+// (the ".damaged-<date>" name above) and reported, never applied. A torn
+// last entry is dropped and reported; the entries that could not be
+// applied are counted and reported with their reasons. Every successful save starts a
 // new, empty journal naming the file just written, with the gate held so
 // that no edit falls between the two. When the journal cannot be written
 // every edit is refused, and the autosave saves as if a change were
@@ -96,9 +97,10 @@ constexpr uint32_t kAutosaveQuietMs = 10000;   // time the sets must be unused
 bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms, CTMDatabaseSet* memories);
 
 // Reads the file at `path`; false when it is missing or unreadable too.
-// `*fingerprint`, when asked for, is HashContent of the bytes read.
+// `*name`, when asked for, names the bytes read (its content_hash is
+// HashContent of them).
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, uint64_t* fingerprint = nullptr);
+                           CTMDatabaseSet* memories, GroupFileName* name = nullptr);
 
 // What a group write covered, to be committed once the file is in place.
 struct GroupSaveTicket {
@@ -114,15 +116,14 @@ bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatab
 // marks what it wrote as saved. With `replace_backup` false the file's
 // ".BAK" is left as it is. On failure `*reason` (when given) says why, such
 // as "No space left on device".
-// `before_install`, when given, is called with the new file's identity
-// once it is written and flushed and before it replaces the old one; its
-// false fails the save. `*fingerprint`, when asked for, is HashContent of
-// the bytes written.
+// `before_install`, when given, is called with the new file's name once
+// it is written and flushed and before it replaces the old one; its false
+// fails the save. `*name`, when asked for, names the bytes written.
 bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, bool replace_backup = true,
                            std::string* reason = nullptr,
-                           const std::function<bool(const FileIdentity&)>& before_install = {},
-                           uint64_t* fingerprint = nullptr);
+                           const std::function<bool(const GroupFileName&)>& before_install = {},
+                           GroupFileName* name = nullptr);
 
 class CGroupDatabase {
  public:
@@ -161,8 +162,12 @@ class CGroupDatabase {
   bool IsModified();
 
   // Saves when a change is recorded (true at once otherwise), under the
-  // save mutex. On failure `*reason` (when given) says why.
-  bool Save(std::string* reason = nullptr);
+  // save mutex. On failure `*reason` (when given) says why. With `last`
+  // (the save at the stop, after which no edit comes) the next journal
+  // does not bring back the stores without records, so that the next
+  // start drops them as the group file's rule says; a crash before such a
+  // save keeps them.
+  bool Save(std::string* reason = nullptr, bool last = false);
 
   // Runs `change`, an edit the journal does not hold (an import, an export
   // that removes what it wrote), with every journaled edit held off, and
@@ -189,18 +194,22 @@ class CGroupDatabase {
  private:
   // REQUIRES: save_mutex_ held, and the journal's gate held exclusively
   // when `gate_held`.
-  bool SaveLocked(std::string* reason, bool gate_held = false);
+  bool SaveLocked(std::string* reason, bool gate_held = false, bool last = false);
   // After the group file loaded (`live_loaded`: the live file itself):
   // applies or keeps aside the journal, and opens it for the edits to come.
   // `before_edits` runs once the records have the ids the journal restores
   // and before any edit of it is applied.
   void LoadJournal(bool live_loaded, const std::function<void()>& before_edits);
+  // Applies the entries of a journal that belongs to what loaded, and
+  // logs what was applied and what was refused.
+  void ReplayJournal(const std::vector<JournalEntry>& entries,
+                     const std::function<void()>& before_edits);
   // Starts a new journal for the group file as it is now on disk.
   // REQUIRES: the gate held exclusively, or no edit running.
-  bool StartJournal(std::string* reason);
+  bool StartJournal(std::string* reason, bool empty_stores = true);
   void AutosaveLoop();
   // REQUIRES: save_mutex_ held; the gate held, so no edit runs.
-  bool SaveAndNoteIndexState(std::string* reason);
+  bool SaveAndNoteIndexState(std::string* reason, bool last, bool* keeps_empty_stores);
   // After a group file loaded with `fingerprint`: adopts the index file
   // and notes the records' state the file holds.
   void AdoptIndexFile(uint64_t fingerprint);
@@ -221,6 +230,13 @@ class CGroupDatabase {
   CEditJournal* const journal_;
   CTMQueryCacheSet* caches_ = nullptr;
   bool index_file_adopted_ = false;
+  // The group file the journal names: the bytes Load read (all 0 when
+  // nothing loaded), then those of each save. GUARDED_BY(save_mutex_)
+  // once Load is done.
+  GroupFileName loaded_name_;
+  // The journal brings back stores without records (kJournalEmptyStore).
+  // GUARDED_BY(save_mutex_) once Load is done.
+  bool journal_keeps_empty_stores_ = false;
 
   // The index file: the state of the group file last loaded or saved, and
   // the thread that writes it after a save. index_mutex_ guards the

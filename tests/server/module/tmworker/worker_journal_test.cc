@@ -1,16 +1,20 @@
 // The redo journal through the real tmworker process: every edit it
 // answered comes back after the worker was killed, or ended while its save
-// failed; a torn or foreign journal; an edit refused because its entry
-// could not be written; and saves that meet a planted symbolic link.
+// failed, also into a memory and a term base that a save found emptied,
+// and in a copy of the folder; a torn or foreign journal; an edit refused
+// because its entry could not be written, or grew the journal beyond the
+// file-size limit; and saves that meet a planted symbolic link.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "server/module/tmworker/memory/edit_journal_format.h"
+#include "server/module/tmworker/memory/term_edit_requests.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
@@ -82,6 +86,13 @@ void Edit(CWorkerHarness& harness, const std::string& tag) {
 void EndLink(CWorkerHarness& harness) {
   harness.CloseReplySocket();
   harness.CloseRequestSocket();
+}
+
+void Kill(CWorkerHarness& harness) {
+  ASSERT_TRUE(harness.Signal(SIGKILL));
+  ExitStatus status;
+  ASSERT_TRUE(harness.WaitExit(&status));
+  EndLink(harness);
 }
 
 enum class Ending {
@@ -160,13 +171,6 @@ TEST(WorkerJournalTest, EveryAnsweredEditComesBackAfterEveryWayTheWorkerEnds) {
   }
 }
 
-void Kill(CWorkerHarness& harness) {
-  ASSERT_TRUE(harness.Signal(SIGKILL));
-  ExitStatus status;
-  ASSERT_TRUE(harness.WaitExit(&status));
-  EndLink(harness);
-}
-
 // The window's imports and its exports that remove what they wrote are not
 // in the journal: the group file is saved before they are answered, so a
 // kill -9 right after keeps them. One whose save fails is answered as not
@@ -221,6 +225,172 @@ TEST(WorkerJournalTest, ImportsAndExportsThatRemoveAreOnDiskWhenAnswered) {
   ASSERT_TRUE(harness.Start(kGroup));
   EXPECT_EQ(Records(harness), imported);
   ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
+// Every memory and term base of the group, as tm_list and mt_list answer.
+std::string Lists(CWorkerHarness& harness) {
+  return Ask(harness, kMsgTmList, 0, "").payload + "|" + Ask(harness, kMsgMtList, 0, "").payload;
+}
+
+// Stores `count` pairs and terms of 1 -> 2, answered as stored; their ids.
+std::vector<std::string> StoreSome(CWorkerHarness& harness, const std::string& tag, int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = tag + std::to_string(i);
+    for (uint32_t type : {kMsgStoreTm, kMsgStoreMt}) {
+      CWorkerHarness::Reply reply =
+          Ask(harness, type, kUser, "sl=1&tl=2&src=word%20" + n + "&tar=wort%20" + n);
+      EXPECT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
+      ids.push_back(reply.payload.substr(1));
+    }
+  }
+  return ids;
+}
+
+// Empty while there is no group file yet.
+std::string GroupFileBytes(CWorkerHarness& harness) {
+  std::string bytes;
+  if (!ReadFileToString(harness.DatabasePath("GROUP7.DBF"), &bytes)) bytes.clear();
+  return bytes;
+}
+
+// `text` as the record pages carry it: UTF-16LE.
+std::string Utf16(const std::string& text) {
+  std::string units;
+  for (char c : text) {
+    units.push_back(c);
+    units.push_back('\0');
+  }
+  return units;
+}
+
+// A memory and a term base emptied and saved (by the window's
+// export-and-remove, which saves before it answers, or by removals that a
+// save then finds), then filled again: a kill -9 loses none of it, with a
+// clean stop in between or without. Nothing answered since the save: they
+// are there, empty, after the kill, and a start after a clean stop drops
+// them, as the group file's rule says.
+TEST(WorkerJournalTest, AStoreASaveFoundEmptiedComesBackWithEveryEditSince) {
+  enum class Emptying { kExportAndRemove, kRemovalsThenSave };
+  enum class Then { kStoreAndKill, kStoreStopStoreAndKill, kKillAtOnce };
+  for (Emptying emptying : {Emptying::kExportAndRemove, Emptying::kRemovalsThenSave}) {
+    for (Then then : {Then::kStoreAndKill, Then::kStoreStopStoreAndKill, Then::kKillAtOnce}) {
+      SCOPED_TRACE(static_cast<int>(emptying) * 10 + static_cast<int>(then));
+      CWorkerHarness harness;
+      ASSERT_TRUE(harness.Start(kGroup));
+      Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+      Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
+      const std::vector<std::string> ids = StoreSome(harness, "old", 3);
+      ASSERT_EQ(ids.size(), 6u);
+      const std::string before_save = GroupFileBytes(harness);
+      if (emptying == Emptying::kExportAndRemove) {
+        constexpr uint32_t kExportAndRemoveAll = 0x80000000u | 0xC000u | 1u;
+        const std::string file = harness.program_folder() + "out.txt";
+        EXPECT_EQ(Ask(harness, kMsgFuncExportSentences, kExportAndRemoveAll, file).param, 1u);
+        EXPECT_EQ(Ask(harness, kMsgFuncExportTermDatabase, kExportAndRemoveAll, file).param, 1u);
+      } else {
+        const std::string tm_ids = ids[0] + "," + ids[2] + "," + ids[4];
+        const std::string mt_ids = ids[1] + "," + ids[3] + "," + ids[5];
+        EXPECT_EQ(Ask(harness, kMsgRemoveTm, kUser, "sl=1&tl=2&record=" + tm_ids).payload, ">OK");
+        EXPECT_EQ(Ask(harness, kMsgRemoveMt, kUser, "sl=1&tl=2&record=" + mt_ids).payload, ">OK");
+        // Any export that removes saves the group before it answers; this
+        // one, of a pair without a memory, removes nothing.
+        Ask(harness, kMsgFuncExportSentences, 0x80000000u | 0xC000u | 2u,
+            harness.program_folder() + "none.txt");
+      }
+      ASSERT_NE(GroupFileBytes(harness), before_save) << "no save came";
+      const std::string emptied = Lists(harness);
+      ASSERT_NE(emptied.find("\"not_reviewed\":0"), std::string::npos) << emptied;
+      if (then == Then::kKillAtOnce) {
+        Kill(harness);
+        ASSERT_TRUE(harness.Start(kGroup));
+        EXPECT_EQ(Lists(harness), emptied);
+        ASSERT_EQ(harness.QuitAndWait(), 0);
+        EndLink(harness);
+        ASSERT_TRUE(harness.Start(kGroup));
+        EXPECT_EQ(Lists(harness), "[]|[]");
+        ASSERT_EQ(harness.QuitAndWait(), 0);
+        continue;
+      }
+      std::vector<std::string> last = StoreSome(harness, "new", 2);
+      // The ids go on from the removed ones.
+      EXPECT_EQ(last.back(), "5");
+      if (then == Then::kStoreStopStoreAndKill) {
+        const std::string stored = Records(harness);
+        ASSERT_EQ(harness.QuitAndWait(), 0);
+        EndLink(harness);
+        ASSERT_TRUE(harness.Start(kGroup));
+        EXPECT_EQ(Records(harness), stored);
+        last = StoreSome(harness, "later", 1);
+      }
+      const std::string answered = Records(harness);
+      const std::string listed = Lists(harness);
+      Kill(harness);
+      ASSERT_TRUE(harness.Start(kGroup));
+      EXPECT_EQ(Records(harness), answered);
+      EXPECT_EQ(Lists(harness), listed);
+      // The next store takes the next id, as it would have.
+      const std::vector<std::string> next = StoreSome(harness, "after", 1);
+      EXPECT_EQ(std::stoul(next[0]), std::stoul(last.back()) + 1);
+      ASSERT_EQ(harness.QuitAndWait(), 0);
+    }
+  }
+}
+
+// Copies the program folder's database as `cp -a` does: same bytes, same
+// times, other inodes.
+void CopyDatabase(CWorkerHarness& from, CWorkerHarness& to) {
+  const std::string command =
+      "cp -a '" + from.program_folder() + "database/.' '" + to.program_folder() + "database/'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A copy of the folder made after a kill -9 starts as the original would,
+// every answered edit and every record id included; yesterday's group file
+// put back beside today's journal still sets the journal aside.
+TEST(WorkerJournalTest, ACopyOfTheFolderStartsAsTheOriginalWould) {
+  CWorkerHarness original;
+  for (const char* session : {"a", "b"}) {
+    ASSERT_TRUE(original.Start(kGroup));
+    Edit(original, session);
+    ASSERT_EQ(original.QuitAndWait(), 0);
+    EndLink(original);
+  }
+  ASSERT_TRUE(original.Start(kGroup));
+  Edit(original, "c");
+  const std::string answered = Records(original);
+  Kill(original);
+  CWorkerHarness copy;
+  CWorkerHarness yesterday;
+  CopyDatabase(original, copy);
+  CopyDatabase(original, yesterday);
+
+  for (CWorkerHarness* harness : {&copy, &original}) {
+    ASSERT_TRUE(harness->Start(kGroup));
+    EXPECT_EQ(Records(*harness), answered);
+    ASSERT_EQ(harness->QuitAndWait(), 0);
+    EndLink(*harness);
+  }
+  // Once saved, the copy still answers with the same ids.
+  ASSERT_TRUE(copy.Start(kGroup));
+  EXPECT_EQ(Records(copy), answered);
+  ASSERT_EQ(copy.QuitAndWait(), 0);
+
+  // The group file the last save kept, put back over today's.
+  const std::string command = "cp -a '" + yesterday.DatabasePath("GROUP7.DBF.BAK") + "' '" +
+                              yesterday.DatabasePath("GROUP7.DBF") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(yesterday.Start(kGroup));
+  const std::string restored = Records(yesterday);
+  EXPECT_EQ(restored.find(Utf16("sentence c")), std::string::npos);
+  EXPECT_EQ(restored.find(Utf16("sentence b")), std::string::npos);
+  EXPECT_NE(restored.find(Utf16("sentence a")), std::string::npos);
+  ASSERT_EQ(yesterday.QuitAndWait(), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(yesterday.program_folder() + "database", &names));
+  int kept = 0;
+  for (const std::string& name : names) kept += name.rfind("GROUP7.JNL.damaged-", 0) == 0;
+  EXPECT_EQ(kept, 1);
 }
 
 // Cuts the journal at `keep` bytes from its end, or replaces its header's
@@ -315,6 +485,46 @@ TEST(WorkerJournalTest, AnEditWhoseEntryCannotBeWrittenIsRefusedAndAbsentLater) 
             "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":1,\"tar\":2}]");
   EXPECT_EQ(Records(harness), page);
   EXPECT_EQ(page.find(std::string("lost")), std::string::npos);
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
+// A file-size limit on the worker that the journal's next entry would
+// pass: the edit is refused as on a full disk, the worker answers the next
+// read, and the refused edits are not there after a kill -9.
+TEST(WorkerJournalTest, AnEntryBeyondTheFileSizeLimitIsRefusedAndTheWorkerServesOn) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(kGroup));
+  Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
+  StoreSome(harness, "kept", 2);
+  const std::string kept = Records(harness);
+  const int64_t size = FileSizeOf(harness.DatabasePath("GROUP7.JNL"));
+  ASSERT_GT(size, 0);
+  const std::string command =
+      "prlimit --pid " + std::to_string(harness.pid()) + " --fsize=" + std::to_string(size + 30);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string long_text(200, 'x');
+  const struct {
+    uint32_t type;
+    std::string payload;
+    const char* answer;
+  } refused[] = {
+      {kMsgStoreTm, "sl=1&tl=2&src=lost%20" + long_text + "&tar=weg", kReplyCannotStoreSentence},
+      {kMsgUpdateTm, "sl=1&tl=2&id=1&src=lost%20" + long_text + "&tar=weg",
+       kReplyCannotStoreSentence},
+      {kMsgStoreMt, "sl=1&tl=2&src=lost%20" + long_text + "&tar=weg", kReplyCannotStoreTerm},
+  };
+  for (const auto& edit : refused) {
+    CWorkerHarness::Reply reply = Ask(harness, edit.type, kUser, edit.payload);
+    EXPECT_EQ(reply.type, kMsgTextReply);
+    EXPECT_EQ(reply.payload, edit.answer) << std::hex << edit.type;
+    // The next read is answered, by the same worker.
+    EXPECT_EQ(Records(harness), kept);
+  }
+  EXPECT_EQ(FileSizeOf(harness.DatabasePath("GROUP7.JNL")), size);
+  Kill(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), kept);
   ASSERT_EQ(harness.QuitAndWait(), 0);
 }
 

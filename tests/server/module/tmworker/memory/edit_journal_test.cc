@@ -26,7 +26,7 @@ using test::CTempFolder;
 std::string Journal(const std::vector<std::string>& payloads, uint64_t generation = 3) {
   JournalHeader header;
   header.generation = 3;
-  header.group_file = {11, 22, 33};
+  header.group_file = {11, 22};
   std::string bytes = EncodeJournalHeader(header);
   for (const std::string& payload : payloads) {
     EncodeJournalEntry(generation, kMsgStoreTm, 5, 0x0962DB5E, payload, &bytes);
@@ -62,7 +62,8 @@ TEST(EditJournalTest, ATornOrForeignTailEndsTheEntriesThatApply) {
     const ParsedJournal parsed = ParseJournal(c.bytes);
     ASSERT_TRUE(parsed.header_ok) << c.what;
     EXPECT_EQ(parsed.header.generation, 3u) << c.what;
-    EXPECT_EQ(parsed.header.group_file, (FileIdentity{11, 22, 33})) << c.what;
+    EXPECT_EQ(parsed.header.version, kJournalVersion) << c.what;
+    EXPECT_EQ(parsed.header.group_file, (GroupFileName{11, 22})) << c.what;
     EXPECT_EQ(parsed.entries.size(), c.entries) << c.what;
     EXPECT_EQ(parsed.torn_bytes, c.torn) << c.what;
     EXPECT_EQ(parsed.other_generation, c.other) << c.what;
@@ -74,6 +75,14 @@ TEST(EditJournalTest, ATornOrForeignTailEndsTheEntriesThatApply) {
   bad_header[20] ^= 1;
   EXPECT_FALSE(ParseJournal(bad_header).header_ok);
   EXPECT_FALSE(ParseJournal(two.substr(0, 40)).header_ok);
+  // An older worker's journal names the file by its identity, and is read.
+  JournalHeader old;
+  old.version = kJournalVersionByIdentity;
+  old.group_identity = {11, 22, 33};
+  const ParsedJournal parsed_old = ParseJournal(EncodeJournalHeader(old));
+  ASSERT_TRUE(parsed_old.header_ok);
+  EXPECT_EQ(parsed_old.header.version, kJournalVersionByIdentity);
+  EXPECT_EQ(parsed_old.header.group_identity, (FileIdentity{11, 22, 33}));
 }
 
 // A file size limit makes the disk refuse a write halfway, as a full disk
@@ -84,7 +93,7 @@ TEST(EditJournalTest, AnAppendRefusedHalfwayLeavesNoPartialEntry) {
   const std::string path = folder.Path("GROUP1.JNL");
   CEditJournal journal;
   std::string reason;
-  ASSERT_TRUE(journal.Start(path, FileIdentity(), {}, &reason)) << reason;
+  ASSERT_TRUE(journal.Start(path, GroupFileName(), {}, &reason)) << reason;
   ASSERT_TRUE(journal.Append(kMsgStoreTm, 1, 1, "first", &reason)) << reason;
   const int64_t before = FileSizeOf(path);
 
