@@ -74,6 +74,7 @@ bool CModuleInterface::StartLocked() {
   if (!process_.Start(path_, args, &error_output_)) return false;
   worker_pid_.store(process_.pid(), std::memory_order_release);
   stop_ = false;
+  stop_when_idle_ = false;
   save_quit_due_ = false;
   flush_due_ = false;
   ending_ = false;
@@ -123,12 +124,34 @@ bool CModuleInterface::StopIfIdle() {
     // Marked under the lock, so no request slips in. Not waited for: the
     // caller may be an engine thread, and the link thread bounds the
     // worker's end itself.
-    stop_ = true;
-    accepting_ = false;
-    asked_to_end_ = true;
-    MarkEndingLocked();
+    StopLocked();
   }
   list_cv_.notify_all();
+  return true;
+}
+
+void CModuleInterface::StopWhenIdle() {
+  std::lock_guard<std::mutex> join(join_mu_);
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    // A request's answer reaches its client before the request is returned
+    // here, so a caller who saw the last answer may still find the link
+    // busy: the stop waits for that return instead of being dropped.
+    if (outstanding_ != 0) {
+      stop_when_idle_ = true;
+      return;
+    }
+    if (!StopLocked()) return;
+  }
+  list_cv_.notify_all();
+}
+
+bool CModuleInterface::StopLocked() {
+  if (!accepting_ || link_ended_.load(std::memory_order_acquire)) return false;
+  stop_ = true;
+  accepting_ = false;
+  asked_to_end_ = true;
+  MarkEndingLocked();
   return true;
 }
 
@@ -332,9 +355,14 @@ void CModuleInterface::FreeRequest(ModuleRequest* request) {
   request->type = 0;
   request->payload.clear();
   request->payload.shrink_to_fit();
-  std::lock_guard<std::mutex> lock(list_mu_);
-  free_.push_back(request);
-  --outstanding_;
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    free_.push_back(request);
+    --outstanding_;
+    stopping = outstanding_ == 0 && stop_when_idle_ && StopLocked();
+  }
+  if (stopping) list_cv_.notify_all();
 }
 
 void CModuleInterface::ReleaseConnectionData(CWebServer* server, void* data) {

@@ -74,8 +74,8 @@
 // reference is never dropped under the answer lock: releasing it tears the
 // connection down, and the teardown takes the same (non-recursive) lock.
 //
-// Threads: every operation from any thread. Start, EnsureStarted, Stop and
-// StopIfIdle are serialised by the link's own join lock (taken before the
+// Threads: every operation from any thread. Start, EnsureStarted, Stop,
+// StopIfIdle and StopWhenIdle are serialised by the link's own join lock (taken before the
 // request-list lock), so two of them never start or join at once.
 
 #ifndef VORN_SERVER_GATEWAY_MODULE_INTERFACE_H_
@@ -182,6 +182,13 @@ class CModuleInterface : public CHttpDispatch {
   // as stopping (under the request-list lock) and returns true without
   // waiting: the link thread sees the worker's end.
   bool StopIfIdle();
+  // StopIfIdle, and when the link is busy the stop is kept and carried out
+  // by whichever thread returns the last outstanding request (a request
+  // posted meanwhile puts it off until that one is done too), so it does
+  // not matter whether the caller came before or after the answer of the
+  // request that held the link. The next start forgets it. For a removed
+  // group, whose worker no request will need again.
+  void StopWhenIdle();
   // Save-and-quit: stops accepting at once and has the link thread write
   // the message after the requests already accepted; false when the link
   // does not accept (not running, ending, or already asked).
@@ -290,6 +297,9 @@ class CModuleInterface : public CHttpDispatch {
   bool StopRequested();
   void RequestStop();
   bool StartLocked();  // REQUIRES: join_mu_ and list_mu_ held
+  // Marks a running link as stopping; false when it does not run.
+  // REQUIRES: list_mu_ held.
+  bool StopLocked();
 
   const std::string program_folder_;
   const std::string name_;
@@ -311,6 +321,8 @@ class CModuleInterface : public CHttpDispatch {
   int outstanding_ = 0;                                     // GUARDED_BY(list_mu_)
   bool accepting_ = false;                                  // GUARDED_BY(list_mu_): posting allowed
   bool stop_ = false;                                       // GUARDED_BY(list_mu_)
+  // StopWhenIdle found the link busy: the last request's return stops it.
+  bool stop_when_idle_ = false;  // GUARDED_BY(list_mu_)
   // A save-and-quit was asked for and is not written yet.
   bool save_quit_due_ = false;  // GUARDED_BY(list_mu_)
   // The worker was asked to end (save-and-quit or stop); it must have

@@ -67,6 +67,13 @@ bool CProjectModuleRegistry::StopIfIdle(int32_t project_id) {
   return link->StopIfIdle();
 }
 
+void CProjectModuleRegistry::StopWhenIdle(int32_t project_id) {
+  CProjectModuleInterface* link = Find(project_id);
+  if (link == nullptr) return;
+  std::lock_guard<std::mutex> start(start_mu_);
+  link->StopWhenIdle();
+}
+
 SyncWaiter* CProjectModuleRegistry::PostSyncRequest(CManualResetEvent* event, int32_t project_id,
                                                     std::string_view command, int32_t param,
                                                     const char* payload) {
@@ -88,6 +95,8 @@ bool IsProjectRunning(int32_t project_id) { return g_project_modules.IsRunning(p
 bool IsProjectIdle(int32_t project_id) { return g_project_modules.IsIdle(project_id); }
 
 bool StopProjectIfIdle(int32_t project_id) { return g_project_modules.StopIfIdle(project_id); }
+
+void StopProjectWhenIdle(int32_t project_id) { g_project_modules.StopWhenIdle(project_id); }
 
 SyncWaiter* PostProjectSyncRequest(CManualResetEvent* event, int32_t project_id,
                                    const char* command, int32_t param, const char* payload) {

@@ -43,6 +43,7 @@ class CProjectModuleRegistry {
   bool IsRunning(int32_t project_id);
   bool IsIdle(int32_t project_id);
   bool StopIfIdle(int32_t project_id);
+  void StopWhenIdle(int32_t project_id);
   SyncWaiter* PostSyncRequest(CManualResetEvent* event, int32_t project_id,
                               std::string_view command, int32_t param, const char* payload);
   bool ReleaseSyncRequest(int32_t project_id, SyncWaiter* waiter);
@@ -66,6 +67,10 @@ bool IsProjectIdle(int32_t project_id);
 // idle and now stops: the worker is told to quit, and its link waits for
 // the worker's end (killing it beyond the bound), not the caller.
 bool StopProjectIfIdle(int32_t project_id);
+// For a removed group: as StopProjectIfIdle, but a busy worker is stopped
+// as soon as its last outstanding request is done, instead of running on
+// until the server stops (CModuleInterface::StopWhenIdle).
+void StopProjectWhenIdle(int32_t project_id);
 // Starts the worker when needed and queues the command; the caller resets
 // `event` before and waits on it after. Null when the worker cannot be
 // started or the link refuses. `payload` is a text or null for none.

@@ -116,8 +116,8 @@ bool CRemoveGroupDispatch::Handle(CPortalRequest& request) {
   portal.documents().RemoveDocumentsOfGroup(group.id);
   ClearGroupTagList(portal.tags(), group.id);
   portal.messages().ClearChat(group.id);
-  // A busy worker keeps running until the next pause or the server's stop.
-  StopProjectIfIdle(group.id);
+  // A busy worker ends once its last request is done.
+  StopProjectWhenIdle(group.id);
   request.Answer(">OK", kTextPlain);
   request.Log("Group " + *request.Value("name") + " removed by " + request.caller().name());
   return true;

@@ -194,6 +194,34 @@ TEST(ModuleLinkTest, TimeOutLateReplyAndPausing) {
   EXPECT_EQ(host.module_count(), 1u);
 }
 
+// A stop for when the link is idle, asked for while a request is still
+// outstanding, is kept and carried out by the return of that request; the
+// next worker does not inherit it.
+TEST(ModuleLinkTest, AStopWhenIdleWaitsForTheLastRequestInsteadOfBeingDropped) {
+  CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+  const std::string go = host.program_folder() + "go";
+  const std::string wait = "wait:" + go;
+  CManualResetEvent event;
+  SyncWaiter* waiter = PostProjectSyncRequest(&event, 7, "func_add_ext_tm", 0, wait.c_str());
+  ASSERT_NE(waiter, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return FileExists(go + ".read"); }));
+  StopProjectWhenIdle(7);
+  EXPECT_TRUE(IsProjectRunning(7)) << "the worker was stopped while it had a request";
+  ASSERT_TRUE(SafeReplaceFile(go, "go"));
+  ASSERT_TRUE(event.Wait(kListWaitMs));
+  EXPECT_TRUE(ReleaseProjectSyncRequest(7, waiter));
+  EXPECT_TRUE(test::WaitFor([] { return !IsProjectRunning(7); }));
+
+  uint32_t param = 0;
+  std::string payload;
+  EXPECT_EQ(RunSync(7, "func_get_tm_list", 0, nullptr, &param, &payload), kMsgFuncGetTmList);
+  EXPECT_TRUE(test::WaitFor([] { return IsProjectIdle(7); }))
+      << "the new worker was stopped by the old worker's stop";
+  // With nothing outstanding the stop is at once.
+  StopProjectWhenIdle(7);
+  EXPECT_FALSE(IsProjectRunning(7));
+}
+
 TEST(ModuleLinkTest, WorkerDeathReleasesEverythingAndTheNextRequestRestarts) {
   CTestProjectServer host(VORN_FAKE_WORKER_PATH);
   CManualResetEvent silent_event;

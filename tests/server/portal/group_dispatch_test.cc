@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/portal/tag_lists.h"
@@ -262,27 +263,46 @@ TEST_F(GroupDispatchTest, RemovingAGroupTakesItsTagListAlong) {
   database.Close();
 }
 
-// Removing a group stops its worker when the worker is idle (the worker
-// would otherwise keep the removed group's files open until the server
-// stops).
+// Removing a group stops its worker once the worker has nothing outstanding
+// (it would otherwise keep the removed group's files open until the server
+// stops): at once when it is idle, and after its last answer when the
+// removal comes while a request is still counted. The thin stand-in worker
+// holds that request until the test lets it go, so the removal lands in the
+// state a client meets that removes the group the moment its last answer
+// arrives, while the server still counts that request.
 TEST_F(GroupDispatchTest, RemovingAGroupStopsItsIdleWorker) {
-  ASSERT_TRUE(CopyFile(VORN_TMWORKER_PATH, server_.temp().Path("tmworker.mod"), true));
-  int kept = AddGroup("kept");
-  int gone = AddGroup("gone");
+  ASSERT_TRUE(CopyFile(VORN_FAKE_WORKER_PATH, server_.temp().Path("tmworker.mod"), true));
   auto workers = [&] { return FindProcesses(server_.temp().Path("tmworker.mod")); };
-  AddMember("kept", "admin", 2);
-  AddMember("gone", "admin", 2);
-  for (int group : {kept, gone}) {
-    RawReply reply = Admin("/project/" + std::to_string(group) + "/new_tm_database?src=1&tar=2");
+  std::vector<int> groups;
+  for (const char* name : {"kept", "idle", "busy"}) {
+    groups.push_back(AddGroup(name));
+    AddMember(name, "admin", 2);
+    RawReply reply =
+        Admin("/project/" + std::to_string(groups.back()) + "/new_tm_database?src=1&tar=2");
     ASSERT_EQ(reply.StatusLine(), kOk) << reply.Body();
   }
-  ASSERT_EQ(workers().size(), 2u);
-  EXPECT_EQ(Admin("/remove_group?name=gone").Body(), ">OK");
+  ASSERT_EQ(workers().size(), 3u);
+  EXPECT_EQ(Admin("/remove_group?name=idle").Body(), ">OK");
+  EXPECT_TRUE(WaitFor([&] { return workers().size() == 2; }))
+      << "the removed group's idle worker still runs";
+
+  const std::string go = server_.temp().Path("go");
+  const std::string query = "wait:" + go;
+  RawReply held;
+  std::thread client(
+      [&] { held = Admin("/project/" + std::to_string(groups[2]) + "/query_tm?" + query); });
+  EXPECT_TRUE(WaitFor([&] { return FileExists(go + ".read"); }));
+  EXPECT_EQ(Admin("/remove_group?name=busy").Body(), ">OK");
+  EXPECT_EQ(workers().size(), 2u) << "the worker ended before its last request was answered";
+  ASSERT_TRUE(server_.temp().WriteFile("go", "go"));
+  client.join();
+  EXPECT_EQ(held.Body(), ">" + query);
   EXPECT_TRUE(WaitFor([&] { return workers().size() == 1; }))
-      << "the removed group's worker still runs";
+      << "the removed group's worker still runs after its last answer";
   // The other group's worker answers as before.
-  EXPECT_EQ(Admin("/project/" + std::to_string(kept) + "/new_tm_database?src=1&tar=2").StatusLine(),
-            kOk);
+  EXPECT_EQ(
+      Admin("/project/" + std::to_string(groups[0]) + "/new_tm_database?src=1&tar=2").StatusLine(),
+      kOk);
   EXPECT_EQ(workers().size(), 1u);
 }
 

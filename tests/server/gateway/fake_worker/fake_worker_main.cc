@@ -6,7 +6,9 @@
 //     the payload echoed;
 //   - everything else: a text reply ">" + the payload.
 // A payload "sleep:<ms>" waits that long before answering; "wait:<path>"
-// stops reading until that file exists (at most a minute), then answers;
+// creates "<path>.read" (so a test knows the request is in the worker's
+// hands) and stops reading until <path> exists (at most a minute), then
+// answers;
 // a payload "seq:..." is answered with "#<n>:" before the echo, n counting
 // the "seq:" requests read before it; "silent" gets no
 // answer (the worker says on its standard error that it read it); "empty"
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
     }
     if (payload.rfind("wait:", 0) == 0) {
       const std::string path = payload.substr(5);
+      SafeReplaceFile(path + ".read", "");
       test::WaitFor([&] { return FileExists(path); }, 60000);
     }
     if (payload.rfind("seq:", 0) == 0) payload = "#" + std::to_string(sequence++) + ":" + payload;
