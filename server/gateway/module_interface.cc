@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -352,6 +353,7 @@ void CModuleInterface::ReleaseRequest(ModuleRequest* request) {
 
 void CModuleInterface::FreeRequest(ModuleRequest* request) {
   request->owner = nullptr;
+  request->command = nullptr;
   request->type = 0;
   request->payload.clear();
   request->payload.shrink_to_fit();
@@ -737,17 +739,23 @@ void CModuleInterface::AnswerAndFree(ModuleRequest* request, uint32_t type, uint
                                      std::string* payload) {
   CServerBase::CConnection* connection = nullptr;
   if (request->owner == nullptr) {
-    std::lock_guard<std::mutex> answer(mutex());
-    try {
-      OnSyncReply(request, type, param, payload);
-    } catch (...) {
-      // The waiter is not signalled, as for a reply that never came.
+    std::string failure;
+    {
+      std::lock_guard<std::mutex> answer(mutex());
+      try {
+        OnSyncReply(request, type, param, payload);
+      } catch (...) {
+        // The waiter is not signalled, as for a reply that never came.
+        failure = CurrentExceptionText();
+      }
     }
+    if (!failure.empty()) LogAnswerFailure(request, failure);
   } else {
     try {
       Answer(request, type, param, payload);
     } catch (...) {
       // No answer: the connection closes when its reference goes.
+      LogAnswerFailure(request, CurrentExceptionText());
     }
     std::lock_guard<std::mutex> answer(mutex());
     connection = UnbindLocked(request);
@@ -773,8 +781,15 @@ void CModuleInterface::Answer(ModuleRequest* request, uint32_t type, uint32_t pa
     case kMsgJsonReply:
       content_type = "application/json";
       break;
+    case kMsgError:
+      // The worker failed the command: no answer, as for a reply that never came.
+      return;
     default:
-      if ((type & 0x80000000u) != 0) OnHttpReply(request, type, param, payload);
+      if ((type & 0x80000000u) != 0) {
+        OnHttpReply(request, type, param, payload);
+      } else {
+        LogAnswerFailure(request, "the worker's reply has the unknown type " + ReplyTypeText(type));
+      }
       return;
   }
   CHttpResponse& response = context->response();
@@ -783,7 +798,19 @@ void CModuleInterface::Answer(ModuleRequest* request, uint32_t type, uint32_t pa
   request->owner->SendResponse(connection);
 }
 
-bool CModuleInterface::OnHttpReply(ModuleRequest*, uint32_t, uint32_t, std::string*) {
+void CModuleInterface::LogAnswerFailure(ModuleRequest* request, const std::string& reason) {
+  if (request->owner == nullptr) {
+    OnWorkerEvent("the reply to a synchronous request failed: " + reason);
+    return;
+  }
+  // The connection may be going meanwhile: the line then names no route.
+  CHttpContext* context =
+      request->connection != nullptr ? CWebServer::GetContext(request->connection) : nullptr;
+  request->owner->LogFailure(context, reason);
+}
+
+bool CModuleInterface::OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t, std::string*) {
+  LogAnswerFailure(request, "no answer for the worker's reply type " + ReplyTypeText(type));
   return false;
 }
 
@@ -792,6 +819,12 @@ bool CModuleInterface::OnSyncReply(ModuleRequest*, uint32_t, uint32_t, std::stri
 }
 
 void CModuleInterface::OnWorkerEvent(const std::string&) {}
+
+std::string ReplyTypeText(uint32_t type) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(type));
+  return text;
+}
 
 // ---------------------------------------------------------------------------
 // Posting web requests
@@ -807,6 +840,7 @@ bool PostProjectRequest(CModuleInterface* link, CWebServer* server,
   for (int attempt = 0; attempt < CModuleInterface::kPostAttempts; ++attempt) {
     if (ModuleRequest* request =
             link->MakeRequest(server, connection, command.type, payload, param_word)) {
+      request->command = &command;
       context->response().BindDispatchData(link, request);
       if (link->QueueRequest(request)) return true;
     }

@@ -28,6 +28,11 @@
 // Synchronous requests (no connection, no owner) hand the reply to
 // OnSyncReply on the reader.
 //
+// A reply that cannot be answered (an unknown type, a binary reply its
+// command's row cannot format) and an exception while a reply is answered
+// leave the client without an answer, as a reply that never came, and
+// write one error line with the route and the user into the server's log.
+//
 // Worker death: when the reply socket fails (the worker ended or broke the
 // link), or the link cannot be set up, the link thread ends; every request
 // still pending or in flight is released unanswered (a web connection closes
@@ -116,6 +121,9 @@ struct ModuleRequest {
   std::string payload;  // may hold zero bytes
   uint32_t param = 0;
   uint32_t id = 0;  // given when the request is written
+  // The command's row, for a web request: how its binary reply is answered.
+  // Null for a synchronous request.
+  const ProjectCommand* command = nullptr;
   // Unique over the link's life (ids wrap, records are recycled): what a
   // synchronous waiter recognises its request by.
   uint64_t serial = 0;
@@ -209,10 +217,11 @@ class CModuleInterface : public CHttpDispatch {
   void ReleaseRequest(ModuleRequest* request);
   bool refusing() const { return refuse_.load(std::memory_order_acquire); }
 
-  // Answers a web request from a reply with bit 31 of its type set. Called
-  // on the reader thread or an answer thread, several at once, without the
-  // answer lock; the request is the caller's alone and its connection set
-  // and held.
+  // Answers a web request from a reply with bit 31 of its type set; false
+  // when no answer was sent (one that could not be formatted has its error
+  // line written by then). Called on the reader thread or an answer
+  // thread, several at once, without the answer lock; the request is the
+  // caller's alone and its connection set and held.
   virtual bool OnHttpReply(ModuleRequest* request, uint32_t type, uint32_t param,
                            std::string* payload);
   // Completes a synchronous request. On the reader thread, with the answer
@@ -242,6 +251,11 @@ class CModuleInterface : public CHttpDispatch {
   uint64_t answers_handed_off() const {
     return answers_handed_off_.load(std::memory_order_relaxed);
   }
+
+ protected:
+  // The error line of a web request whose answer failed (CWebServer::
+  // LogFailure), or of a synchronous one (OnWorkerEvent). No lock held.
+  void LogAnswerFailure(ModuleRequest* request, const std::string& reason);
 
  private:
   void LinkThread();
@@ -363,6 +377,9 @@ class CModuleInterface : public CHttpDispatch {
   CLocalSocket request_;  // GUARDED_BY(write_mu_)
   std::string unsent_;    // GUARDED_BY(write_mu_)
 };
+
+// A message type as the log writes it ("0x80000001").
+std::string ReplyTypeText(uint32_t type);
 
 // Posting web requests: false when the link refuses (it does not run, is
 // ending, or is over its queue limit); true once queued. The connection's

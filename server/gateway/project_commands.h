@@ -1,9 +1,19 @@
 // The project command set: one row per worker message, and per command a
 // browser or translation client reaches under "/project/<group>/<word>".
-// The gateway reads every column from this one table: the dispatch the URL
-// word, the rights, what must be present and the handler; the poster the
-// message type, the parameter and the payload. A word is resolved to its
-// row when the request is queued, so the link thread writes numbers only.
+// The gateway reads every column from this one table, for both directions:
+// the dispatch the URL word, the rights, what must be present and the
+// handler; the poster the message type, the parameter and the payload; the
+// link, when the worker's answer comes, the binary reply the command is
+// answered with, its formatter and its content type. A word is resolved to
+// its row when the request is queued, so the link thread writes numbers
+// only, and the request keeps its row until its reply is answered.
+//
+// Text replies (plain text, HTML, JSON) need no column: any command may be
+// answered with one, and the link answers them by their type alone. A
+// binary reply (bit 31 set) is answered only as the row of its command
+// says; one of another type, or one its formatter cannot read, gets no
+// answer (the client sees the connection close, as for a reply that never
+// came) and an error line in the server's log with the route and the user.
 //
 // Rows with no URL word are the synchronous commands of the administration
 // window and the messages the gateway's own handlers send; rows with no
@@ -22,6 +32,7 @@
 
 namespace vorn {
 
+class CProjectServerInterface;
 struct ProjectRequest;
 struct ProjectCommand;
 
@@ -41,6 +52,12 @@ enum class ProjectGrant : uint8_t { kNone, kRoleTail, kAllUsers };
 // checks of its own). Returns what CHttpDispatch::Dispatch returns.
 using ProjectHandler = bool (*)(const ProjectRequest& request, const ProjectCommand& command);
 
+// Turns the payload of the worker's binary reply into the answer's body
+// (it may take the payload's bytes). False when the payload cannot be read.
+// Runs on the link's reader or answer threads, several at once.
+using ProjectReplyFormatter = bool (*)(CProjectServerInterface& host, std::string* payload,
+                                       std::string* body);
+
 struct ProjectCommand {
   const char* word = nullptr;  // the worker's name of the message; null for handler-only rows
   uint32_t type = 0;           // the message type; 0 for handler-only rows
@@ -54,6 +71,11 @@ struct ProjectCommand {
   bool needs_query = false;
   bool needs_body = false;
   ProjectHandler handler = nullptr;  // null: the request goes to the worker as it is
+  // The binary reply the worker answers the command with (0: text replies
+  // only), its formatter and the answer's "Content-Type".
+  uint32_t reply = 0;
+  ProjectReplyFormatter format = nullptr;
+  const char* content_type = nullptr;
 };
 
 // The row of worker word `word` (exact, case-sensitive), or null.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -248,9 +250,70 @@ bool HandleUpload(const ProjectRequest& r, const ProjectCommand& command) {
                                      Utf16ToUtf8(slot.file_key), slot.file_id));
 }
 
+// ---- The answers to the worker's binary replies (the table's reply columns).
+
+bool FormatRecordPageReply(CProjectServerInterface& host, std::string* payload, std::string* body) {
+  // One name look-up per user and page.
+  std::map<uint32_t, std::string> cache;
+  auto user_name = [&](uint32_t id) {
+    auto it = cache.find(id);
+    if (it != cache.end()) return it->second;
+    std::u16string name;
+    std::string text = host.user_store().GetUserName(static_cast<int32_t>(id), &name)
+                           ? Utf16ToUtf8(name)
+                           : "UID" + std::to_string(id);
+    cache.emplace(id, text);
+    return text;
+  };
+  return FormatRecordPage(*payload, user_name, body);
+}
+
+bool FormatSearchResultsReply(CProjectServerInterface& host, std::string* payload,
+                              std::string* body) {
+  auto user_name = [&](uint32_t id) -> std::optional<std::u16string> {
+    std::u16string name;
+    if (!host.user_store().GetUserName(static_cast<int32_t>(id), &name)) return std::nullopt;
+    return name;
+  };
+  return FormatSearchResults(*payload, user_name, body);
+}
+
+// A zero byte and the file record the worker stored: the slot is confirmed
+// and the client gets its id (or why not); any other first byte comes
+// before the worker's own message.
+bool FormatNewUploadReply(CProjectServerInterface& host, std::string* payload, std::string* body) {
+  if (payload->empty()) return false;
+  if ((*payload)[0] == 0) {
+    BinaryReader reader(payload->data() + 1, payload->size() - 1);
+    FileInfo info;
+    if (!reader.ReadFileInfo(&info)) return false;
+    *body = host.upload_slots().ConfirmUploadSlot(info);
+    return true;
+  }
+  if (payload->size() == 1) return false;
+  *body = payload->substr(1);
+  return true;
+}
+
+bool TakeReplyBytes(CProjectServerInterface&, std::string* payload, std::string* body) {
+  *body = std::move(*payload);
+  return true;
+}
+
+// The file replies always carry at least a record or a length.
+bool TakeNonEmptyReplyBytes(CProjectServerInterface&, std::string* payload, std::string* body) {
+  if (payload->empty()) return false;
+  *body = std::move(*payload);
+  return true;
+}
+
 using M = ProjectMethod;
 using R = ProjectRight;
 using G = ProjectGrant;
+
+// The content types that several rows answer with.
+constexpr const char* kTmRecord = "application/tm_record";
+constexpr const char* kDataFile = "application/data_file";
 
 // Project files: the worker checks assignments itself; a leader's requests
 // carry full rights ("&role=1" for get_file, parameter 0 for the lists,
@@ -262,11 +325,14 @@ const ProjectCommand kProjectCommands[] = {
     {.word = "tm_list", .type = kMsgTmList, .sends_param = true, .method = M::kGet, .url_word = "tm_list",
      .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeaderOrReviewer},
     {.word = "query_tm", .type = kMsgQueryTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
-     .url_word = "query_tm", .right = R::kMember, .needs_query = true},
+     .url_word = "query_tm", .right = R::kMember, .needs_query = true,
+     .reply = kMsgSearchResults, .format = FormatSearchResultsReply, .content_type = kTmRecord},
     {.word = "query_mt", .type = kMsgQueryMt, .sends_param = true, .sends_payload = true, .method = M::kGet,
-     .url_word = "query_mt", .right = R::kMember, .needs_query = true},
+     .url_word = "query_mt", .right = R::kMember, .needs_query = true,
+     .reply = kMsgSearchResults, .format = FormatSearchResultsReply, .content_type = kTmRecord},
     {.word = "search_phrase", .type = kMsgSearchPhrase, .sends_param = true, .sends_payload = true,
-     .method = M::kGet, .url_word = "search_phrase", .right = R::kMember, .needs_query = true},
+     .method = M::kGet, .url_word = "search_phrase", .right = R::kMember, .needs_query = true,
+     .reply = kMsgSearchResults, .format = FormatSearchResultsReply, .content_type = kTmRecord},
     {.word = "store_tm", .type = kMsgStoreTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
      .url_word = "store_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
      .needs_query = true},
@@ -275,10 +341,12 @@ const ProjectCommand kProjectCommands[] = {
      .needs_query = true},
     {.word = "get_tm_record", .type = kMsgGetTmRecord, .sends_param = true, .sends_payload = true,
      .method = M::kGet, .url_word = "get_tm_records", .right = R::kMember, .grant = G::kRoleTail,
-     .full_rights = R::kLeaderOrReviewer, .needs_query = true},
+     .full_rights = R::kLeaderOrReviewer, .needs_query = true,
+     .reply = kMsgRecordPage, .format = FormatRecordPageReply, .content_type = "application/json"},
     {.word = "get_mt_record", .type = kMsgGetMtRecord, .sends_param = true, .sends_payload = true,
      .method = M::kGet, .url_word = "get_mt_records", .right = R::kMember, .grant = G::kRoleTail,
-     .full_rights = R::kLeaderOrReviewer, .needs_query = true},
+     .full_rights = R::kLeaderOrReviewer, .needs_query = true,
+     .reply = kMsgRecordPage, .format = FormatRecordPageReply, .content_type = "application/json"},
     {.word = "update_tm", .type = kMsgUpdateTm, .sends_param = true, .sends_payload = true, .method = M::kGet,
      .url_word = "update_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
      .needs_query = true},
@@ -302,10 +370,12 @@ const ProjectCommand kProjectCommands[] = {
      .url_word = "store_tm", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeaderOrReviewer,
      .needs_query = true, .needs_body = true},
     {.word = "get_terms", .type = kMsgGetTerms, .sends_param = true, .sends_payload = true, .method = M::kPost,
-     .url_word = "get_terms", .right = R::kMember, .needs_query = true, .needs_body = true},
+     .url_word = "get_terms", .right = R::kMember, .needs_query = true, .needs_body = true,
+     .reply = kMsgRecordList, .format = TakeReplyBytes, .content_type = kTmRecord},
     {.word = "get_sentences", .type = kMsgGetSentences, .sends_param = true, .sends_payload = true,
      .method = M::kPost, .url_word = "get_sentences", .right = R::kMember, .needs_query = true,
-     .needs_body = true},
+     .needs_body = true,
+     .reply = kMsgRecordList, .format = TakeReplyBytes, .content_type = kTmRecord},
     {.word = "new_tm_database", .type = kMsgNewTmDatabase, .sends_param = true, .method = M::kGet,
      .url_word = "new_tm_database", .right = R::kMember, .handler = QueueNewDatabase},
     {.word = "new_mt_database", .type = kMsgNewMtDatabase, .sends_param = true, .method = M::kGet,
@@ -325,21 +395,26 @@ const ProjectCommand kProjectCommands[] = {
     {.word = "func_remove_sentences", .type = kMsgFuncRemoveSentences, .sends_param = true},
     {.word = "sync_file", .type = kMsgSyncFile, .sends_param = true, .sends_payload = true, .method = M::kPost,
      .url_word = "sync_file", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeader,
-     .needs_query = true, .needs_body = true},
+     .needs_query = true, .needs_body = true,
+     .reply = kMsgFileData, .format = TakeNonEmptyReplyBytes, .content_type = kDataFile},
     {.word = "upload_file", .type = kMsgUploadFile, .sends_param = true, .sends_payload = true,
-     .method = M::kPost, .url_word = "request_upload", .right = R::kMember, .handler = HandleRequestUpload},
+     .method = M::kPost, .url_word = "request_upload", .right = R::kMember, .handler = HandleRequestUpload,
+     .reply = kMsgNewUpload, .format = FormatNewUploadReply, .content_type = "text/plain"},
     {.word = "upload_completed", .type = kMsgUploadCompleted, .sends_param = true, .sends_payload = true,
      .method = M::kPost, .url_word = "upload", .right = R::kLeader, .handler = HandleUpload},
     {.word = "get_file_list", .type = kMsgGetFileList, .sends_param = true, .method = M::kGet,
-     .url_word = "get_file_list", .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeader},
+     .url_word = "get_file_list", .right = R::kMember, .grant = G::kAllUsers, .full_rights = R::kLeader,
+     .reply = kMsgFileList, .format = TakeNonEmptyReplyBytes, .content_type = "application/file_list"},
     {.word = "get_file_info", .type = kMsgGetFileInfo, .sends_param = true, .sends_payload = true,
      .method = M::kGet, .url_word = "get_file_info", .right = R::kMember, .grant = G::kAllUsers,
-     .full_rights = R::kLeader},
+     .full_rights = R::kLeader,
+     .reply = kMsgFileData, .format = TakeNonEmptyReplyBytes, .content_type = kDataFile},
     {.word = "update_file_info", .type = kMsgUpdateFileInfo, .sends_param = true, .sends_payload = true,
      .method = M::kPost, .url_word = "update_file_info", .right = R::kLeader, .needs_body = true},
     {.word = "get_file", .type = kMsgGetFile, .sends_param = true, .sends_payload = true, .method = M::kGet,
      .url_word = "get_file", .right = R::kMember, .grant = G::kRoleTail, .full_rights = R::kLeader,
-     .needs_query = true},
+     .needs_query = true,
+     .reply = kMsgFileData, .format = TakeNonEmptyReplyBytes, .content_type = kDataFile},
     {.word = "remove_file", .type = kMsgRemoveFile, .sends_param = true, .sends_payload = true,
      .method = M::kGet, .url_word = "remove_file", .right = R::kLeader},
     // Answered by the server alone.
@@ -470,6 +545,7 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   r.context = context;
   r.host = host;
   r.user_id = session.online_user->user_id();
+  context->set_user_id(r.user_id);
   size_t after_id = 0;
   r.group_id = LeadingGroupId(*rest, &after_id);
   if (r.group_id == 0) return r.Refuse("no group id");

@@ -1,18 +1,11 @@
 #include "server/gateway/project_module_interface.h"
 
-#include <map>
-#include <optional>
 #include <utility>
 
-#include "platform/utf.h"
 #include "server/gateway/project_commands.h"
-#include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
-#include "server/gateway/upload_slots.h"
-#include "server/store/user_store.h"
 #include "server/web/http_context.h"
 #include "server/web/web_server.h"
-#include "shared/binary_io.h"
 #include "shared/pipe_message.h"
 
 namespace vorn {
@@ -42,71 +35,22 @@ bool CProjectModuleInterface::OnHttpReply(ModuleRequest* request, uint32_t type,
   (void)param;
   CHttpContext* context = CWebServer::GetContext(request->connection);
   if (context == nullptr) return false;
-  CHttpResponse& response = context->response();
-  std::string body;
-  const char* content_type = nullptr;
-  switch (type) {
-    case kMsgRecordPage: {
-      // One name look-up per user and page.
-      std::map<uint32_t, std::string> cache;
-      auto user_name = [&](uint32_t id) {
-        auto it = cache.find(id);
-        if (it != cache.end()) return it->second;
-        std::u16string name;
-        std::string text = server_->user_store().GetUserName(static_cast<int32_t>(id), &name)
-                               ? Utf16ToUtf8(name)
-                               : "UID" + std::to_string(id);
-        cache.emplace(id, text);
-        return text;
-      };
-      if (!FormatRecordPage(*payload, user_name, &body)) return false;
-      content_type = "application/json";
-      break;
-    }
-    case kMsgRecordList:
-      body = std::move(*payload);
-      content_type = "application/tm_record";
-      break;
-    case kMsgSearchResults: {
-      auto user_name = [&](uint32_t id) -> std::optional<std::u16string> {
-        std::u16string name;
-        if (!server_->user_store().GetUserName(static_cast<int32_t>(id), &name))
-          return std::nullopt;
-        return name;
-      };
-      if (!FormatSearchResults(*payload, user_name, &body)) return false;
-      content_type = "application/tm_record";
-      break;
-    }
-    case kMsgNewUpload: {
-      if (payload->empty()) return false;
-      if ((*payload)[0] == 0) {
-        BinaryReader reader(payload->data() + 1, payload->size() - 1);
-        FileInfo info;
-        if (!reader.ReadFileInfo(&info)) return false;
-        body = server_->upload_slots().ConfirmUploadSlot(info);
-      } else {
-        if (payload->size() == 1) return false;
-        body = payload->substr(1);
-      }
-      content_type = "text/plain";
-      break;
-    }
-    case kMsgFileList:
-      if (payload->empty()) return false;
-      body = std::move(*payload);
-      content_type = "application/file_list";
-      break;
-    case kMsgFileData:
-      if (payload->empty()) return false;
-      body = std::move(*payload);
-      content_type = "application/data_file";
-      break;
-    default:
-      return false;
+  const ProjectCommand* command = request->command;
+  const char* word = command != nullptr && command->word != nullptr ? command->word : "?";
+  if (command == nullptr || command->reply != type || command->format == nullptr) {
+    LogAnswerFailure(request, std::string("the worker answered ") + word + " with the reply type " +
+                                  ReplyTypeText(type) + ", which is not that command's reply");
+    return false;
   }
+  std::string body;
+  if (!command->format(*server_, payload, &body)) {
+    LogAnswerFailure(
+        request, "the worker's reply " + ReplyTypeText(type) + " to " + word + " cannot be read");
+    return false;
+  }
+  CHttpResponse& response = context->response();
   response.SetBody(std::move(body));
-  response.AddHeader("Content-Type", content_type);
+  response.AddHeader("Content-Type", command->content_type);
   return request->owner->SendResponse(request->connection);
 }
 

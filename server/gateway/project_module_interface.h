@@ -1,5 +1,6 @@
 // CProjectModuleInterface: the link to one project group's worker. Adds to
-// CModuleInterface the HTTP answers of the binary replies (project_replies.h), and the synchronous
+// CModuleInterface the HTTP answers of the binary replies (by the reply
+// columns of their command's row, project_commands.h), and the synchronous
 // requests of the administration window and the group removal (SyncWaiter).
 //
 // A synchronous request has no owner and no connection; its caller waits on

@@ -29,6 +29,7 @@ bool CPortalRequest::RequireMethod(const char* method) {
 bool CPortalRequest::FindSession() {
   has_session_ =
       portal_->GetSession(connection_, &session_) != nullptr && session_.online_user != nullptr;
+  if (has_session_) context_->set_user_id(caller_id());
   return has_session_ || Refuse("no session");
 }
 

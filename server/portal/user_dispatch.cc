@@ -326,6 +326,7 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
         } catch (...) {
           // The request's boundary: the response is not touched once its
           // send has begun.
+          server->LogFailure(context, CurrentExceptionText());
           if (!answered) {
             context->response().Clear();
             server->SendStatus(held, 500);

@@ -42,6 +42,12 @@ class CHttpContext : public CServerBase::CContext {
   const std::string& refusal() const { return refusal_; }
   int32_t refusal_user() const { return refusal_user_; }
 
+  // The caller, recorded by the handler once it has found the session (0
+  // until then): whom a failure's log line names (CWebServer::LogFailure),
+  // also when the answer comes later from another thread.
+  void set_user_id(int32_t user_id) { user_id_ = user_id; }
+  int32_t user_id() const { return user_id_; }
+
  private:
   friend class CWebServer;
 
@@ -52,6 +58,7 @@ class CHttpContext : public CServerBase::CContext {
   std::atomic<bool> answered_{false};  // the response has been handed to the engine
   std::string refusal_;                // empty: the handler gave no reason
   int32_t refusal_user_ = 0;
+  int32_t user_id_ = 0;
 };
 
 }  // namespace vorn

@@ -154,8 +154,8 @@ void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context)
   AnswerRefusal(connection, context);
 }
 
-void CWebServer::LogRefusal(const CHttpContext* context) {
-  if (!log_refusals()) return;
+std::string CWebServer::LoggedRoute(const CHttpContext* context) {
+  if (context == nullptr) return "-";
   const CHttpRequest& request = context->request_;
   std::string method = request.method();
   std::string url = request.url();
@@ -181,9 +181,25 @@ void CWebServer::LogRefusal(const CHttpContext* context) {
   // The path only: a query may carry a password, and a long one is
   // somebody's probe, not a route.
   constexpr size_t kMaxLoggedPath = 200;  // bytes
-  LogString("Refused " + method + " " + url.substr(0, std::min(url.find('?'), kMaxLoggedPath)) +
-            " user " + std::to_string(context->refusal_user_) + ": " +
+  return method + " " + url.substr(0, std::min(url.find('?'), kMaxLoggedPath));
+}
+
+void CWebServer::LogRefusal(const CHttpContext* context) {
+  if (!log_refusals()) return;
+  LogString("Refused " + LoggedRoute(context) + " user " + std::to_string(context->refusal_user_) +
+            ": " +
             (context->refusal_.empty() ? std::string("no reason given") : context->refusal_));
+}
+
+void CWebServer::LogFailure(const CHttpContext* context, const std::string& reason) {
+  // An exception's text is whatever a library put there.
+  constexpr size_t kMaxLoggedReason = 300;  // bytes
+  std::string text = reason.substr(0, kMaxLoggedReason);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  LogString("Error " + LoggedRoute(context) + " user " +
+            std::to_string(context != nullptr ? context->user_id_ : 0) + ": " + text);
 }
 
 void CWebServer::AnswerRefusal(CConnection* connection, CHttpContext* context) {
@@ -196,10 +212,10 @@ bool CWebServer::CallHandler(CHttpDispatch* handler, CConnection* connection, CH
                              const std::string& path, const std::string* argument) {
   try {
     return handler->Dispatch(this, connection, path, argument);
-  } catch (const std::exception&) {
   } catch (...) {
+    // A failing handler must not take the worker thread with it.
+    LogFailure(context, CurrentExceptionText());
   }
-  // A failing handler must not take the worker thread with it.
   if (!context->answered_.load()) {
     context->response_.Clear();
     SendStatus(connection, 500);
@@ -262,6 +278,16 @@ bool CWebServer::SendOpenFile(CConnection* connection, CServedFile file,
   response.AddHeader("Content-Length", std::to_string(file.size()));
   response.SetFile(std::move(file));
   return SendResponse(connection);
+}
+
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string("exception: ") + e.what();
+  } catch (...) {
+    return "exception of unknown type";
+  }
 }
 
 }  // namespace vorn

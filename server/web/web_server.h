@@ -90,6 +90,16 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // Writes the line above for the context's refusal when the log is on.
   // For a handler that answers its refusal with a page of its own.
   void LogRefusal(const CHttpContext* context);
+  // A failure of the server itself at a request's boundary (an exception
+  // a handler threw, a worker's reply that cannot be formatted): one line
+  // whatever the refusal log's switch says, since no probe causes one and
+  // the operator must see every one. Route and user as in a refusal's line
+  // (the user is CHttpContext::user_id); control characters in `reason`
+  // become blanks, so that it stays one line:
+  //   Error GET /project/7/get_tm_records user 5: the worker's reply ...
+  // A null context (the connection is gone) writes "-" for the route and
+  // user 0. Any thread.
+  void LogFailure(const CHttpContext* context, const std::string& reason);
   // Answers a refused request the bare 400, after LogRefusal. For a
   // handler that refuses later, from another thread (a password check).
   void AnswerRefusal(CConnection* connection, CHttpContext* context);
@@ -119,7 +129,10 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
 
  private:
   void DispatchRequest(CConnection* connection, CHttpContext* context);
-  // Runs a handler; exceptions become a 500 answer.
+  // "<method> <path>" of a request as the log writes it: the path only,
+  // never the query.
+  static std::string LoggedRoute(const CHttpContext* context);
+  // Runs a handler; exceptions become a 500 answer and an error line.
   bool CallHandler(CHttpDispatch* handler, CConnection* connection, CHttpContext* context,
                    const std::string& path, const std::string* argument);
 
@@ -129,6 +142,11 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   CBodyMemoryBudget body_budget_{kMaxBodyBytesPerAddress, kMaxBodyBytesTotal};
   std::atomic<bool> log_refusals_{false};
 };
+
+// What the exception being handled says, for CWebServer::LogFailure:
+// "exception: " and its what(), or "exception of unknown type".
+// REQUIRES: called inside a catch block.
+std::string CurrentExceptionText();
 
 }  // namespace vorn
 

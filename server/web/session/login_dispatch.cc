@@ -243,6 +243,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
   } catch (...) {
     // The handler's boundary: no exception leaves the job. The response
     // is not touched once its send has begun.
+    server->LogFailure(context, CurrentExceptionText());
     if (!answered) {
       context->response().Clear();
       server->SendStatus(connection, 500);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,44 @@ TEST_F(PortalFrameTest, AnswersThatDependOnTheSessionAreNotStored) {
               std::string::npos)
         << "one header only: " << c.url;
   }
+}
+
+// A handler that fails: the client gets the 500, and the log one error line
+// with the route (never the query) and the user, although the refusal log
+// is off; an exception's text stays on its line.
+class CPlantedFailureDispatch : public CPortalDispatch {
+ protected:
+  bool Handle(CPortalRequest&) override { throw std::runtime_error("planted\nfailure"); }
+};
+
+class CLoggingWebServer : public CWebServer {
+ public:
+  bool LogString(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(text);
+    return true;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(PortalFailureTest, AnExceptionInAHandlerIsAnsweredAndLoggedOnce) {
+  CLoggingWebServer server;
+  CPlantedFailureDispatch planted;
+  server.AddExactRoute("/planted", &planted);
+  ASSERT_TRUE(server.StartServer(0));
+  ASSERT_FALSE(server.log_refusals());
+  RawReply reply = Get(server.port(), "/planted?password=secret");
+  EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 500 Internal Server Error");
+  server.Stop();
+  EXPECT_EQ(server.lines(),
+            std::vector<std::string>{"Error GET /planted user 0: exception: planted failure"});
 }
 
 }  // namespace

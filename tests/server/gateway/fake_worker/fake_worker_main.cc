@@ -19,7 +19,9 @@
 // "burst:<n>:..." is held until n such requests were read, then all n are
 // answered with one write (the server reads them as one burst); when one
 // of them ends in ":die", the process ends right behind that write (exit 9).
-// "huge" answers with a header that announces a 300 MiB payload and sends nothing more. With
+// "huge" answers with a header that announces a 300 MiB payload and sends nothing more;
+// "reply:<type in hexadecimal>:<bytes>" answers with that type and those bytes (a reply the
+// server cannot format, say). With
 // VORN_FAKE_WORKER_WIRE set in its environment it answers every request with the text "<type>
 // <parameter> <payload>" (both numbers in hexadecimal), so that a test sees exactly what the server
 // sent. Quit (1) and save-and-quit (4) end it with 0; so does a closed socket. The group argument
@@ -121,6 +123,13 @@ int main(int argc, char** argv) {
       uint8_t head[kPipeHeaderSize];
       EncodePipeHeader({header.id, kMsgTextReply, 0, 300u * 1024 * 1024}, head);
       reply.WriteAll(head, sizeof(head));
+      continue;
+    }
+    if (payload.rfind("reply:", 0) == 0) {
+      const size_t colon = payload.find(':', 6);
+      const uint32_t type = static_cast<uint32_t>(std::strtoul(payload.c_str() + 6, nullptr, 16));
+      const std::string bytes = colon == std::string::npos ? "" : payload.substr(colon + 1);
+      if (!WritePipeMessage(reply, header.id, type, 0, bytes.data(), bytes.size())) return 0;
       continue;
     }
     if (payload == "empty" || payload == "nul") {
