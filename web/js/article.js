@@ -115,9 +115,26 @@
     });
   };
 
+  // A document's owner may remove anybody's comment: the question names
+  // whose comment goes.
   window.remove_comment = function (documentId, commentId) {
-    vorn.command('/remove_comment', {document_id: documentId, id: commentId}, function () {
-      set_current_page(documentId, pageNav.page);
+    var info = $('.reply .op a[onclick="remove_comment(' + documentId + ',' + commentId + ');"]').closest('.info');
+    var author = $.trim(info.find('span').not('.op').first().find('a').first().text());
+    confirm_then('删除评论', '确定删除' + (author ? ' ' + author + ' 的' : '') + '这条评论吗？', function () {
+      vorn.command('/remove_comment', {document_id: documentId, id: commentId}, function () {
+        // The server has no comment page past the last comment: the last
+        // one of a page shows the page before, the last of all the page
+        // without comments.
+        var page = pageNav.page;
+        if ($('.block .reply').length <= 1) {
+          if (page <= 1) {
+            location.reload();
+            return;
+          }
+          page -= 1;
+        }
+        set_current_page(documentId, page);
+      });
     });
   };
 

@@ -33,9 +33,16 @@ function topic_form(title, values, done) {
   });
 }
 
+// A topic goes with all its replies and nothing brings them back: the
+// question names the topic and counts what goes with it.
 function remove_topic(id) {
   'use strict';
-  vorn.command('/remove_topic', {id: id}, function () { location.href = forum_list_url(); });
+  var title = jQuery('.topic_head .title').text();
+  var replies = parseInt((jQuery('.topic_head .reply_count').text().match(/\d+/) || ['0'])[0], 10);
+  confirm_then('删除帖子', '确定删除帖子“' + title + '”' + (replies ? '和它的 ' + replies + ' 条回复' : '') + '吗？',
+               function () {
+                 vorn.command('/remove_topic', {id: id}, function () { location.href = forum_list_url(); });
+               });
 }
 
 function lock_topic(id, lock) {
@@ -43,31 +50,80 @@ function lock_topic(id, lock) {
   vorn.command('/set_topic_attr', {id: id, attr: 'lock', val: lock}, function () { location.reload(); });
 }
 
+// The text a member typed, read back from the floor that shows it: the
+// inverse of vorn.textToHtml, whose line feeds became <br/> and whose
+// paragraph is one <p>. Text read with .text() would lose the lines, and
+// saving it would store them joined. Other markup (a text posted by
+// another client) gives its words, each block on a line of its own.
+function posted_text(cell) {
+  'use strict';
+  var text = '';
+  var newLine = false;
+  function put(part) {
+    if (newLine && text !== '' && text.charAt(text.length - 1) !== '\n') text += '\n';
+    newLine = false;
+    text += part;
+  }
+  (function walk(node) {
+    jQuery(node).contents().each(function () {
+      if (this.nodeType === 3) {
+        put(this.nodeValue);
+      } else if (this.nodeName === 'BR') {
+        put('\n');
+      } else if (this.nodeType === 1) {
+        var block = /^(P|DIV|LI|UL|OL|TABLE|TR|H[1-6]|BLOCKQUOTE|PRE)$/.test(this.nodeName);
+        if (block) newLine = true;
+        walk(this);
+        if (block) newLine = true;
+      }
+    });
+  })(cell);
+  return text;
+}
+
+function floor_text(row) {
+  'use strict';
+  return posted_text(row.find('td').eq(1)[0]);
+}
+
+// A form left as it was changes nothing: nothing is posted, so the floor
+// keeps its text and its date. A title or tag changed alone leaves the
+// text as stored.
 function edit_topic(id) {
   'use strict';
   var title = jQuery('.topic_head .title').text();
   var tag = jQuery('.topic_head .tag').text().replace(/^\[|\]$/g, '');
-  var content = jQuery('.floors tr.text').first().find('td').eq(1).text();
+  var content = floor_text(jQuery('.floors tr.text').first());
   topic_form('编辑帖子', {title: title, tag: tag, content: content}, function (values) {
-    vorn.post('/update_topic', {id: id, title: values.title, tag: values.tag,
-                                content: vorn.textToHtml(values.content)},
-              function () { location.reload(); });
+    var changed = {id: id, title: values.title, tag: values.tag};
+    if (values.content !== content) changed.content = vorn.textToHtml(values.content);
+    if (values.title === title && values.tag === tag && changed.content === undefined) return true;
+    vorn.post('/update_topic', changed, function () { location.reload(); });
   });
 }
 
 function edit_reply(link, topic, reply) {
   'use strict';
-  var text = link.closest('tr').next('tr.text').find('td').eq(1).text();
+  var text = floor_text(link.closest('tr').next('tr.text'));
   vorn.form('编辑回复', [{name: 'content', label: '内容', type: 'textarea', value: text}], function (values) {
     if (!forum_filled(values, ['content'])) return false;
+    if (values.content === text) return true;
     vorn.post('/update_comment', {document_id: topic, id: reply, content: vorn.textToHtml(values.content)},
               function () { location.reload(); });
   });
 }
 
+// Somebody's reply, once removed, is gone: the question names whose reply
+// on which floor.
 function remove_reply(topic, reply) {
   'use strict';
-  vorn.command('/remove_reply', {topic_id: topic, id: reply}, function () { location.reload(); });
+  var info = jQuery('.floors a[onclick="remove_reply(' + topic + ',' + reply + ');"]').closest('tr');
+  var author = jQuery.trim(info.find('td').first().text());
+  var floor = (info.find('.floor').text().match(/\d+/) || [''])[0];
+  var which = author && floor ? ' ' + author + ' 在 ' + floor + ' 楼的回复' : '这条回复';
+  confirm_then('删除回复', '确定删除' + which + '吗？', function () {
+    vorn.command('/remove_reply', {topic_id: topic, id: reply}, function () { location.reload(); });
+  });
 }
 
 function new_reply(id) {
@@ -103,7 +159,7 @@ jQuery(function ($) {
       $('<tr class="empty"><td colspan="4">暂无帖子</td></tr>').appendTo('#topics tbody');
     }
     if (groupid === 'public' && $('#new_topic').length === 0) {
-      $('<span class="hint">公共信息由管理员发布，成员可以在自己群组的论坛中发贴。</span>').appendTo('.toolbar');
+      $('<span class="hint">公共信息由管理员发布，成员可以在自己群组的论坛中发帖。</span>').appendTo('.toolbar');
     }
   }
   if (location.hash === '#last_floor') {
@@ -111,7 +167,9 @@ jQuery(function ($) {
     if (last.length) last[0].scrollIntoView();
   }
   $('#new_topic').on('click', function () {
-    topic_form('发贴', {}, function (values) {
+    // The server's button writes the verb with 贴, the pages with 帖: a
+    // title in other words puts no second spelling beside the button.
+    topic_form('发表帖子', {}, function (values) {
       vorn.post('/new_topic', {title: values.title, groupid: groupid, tag: values.tag,
                                content: vorn.textToHtml(values.content)},
                 function (id) { location.href = '/forum/' + id; });
