@@ -475,12 +475,11 @@ bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection,
       "<body class=\"page\">\n"
       "<h2>不能进入项目</h2>\n<p id=\"reason\">";
   if (caller.HasAdminRole()) {
-    html += "您是管理员，但不是项目组“" + HtmlEscapeWide(group_name) +
-            "”的成员。只有项目组的成员才能进入项目页面：请先在“群组管理”中把自己加入这个组，再进入"
+    html += "您是管理员，但不是群组“" + HtmlEscapeWide(group_name) +
+            "”的成员。只有群组的成员才能进入项目页面：请先在“群组管理”中把自己加入这个群组，再进入"
             "项目。";
   } else {
-    html +=
-        "您不是这个项目组的成员。只有项目组的成员才能进入项目页面：请与项目负责人或管理员联系。";
+    html += "您不是这个群组的成员。只有群组的成员才能进入项目页面：请与组长或管理员联系。";
   }
   html += "</p>\n<p><a href=\"/home?start\">返回首页</a></p>\n</body>\n</html>\n";
   CHttpContext* context = CWebServer::GetContext(connection);

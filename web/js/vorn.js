@@ -9,9 +9,10 @@ var vorn = (function ($) {
   // The dialogs' close button says its name in the users' language.
   if ($.ui && $.ui.dialog) $.ui.dialog.prototype.options.closeText = '关闭';
 
-  // The pages' own buttons (写邮件, 发贴, 回复, 发送, 发表文章, ...) in the
-  // theme's style, like the buttons of the dialogs and the managers' pages
-  // beside them. The editor's toolbar keeps its own small buttons.
+  // The pages' own buttons (写邮件, 回复, 发送, 发表文章, a forum's new
+  // topic, ...) in the theme's style, like the buttons of the dialogs and
+  // the managers' pages beside them. The editor's toolbar keeps its own
+  // small buttons.
   $(function () {
     if ($.fn.button) $('body.page button').not('.ui-button, .cleditorButton').button();
   });

@@ -233,10 +233,10 @@ TEST_F(GatewayEndToEndTest, NonMembersAreToldWhyOnThePagesOnly) {
     bool names_group;
   };
   const Case cases[] = {
-      {dave_, One(""), "您不是这个项目组的成员。", false},
-      {dave_, One("/browse_tm?src=1&tar=2&type=1"), "您不是这个项目组的成员。", false},
-      {erin, One(""), "您是管理员，但不是项目组", true},
-      {erin, One("/browse_mt?src=1&tar=2&type=0"), "您是管理员，但不是项目组", true},
+      {dave_, One(""), "您不是这个群组的成员。", false},
+      {dave_, One("/browse_tm?src=1&tar=2&type=1"), "您不是这个群组的成员。", false},
+      {erin, One(""), "您是管理员，但不是群组", true},
+      {erin, One("/browse_mt?src=1&tar=2&type=0"), "您是管理员，但不是群组", true},
       {dave_, One("/tm_list"), nullptr, false},
       {erin, One("/get_tm_records?sl=1&tl=2"), nullptr, false},
   };

@@ -1,14 +1,15 @@
 // One word for each role, state and language pair wherever a user reads
 // it: the portal's pages and scripts (web/, templates/ and the HTML the
-// handlers generate), the help page, and the administration window's
-// resources. Each row names the word the portal uses and the synonyms that
-// crept in elsewhere; a synonym is refused in every file except where the
-// window's or the menu's fixed texts keep it (counted, so that a new use
-// beside a kept one is still caught).
+// handlers and the project gateway generate), the help page, and the
+// administration window's resources. Each row names the word the portal
+// uses and the synonyms that crept in elsewhere; a synonym is refused in
+// every file except where the window's, the menu's or a page's fixed texts
+// keep it (counted, so that a new use beside a kept one is still caught).
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,10 +32,12 @@ struct WordRow {
 
 const WordRow kWords[] = {
     {"translator role", "译员", {"翻译员", "译者"}},
-    {"leader role", "组长", {"项目组长", "项目经理"}},
+    {"leader role", "组长", {"项目组长", "项目经理", "项目负责人"}},
     {"reviewer role and reviewed state", "审校", {"审核", "校对", "审阅"}},
     {"disabled account", "停用", {"禁用", "冻结"}},
+    {"account", "帐户", {"账号", "帐号", "账户"}},
     {"group", "群组", {"用户组", "项目组", "小组"}},
+    {"posting a topic", "发帖", {"发贴"}},
     // The window's language column joins two letters ("中英") at run
     // time; its own texts and the pages name no pair that way.
     {"language pair (source → target)",
@@ -67,6 +70,8 @@ const KeptUse kKept[] = {
     // The help menu's entry and the help section it opens.
     {"server/portal/navigator_dispatch.cc", "项目组", 1},
     {"web/help.htm", "项目组", 1},
+    // The forum list's new-topic button.
+    {"server/portal/forum_dispatch.cc", "发贴", 1},
 };
 
 // The folders read, with the endings of the files that hold user texts.
@@ -76,6 +81,7 @@ const std::pair<const char*, std::vector<const char*>> kFolders[] = {
     {"web/js", {".js"}},
     {"web/css", {".css"}},
     {"server/portal", {".cc", ".h"}},
+    {"server/gateway", {".cc", ".h"}},
     {"server/admin", {".cc", ".h"}},
     {"server/admin/grid", {".cc", ".h"}},
     {"platform/ui", {".cc", ".h"}},
@@ -100,40 +106,86 @@ int KeptCount(const std::string& file, std::string_view synonym) {
   return count;
 }
 
-TEST(OneWordTest, PagesHelpAndWindowUseOneWordForEachThing) {
+// The texts of every file read, by path from the source folder.
+std::map<std::string, std::string> ReadTexts() {
   const std::string root = std::string(VORN_SOURCE_DIR) + "/";
   std::map<std::string, std::string> files;
   for (const auto& [folder, endings] : kFolders) {
     std::vector<std::string> names;
-    ASSERT_TRUE(ListFolder(root + folder, &names)) << folder;
+    EXPECT_TRUE(ListFolder(root + folder, &names)) << folder;
     for (const std::string& name : names) {
       // The rich-text editor's own script carries no user text of ours.
       if (name == "cleditor.js") continue;
       for (const char* ending : endings) {
         if (!EndsWith(name, ending)) continue;
         std::string text;
-        ASSERT_TRUE(ReadFileToString(root + folder + "/" + name, &text)) << name;
+        EXPECT_TRUE(ReadFileToString(root + folder + "/" + name, &text)) << name;
         files[std::string(folder) + "/" + name] = std::move(text);
       }
     }
   }
-  ASSERT_GT(files.size(), 40u);
-  ASSERT_TRUE(files.count("web/help.htm"));
+  return files;
+}
 
+// One line for each file that holds a synonym more often than it may.
+std::vector<std::string> Findings(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> findings;
   for (const WordRow& row : kWords) {
     for (const char* synonym : row.rejected) {
       for (const auto& [file, text] : files) {
         const int found = CountOf(text, synonym);
-        EXPECT_EQ(found, KeptCount(file, synonym)) << file << " says " << synonym << " for the "
-                                                   << row.thing << ", the pages say " << row.word;
+        if (found == KeptCount(file, synonym)) continue;
+        std::ostringstream line;
+        line << file << " says " << synonym << " " << found
+             << " times (kept: " << KeptCount(file, synonym) << ") for the " << row.thing
+             << ", the pages say " << row.word;
+        findings.push_back(line.str());
       }
     }
   }
+  return findings;
+}
+
+TEST(OneWordTest, PagesHelpAndWindowUseOneWordForEachThing) {
+  std::map<std::string, std::string> files = ReadTexts();
+  ASSERT_GT(files.size(), 40u);
+  for (const char* file :
+       {"web/help.htm", "templates/project_info.htm", "server/gateway/project_dispatch.cc"})
+    ASSERT_TRUE(files.count(file)) << file;
+
+  for (const std::string& finding : Findings(files)) ADD_FAILURE() << finding;
   // The words themselves are what the pages show.
   for (const char* word : {"译员", "组长", "审校"})
     EXPECT_GT(CountOf(files["web/js/group_manager.js"], word), 0);
   EXPECT_GT(CountOf(files["web/js/project.js"], " → "), 0);
   EXPECT_GT(CountOf(files["web/js/user_manager.js"], "停用"), 0);
+  EXPECT_GT(CountOf(files["templates/project_info.htm"], "帐户"), 0);
+  EXPECT_GT(CountOf(files["web/js/forum.js"], "发帖"), 0);
+}
+
+// A synonym new to a file is found wherever it is written: in a message of
+// the gateway, and beside a kept use, which it does not hide.
+TEST(OneWordTest, ASynonymPlantedInTheTreeIsFound) {
+  const std::map<std::string, std::string> tree = ReadTexts();
+  ASSERT_TRUE(Findings(tree).empty());
+  const struct {
+    const char* file;
+    const char* text;
+  } kPlanted[] = {
+      {"server/gateway/project_dispatch.cc", "\"您不是这个项目组的成员。\""},
+      {"server/gateway/project_dispatch.cc", "\"请与项目负责人联系。\""},
+      {"templates/project_info.htm", "门户的账号"},
+      {"web/js/forum.js", "'发贴'"},
+      {"server/portal/forum_dispatch.cc", "'发贴'"},
+      {"web/help.htm", "创建翻译项目组"},
+  };
+  for (const auto& planted : kPlanted) {
+    std::map<std::string, std::string> files = tree;
+    files[planted.file] += planted.text;
+    const std::vector<std::string> findings = Findings(files);
+    ASSERT_EQ(findings.size(), 1u) << planted.file << " " << planted.text;
+    EXPECT_EQ(findings[0].rfind(planted.file, 0), 0u) << findings[0];
+  }
 }
 
 }  // namespace
