@@ -88,7 +88,7 @@ try {
   assert.equal(await page.locator('h2').innerText(), `项目 - ${group}`);
   await page.locator('#tm_list tbody tr.empty', {hasText: '还没有记忆库。'}).waitFor();
   await page.locator('#mt_list tbody tr.empty', {hasText: '还没有术语库。'}).waitFor();
-  assert.match(await page.locator('#client_note').innerText(), new RegExp(`门户的账号.*${base}/`));
+  assert.match(await page.locator('#client_note').innerText(), new RegExp(`门户的帐户.*${base}/`));
   await checkNoEnglish(page, 'project page');
   await shot(page, 'project_empty.png');
 
@@ -277,16 +277,49 @@ try {
   await checkNoEnglish(own, 'translator\'s records');
   await shot(own, 'browse_tm_translator.png');
 
+  step = 'the record columns follow their content at 1280 and 1920';
+  // Each page as a team sees it on the two common screens, for a look.
+  const shotBoth = async (view, name) => {
+    for (const size of [{width: 1280, height: 800}, {width: 1920, height: 1080}]) {
+      await view.setViewportSize(size);
+      await view.screenshot({path: path.join(output, `${name}_${size.width}.png`), fullPage: true});
+    }
+    await view.setViewportSize({width: 1100, height: 760});
+  };
+  // A sentence too long for one line, found by a word of its own.
+  const long = 'The marmalade of the season is made from the bitter oranges that arrive in January, ' +
+               'boiled slowly with their peel cut thin and sugar added only once the fruit is soft';
+  await stored('store_tm', {sl: 1, tl: 2, src: long, tar: '果酱'});
+  await page.setViewportSize({width: 1280, height: 800});
+  await page.goto(`${base}/project/${gid}/browse_tm?src=1&tar=2&type=0`);
+  await page.locator('#search').fill('marmalade');
+  await page.locator('#search_button').click();
+  await records.filter({hasText: 'marmalade'}).waitFor();
+  const [table, widths] = await page.locator('#records').evaluate((t) => [t.getBoundingClientRect().width,
+      [...t.tHead.rows[0].cells].map((cell) => cell.getBoundingClientRect().width)]);
+  // The empty 备注 keeps its heading's width and no more; the long source
+  // takes the room that it needs.
+  assert.ok(widths[4] < 60, `备注 is ${widths[4]} px wide`);
+  assert.ok(widths[2] > table / 2, `原文 is ${widths[2]} of ${table} px`);
+  await shotBoth(page, 'browse_tm_columns');
+  await page.goto(`${base}/project/${gid}`);
+  await memoryRow.waitFor();
+  await shotBoth(page, 'project_leader');
+  await own.goto(`${base}/project/${gid}`);
+  await ownMemory.waitFor();
+  await shotBoth(own, 'project_translator');
+
   step = 'an administrator who is not a member is told why';
   const adminView = await userPage('admin', admin);
   const expectedErrors = failures.length;
   const answer = await adminView.page.goto(`${base}/project/${gid}`);
   assert.equal(answer.status(), 400);
   const reason = await adminView.page.locator('#reason').innerText();
-  assert.match(reason, /您是管理员，但不是项目组“图书<翻译>项目”的成员/);
+  assert.match(reason, /您是管理员，但不是群组“图书<翻译>项目”的成员/);
   assert.match(reason, /群组管理/);
   await checkNoEnglish(adminView.page, 'not a member');
   await shot(adminView.page, 'project_not_member.png');
+  await shotBoth(adminView.page, 'project_not_member');
   // The browser reports the page's own refusal (status 400) on the console;
   // that one line is the answer the test asked for, not a fault.
   const refusal = failures.splice(expectedErrors).filter((line) => !/status of 400/.test(line));
