@@ -302,6 +302,9 @@ try {
   assert.ok(widths[4] < 60, `备注 is ${widths[4]} px wide`);
   assert.ok(widths[2] > table / 2, `原文 is ${widths[2]} of ${table} px`);
   await shotBoth(page, 'browse_tm_columns');
+  await page.locator('#clear_search').click();
+  await position.filter({hasText: `共${kUnreviewed + 1}条`}).waitFor();
+  await shotBoth(page, 'browse_tm_records');
   await page.goto(`${base}/project/${gid}`);
   await memoryRow.waitFor();
   await shotBoth(page, 'project_leader');

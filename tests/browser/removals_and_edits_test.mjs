@@ -161,7 +161,7 @@ try {
   const replyEdit = writer.locator('.floors tr.info', {hasText: '2#'}).locator('a', {hasText: '[编辑]'});
   await replyEdit.click();
   assert.equal(await dialog(writer).locator('textarea[name="content"]').inputValue(), threeLines);
-  await writer.screenshot({path: path.join(output, 'removals-edit-reply-1280.png')});
+  await shotBoth(writer, 'removals-edit-reply');
   await dialog(writer).locator('button', {hasText: '确定'}).click();
   await dialog(writer).waitFor({state: 'detached'});
   assert.deepEqual(await storedFloors(memberSession, topic), before);
