@@ -234,12 +234,13 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     // Recorded before the answer: the client's next request may ask for
     // the account's last login at once.
     accounts_->SetLoginInfo(user_id, GetPackedTime(), address);
-    answered = true;
-    server->SendResponse(connection);
-
+    // Logged before the answer too: once the client has its session it may
+    // log out at once, and the log must show the login first.
     std::string peer;
     server->LogString("User " + attempt.username + " login from " +
                       FormatPeerAddress(&peer, address));
+    answered = true;
+    server->SendResponse(connection);
   } catch (...) {
     // The handler's boundary: no exception leaves the job. The response
     // is not touched once its send has begun.

@@ -428,6 +428,52 @@ TEST_F(VornserverTest, LogLinesEndInCrLfHoldNoPasswordAndSurviveRestarts) {
   EXPECT_EQ(Count(log, "\n"), Count(log, "\r\n")) << "a line without CR LF";
 }
 
+// The log tells what happened in the order it happened: a login's line is
+// written before its answer, so the logout that the answer made possible
+// can never be logged ahead of it, however the threads fall. The account's
+// hash is of the smallest cost, or the checks alone would take half a
+// minute.
+TEST_F(VornserverTest, ThousandSequentialLoginsAndLogoutsAreLoggedInTheirOrder) {
+  constexpr int kPairs = 1000;
+  {
+    SetPasswordHashCost(MinimumPasswordHashCost());
+    CSystemDatabase database;
+    ASSERT_TRUE(database.Open(server_.temp().Path("database/system.dbf")));
+    ASSERT_TRUE(database.AttachThread());
+    CUserStore store(&database);
+    ASSERT_TRUE(store.Initialize());
+    USER_INFO_RECORD record;
+    record.name = u"sofia";
+    const int32_t id = store.AddUser(record);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(store.SetPassword(id, "sofia-pw"));
+    database.DetachThread();
+    database.Close();
+    SetPasswordHashCost(kDefaultPasswordHashCost);
+  }
+  ASSERT_TRUE(server_.StartServer());
+  for (int i = 0; i < kPairs; ++i) {
+    RawReply login =
+        Send(server_.port(), "GET /login?username=sofia&password=sofia-pw HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(login.StatusLine(), "HTTP/1.0 200 OK") << "login " << i;
+    ASSERT_EQ(Logout(server_.port(), login.Body()).Body(), "OK") << "logout " << i;
+  }
+  EXPECT_EQ(server_.StopServer(), 1);
+  std::string log = server_.ReadLog();
+  std::string order;  // 'i' for a login line, 'o' for a logout line
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" User sofia login from 127.0.0.1") != std::string::npos) order += 'i';
+    if (line.find(" User sofia logout from 127.0.0.1") != std::string::npos) order += 'o';
+  }
+  ASSERT_EQ(order.size(), 2u * kPairs);
+  int swaps = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    if (order.compare(2 * i, 2, "io") != 0) ++swaps;
+  }
+  EXPECT_EQ(swaps, 0) << "pairs whose logout was logged before their login";
+}
+
 // Logins and logouts of one user from two addresses on both engine threads
 // at once: every answer is whole, and the server still stops cleanly (under
 // the thread and address sanitizers a report would change its exit code).
