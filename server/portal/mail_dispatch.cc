@@ -2,6 +2,7 @@
 
 #include "platform/utf.h"
 #include "server/portal/text_limits.h"
+#include "server/store/user_store.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
 #include "server/web/util/request_helpers.h"
@@ -131,7 +132,11 @@ bool CSendMailDispatch::Handle(CPortalRequest& request) {
   int64_t id = request.portal().messages().SendMail(request.caller_id(), receiver, GetPackedTime(),
                                                     *title, *content);
   if (id == 0) return request.Answer("无法发送邮件。", kTextHtml);
-  return request.Answer(">" + std::to_string(id), kTextHtml);
+  std::string answer = ">" + std::to_string(id);
+  USER_INFO_RECORD account;
+  if (users.CopyUserById(receiver, &account) && account.IsDisabled())
+    answer += std::string("\n") + kDisabledReceiverNotice;
+  return request.Answer(answer, kTextHtml);
 }
 
 bool CGetMailDispatch::Handle(CPortalRequest& request) {

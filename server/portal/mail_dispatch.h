@@ -48,6 +48,14 @@ class CMailDispatch : public CPortalDispatch, public CProgramFolderDispatchInter
   CHtmlTemplate outbox_;
 };
 
+// The line that follows the new id in the answer of "/send_mail" when the
+// receiver's account is disabled: the mail is kept (an administrator may
+// enable the account again), but the sender must not believe it was read
+// or will be soon. The answer still begins with ">" and the id, so that
+// whatever reads only those finds them unchanged.
+constexpr const char* kDisabledReceiverNotice =
+    "邮件已保存，但收件人的帐户已停用：帐户重新启用之前，对方无法登录阅读。";
+
 VORN_DECLARE_PORTAL_DISPATCH(CSendMailDispatch);
 VORN_DECLARE_PORTAL_DISPATCH(CGetMailDispatch);
 VORN_DECLARE_PORTAL_DISPATCH(CRemoveMailDispatch);

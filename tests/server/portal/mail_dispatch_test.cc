@@ -2,8 +2,11 @@
 // paging, reading (which marks a received mail read), removal by either
 // side and by both, the unread rows, and the refusals.
 
+#include "server/portal/mail_dispatch.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,30 @@ TEST_F(MailDispatchTest, RefusalsAndReceivers) {
       Post(alice_, "/send_mail", "title=t&user_name=bob&content=" + Escape("<script>x()</script>"));
   EXPECT_EQ(script.Body(), "文档中不能含有脚本（script 元素）。");
   EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 1u);
+}
+
+// A mail to a disabled account is kept, and the answer says that nobody
+// will read it before the account is enabled again; by name or by id alike.
+// The answer still starts with the id, as every sent mail's does.
+TEST_F(MailDispatchTest, MailToADisabledAccountIsKeptAndTheAnswerSaysSo) {
+  ASSERT_EQ(Admin("/disable_user?userid=" + std::to_string(bob_id_)).Body(), ">OK");
+  for (const std::string& receiver :
+       {std::string("user_name=bob"), "user_id=" + std::to_string(bob_id_)}) {
+    RawReply reply = Post(alice_, "/send_mail", "title=t&" + receiver + "&content=x");
+    const std::string body = reply.Body();
+    const size_t line = body.find('\n');
+    ASSERT_NE(line, std::string::npos) << body;
+    EXPECT_EQ(body.substr(0, 1), ">") << body;
+    EXPECT_GT(std::atoll(body.c_str() + 1), 0) << body;
+    EXPECT_EQ(body.substr(line + 1), kDisabledReceiverNotice);
+    EXPECT_NE(body.find("停用"), std::string::npos);
+  }
+  ASSERT_EQ(Admin("/enable_user?userid=" + std::to_string(bob_id_)).Body(), ">OK");
+  bob_ = Login("bob", kFirstPassword);
+  EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 2u);
+  // An enabled receiver's answer is the id alone.
+  const std::string again = Post(alice_, "/send_mail", "title=t&user_name=bob&content=x").Body();
+  EXPECT_EQ(again.find('\n'), std::string::npos) << again;
 }
 
 // Posted pictures and links may name the server's commands, under any
