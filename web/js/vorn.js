@@ -156,6 +156,13 @@ vorn.post = function (path, params, done) {
     .fail(function () { vorn.refused(); });
 };
 
+// Closes a form dialog that waited for the server's answer, unless the
+// user closed it meanwhile.
+vorn.closeForm = function (box) {
+  'use strict';
+  if (jQuery.contains(document.documentElement, box[0])) box.dialog('close');
+};
+
 // Text that a user typed, as the HTML the server stores for posted texts.
 vorn.textToHtml = function (text) {
   'use strict';
@@ -165,20 +172,74 @@ vorn.textToHtml = function (text) {
 // The mail dialogs that the mail pages, the forum and the start page share.
 // send_mail(user id, name, title) from the mail rows, send_mail(name, text)
 // from the forum.
+//
+// The dialog stays open until the server has kept the mail, so that a
+// refused receiver costs nothing that was typed. A mail has one receiver:
+// a list of names ("sofia, wang_fang") is no account's name, and the
+// server's "用户不存在。" is then explained as that.
 function send_mail(a, b, c) {
   'use strict';
   var name = arguments.length >= 3 ? b : a;
   var title = arguments.length >= 3 ? c : '';
-  vorn.form('发送邮件', [
-    {name: 'user_name', label: '收件人', value: name},
+  var sending = false;  // one mail per click, however often 确定 is pressed
+  var box = vorn.form('发送邮件', [
+    {name: 'user_name', label: '收件人（一个用户名）', value: name},
     {name: 'title', label: '标题', value: title},
     {name: 'content', label: '内容', type: 'textarea'}
   ], function (values) {
-    vorn.post('/send_mail', {title: values.title, user_name: jQuery.trim(values.user_name),
-                             content: vorn.textToHtml(values.content)},
-              function () { vorn.message('邮件已发送。'); });
+    var receiver = jQuery.trim(values.user_name);
+    if (receiver === '') {
+      vorn.message('请输入收件人。');
+      return false;
+    }
+    if (sending) return false;
+    sending = true;
+    jQuery.ajax({url: '/send_mail', method: 'POST', dataType: 'text',
+                 contentType: 'application/x-www-form-urlencoded',
+                 data: vorn.query({title: values.title, user_name: receiver,
+                                   content: vorn.textToHtml(values.content)})})
+      .done(function (text) {
+        if (text.charAt(0) === '>') {
+          vorn.closeForm(box);
+          vorn.message(vorn.mailSentText(text.substring(1)));
+        } else {
+          vorn.message(vorn.mailRefusalText(receiver, text));
+        }
+      })
+      .fail(function () { vorn.refused(); })
+      .always(function () { sending = false; });
+    return false;
   });
 }
+
+// Names that a receiver field holds when someone listed several people:
+// user names have no blanks, and commas, semicolons and the enumeration
+// comma are what lists are written with.
+vorn.receiverNames = function (text) {
+  'use strict';
+  return jQuery.grep(String(text).split(/[\s,，;；、]+/), function (part) { return part !== ''; });
+};
+
+// What the page says when "/send_mail" refused the receiver: the server's
+// own words, then which name it did not know.
+vorn.mailRefusalText = function (receiver, answer) {
+  'use strict';
+  if (answer !== '用户不存在。') return answer;
+  var names = vorn.receiverNames(receiver);
+  if (names.length > 1) {
+    return answer + '一封邮件只能发给一个收件人，“' + receiver + '”不是一个用户名。请只填写一个用户名（例如 ' +
+           names[0] + '），再给其他人分别写信。';
+  }
+  return answer + '没有名为“' + receiver + '”的帐户，请检查收件人的名字。';
+};
+
+// What the page says when "/send_mail" kept the mail: a line after the id
+// says what stands in the receiver's way (a disabled account).
+vorn.mailSentText = function (rest) {
+  'use strict';
+  var notice = rest.indexOf('\n');
+  return notice < 0 ? '邮件已发送。' : rest.substring(notice + 1);
+};
 
 function show_mail(link, id) {
   'use strict';
