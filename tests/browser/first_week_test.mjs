@@ -198,8 +198,10 @@ try {
     const type = form(admin.frame).locator('[name="usertype"]');
     assert.equal(await type.evaluate((s) => s.selectedIndex), 0, 'no default in 类型');
     assert.equal(await type.evaluate((s) => s.options[s.selectedIndex].text), '普通用户');
-    await fill(admin.frame, {username: name, password: 'first-Pass1', note: name === memberName ? longNote : '新同事'});
+    await fill(admin.frame, {username: name, password: 'first-Pass1', again: 'first-Pass1',
+                             note: name === memberName ? longNote : '新同事'});
     await ok(admin.frame);
+    await message(admin.frame, `帐户 ${name} 已建立。`);
     await admin.frame.locator('#users tbody tr', {hasText: name}).waitFor();
   }
   const noteRow = admin.frame.locator('#users tbody tr', {hasText: memberName});

@@ -66,7 +66,10 @@ try {
   await page.locator('#nav_1 a', {hasText: '用户管理'}).click();
   await frame.locator('#users tbody tr', {hasText: 'admin'}).waitFor();
   await frame.locator('#add_user').click();
-  await submitForm(frame, {username: user, password: 'first-Pass1', note: xss.note});
+  await submitForm(frame, {username: user, password: 'first-Pass1', again: 'first-Pass1', note: xss.note});
+  const made = frame.locator('.ui-dialog:visible', {hasText: `帐户 ${user} 已建立。`});
+  await made.locator('button', {hasText: '确定'}).click();
+  await made.waitFor({state: 'detached'});
   const row = frame.locator('#users tbody tr', {hasText: user});
   await row.waitFor();
   assert.equal(await row.locator('td').nth(6).innerText(), xss.note, 'the note is not shown as text');

@@ -49,21 +49,37 @@ $(function () {
     for (var i = 0; i < bytes.length; ++i) text += letters.charAt(bytes[i] % letters.length);
     return text;
   }
+  // The first password is typed twice, as a changed one is: a typo or a
+  // blank carried along by a paste would leave an account nobody can
+  // enter. The dialog stays open until the server made the account, so a
+  // refusal costs nothing typed.
   $('#add_user').on('click', function () {
-    vorn.form('新建用户', [
+    var creating = false;  // one account per click, however often 确定 is pressed
+    var box = vorn.form('新建用户', [
       {name: 'username', label: '用户名'},
       {name: 'password', label: '初始密码（留空则自动生成）', type: 'password'},
+      {name: 'again', label: '确认初始密码', type: 'password'},
       {name: 'note', label: '备注'},
       {name: 'usertype', label: '类型', type: 'select',
        options: [['0', '普通用户'], ['1', '管理员'], ['2', '超级管理员']]}
     ], function (values) {
+      if (values.password !== values.again) {
+        vorn.message('两次输入的密码不一致。');
+        return false;
+      }
+      if (creating) return false;
+      creating = true;
       var generated = values.password === '';
-      if (generated) values.password = generatedPassword();
-      vorn.command('/add_user', values, function () {
+      var password = generated ? generatedPassword() : values.password;
+      vorn.command('/add_user', {username: values.username, password: password, note: values.note,
+                                 usertype: values.usertype}, function () {
+        vorn.closeForm(box);
         reload();
         // Shown this once only: the server keeps no readable copy.
-        if (generated) vorn.message('帐户 ' + values.username + ' 的初始密码是：' + values.password + '（只显示这一次，请转告用户）');
-      });
+        vorn.message('帐户 ' + values.username + ' 已建立。' +
+                     (generated ? '初始密码是：' + password + '（只显示这一次，请转告用户）' : ''));
+      }).always(function () { creating = false; });
+      return false;
     });
   });
   $.each({remove_user: '删除', disable_user: '停用', enable_user: '启用'}, function (command, verb) {
