@@ -34,9 +34,33 @@ $(function () {
     $.ajax({url: '/getgroupinfo?' + vorn.query({name: current.name}), dataType: 'json', cache: false})
       .done(function (info) { $('#group_note').html(info.note); })
       .fail(function () { vorn.refused(); });
-    $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
+    return $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
       .done(function (rows) { members.rows.add(rows).draw(); })
       .fail(function () { vorn.refused(); });
+  }
+
+  // The shown member row of the account `name`, or null.
+  function memberRow(name) {
+    var found = null;
+    members.rows().every(function () {
+      if (this.data().name === name) found = this.data();
+    });
+    return found;
+  }
+
+  // Adding a member who is one already changes his role: the list alone
+  // would not say so. What the list shows afterwards is told in words.
+  function sayRoleOutcome(name, before, asked) {
+    var after = memberRow(name);
+    if (!after) return;
+    if (after.role !== before.role) {
+      vorn.message(name + ' 的角色已改为 ' + after.role + '。');
+    } else if (after.role === asked) {
+      vorn.message(name + ' 已经是 ' + after.role + '，角色没有改变。');
+    } else {
+      // The server leaves a leader's own role as it is.
+      vorn.message(name + ' 的角色仍是 ' + after.role + '：组长不能修改自己的角色。');
+    }
   }
 
   function loadGroups() {
@@ -111,15 +135,20 @@ $(function () {
         });
     });
   });
+  var roleOptions = [['1', '译员'], ['2', '组长'], ['3', '审校']];
   $('#add_member').on('click', function () {
     var group = needGroup();
     if (!group) return;
-    vorn.form('添加成员', [{name: 'membername', label: '用户名'},
-                          {name: 'membertype', label: '角色', type: 'select',
-                           options: [['1', '译员'], ['2', '组长'], ['3', '审校']]}],
+    vorn.form('添加成员', [{name: 'membername', label: '用户名（已是成员则修改其角色）'},
+                          {name: 'membertype', label: '角色', type: 'select', options: roleOptions}],
       function (values) {
+        var before = memberRow(values.membername);
+        var asked = $.grep(roleOptions, function (option) { return option[0] === values.membertype; })[0][1];
         vorn.command('/add_member', {groupname: group.name, membername: values.membername,
-                                     membertype: values.membertype}, loadMembers);
+                                     membertype: values.membertype}, function () {
+          var loaded = loadMembers();
+          if (before && loaded) loaded.done(function () { sayRoleOutcome(values.membername, before, asked); });
+        });
       });
   });
   $('#remove_member').on('click', function () {
