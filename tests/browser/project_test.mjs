@@ -204,8 +204,11 @@ try {
   await page.locator('#search_button').click();
   await position.filter({hasText: '第1页，后面还有更多记录'}).waitFor();
   assert.equal(await records.count(), 20);
-  // The worker counts matches only to the end of the page: "more than".
-  assert.equal(await page.locator('#search_result').innerText(), '在原文中查找“apples”：找到 20 条以上记录。');
+  // The worker counts matches only to the end of the page: no number that
+  // could be read as the total, and the way to the rest.
+  assert.equal(await page.locator('#search_result').innerText(),
+               '在原文中查找“apples”：本页是第 1–20 条，后面还有更多。查找只数到本页为止，' +
+               '所以还不知道一共有多少条；请点“下一页”继续查看，到最后一页时显示总数。');
   for (const text of await records.locator('td:nth-child(3)').allInnerTexts()) assert.match(text, /apples$/);
   await shot(page, 'browse_tm_search_1.png');
   await page.locator('#next').click();

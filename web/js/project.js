@@ -186,11 +186,15 @@ var vornProject = (function ($) {
         text = '第' + page + '页 / 共' + pages + '页，共' + state.total + '条';
       }
       $('#position').text(text);
-      // What was searched, and how many matched as far as the worker
-      // counted them (up to the end of the shown page while more follow).
+      // What was searched, and what is known of the matches: the worker
+      // counts them only up to the end of the shown page, so while more
+      // follow nobody knows their total, and a number here would be read
+      // as one. The total is said once the last page is reached.
       if (state.search) {
-        $('#search_result').text('在原文中查找“' + state.search + '”：' +
-          (state.more ? '找到 ' + state.total + ' 条以上记录。' : '找到 ' + state.total + ' 条记录。')).show();
+        $('#search_result').text('在原文中查找“' + state.search + '”：' + (state.more
+          ? '本页是第 ' + (state.start + 1) + '–' + state.total + ' 条，后面还有更多。查找只数到本页为止，' +
+            '所以还不知道一共有多少条；请点“下一页”继续查看，到最后一页时显示总数。'
+          : '找到 ' + state.total + ' 条记录。')).show();
       } else {
         $('#search_result').hide();
       }
@@ -199,7 +203,8 @@ var vornProject = (function ($) {
       $('#first, #prev, #next, #last').toggle(state.start !== 0 || !atEnd);
       $('#first, #prev').button('option', 'disabled', state.start === 0);
       $('#next').button('option', 'disabled', atEnd);
-      $('#last').button('option', 'disabled', state.more || atEnd);
+      $('#last').button('option', 'disabled', state.more || atEnd)
+        .attr('title', state.more ? '查找只数到本页为止，还不知道哪一页是末页' : null);
     }
 
     function load() {
