@@ -21,7 +21,7 @@
 //   then       u64 checksum: HashContent of every byte before it; the file
 //              ends there.
 // Example: a group with no memory is the 28 bytes
-//   56 49 44 58 05 00 00 00  <8 bytes fingerprint>  00 00 00 00
+//   56 49 44 58 06 00 00 00  <8 bytes fingerprint>  00 00 00 00
 //   <8 bytes checksum>
 //
 // Positions are record positions (a postings entry holds its record's
