@@ -59,6 +59,14 @@
 // holds, and checks the same records exactly in the same order of bounds:
 // the same answers, at the cost of a pass over the memory.
 //
+// The code, a concept a unit: the postings' layout and the helpers that
+// read their bits in tm_search_index_postings.h, their builder in
+// tm_search_index_builder.cc, their sections of the index file in
+// tm_search_index_file.cc, and the walk of one search, its phases listed in
+// the order they run, in tm_search_index_walk.h (the dense walk and the
+// walk without postings in units of their own). This file's unit holds
+// which postings a search reads and when they are built.
+//
 // Thread-safe: Candidates may run on several threads at once, each under
 // the memory's shared lock (so the memory does not change meanwhile); the
 // postings are shared read-only and replaced under the index's mutex.
@@ -167,7 +175,7 @@ class CTMSearchIndex {
   // How many times the postings were built (for tests).
   uint32_t build_count() const;
 
-  // The postings of one side (defined in tm_search_index.cc).
+  // The postings of one side (their layout: tm_search_index_postings.h).
   struct Postings;
 
   // Writes the postings held now for the index file (index_file.h), when

@@ -1,0 +1,263 @@
+#include "server/module/tmworker/engine/tm_search_index_builder.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "server/module/tmworker/engine/tm_database.h"
+
+namespace vorn {
+
+using namespace search_index;
+
+namespace search_index {
+
+void FillRepeats(CTMSearchIndex::Postings* postings) {
+  CTMSearchIndex::Postings& p = *postings;
+  p.repeats.clear();
+  if (p.summaries.empty()) return;
+  p.repeats.assign((p.summaries.size() + 3) / 4, 0);
+  for (size_t i = 0; i < p.summaries.size(); ++i) {
+    const uint32_t repeats =
+        static_cast<uint32_t>(p.summaries[i] >> kRepeatShift) & kRepeatsUnknown;
+    p.repeats[i / 4] |= static_cast<uint8_t>(repeats << (i % 4 * 2));
+  }
+}
+
+void FillClassStarts(CTMSearchIndex::Postings* postings) {
+  CTMSearchIndex::Postings& p = *postings;
+  p.class_start_words.clear();
+  p.class_starts.clear();
+  const EntryLayout layout(p.count);
+  if (layout.shift == 32) return;
+  for (uint32_t word = 0; word + 1 < p.offsets.size(); ++word) {
+    const uint32_t begin = p.offsets[word];
+    const uint32_t end = p.offsets[word + 1];
+    if (end - begin < kClassStartEntries) continue;
+    p.class_start_words.push_back(word);
+    // From each class present to the next by a search, not entry by entry:
+    // a start makes these for every long list of both sides.
+    const uint32_t* entries = p.entries.data();
+    uint32_t next_class = 0;
+    for (uint32_t k = begin; k < end;) {
+      const uint32_t entry_class = layout.Class(entries[k]);
+      for (; next_class <= entry_class; ++next_class) p.class_starts.push_back(k);
+      if (entry_class + 1 == kEntryClasses) break;
+      k = static_cast<uint32_t>(
+          std::lower_bound(entries + k, entries + end, (entry_class + 1) << layout.shift) -
+          entries);
+    }
+    for (; next_class <= kEntryClasses; ++next_class) p.class_starts.push_back(end);
+  }
+}
+
+}  // namespace search_index
+
+CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
+    : postings_(std::make_shared<Postings>()) {
+  Postings& postings = *postings_;
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t dictionary_size =
+      reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size();
+  postings.memory = &memory;
+  postings.reversed = reversed;
+  postings.generation = memory.layout_generation();
+  postings.journal_size = memory.changed_record_ids().size();
+  postings.count = count;
+  postings.next_id = memory.next_id();
+  postings.dictionary_size = dictionary_size;
+  postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
+  postings.ids.resize(count);
+  postings.summaries.resize(count);
+  side_offsets_.resize(static_cast<size_t>(count) + 1);
+  side_offsets_[0] = 0;
+  shapes_.resize(count);
+}
+
+bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
+  Postings& postings = *postings_;
+  if (memory.layout_generation() != postings.generation ||
+      memory.changed_record_ids().size() != postings.journal_size ||
+      memory.RecordCount() < postings.count) {
+    return false;
+  }
+  const uint32_t end = read_ + std::min<uint32_t>(limit, postings.count - read_);
+  const uint32_t dictionary_size = postings.dictionary_size;
+  for (uint32_t i = read_; i < end; ++i) {
+    const TMRecord& record = memory.Record(i);
+    std::span<const uint32_t> side = Side(record, postings.reversed);
+    uint32_t plain = 0;
+    classed_ids_.clear();
+    plain_words_.clear();
+    for (uint32_t id : side) {
+      if ((id & kWordIdClassMask) != 0) {
+        classed_ids_.push_back(id);
+        continue;
+      }
+      const uint32_t word = id & kWordIdIndexMask;
+      if (word < dictionary_size) ++postings.offsets[word + 1];
+      plain_words_.push_back(word);
+      ++plain;
+    }
+    postings.ids[i] = record.id;
+    uint64_t classed = 0;
+    ForClassedOccurrences(classed_ids_, [&](uint64_t bit) { classed |= bit; });
+    std::sort(plain_words_.begin(), plain_words_.end());
+    uint32_t repeats = 0;
+    for (size_t k = 1; k < plain_words_.size(); ++k) {
+      repeats += plain_words_[k] == plain_words_[k - 1] ? 1 : 0;
+    }
+    postings.summaries[i] = classed | uint64_t{std::min(repeats, kRepeatsUnknown)} << kRepeatShift;
+    shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
+    side_offsets_[i + 1] = side_offsets_[i] + side.size();
+    side_ids_.insert(side_ids_.end(), side.begin(), side.end());
+  }
+  read_ = end;
+  return true;
+}
+
+std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish() {
+  LayOutShapes();
+  PackSummaries();
+  LayOutEntries();
+  MakePresence();
+  FillRepeats(postings_.get());
+  FillClassStarts(postings_.get());
+  return std::move(postings_);
+}
+
+// The distinct shapes, each position's index among them, and each shape's
+// positions.
+void CTMSearchIndex::Builder::LayOutShapes() {
+  Postings& postings = *postings_;
+  const uint32_t count = postings.count;
+  std::vector<uint32_t>& shapes = shapes_;
+  postings.shape_of = shapes;
+  std::sort(shapes.begin(), shapes.end());
+  shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  for (uint32_t& shape : postings.shape_of) {
+    shape = static_cast<uint32_t>(std::lower_bound(shapes.begin(), shapes.end(), shape) -
+                                  shapes.begin());
+  }
+  postings.shape_offsets.assign(shapes.size() + 1, 0);
+  for (uint32_t shape : postings.shape_of) ++postings.shape_offsets[shape + 1];
+  for (size_t k = 1; k < postings.shape_offsets.size(); ++k) {
+    postings.shape_offsets[k] += postings.shape_offsets[k - 1];
+  }
+  postings.shape_members.resize(count);
+  {
+    std::vector<uint32_t> next(postings.shape_offsets.begin(), postings.shape_offsets.end() - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      postings.shape_members[next[postings.shape_of[i]]++] = i;
+    }
+  }
+  if (shapes.size() <= kSummaryShapes) {
+    postings.shape_of16.assign(postings.shape_of.begin(), postings.shape_of.end());
+    std::vector<uint32_t>().swap(postings.shape_of);
+  }
+  // Exactly the distinct shapes: the array they were sorted in has an
+  // entry per record, and its spare room would stay with the postings.
+  postings.shapes.assign(shapes.begin(), shapes.end());
+  std::vector<uint32_t>().swap(shapes);
+}
+
+// Drops the summaries or copies each record's shape into its own.
+void CTMSearchIndex::Builder::PackSummaries() {
+  Postings& postings = *postings_;
+  // Without a classed id the summaries would only count repeats: not
+  // worth 8 bytes a record, and bounding then takes every record's as
+  // unknown.
+  constexpr uint64_t kClassedMask = (uint64_t{1} << kClassedBits) - 1;
+  if (std::all_of(postings.summaries.begin(), postings.summaries.end(),
+                  [](uint64_t bits) { return (bits & kClassedMask) == 0; })) {
+    std::vector<uint64_t>().swap(postings.summaries);
+  } else if (!postings.shape_of16.empty()) {
+    for (uint32_t i = 0; i < postings.count; ++i) {
+      postings.summaries[i] |= uint64_t{postings.shape_of16[i]} << kShapeShift;
+    }
+  }
+}
+
+// The word postings from the ids Read copied, which are then let go.
+void CTMSearchIndex::Builder::LayOutEntries() {
+  Postings& postings = *postings_;
+  const uint32_t count = postings.count;
+  for (size_t w = 1; w < postings.offsets.size(); ++w) {
+    postings.offsets[w] += postings.offsets[w - 1];
+  }
+  postings.entries.resize(postings.offsets.back());
+  std::vector<uint32_t> fill(postings.offsets.begin(), postings.offsets.end() - 1);
+  const uint32_t dictionary_size = postings.dictionary_size;
+  const EntryLayout layout(count);
+  // Each word's entries class by class (ascending entries), so that a walk
+  // finds the entries of a run of classes by a binary search of the word's.
+  std::vector<uint32_t> record_entries(count);
+  std::vector<uint32_t> order(count);
+  {
+    const bool narrow = !postings.shape_of16.empty();
+    std::vector<uint32_t> class_start(kEntryClasses + 1, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t shape_index = narrow ? postings.shape_of16[i] : postings.shape_of[i];
+      record_entries[i] = layout.Entry(i, postings.shapes[shape_index]);
+      ++class_start[layout.Class(record_entries[i]) + 1];
+    }
+    for (uint32_t c = 1; c <= kEntryClasses; ++c) class_start[c] += class_start[c - 1];
+    for (uint32_t i = 0; i < count; ++i) order[class_start[layout.Class(record_entries[i])]++] = i;
+  }
+  for (uint32_t i : order) {
+    const uint32_t entry = record_entries[i];
+    for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
+      const uint32_t id = side_ids_[k];
+      if ((id & kWordIdClassMask) != 0) continue;
+      const uint32_t word = id & kWordIdIndexMask;
+      if (word < dictionary_size) postings.entries[fill[word]++] = entry;
+    }
+  }
+  std::vector<uint64_t>().swap(side_offsets_);
+  std::vector<uint32_t>().swap(side_ids_);
+}
+
+// The bit sets of the frequent words, from their postings.
+void CTMSearchIndex::Builder::MakePresence() {
+  Postings& postings = *postings_;
+  const uint32_t count = postings.count;
+  const EntryLayout layout(count);
+  const uint32_t frequent = count / kFrequentShare;
+  const size_t bit_words = (static_cast<size_t>(count) + 63) / 64;
+  for (uint32_t word = 0; word < postings.dictionary_size; ++word) {
+    const uint32_t begin = postings.offsets[word];
+    const uint32_t end = postings.offsets[word + 1];
+    if (end - begin <= frequent) continue;
+    // levels[j]: the records holding the word j + 1 or more times.
+    std::vector<uint64_t> levels[kPresenceLevels];
+    levels[0].assign(bit_words, 0);
+    uint32_t most = 0;
+    for (uint32_t k = begin; k < end;) {
+      const uint32_t entry = postings.entries[k];
+      const uint32_t position = layout.Position(entry);
+      uint32_t run = 1;
+      while (k + run < end && postings.entries[k + run] == entry) ++run;
+      for (uint32_t j = 0; j < std::min(run, kPresenceLevels); ++j) {
+        if (levels[j].empty()) levels[j].assign(bit_words, 0);
+        levels[j][position / 64] |= uint64_t{1} << (position % 64);
+      }
+      most = std::max(most, run);
+      k += run;
+    }
+    postings.frequent_words.push_back(word);
+    postings.frequent_most.push_back(static_cast<uint8_t>(std::min<uint32_t>(most, 255)));
+    postings.presence.push_back(std::move(levels[0]));
+    postings.presence.push_back(std::move(levels[1]));
+    postings.presence_more.push_back(std::move(levels[2]));
+    postings.presence_more.push_back(std::move(levels[3]));
+  }
+}
+
+std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(const CTMDatabase& memory,
+                                                                      bool reversed) {
+  Builder builder(memory, reversed);
+  builder.Read(memory, std::numeric_limits<uint32_t>::max());
+  return builder.Finish();
+}
+
+}  // namespace vorn

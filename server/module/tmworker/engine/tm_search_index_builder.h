@@ -1,0 +1,62 @@
+// CTMSearchIndex::Builder: makes the postings of one side of a memory
+// (tm_search_index_postings.h has their layout). Private to the search
+// index's units.
+
+#ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_BUILDER_H_
+#define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_BUILDER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "server/module/tmworker/engine/tm_search_index_postings.h"
+
+namespace vorn {
+
+// Builds the postings of one side in two steps: Read copies what the
+// postings keep of each record (its id, shape, classed summary and ids) a
+// range of positions at a time, so that a build ahead can give the
+// memory's lock back between ranges; Finish lays out the shapes and the
+// word postings from that copy alone, without the memory.
+//
+// The records read in different holds are those of one moment only while
+// no record changed in place or went (those shift or alter what was read)
+// and the layout stayed: Read checks that, and records appended meanwhile
+// lie after the positions read, where the postings' delta finds them.
+class CTMSearchIndex::Builder {
+ public:
+  // REQUIRES: a hold of the memory's lock.
+  Builder(const CTMDatabase& memory, bool reversed);
+
+  // Reads up to `limit` more records. False when the memory changed so
+  // that the positions read so far may not be its records any more: the
+  // build must start again. REQUIRES: a hold of the memory's lock.
+  bool Read(const CTMDatabase& memory, uint32_t limit);
+
+  bool done() const { return read_ == postings_->count; }
+
+  // Lays out what Read copied: the shapes, the summaries, the word
+  // postings and the frequent words' bit sets, in that order.
+  // REQUIRES: done().
+  std::shared_ptr<const Postings> Finish();
+
+ private:
+  void LayOutShapes();
+  void PackSummaries();
+  void LayOutEntries();
+  void MakePresence();
+
+  std::shared_ptr<Postings> postings_;
+  std::vector<uint32_t> shapes_;  // per position, (length << 16 | plain)
+  // Every position's ids on the side as read, one after the other, for
+  // Finish to lay the postings out from without a hold of the memory.
+  std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
+  std::vector<uint32_t> side_ids_;
+  std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
+  std::vector<uint32_t> plain_words_;  // and its class-0 words
+  uint32_t read_ = 0;
+};
+
+}  // namespace vorn
+
+#endif  // VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_BUILDER_H_

@@ -1,0 +1,184 @@
+// The postings' sections of the index file (index_file.h has the file):
+// CTMSearchIndex::WritePostings and ReadPostings write and read the arrays
+// of tm_search_index_postings.h in the order the public header lists, and
+// ReadPostings checks every size, offset and position before a search may
+// read them.
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <type_traits>
+
+#include "server/module/tmworker/engine/index_file.h"
+#include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/engine/tm_search_index.h"
+#include "server/module/tmworker/engine/tm_search_index_postings.h"
+
+namespace vorn {
+
+using namespace search_index;
+
+bool CTMSearchIndex::HasPostingsAt(const CTMDatabase& memory, bool reversed,
+                                   const MemoryIndexState& state) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return postings_ != nullptr && postings_->memory == &memory && postings_->reversed == reversed &&
+         postings_->generation == state.generation &&
+         postings_->journal_size == state.journal_size && postings_->count == state.count &&
+         postings_->next_id == state.next_id;
+}
+
+bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
+                                   const MemoryIndexState& state, CIndexFileWriter* out) const {
+  std::shared_ptr<const Postings> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held = postings_;
+  }
+  if (held == nullptr || held->memory != &memory || held->reversed != reversed ||
+      held->generation != state.generation || held->journal_size != state.journal_size ||
+      held->count != state.count || held->next_id != state.next_id) {
+    return false;
+  }
+  const Postings& p = *held;
+  auto array = [out](const auto& values) {
+    return out->WriteArray(std::span<const typename std::decay_t<decltype(values)>::value_type>(
+        values.data(), values.size()));
+  };
+  if (!out->WriteU32(p.dictionary_size) || !out->WriteU32(p.count) || !array(p.offsets) ||
+      !array(p.entries) || !array(p.summaries) || !array(p.shapes) || !array(p.shape_of) ||
+      !array(p.shape_of16) || !array(p.shape_offsets) || !array(p.shape_members) ||
+      !array(p.frequent_words) || !array(p.frequent_most)) {
+    return false;
+  }
+  for (const std::vector<uint64_t>& bits : p.presence) {
+    if (!array(bits)) return false;
+  }
+  for (const std::vector<uint64_t>& bits : p.presence_more) {
+    if (!array(bits)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Offsets into an array of `total` elements: from 0, never down, to total.
+bool ValidOffsets(const std::vector<uint32_t>& offsets, uint64_t total) {
+  if (offsets.empty() || offsets.front() != 0 || offsets.back() != total) return false;
+  return std::is_sorted(offsets.begin(), offsets.end());
+}
+
+template <typename T>
+bool AllBelow(const std::vector<T>& values, uint64_t limit) {
+  return std::all_of(values.begin(), values.end(), [limit](T v) { return v < limit; });
+}
+
+// Every entry's position below `count`, the records of the memory, and
+// each word's entries ascending, as the walk's searches for a class want.
+// REQUIRES: ValidOffsets(offsets, entries.size()).
+bool ValidEntries(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& entries,
+                  uint32_t count) {
+  const EntryLayout layout(count);
+  for (size_t w = 0; w + 1 < offsets.size(); ++w) {
+    for (uint32_t k = offsets[w]; k < offsets[w + 1]; ++k) {
+      if (layout.Position(entries[k]) >= count) return false;
+      if (k > offsets[w] && entries[k] < entries[k - 1]) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTMDatabase& memory,
+                                                                       bool reversed,
+                                                                       CIndexFileReader* in) {
+  auto postings = std::make_shared<Postings>();
+  Postings& p = *postings;
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t words =
+      reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size();
+  const uint64_t bit_words = (uint64_t{count} + 63) / 64;
+  const uint64_t any = std::numeric_limits<uint64_t>::max();
+  if (!in->ReadU32(&p.dictionary_size) || !in->ReadU32(&p.count) || p.count != count ||
+      p.dictionary_size > words || !in->ReadArray(&p.offsets, uint64_t{p.dictionary_size} + 1) ||
+      !in->ReadArray(&p.entries, any) || !in->ReadArray(&p.summaries, count) ||
+      !in->ReadArray(&p.shapes, count) || !in->ReadArray(&p.shape_of, count) ||
+      !in->ReadArray(&p.shape_of16, count) ||
+      !in->ReadArray(&p.shape_offsets, uint64_t{count} + 1) ||
+      !in->ReadArray(&p.shape_members, count) ||
+      !in->ReadArray(&p.frequent_words, p.dictionary_size) ||
+      !in->ReadArray(&p.frequent_most, p.frequent_words.size())) {
+    return nullptr;
+  }
+  auto refuse = [in]() -> std::shared_ptr<Postings> {
+    in->Fail();
+    return nullptr;
+  };
+  // Every index a search takes from the postings is checked here: word
+  // offsets into the entries, positions below the record count, shapes
+  // below the shape count, frequent words below the dictionary size.
+  if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
+      !ValidOffsets(p.offsets, p.entries.size()) || !ValidEntries(p.offsets, p.entries, count) ||
+      (p.summaries.size() != 0 && p.summaries.size() != count) || (count > 0 && p.shapes.empty()) ||
+      !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
+      std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
+    return refuse();
+  }
+  for (uint32_t shape : p.shapes) {
+    if ((shape & 0xFFFF) > (shape >> 16)) return refuse();  // plain ids within the length
+  }
+  const bool narrow = p.shapes.size() <= kSummaryShapes;
+  const size_t wide_size = narrow ? p.shape_of.size() : p.shape_of16.size();
+  if ((narrow ? p.shape_of16.size() : p.shape_of.size()) != count || wide_size != 0 ||
+      !AllBelow(p.shape_of, p.shapes.size()) || !AllBelow(p.shape_of16, p.shapes.size()) ||
+      p.shape_offsets.size() != p.shapes.size() + 1 || !ValidOffsets(p.shape_offsets, count) ||
+      p.shape_members.size() != count || !AllBelow(p.shape_members, count) ||
+      !AllBelow(p.frequent_words, p.dictionary_size) ||
+      !std::is_sorted(p.frequent_words.begin(), p.frequent_words.end()) ||
+      std::adjacent_find(p.frequent_words.begin(), p.frequent_words.end()) !=
+          p.frequent_words.end() ||
+      p.frequent_most.size() != p.frequent_words.size()) {
+    return refuse();
+  }
+  // The copies of the shapes in the summaries are what bounding reads.
+  if (narrow && !p.summaries.empty()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (p.summaries[i] >> kShapeShift != p.shape_of16[i]) return refuse();
+    }
+  }
+  p.presence.resize(2 * p.frequent_words.size());
+  for (size_t k = 0; k < p.presence.size(); ++k) {
+    if (!in->ReadArray(&p.presence[k], bit_words)) return nullptr;
+    const bool twice = k % 2 == 1;
+    if (p.presence[k].size() != bit_words && !(twice && p.presence[k].empty())) return refuse();
+  }
+  // The higher counts: each set whole, or empty when no record holds the
+  // word that often.
+  p.presence_more.resize(2 * p.frequent_words.size());
+  for (std::vector<uint64_t>& bits : p.presence_more) {
+    if (!in->ReadArray(&bits, bit_words)) return nullptr;
+    if (bits.size() != bit_words && !bits.empty()) return refuse();
+  }
+  // The file holds the records in this order (its ids are checked by the
+  // caller): their ids are the memory's.
+  p.ids.resize(count);
+  for (uint32_t i = 0; i < count; ++i) p.ids[i] = memory.Record(i).id;
+  p.reversed = reversed;
+  FillRepeats(&p);
+  FillClassStarts(&p);
+  return postings;
+}
+
+void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings) {
+  postings->memory = &memory;
+  postings->generation = memory.layout_generation();
+  postings->journal_size = memory.changed_record_ids().size();
+  postings->next_id = memory.next_id();
+  std::shared_ptr<const Delta> delta = MakeDelta(memory, *postings);
+  std::lock_guard<std::mutex> lock(mutex_);
+  postings_ = std::move(postings);
+  delta_ = std::move(delta);
+}
+
+}  // namespace vorn
