@@ -114,7 +114,7 @@ void BM_StoreTmAnswered(benchmark::State& state) {
   CEditJournal journal(options);
   std::string reason;
   if (mode != 0) {
-    journal.Start(folder + "/GROUP1.JNL", FileIdentity(), {}, &reason);
+    journal.Start(folder + "/GROUP1.JNL", GroupFileName(), {}, &reason);
     journal.StartSyncThread();
   }
   bench::CLatencies latencies;
