@@ -1,6 +1,6 @@
 // The worker's binary replies turned into HTTP answer bodies, and the lists
-// the server writes itself. Pure functions over bytes; the link and the
-// project dispatch call them.
+// the server writes itself. Pure functions over bytes; the reply formatters
+// of the project-command table and the project dispatch call them.
 //
 // Lists the server writes itself (encoding of shared/binary_io.h):
 //
