@@ -126,7 +126,7 @@ void BM_StoreTmAnswered(benchmark::State& state) {
     }
     latencies.Time(state, [&] {
       CJournaledEdit journaled(mode != 0 ? &journal : nullptr, kMsgStoreTm, kUser, query);
-      benchmark::DoNotOptimize(StoreTM(memories, kUser, query));
+      benchmark::DoNotOptimize(StoreTM(memories, kUser, query, kStoreLockTimeoutMs, &journaled));
     });
     n += 2;
   }

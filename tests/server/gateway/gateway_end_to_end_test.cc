@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/utf.h"
-#include "server/module/tmworker/memory/edit_journal_format.h"
+#include "server/module/tmworker/memory/edit_journal_writer.h"
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"
 #include "shared/list_rows.h"

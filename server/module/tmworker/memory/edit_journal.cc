@@ -1,136 +1,12 @@
 #include "server/module/tmworker/memory/edit_journal.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <system_error>
 
 #include "server/module/tmworker/engine/record_stamp.h"
+#include "server/module/tmworker/memory/edit_journal_writer.h"
 
 namespace vorn {
-namespace {
-
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes the length as uInt: feed large bodies in pieces.
-  while (!bytes.empty()) {
-    const size_t piece = std::min<size_t>(bytes.size(), 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
-    bytes.remove_prefix(piece);
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-void Put32(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
-}
-void Put64(std::string* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
-}
-uint32_t Get32(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  }
-  return value;
-}
-uint64_t Get64(std::string_view bytes, size_t at) {
-  return static_cast<uint64_t>(Get32(bytes, at)) |
-         (static_cast<uint64_t>(Get32(bytes, at + 4)) << 32);
-}
-
-// The scopes of this thread (at most one of each).
-thread_local CJournaledEdit* t_edit = nullptr;
-thread_local bool t_replaying = false;
-thread_local uint32_t t_replay_stamp = 0;
-
-}  // namespace
-
-// ------------------------------------------------------------------ format
-
-std::string EncodeJournalHeader(const JournalHeader& header) {
-  std::string out;
-  Put32(&out, kJournalMagic);
-  Put32(&out, header.version);
-  Put64(&out, header.generation);
-  if (header.version == kJournalVersionByIdentity) {
-    Put64(&out, header.group_identity.inode);
-    Put64(&out, header.group_identity.size);
-    Put64(&out, static_cast<uint64_t>(header.group_identity.modified_ns));
-  } else {
-    Put64(&out, header.group_file.content_hash);
-    Put64(&out, header.group_file.size);
-    Put64(&out, 0);
-  }
-  Put32(&out, Crc32(out));
-  Put32(&out, 0);
-  return out;
-}
-
-void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param, uint32_t stamp,
-                        std::string_view payload, std::string* out) {
-  const size_t head = out->size();
-  const size_t length = kJournalEntryFixedBytes + payload.size();
-  out->reserve(head + kJournalEntryHeadBytes + length);
-  Put32(out, static_cast<uint32_t>(length));
-  Put32(out, 0);  // the CRC, once the body is there
-  Put64(out, generation);
-  Put32(out, kind);
-  Put32(out, param);
-  Put32(out, stamp);
-  out->append(payload);
-  const uint32_t crc = Crc32(std::string_view(*out).substr(head + kJournalEntryHeadBytes));
-  for (int i = 0; i < 4; ++i) {
-    (*out)[head + 4 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
-  }
-}
-
-ParsedJournal ParseJournal(std::string_view bytes) {
-  ParsedJournal parsed;
-  if (bytes.size() < kJournalHeaderBytes || Get32(bytes, 0) != kJournalMagic ||
-      (Get32(bytes, 4) != kJournalVersion && Get32(bytes, 4) != kJournalVersionByIdentity) ||
-      Get32(bytes, 40) != Crc32(bytes.substr(0, 40))) {
-    return parsed;
-  }
-  parsed.header_ok = true;
-  parsed.header.version = Get32(bytes, 4);
-  parsed.header.generation = Get64(bytes, 8);
-  if (parsed.header.version == kJournalVersionByIdentity) {
-    parsed.header.group_identity.inode = Get64(bytes, 16);
-    parsed.header.group_identity.size = Get64(bytes, 24);
-    parsed.header.group_identity.modified_ns = static_cast<int64_t>(Get64(bytes, 32));
-  } else {
-    parsed.header.group_file.content_hash = Get64(bytes, 16);
-    parsed.header.group_file.size = Get64(bytes, 24);
-  }
-  size_t at = kJournalHeaderBytes;
-  parsed.good_bytes = at;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < kJournalEntryHeadBytes) break;
-    const uint32_t length = Get32(bytes, at);
-    if (length < kJournalEntryFixedBytes || length > kMaxJournalEntryBytes ||
-        bytes.size() - at - kJournalEntryHeadBytes < length) {
-      break;
-    }
-    const std::string_view body = bytes.substr(at + kJournalEntryHeadBytes, length);
-    if (Crc32(body) != Get32(bytes, at + 4)) break;
-    at += kJournalEntryHeadBytes + length;
-    JournalEntry entry;
-    entry.generation = Get64(body, 0);
-    if (entry.generation != parsed.header.generation) {
-      ++parsed.other_generation;
-    } else {
-      entry.kind = Get32(body, 8);
-      entry.param = Get32(body, 12);
-      entry.stamp = Get32(body, 16);
-      entry.payload.assign(body.substr(kJournalEntryFixedBytes));
-      parsed.entries.push_back(std::move(entry));
-    }
-    parsed.good_bytes = at;
-  }
-  parsed.torn_bytes = bytes.size() - parsed.good_bytes;
-  return parsed;
-}
 
 // ----------------------------------------------------------------- journal
 
@@ -323,14 +199,11 @@ uint64_t CEditJournal::generation() {
 CJournaledEdit::CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t param,
                                std::string_view payload)
     : journal_(journal), kind_(kind), param_(param), payload_(payload) {
-  if (journal_ == nullptr) return;
-  gate_ = std::shared_lock<std::shared_mutex>(journal_->gate());
-  t_edit = this;
+  if (journal_ != nullptr) gate_ = std::shared_lock<std::shared_mutex>(journal_->gate());
 }
 
-CJournaledEdit::~CJournaledEdit() {
-  if (t_edit == this) t_edit = nullptr;
-}
+CJournaledEdit::CJournaledEdit(JournaledStamp replayed)
+    : replayed_(true), replayed_stamp_(replayed.stamp) {}
 
 bool CJournaledEdit::AppendNow(std::string* reason) { return AppendOnce(0, reason); }
 
@@ -341,19 +214,12 @@ bool CJournaledEdit::AppendOnce(uint32_t stamp, std::string* reason) {
   return true;
 }
 
-CReplayedEdit::CReplayedEdit(uint32_t stamp) {
-  t_replaying = true;
-  t_replay_stamp = stamp;
-}
-
-CReplayedEdit::~CReplayedEdit() { t_replaying = false; }
-
-uint32_t TakeEditStamp() {
-  if (t_replaying) return t_replay_stamp;
+uint32_t TakeEditStamp(CJournaledEdit* edit) {
+  if (edit != nullptr && edit->replayed_) return edit->replayed_stamp_;
   const uint32_t stamp = NextRecordStamp();
-  if (t_edit != nullptr) {
+  if (edit != nullptr) {
     std::string reason;
-    if (!t_edit->AppendOnce(stamp, &reason)) throw CJournalAppendFailure(reason);
+    if (!edit->AppendOnce(stamp, &reason)) throw CJournalAppendFailure(reason);
   }
   return stamp;
 }

@@ -1,14 +1,16 @@
-// CEditJournal: the group's redo journal (format in edit_journal_format.h)
-// and the rule that puts every edit into it before the edit is answered.
+// CEditJournal: the group's redo journal (format in edit_journal_format.h,
+// entries encoded by edit_journal_writer.h) and the rule that puts every
+// edit into it before the edit is answered.
 //
-// An edit runs inside a CJournaledEdit scope on its thread. The edit takes
-// its stamp through TakeEditStamp() once it holds its store's exclusive
-// lock and before it changes anything; that call appends the scope's
-// request to the journal. So the entries of one store are in the order its
-// changes were made, and an edit whose entry could not be written throws
-// CJournalAppendFailure before it has changed anything: the caller answers
-// the failure reply. A replay runs the same edit inside a CReplayedEdit
-// scope, where TakeEditStamp() hands out the journaled stamp instead.
+// An edit runs inside a CJournaledEdit, which the handler makes for the
+// request and hands to the store function that makes the edit. That
+// function takes its stamp through TakeEditStamp(edit) once it holds its
+// store's exclusive lock and before it changes anything; that call appends
+// the request to the journal. So the entries of one store are in the order
+// its changes were made, and an edit whose entry could not be written
+// throws CJournalAppendFailure before it has changed anything: the caller
+// answers the failure reply. A replay hands the same function a
+// CJournaledEdit made from the journaled stamp, which it hands out instead.
 //
 // Durability: an appended entry is in the kernel's page cache before the
 // answer, which a crash of the worker or the server does not lose. Against
@@ -132,13 +134,21 @@ class CEditJournal {
   std::thread sync_thread_;
 };
 
-// The journaled run of one edit on this thread: holds the journal's gate
-// shared and names the request that TakeEditStamp will append. A null
-// journal journals nothing. Scopes do not nest.
+// The stamp a replayed edit had.
+struct JournaledStamp {
+  uint32_t stamp = 0;
+};
+
+// The journaled run of one edit: holds the journal's gate shared and names
+// the request that TakeEditStamp appends, once. A null journal journals
+// nothing. Made by the handler of the request (or by the replay) and
+// handed to the store function; one thread uses it.
 class CJournaledEdit {
  public:
   CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t param, std::string_view payload);
-  ~CJournaledEdit();
+  // A replayed edit: TakeEditStamp hands out `replayed.stamp` and appends
+  // nothing.
+  explicit CJournaledEdit(JournaledStamp replayed);
   CJournaledEdit(const CJournaledEdit&) = delete;
   CJournaledEdit& operator=(const CJournaledEdit&) = delete;
 
@@ -147,29 +157,24 @@ class CJournaledEdit {
   bool AppendNow(std::string* reason);
 
  private:
-  friend uint32_t TakeEditStamp();
+  friend uint32_t TakeEditStamp(CJournaledEdit* edit);
   bool AppendOnce(uint32_t stamp, std::string* reason);
 
-  CEditJournal* journal_;
+  CEditJournal* journal_ = nullptr;
   std::shared_lock<std::shared_mutex> gate_;
-  uint32_t kind_;
-  uint32_t param_;
+  uint32_t kind_ = 0;
+  uint32_t param_ = 0;
   std::string_view payload_;
   bool appended_ = false;
+  bool replayed_ = false;
+  uint32_t replayed_stamp_ = 0;
 };
 
-// A replayed edit on this thread: TakeEditStamp returns `stamp`.
-class CReplayedEdit {
- public:
-  explicit CReplayedEdit(uint32_t stamp);
-  ~CReplayedEdit();
-  CReplayedEdit(const CReplayedEdit&) = delete;
-  CReplayedEdit& operator=(const CReplayedEdit&) = delete;
-};
-
-// The stamp of an edit (see the top of this file). REQUIRES: the store's
-// exclusive lock held, nothing changed yet. Throws CJournalAppendFailure.
-uint32_t TakeEditStamp();
+// The stamp of the edit `edit` runs (see the top of this file); a fresh
+// one, journaled nowhere, when `edit` is null (tools and tests that keep
+// no journal). REQUIRES: the store's exclusive lock held, nothing changed
+// yet. Throws CJournalAppendFailure.
+uint32_t TakeEditStamp(CJournaledEdit* edit);
 
 }  // namespace vorn
 

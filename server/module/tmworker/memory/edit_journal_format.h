@@ -2,7 +2,9 @@
 // the database folder. Every edit of the group's memories and term bases
 // is appended here before it is answered; a start applies the entries on
 // top of the group file it loaded; each successful save of the group file
-// starts a new, empty journal. All integers little-endian.
+// starts a new, empty journal. All integers little-endian. This file holds
+// the layout and its constants; edit_journal_writer.h encodes it,
+// edit_journal_reader.h parses it.
 //
 // Header (48 bytes):
 //   offset  0  "VJNL"                           4 bytes
@@ -16,6 +18,11 @@
 //   offset 32  u64 0 (reserved)
 //   offset 40  u32 CRC-32 (zlib) of bytes 0..39
 //   offset 44  u32 0 (reserved)
+// Example: generation 1 of the journal of an 18-byte group file whose
+// content hash is 0x0102030405060708:
+//   56 4A 4E 4C 02 00 00 00  01 00 00 00 00 00 00 00
+//   08 07 06 05 04 03 02 01  12 00 00 00 00 00 00 00
+//   00 00 00 00 00 00 00 00  <crc, 4 bytes> 00 00 00 00
 // A version 1 header, as earlier workers wrote it, names the file by its
 // FileIdentity instead (offset 16 inode, 24 size, 32 mtime ns); it is read
 // so that the journal an older worker left behind still applies.
@@ -77,8 +84,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/files.h"
 #include "shared/pipe_message.h"
@@ -120,22 +125,6 @@ struct JournalEntry {
   uint32_t stamp = 0;
   std::string payload;
 };
-
-std::string EncodeJournalHeader(const JournalHeader& header);
-// Appends the entry's bytes (head and body) to `*out`.
-void EncodeJournalEntry(uint64_t generation, uint32_t kind, uint32_t param, uint32_t stamp,
-                        std::string_view payload, std::string* out);
-
-// What a journal file holds.
-struct ParsedJournal {
-  bool header_ok = false;  // false: not a journal (or a damaged header)
-  JournalHeader header;
-  std::vector<JournalEntry> entries;  // complete, of the header's generation
-  size_t good_bytes = 0;              // header plus those entries
-  size_t torn_bytes = 0;              // what follows the last good entry
-  size_t other_generation = 0;        // complete entries of another one
-};
-ParsedJournal ParseJournal(std::string_view bytes);
 
 }  // namespace vorn
 

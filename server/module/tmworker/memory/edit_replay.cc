@@ -22,8 +22,10 @@ constexpr uint32_t kReplayLockTimeoutMs = 60000;
 constexpr uint8_t kIdsOfMemory = 0;
 constexpr uint8_t kIdsOfTermBase = 1;
 
-using MemoryEdit = EditAnswer (*)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t);
-using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t);
+using MemoryEdit = EditAnswer (*)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t,
+                                  CJournaledEdit*);
+using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t,
+                                CJournaledEdit*);
 
 struct ReplayRow {
   uint32_t kind;
@@ -176,10 +178,11 @@ bool ReplayRecordIds(const JournalEntry& entry, CTermDatabaseSet* terms, CTMData
 // The administration window's clearings: the clearing word is the
 // parameter.
 bool ReplayClear(const JournalEntry& entry, CTermDatabaseSet* terms, CTMDatabaseSet* memories) {
-  CReplayedEdit replayed(entry.stamp);
-  const AdminResult result = entry.kind == kMsgFuncRemoveSentences
-                                 ? RemoveSentences(*memories, entry.param, kReplayLockTimeoutMs)
-                                 : RemoveTerms(*terms, entry.param, kReplayLockTimeoutMs);
+  CJournaledEdit replayed(JournaledStamp{entry.stamp});
+  const AdminResult result =
+      entry.kind == kMsgFuncRemoveSentences
+          ? RemoveSentences(*memories, entry.param, kReplayLockTimeoutMs, &replayed)
+          : RemoveTerms(*terms, entry.param, kReplayLockTimeoutMs, &replayed);
   return result.has_value() && *result == kAdminDone;
 }
 
@@ -274,11 +277,12 @@ bool CJournalReplay::ApplyOne(const JournalEntry& entry, std::string* reason) {
   }
   for (const ReplayRow& row : kReplayRows) {
     if (row.kind != entry.kind) continue;
-    CReplayedEdit replayed(entry.stamp);
+    CJournaledEdit replayed(JournaledStamp{entry.stamp});
     return EditApplied(
         row.memory_edit != nullptr
-            ? row.memory_edit(*memories_, entry.param, entry.payload, kReplayLockTimeoutMs)
-            : row.term_edit(*terms_, entry.param, entry.payload, kReplayLockTimeoutMs),
+            ? row.memory_edit(*memories_, entry.param, entry.payload, kReplayLockTimeoutMs,
+                              &replayed)
+            : row.term_edit(*terms_, entry.param, entry.payload, kReplayLockTimeoutMs, &replayed),
         reason);
   }
   *reason = "an entry of unknown kind " + std::to_string(entry.kind);

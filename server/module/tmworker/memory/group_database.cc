@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/tick.h"
+#include "server/module/tmworker/memory/edit_journal_reader.h"
 #include "server/module/tmworker/memory/edit_replay.h"
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"

@@ -59,15 +59,16 @@ bool MayChangeRecord(int32_t role, uint32_t user, const Record& record) {
 // there is no store or its lock is not had).
 template <typename Store>
 EditAnswer ConfirmStoreRecords(Store* store, const std::set<uint32_t>& ids,
-                               uint32_t lock_timeout_ms) {
+                               uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   if (store == nullptr) return std::nullopt;
   CExclusiveLockGuard guard(store->lock());
   if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
-  store->ConfirmRecords(TakeEditStamp(), ids);
+  store->ConfirmRecords(TakeEditStamp(edit), ids);
   return std::string(kReplyDone);
 }
 
 // Calls store_entry(i, stamp) for the entries 0..count-1, `batch` of them
+// (each batch stamped through `edit`, which journals the request once)
 // under one hold of the store's exclusive lock, so that searches can run
 // between batches. A batch whose lock times out is left out and the others
 // are still stored; once the store holds max_records at the start of a
@@ -75,7 +76,7 @@ EditAnswer ConfirmStoreRecords(Store* store, const std::set<uint32_t>& ids,
 // client then gets the error reply and learns that entries are missing).
 template <typename Store, typename StoreEntry>
 bool StoreInBatches(Store& store, size_t count, size_t batch, size_t max_records,
-                    uint32_t lock_timeout_ms, StoreEntry store_entry) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit, StoreEntry store_entry) {
   bool all_stored = true;
   for (size_t begin = 0; begin < count; begin += batch) {
     const size_t end = std::min(count, begin + batch);
@@ -84,7 +85,7 @@ bool StoreInBatches(Store& store, size_t count, size_t batch, size_t max_records
       all_stored = false;
       continue;
     }
-    const uint32_t stamp = TakeEditStamp();
+    const uint32_t stamp = TakeEditStamp(edit);
     if (store.RecordCount() >= max_records) return false;
     for (size_t i = begin; i < end; ++i) store_entry(i, stamp);
   }
@@ -102,13 +103,13 @@ EditAnswer JournalFailureAnswer(uint32_t request_type);
 // into it before it changes anything (edit_journal.h); when that fails the
 // edit changes nothing and answers JournalFailureAnswer.
 template <typename Set>
-bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t), Set* set,
-                  JobContext& context, MessageNodePtr& node) {
+bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t, CJournaledEdit*),
+                  Set* set, JobContext& context, MessageNodePtr& node) {
   if (set == nullptr || !node) return false;
   EditAnswer answer;
   try {
     CJournaledEdit journaled(context.journal, node->type, node->param, node->payload);
-    answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs);
+    answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs, &journaled);
   } catch (const CJournalAppendFailure& failure) {
     std::fprintf(stderr,
                  "tmworker: request type 0x%x of user %u refused: its journal "

@@ -114,7 +114,7 @@ CTermDatabase* FindRecordRequest(CTermDatabaseSet& terms, const CRequestParamete
 }  // namespace
 
 EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                   uint32_t lock_timeout_ms) {
+                   uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t type = params.Int("type");
@@ -132,7 +132,7 @@ EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payl
 
   CExclusiveLockGuard guard(base->lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreTerm);
-  const uint32_t stamp = TakeEditStamp();
+  const uint32_t stamp = TakeEditStamp(edit);
   if (base->RecordCount() >= kMaxTermRecords) return Answer(kReplyTooManyTerms);
   std::vector<uint32_t> key;
   if (!EncodeKey(*base, source, &key)) return Answer(kReplyBadTerm);
@@ -155,7 +155,7 @@ EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payl
 }
 
 EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
@@ -174,7 +174,7 @@ EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user, std::string_view pay
 
   CExclusiveLockGuard guard(base->lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotUpdateTerm);
-  const uint32_t stamp = TakeEditStamp();
+  const uint32_t stamp = TakeEditStamp(edit);
   const int64_t index = base->FindRecordById(static_cast<uint32_t>(id));
   if (index < 0) return Answer(kReplyCannotUpdateTerm);
   const TermRecord& record = base->Record(static_cast<size_t>(index));
@@ -191,14 +191,14 @@ EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user, std::string_view pay
 }
 
 EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t /*user*/, std::string_view payload,
-                     uint32_t lock_timeout_ms) {
+                     uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
-  return ConfirmStoreRecords(FindRecordRequest(terms, params, &ids), ids, lock_timeout_ms);
+  return ConfirmStoreRecords(FindRecordRequest(terms, params, &ids), ids, lock_timeout_ms, edit);
 }
 
 EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
   CTermDatabase* base = FindRecordRequest(terms, params, &ids);
@@ -207,7 +207,7 @@ EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user, std::string_view pay
   CExclusiveLockGuard guard(base->lock());
   if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
   // Removals carry no stamp; this only puts the request into the journal.
-  TakeEditStamp();
+  TakeEditStamp(edit);
   // One pass over the terms instead of one scan per id: ids are not in
   // key order.
   std::vector<size_t> positions;
@@ -222,7 +222,7 @@ EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user, std::string_view pay
 }
 
 EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(RequestText(payload));
   if (!params.HasAny()) return std::nullopt;
   uint16_t sl = 0;
@@ -239,7 +239,7 @@ EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user, std::string_view pay
   if (base == nullptr) return std::nullopt;
 
   const bool all_stored = StoreInBatches(
-      *base, entries.size(), kUploadMtBatch, kMaxTermRecords, lock_timeout_ms,
+      *base, entries.size(), kUploadMtBatch, kMaxTermRecords, lock_timeout_ms, edit,
       [&](size_t i, uint32_t stamp) {
         const TextTriple& entry = entries[i];
         std::vector<uint32_t> key;

@@ -51,6 +51,8 @@
 
 namespace vorn {
 
+class CJournaledEdit;  // edit_journal.h
+
 class CTermDatabaseSet;
 
 // A term base takes no new term once it holds this many.
@@ -64,15 +66,16 @@ constexpr char kReplyBadTerm[] = "不正确的术语。";
 constexpr char kReplyCannotUpdateTerm[] = "无法更新术语。";
 
 EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                   uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                   uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 EditAnswer UpdateMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 EditAnswer ConfirmMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs,
+                     CJournaledEdit* edit = nullptr);
 EditAnswer RemoveMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 EditAnswer UploadMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 
 // The job handlers of the term queue (request_routes.h names them).
 bool HandleStoreMT(JobContext& context, int32_t kind, MessageNodePtr& node);

@@ -122,12 +122,13 @@ AdminResult ImportTermDatabase(CTermDatabaseSet& terms, std::string_view payload
       });
 }
 
-AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param, uint32_t lock_timeout_ms) {
+AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param, uint32_t lock_timeout_ms,
+                        CJournaledEdit* edit) {
   return ClearStoreOfSet(terms, param, lock_timeout_ms,
-                         [](CTermDatabase& base, const std::vector<size_t>& doomed) {
+                         [edit](CTermDatabase& base, const std::vector<size_t>& doomed) {
                            // Removals carry no stamp; this only puts the request into the
                            // journal, under the hold, before anything changes.
-                           TakeEditStamp();
+                           TakeEditStamp(edit);
                            if (!doomed.empty()) base.RemoveRecords(doomed);
                          });
 }
@@ -153,10 +154,13 @@ bool HandleImportTermDatabase(JobContext& context, int32_t, MessageNodePtr& node
 
 bool HandleRemoveTerms(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || !node) return false;
-  return SendAdminResult(
-      context,
-      RunJournaledClearing(context, node, [&] { return RemoveTerms(*context.terms, node->param); }),
-      node);
+  return SendAdminResult(context,
+                         RunJournaledClearing(context, node,
+                                              [&](CJournaledEdit* edit) {
+                                                return RemoveTerms(*context.terms, node->param,
+                                                                   kStoreLockTimeoutMs, edit);
+                                              }),
+                         node);
 }
 
 }  // namespace vorn

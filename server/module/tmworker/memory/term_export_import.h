@@ -33,6 +33,8 @@
 
 namespace vorn {
 
+class CJournaledEdit;  // edit_journal.h
+
 class CTermDatabaseSet;
 
 AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param, std::string_view payload,
@@ -40,7 +42,8 @@ AdminResult ExportTermDatabase(CTermDatabaseSet& terms, uint32_t param, std::str
 AdminResult ImportTermDatabase(CTermDatabaseSet& terms, std::string_view payload,
                                uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 AdminResult RemoveTerms(CTermDatabaseSet& terms, uint32_t param,
-                        uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                        uint32_t lock_timeout_ms = kStoreLockTimeoutMs,
+                        CJournaledEdit* edit = nullptr);
 
 bool HandleExportTermDatabase(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleImportTermDatabase(JobContext& context, int32_t kind, MessageNodePtr& node);

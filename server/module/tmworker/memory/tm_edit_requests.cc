@@ -209,7 +209,7 @@ EditAnswer Answer(const char* text) { return std::string(text); }
 }  // namespace
 
 EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                   uint32_t lock_timeout_ms) {
+                   uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
@@ -228,7 +228,7 @@ EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pay
   CTMDatabase& memory = *request.memory;
   CExclusiveLockGuard guard(memory.lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreSentence);
-  const uint32_t stamp = TakeEditStamp();
+  const uint32_t stamp = TakeEditStamp(edit);
   if (memory.RecordCount() >= kMaxMemoryRecords) {
     return Answer(kReplyTooManySentences);
   }
@@ -243,7 +243,7 @@ EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pay
 }
 
 EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(RequestText(payload));
   if (!params.HasAny()) return std::nullopt;
   uint16_t sl = 0;
@@ -261,7 +261,7 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pa
   if (!ReadTextTripleList(&reader, &triples)) return std::nullopt;
 
   const bool all_stored = StoreInBatches(
-      *memory, triples.size(), kUploadTmBatch, kMaxMemoryRecords, lock_timeout_ms,
+      *memory, triples.size(), kUploadTmBatch, kMaxMemoryRecords, lock_timeout_ms, edit,
       [&](size_t i, uint32_t stamp) {
         const TextTriple& triple = triples[i];
         EncodedPair pair;
@@ -282,7 +282,7 @@ EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pa
 }
 
 EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   if (!params.HasAny()) return std::nullopt;
   const int32_t role = params.Int("role");
@@ -303,7 +303,7 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pa
   CTMDatabase& memory = *request.memory;
   CExclusiveLockGuard guard(memory.lock());
   if (!guard.Lock(lock_timeout_ms)) return Answer(kReplyCannotStoreSentence);
-  const uint32_t stamp = TakeEditStamp();
+  const uint32_t stamp = TakeEditStamp(edit);
   const int64_t index = memory.FindRecordById(static_cast<uint32_t>(id));
   if (index < 0) return Answer(kReplyCannotUpdateSentence);
   const TMRecord& record = memory.Record(static_cast<size_t>(index));
@@ -321,18 +321,18 @@ EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pa
 }
 
 EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t /*user*/, std::string_view payload,
-                     uint32_t lock_timeout_ms) {
+                     uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
   uint16_t sl = 0;
   uint16_t tl = 0;
   if (!ReadRecordRequest(params, &ids, &sl, &tl)) return std::nullopt;
   bool reversed = false;
-  return ConfirmStoreRecords(memories.FindForPair(sl, tl, &reversed), ids, lock_timeout_ms);
+  return ConfirmStoreRecords(memories.FindForPair(sl, tl, &reversed), ids, lock_timeout_ms, edit);
 }
 
 EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms) {
+                    uint32_t lock_timeout_ms, CJournaledEdit* edit) {
   CRequestParameters params(payload);
   std::set<uint32_t> ids;
   uint16_t sl = 0;
@@ -344,7 +344,7 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pa
   const int32_t role = params.Int("role");
   CExclusiveLockGuard guard(memory->lock());
   if (!guard.Lock(lock_timeout_ms)) return std::nullopt;
-  const uint32_t stamp = TakeEditStamp();
+  const uint32_t stamp = TakeEditStamp(edit);
   // Ids ascend along the records, so the indices come out ascending.
   std::vector<size_t> indices;
   for (uint32_t id : ids) {

@@ -54,6 +54,8 @@
 
 namespace vorn {
 
+class CJournaledEdit;  // edit_journal.h
+
 class CTMDatabaseSet;
 
 // A memory takes no new record once it holds this many.
@@ -73,17 +75,20 @@ using EditAnswer = std::optional<std::string>;
 
 // The work of each request: `user` is the requester (the parameter word),
 // `payload` the request's bytes. `lock_timeout_ms` is the wait for a
-// memory's exclusive lock.
+// memory's exclusive lock. `edit` is the journaled run of the request
+// (edit_journal.h), which the edit takes its stamp from once it holds the
+// lock and before it changes anything; null journals nothing.
 EditAnswer StoreTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                   uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                   uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 EditAnswer UploadTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 EditAnswer UpdateTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 EditAnswer ConfirmTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                     uint32_t lock_timeout_ms = kStoreLockTimeoutMs,
+                     CJournaledEdit* edit = nullptr);
 EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user, std::string_view payload,
-                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);
 
 // The job handlers of the memory queue (request_routes.h names them).
 bool HandleStoreTM(JobContext& context, int32_t kind, MessageNodePtr& node);

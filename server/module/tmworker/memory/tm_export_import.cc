@@ -248,19 +248,21 @@ AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
       });
 }
 
-AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param, uint32_t lock_timeout_ms) {
-  return ClearStoreOfSet(
-      memories, param, lock_timeout_ms, [](CTMDatabase& memory, const std::vector<size_t>& doomed) {
-        const uint32_t stamp = TakeEditStamp();
-        // Clearing everything (an empty memory included) is one step that
-        // also marks the memory changed.
-        if (doomed.size() == memory.RecordCount()) {
-          memory.RemoveAll();
-          memory.SetLastChangeStamp(stamp);
-        } else if (!doomed.empty()) {
-          memory.RemoveRecords(stamp, doomed, doomed.size() > kBulkRemoveThreshold);
-        }
-      });
+AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param, uint32_t lock_timeout_ms,
+                            CJournaledEdit* edit) {
+  return ClearStoreOfSet(memories, param, lock_timeout_ms,
+                         [edit](CTMDatabase& memory, const std::vector<size_t>& doomed) {
+                           const uint32_t stamp = TakeEditStamp(edit);
+                           // Clearing everything (an empty memory included) is one step that
+                           // also marks the memory changed.
+                           if (doomed.size() == memory.RecordCount()) {
+                             memory.RemoveAll();
+                             memory.SetLastChangeStamp(stamp);
+                           } else if (!doomed.empty()) {
+                             memory.RemoveRecords(stamp, doomed,
+                                                  doomed.size() > kBulkRemoveThreshold);
+                           }
+                         });
 }
 
 AdminResult RunAndSaveGroup(JobContext& context, const char* what,
@@ -281,10 +283,10 @@ AdminResult RunAndSaveGroup(JobContext& context, const char* what,
 }
 
 AdminResult RunJournaledClearing(JobContext& context, const MessageNodePtr& node,
-                                 const std::function<AdminResult()>& clearing) {
+                                 const std::function<AdminResult(CJournaledEdit*)>& clearing) {
   try {
     CJournaledEdit journaled(context.journal, node->type, node->param, {});
-    return clearing();
+    return clearing(&journaled);
   } catch (const CJournalAppendFailure& failure) {
     std::fprintf(stderr,
                  "tmworker: a clearing refused: its journal entry could not be written: %s\n",
@@ -321,11 +323,14 @@ bool HandleImportSentences(JobContext& context, int32_t, MessageNodePtr& node) {
 
 bool HandleRemoveSentences(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.memories == nullptr || !node) return false;
-  return SendAdminResult(
-      context,
-      RunJournaledClearing(context, node,
-                           [&] { return RemoveSentences(*context.memories, node->param); }),
-      node);
+  return SendAdminResult(context,
+                         RunJournaledClearing(context, node,
+                                              [&](CJournaledEdit* edit) {
+                                                return RemoveSentences(*context.memories,
+                                                                       node->param,
+                                                                       kStoreLockTimeoutMs, edit);
+                                              }),
+                         node);
 }
 
 }  // namespace vorn

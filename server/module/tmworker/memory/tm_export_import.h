@@ -49,6 +49,8 @@
 
 namespace vorn {
 
+class CJournaledEdit;  // edit_journal.h
+
 class CTMDatabaseSet;
 
 // A removal of more than this many records at once uses the memory's bulk
@@ -60,7 +62,8 @@ AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param, std::strin
 AdminResult ImportSentences(CTMDatabaseSet& memories, std::string_view payload,
                             uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
 AdminResult RemoveSentences(CTMDatabaseSet& memories, uint32_t param,
-                            uint32_t lock_timeout_ms = kStoreLockTimeoutMs);
+                            uint32_t lock_timeout_ms = kStoreLockTimeoutMs,
+                            CJournaledEdit* edit = nullptr);
 
 bool HandleExportSentences(JobContext& context, int32_t kind, MessageNodePtr& node);
 bool HandleImportSentences(JobContext& context, int32_t kind, MessageNodePtr& node);
@@ -75,10 +78,11 @@ AdminResult RunAndSaveGroup(JobContext& context, const char* what,
                             const std::function<AdminResult()>& command);
 
 // Runs `clearing`, a removal of the records of a memory or a term base,
-// with the request written to the journal first; a request the journal
+// with the journaled run of the request it is handed, which writes the
+// request to the journal before anything changes; a request the journal
 // refuses changes nothing and answers kAdminNotDone.
 AdminResult RunJournaledClearing(JobContext& context, const MessageNodePtr& node,
-                                 const std::function<AdminResult()>& clearing);
+                                 const std::function<AdminResult(CJournaledEdit*)>& clearing);
 
 // Sends the result as the reply of the request's own type and returns
 // true, or returns false for the error reply.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/module/tmworker/memory/edit_journal_format.h"
+#include "server/module/tmworker/memory/edit_journal_reader.h"
 #include "server/module/tmworker/memory/term_edit_requests.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/pipe_message.h"

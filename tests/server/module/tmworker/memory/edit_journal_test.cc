@@ -11,6 +11,8 @@
 
 #include "platform/files.h"
 #include "server/module/tmworker/engine/tm_database.h"
+#include "server/module/tmworker/memory/edit_journal_reader.h"
+#include "server/module/tmworker/memory/edit_journal_writer.h"
 #include "server/module/tmworker/memory/edit_replay.h"
 #include "server/module/tmworker/memory/group_database.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
@@ -133,10 +135,11 @@ std::string Dump(CTMDatabaseSet& memories) {
 }
 
 EditAnswer Journaled(CEditJournal& journal, uint32_t type,
-                     EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t),
+                     EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t,
+                                        CJournaledEdit*),
                      CTMDatabaseSet& memories, const std::string& payload) {
   CJournaledEdit scope(&journal, type, 5, payload);
-  return edit(memories, 5, payload, kStoreLockTimeoutMs);
+  return edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
 }
 
 // Ids after a load are 1..count, but a worker that saved after removals

@@ -16,14 +16,15 @@ namespace {
 constexpr uint32_t kAlice = 11;
 constexpr uint32_t kBob = 12;
 
-using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t);
+using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t,
+                                CJournaledEdit*);
 
 class TermEditTest : public ::testing::Test {
  protected:
   TermEditTest() : base_(*terms_.Create(0, 1)) {}
 
   std::string Run(TermEdit edit, uint32_t user, const std::string& payload) {
-    EditAnswer answer = edit(terms_, user, payload, kStoreLockTimeoutMs);
+    EditAnswer answer = edit(terms_, user, payload, kStoreLockTimeoutMs, nullptr);
     return answer ? *answer : "<error>";
   }
   uint32_t Add(uint32_t user, const std::string& src, const std::string& tar,

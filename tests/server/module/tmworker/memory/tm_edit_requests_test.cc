@@ -29,9 +29,10 @@ class TmEditTest : public ::testing::Test {
     EditAnswer answer = StoreTM(memories_, user, query);
     return answer ? *answer : "<error>";
   }
-  std::string Run(EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t),
+  std::string Run(EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t,
+                                     CJournaledEdit*),
                   uint32_t user, const std::string& query) {
-    EditAnswer answer = edit(memories_, user, query, kStoreLockTimeoutMs);
+    EditAnswer answer = edit(memories_, user, query, kStoreLockTimeoutMs, nullptr);
     return answer ? *answer : "<error>";
   }
 
