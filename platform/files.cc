@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -20,7 +21,28 @@ namespace vorn {
 
 namespace {
 
+// The countdown of FailFileStepForTesting: armed, the steps counted since
+// it was armed, and the step that fails (0: none left to fail).
+std::atomic<bool> g_steps_armed{false};
+std::atomic<int64_t> g_steps{0};
+std::atomic<int64_t> g_failing_step{0};
+
+// Counts a write, flush or rename while the countdown is armed; true (with
+// errno EIO, as a failing disk gives) when it is the one to fail.
+bool StepFails() {
+  if (!g_steps_armed.load(std::memory_order_relaxed)) return false;
+  const int64_t step = g_steps.fetch_add(1) + 1;
+  if (step != g_failing_step.load()) return false;
+  errno = EIO;
+  return true;
+}
+
+int Fsync(int fd) { return StepFails() ? -1 : ::fsync(fd); }
+int Fdatasync(int fd) { return StepFails() ? -1 : ::fdatasync(fd); }
+int Rename(const char* from, const char* to) { return StepFails() ? -1 : ::rename(from, to); }
+
 bool WriteFd(int fd, const void* data, size_t size) {
+  if (StepFails()) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
@@ -76,8 +98,17 @@ bool FolderExists(const std::string& path) {
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenamePath(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return Rename(from.c_str(), to.c_str()) == 0;
 }
+
+void FailFileStepForTesting(int64_t step) {
+  g_steps_armed.store(false);
+  g_steps.store(0);
+  g_failing_step.store(step);
+  g_steps_armed.store(step >= 0);
+}
+
+int64_t FileStepsForTesting() { return g_steps.load(); }
 
 int64_t FileSizeOf(const std::string& path) {
   struct stat st;
@@ -239,7 +270,7 @@ bool CSafeFileWriter::Append(const void* data, size_t size) {
 
 bool CSafeFileWriter::Commit(bool replace_backup) {
   if (fd_ < 0) return false;
-  if (failed_ || ::fsync(fd_) != 0) {
+  if (failed_ || Fsync(fd_) != 0) {
     if (!failed_) error_ = errno;
     Abandon();
     return false;
@@ -260,7 +291,7 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) ok = false;
     if (ok && ::link(path_.c_str(), backup.c_str()) != 0) ok = false;
   }
-  if (ok && ::rename(temp.c_str(), path_.c_str()) != 0) ok = false;
+  if (ok && Rename(temp.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) error_ = errno;
   if (ok) {
     SyncParentFolder(path_);
@@ -274,7 +305,7 @@ bool CSafeFileWriter::Commit(bool replace_backup) {
 bool CSafeFileWriter::FlushForCommit(FileIdentity* identity) {
   if (fd_ < 0 || failed_) return false;
   struct stat st {};
-  if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
+  if (Fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
     error_ = errno;
     return false;
   }
@@ -406,11 +437,11 @@ int64_t CFile::Size() const {
   return st.st_size;
 }
 
-bool CFile::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool CFile::Sync() { return fd_ >= 0 && Fsync(fd_) == 0; }
 
 bool CFile::DataSync() {
   if (fd_ < 0) return false;
-  if (::fdatasync(fd_) == 0) return true;
+  if (Fdatasync(fd_) == 0) return true;
   error_ = errno;
   return false;
 }

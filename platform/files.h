@@ -128,6 +128,16 @@ class CSafeFileWriter {
 // that refuses a write halfway.
 bool LimitFileSizeForTesting(int64_t bytes);
 
+// A countdown over the steps that make files durable: from this call on,
+// every write, flush (fsync, fdatasync) and rename through this module is
+// counted, and the `step`th (1 for the next one) fails with EIO, once; the
+// others run as usual. 0 counts without failing; -1 stops counting. For
+// tests that fail a save, a journal start and a load at every step in
+// turn. Thread-safe.
+void FailFileStepForTesting(int64_t step);
+// The steps counted since the last FailFileStepForTesting.
+int64_t FileStepsForTesting();
+
 // The system's text for an error number, such as "No space left on device".
 std::string ErrorText(int error);
 

@@ -1,11 +1,15 @@
 // The redo journal on real files: its bytes and what a load makes of a cut
-// or foreign tail, an append that the disk refuses halfway, and the record
-// ids of a session that saved in between.
+// or foreign tail, an append that the disk refuses halfway, the record ids
+// of a session that saved in between, and a failure at every write, flush
+// and rename of a save, a journal start and a load in turn.
 
 #include "server/module/tmworker/memory/edit_journal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "server/module/tmworker/memory/edit_journal_writer.h"
 #include "server/module/tmworker/memory/edit_replay.h"
 #include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/memory/store_edit_rules.h"
 #include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/pipe_message.h"
 #include "tests/support/char_tables_environment.h"
@@ -138,8 +143,14 @@ EditAnswer Journaled(CEditJournal& journal, uint32_t type,
                      EditAnswer (*edit)(CTMDatabaseSet&, uint32_t, std::string_view, uint32_t,
                                         CJournaledEdit*),
                      CTMDatabaseSet& memories, const std::string& payload) {
-  CJournaledEdit scope(&journal, type, 5, payload);
-  return edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
+  // As the worker's handler does: an edit the journal refused is answered
+  // as a failed one.
+  try {
+    CJournaledEdit scope(&journal, type, 5, payload);
+    return edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
+  } catch (const CJournalAppendFailure&) {
+    return JournalFailureAnswer(type);
+  }
 }
 
 // Ids after a load are 1..count, but a worker that saved after removals
@@ -177,6 +188,99 @@ TEST(EditJournalTest, RecordIdsOfASessionThatSavedComeBackAsAnswered) {
   EXPECT_EQ(answered.substr(0, 2), "1/");
   EXPECT_NE(answered.find(";4/"), std::string::npos) << answered;
   EXPECT_NE(answered.find(";6/"), std::string::npos) << answered;
+}
+
+// One run of the worker's group: its sets, journal and group file.
+struct GroupRun {
+  GroupRun(const std::string& folder, JournalOptions options)
+      : journal(options), group(&terms, &memories, folder, 1, &journal) {}
+  CTermDatabaseSet terms;
+  CTMDatabaseSet memories;
+  CEditJournal journal;
+  CGroupDatabase group;
+};
+
+// The source texts of the memory 0 -> 1.
+std::map<std::string, bool> Texts(CTMDatabaseSet& memories) {
+  std::map<std::string, bool> texts;
+  CTMDatabase* memory = memories.Find(0, 1);
+  if (memory == nullptr) return texts;
+  CSharedLockGuard guard(memory->lock());
+  EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+  for (size_t i = 0; i < memory->RecordCount(); ++i) {
+    std::u16string source;
+    memory->GetSourceText(i, &source);
+    texts[std::string(source.begin(), source.end())] = true;
+  }
+  return texts;
+}
+
+// One walk of the countdown (see the test below); the number of failure
+// points it walked.
+int64_t WalkFailures(JournalOptions options) {
+  int64_t walked = 0;
+  for (int64_t failing = 1;; ++failing) {
+    SCOPED_TRACE(failing);
+    CTempFolder folder;
+    std::map<std::string, bool> expected;
+    auto store = [&](GroupRun& run, const std::string& word) {
+      const EditAnswer answer = Journaled(run.journal, kMsgStoreTm, StoreTM, run.memories,
+                                          "sl=1&tl=2&src=" + word + "&tar=x");
+      if (answer && (*answer)[0] == '>') expected[word] = true;
+    };
+    auto remove = [&](GroupRun& run, const std::string& id, const std::string& word) {
+      const EditAnswer answer =
+          Journaled(run.journal, kMsgRemoveTm, RemoveTM, run.memories, "sl=1&tl=2&record=" + id);
+      if (answer && *answer == ">OK") expected.erase(word);
+    };
+    FailFileStepForTesting(-1);
+    auto first = std::make_unique<GroupRun>(folder.path(), options);
+    EXPECT_FALSE(first->group.Load());
+    first->memories.Create(0, 1);
+    for (const char* word : {"a1", "a2", "a3"}) store(*first, word);
+    if (!first->group.Save()) {
+      ADD_FAILURE() << "the save before the countdown failed";
+      return walked;
+    }
+    store(*first, "a4");
+    remove(*first, "2", "a2");
+
+    FailFileStepForTesting(failing);
+    first->group.Save();
+    store(*first, "b1");
+    remove(*first, "3", "a3");
+    // A crash: the next run starts from the files alone.
+    auto second = std::make_unique<GroupRun>(folder.path(), options);
+    second->group.Load();
+    store(*second, "c1");
+    second->group.Save();
+    store(*second, "c2");
+    const int64_t steps = FileStepsForTesting();
+    FailFileStepForTesting(-1);
+
+    GroupRun last(folder.path(), options);
+    EXPECT_TRUE(last.group.Load());
+    EXPECT_EQ(Texts(last.memories), expected);
+    if (failing > steps) break;  // no step was left to fail
+    walked = failing;
+  }
+  return walked;
+}
+
+// SQLite's habit: a save, a journal start and a load, run again and again
+// with the disk failing at one more of their writes, flushes and renames
+// each time, until a run meets no failure; with entries flushed once a
+// second and before every answer. After each, a start finds every edit
+// that was answered as done and none that was refused.
+TEST(EditJournalTest, EveryAnsweredEditSurvivesAFailureAtEveryStepOfASaveAStartAndALoad) {
+  int64_t walked = 0;
+  for (bool sync_every_answer : {false, true}) {
+    JournalOptions options;
+    options.sync_every_answer = sync_every_answer;
+    walked += WalkFailures(options);
+  }
+  std::printf("failure points walked: %lld\n", static_cast<long long>(walked));
+  EXPECT_GT(walked, 20);
 }
 
 }  // namespace
