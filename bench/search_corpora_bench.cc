@@ -10,6 +10,8 @@
 //   sentences:   get_sentences of 100 sentences (the queries), ms per
 //                sentence, next to query_tm of the same texts
 //   reference:   the reference scan, for comparison
+//   memory_use:  where the resident memory of a worker holding the memory
+//                goes once its indexes are built, part by part
 //
 //   build/bench/search_corpora_bench --benchmark_counters_tabular=true
 //
@@ -18,9 +20,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +34,9 @@
 #include "bench/real_text_corpus.h"
 #include "bench/search_corpus.h"
 #include "platform/files.h"
+#include "platform/freed_memory.h"
 #include "platform/utf.h"
+#include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/engine/tm_memory_search.h"
@@ -214,6 +220,147 @@ BENCHMARK(BM_LoadMemory)
     ->Args({2, 1000000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The process's resident memory from /proc/self/status (`field`, such as
+// "VmRSS:"), in MiB; 0 when it cannot be read.
+double StatusMib(const char* field) {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  double mib = 0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, field, length) == 0) mib = std::atof(line + length) / 1024.0;
+  }
+  std::fclose(file);
+  return mib;
+}
+
+// What glibc's allocator takes for a block of `bytes` (its chunk: the
+// size word, rounded up to 16 bytes, at least 32).
+size_t ChunkBytes(size_t bytes) { return std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16); }
+
+// The heap bytes of a std::u16string beyond the object: none within its
+// seven-unit buffer.
+size_t TextHeapBytes(const std::u16string& text) {
+  return text.capacity() > 7 ? ChunkBytes((text.capacity() + 1) * sizeof(char16_t)) : 0;
+}
+
+constexpr double kMib = 1024.0 * 1024.0;
+
+// Where the resident memory of a worker holding the memory goes once its
+// indexes are built. Mode 0 writes the memory's store body to
+// /tmp/vorn-memory-use-<corpus>-<records>.body (the generator is needed for
+// that); mode 1, in a process of its own, reads it back as a worker's load
+// does, builds the postings of both sides and the pair index as the
+// warm-up does (WarmUpMemoryIndexes), and reports in MiB: the records
+// (their fixed part), their ids and notes, the malloc overhead of those
+// blocks, the two dictionaries, each side's postings by array kind, the
+// pair index, and the process's resident memory before the load and at
+// the end; `rest` is what no part accounts for (the allocator's free
+// blocks and other slack, stacks, the large pages' rounding). Vectors are
+// counted by their capacity; the dictionaries by libstdc++'s layout (a
+// 56-byte node a word with its cached hash, a bucket and a list entry a
+// word, the text beyond its in-object buffer) and the pair index by its
+// tables' rule (three tables of the least power of two at least twice the
+// records, 8 bytes a slot).
+//
+//   for c in 0 1 2; do
+//     for m in 0 1; do
+//       build/bench/search_corpora_bench --benchmark_counters_tabular=true
+//           --benchmark_filter="BM_MemoryUse/corpus:$c/records:1000000/mode:$m"
+//     done
+//   done
+void BM_MemoryUse(benchmark::State& state) {
+  const int corpus = static_cast<int>(state.range(0));
+  const size_t count = static_cast<size_t>(state.range(1));
+  const std::string path =
+      "/tmp/vorn-memory-use-" + std::to_string(corpus) + "-" + std::to_string(count) + ".body";
+  if (state.range(2) == 0) {
+    Loaded& loaded = Memory(corpus, count);
+    CFile file;
+    file.Open(path, CFile::Mode::kCreate);
+    BinaryFileWriter writer(&file);
+    CSharedLockGuard guard(loaded.generated->memory.lock());
+    guard.Lock(kStoreLockTimeoutMs);
+    uint64_t covered = 0;
+    loaded.generated->memory.Write(writer, &covered);
+    writer.Flush();
+    for (auto _ : state) benchmark::DoNotOptimize(covered);
+    return;
+  }
+  ReturnLargeFreedBlocksAtOnce();
+  InitAllCharTables();
+  const double start_mib = StatusMib("VmRSS:");
+  auto memory = std::make_unique<CTMDatabase>();
+  {
+    std::string image;
+    if (!ReadFileToString(path, &image)) {
+      state.SkipWithError("no body file: run mode 0 first");
+      return;
+    }
+    BinaryReader reader(image);
+    memory->Read(reader);
+  }
+  memory->BackIdsWithLargePages();
+  CTMSearchIndex forward;
+  CTMSearchIndex reversed;
+  std::atomic<bool> stop{false};
+  WarmUpMemoryIndexes(*memory, &forward, &reversed, stop);
+  for (auto _ : state) benchmark::DoNotOptimize(memory->RecordCount());
+  const size_t records = memory->RecordCount();
+  double ids = 0, notes = 0, overhead = 0;
+  for (size_t i = 0; i < records; ++i) {
+    const TMRecord& record = memory->Record(i);
+    const size_t id_bytes = record.ids.capacity() * sizeof(uint32_t);
+    ids += static_cast<double>(id_bytes);
+    if (id_bytes != 0) overhead += static_cast<double>(ChunkBytes(id_bytes) - id_bytes);
+    notes += static_cast<double>(TextHeapBytes(record.note));
+  }
+  double dictionaries = 0;
+  for (const CWordDictionary* dictionary :
+       {&memory->source_dictionary(), &memory->target_dictionary()}) {
+    for (uint32_t id = 1; id < dictionary->Size(); ++id) {
+      const std::u16string* word = dictionary->Word(id);
+      dictionaries += 64 + 8 + 8 + (word != nullptr ? TextHeapBytes(*word) : 0);
+    }
+  }
+  size_t slots = 16;
+  while (slots < 2 * records) slots *= 2;
+  const double pair_index = memory->has_pair_index() ? 3.0 * static_cast<double>(slots) * 8 : 0;
+  const double fixed = static_cast<double>(records * sizeof(TMRecord));
+  const CTMSearchIndex::PostingsBytes sides[2] = {forward.postings_bytes(),
+                                                  reversed.postings_bytes()};
+  double postings = 0;
+  auto part = [&](const char* name, double bytes) {
+    state.counters[name] = bytes / kMib;
+    return bytes;
+  };
+  double accounted = part("records", fixed) + part("ids", ids) + part("notes", notes) +
+                     part("malloc_ids", overhead) + part("dictionaries", dictionaries) +
+                     part("pair_index", pair_index);
+  for (int side = 0; side < 2; ++side) {
+    const std::string prefix = side == 0 ? "src_" : "tgt_";
+    const CTMSearchIndex::PostingsBytes& bytes = sides[side];
+    postings += static_cast<double>(bytes.Total());
+    part((prefix + "entries").c_str(), static_cast<double>(bytes.entries));
+    part((prefix + "ids").c_str(), static_cast<double>(bytes.ids));
+    part((prefix + "summaries").c_str(), static_cast<double>(bytes.summaries));
+    part((prefix + "shapes").c_str(), static_cast<double>(bytes.shapes));
+    part((prefix + "presence").c_str(), static_cast<double>(bytes.presence + bytes.class_starts));
+  }
+  accounted += postings;
+  const double end_mib = StatusMib("VmRSS:");
+  state.counters["postings"] = postings / kMib;
+  state.counters["rss_start"] = start_mib;
+  state.counters["rss_end"] = end_mib;
+  state.counters["rest"] = end_mib - start_mib - accounted / kMib;
+}
+BENCHMARK(BM_MemoryUse)
+    ->ArgNames({"corpus", "records", "mode"})
+    ->ArgsProduct({{0, 1, 2}, {1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_AfterEdit(benchmark::State& state) {
   Loaded& loaded = Memory(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));

@@ -47,6 +47,37 @@ uint32_t CTMSearchIndex::build_count() const {
   return builds_;
 }
 
+namespace {
+
+template <typename T>
+size_t BytesOf(const std::vector<T>& values) {
+  return values.capacity() * sizeof(T);
+}
+
+}  // namespace
+
+CTMSearchIndex::PostingsBytes CTMSearchIndex::postings_bytes() const {
+  std::shared_ptr<const Postings> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held = postings_;
+  }
+  PostingsBytes bytes;
+  if (held == nullptr) return bytes;
+  const Postings& p = *held;
+  bytes.entries = BytesOf(p.entries) + BytesOf(p.offsets);
+  bytes.ids = BytesOf(p.ids);
+  bytes.summaries = BytesOf(p.summaries) + BytesOf(p.repeats);
+  bytes.shapes = BytesOf(p.shapes) + BytesOf(p.shape_of) + BytesOf(p.shape_of16) +
+                 BytesOf(p.shape_offsets) + BytesOf(p.shape_members);
+  bytes.presence = BytesOf(p.frequent_words) + BytesOf(p.frequent_most) + BytesOf(p.presence) +
+                   BytesOf(p.presence_more);
+  for (const std::vector<uint64_t>& bits : p.presence) bytes.presence += BytesOf(bits);
+  for (const std::vector<uint64_t>& bits : p.presence_more) bytes.presence += BytesOf(bits);
+  bytes.class_starts = BytesOf(p.class_start_words) + BytesOf(p.class_starts);
+  return bytes;
+}
+
 std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTMDatabase& memory,
                                                                        const Postings& postings) {
   auto delta = std::make_shared<Delta>();

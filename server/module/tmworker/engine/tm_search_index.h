@@ -78,6 +78,7 @@
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -201,6 +202,20 @@ class CTMSearchIndex {
   // memory's state now (edits after are followed as after a build); no
   // build is counted. REQUIRES: a hold of the memory's lock.
   void AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings);
+
+  // The bytes the postings held now take, array by array, so that a
+  // benchmark can tell where a worker's memory goes; zeros when none are
+  // held.
+  struct PostingsBytes {
+    size_t entries = 0;       // entries, and the word offsets into them
+    size_t ids = 0;           // a record id per position
+    size_t summaries = 0;     // the summaries and their packed repeats
+    size_t shapes = 0;        // shapes, shape_of(16), shape_offsets, members
+    size_t presence = 0;      // the frequent words' bit sets
+    size_t class_starts = 0;  // the class runs of long words
+    size_t Total() const { return entries + ids + summaries + shapes + presence + class_starts; }
+  };
+  PostingsBytes postings_bytes() const;
 
   // What the last VisitCandidates on the calling thread did, so that a
   // benchmark can tell where a slow query spends its time.
