@@ -671,19 +671,23 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     return x.index > y.index;
   };
   std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> checked(later);
+  WalkCounts& counts = counts_;
   auto give = [&](const Candidate& candidate) {
     if (!wanted_.Admits(candidate.bound, candidate.index)) return;
-    ++counts_.visited;
+    ++counts.visited;
     wanted_ = Wanted::Max(wanted_, visit(candidate));
   };
   for (uint32_t index : delta_.checked) {
     const uint32_t bound = ExactBound(Side(memory_.Record(index), reversed_));
     if (bound >= min_score_) checked.push(Candidate{index, bound});
   }
-  const std::vector<uint32_t>& ordered = scratch_.ordered;
-  const std::vector<uint32_t>& bucket_start = scratch_.bucket_start;
+  // Locals, not the scratch's vectors: the visitor and the checks are
+  // calls the compiler cannot see into, after which it would read the
+  // vectors' bounds again.
+  const uint32_t* ordered = scratch_.ordered.data();
+  const uint32_t* bucket_start = scratch_.bucket_start.data();
   const uint32_t span_size = kPerfectScore - min_score_ + 1;
-  const size_t ordered_size = ordered.size();
+  const size_t ordered_size = scratch_.ordered.size();
   const size_t count = memory_.RecordCount();
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
@@ -722,7 +726,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
       // position is not read at all.
       if (!wanted_.Admits(bound, index)) continue;
       // Not listed as changed: its ids are those the postings read.
-      ++counts_.checked;
+      ++counts.checked;
       const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_));
       if (wanted_.Admits(exact, index)) checked.push(Candidate{index, exact});
     }
