@@ -24,6 +24,14 @@ void FillRepeats(CTMSearchIndex::Postings* postings) {
   }
 }
 
+void DropNumberedIds(CTMSearchIndex::Postings* postings) {
+  std::vector<uint32_t>& ids = postings->ids;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] != i + 1) return;
+  }
+  std::vector<uint32_t>().swap(ids);
+}
+
 void FillClassStarts(CTMSearchIndex::Postings* postings) {
   CTMSearchIndex::Postings& p = *postings;
   p.class_start_words.clear();
@@ -121,6 +129,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   PackSummaries();
   LayOutEntries();
   MakePresence();
+  DropNumberedIds(postings_.get());
   FillRepeats(postings_.get());
   FillClassStarts(postings_.get());
   return std::move(postings_);

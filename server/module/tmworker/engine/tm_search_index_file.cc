@@ -164,6 +164,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // caller): their ids are the memory's.
   p.ids.resize(count);
   for (uint32_t i = 0; i < count; ++i) p.ids[i] = memory.Record(i).id;
+  DropNumberedIds(&p);
   p.reversed = reversed;
   FillRepeats(&p);
   FillClassStarts(&p);

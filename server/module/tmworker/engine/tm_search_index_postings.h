@@ -150,7 +150,10 @@ struct CTMSearchIndex::Postings {
   // reading its shape. A word's entries ascend: class by class, positions
   // ascending within a class.
   std::vector<uint32_t> entries;
-  std::vector<uint32_t> ids;  // record id per position
+  // The record id of each position, or empty when they are 1..count (as a
+  // load numbers the records): 4 bytes a record that the walk reads only
+  // for the records it checks after edits.
+  std::vector<uint32_t> ids;
   // Per position, in the low kClassedBits bits, a bit (ClassedBit) for each
   // occurrence of each classed id on the side: a query's classed token can
   // only be matched by a record whose bits hold the bit of that
@@ -214,6 +217,8 @@ struct CTMSearchIndex::Postings {
   // for a query holding the word up to kPresenceLevels times (the common
   // ones are what queries repeat most).
   std::vector<std::vector<uint64_t>> presence_more;
+
+  uint32_t IdAt(uint32_t position) const { return ids.empty() ? position + 1 : ids[position]; }
 };
 
 // What the edits since the postings were built ask of a search.
@@ -231,6 +236,8 @@ namespace search_index {
 
 // Makes Postings::repeats from the summaries.
 void FillRepeats(CTMSearchIndex::Postings* postings);
+// Empties Postings::ids when they are 1..count.
+void DropNumberedIds(CTMSearchIndex::Postings* postings);
 // Makes Postings::class_start_words and class_starts from the entries.
 // REQUIRES: each word's entries ascending.
 void FillClassStarts(CTMSearchIndex::Postings* postings);

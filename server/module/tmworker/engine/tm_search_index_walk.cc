@@ -639,7 +639,7 @@ bool CTMSearchIndex::Walk::Resolve(uint32_t position, uint32_t* index) {
   }
   const std::vector<uint32_t>& skipped = delta_.skipped;
   const size_t count = memory_.RecordCount();
-  const uint32_t id = postings_.ids[position];
+  const uint32_t id = postings_.IdAt(position);
   if (!skipped.empty() && std::binary_search(skipped.begin(), skipped.end(), id)) {
     return false;
   }
