@@ -196,8 +196,8 @@ std::map<int, std::pair<uint64_t, uint64_t>> CpuTicks() {
   while (std::fgets(line, sizeof line, file) != nullptr) {
     int cpu = 0;
     uint64_t v[8] = {};
-    if (std::sscanf(line, "cpu%d %lu %lu %lu %lu %lu %lu %lu %lu", &cpu, &v[0], &v[1], &v[2],
-                    &v[3], &v[4], &v[5], &v[6], &v[7]) != 9) {
+    if (std::sscanf(line, "cpu%d %lu %lu %lu %lu %lu %lu %lu %lu", &cpu, &v[0], &v[1], &v[2], &v[3],
+                    &v[4], &v[5], &v[6], &v[7]) != 9) {
       continue;
     }
     uint64_t total = 0;

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The tree's shape, checked: every tracked C++ file as .clang-format lays it
+# out, and no function in server/, platform/ or shared/ over 150 lines
+# (clang-tidy's readability-function-size, run from the compile commands of
+# a configured build folder; configuring is enough, nothing needs building).
+#   scripts/check-shape.sh [BUILD]     BUILD defaults to ./build
+# JOBS sets how many clang-tidy processes run at once (default: nproc).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build}
+jobs=${JOBS:-$(nproc)}
+# LevelDB's longest function is about 160 lines; ours stay under this.
+max_function_lines=150
+
+status=0
+
+echo "check-shape: clang-format over the tracked C++ files"
+if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+  echo "check-shape: the files above are off .clang-format (make format mends them)" >&2
+  status=1
+fi
+
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "check-shape: no $build/compile_commands.json: configure the build first" >&2
+  exit 1
+fi
+
+# The production sources of the compile commands. Headers are checked
+# through the sources that include them; the filter admits only the tree's
+# own headers, and the sort below reports a header's function once although
+# every source that includes it sees it.
+sources=$(python3 - "$build/compile_commands.json" "$root" <<'PY'
+import json, re, sys
+root = sys.argv[2].rstrip("/") + "/"
+own = re.compile(r"(server|platform|shared)/.*\.cc$")
+files = {e["file"] for e in json.load(open(sys.argv[1]))}
+for f in sorted(files):
+    if f.startswith(root) and own.match(f[len(root):]):
+        print(f)
+PY
+)
+echo "check-shape: clang-tidy readability-function-size over $(wc -w <<<"$sources") sources, $jobs at a time"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+config="{CheckOptions: [{key: readability-function-size.LineThreshold, value: $max_function_lines}]}"
+header_filter="^$root/(server|platform|shared)/"
+# Each process prints its findings whole, so parallel runs do not interleave
+# inside one diagnostic.
+if ! xargs -P "$jobs" -n 4 \
+    clang-tidy -p "$build" --quiet --checks='-*,readability-function-size' \
+    --config="$config" --header-filter="$header_filter" <<<"$sources" >"$out" 2>/dev/null; then
+  # clang-tidy exits non-zero when a source does not parse; show why.
+  grep -E 'error:' "$out" | sort -u >&2 || true
+  echo "check-shape: clang-tidy could not check every source" >&2
+  status=1
+fi
+# "file:line: 'Name' N lines", one line per function.
+long=$(awk -v root="$root/" '
+  / warning: function .* exceeds / { split($0, a, "'\''"); name = a[2]; next }
+  name != "" && / note: [0-9]+ lines / {
+    place = $1; sub(root, "", place); sub(/:[0-9]+:$/, ":", place)
+    match($0, /[0-9]+ lines/); print place " " name " " substr($0, RSTART, RLENGTH)
+    name = ""
+  }' "$out" | sort -u)
+if [ -n "$long" ]; then
+  echo "$long" >&2
+  echo "check-shape: functions above are over $max_function_lines lines: cut them into named steps" >&2
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "check-shape: clean"
+exit "$status"
