@@ -12,10 +12,16 @@ constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
 constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
 constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
 
-// Little-endian, whatever the host: the hash names bytes, not numbers.
+// Little-endian, whatever the host: the hash names bytes, not numbers. On a
+// little-endian host one load (the byte loop compiled to eight, which made
+// hashing a group file of a hundred MiB take a tenth of a second).
 inline uint64_t Load64(const unsigned char* p) {
   uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, sizeof(value));
+  } else {
+    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  }
   return value;
 }
 
@@ -50,7 +56,12 @@ void CContentHash::Update(const void* data, size_t size) {
     Block(pending_);
     pending_size_ = 0;
   }
-  for (; size >= kBlockBytes; bytes += kBlockBytes, size -= kBlockBytes) Block(bytes);
+  // The lanes stay in registers over the long run of whole blocks.
+  uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+  for (; size >= kBlockBytes; bytes += kBlockBytes, size -= kBlockBytes) {
+    for (int i = 0; i < 4; ++i) lanes[i] = Round(lanes[i], Load64(bytes + 8 * i));
+  }
+  for (int i = 0; i < 4; ++i) lanes_[i] = lanes[i];
   if (size > 0) {
     std::memcpy(pending_, bytes, size);
     pending_size_ = size;
