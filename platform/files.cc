@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -200,6 +202,48 @@ bool ReadRegularFileToString(const std::string& path, std::string* contents) {
   if (!file.Open(path, CFile::Mode::kReadNoFollow)) return false;
   if (!file.IsRegular()) return false;
   return ReadOpenFile(file, contents);
+}
+
+CMappedFile::~CMappedFile() { Close(); }
+
+CMappedFile::CMappedFile(CMappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+CMappedFile& CMappedFile::operator=(CMappedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+bool CMappedFile::Open(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED) return false;
+  if (data != nullptr) {
+    // Read ahead of the readers when the bytes are not cached yet.
+    ::madvise(data, size, MADV_WILLNEED);
+  }
+  data_ = data;
+  size_ = size;
+  return true;
+}
+
+void CMappedFile::Close() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 bool GetFileIdentity(const std::string& path, FileIdentity* identity) {

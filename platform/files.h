@@ -71,6 +71,35 @@ class CFile;
 // Reads an open file from its current position to its end.
 bool ReadOpenFile(CFile& file, std::string* contents);
 
+// A regular file's bytes mapped read-only, so that a large file is read
+// once, straight from the page cache, without a copy in the process and
+// by several threads at once. The file must not be cut shorter while it
+// is mapped (the bytes beyond the new end would fault); the files the
+// worker maps are only ever replaced by a rename, which leaves the mapped
+// bytes as they were. Move-only; unmapped on destruction.
+class CMappedFile {
+ public:
+  CMappedFile() = default;
+  ~CMappedFile();
+  CMappedFile(CMappedFile&& other) noexcept;
+  CMappedFile& operator=(CMappedFile&& other) noexcept;
+  CMappedFile(const CMappedFile&) = delete;
+  CMappedFile& operator=(const CMappedFile&) = delete;
+
+  // Maps the regular file at `path`; a symbolic link there is refused,
+  // never followed. False when it is missing, not a regular file or cannot
+  // be mapped. An empty file maps to no bytes.
+  bool Open(const std::string& path);
+  void Close();
+  std::string_view bytes() const {
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Copies `from` to a new or truncated file `to`, executable when asked.
 bool CopyFile(const std::string& from, const std::string& to, bool executable);
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_pages.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/store_statistics.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -29,6 +30,19 @@ void TryBuild(Build&& build) {
     build();
   } catch (const std::exception&) {
   }
+}
+
+// Moves the ids of a memory just loaded onto large pages before the
+// builds' temporaries come between them; the move itself runs without a
+// hold (the pages stay the allocator's whatever an edit frees meanwhile).
+void BackLoadedIdsWithLargePages(CTMDatabase& memory) {
+  std::vector<uintptr_t> pages;
+  {
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) return;
+    pages = memory.PagesOfIds();
+  }
+  BackWithLargePages(std::move(pages));
 }
 
 // Builds the pair index and hands it over. Gives up (the first edit then
@@ -142,6 +156,7 @@ bool CIndexWarmUp::Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches,
   try {
     thread_ = std::thread([this, jobs, cancel, after] {
       for (const Job& job : jobs) {
+        BackLoadedIdsWithLargePages(*job.memory);
         WarmUpMemoryIndexes(*job.memory, job.forward, job.reversed, stop_);
         cancel(job);
       }

@@ -1,7 +1,9 @@
 #include "server/module/tmworker/engine/tm_database.h"
 
 #include <algorithm>
+#include <new>
 
+#include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/store_body_format.h"
 #include "server/module/tmworker/engine/text_tokenizer.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
@@ -255,9 +257,11 @@ void CTMDatabase::Clear() {
   BeginLayout();
 }
 
-void CTMDatabase::BackIdsWithLargePages() const {
-  if (records_.size() < kLargePagesMinRecords) return;
+void CTMDatabase::BackIdsWithLargePages() const { BackWithLargePages(PagesOfIds()); }
+
+std::vector<uintptr_t> CTMDatabase::PagesOfIds() const {
   std::vector<uintptr_t> pages;
+  if (records_.size() < kLargePagesMinRecords) return pages;
   for (const TMRecord& record : records_) {
     if (record.ids.empty()) continue;
     const uintptr_t first = LargePageOf(record.ids.data());
@@ -267,7 +271,7 @@ void CTMDatabase::BackIdsWithLargePages() const {
     if (pages.empty() || pages.back() != first) pages.push_back(first);
     if (last != first) pages.push_back(last);
   }
-  BackWithLargePages(std::move(pages));
+  return pages;
 }
 
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {
@@ -434,6 +438,94 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
   return !out.failed();
 }
 
+namespace {
+
+// Steps over one stored record without copying it (the layout of
+// CTMDatabase::Write). False when the bytes end inside it.
+bool SkipStoredRecord(BinaryReader& in) {
+  uint16_t source_count = 0;
+  uint16_t target_count = 0;
+  if (!in.Skip(12) || !in.ReadInt16(&source_count) || !in.Skip(size_t{source_count} * 4) ||
+      !in.ReadInt16(&target_count) || !in.Skip(size_t{target_count} * 4)) {
+    return false;
+  }
+  uint16_t unit = 0;
+  while (in.ReadInt16(&unit)) {
+    if (unit == 0) return true;
+  }
+  return false;
+}
+
+// Reads one stored record into `record`; `source` and `target` are scratch.
+bool ReadStoredRecord(BinaryReader& in, TMRecord* record, std::vector<uint32_t>* source,
+                      std::vector<uint32_t>* target) {
+  uint16_t source_count = 0;
+  uint16_t target_count = 0;
+  if (!in.ReadInt32(&record->flags) || !in.ReadInt32(&record->stamp) ||
+      !in.ReadInt32(&record->owner) || !in.ReadInt16(&source_count) ||
+      !ReadU32Array(in, source_count, source) || !in.ReadInt16(&target_count) ||
+      !ReadU32Array(in, target_count, target) || !ReadTerminatedText(in, &record->note)) {
+    return false;
+  }
+  // One exact allocation per record.
+  record->source_count = source_count;
+  record->ids.reserve(source->size() + target->size());
+  record->ids.assign(source->begin(), source->end());
+  record->ids.insert(record->ids.end(), target->begin(), target->end());
+  return true;
+}
+
+// The least bytes a stored record takes: three words, two counts and the
+// note's end.
+constexpr size_t kLeastStoredRecordBytes = 18;
+
+// Steps over `count` records from `in`'s position, noting where each of
+// `parts` ranges (those of ForRanges) begins, and at last where the records
+// end. False when the bytes end first.
+bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts,
+                      std::vector<size_t>* starts) {
+  starts->reserve(parts + 1);
+  BinaryReader scan = in;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (starts->size() < parts && i == uint64_t{count} * starts->size() / parts) {
+      starts->push_back(scan.position());
+    }
+    if (!SkipStoredRecord(scan)) return false;
+  }
+  while (starts->size() < parts) starts->push_back(scan.position());
+  starts->push_back(scan.position());
+  return true;
+}
+
+// Reads the records of each range found by FindRecordRanges into their
+// places in `records`, a range a thread.
+template <typename Records>
+bool ReadRecordRanges(const BinaryReader& in, const std::vector<size_t>& starts, Records* records) {
+  const size_t parts = starts.size() - 1;
+  std::vector<char> failed(parts, 0);
+  ForRanges(records->size(), parts, [&](size_t part, size_t begin, size_t end) {
+    BinaryReader range = in;
+    std::vector<uint32_t> source;
+    std::vector<uint32_t> target;
+    range.Skip(starts[part] - in.position());
+    try {
+      for (size_t i = begin; i < end; ++i) {
+        TMRecord& record = (*records)[i];
+        if (!ReadStoredRecord(range, &record, &source, &target)) {
+          failed[part] = 1;
+          return;
+        }
+        record.id = static_cast<uint32_t>(i + 1);
+      }
+    } catch (const std::bad_alloc&) {
+      failed[part] = 1;  // no exception may leave a range's thread
+    }
+  });
+  return std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
+}  // namespace
+
 bool CTMDatabase::Read(BinaryReader& in) {
   uint32_t flags = 0;
   if (!ReadStoreBodyHeader(in, kTagVttm, &flags, &header_word_)) return false;
@@ -442,36 +534,40 @@ bool CTMDatabase::Read(BinaryReader& in) {
     return false;
   }
   uint32_t count = 0;
-  if (!in.ReadInt32(&count)) return false;
-  // Each record takes at least 16 bytes: never reserve beyond what the
-  // image could hold. Room for the records to come is kept too: with none,
-  // the first store after a start moves every record to a new block (a
-  // few hundred milliseconds at a million records).
-  const size_t held = std::min<size_t>(count, in.remaining() / 16);
-  records_.reserve(held + held / 16 + 16);
-  std::vector<uint32_t> source;
-  std::vector<uint32_t> target;
-  for (uint32_t i = 0; i < count; ++i) {
-    TMRecord& record = records_.emplace_back();
-    uint16_t source_count = 0;
-    uint16_t target_count = 0;
-    if (!in.ReadInt32(&record.flags) || !in.ReadInt32(&record.stamp) ||
-        !in.ReadInt32(&record.owner) || !in.ReadInt16(&source_count) ||
-        !ReadU32Array(in, source_count, &source) || !in.ReadInt16(&target_count) ||
-        !ReadU32Array(in, target_count, &target) || !ReadTerminatedText(in, &record.note)) {
-      records_.pop_back();
-      return false;
+  if (!in.ReadInt32(&count) || count > in.remaining() / kLeastStoredRecordBytes) return false;
+  // The records are read in ranges at once (a million take about half a
+  // second on one core, the largest part of a start). A first pass steps
+  // over them to find where each range begins while the array is made
+  // (both take tens of milliseconds at a million).
+  const size_t parts = RecordPassRanges(count);
+  std::vector<size_t> starts;
+  bool found = false;
+  bool made = false;
+  ForRanges(2, parts > 1 ? 2 : 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t job = begin; job < end; ++job) {
+      if (job == 0) {
+        found = FindRecordRanges(in, count, parts, &starts);
+        continue;
+      }
+      try {
+        // Room for the records to come is kept too: with none, the first
+        // store after a start moves every record to a new block (a few
+        // hundred milliseconds at a million records).
+        records_.reserve(size_t{count} + count / 16 + 16);
+        records_.resize(count);
+        made = true;
+      } catch (const std::bad_alloc&) {
+        // The load fails below.
+      }
     }
-    // One exact allocation per record.
-    record.source_count = source_count;
-    record.ids.reserve(source.size() + target.size());
-    record.ids.assign(source.begin(), source.end());
-    record.ids.insert(record.ids.end(), target.begin(), target.end());
-    record.id = i + 1;
+  });
+  if (!found || !made || !ReadRecordRanges(in, starts, &records_)) {
+    records_.clear();
+    return false;
   }
+  in.Skip(starts.back() - in.position());
   next_id_ = count;
   changes_.Reset();
-  BackIdsWithLargePages();
   return true;
 }
 

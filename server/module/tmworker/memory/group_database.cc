@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -34,8 +35,7 @@ bool KeepsEmptyStores(const std::vector<JournalEntry>& entries) {
 
 }  // namespace
 
-bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
-                       CTMDatabaseSet* memories) {
+bool ReadGroupDatabase(std::string_view image, CTermDatabaseSet* terms, CTMDatabaseSet* memories) {
   BinaryReader in(image);
   uint32_t magic = 0;
   uint32_t version = 0;
@@ -48,14 +48,29 @@ bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms,
 
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name) {
-  std::string image;
-  if (!ReadRegularFileToString(path, &image)) return false;
-  if (name != nullptr) *name = {HashContent(image), image.size()};
-  try {
-    return ReadGroupDatabase(image, terms, memories);
-  } catch (const std::exception&) {
-    return false;  // out of memory on a damaged count: the load failed
+  CMappedFile file;
+  if (!file.Open(path)) return false;
+  const std::string_view image = file.bytes();
+  // The name is wanted only once the stores are read (by the journal and
+  // the index file): its pass over the bytes runs beside the reading.
+  uint64_t hash = 0;
+  std::thread hasher;
+  if (name != nullptr) {
+    try {
+      hasher = std::thread([image, &hash] { hash = HashContent(image); });
+    } catch (const std::system_error&) {
+      hash = HashContent(image);
+    }
   }
+  bool read = false;
+  try {
+    read = ReadGroupDatabase(image, terms, memories);
+  } catch (const std::exception&) {
+    read = false;  // out of memory on a damaged count: the load failed
+  }
+  if (hasher.joinable()) hasher.join();
+  if (name != nullptr) *name = {hash, image.size()};
+  return read;
 }
 
 bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatabaseSet* memories,

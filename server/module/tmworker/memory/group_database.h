@@ -72,6 +72,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/sync.h"
@@ -94,11 +95,11 @@ constexpr uint32_t kAutosaveQuietMs = 10000;   // time the sets must be unused
 
 // Reads one group file image into the two empty sets. False on a wrong
 // magic or version or a malformed section; the caller empties the sets.
-bool ReadGroupDatabase(const std::string& image, CTermDatabaseSet* terms, CTMDatabaseSet* memories);
+bool ReadGroupDatabase(std::string_view image, CTermDatabaseSet* terms, CTMDatabaseSet* memories);
 
-// Reads the file at `path`; false when it is missing or unreadable too.
-// `*name`, when asked for, names the bytes read (its content_hash is
-// HashContent of them).
+// Reads the file at `path`, mapped; false when it is missing or unreadable
+// too. `*name`, when asked for, names the bytes read (its content_hash is
+// HashContent of them, taken on a thread of its own meanwhile).
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name = nullptr);
 
