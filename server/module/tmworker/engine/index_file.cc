@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "server/module/tmworker/engine/index_warm_up.h"
+#include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/store_statistics.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -83,6 +89,53 @@ bool SameIds(const CTMDatabase& memory, const std::vector<uint32_t>& ids) {
   return true;
 }
 
+// Reads the parts of a memory's section at once, each on a thread of its
+// own (at a million records each takes tens of milliseconds): where each
+// begins is found by stepping over the ones before, and each must end
+// where the next begins. False (and `in` failed) when one does not read.
+// REQUIRES: a hold of the memory's lock, kept until this returns.
+bool ReadMemoryParts(const CTMDatabase& memory, uint32_t parts, CIndexFileReader* in,
+                     LoadedMemory* entry) {
+  std::vector<uint32_t> present;
+  std::vector<uint64_t> starts;
+  for (uint32_t part : {kIndexPartSource, kIndexPartTarget, kIndexPartPairs}) {
+    if ((parts & part) == 0) continue;
+    present.push_back(part);
+    starts.push_back(in->position());
+    if (!(part == kIndexPartPairs ? CTMPairIndex::SkipTables(in)
+                                  : CTMSearchIndex::SkipPostings(in))) {
+      return false;
+    }
+  }
+  starts.push_back(in->position());
+  std::vector<char> read(present.size(), 0);
+  std::vector<char> out_of_memory(present.size(), 0);
+  ForRanges(present.size(), present.size(), [&](size_t k, size_t, size_t) {
+    CIndexFileReader part = in->At(starts[k]);
+    bool done = false;
+    try {
+      if (present[k] == kIndexPartSource) {
+        entry->forward = CTMSearchIndex::ReadPostings(memory, false, &part);
+        done = entry->forward != nullptr;
+      } else if (present[k] == kIndexPartTarget) {
+        entry->reversed = CTMSearchIndex::ReadPostings(memory, true, &part);
+        done = entry->reversed != nullptr;
+      } else {
+        entry->pairs = CTMPairIndex::ReadTables(memory, &part);
+        done = entry->pairs != nullptr;
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory[k] = 1;  // no exception may leave a part's thread
+    }
+    read[k] = done && !part.failed() && part.position() == starts[k + 1];
+  });
+  if (std::find(out_of_memory.begin(), out_of_memory.end(), 1) != out_of_memory.end()) {
+    throw std::bad_alloc();
+  }
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return in->Fail();
+  return true;
+}
+
 }  // namespace
 
 MemoryIndexState CurrentIndexState(const CTMDatabase& memory) {
@@ -135,8 +188,8 @@ bool CIndexFileWriter::Finish() {
 
 bool CIndexFileReader::Read(void* data, size_t size) {
   if (failed_) return false;
-  if (size > size_ - position_ || (size > 0 && !file_->ReadExact(data, size))) return Fail();
-  hash_.Update(data, size);
+  if (size > bytes_.size() - position_) return Fail();
+  if (size > 0) std::memcpy(data, bytes_.data() + position_, size);
   position_ += size;
   return true;
 }
@@ -157,26 +210,26 @@ bool CIndexFileReader::ReadU64(uint64_t* value) {
   return true;
 }
 
-bool CIndexFileReader::FinishAndCheck() {
-  const uint64_t expected = hash_.Finish();
-  uint64_t checksum = 0;
-  if (!ReadU64(&checksum) || checksum != expected || position_ != size_) return Fail();
-  char extra = 0;
-  if (file_->Read(&extra, 1) != 0) return Fail();  // the file grew meanwhile
-  return true;
+uint64_t ChecksumOfIndexFile(std::string_view bytes) {
+  return bytes.size() < 8 ? 0 : HashContent(bytes.substr(0, bytes.size() - 8));
+}
+
+bool CIndexFileReader::FinishAndCheck(std::optional<uint64_t> checksum) {
+  if (failed_ || position_ + 8 != bytes_.size()) return Fail();
+  const uint64_t expected = checksum ? *checksum : ChecksumOfIndexFile(bytes_);
+  uint64_t written = 0;
+  return ReadU64(&written) && written == expected ? true : Fail();
 }
 
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why) {
   why->clear();
-  CFile file;
-  if (!file.Open(path, CFile::Mode::kReadNoFollow)) return false;
-  const int64_t size = file.Size();
-  if (!file.IsRegular() || size < 0) {
-    *why = "it is not a regular file";
+  CMappedFile file;
+  if (!file.Open(path)) {
+    if (FileExists(path)) *why = "it is not a regular file";
     return false;
   }
-  CIndexFileReader in(&file, static_cast<uint64_t>(size));
+  CIndexFileReader in(file.bytes());
   uint32_t magic = 0;
   uint32_t version = 0;
   uint64_t written_for = 0;
@@ -195,6 +248,22 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
     *why = "it holds other memories than the group file";
     return false;
   }
+  // The checksum's pass over every byte runs beside the reads; nothing is
+  // adopted before it is known.
+  std::optional<uint64_t> checksum;
+  std::thread summing;
+  try {
+    summing =
+        std::thread([&checksum, bytes = file.bytes()] { checksum = ChecksumOfIndexFile(bytes); });
+  } catch (const std::system_error&) {
+    // FinishAndCheck takes it then.
+  }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{summing};
   std::vector<LoadedMemory> loaded;
   try {
     for (uint32_t m = 0; m < count; ++m) {
@@ -234,25 +303,15 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
         *why = "a memory's records or words do not match it";
         return false;
       }
-      if ((parts & kIndexPartSource) != 0) {
-        entry.forward = CTMSearchIndex::ReadPostings(memory, false, &in);
-        if (entry.forward == nullptr) break;
-      }
-      if ((parts & kIndexPartTarget) != 0) {
-        entry.reversed = CTMSearchIndex::ReadPostings(memory, true, &in);
-        if (entry.reversed == nullptr) break;
-      }
-      if ((parts & kIndexPartPairs) != 0) {
-        entry.pairs = CTMPairIndex::ReadTables(memory, &in);
-        if (entry.pairs == nullptr) break;
-      }
+      if (!ReadMemoryParts(memory, parts, &in, &entry)) break;
       loaded.push_back(std::move(entry));
     }
   } catch (const std::bad_alloc&) {
     *why = "it does not fit in memory";
     return false;
   }
-  if (loaded.size() != count || !in.FinishAndCheck()) {
+  if (summing.joinable()) summing.join();
+  if (loaded.size() != count || !in.FinishAndCheck(checksum)) {
     *why = "it is truncated or damaged";
     return false;
   }

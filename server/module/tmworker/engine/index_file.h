@@ -51,8 +51,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -128,13 +130,14 @@ class CIndexFileWriter {
   CContentHash hash_;
 };
 
-// Reads the file's bytes straight into their final arrays, hashing them.
+// Reads the file's bytes (mapped, or a copy) into their final arrays.
 // Every size is checked against the bytes left before anything is
-// allocated; a failure is sticky.
+// allocated; a failure is sticky. The checksum is taken apart from the
+// reads (FinishAndCheck), so that another thread can take it meanwhile.
 class CIndexFileReader {
  public:
-  // `size`: the file's length.
-  CIndexFileReader(CFile* file, uint64_t size) : file_(file), size_(size) {}
+  // `bytes`: the whole file, which must outlive the reader.
+  explicit CIndexFileReader(std::string_view bytes) : bytes_(bytes) {}
 
   bool failed() const { return failed_; }
   bool ReadU32(uint32_t* value);
@@ -147,30 +150,58 @@ class CIndexFileReader {
     values->resize(static_cast<size_t>(count));
     return Read(values->data(), static_cast<size_t>(count) * sizeof(T));
   }
-  // Reads the checksum and checks it and that the file ends there.
-  bool FinishAndCheck();
+  // Steps over an array of elements of type T without reading them;
+  // `*count`, when asked for, gets its element count.
+  template <typename T>
+  bool SkipArray(uint64_t* count = nullptr) {
+    uint64_t elements = 0;
+    if (!ReadU64(&elements) || elements > (Left() / sizeof(T))) return Fail();
+    if (count != nullptr) *count = elements;
+    position_ += elements * sizeof(T);
+    return true;
+  }
+  // Where the next read begins, and a reader of the same bytes that begins
+  // at `position` (a part of the file read on another thread).
+  uint64_t position() const { return position_; }
+  CIndexFileReader At(uint64_t position) const {
+    CIndexFileReader reader(bytes_);
+    if (position > bytes_.size()) reader.failed_ = true;
+    reader.position_ = position;
+    return reader;
+  }
+  // Checks that the checksum follows what was read and ends the file, and
+  // that it is `checksum`, the checksum of the bytes before it
+  // (ChecksumOfIndexFile); taken here when not given.
+  bool FinishAndCheck(std::optional<uint64_t> checksum = std::nullopt);
   bool Fail() {
     failed_ = true;
     return false;
   }
 
  private:
-  uint64_t Left() const { return size_ - position_ < 8 ? 0 : size_ - position_ - 8; }
+  uint64_t Left() const {
+    return bytes_.size() - position_ < 8 ? 0 : bytes_.size() - position_ - 8;
+  }
   bool Read(void* data, size_t size);
 
-  CFile* file_;
-  uint64_t size_;
+  std::string_view bytes_;
   uint64_t position_ = 0;
-  CContentHash hash_;
   bool failed_ = false;
 };
+
+// The checksum of an index file's bytes: HashContent of every byte before
+// its last eight (0 for a file too short to hold one).
+uint64_t ChecksumOfIndexFile(std::string_view bytes);
 
 // Reads the index file at `path` and, when it was written for the group
 // file whose bytes hash to `fingerprint` and passes every check, hands each
 // memory of the set its pair index and the search indexes of `caches`
 // their postings. Call right after the group file is read and the
 // journal's record ids restored, before its edits are replayed on top:
-// the indexes then follow the replayed edits as they follow any edit. False with `*why` when
+// the indexes then follow the replayed edits as they follow any edit. The
+// file is mapped, its checksum taken on a thread of its own and each
+// memory's parts read at once on threads of their own, so that the start
+// waits for about the longest of them. False with `*why` when
 // nothing was adopted (no file is not worth a reason: `*why` stays empty).
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why);

@@ -94,6 +94,11 @@ bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
   return true;
 }
 
+bool CTMPairIndex::Buckets::Skip(CIndexFileReader* in) {
+  uint32_t bits = 0;
+  return in->ReadU32(&bits) && in->SkipArray<decltype(slots_)::value_type>();
+}
+
 bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
   const size_t count = memory.RecordCount();
   if (!valid_ || !side_built_[0] || !side_built_[1] || count == 0 || next_id_ != memory.next_id()) {
@@ -127,6 +132,10 @@ std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory
   index->next_id_ = memory.next_id();
   index->side_built_[0] = index->side_built_[1] = true;
   return index;
+}
+
+bool CTMPairIndex::SkipTables(CIndexFileReader* in) {
+  return Buckets::Skip(in) && Buckets::Skip(in) && Buckets::Skip(in);
 }
 
 void CTMPairIndex::Invalidate() {

@@ -98,6 +98,9 @@ class CTMPairIndex {
   // the checks after it accept, or it is refused by the file's checksum.
   // REQUIRES: a hold of the memory's lock; the memory holds records.
   static std::unique_ptr<CTMPairIndex> ReadTables(const CTMDatabase& memory, CIndexFileReader* in);
+  // Steps over what WriteTables wrote, checking only that the bytes hold
+  // it.
+  static bool SkipTables(CIndexFileReader* in);
 
  private:
   // A multimap from hash to id with open addressing: a slot holds the top
@@ -111,6 +114,7 @@ class CTMPairIndex {
     void Collect(uint64_t hash, std::vector<uint32_t>* ids) const;
     bool Write(CIndexFileWriter* out) const;
     bool Read(uint32_t next_id, CIndexFileReader* in);
+    static bool Skip(CIndexFileReader* in);
 
    private:
     size_t Home(uint32_t tag) const;

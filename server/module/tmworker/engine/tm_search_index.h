@@ -198,6 +198,10 @@ class CTMSearchIndex {
   // no search reads out of range). REQUIRES: a hold of the memory's lock.
   static std::shared_ptr<Postings> ReadPostings(const CTMDatabase& memory, bool reversed,
                                                 CIndexFileReader* in);
+  // Steps over what WritePostings wrote, checking only that the bytes
+  // hold it: where the next part of the file begins, so that the parts
+  // can be read at once.
+  static bool SkipPostings(CIndexFileReader* in);
   // Makes postings from ReadPostings the current ones, as built at the
   // memory's state now (edits after are followed as after a build); no
   // build is counted. REQUIRES: a hold of the memory's lock.

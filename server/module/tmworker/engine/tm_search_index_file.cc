@@ -171,6 +171,33 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   return postings;
 }
 
+bool CTMSearchIndex::SkipPostings(CIndexFileReader* in) {
+  // The element types are the arrays' own, so that this follows them.
+  using P = Postings;
+  auto skip = [in]<typename Array>(std::type_identity<Array>, uint64_t* count = nullptr) {
+    return in->SkipArray<typename Array::value_type>(count);
+  };
+  auto of = []<typename Array>(const Array P::*) { return std::type_identity<Array>(); };
+  uint32_t ignored = 0;
+  uint64_t frequent = 0;
+  if (!in->ReadU32(&ignored) || !in->ReadU32(&ignored) || !skip(of(&P::offsets)) ||
+      !skip(of(&P::entries)) || !skip(of(&P::summaries)) || !skip(of(&P::shapes)) ||
+      !skip(of(&P::shape_of)) || !skip(of(&P::shape_of16)) || !skip(of(&P::shape_offsets)) ||
+      !skip(of(&P::shape_members)) || !skip(of(&P::frequent_words), &frequent) ||
+      !skip(of(&P::frequent_most))) {
+    return false;
+  }
+  // Two sets of each kind a frequent word; a count beyond the bytes fails
+  // at the first set it lacks.
+  for (uint64_t k = 0; k < 2 * frequent; ++k) {
+    if (!in->SkipArray<decltype(P::presence)::value_type::value_type>()) return false;
+  }
+  for (uint64_t k = 0; k < 2 * frequent; ++k) {
+    if (!in->SkipArray<decltype(P::presence_more)::value_type::value_type>()) return false;
+  }
+  return true;
+}
+
 void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings) {
   postings->memory = &memory;
   postings->generation = memory.layout_generation();

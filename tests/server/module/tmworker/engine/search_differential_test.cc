@@ -105,9 +105,9 @@ std::shared_ptr<CTMSearchIndex::Postings> PostingsReadBack(
     EXPECT_TRUE(file.Append(image));
     EXPECT_TRUE(file.Commit(false));
   }
-  CFile file;
-  EXPECT_TRUE(file.Open(path, CFile::Mode::kReadNoFollow));
-  CIndexFileReader in(&file, static_cast<uint64_t>(file.Size()));
+  std::string bytes;
+  EXPECT_TRUE(ReadFileToString(path, &bytes));
+  CIndexFileReader in(bytes);
   CSharedLockGuard guard(memory.lock());
   EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
   std::shared_ptr<CTMSearchIndex::Postings> postings =
