@@ -95,5 +95,34 @@ TEST(FilesTest, FileFolderAndCopyHelpers) {
   EXPECT_TRUE(RemoveTree(tmp.Path("a")));  // nothing left is success
 }
 
+// A mapped file shows its bytes as they were when mapped: a save that
+// renames a new file into place leaves them alone. What is not a regular
+// file is refused, a link never followed.
+TEST(FilesTest, MappedFileKeepsItsBytesAndRefusesWhatIsNotARegularFile) {
+  CTempFolder tmp;
+  const std::string path = tmp.Path("GROUP3.DBF");
+  ASSERT_TRUE(SafeReplaceFile(path, "first bytes"));
+  CMappedFile mapped;
+  ASSERT_TRUE(mapped.Open(path));
+  EXPECT_EQ(mapped.bytes(), "first bytes");
+  ASSERT_TRUE(SafeReplaceFile(path, "second"));
+  EXPECT_EQ(mapped.bytes(), "first bytes");
+  CMappedFile moved(std::move(mapped));
+  EXPECT_EQ(moved.bytes(), "first bytes");
+  EXPECT_TRUE(mapped.bytes().empty());
+
+  ASSERT_TRUE(SafeReplaceFile(tmp.Path("empty"), ""));
+  ASSERT_TRUE(CreateSymbolicLink(path, tmp.Path("link")));
+  ASSERT_TRUE(CreateFolder(tmp.Path("folder")));
+  CMappedFile other;
+  EXPECT_TRUE(other.Open(tmp.Path("empty")));
+  EXPECT_TRUE(other.bytes().empty());
+  for (const char* name : {"link", "folder", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(other.Open(tmp.Path(name)));
+    EXPECT_TRUE(other.bytes().empty());
+  }
+}
+
 }  // namespace
 }  // namespace vorn

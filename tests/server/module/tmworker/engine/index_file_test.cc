@@ -338,6 +338,26 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
     return bytes;
   };
   ASSERT_EQ(with_version(static_cast<char>(kIndexFileVersion)), good);
+  // A count changed under a checksum made anew: the memory's parts are
+  // read at once from where stepping over the ones before says they
+  // begin, and a part that does not end where the next begins is refused.
+  // The first postings' word offsets are counted at byte 60 (the head,
+  // the memory's six words, an empty array of ids, two words).
+  auto word_at = [&good](size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(good[at + i]);
+    return value;
+  };
+  ASSERT_EQ(word_at(60, 8), word_at(52, 4) + 1);  // offsets: one more than the words
+  auto recounted = [&good](int64_t change) {
+    std::string bytes = good.substr(0, good.size() - 8);
+    bytes[60] = static_cast<char>(bytes[60] + change);
+    CContentHash hash;
+    hash.Update(bytes);
+    const uint64_t checksum = hash.Finish();
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(checksum >> (8 * i));
+    return bytes;
+  };
   std::vector<Case> cases = {
       {"stale: the group file was saved with other records", good, HashContent(other_image),
        other_image},
@@ -353,6 +373,8 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
       {"flipped in the middle", flipped(size / 2), HashContent(image), image},
       {"flipped in the pair tables", flipped(size - size / 10), HashContent(image), image},
       {"flipped checksum", flipped(size - 3), HashContent(image), image},
+      {"forged: a count one less", recounted(-1), HashContent(image), image},
+      {"forged: a count one more", recounted(1), HashContent(image), image},
   };
   // A foreign file that claims the loaded bytes: written for another
   // group's records under this group's fingerprint.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/module/tmworker/engine/tm_pair_index.h"
+#include "shared/binary_io.h"
 #include "tests/support/char_tables_environment.h"
 
 namespace vorn {
@@ -162,6 +163,76 @@ TEST_F(TMDatabaseTest, SentencesTooLongForTheFileAreRefused) {
   EXPECT_EQ(s.size(), kMaxSequenceIds);
   std::u16string too_long = longest + u"b";
   EXPECT_FALSE(db_.EncodeSentencePair(&too_long, nullptr, &s, &t));
+}
+
+// A body of enough records to be read in ranges at once reads back every
+// record as written, across the ranges' edges; a body cut anywhere, or one
+// that announces more records than it holds, is refused.
+TEST_F(TMDatabaseTest, ReadsBackEveryRecordOfALargeBodyAndRefusesACutOne) {
+  constexpr size_t kRecords = 4 * 4096 + 123;
+  for (size_t i = 0; i < kRecords; ++i) {
+    std::u16string source = u"w" + std::u16string(1 + i % 5, u'a' + i % 26) + u" x";
+    std::u16string target = u"y" + std::u16string(1 + i % 9, u'b' + i % 13);
+    std::u16string note(i % 3 == 0 ? i % 11 : 0, u'n');
+    std::vector<uint32_t> s, t;
+    ASSERT_TRUE(db_.EncodeSentencePair(&source, &target, &s, &t));
+    db_.AddRecord(kStamp + static_cast<uint32_t>(i), static_cast<uint32_t>(i % 5), i % 2 == 0, s, t,
+                  &note);
+  }
+  std::string image;
+  BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  }));
+  uint64_t covered = 0;
+  ASSERT_TRUE(db_.Write(out, &covered));
+  ASSERT_TRUE(out.Flush());
+
+  CTMDatabase loaded;
+  BinaryReader in(image);
+  ASSERT_TRUE(loaded.Read(in));
+  EXPECT_EQ(in.remaining(), 0u);
+  ASSERT_EQ(loaded.RecordCount(), kRecords);
+  EXPECT_EQ(loaded.next_id(), kRecords);
+  for (size_t i = 0; i < kRecords; ++i) {
+    SCOPED_TRACE(i);
+    const TMRecord& want = db_.Record(i);
+    const TMRecord& got = loaded.Record(i);
+    ASSERT_EQ(got.id, i + 1);
+    ASSERT_EQ(got.flags, want.flags & 0xFFFFFF);
+    ASSERT_EQ(got.stamp, want.stamp);
+    ASSERT_EQ(got.owner, want.owner);
+    ASSERT_EQ(got.source_count, want.source_count);
+    ASSERT_EQ(got.ids, want.ids);
+    ASSERT_EQ(got.note, want.note);
+  }
+
+  // The record count is the last word before the records, which end the
+  // body.
+  size_t records_bytes = 0;
+  for (size_t i = 0; i < kRecords; ++i) {
+    const TMRecord& r = db_.Record(i);
+    records_bytes += 12 + 2 + 4 * r.ids.size() + 2 + 2 * (r.note.size() + 1);
+  }
+  const size_t count_at = image.size() - records_bytes - 4;
+  ASSERT_EQ(static_cast<uint8_t>(image[count_at]), kRecords & 0xFF);
+  std::string more = image;
+  more[count_at] = static_cast<char>(more[count_at] + 1);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCut[] = {
+      {"in the first record", image.substr(0, count_at + 4 + 7)},
+      {"in the middle", image.substr(0, count_at + (image.size() - count_at) / 2)},
+      {"the last note's end missing", image.substr(0, image.size() - 1)},
+      {"one record more announced", more},
+  };
+  for (const auto& c : kCut) {
+    SCOPED_TRACE(c.name);
+    CTMDatabase cut;
+    BinaryReader cut_in(c.bytes);
+    EXPECT_FALSE(cut.Read(cut_in));
+  }
 }
 
 // The memory keeps its own pair index current: a record whose texts change
