@@ -73,14 +73,17 @@ bool CHomepageDispatch::Handle(CPortalRequest& request) {
                                                      &session) == nullptr) {
     return request.Refuse("no such session from this address");
   }
-  // A page that keeps its referrer back looks like the desktop client that
-  // opens this address; it must not swap the session a browser is using
-  // for somebody else's (every later action would be done as that user).
+  CHttpRequest& http = request.context()->request();
+  if (!HasScriptHeader(http))
+    return request.server()->SendFile(request.connection(), page_path_, "text/html");
+  // The hand-over page's script: the browser's own cookies are here. A
+  // page that opened the address must not swap the session the browser is
+  // using for somebody else's (every later action would be done as that
+  // user).
   std::string held_id;
   CSessionInfo held;
-  if (request.context()->request().GetCookie(kSessionCookie, &held_id) && held_id != id &&
-      request.portal().sessions().Find(held_id, request.context()->request().peer_ipv4(), &held) !=
-          nullptr &&
+  if (http.GetCookie(kSessionCookie, &held_id) && held_id != id &&
+      request.portal().sessions().Find(held_id, http.peer_ipv4(), &held) != nullptr &&
       held.online_user != nullptr &&
       (session.online_user == nullptr ||
        held.online_user->user_id() != session.online_user->user_id())) {
@@ -88,7 +91,7 @@ bool CHomepageDispatch::Handle(CPortalRequest& request) {
   }
   request.context()->response().SetCookie(kSessionCookie, id, 0);
   request.context()->response().SetCookie(kBrowserCookie, "1", 0);
-  return request.server()->SendFile(request.connection(), page_path_, "text/html");
+  return request.Answer("OK", "text/plain");
 }
 
 std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo>& documents,

@@ -48,12 +48,17 @@ class CVersionDispatch : public CPortalDispatch {
 std::string DecodeSessionParameter(const std::string& sid);
 
 // "/homepage?sid=...": GET; the decoded session must exist and have been
-// opened from the connection's address; then the "SESSIONID" cookie (no
-// expiry) and "web/index.htm". Threads: as CDefaultPageDispatch.
+// opened from the connection's address. Opened by the browser, it answers
+// "templates/homepage.htm", which sets no cookie: a navigation from another
+// site carries no Strict cookie, so the session the browser may hold is not
+// to be seen on it. That page's script asks again with the script header,
+// and that request carries the browser's cookies: then the "SESSIONID"
+// cookie (no expiry) and kBrowserCookie, unless the browser holds another
+// user's live session. Threads: as CDefaultPageDispatch.
 class CHomepageDispatch : public CPortalDispatch, public CProgramFolderDispatchInterface {
  public:
   void LoadFiles(const std::string& program_folder) override {
-    page_path_ = program_folder + "web/index.htm";
+    page_path_ = program_folder + "templates/homepage.htm";
   }
   bool Handle(CPortalRequest& request) override;
 

@@ -37,7 +37,10 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
   if (http.GetCookie("SESSIONID", &session_id)) {
     request.portal().sessions().AddSessionImage(session_id, static_cast<int32_t>(id));
   }
-  return request.Answer(UploadedImageAnswer(id), nullptr);
+  // The body is markup that the editor's script reads; a browser must not
+  // take it for anything else.
+  request.context()->response().AddHeader("X-Content-Type-Options", "nosniff");
+  return request.Answer(UploadedImageAnswer(id), "text/html");
 }
 
 bool GetImage(CPortalRequest& request, const std::string& rest) {

@@ -6,7 +6,8 @@
 // Only JPEG, PNG and GIF are ever stored, recognised by their bytes, never
 // by the type the browser claims; a picture is served with the type of
 // what was recognised and "X-Content-Type-Options: nosniff", so that a
-// browser never takes an upload for a page or a script.
+// browser never takes an upload for a page or a script. The answer of an
+// upload is "text/html" with "nosniff" as well.
 //
 // One process-wide object, stateless; both completion threads run it.
 

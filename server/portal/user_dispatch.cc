@@ -243,7 +243,7 @@ bool CAddUserDispatch::Handle(CPortalRequest& request) {
   // the connection and the caller's session until it has answered.
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
-      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
+      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kKnown,
       [server = request.server(), portal, hold = CConnectionHold(request.connection()),
        session = request.session(), user_type, record = std::move(record),
        text = *password]() mutable {
@@ -298,7 +298,7 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
   // session (and with it the caller's online entry) until it has answered.
   CPortalServerInterface* portal = &request.portal();
   const bool posted = portal->password_checks().Post(
-      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kQuiet,
+      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kKnown,
       [server = request.server(), portal, hold = CConnectionHold(request.connection()),
        session = request.session(), target, name = Utf8Of(account.name), field = account.password,
        check_old, old_text = check_old ? TrimText(*old_password) : std::string(),

@@ -80,10 +80,8 @@ bool IsNonScriptRequest(const CHttpRequest& request) {
 }
 
 bool HasBrowserHeaders(const CHttpRequest& request) {
-  if (request.GetHeader("Referer") != nullptr || request.GetHeader("Origin") != nullptr)
-    return true;
-  for (const char* name :
-       {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"}) {
+  for (const char* name : {"Referer", "Origin", "Accept-Language", "Sec-Fetch-Site",
+                           "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"}) {
     if (request.GetHeader(name) != nullptr) return true;
   }
   return false;
@@ -96,10 +94,17 @@ bool CarriesBrowserCookie(CHttpRequest& request) {
 
 const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
   const bool get = request.method() == "GET";
+  if (rule == GuardRule::kNone) return nullptr;
+  // Which of the two the handler would take is not for a page of another
+  // port to decide, nor which user the request is made as.
+  if (request.CountCookies(kSessionCookie) > 1) return "two session cookies";
   switch (rule) {
     case GuardRule::kNone:
       return nullptr;
     case GuardRule::kSessionHandover:
+      // The hand-over page's own script completes the hand-over: the
+      // script's rules below.
+      if (HasScriptHeader(request)) break;
       // The desktop client opens the browser at the address: nothing
       // refers to it. A link on any page, the portal's own included (a
       // posted one), or a form must not hand a visitor another session.

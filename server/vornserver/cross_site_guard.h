@@ -13,13 +13,22 @@
 //
 // The translation clients call the project routes and "/login" without any
 // browser header and without that one; they go on being served as they are.
-// A request with a browser's marks ("Referer", "Origin" or any
-// "Sec-Fetch-*") must prove it is a script's there as well, unless it is a
-// page that the portal opens by navigation.
+// A request with a browser's marks must prove it is a script's there as
+// well, unless it is a page that the portal opens by navigation. The marks
+// are "Referer", "Origin", any "Sec-Fetch-*" and "Accept-Language", which
+// Chromium and Firefox send with every request, a navigation, a picture, a
+// frame and a fetch alike, also from a page that keeps its referrer back on
+// another port of the portal's host name. A page cannot take that one away:
+// a script may only give it another value, and an empty one makes the
+// request bad before it reaches a route. Clients that send it are taken
+// for browsers. The cookie only browsers get (kBrowserCookie) is a mark as
+// well, for a browser set to send no language.
 //
 // Beside the proof, what a browser does say is still heeded: a request
 // marked as coming from another origin, or as not made by a script, is
-// refused even with the header.
+// refused even with the header. And a request with two session cookies is
+// refused on every guarded route: a page on another port of the host name
+// can set a second one for a deeper path, which the browser sends first.
 
 #ifndef VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
 #define VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
@@ -48,7 +57,8 @@ enum class GuardRule {
   kClientsOrScript,
   // A page that hands over a session, which the desktop client opens in
   // the browser: refused when a browser says, by any header, that a page
-  // (of any origin) sent it there.
+  // (of any origin) sent it there. Its second step, sent by the page's own
+  // script with the script header, follows kScriptOnly.
   kSessionHandover,
 };
 
@@ -65,7 +75,7 @@ bool IsCrossSiteRequest(const CHttpRequest& request);
 bool IsNonScriptRequest(const CHttpRequest& request);
 
 // True when the request carries any header only browsers send: "Referer",
-// "Origin" or a "Sec-Fetch-*" one.
+// "Origin", "Accept-Language" or a "Sec-Fetch-*" one.
 bool HasBrowserHeaders(const CHttpRequest& request);
 
 // True when the request carries the cookie that only browsers get
@@ -78,7 +88,8 @@ bool CarriesBrowserCookie(CHttpRequest& request);
 using PageUrlTest = bool (*)(const std::string* rest);
 
 // Why `rule` refuses the request, as a short reason for the log ("no
-// script header", "cross-origin", ...); null when it passes. `page` tells
+// script header", "cross-origin", "two session cookies", ...); null when
+// it passes. `page` tells
 // a page GET of a kClientsOrScript route.
 const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page);
 

@@ -36,6 +36,14 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
   std::unique_ptr<CModuleInterface> link_;
 };
 
+// A browser that opens "/login?username=...&password=..." by its address
+// bar is answered the session id as text, as a client is: no cookie comes
+// with it, so no navigation can change the session a browser holds.
+bool IsLoginPage(const std::string* rest) {
+  (void)rest;
+  return true;
+}
+
 }  // namespace
 
 const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
@@ -60,6 +68,12 @@ CVORNWebServer::CVORNWebServer(std::string program_folder, CSystemDatabase* data
   sessions_.Link(&online_users_,
                  [this](const std::set<int32_t>& ids) { RemoveUnattachedResources(ids); });
   file_dispatch_.SetCache(&static_files_);
+  // The portal shows its own pages in its content frame; no page of another
+  // origin (another port of its host name included) may show them logged in
+  // under its own, where a click meant for that page would land on the
+  // portal's buttons.
+  AddAnswerHeader("X-Frame-Options", "SAMEORIGIN");
+  AddAnswerHeader("Content-Security-Policy", "frame-ancestors 'self'");
 }
 
 CVORNWebServer::~CVORNWebServer() {
@@ -100,7 +114,10 @@ void CVORNWebServer::RegisterDispatchers() {
   using enum GuardRule;
   const std::vector<RouteEntry> table = {
       {.path = "/", .handler = &g_default_page_dispatch},
-      {.path = "/login", .handler = &login_dispatch_, .guard = kClientsOrScript},
+      {.path = "/login",
+       .handler = &login_dispatch_,
+       .guard = kClientsOrScript,
+       .is_page = &IsLoginPage},
       {.path = "/logout", .handler = &logout_dispatch_, .guard = kClientsOrScript},
       {.path = "/navigator", .handler = &g_navigator_dispatch},
       {.path = "/user_panel", .handler = &g_user_panel_dispatch},

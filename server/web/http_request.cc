@@ -1,5 +1,7 @@
 #include "server/web/http_request.h"
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -267,11 +269,20 @@ const std::string* CHttpRequest::GetHeader(std::string_view name) const {
   return nullptr;
 }
 
+void CHttpRequest::ParseCookiesOnce() {
+  if (cookies_parsed_) return;
+  cookies_parsed_ = true;
+  if (const std::string* header = GetHeader("Cookie")) ParseCookieHeader(&cookies_, *header, ';');
+}
+
+size_t CHttpRequest::CountCookies(std::string_view name) {
+  ParseCookiesOnce();
+  return static_cast<size_t>(std::count_if(cookies_.begin(), cookies_.end(),
+                                           [name](const auto& c) { return c.first == name; }));
+}
+
 bool CHttpRequest::GetCookie(std::string_view name, std::string* value) {
-  if (!cookies_parsed_) {
-    cookies_parsed_ = true;
-    if (const std::string* header = GetHeader("Cookie")) ParseCookieHeader(&cookies_, *header, ';');
-  }
+  ParseCookiesOnce();
   for (const auto& cookie : cookies_) {
     if (cookie.first == name) {
       *value = cookie.second;

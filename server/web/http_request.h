@@ -84,6 +84,10 @@ class CHttpRequest {
   // Value of the first cookie of this name (exact) from the first "Cookie"
   // header; the header is parsed on the first call.
   bool GetCookie(std::string_view name, std::string* value);
+  // How many cookies of this name (exact) the first "Cookie" header holds.
+  // A browser sends one per path that set it, most specific first, and a
+  // service on another port of the host can set one for a deeper path.
+  size_t CountCookies(std::string_view name);
 
   // Set by a policy's CheckRequestSize when it accepts a body above
   // kMaxBodyLength for a purpose of its own; that policy's
@@ -113,6 +117,8 @@ class CHttpRequest {
   enum Phase { kHead, kBody };
 
   void FeedBody(const char* bytes, size_t length);
+  // Reads the first "Cookie" header into cookies_ on the first call.
+  void ParseCookiesOnce();
   // Makes room for `more` body bytes; false when the policy refuses.
   bool GrowBody(size_t more);
   // Frees the body buffer and gives back what it was charged.

@@ -230,6 +230,7 @@ bool CWebServer::SendResponse(CConnection* connection) {
   CHttpContext* context = GetContext(connection);
   if (context == nullptr || context->answered_.exchange(true)) return false;
   CHttpResponse& response = context->response_;
+  for (const auto& [name, value] : answer_headers_) response.AddHeader(name, value);
   response.BuildHead(&context->head_);
   std::string_view body = response.body_view();
   const CServedFile* file = response.file();

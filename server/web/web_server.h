@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "server/web/body_memory_budget.h"
 #include "server/web/http_context.h"
@@ -54,6 +55,11 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   // `segment` with its leading "/" and without a trailing one ("/articles").
   void AddPrefixRoute(const std::string& segment, CHttpDispatch* handler);
   void SetDefaultDispatch(CHttpDispatch* handler);
+  // A header that every answer carries, whoever sends it. Added before
+  // Start; only read afterwards.
+  void AddAnswerHeader(std::string name, std::string value) {
+    answer_headers_.emplace_back(std::move(name), std::move(value));
+  }
 
   // The exchange of a connection, or null once it has been torn down.
   static CHttpContext* GetContext(CConnection* connection);
@@ -139,6 +145,7 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
   std::unordered_map<std::string, CHttpDispatch*> exact_routes_;
   std::unordered_map<std::string, CHttpDispatch*> prefix_routes_;
   CHttpDispatch* default_dispatch_ = nullptr;
+  HttpFieldList answer_headers_;
   CBodyMemoryBudget body_budget_{kMaxBodyBytesPerAddress, kMaxBodyBytesTotal};
   std::atomic<bool> log_refusals_{false};
 };

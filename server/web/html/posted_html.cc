@@ -395,9 +395,11 @@ bool IsSafeSrcset(std::string_view value) {
   return true;
 }
 
-// A "rel" value that makes the browser send no "Referer" for the link.
+// A "rel" value that makes the browser send no "Referer" for the link, read
+// as a browser reads it: character references decoded, then split at HTML
+// white space ("noreferrer&#9;", "nore&#102;errer" are still noreferrer).
 bool DropsReferrer(std::string_view rel) {
-  const std::string tokens = AsciiLowerCopy(rel);
+  const std::string tokens = AsciiLowerCopy(DecodeReferences(rel));
   size_t begin = 0;
   while (begin < tokens.size()) {
     const size_t end = std::min(tokens.size(), tokens.find_first_of(" \t\n\f\r", begin));

@@ -81,6 +81,9 @@ CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* c
   ForbidStoring(&context->response());
   std::string cookie;
   if (!context->request().GetCookie(kSessionCookie, &cookie)) return nullptr;
+  // Two of them: a page on another port of the host name set one for a
+  // deeper path. Neither is taken, and neither is expired.
+  if (context->request().CountCookies(kSessionCookie) > 1) return nullptr;
   CSessionInfo found;
   if (sessions->Find(cookie, connection->peer_ipv4(), &found) != nullptr) {
     *record = std::move(found);
@@ -111,12 +114,12 @@ bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* conn
   attempt.has_password = password != nullptr;
   if (password != nullptr) attempt.password = *password;
   attempt.address = connection->peer_ipv4();
-  CPasswordCheckPool::Lane lane = CPasswordCheckPool::Lane::kQuiet;
+  CPasswordCheckPool::Lane lane;
   {
     std::lock_guard<std::mutex> lock(block_mu_);
     if (!PassesBlockLocked(attempt.address))
       return context->Refuse("address blocked after a failed login", 0);
-    if (FailedRecentlyLocked(attempt.address)) lane = CPasswordCheckPool::Lane::kSuspect;
+    lane = LaneLocked(attempt.address);
   }
   attempt.connection = CConnectionHold(connection);
   // Too many checks waiting: refused (by the core), but not counted as a
@@ -140,12 +143,47 @@ bool CLoginDispatch::PassesBlockLocked(uint32_t address) {
   return !(maybe_blocked_ && blocked_.count(address) != 0);
 }
 
-bool CLoginDispatch::FailedRecentlyLocked(uint32_t address) {
-  auto found = failures_.find(address);
-  if (found == failures_.end()) return false;
-  if (TickElapsed(found->second, GetTickCount()) <= kFailureMemoryMs) return true;
-  failures_.erase(found);
+namespace {
+
+// Whether the address is in `memory` with a tick less than `memory_ms` old;
+// an older entry is dropped.
+bool RememberedWithin(std::unordered_map<uint32_t, uint32_t>* memory, uint32_t address,
+                      uint32_t memory_ms) {
+  auto found = memory->find(address);
+  if (found == memory->end()) return false;
+  if (TickElapsed(found->second, GetTickCount()) <= memory_ms) return true;
+  memory->erase(found);
   return false;
+}
+
+// Puts the address into `memory` at now; when it is full, entries older
+// than `memory_ms` go first, then the oldest.
+void Remember(std::unordered_map<uint32_t, uint32_t>* memory, uint32_t address,
+              uint32_t memory_ms) {
+  const uint32_t now = GetTickCount();
+  if (memory->size() >= CLoginDispatch::kMaxRememberedFailures && memory->count(address) == 0) {
+    for (auto it = memory->begin(); it != memory->end();) {
+      it = TickElapsed(it->second, now) > memory_ms ? memory->erase(it) : std::next(it);
+    }
+    if (memory->size() >= CLoginDispatch::kMaxRememberedFailures) {
+      auto oldest =
+          std::min_element(memory->begin(), memory->end(), [now](const auto& a, const auto& b) {
+            return TickElapsed(a.second, now) > TickElapsed(b.second, now);
+          });
+      memory->erase(oldest);
+    }
+  }
+  (*memory)[address] = now;
+}
+
+}  // namespace
+
+CPasswordCheckPool::Lane CLoginDispatch::LaneLocked(uint32_t address) {
+  if (RememberedWithin(&failures_, address, kFailureMemoryMs))
+    return CPasswordCheckPool::Lane::kSuspect;
+  if (RememberedWithin(&successes_, address, kSuccessMemoryMs))
+    return CPasswordCheckPool::Lane::kKnown;
+  return CPasswordCheckPool::Lane::kQuiet;
 }
 
 void CLoginDispatch::RecordFailure(uint32_t address) {
@@ -153,23 +191,15 @@ void CLoginDispatch::RecordFailure(uint32_t address) {
     std::lock_guard<std::mutex> lock(block_mu_);
     maybe_blocked_ = true;
     blocked_.insert(address);
-    const uint32_t now = GetTickCount();
-    if (failures_.size() >= kMaxRememberedFailures && failures_.count(address) == 0) {
-      for (auto it = failures_.begin(); it != failures_.end();) {
-        it = TickElapsed(it->second, now) > kFailureMemoryMs ? failures_.erase(it) : std::next(it);
-      }
-      if (failures_.size() >= kMaxRememberedFailures) {
-        auto oldest = std::min_element(
-            failures_.begin(), failures_.end(), [now](const auto& a, const auto& b) {
-              return TickElapsed(a.second, now) > TickElapsed(b.second, now);
-            });
-        failures_.erase(oldest);
-      }
-    }
-    failures_[address] = now;
+    Remember(&failures_, address, kFailureMemoryMs);
   }
-  // The address's further attempts wait behind the quiet addresses.
+  // The address's further attempts wait behind the others.
   checks_->Demote(address);
+}
+
+void CLoginDispatch::RecordSuccess(uint32_t address) {
+  std::lock_guard<std::mutex> lock(block_mu_);
+  Remember(&successes_, address, kSuccessMemoryMs);
 }
 
 void CLoginDispatch::Refuse(const Attempt& attempt, const char* reason, int32_t user_id) {
@@ -209,6 +239,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     // The address's next attempt runs only after this job: one of the same
     // user finds this session rather than making a second one.
     const int32_t user_id = user->user_id();
+    RecordSuccess(address);
     std::string session_id;
     if (sessions_->FindUserSession(&session_id, user_id, address)) {
       user = nullptr;  // that session already holds one
@@ -226,10 +257,14 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
 
     CHttpResponse& response = context->response();
     response.AddHeader("Content-Type", "text/plain");
-    // Browsers get the cookie from here: being HttpOnly, no page script
-    // could set it. Other clients read the id from the body.
-    response.SetCookie(kSessionCookie, session_id, 0);
-    if (HasScriptHeader(context->request())) response.SetCookie(kBrowserCookie, "1", 0);
+    // Only the portal's login panel gets the cookies, HttpOnly so that no
+    // page script could set them. A navigation, which any page can start,
+    // gets the id as text, as clients read it: it cannot replace the
+    // session that the browser holds.
+    if (HasScriptHeader(context->request())) {
+      response.SetCookie(kSessionCookie, session_id, 0);
+      response.SetCookie(kBrowserCookie, "1", 0);
+    }
     response.SetBody(session_id);
     // Recorded before the answer: the client's next request may ask for
     // the account's last login at once.

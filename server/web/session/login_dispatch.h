@@ -3,8 +3,10 @@
 //
 // "/login" takes "username" and "password" from the query of a GET or from
 // an "application/x-www-form-urlencoded" POST body (so that pages need not
-// put passwords into URLs) and answers the session id as "text/plain" and
-// in the "SESSIONID" cookie; the client sends it back in that cookie. A failed login blocks the
+// put passwords into URLs) and answers the session id as "text/plain"; the
+// client sends it back in the "SESSIONID" cookie. Only the portal's login
+// panel, whose script sends kScriptHeader, gets that cookie (and
+// kBrowserCookie) set by the answer. A failed login blocks the
 // client's address until the block list is next reset, which happens at
 // the first login request more than kBlockResetMs after the previous reset,
 // so passwords cannot be tried faster than about once a second per address.
@@ -14,11 +16,13 @@
 // first of them failed. An address that failed within kFailureMemoryMs
 // has its checks in the pool's suspect lane, behind the addresses without
 // recent failures, so a flood of wrong passwords from many addresses does
-// not keep the others' logins waiting. Unknown name, disabled account,
-// account without a password and wrong password are not told apart,
-// neither by the answer nor by its time (see COnlineUserTable::Login). The
-// password is only compared as a digest; it is never logged, stored or
-// echoed, and no URL or query is logged.
+// not keep the others' logins waiting. An address that logged in within
+// kSuccessMemoryMs (and has not failed since) has them in the known lane,
+// before the new addresses: in a flood's first seconds none of the new
+// ones has failed yet, and they would fill the lane of the quiet ones. Unknown name, disabled
+// account, account without a password and wrong password are not told apart, neither by the answer
+// nor by its time (see COnlineUserTable::Login). The password is only compared as a digest; it is
+// never logged, stored or echoed, and no URL or query is logged.
 //
 // The password check runs on the password-check pool, not on the engine
 // thread that called the handler: the handler takes a hold on the
@@ -58,10 +62,11 @@ constexpr const char* kSessionCookie = "SESSIONID";
 // Set beside the session cookie when the session reaches a browser (a login
 // by the portal's own script, "/homepage"); translation clients never get
 // it. A browser sends it with every request to the portal's host, from
-// whatever page of that host, any port, even when the page keeps its
-// referrer and every other browser header back: the cross-site guard
-// treats a request that carries it as a browser's, which must prove that
-// one of the portal's scripts sent it before it changes anything.
+// whatever page of that host, any port: the cross-site guard treats a
+// request that carries it as a browser's, which must prove that one of the
+// portal's scripts sent it before it changes anything. A service on
+// another port of the host name can delete it, so it is one sign among
+// others (cross_site_guard.h).
 constexpr const char* kBrowserCookie = "VORNPAGE";
 
 // The header the portal's scripts send, and its value.
@@ -74,7 +79,8 @@ constexpr const char* kScriptHeaderValue = "XMLHttpRequest";
 bool HasScriptHeader(const CHttpRequest& request);
 
 // The session of the connection's request: found by its "SESSIONID" cookie
-// and valid only from the address that opened it. A cookie that names no
+// and valid only from the address that opened it; a request with two of
+// them has none. A cookie that names no
 // session, or one of another address, is answered with the cookie expired
 // (so the browser drops it) and counts as no session. Every answer that
 // asked is marked "Cache-Control: no-store", found or not. Fills *record (and
@@ -89,8 +95,12 @@ class CLoginDispatch : public CHttpDispatch {
   // How long a failed login puts its address into the suspect lane, in
   // milliseconds.
   static constexpr uint32_t kFailureMemoryMs = 60000;
-  // Addresses remembered with a recent failure; beyond it the oldest is
-  // forgotten, so a flood of addresses costs bounded memory.
+  // How long a right login puts its address into the known lane, in
+  // milliseconds: a working day and the night after it.
+  static constexpr uint32_t kSuccessMemoryMs = 24 * 3600 * 1000;
+  // Addresses remembered with a recent failure, and with a recent right
+  // login; beyond it the oldest is forgotten, so a flood of addresses
+  // costs bounded memory.
   static constexpr size_t kMaxRememberedFailures = 16384;
 
   CLoginDispatch(CSessionStore* sessions, COnlineUserTable* online_users,
@@ -114,9 +124,10 @@ class CLoginDispatch : public CHttpDispatch {
   // The block's test at now: resets the block list when it is due, then
   // false when the address is blocked. REQUIRES: block_mu_ held.
   bool PassesBlockLocked(uint32_t address);
-  // True when the address failed within kFailureMemoryMs. REQUIRES:
-  // block_mu_ held.
-  bool FailedRecentlyLocked(uint32_t address);
+  // The pool's lane of the address's check. REQUIRES: block_mu_ held.
+  CPasswordCheckPool::Lane LaneLocked(uint32_t address);
+  // Remembers the address's right login.
+  void RecordSuccess(uint32_t address);
   // Blocks the address and remembers its failure.
   void RecordFailure(uint32_t address);
   // The pool's half of a login: the block, the check, the session and the
@@ -137,6 +148,8 @@ class CLoginDispatch : public CHttpDispatch {
   uint32_t last_reset_tick_ = 0;  // GUARDED_BY(block_mu_)
   // Address -> tick of its last failed login, pruned as it fills.
   std::unordered_map<uint32_t, uint32_t> failures_;  // GUARDED_BY(block_mu_)
+  // Address -> tick of its last right login, pruned as it fills.
+  std::unordered_map<uint32_t, uint32_t> successes_;  // GUARDED_BY(block_mu_)
 };
 
 class CLogoutDispatch : public CHttpDispatch {

@@ -52,12 +52,13 @@ void CPasswordCheckPool::DemoteLocked(uint32_t key) {
   auto found = keys_.find(key);
   if (found == keys_.end() || found->second.lane == Lane::kSuspect) return;
   KeyQueue& queue = found->second;
+  const Lane from = queue.lane;
   queue.lane = Lane::kSuspect;
-  Waiting(Lane::kQuiet) -= queue.jobs.size();
+  Waiting(from) -= queue.jobs.size();
   Waiting(Lane::kSuspect) += queue.jobs.size();
   if (queue.running || queue.jobs.empty()) return;
-  std::deque<uint32_t>& quiet = Ring(Lane::kQuiet);
-  quiet.erase(std::find(quiet.begin(), quiet.end(), key));
+  std::deque<uint32_t>& ring = Ring(from);
+  ring.erase(std::find(ring.begin(), ring.end(), key));
   Ring(Lane::kSuspect).push_back(key);
 }
 
@@ -68,7 +69,7 @@ void CPasswordCheckPool::Stop() {
     running_ = false;
     dropped.swap(keys_);
     for (auto& ring : rings_) ring.clear();
-    waiting_[0] = waiting_[1] = 0;
+    for (size_t& count : waiting_) count = 0;
   }
   cv_.notify_all();
   // Outside the lock: destroying a job may tear its connection down.
@@ -79,20 +80,27 @@ void CPasswordCheckPool::Stop() {
 
 size_t CPasswordCheckPool::waiting() {
   std::lock_guard<std::mutex> lock(mu_);
-  return waiting_[0] + waiting_[1];
+  size_t total = 0;
+  for (size_t count : waiting_) total += count;
+  return total;
 }
 
 bool CPasswordCheckPool::PickLocked(uint32_t* key) {
-  std::deque<uint32_t>& quiet = Ring(Lane::kQuiet);
-  std::deque<uint32_t>& suspect = Ring(Lane::kSuspect);
-  if (quiet.empty() && suspect.empty()) return false;
-  bool take_suspect =
-      quiet.empty() || (!suspect.empty() && quiet_streak_ >= kQuietPicksPerSuspect - 1);
-  std::deque<uint32_t>& ring = take_suspect ? suspect : quiet;
-  quiet_streak_ = take_suspect ? 0 : quiet_streak_ + 1;
-  *key = ring.front();
-  ring.pop_front();
-  return true;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    std::deque<uint32_t>& ring = rings_[lane];
+    if (ring.empty()) continue;
+    bool later_waits = false;
+    for (int later = lane + 1; later < kLanes; ++later) later_waits |= !rings_[later].empty();
+    if (later_waits && streaks_[lane] >= kQuietPicksPerSuspect - 1) {
+      streaks_[lane] = 0;
+      continue;  // this pick goes down the line
+    }
+    streaks_[lane] = later_waits ? streaks_[lane] + 1 : 0;
+    *key = ring.front();
+    ring.pop_front();
+    return true;
+  }
+  return false;
 }
 
 void CPasswordCheckPool::Run() {

@@ -4,19 +4,21 @@
 // wrong logins at once would make every other request of the server wait.
 // Here they wait only for each other.
 //
-// Jobs are posted under a key (the client's address) in one of two lanes.
-// The jobs of one key run one at a time in order of arrival, so the
+// Jobs are posted under a key (the client's address) in one of three
+// lanes. The jobs of one key run one at a time in order of arrival, so the
 // outcome of one (a failed login blocking its address) is seen by the
 // next. The keys of a lane take turns, one job each, so one address with
-// many jobs waits behind its own. The quiet lane holds keys with no recent
-// failures, the suspect lane keys that have failed; the quiet lane is
-// served first, except that every kQuietPicksPerSuspect-th pick goes to a
-// waiting suspect key. So a quiet client's login waits for the checks
-// running and at most one suspect check per kQuietPicksPerSuspect quiet
-// ones before it, however many addresses are guessing passwords, and a
-// client that mistyped still gets its turn. Each lane, and each key in it,
-// has a bound on waiting jobs; suspect keys get small ones, so guessing
-// cannot fill the pool for the quiet lane.
+// many jobs waits behind its own. The known lane holds keys whose checks
+// passed lately, the quiet lane keys without recent failures (new ones
+// among them), the suspect lane keys that have failed. A lane is served
+// before the ones after it, except that every kQuietPicksPerSuspect-th pick
+// while a later lane waits goes down the line. So a known client's login
+// waits for the checks running and at most one other check per
+// kQuietPicksPerSuspect - 1 known ones, however many new addresses start
+// guessing passwords at once (none of them has failed yet), and a client
+// that mistyped still gets its turn. Each lane, and each key in it, has a
+// bound on waiting jobs; suspect keys get small ones, so guessing cannot
+// fill the pool for the other lanes, nor new addresses for the known.
 //
 // A job is a handler's second half: it holds what it needs (a
 // CConnectionHold on its connection, a copy of the session), answers the
@@ -46,25 +48,27 @@ namespace vorn {
 
 class CPasswordCheckPool {
  public:
-  enum class Lane { kQuiet = 0, kSuspect = 1 };
+  // In the order they are served.
+  enum class Lane { kKnown = 0, kQuiet = 1, kSuspect = 2 };
+  static constexpr int kLanes = 3;
 
   // Two checks at once: enough to keep a login burst moving, while the
   // other cores stay with the engine threads and the project workers.
   static constexpr int kThreads = 2;
-  // Jobs waiting in the quiet lane beyond the running ones; more are
-  // refused, so a flood of new addresses costs a bounded amount of memory
-  // and waiting time (about kMaxWaiting * 30 ms / kThreads, some four
-  // seconds, at the worst).
+  // Jobs waiting in the known lane, and in the quiet lane, beyond the
+  // running ones; more are refused, so a flood of new addresses costs a
+  // bounded amount of memory and waiting time (about kMaxWaiting * 30 ms /
+  // kThreads, some four seconds, at the worst, for new addresses only).
   static constexpr size_t kMaxWaiting = 256;
-  // Jobs of one quiet key that may wait: an office behind one address
-  // whose people all log in at the start of the day.
+  // Jobs of one known or quiet key that may wait: an office behind one
+  // address whose people all log in at the start of the day.
   static constexpr size_t kMaxWaitingPerKey = 32;
   // The same bounds for the suspect lane: a browser that sends its form
   // twice, not a client that floods.
   static constexpr size_t kMaxSuspectWaiting = 64;
   static constexpr size_t kMaxSuspectWaitingPerKey = 4;
-  // Of the picks while both lanes wait, one in this many goes to the
-  // suspect lane.
+  // Of the picks while a lane and a later one wait, one in this many goes
+  // to a later lane.
   static constexpr int kQuietPicksPerSuspect = 3;
 
   using Job = std::function<void()>;
@@ -85,7 +89,7 @@ class CPasswordCheckPool {
   // bound of waiting jobs: the caller then refuses its request.
   bool Post(uint32_t key, Lane lane, Job job);
   // Moves the key's waiting jobs to the suspect lane (its client has just
-  // failed a check), where they wait behind the quiet keys.
+  // failed a check), where they wait behind the other keys.
   void Demote(uint32_t key);
   // Drops the waiting jobs, lets the running ones finish and ends the
   // threads. Safe to call more than once.
@@ -117,9 +121,10 @@ class CPasswordCheckPool {
   // has run.
   std::unordered_map<uint32_t, KeyQueue> keys_;  // GUARDED_BY(mu_)
   // Per lane, the keys with waiting jobs and none running, in turn order.
-  std::deque<uint32_t> rings_[2];     // GUARDED_BY(mu_)
-  size_t waiting_[2] = {0, 0};        // GUARDED_BY(mu_): jobs waiting per lane
-  int quiet_streak_ = 0;              // GUARDED_BY(mu_): quiet picks since the last suspect one
+  std::deque<uint32_t> rings_[kLanes];  // GUARDED_BY(mu_)
+  size_t waiting_[kLanes] = {};         // GUARDED_BY(mu_): jobs waiting per lane
+  // Per lane, its picks in a row while a later lane waited.
+  int streaks_[kLanes] = {};          // GUARDED_BY(mu_)
   bool running_ = false;              // GUARDED_BY(mu_)
   std::vector<std::thread> threads_;  // changed by Start and Stop only
 };

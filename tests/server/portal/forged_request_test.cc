@@ -104,7 +104,10 @@ TEST_F(ForgedRequestTest, OnlyTheScriptHeaderOfTheSameOriginReachesACommand) {
 }
 
 // "/login" and "/logout" serve the clients that send no browser header, as
-// the README's curl lines do; a browser's need the scripts' header.
+// the README's curl lines do; a browser's need the scripts' header, except
+// a GET of "/login" typed into the address bar, which is answered as text.
+// Only the login panel's script gets cookies: no navigation that a page
+// starts can replace the session that the browser holds.
 TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {
   const std::string self = "Host: vorn.lan:" + std::to_string(port()) + "\r\n";
   const std::string body = "username=admin&password=" + std::string(kAdminPassword);
@@ -113,54 +116,139 @@ TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {
                     "Content-Type: application/x-www-form-urlencoded\r\n" +
                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
-  RawReply curl = login("");
-  EXPECT_EQ(curl.StatusLine(), kOk);
-  // The session cookie is set by the server, out of every script's reach.
-  EXPECT_EQ(curl.Header("Set-Cookie"),
-            "SESSIONID=" + curl.Body() + "; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(login(self + "Origin: http://evil.example\r\n").StatusLine(), kBad);
-  EXPECT_EQ(login(self + "Referer: http://evil.example/\r\n").StatusLine(), kBad);
-  EXPECT_EQ(login(self + "Origin: http://vorn.lan:" + std::to_string(port()) + "\r\n").StatusLine(),
-            kBad);
-  EXPECT_EQ(
-      login(self + "Origin: http://vorn.lan:" + std::to_string(port()) + "\r\n" + kScriptHeaderLine)
-          .StatusLine(),
-      kOk);
+  const std::string language = "Accept-Language: en-US,en;q=0.9\r\n";
+  struct Case {
+    const char* what;
+    bool get;
+    std::string headers;
+    bool served;
+    bool cookies;
+  };
+  const std::vector<Case> cases = {
+      {"client POST", false, "", true, false},
+      {"client GET", true, "", true, false},
+      {"address bar", true, self + language, true, false},
+      {"link of another site", true, self + language + "Referer: http://evil.example/\r\n", true,
+       false},
+      {"login panel", false, self + language + "Referer: http://vorn.lan/\r\n" + kScriptHeaderLine,
+       true, true},
+      {"login panel, GET", true, self + language + kScriptHeaderLine, true, true},
+      {"form of another site", false, self + "Origin: http://evil.example\r\n", false, false},
+      {"form of another port", false, self + "Origin: http://vorn.lan:1\r\n", false, false},
+      {"form of the portal", false,
+       self + "Origin: http://vorn.lan:" + std::to_string(port()) + "\r\n", false, false},
+      {"navigation marked cross-site", true, self + language + "Sec-Fetch-Site: cross-site\r\n",
+       false, false},
+      {"POST without the header", false, self + language, false, false},
+  };
+  for (const Case& c : cases) {
+    RawReply reply = c.get ? SendAsIs("GET /login?" + body + " HTTP/1.0\r\n" + c.headers + "\r\n")
+                           : login(c.headers);
+    EXPECT_EQ(reply.StatusLine(), c.served ? kOk : kBad) << c.what;
+    if (!c.served) continue;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8") << c.what;
+    if (c.cookies) {
+      EXPECT_EQ(reply.Header("Set-Cookie"),
+                "SESSIONID=" + reply.Body() + "; Path=/; HttpOnly; SameSite=Strict")
+          << c.what;
+      EXPECT_NE(reply.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"),
+                std::string::npos)
+          << c.what;
+    } else {
+      EXPECT_EQ(reply.Header("Set-Cookie"), "(none)") << c.what;
+    }
+  }
 
-  const std::string session = curl.Body();
+  const std::string session = Login("admin", kAdminPassword);
   EXPECT_EQ(
       CallAsIs(session, "/logout?x=1", self + "Referer: http://evil.example/\r\n").StatusLine(),
       kBad);
+  EXPECT_EQ(CallAsIs(session, "/logout?x=1", self + language).StatusLine(), kBad);
   EXPECT_EQ(CallAsIs(session, "/getuserlist?sSearch=admin", "").StatusLine(), kOk);
   EXPECT_EQ(CallAsIs(session, "/logout?x=1", "").Body(), "OK");
 }
 
-// A page on another port of the portal's host, with its referrer kept
-// back, sends no browser header on plain HTTP, but the browser still sends
-// its cookies: the one only browsers get makes it a browser's request.
-TEST_F(ForgedRequestTest, TheBrowsersCookieNeedsTheScriptHeaderOnTheClientsRoutes) {
-  const std::string body = "username=admin&password=" + std::string(kAdminPassword);
-  auto login = [&](const std::string& headers) {
-    return SendAsIs("POST /login HTTP/1.0\r\n" + headers +
-                    "Content-Type: application/x-www-form-urlencoded\r\n" +
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+// A page on another port of the portal's host name, with its referrer kept
+// back, sends no "Referer", "Origin" or "Sec-Fetch-*" on plain HTTP, and it
+// may delete the browser's own cookie (cookies are not kept per port). What
+// the browser still sends with a picture, a frame, a navigation or a no-cors
+// fetch is its "Accept-Language": such a request is a browser's, which
+// needs the scripts' header on the clients' routes.
+TEST_F(ForgedRequestTest, TheBrowsersMarksNeedTheScriptHeaderOnTheClientsRoutes) {
+  const std::string self = "Host: vorn.lan:" + std::to_string(port()) + "\r\n";
+  const std::string picture =
+      self + "Accept: image/avif,image/webp,*/*;q=0.8\r\nAccept-Encoding: gzip, deflate\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;  // behind the session cookie
+    bool served;
   };
-  RawReply script = login(kScriptHeaderLine);
-  ASSERT_EQ(script.StatusLine(), kOk);
-  EXPECT_NE(script.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"),
-            std::string::npos);
-  EXPECT_EQ(login("").Head().find("VORNPAGE"), std::string::npos)
-      << "a client gets the browser's cookie";
+  const std::vector<Case> cases = {
+      {"a client", "\r\n", true},
+      {"curl", "\r\n" + self + "User-Agent: curl/8\r\nAccept: */*\r\n", true},
+      {"a picture, the browser's cookie deleted",
+       "\r\n" + picture + "Accept-Language: en-US,en;q=0.9\r\n", false},
+      {"a fetch that sets its own language", "\r\n" + self + "Accept-Language: x\r\n", false},
+      {"a browser that sends no language", "; VORNPAGE=1\r\n" + self, false},
+      {"the portal's script", "\r\n" + self + "Accept-Language: en\r\n" + kScriptHeaderLine, true},
+  };
+  std::string session = Login("admin", kAdminPassword);
+  for (const Case& c : cases) {
+    RawReply reply =
+        SendAsIs("GET /logout?x=1 HTTP/1.0\r\nCookie: SESSIONID=" + session + c.headers + "\r\n");
+    EXPECT_EQ(reply.StatusLine(), c.served ? kOk : kBad) << c.what;
+    const bool live = CallAsIs(session, "/user_panel").Body().find("admin") != std::string::npos;
+    EXPECT_EQ(live, !c.served) << c.what;
+    if (!live) session = Login("admin", kAdminPassword);
+  }
+  // A language set empty makes the request bad before any route.
+  EXPECT_EQ(SendAsIs("GET /logout?x=1 HTTP/1.0\r\nCookie: SESSIONID=" + session +
+                     "\r\nAccept-Language: \r\n\r\n")
+                .StatusLine(),
+            kBad);
+  EXPECT_NE(CallAsIs(session, "/user_panel").Body().find("admin"), std::string::npos);
+}
 
-  const std::string session = script.Body();
-  const std::string browser = "Cookie: SESSIONID=" + session + "; VORNPAGE=1\r\n";
-  auto logout = [&](const std::string& headers) {
-    return SendAsIs("GET /logout?x=1 HTTP/1.0\r\n" + browser + headers + "\r\n");
-  };
-  EXPECT_EQ(logout("").StatusLine(), kBad);
-  EXPECT_EQ(CallAsIs(session, "/getuserlist?sSearch=admin", "").StatusLine(), kOk)
-      << "the session ended";
-  EXPECT_EQ(logout(kScriptHeaderLine).Body(), "OK");
+// A page on another port of the host name sets a second "SESSIONID" for a
+// deeper path, which the browser sends first: whichever the server took,
+// it would not know whose request it is. Refused on every guarded route,
+// with the reason in the log, and no session counts for the others.
+TEST_F(ForgedRequestTest, TwoSessionCookiesAreRefused) {
+  AddUser("mal");
+  const std::string mal = Login("mal", kFirstPassword);
+  ASSERT_FALSE(mal.empty());
+  const std::string both = "Cookie: SESSIONID=" + mal + "; SESSIONID=" + admin_ + "\r\n";
+  for (const std::string& url :
+       {std::string("/logout?x=1"), std::string("/project/2/store_tm?src=1&tar=2"),
+        std::string("/set_user_comment?note=forged&userid=1")}) {
+    EXPECT_EQ(
+        SendAsIs("GET " + url + " HTTP/1.0\r\n" + both + kScriptHeaderLine + "\r\n").StatusLine(),
+        kBad)
+        << url;
+  }
+  RawReply read = SendAsIs("GET /user_panel HTTP/1.0\r\n" + both + kScriptHeaderLine + "\r\n");
+  EXPECT_EQ(read.Body().find("mal"), std::string::npos) << read.Body();
+  EXPECT_EQ(read.Header("Set-Cookie"), "(none)") << "a session cookie was expired";
+  EXPECT_EQ(Admin("/getuserlist?sSearch=admin").StatusLine(), kOk);
+  EXPECT_NE(Call(mal, "/user_panel").Body().find("mal"), std::string::npos);
+  const std::string log = StopAndReadLog();
+  EXPECT_NE(log.find("Refused GET /logout user 0: cross-site guard: two session cookies"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(" logout from "), std::string::npos) << log;
+  EXPECT_EQ(log.find("forged"), std::string::npos) << log;
+}
+
+// No page of another origin, another port of the host name included, may
+// show the portal's pages in a frame of its own.
+TEST_F(ForgedRequestTest, EveryAnswerForbidsFramesOfOtherOrigins) {
+  for (const std::string& url :
+       {std::string("/"), std::string("/home?x"), std::string("/getuserlist?sSearch=admin"),
+        std::string("/no-such-file.htm"), std::string("/homepage")}) {
+    RawReply reply = Admin(url);
+    EXPECT_EQ(reply.Header("X-Frame-Options"), "SAMEORIGIN") << url;
+    EXPECT_EQ(reply.Header("Content-Security-Policy"), "frame-ancestors 'self'") << url;
+  }
 }
 
 }  // namespace

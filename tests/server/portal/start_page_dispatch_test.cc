@@ -88,24 +88,39 @@ class StartPageTest : public PortalTest {
   }
 };
 
-// A page that keeps its referrer back looks like the desktop client; it
-// may not swap a browser's live session for another user's.
+// A page of another site may send the browser to "/homepage" with a
+// colleague's session; its navigation carries none of the portal's Strict
+// cookies. The address answers a page that sets no cookie; that page's own
+// script asks again with the script header, which brings the browser's
+// cookies, and a live session of another user is then not swapped.
 TEST_F(StartPageTest, HomepageDoesNotSwapAnotherUsersLiveSession) {
   AddUser("colleague");
   const std::string colleague = Login("colleague", kFirstPassword);
   ASSERT_FALSE(colleague.empty());
   const std::string to_colleague = "/homepage?sid=" + EncodeSid(colleague, 0x21);
-  EXPECT_EQ(CallAsIs(admin_, to_colleague).StatusLine(), kBad);
-  EXPECT_EQ(CallAsIs("", to_colleague).StatusLine(), kOk);
-  EXPECT_EQ(CallAsIs(colleague, to_colleague).StatusLine(), kOk);
-  EXPECT_EQ(CallAsIs("stale", "/homepage?sid=" + EncodeSid(admin_, 0x21)).StatusLine(), kOk);
+  for (const std::string& held : {admin_, std::string(), colleague}) {
+    RawReply navigation = CallAsIs(held, to_colleague);
+    EXPECT_EQ(navigation.StatusLine(), kOk);
+    EXPECT_EQ(navigation.Body(), kHandoverPage);
+    EXPECT_EQ(navigation.Header("Set-Cookie"), "(none)");
+  }
+  EXPECT_EQ(Call(admin_, to_colleague).StatusLine(), kBad);
+  EXPECT_EQ(Call("", to_colleague).StatusLine(), kOk);
+  EXPECT_EQ(Call(colleague, to_colleague).StatusLine(), kOk);
+  EXPECT_EQ(Call("stale", "/homepage?sid=" + EncodeSid(admin_, 0x21)).StatusLine(), kOk);
 }
 
 TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   std::string url = "/homepage?sid=" + EncodeSid(admin_, 0x37);
+  RawReply page = CallAsIs("", url);
+  ASSERT_EQ(page.StatusLine(), kOk);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.Body(), kHandoverPage);
+  EXPECT_EQ(page.Header("Set-Cookie"), "(none)");
+  // The page's script.
   RawReply reply = Call("", url);
   ASSERT_EQ(reply.StatusLine(), kOk);
-  EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply.Body(), "OK");
   std::string cookie = reply.Header("Set-Cookie");
   EXPECT_EQ(cookie.find("SESSIONID=" + admin_), 0u) << cookie;
   EXPECT_EQ(cookie.find("expires"), std::string::npos);
@@ -114,7 +129,6 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   // And the browser's own cookie, which makes its requests a browser's.
   EXPECT_NE(reply.Head().find("Set-Cookie: VORNPAGE=1; Path=/; HttpOnly; SameSite=Strict\r\n"),
             std::string::npos);
-  EXPECT_EQ(Call("", "/").Body(), reply.Body());
   struct Case {
     std::string url;
     const char* from;
@@ -131,44 +145,59 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
       {"/homepage", nullptr},
   };
   for (const Case& c : refused) {
-    RawReply bad = Call("", c.url, "", c.from);
-    EXPECT_EQ(bad.StatusLine(), kBad) << c.url;
-    EXPECT_EQ(bad.Header("Set-Cookie"), "(none)") << c.url;
+    for (bool script : {false, true}) {
+      RawReply bad = script ? Call("", c.url, "", c.from) : CallAsIs("", c.url, "", c.from);
+      EXPECT_EQ(bad.StatusLine(), kBad) << c.url;
+      EXPECT_EQ(bad.Header("Set-Cookie"), "(none)") << c.url;
+    }
   }
 }
 
 // The desktop client opens the browser at "/homepage": a navigation the user
 // started. No page, of another site, of another port of this host or of
 // the portal itself (a posted link), may hand its visitor someone else's
-// session that way.
+// session that way; only the hand-over page's own script completes it.
 TEST_F(StartPageTest, HomepageOpenedByAnotherPageIsRefused) {
   const std::string url = "/homepage?sid=" + EncodeSid(admin_, 0x37);
   const std::string navigate = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+  const std::string lan = "vorn.lan:" + std::to_string(port());
+  const std::string host = "Host: " + lan + "\r\n";
   struct Case {
     std::string headers;
-    bool served;
+    bool script;
+    const char* answer;  // the page, the hand-over, or null: refused
   };
   const std::vector<Case> cases = {
-      {"Sec-Fetch-Site: none\r\n" + navigate, true},
+      {"Sec-Fetch-Site: none\r\n" + navigate, false, kHandoverPage},
       // A link on one of the portal's own pages (a posted one) neither.
-      {"Sec-Fetch-Site: same-origin\r\n" + navigate, false},
-      {"Sec-Fetch-Site: cross-site\r\n" + navigate, false},
-      {"Sec-Fetch-Site: same-site\r\n" + navigate, false},
-      {"Host: 127.0.0.1:" + std::to_string(port()) + "\r\nOrigin: http://evil.example\r\n", false},
+      {"Sec-Fetch-Site: same-origin\r\n" + navigate, false, nullptr},
+      {"Sec-Fetch-Site: cross-site\r\n" + navigate, false, nullptr},
+      {"Sec-Fetch-Site: same-site\r\n" + navigate, false, nullptr},
+      {"Host: 127.0.0.1:" + std::to_string(port()) + "\r\nOrigin: http://evil.example\r\n", false,
+       nullptr},
       // On plain HTTP at a LAN name only the "Referer" tells.
-      {"Host: vorn.lan:" + std::to_string(port()) + "\r\n", true},
-      {"Host: vorn.lan:" + std::to_string(port()) +
-           "\r\nReferer: http://vorn.lan:" + std::to_string(port()) + "/help.htm\r\n",
-       false},
-      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://evil.example/page\r\n",
-       false},
-      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: http://vorn.lan:1/\r\n", false},
-      {"Host: vorn.lan:" + std::to_string(port()) + "\r\nReferer: garbage\r\n", false},
+      {host, false, kHandoverPage},
+      {host + "Referer: http://" + lan + "/help.htm\r\n", false, nullptr},
+      {host + "Referer: http://evil.example/page\r\n", false, nullptr},
+      {host + "Referer: http://vorn.lan:1/\r\n", false, nullptr},
+      {host + "Referer: garbage\r\n", false, nullptr},
+      // The hand-over page's script, from the page itself.
+      {host + "Referer: http://" + lan + url + "\r\n", true, "OK"},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n", true,
+       "OK"},
+      // The header does not make a navigation or another origin's request
+      // a script's.
+      {"Sec-Fetch-Site: same-origin\r\n" + navigate, true, nullptr},
+      {host + "Origin: http://vorn.lan:1\r\n", true, nullptr},
+      {"Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\n", true, nullptr},
   };
   for (const Case& c : cases) {
-    RawReply reply = Call("", url, c.headers);
-    EXPECT_EQ(reply.StatusLine(), c.served ? kOk : kBad) << c.headers;
-    EXPECT_EQ(reply.Header("Set-Cookie") != "(none)", c.served) << c.headers;
+    RawReply reply = c.script ? Call("", url, c.headers) : CallAsIs("", url, c.headers);
+    EXPECT_EQ(reply.StatusLine(), c.answer != nullptr ? kOk : kBad) << c.headers;
+    if (c.answer != nullptr) {
+      EXPECT_EQ(reply.Body(), c.answer) << c.headers;
+    }
+    EXPECT_EQ(reply.Header("Set-Cookie") != "(none)", c.answer != nullptr && c.script) << c.headers;
   }
 }
 

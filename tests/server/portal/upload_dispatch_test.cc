@@ -88,7 +88,9 @@ TEST_F(UploadTest, StoresEachKindAndServesItBackToAnybody) {
     int id = IdOf(reply);
     ASSERT_NE(id, 0) << reply.Body();
     EXPECT_EQ(reply.Body(), "<div id='image'>/upload/image/" + std::to_string(id) + "</div>");
-    EXPECT_EQ(reply.Header("Content-Type"), "(none)");
+    // Said, so that no browser guesses what it is.
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
     RawReply get = Call("", "/upload/image/" + std::to_string(id));  // no session needed
     EXPECT_EQ(get.StatusLine(), kOk);
     EXPECT_EQ(get.Header("Content-Type"), c.type);

@@ -86,6 +86,7 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
   const char* const kNoHeader = "no script header";
   const char* const kCross = "cross-origin";
   const char* const kNotScript = "not a script request";
+  const char* const kTwoSessions = "two session cookies";
   const std::string host = "Host: vorn.lan:9001\r\n";
   const std::string xrw = "X-Requested-With: XMLHttpRequest\r\n";
   const std::string own_referer = host + "Referer: http://vorn.lan:9001/\r\n";
@@ -136,6 +137,20 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kClientsOrScript, "GET", false, host + browser_cookie + xrw, nullptr},
       {GuardRule::kClientsOrScript, "GET", true, host + browser_cookie, nullptr},
       {GuardRule::kClientsOrScript, "GET", false, host + "Cookie: SESSIONID=abc\r\n", nullptr},
+      // The same page after deleting that cookie: the browser's language
+      // still tells, which no page can take away.
+      {GuardRule::kClientsOrScript, "GET", false,
+       host + "Cookie: SESSIONID=abc\r\nAccept-Language: en-US,en;q=0.9\r\n", kNoHeader},
+      {GuardRule::kClientsOrScript, "GET", false, host + "Accept-Language: x\r\n" + xrw, nullptr},
+      {GuardRule::kClientsOrScript, "GET", true, host + "Accept-Language: en\r\n", nullptr},
+      {GuardRule::kClientsOrScript, "GET", false,
+       host + "User-Agent: curl/8\r\nAccept: */*\r\nAccept-Encoding: gzip\r\n", nullptr},
+      // A second session cookie, set for a deeper path from another port.
+      {GuardRule::kClientsOrScript, "GET", false, "Cookie: SESSIONID=a; SESSIONID=b\r\n",
+       kTwoSessions},
+      {GuardRule::kScriptOnly, "GET", false, "Cookie: SESSIONID=a; x=1; SESSIONID=b\r\n" + xrw,
+       kTwoSessions},
+      {GuardRule::kNone, "GET", false, "Cookie: SESSIONID=a; SESSIONID=b\r\n", nullptr},
       // "/homepage".
       {GuardRule::kSessionHandover, "GET", false, "", nullptr},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: none\r\n", nullptr},
@@ -144,6 +159,10 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
        "opened by a page"},
       {GuardRule::kSessionHandover, "GET", false, evil_referer, "opened by a page"},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: same-site\r\n", kCross},
+      // Its page's script completes it.
+      {GuardRule::kSessionHandover, "GET", false, own_referer + xrw, nullptr},
+      {GuardRule::kSessionHandover, "GET", false, other_port + xrw, kCross},
+      {GuardRule::kSessionHandover, "GET", false, picture + xrw, kNotScript},
   };
   for (const Case& c : cases) {
     CHttpRequest request;

@@ -35,6 +35,8 @@ constexpr int kServerStartTimeoutMs = 20000;
 constexpr int kServerExitTimeoutMs = 20000;
 
 constexpr const char* kIndexPage = "<html><body>start page</body></html>";
+// templates/homepage.htm, the session hand-over's page.
+constexpr const char* kHandoverPage = "<html><body>hand-over page</body></html>";
 
 // The MD5 digest of a password as 32 lower-case hex digits.
 inline std::string DigestHex(const std::string& password) {
@@ -59,6 +61,7 @@ class CServerHarness {
       CreateFolder(temp_.Path(sub));
     }
     temp_.WriteFile("web/index.htm", kIndexPage);
+    temp_.WriteFile("templates/homepage.htm", kHandoverPage);
     CopyFile(VORN_VORNSERVER_PATH, binary(), true);
   }
   ~CServerHarness() {

@@ -298,6 +298,15 @@ TEST(CheckPostedHtmlTest, OrdinaryPostsAndTheirRefusals) {
       {"<a href=\"/project/2\" rel=\"NoReferrer\">x</a>", kReferrer},
       {"<a href=\"/project/2\" rel=\"nofollow\tnoreferrer\">x</a>", kReferrer},
       {"<area href=\"/project/2\" rel=\"noreferrer\">", kReferrer},
+      // As a browser reads the value: references decoded, then split at
+      // white space.
+      {"<a href=\"/x\" rel=\"noreferrer&#9;\">x</a>", kReferrer},
+      {"<a href=\"/x\" rel=\"nore&#102;errer\">x</a>", kReferrer},
+      {"<a href=\"/x\" rel=\"noopener &#110;oreferrer\">x</a>", kReferrer},
+      {"<a href=\"/x\" rel=\"noopener&#x0A;NOREFERRER\">x</a>", kReferrer},
+      {"<a href=\"/x\" rel=\"&NewLine;noreferrer\">x</a>", kReferrer},
+      {"<a href=\"/x\" rel='nor&#101;ferrer'>x</a>", kReferrer},
+      {"<a href=\"/x\" rel=noreferrer&Tab;>x</a>", kReferrer},
       {"<input type=\"image\" src=\"/upload/image/5\">", kForm},
       {"<button form=\"search_form\">x</button>", kForm},
       {"<p form=\"search_form\">x</p>", kForm},
