@@ -1,20 +1,24 @@
 // "/version" latency of the whole vornserver program, quiet and while
-// wrong-password logins arrive from 32 addresses (127.0.0.2 to 127.0.0.33)
-// as fast as each address gets its answers. The password checks (Argon2,
-// about 30 ms each) must not hold up the other requests.
+// wrong-password logins arrive from many addresses (127.0.0.2 on) as fast
+// as each address gets its answers, and how long a real user waits to get
+// in meanwhile. The password checks (Argon2, about 30 ms each) must not
+// hold up the other requests, nor a known user's login.
 //
 //   build/bench/login_burst_bench <vornserver binary> [seconds per phase] [addresses] [connections
 //   per address]
 //
 // It lays out a program folder under /tmp with a config.xml of its own, logs
 // in once with the right password (which turns the initial digest into an
-// Argon2 hash, so that every wrong attempt costs a real check), then times
-// sequential "/version" requests: first with nothing else running, then
-// during the burst. Prints p50, p99 and max of both and the ratio of the
-// p99s, and the number of logins answered during the burst. Then, with the
-// burst still running, it times right logins, each from a quiet address of
-// its own (127.0.1.x, no failures): how long a real user waits to get in
-// while others guess passwords.
+// Argon2 hash, so that every wrong attempt costs a real check) from
+// 127.0.0.1 and once from the quiet address 127.0.1.1, then times
+// sequential "/version" requests with nothing else running. Then the burst
+// starts, and everything is timed from its first second, when none of the
+// burst's addresses has failed yet: "/version" requests, and a right login
+// from the quiet address every 0.5 s. Prints p50, p99 and max of each, the
+// slowest quiet login of the first two seconds, and the number of logins
+// answered during the burst. Last, with the burst still running, right
+// logins each from a new address of its own (127.0.1.x, never seen), which
+// wait their turn with the burst's until its addresses have failed once.
 
 #include <algorithm>
 #include <atomic>
@@ -105,9 +109,6 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   const int addresses = argc > 3 ? std::atoi(argv[3]) : 32;
   const int connections = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
-  // The burst's first wave: every address's first attempt is checked
-  // before the address counts as failing (some 30 ms each on two threads).
-  const int warm_up_ms = 500 + addresses * 60;
 
   namespace fs = std::filesystem;
   fs::path folder =
@@ -138,13 +139,16 @@ int main(int argc, char** argv) {
   int result = 1;
   std::string right =
       std::string("GET /login?username=admin&password=") + kPassword + " HTTP/1.0\r\n\r\n";
-  if (up && Exchange(port, "127.0.0.1", right) == "HTTP/1.0 200 OK") {
+  const char* const quiet_address = "127.0.1.1";
+  if (up && Exchange(port, "127.0.0.1", right) == "HTTP/1.0 200 OK" &&
+      Exchange(port, quiet_address, right) == "HTTP/1.0 200 OK") {
     TimeVersion(port, 1);  // warm-up
     Summary quiet = Summarize(TimeVersion(port, seconds));
 
     std::atomic<bool> done{false};
     std::atomic<long> answered{0};
     std::vector<std::thread> attackers;
+    const auto storm_start = Clock::now();
     for (int n = 0; n < addresses * connections; ++n) {
       const int i = n % addresses;
       attackers.emplace_back([&, i] {
@@ -156,12 +160,31 @@ int main(int argc, char** argv) {
         }
       });
     }
-    // Let the burst build up. Until an address has failed once it is as
-    // quiet as any other, and its jobs take their turns with everybody's;
-    // the phases measure the steady burst, in which each has failed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(warm_up_ms));
+    // From the storm's first second: the quiet address's right login every
+    // 0.5 s, beside the "/version" requests.
+    std::vector<double> known_ms;
+    double first_seconds_max = 0;
+    std::thread known([&] {
+      for (auto next = storm_start; next < storm_start + std::chrono::duration<double>(seconds);
+           next += std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_until(next);
+        auto start = Clock::now();
+        std::string status = Exchange(port, quiet_address, right);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (status != "HTTP/1.0 200 OK") {
+          std::fprintf(stderr, "login_burst_bench: the quiet address's login answered \"%s\"\n",
+                       status.c_str());
+          ms = 1e9;
+        }
+        known_ms.push_back(ms);
+        if (start - storm_start < std::chrono::seconds(2))
+          first_seconds_max = std::max(first_seconds_max, ms);
+      }
+    });
     Summary burst = Summarize(TimeVersion(port, seconds));
-    // Right logins from quiet addresses, one after the other, while the
+    known.join();
+    Summary known_logins = Summarize(known_ms);
+    // Right logins from new addresses, one after the other, while the
     // burst goes on.
     std::vector<double> login_ms;
     for (int i = 0; i < 20; ++i) {
@@ -179,22 +202,28 @@ int main(int argc, char** argv) {
     Summary logins = Summarize(login_ms);
     done = true;
     for (auto& thread : attackers) thread.join();
+    const double storm_seconds = std::chrono::duration<double>(Clock::now() - storm_start).count();
 
     std::printf("| case | requests | p50 | p99 | max |\n|---|---|---|---|---|\n");
     std::printf("| /version, quiet | %zu | %.2f ms | %.2f ms | %.2f ms |\n", quiet.count, quiet.p50,
                 quiet.p99, quiet.max);
     std::printf(
-        "| /version, %d x %d connections sending wrong passwords | %zu | %.2f ms | %.2f ms | %.2f "
-        "ms |\n",
+        "| /version from the burst's start, %d x %d connections sending wrong passwords | %zu | "
+        "%.2f ms | %.2f ms | %.2f ms |\n",
         addresses, connections, burst.count, burst.p50, burst.p99, burst.max);
     std::printf(
-        "| right login from a quiet address, %d x %d connections sending wrong passwords | %zu | "
-        "%.2f ms | "
-        "%.2f ms | %.2f ms |\n",
-        addresses, connections, logins.count, logins.p50, logins.p99, logins.max);
-    std::printf("p99 ratio burst/quiet: %.2f; logins answered during the burst: %ld (%.1f/s)\n",
-                quiet.p99 > 0 ? burst.p99 / quiet.p99 : 0.0, answered.load(),
-                answered.load() / (seconds + 0.5));
+        "| right login from the known quiet address every 0.5 s from the burst's start | %zu | "
+        "%.2f ms | %.2f ms | %.2f ms |\n",
+        known_logins.count, known_logins.p50, known_logins.p99, known_logins.max);
+    std::printf(
+        "| right login from a new address, after the burst's first %.0f s | %zu | %.2f ms | %.2f "
+        "ms | %.2f ms |\n",
+        seconds, logins.count, logins.p50, logins.p99, logins.max);
+    std::printf(
+        "slowest quiet login in the burst's first 2 s: %.2f ms; p99 ratio burst/quiet: %.2f; "
+        "logins answered during the burst: %ld (%.1f/s)\n",
+        first_seconds_max, quiet.p99 > 0 ? burst.p99 / quiet.p99 : 0.0, answered.load(),
+        answered.load() / storm_seconds);
     result = 0;
   } else {
     std::fprintf(stderr, "login_burst_bench: the server did not start or refused the login\n");

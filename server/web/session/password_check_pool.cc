@@ -15,7 +15,8 @@ void CPasswordCheckPool::Start(ThreadHook on_thread_start, ThreadHook on_thread_
   }
   on_thread_start_ = std::move(on_thread_start);
   on_thread_end_ = std::move(on_thread_end);
-  for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
+  for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(kLanes); });
+  for (int i = 0; i < kKnownThreads; ++i) threads_.emplace_back([this] { Run(1); });
 }
 
 bool CPasswordCheckPool::Post(uint32_t key, Lane lane, Job job) {
@@ -39,7 +40,8 @@ bool CPasswordCheckPool::Post(uint32_t key, Lane lane, Job job) {
     queue.jobs.push_back(std::move(job));
     ++Waiting(lane);
   }
-  cv_.notify_one();
+  // All: a thread kept for known keys cannot take every job.
+  cv_.notify_all();
   return true;
 }
 
@@ -85,12 +87,12 @@ size_t CPasswordCheckPool::waiting() {
   return total;
 }
 
-bool CPasswordCheckPool::PickLocked(uint32_t* key) {
-  for (int lane = 0; lane < kLanes; ++lane) {
+bool CPasswordCheckPool::PickLocked(int lanes, uint32_t* key) {
+  for (int lane = 0; lane < lanes; ++lane) {
     std::deque<uint32_t>& ring = rings_[lane];
     if (ring.empty()) continue;
     bool later_waits = false;
-    for (int later = lane + 1; later < kLanes; ++later) later_waits |= !rings_[later].empty();
+    for (int later = lane + 1; later < lanes; ++later) later_waits |= !rings_[later].empty();
     if (later_waits && streaks_[lane] >= kQuietPicksPerSuspect - 1) {
       streaks_[lane] = 0;
       continue;  // this pick goes down the line
@@ -103,12 +105,12 @@ bool CPasswordCheckPool::PickLocked(uint32_t* key) {
   return false;
 }
 
-void CPasswordCheckPool::Run() {
+void CPasswordCheckPool::Run(int lanes) {
   if (on_thread_start_) on_thread_start_();
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     uint32_t key = 0;
-    cv_.wait(lock, [&] { return !running_ || PickLocked(&key); });
+    cv_.wait(lock, [&] { return !running_ || PickLocked(lanes, &key); });
     if (!running_) break;
     KeyQueue& queue = keys_[key];
     Job job = std::move(queue.jobs.front());
@@ -132,7 +134,7 @@ void CPasswordCheckPool::Run() {
       keys_.erase(found);
     } else {
       Ring(found->second.lane).push_back(key);
-      cv_.notify_one();
+      cv_.notify_all();
     }
   }
   lock.unlock();

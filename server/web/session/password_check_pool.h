@@ -13,8 +13,10 @@
 // among them), the suspect lane keys that have failed. A lane is served
 // before the ones after it, except that every kQuietPicksPerSuspect-th pick
 // while a later lane waits goes down the line. So a known client's login
-// waits for the checks running and at most one other check per
-// kQuietPicksPerSuspect - 1 known ones, however many new addresses start
+// waits at most for the known checks before it on the threads kept for
+// them (kKnownThreads), or on the others for the checks running and one
+// other check per kQuietPicksPerSuspect - 1 known ones, however many new
+// addresses start
 // guessing passwords at once (none of them has failed yet), and a client
 // that mistyped still gets its turn. Each lane, and each key in it, has a
 // bound on waiting jobs; suspect keys get small ones, so guessing cannot
@@ -55,6 +57,9 @@ class CPasswordCheckPool {
   // Two checks at once: enough to keep a login burst moving, while the
   // other cores stay with the engine threads and the project workers.
   static constexpr int kThreads = 2;
+  // Beside them, threads that take known keys' jobs only: a known client's
+  // check then waits for no stranger's check to end. Idle but for them.
+  static constexpr int kKnownThreads = 1;
   // Jobs waiting in the known lane, and in the quiet lane, beyond the
   // running ones; more are refused, so a flood of new addresses costs a
   // bounded amount of memory and waiting time (about kMaxWaiting * 30 ms /
@@ -104,10 +109,12 @@ class CPasswordCheckPool {
     bool running = false;  // a job of the key runs now; it is in no ring
   };
 
-  void Run();
-  // The key whose job runs next, taken out of its ring; false when no key
-  // waits. REQUIRES: mu_ held.
-  bool PickLocked(uint32_t* key);
+  // A pool thread's loop; `lanes` is how many lanes, from the first, it
+  // serves.
+  void Run(int lanes);
+  // The key whose job runs next among the first `lanes` lanes, taken out
+  // of its ring; false when no key waits there. REQUIRES: mu_ held.
+  bool PickLocked(int lanes, uint32_t* key);
   // Demote's work. REQUIRES: mu_ held.
   void DemoteLocked(uint32_t key);
   std::deque<uint32_t>& Ring(Lane lane) { return rings_[static_cast<int>(lane)]; }

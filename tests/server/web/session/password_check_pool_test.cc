@@ -108,6 +108,34 @@ TEST(PasswordCheckPoolTest, AQuietKeyWaitsBehindABoundedShareOfSuspectOnes) {
   EXPECT_EQ(order.size(), total);
 }
 
+// In a flood's first seconds none of the new addresses has failed yet: they
+// fill the quiet lane to its bound, and a key known from a recent right
+// login is still taken and runs before theirs.
+TEST(PasswordCheckPoolTest, AKnownKeyIsNotHeldUpByAFloodOfNewOnes) {
+  CPasswordCheckPool pool;
+  pool.Start();
+  PoolRecorder recorder;
+  for (int i = 0; i < CPasswordCheckPool::kThreads; ++i) {
+    ASSERT_TRUE(pool.Post(1000 + i, Lane::kQuiet, recorder.Held("busy")));
+  }
+  recorder.WaitStarted(CPasswordCheckPool::kThreads);
+  size_t new_jobs = 0;
+  for (uint32_t key = 0; pool.Post(key, Lane::kQuiet, recorder.Gate("new", "known")); ++key) {
+    ++new_jobs;
+  }
+  EXPECT_EQ(new_jobs, CPasswordCheckPool::kMaxWaiting) << "the lane of new keys is bounded";
+  ASSERT_TRUE(pool.Post(5000, Lane::kKnown, recorder.Record("known")));
+  recorder.Release();
+  const size_t total = CPasswordCheckPool::kThreads + new_jobs + 1;
+  std::vector<std::string> order = recorder.WaitDone(total);
+  const size_t known_at = std::find(order.begin(), order.end(), "known") - order.begin();
+  ASSERT_LT(known_at, order.size());
+  // Only the held jobs may come first: a thread is kept for known keys.
+  EXPECT_LE(known_at, static_cast<size_t>(CPasswordCheckPool::kThreads))
+      << "waited behind the new keys";
+  pool.Stop();
+}
+
 // A key's jobs run one at a time, in order; a demoted key's waiting jobs
 // move behind the quiet keys.
 TEST(PasswordCheckPoolTest, OneKeysJobsRunInOrderAndDemotionMovesThem) {
