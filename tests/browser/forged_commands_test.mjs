@@ -17,8 +17,9 @@
 // pictures to anything now, since they cannot run a command. The super
 // administrator opens them all, logged in once by the login panel and once
 // through "/homepage". No command reaches its handler: every answer the
-// browser gets for one is 400, no command line enters the server log, and
-// nothing changed. The portal's own buttons keep working (the other browser
+// browser gets for one is 400 (but a GET of "/login", answered as text
+// without a cookie, and the page of "/homepage", whose script's request is
+// refused), no command line enters the server log, and nothing changed. The portal's own buttons keep working (the other browser
 // tests use them all); here the administrator posts a comment at the end.
 //
 // Environment: VORN_URL, VORN_ADMIN_PASSWORD, VORN_OUTPUT (screenshots),
@@ -318,8 +319,13 @@ try {
     if (!isGuarded(url)) return;
     const tag = tagOf(request);
     finished.set(tag, [...(finished.get(tag) || []), status]);
-    // Image downloads are reads: "/upload" serves its GETs.
-    const read = request.method() === 'GET' && url.pathname.startsWith('/upload/');
+    // Image downloads are reads: "/upload" serves its GETs. A GET of
+    // "/login" is answered the id as text, without a cookie, and the first
+    // step of "/homepage" its page, whose script asks again with the
+    // scripts' header: neither gives the browser a session.
+    const read = request.method() === 'GET' &&
+      (url.pathname.startsWith('/upload/') || url.pathname === '/login' ||
+       (url.pathname === '/homepage' && !request.headers()['x-requested-with']));
     // Untagged requests are the portal's own calls.
     if (status !== 400 && status !== 'failed' && !read && !tag.startsWith('untagged')) served.push(`${request.method()} ${request.url()} ${status}`);
     waiters = waiters.filter(([tags, resolve]) => {
@@ -454,6 +460,8 @@ try {
     await context.clearCookies();
     if (how === '/homepage') {
       await page.goto(`${lan}/homepage?sid=${encodeSid(admin)}`);
+      // The page's script completes the hand-over, then opens the portal.
+      await page.waitForURL(lan + '/');
     } else {
       await page.goto(lan + '/');
       await page.locator('#user_panel a#login').click();
@@ -586,8 +594,10 @@ try {
   }
   const window = log.split(mark)[1];
   assert.ok(window !== undefined && log.split(mark).length === 3, 'the marks did not reach the log');
+  // The plain user's logins are the GETs of "/login", answered as text.
+  const plainLogin = `User ${Buffer.from(plain).toString('latin1')} login from`;
   const commands = window.split('\r\n').filter((line) => / by \S+$/.test(line) || /logout from|User \S+ login/.test(line))
-    .filter((line) => !/User admin login from/.test(line));
+    .filter((line) => !/User admin login from/.test(line) && !line.includes(plainLogin));
   assert.deepEqual(commands, [], 'the log shows a command');
 
   step = 'the portal still works for its own buttons';

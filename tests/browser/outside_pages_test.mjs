@@ -139,6 +139,9 @@ try {
   assert.ok(held && held.httpOnly && held.sameSite === 'Strict', `the cookie: ${JSON.stringify(held)}`);
   assert.ok((await context.cookies(lan)).some((c) => c.name === 'VORNPAGE'), 'no browser cookie');
 
+  // The log line that opens the window in which no command may be logged.
+  assert.equal(await call(admin, `/set_user_comment?userid=${ids[mal]}&note=start`), '>OK');
+
   step = 'row 1: navigations to /login as another user';
   const loginUrl = (tag) => `${lan}/login?${new URLSearchParams({username: mal, password: firstPassword, vp: tag})}`;
   const ways = [
@@ -335,17 +338,22 @@ try {
   // written out every ten seconds.
   const last = await login('admin', adminPassword);
   assert.equal(await call(last, `/set_user_comment?userid=${ids[mal]}&note=end`), '>OK');
+  const marks = (text) => text.split('\r\n').filter((line) => /comment by admin$/.test(line)).length;
   let log = readLog();
-  for (const deadline = Date.now() + 30000; !/comment by admin/.test(log) && Date.now() < deadline;) {
+  for (const deadline = Date.now() + 30000; marks(log) < 2 && Date.now() < deadline;) {
     await new Promise((resolve) => setTimeout(resolve, 500));
     log = readLog();
   }
+  assert.equal(marks(log), 2, 'the marks did not reach the log');
   const lines = log.split('\r\n');
-  assert.ok(lines.some((line) => /comment by admin/.test(line)), 'the last line did not reach the log');
+  const first = lines.findIndex((line) => /comment by admin$/.test(line));
+  const window = lines.slice(first + 1, lines.findLastIndex((line) => /comment by admin$/.test(line)));
   // Only the logout by the panel's button, before row 6.
-  assert.equal(lines.filter((line) => /User admin logout from/.test(line)).length, 1, 'the administrator was logged out');
-  assert.deepEqual(lines.filter((line) => / by admin$/.test(line) && !/comment by admin/.test(line)), [],
+  assert.equal(window.filter((line) => /User admin logout from/.test(line)).length, 1, 'the administrator was logged out');
+  // The administrator's own comment is the only command.
+  assert.deepEqual(window.filter((line) => / by admin$/.test(line) && !/comment/.test(line)), [],
                    'a command ran as the administrator');
+  assert.ok(!window.some((line) => /User \S+ logout from/.test(line) && !/User admin logout/.test(line)), 'a logout ran');
   assert.deepEqual(dialogs, [], 'a page opened a dialog');
   assert.deepEqual(failures, [], 'a page script failed');
   console.log(`outside pages browser test: passed in ${((Date.now() - started) / 1000).toFixed(1)} s`);

@@ -257,6 +257,8 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
 
     CHttpResponse& response = context->response();
     response.AddHeader("Content-Type", "text/plain");
+    // Loaded as a script by a page, the id would run.
+    response.AddHeader("X-Content-Type-Options", "nosniff");
     // Only the portal's login panel gets the cookies, HttpOnly so that no
     // page script could set them. A navigation, which any page can start,
     // gets the id as text, as clients read it: it cannot replace the

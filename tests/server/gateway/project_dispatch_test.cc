@@ -259,8 +259,8 @@ TEST_F(ProjectDispatchWireTest, OnlyThePagesOpenByNavigation) {
 }
 
 // On plain HTTP at a LAN name a browser sends no "Sec-Fetch-*": a
-// "Referer" or an "Origin" is all that tells its requests from a
-// translation client's. Those need the portal scripts' header for every
+// "Referer", an "Origin" or its "Accept-Language" is all that tells its
+// requests from a translation client's. Those need the portal scripts' header for every
 // project URL but the pages; clients that send no browser header are
 // served as they always were.
 TEST_F(ProjectDispatchWireTest, BrowserRequestsNeedTheScriptHeader) {
@@ -282,12 +282,18 @@ TEST_F(ProjectDispatchWireTest, BrowserRequestsNeedTheScriptHeader) {
       {"/remove_tm?record=1", "", true},
       {"/remove_tm?record=1", host, true},
       {"/remove_tm?record=1", xrw, true},
+      {"/remove_tm?record=1", host + "User-Agent: curl/8\r\nAccept: */*\r\n", true},
       // A picture, a link or a form on a page: its browser says where from.
       {"/remove_tm?record=1", referer, false},
       {"/remove_tm?record=1", origin, false},
       {"/remove_tm?record=1", foreign, false},
       {"/remove_tm?record=1", host + "Sec-Fetch-Mode: no-cors\r\n", false},
       {"/tm_list", referer, false},
+      // A page on another port of the name that keeps its referrer back and
+      // deleted the browser's cookie: the browser's language still tells.
+      {"/remove_tm?record=1", host + "Accept-Language: en-US,en;q=0.9\r\n", false},
+      {"/tm_list", host + "Accept-Language: en\r\n", false},
+      {"", host + "Accept-Language: en\r\n", true},
       // The portal's own scripts.
       {"/remove_tm?record=1", referer + xrw, true},
       {"/remove_tm?record=1", origin + xrw, true},
