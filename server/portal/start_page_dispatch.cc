@@ -91,7 +91,7 @@ bool CHomepageDispatch::Handle(CPortalRequest& request) {
   }
   request.context()->response().SetCookie(kSessionCookie, id, 0);
   request.context()->response().SetCookie(kBrowserCookie, "1", 0);
-  return request.Answer("OK", "text/plain");
+  return request.Answer(">OK", kTextPlain);
 }
 
 std::string RecentListHtml(CTagDictionary& tags, const std::vector<CDocumentInfo>& documents,

@@ -120,7 +120,7 @@ TEST_F(StartPageTest, HomepageHandsTheSessionOverFromItsOwnAddressOnly) {
   // The page's script.
   RawReply reply = Call("", url);
   ASSERT_EQ(reply.StatusLine(), kOk);
-  EXPECT_EQ(reply.Body(), "OK");
+  EXPECT_EQ(reply.Body(), ">OK");
   std::string cookie = reply.Header("Set-Cookie");
   EXPECT_EQ(cookie.find("SESSIONID=" + admin_), 0u) << cookie;
   EXPECT_EQ(cookie.find("expires"), std::string::npos);
@@ -182,9 +182,9 @@ TEST_F(StartPageTest, HomepageOpenedByAnotherPageIsRefused) {
       {host + "Referer: http://vorn.lan:1/\r\n", false, nullptr},
       {host + "Referer: garbage\r\n", false, nullptr},
       // The hand-over page's script, from the page itself.
-      {host + "Referer: http://" + lan + url + "\r\n", true, "OK"},
+      {host + "Referer: http://" + lan + url + "\r\n", true, ">OK"},
       {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n", true,
-       "OK"},
+       ">OK"},
       // The header does not make a navigation or another origin's request
       // a script's.
       {"Sec-Fetch-Site: same-origin\r\n" + navigate, true, nullptr},
