@@ -88,6 +88,9 @@ size_t CPasswordCheckPool::waiting() {
 }
 
 bool CPasswordCheckPool::PickLocked(int lanes, uint32_t* key) {
+  // While a known key's check runs, no other starts beside it: it has the
+  // cores to itself once the checks running have ended.
+  if (known_running_ > 0) lanes = 1;
   for (int lane = 0; lane < lanes; ++lane) {
     std::deque<uint32_t>& ring = rings_[lane];
     if (ring.empty()) continue;
@@ -117,6 +120,8 @@ void CPasswordCheckPool::Run(int lanes) {
     queue.jobs.pop_front();
     --Waiting(queue.lane);
     queue.running = true;
+    const bool known = queue.lane == Lane::kKnown;
+    if (known) ++known_running_;
     lock.unlock();
     try {
       job();
@@ -126,6 +131,7 @@ void CPasswordCheckPool::Run(int lanes) {
     }
     job = nullptr;  // its holds go before the next wait
     lock.lock();
+    if (known && --known_running_ == 0) cv_.notify_all();
     if (!running_) break;  // Stop has dropped the queues
     auto found = keys_.find(key);
     if (found == keys_.end()) continue;

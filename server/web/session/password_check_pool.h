@@ -12,15 +12,18 @@
 // passed lately, the quiet lane keys without recent failures (new ones
 // among them), the suspect lane keys that have failed. A lane is served
 // before the ones after it, except that every kQuietPicksPerSuspect-th pick
-// while a later lane waits goes down the line. So a known client's login
-// waits at most for the known checks before it on the threads kept for
-// them (kKnownThreads), or on the others for the checks running and one
-// other check per kQuietPicksPerSuspect - 1 known ones, however many new
-// addresses start
+// while a later lane waits goes down the line. A thread is kept for the
+// known lane (kKnownThreads), and while a known key's check runs no check
+// of another lane starts: a check is memory-hard, and one that shares the
+// cores with two strangers' takes several times as long. So a known
+// client's login waits at most for the known checks before it and the
+// strangers' checks already running, however many new addresses start
 // guessing passwords at once (none of them has failed yet), and a client
-// that mistyped still gets its turn. Each lane, and each key in it, has a
-// bound on waiting jobs; suspect keys get small ones, so guessing cannot
-// fill the pool for the other lanes, nor new addresses for the known.
+// that mistyped still gets its turn. Known users logging in one after
+// another without a pause would keep the other lanes waiting; they are the
+// team's own. Each lane, and each key in it, has a bound on waiting jobs;
+// suspect keys get small ones, so guessing cannot fill the pool for the
+// other lanes, nor new addresses for the known.
 //
 // A job is a handler's second half: it holds what it needs (a
 // CConnectionHold on its connection, a copy of the session), answers the
@@ -131,7 +134,9 @@ class CPasswordCheckPool {
   std::deque<uint32_t> rings_[kLanes];  // GUARDED_BY(mu_)
   size_t waiting_[kLanes] = {};         // GUARDED_BY(mu_): jobs waiting per lane
   // Per lane, its picks in a row while a later lane waited.
-  int streaks_[kLanes] = {};          // GUARDED_BY(mu_)
+  int streaks_[kLanes] = {};  // GUARDED_BY(mu_)
+  // Known keys' jobs running now.
+  int known_running_ = 0;             // GUARDED_BY(mu_)
   bool running_ = false;              // GUARDED_BY(mu_)
   std::vector<std::thread> threads_;  // changed by Start and Stop only
 };

@@ -136,6 +136,23 @@ TEST(PasswordCheckPoolTest, AKnownKeyIsNotHeldUpByAFloodOfNewOnes) {
   pool.Stop();
 }
 
+// A known key's check runs alone: no other lane's job starts beside it.
+TEST(PasswordCheckPoolTest, NoOtherCheckStartsBesideAKnownOne) {
+  CPasswordCheckPool pool;
+  pool.Start();
+  PoolRecorder recorder;
+  ASSERT_TRUE(pool.Post(1, Lane::kKnown, recorder.Held("known")));
+  recorder.WaitStarted(1);
+  for (uint32_t key = 10; key < 15; ++key) {
+    ASSERT_TRUE(pool.Post(key, Lane::kQuiet, recorder.Record("new")));
+  }
+  ASSERT_TRUE(pool.Post(20, Lane::kSuspect, recorder.Record("suspect")));
+  recorder.Release();
+  std::vector<std::string> order = recorder.WaitDone(7);
+  EXPECT_EQ(order.front(), "known");
+  pool.Stop();
+}
+
 // A key's jobs run one at a time, in order; a demoted key's waiting jobs
 // move behind the quiet keys.
 TEST(PasswordCheckPoolTest, OneKeysJobsRunInOrderAndDemotionMovesThem) {
