@@ -89,8 +89,7 @@ using PageUrlTest = bool (*)(const std::string* rest);
 
 // Why `rule` refuses the request, as a short reason for the log ("no
 // script header", "cross-origin", "two session cookies", ...); null when
-// it passes. `page` tells
-// a page GET of a kClientsOrScript route.
+// it passes. `page` tells a page GET of a kClientsOrScript route.
 const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page);
 
 // Wraps a state-changing handler: requests its rule refuses get false (the
