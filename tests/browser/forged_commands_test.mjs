@@ -507,6 +507,9 @@ try {
         await page.goto(`${self}/go?how=refresh&to=${encodeURIComponent(urlOf(p, tag))}`, {waitUntil: 'commit'});
         await page.waitForURL((url) => url.searchParams.get('vp') === tag, {waitUntil: 'commit'});
         await allFinished(new Set([tag]), step);
+        // The page of "/homepage" opens the portal when its script's request
+        // has been answered: that navigation must end before the next.
+        if (p.route === '/homepage' && finished.get(tag).includes(200)) await page.waitForURL(lan + '/');
       }
       step = `${how}: the administrator clicks every link on a page of ${origin}`;
       const clicks = new Set(list.map((p, i) => `${key}-click-${i}`));
