@@ -119,6 +119,36 @@ TEST_F(LoginDispatchTest, SecondAttemptFromAnAddressWaitsForTheFirstAndMeetsItsB
   EXPECT_EQ(Login("127.0.0.21", "alice", "ecila").StatusLine(), kOk);
 }
 
+// An address that logged in lately is checked at once, on the thread kept
+// for such addresses, while new addresses that have not failed yet hold
+// every other thread; one never seen waits its turn.
+TEST_F(LoginDispatchTest, AKnownAddressIsCheckedWhileNewOnesHoldTheOtherThreads) {
+  ASSERT_EQ(Login("127.0.0.30", "alice", "ecila").StatusLine(), kOk);
+  CFakeAccounts& accounts = server_.accounts();
+  const int before = accounts.checks.load();
+  accounts.HoldChecks();
+  std::vector<std::future<RawReply>> strangers;
+  for (int i = 0; i < 4; ++i) {
+    std::string from = "127.0.0." + std::to_string(40 + i);
+    strangers.push_back(std::async(std::launch::async,
+                                   [this, from] { return Login(from.c_str(), "alice", "wrong"); }));
+  }
+  ASSERT_TRUE(accounts.WaitStarted(before + CPasswordCheckPool::kThreads));
+  auto known =
+      std::async(std::launch::async, [this] { return Login("127.0.0.30", "alice", "ecila"); });
+  EXPECT_TRUE(accounts.WaitStarted(before + CPasswordCheckPool::kThreads + 1))
+      << "the known address waited behind the new ones";
+  auto unknown =
+      std::async(std::launch::async, [this] { return Login("127.0.0.50", "alice", "ecila"); });
+  // Not a timed goal: only a chance for a check to begin.
+  EXPECT_FALSE(accounts.WaitStarted(before + CPasswordCheckPool::kThreads + 2, 500))
+      << "a new address's check began beside the held ones";
+  accounts.ReleaseChecks();
+  EXPECT_EQ(known.get().StatusLine(), kOk);
+  EXPECT_EQ(unknown.get().StatusLine(), kOk);
+  for (auto& stranger : strangers) EXPECT_EQ(stranger.get().StatusLine(), kBad);
+}
+
 // Right logins sent together from one address are all answered, one after
 // the other, with the one session.
 TEST_F(LoginDispatchTest, RightLoginsTogetherFromOneAddressShareTheSession) {
