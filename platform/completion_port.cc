@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/completion_port_io.h"
@@ -36,8 +37,14 @@ struct LocalCompletions {
   uint64_t port = 0;  // the serial of the port they belong to; 0: none
   std::deque<PortCompletion> items;
   int taken_since_poll = 0;
-  int accepts = 0;  // accept completions among `items`
+  int accepts = 0;      // accept completions among `items`
+  bool seated = false;  // holds one of the port's seats (SetConcurrency)
 };
+
+// While the seated consumers wait in epoll_wait, a consumer standing by
+// looks less and less often, up to this; an idle server so costs it a
+// wake-up a second, and a busy one a wake-up every standby period.
+constexpr int kMaxStandbyCheckMs = 1000;
 
 // Under load a thread's own completions may never run dry, and it would then
 // never ask epoll about descriptors whose operations wait, nor take what
@@ -231,6 +238,11 @@ void CCompletionPort::Post(uintptr_t key, uint32_t bytes, PortOp* op) {
   DeliverOne({key, bytes, op ? op->error : 0, op});
 }
 
+void CCompletionPort::SetConcurrency(int consumers, int standby_check_ms) {
+  concurrency_ = consumers > 0 ? consumers : 0;
+  standby_check_ms_ = standby_check_ms > 0 ? standby_check_ms : kStandbyCheckMs;
+}
+
 bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const bool forever = timeout_ms < 0;
@@ -240,7 +252,14 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     t_local.port = serial_;
     t_local.items.clear();
     t_local.accepts = 0;
+    t_local.seated = false;
   }
+  // What a consumer standing by watches: seated consumers that take
+  // completions are not held up.
+  const auto taken = [this] {
+    if (concurrency_ > 0) taken_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
   for (;;) {
     if (++t_local.taken_since_poll > kPollEveryCompletions) {
       t_local.taken_since_poll = 0;
@@ -249,21 +268,25 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
       // another of its own (accept, receive, send, the next accept, under
       // a steady load) would leave what other threads shared, such as the
       // rest of a burst's accepts, waiting for as long as the load lasts.
-      if (TakeShared(out)) return true;
+      if (TakeShared(out)) return taken();
     }
     if (!t_local.items.empty()) {
       *out = t_local.items.front();
       t_local.items.pop_front();
       if (out->op != nullptr && out->op->kind == PortOpKind::kAccept) --t_local.accepts;
-      return true;
+      return taken();
     }
-    int remaining_ms = -1;
-    if (!forever) {
+    if (TakeShared(out)) return taken();
+    // Without a seat: one look at epoll, never a wait there.
+    const bool look_once = concurrency_ > 0 && !t_local.seated && !TakeSeat(forever, deadline);
+    int poll_ms = -1;
+    if (look_once) {
+      poll_ms = 0;
+    } else if (!forever) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      remaining_ms = left > 0 ? static_cast<int>(left) : 0;
+      poll_ms = left > 0 ? static_cast<int>(left) : 0;
     }
-    if (TakeShared(out)) return true;
     pollers_.fetch_add(1);
     // Checked again after announcing ourselves: a completion queued before
     // that would not have woken us.
@@ -271,15 +294,58 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
       pollers_.fetch_sub(1);
       continue;
     }
-    PollOnce(remaining_ms);
+    PollOnce(poll_ms);
     pollers_.fetch_sub(1);
     t_local.taken_since_poll = 0;
     if (t_local.items.empty() && !forever && Clock::now() >= deadline &&
         shared_count_.load() == 0) {
+      LeaveSeat();
       t_local.port = 0;  // it may not come back
       return false;
     }
   }
+}
+
+bool CCompletionPort::TakeSeat(bool forever, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(seats_mu_);
+  uint64_t seen = taken_.load(std::memory_order_relaxed);
+  int check_ms = standby_check_ms_;
+  for (;;) {
+    if (seated_ < concurrency_) {
+      ++seated_;
+      t_local.seated = true;
+      return true;
+    }
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(check_ms);
+    const bool at_deadline = !forever && deadline <= until;
+    if (at_deadline) until = deadline;
+    standing_by_.fetch_add(1);
+    const std::cv_status woken = seats_cv_.wait_until(lock, until);
+    standing_by_.fetch_sub(1);
+    if (woken == std::cv_status::no_timeout) continue;
+    if (at_deadline) return false;
+    const uint64_t now_taken = taken_.load(std::memory_order_relaxed);
+    if (pollers_.load() > 0) {
+      // The seated wait for work themselves: nothing is held up.
+      check_ms = std::min(check_ms * 2, kMaxStandbyCheckMs);
+    } else if (now_taken == seen) {
+      return false;  // held up for a whole period
+    } else {
+      check_ms = standby_check_ms_;
+    }
+    seen = now_taken;
+  }
+}
+
+void CCompletionPort::LeaveSeat() {
+  if (!t_local.seated) return;
+  t_local.seated = false;
+  {
+    std::lock_guard<std::mutex> lock(seats_mu_);
+    --seated_;
+  }
+  seats_cv_.notify_one();
 }
 
 // ---------------------------------------------------------------------------
@@ -409,6 +475,8 @@ bool CCompletionPort::KeepLocal(const PortCompletion& completion) {
 
 void CCompletionPort::ReleaseKept() {
   if (t_local.port != serial_) return;
+  // A consumer standing by takes the seat, and with it what is shared.
+  LeaveSeat();
   std::deque<PortCompletion> kept;
   kept.swap(t_local.items);
   t_local.accepts = 0;

@@ -9,6 +9,7 @@
 //   port.GetQueuedCompletion(&c, ms) takes the oldest completion; false after `ms` (-1: no limit)
 //   port.Cancel(fd)                  ends every operation still waiting on fd with kCancelled
 //   port.Dissociate(fd)              forgets fd (REQUIRES: no operation of fd is waiting)
+//   port.SetConcurrency(n)           at most n consumers run at once; the others stand by
 //
 // How it works. Every associated descriptor has two queues of waiting
 // operations: one for the reading side (accept, receive, drain) and one for
@@ -38,6 +39,19 @@
 // back to it instead (Start with `at_once`): an answer sent from such a
 // thread is then finished there, and wakes nobody.
 //
+// Concurrency. Like a completion port's concurrency value, SetConcurrency
+// caps the consumers that run at once, normally at the CPUs the process may
+// use. A consumer beyond the cap does not wait in epoll_wait, where any
+// event would wake it while the others work, but stands by on a condition
+// of its own: two consumers that both hold work on one CPU are switched at
+// the scheduler's tick, and what each kept for itself waits out the other's
+// turn, milliseconds a time. A seat, once taken, is kept until its consumer
+// stops taking completions. A consumer standing by looks every so often
+// whether the seated ones are held up (none waits in epoll_wait and none has
+// taken a completion since its last look: a handler that blocks), and then
+// takes one look at epoll and the shared list itself, as a completion port
+// releases another thread while a running one is blocked.
+//
 // Ownership. The operation record belongs to the caller; the port only links
 // it while it waits and hands the same pointer back in the completion. The
 // caller must keep the record and the memory it names alive until then.
@@ -53,6 +67,8 @@
 #define VORN_PLATFORM_COMPLETION_PORT_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -165,8 +181,17 @@ class CCompletionPort {
   // would never be taken (its buffers and references lost).
   void ReleaseKept();
 
+  // Caps the consumers that run at once (<= 0: no cap, the default); a
+  // consumer standing by looks whether the seated ones are held up every
+  // `standby_check_ms` while they are busy (less often while they wait).
+  // REQUIRES: no thread is taking completions.
+  static constexpr int kStandbyCheckMs = 10;
+  void SetConcurrency(int consumers, int standby_check_ms = kStandbyCheckMs);
+
   // Threads in (or about to enter) epoll_wait, for tests.
   int PollerCount() const { return pollers_.load(); }
+  // Threads standing by for a seat, for tests.
+  int StandingByCount() const { return standing_by_.load(); }
 
  private:
   struct Registration;
@@ -193,6 +218,13 @@ class CCompletionPort {
   bool TakeShared(PortCompletion* out);
   // One epoll_wait and the I/O it allows; the completions stay with this thread.
   void PollOnce(int timeout_ms);
+  // Under a cap, for a consumer without a seat that has nothing to take:
+  // waits for a free seat and takes it (true), or returns false when the
+  // seated consumers are held up or `deadline` has come, for one look of
+  // the caller's own without a seat.
+  bool TakeSeat(bool forever, std::chrono::steady_clock::time_point deadline);
+  // Gives the calling thread's seat back, if it holds one.
+  void LeaveSeat();
 
   // Names this port to the threads' own lists for as long as the process
   // runs: a new port at a freed one's address is not taken for it by a
@@ -209,6 +241,14 @@ class CCompletionPort {
   std::deque<PortCompletion> ready_;  // guarded by ready_mu_: from threads that take no completions
   std::atomic<size_t> shared_count_{0};  // entries in ready_, readable without the lock
   std::atomic<int> pollers_{0};          // threads in (or about to enter) epoll_wait
+
+  int concurrency_ = 0;                     // set before any consumer; 0: no cap
+  int standby_check_ms_ = kStandbyCheckMs;  // set before any consumer
+  std::atomic<uint64_t> taken_{0};          // completions returned, counted under a cap
+  std::mutex seats_mu_;
+  std::condition_variable seats_cv_;  // a seat came free
+  int seated_ = 0;                    // guarded by seats_mu_
+  std::atomic<int> standing_by_{0};   // threads waiting for a seat
 };
 
 }  // namespace vorn

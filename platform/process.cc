@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -36,6 +37,14 @@ void FillStatus(int raw, ExitStatus* status) {
 
 int GetCurrentProcessId() { return static_cast<int>(::getpid()); }
 int GetParentProcessId() { return static_cast<int>(::getppid()); }
+
+int UsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
 
 CChildProcess::~CChildProcess() {
   if (IsRunning()) {

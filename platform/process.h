@@ -12,6 +12,9 @@ namespace vorn {
 
 int GetCurrentProcessId();
 int GetParentProcessId();
+// The CPUs this process may run on (its affinity, as taskset sets it); at
+// least 1.
+int UsableCpuCount();
 
 // How a child ended.
 struct ExitStatus {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/process.h"
+
 namespace vorn {
 
 namespace {
@@ -108,6 +110,8 @@ bool CServerBase::Start(uint16_t port, int max_connections, int io_buffer_pool_l
       static_cast<size_t>(connection_pool_limit < 0 ? 0 : connection_pool_limit);
   stop_.store(false);
   running_ = true;
+  const int cpus = running_threads_ > 0 ? running_threads_ : UsableCpuCount();
+  cport_.SetConcurrency(cpus < kWorkerThreads ? cpus : 0);
   for (std::thread& t : workers_) t = std::thread(&CServerBase::WorkerLoop, this);
   // A time-out pass that throws is reported and the loop starts again.
   timeout_thread_ = std::thread([this] {

@@ -9,7 +9,11 @@
 // and at most kMaxConnectionsPerAddress connections (answered or not) from
 // one client address; an accept beyond either is closed without an answer.
 //
-// Threads: Start/Stop from one controlling thread; two completion workers;
+// Threads: Start/Stop from one controlling thread; two completion workers,
+// of which only as many run at once as the process has CPUs (on one CPU the
+// second stands by for when the first is held up in a handler: two that
+// both ran would be switched at the scheduler's tick, each leaving the
+// connections it holds waiting out the other's turn);
 // one time-out thread (one-second tick: closes clients whose request is not
 // complete 120 seconds after the accept, and clients that have not taken any
 // of their answer for 120 seconds; ends lingering closes). Send and the
@@ -171,6 +175,9 @@ class CServerBase {
   // a load generator that plays every client from one address raises it.
   // REQUIRES: not running.
   void SetConnectionsPerAddress(int connections) { connections_per_address_ = connections; }
+  // The completion threads that may run at once (default, or <= 0: the CPUs
+  // the process may run on). REQUIRES: not running.
+  void SetRunningThreads(int threads) { running_threads_ = threads; }
   // The milliseconds clock of the time-outs (default: the steady clock), so
   // that a test can order the readings of the accept and of the time-out
   // thread as a loaded machine may. REQUIRES: not running.
@@ -268,6 +275,7 @@ class CServerBase {
   uint32_t request_timeout_ms_ = kSilentClientTimeoutMs;          // set before Start
   uint32_t stalled_answer_timeout_ms_ = kStalledAnswerTimeoutMs;  // set before Start
   uint64_t (*clock_)() = &SteadyNowMs;                            // set before Start
+  int running_threads_ = 0;                                       // set before Start
 
   std::atomic<int> pending_accepts_{0};
 

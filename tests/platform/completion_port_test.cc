@@ -356,5 +356,90 @@ TEST(CompletionPortTest, ANewPortAtAFreedPortsAddressIsNotTheOld) {
   port->~CCompletionPort();
 }
 
+// Two consumers under a cap of one, each counting what it took until it
+// takes a stop (key kStop). The key kHold holds its taker until Release, as
+// a handler waiting for a disk would.
+class CappedConsumers {
+ public:
+  static constexpr uintptr_t kStop = 99;
+  static constexpr uintptr_t kHold = 7;
+
+  explicit CappedConsumers(int standby_check_ms) {
+    EXPECT_TRUE(port.Open());
+    port.SetConcurrency(1, standby_check_ms);
+    for (int i = 0; i < 2; ++i) threads[i] = std::thread([this, i] { Run(i); });
+  }
+  ~CappedConsumers() {
+    Release();
+    port.Post(kStop, 0, nullptr);
+    port.Post(kStop, 0, nullptr);
+    for (std::thread& t : threads) t.join();
+  }
+  // One consumer in epoll_wait, the other standing by for its seat.
+  bool Settled() { return port.PollerCount() == 1 && port.StandingByCount() == 1; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+
+  CCompletionPort port;
+  std::atomic<int> taken[2] = {0, 0};
+  std::atomic<int> taker_of[100] = {};  // by key: 1 + the consumer that took it
+  std::atomic<bool> holding{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;  // guarded by mu
+
+ private:
+  void Run(int me) {
+    PortCompletion c;
+    while (port.GetQueuedCompletion(&c, 60000)) {
+      if (c.key < 100) taker_of[c.key] = me + 1;
+      if (c.key == kStop) break;
+      taken[me].fetch_add(1);
+      if (c.key == kHold) {
+        holding = true;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return released; });
+      }
+    }
+    port.ReleaseKept();  // and with it the seat
+  }
+  std::thread threads[2];
+};
+
+// On one CPU two consumers that both hold work are switched at the
+// scheduler's tick, and what each kept for itself waits out the other's
+// turn: under a cap of one, the second stands by outside epoll_wait, takes
+// nothing while the first runs, and takes the seat when the first stops.
+TEST(CompletionPortTest, UnderACapOfOneTheSecondConsumerStandsByWhileTheFirstRuns) {
+  CappedConsumers consumers(/*standby_check_ms=*/60000);
+  ASSERT_TRUE(test::WaitFor([&] { return consumers.Settled(); }));
+  for (uintptr_t key = 20; key < 70; ++key) consumers.port.Post(key, 0, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return consumers.taken[0] + consumers.taken[1] == 50; }));
+  EXPECT_TRUE(consumers.taken[0] == 0 || consumers.taken[1] == 0)
+      << consumers.taken[0] << " and " << consumers.taken[1];
+  EXPECT_EQ(consumers.port.StandingByCount(), 1);
+  // The destructor's two stops end both: the seat passes on with the first.
+}
+
+// A completion port lets another thread run while a running one is
+// blocked: the consumer standing by, finding the seated one held up (no
+// completion taken, none waiting in epoll_wait) for a whole period, takes
+// what is queued itself.
+TEST(CompletionPortTest, TheConsumerStandingByTakesOverWhileTheSeatedOneIsHeldUp) {
+  CappedConsumers consumers(/*standby_check_ms=*/20);
+  ASSERT_TRUE(test::WaitFor([&] { return consumers.Settled(); }));
+  consumers.port.Post(CappedConsumers::kHold, 0, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return consumers.holding.load(); }));
+  consumers.port.Post(1, 0, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return consumers.taker_of[1] != 0; }));
+  EXPECT_NE(consumers.taker_of[1], consumers.taker_of[CappedConsumers::kHold]);
+  consumers.Release();
+}
+
 }  // namespace
 }  // namespace vorn

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -608,6 +610,95 @@ TEST(WebServerBurstTest, ShortWrkBurst) {
   EXPECT_EQ(text.find("Non-2xx"), std::string::npos) << text;
   EXPECT_NE(text.find("requests in"), std::string::npos) << text;
   EXPECT_TRUE(WaitFor([&] { return server.active_connections() == 0; }));
+}
+
+// Holds the completion thread that runs it until released, as a handler
+// waiting for a disk would, and then answers.
+class CHoldDispatch : public CHttpDispatch {
+ public:
+  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
+                const std::string*) override {
+    entered_ = true;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return released_; });
+    }
+    CWebServer::GetContext(connection)->response().SetBody("held");
+    server->SendResponse(connection);
+    return true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool entered() const { return entered_.load(); }
+
+ private:
+  std::atomic<bool> entered_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;  // guarded by mu_
+};
+
+// A server on one CPU runs one completion thread at a time; the other
+// stands by. A burst from many clients is answered whole, from files and
+// handlers alike, and the server still stops at once (the stop passes the
+// seat from one thread to the other).
+TEST(WebServerOneCpuTest, OneRunningThreadAnswersABurstAndStops) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  ASSERT_TRUE(temp.WriteFile("web/hello.txt", "hello world\n"));
+  CTestWebServer server;
+  server.SetRunningThreads(1);
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+  constexpr int kClients = 16;
+  constexpr int kRequestsEach = 40;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      for (int n = 0; n < kRequestsEach; ++n) {
+        const bool file = (i + n) % 2 == 0;
+        RawReply reply = Get(server.port(), file ? "/hello.txt" : "/echo");
+        if (reply.StatusLine() == "HTTP/1.0 200 OK" &&
+            reply.Body() ==
+                (file ? "hello world\n" : "method=GET|path=/echo|arg=(null)|body-length=0|body=")) {
+          answered.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients * kRequestsEach);
+  const auto stopping = std::chrono::steady_clock::now();
+  server.StopTest();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+}
+
+// The thread standing by takes over while the running one is held up in a
+// handler, as a completion port releases another thread while a running
+// one is blocked: the other clients are answered meanwhile.
+TEST(WebServerOneCpuTest, AHandlerHoldingTheRunningThreadDoesNotHoldUpTheOthers) {
+  CTempFolder temp;
+  ASSERT_TRUE(CreateFolder(temp.Path("web")));
+  ASSERT_TRUE(temp.WriteFile("web/hello.txt", "hello world\n"));
+  CTestWebServer server;
+  CHoldDispatch hold;
+  server.AddExactRoute("/hold", &hold);
+  server.SetRunningThreads(1);
+  ASSERT_TRUE(server.StartTest(temp.Path("web/")));
+  RawReply held;
+  std::thread holder([&] { held = Get(server.port(), "/hold"); });
+  ASSERT_TRUE(WaitFor([&] { return hold.entered(); }));
+  EXPECT_EQ(Get(server.port(), "/hello.txt").Body(), "hello world\n");
+  EXPECT_EQ(Get(server.port(), "/echo").StatusLine(), "HTTP/1.0 200 OK");
+  hold.Release();
+  holder.join();
+  EXPECT_EQ(held.Body(), "held");
+  server.StopTest();
 }
 
 }  // namespace
