@@ -19,16 +19,16 @@ need_tools() {
   done
 }
 
-# start_nginx WORK PORT ROOT [LOCATION]: nginx on the server CPUs with two
-# workers, one connection per request, sendfile, precompressed gzip copies
-# and no access log, serving ROOT; LOCATION is one more line of its server
-# block. Its files live in WORK (stop it with nginx -p WORK -c WORK/nginx.conf
+# start_nginx WORK PORT ROOT [LOCATION]: nginx on the server CPUs with
+# NGINX_WORKERS workers (two unless set), one connection per request,
+# sendfile, precompressed gzip copies and no access log, serving ROOT;
+# LOCATION is one more line of its server block. Its files live in WORK (stop it with nginx -p WORK -c WORK/nginx.conf
 # -s stop).
 start_nginx() {
   local work=$1 port=$2 root=$3 location=${4:-}
   cat > "$work/nginx.conf" <<EOF
 user root;
-worker_processes 2;
+worker_processes ${NGINX_WORKERS:-2};
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 8192; }
