@@ -11,9 +11,15 @@
 # `build folders`: one or more, separated by commas (say "base,build" to
 # set the programs of two trees side by side); each <folder>/vornserver
 # takes its turn, then nginx. nginx runs as many workers as the server has
-# CPUs (one on one core), as its "worker_processes auto" would. Needs wrk,
-# nginx and curl (scripts/install-deps.sh bench). Prints one table row per
-# run: requests/s, p50, p99, errors.
+# CPUs (one on one core), as its "worker_processes auto" would. Both run in
+# a session of their own, as a daemon does: with the kernel's automatic
+# task groups a process shares its CPU time with everything of its session
+# (the builds started from the same shell, on other cores), whatever its
+# nice value, and nginx, which detaches, would be measured with more of the
+# core. GROUP_NICE (say -10), when set, is given to both servers' groups,
+# for a machine where other work shares the server's core. Needs wrk,
+# nginx, curl and setsid (scripts/install-deps.sh bench). Prints one table
+# row per run: requests/s, p50, p99, errors.
 set -euo pipefail
 
 BUILDS=${1:-build}
@@ -24,7 +30,7 @@ SERVER_CPUS=${SERVER_CPUS:-0}
 BENCH_NAME=static_file_bench
 source "$(dirname "$0")/wrk_common.sh"
 NGINX_WORKERS=$(pin "$SERVER_CPUS" nproc)
-need_tools wrk nginx curl
+need_tools wrk nginx curl setsid
 IFS=, read -r -a FOLDERS <<<"$BUILDS"
 for folder in "${FOLDERS[@]}"; do
   [ -x "$folder/vornserver" ] || { echo "static_file_bench: build $folder/vornserver first" >&2; exit 2; }
@@ -56,11 +62,18 @@ start() {
   else
     cp "$1/vornserver" "$PROGRAM/vornserver"
     # taskset replaces itself with the server, so $! is the server's own id.
-    (cd "$PROGRAM" && exec "${SERVER_PREFIX[@]}" ./vornserver) &
+    (cd "$PROGRAM" && exec setsid "${SERVER_PREFIX[@]}" ./vornserver) &
     OUR_PID=$!
   fi
   for _ in $(seq 100); do
-    [ "$(curl -sf "http://127.0.0.1:$PORT/css/small.css" 2>/dev/null | wc -c)" = 795 ] && return 0
+    if [ "$(curl -sf "http://127.0.0.1:$PORT/css/small.css" 2>/dev/null | wc -c)" = 795 ]; then
+      if [ -n "${GROUP_NICE:-}" ]; then
+        local pid=$OUR_PID
+        [ "$1" = nginx ] && pid=$(cat "$WORK/nginx.pid")
+        echo "$GROUP_NICE" > "/proc/$pid/autogroup"
+      fi
+      return 0
+    fi
     sleep 0.1
   done
   echo "static_file_bench: $1 does not serve the file" >&2
