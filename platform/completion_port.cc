@@ -447,7 +447,7 @@ void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   {
     std::unique_lock<std::mutex> lock(ready_mu_, std::defer_lock);
     for (PortCompletion& c : *done) {
-      if (consumer && KeepLocal(c)) continue;
+      if (consumer && KeepLocal(c, concurrency_ != 1)) continue;
       if (!lock.owns_lock()) lock.lock();
       ready_.push_back(c);
       ++shared;
@@ -461,13 +461,15 @@ void CCompletionPort::Deliver(std::deque<PortCompletion>* done) {
   if (shared > 0 && pollers_.load() > 0) WakeOnePoller();
 }
 
-bool CCompletionPort::KeepLocal(const PortCompletion& completion) {
+bool CCompletionPort::KeepLocal(const PortCompletion& completion, bool share_accepts) {
   // A consumer comes back for what it produced itself: no lock, no wake-up,
   // and the connection's next step stays on a warm cache. Of new
   // connections it keeps one at a time, the rest go to whichever consumer
-  // is free, so that the threads share a burst of them.
+  // is free, so that the threads share a burst of them. Under a cap of one
+  // no other consumer runs while it does: shared, they would wait for its
+  // look at the shared list every few completions, behind its own.
   const bool accept = completion.op != nullptr && completion.op->kind == PortOpKind::kAccept;
-  if (accept && t_local.accepts > 0) return false;
+  if (accept && share_accepts && t_local.accepts > 0) return false;
   t_local.items.push_back(completion);
   if (accept) ++t_local.accepts;
   return true;
@@ -492,7 +494,7 @@ void CCompletionPort::ReleaseKept() {
 
 void CCompletionPort::DeliverOne(const PortCompletion& completion) {
   // As in Deliver.
-  if (t_local.port == serial_ && KeepLocal(completion)) return;
+  if (t_local.port == serial_ && KeepLocal(completion, concurrency_ != 1)) return;
   {
     std::lock_guard<std::mutex> lock(ready_mu_);
     ready_.push_back(completion);

@@ -31,7 +31,8 @@
 // elsewhere) go to a shared list that any consumer takes from, waking one
 // through an eventfd. Of the connections a consumer accepts it keeps one at
 // a time for itself, so a lone connection costs no wake-up, and shares the
-// others, so that the consumers share a burst. A consumer also looks at
+// others, so that the consumers share a burst (under a cap of one, below,
+// it keeps them all: no other consumer runs meanwhile). A consumer also looks at
 // epoll, and takes one shared completion, every few completions, so that
 // neither waiting operations nor what other threads shared are starved
 // while its own list never runs dry. A thread that takes no completions may ask
@@ -210,8 +211,9 @@ class CCompletionPort {
   // REQUIRES: reg->mu held. Ends every waiting operation with `error`.
   void FailWaiting(Registration* reg, int error, std::deque<PortCompletion>* done);
   // REQUIRES: the calling thread is a consumer of this port. True when
-  // `completion` was put on the thread's own list.
-  static bool KeepLocal(const PortCompletion& completion);
+  // `completion` was put on the thread's own list; `share_accepts`: all but
+  // one of the accepts it holds go to the shared list instead.
+  static bool KeepLocal(const PortCompletion& completion, bool share_accepts);
   void Deliver(std::deque<PortCompletion>* done);
   void DeliverOne(const PortCompletion& completion);
   void WakeOnePoller();

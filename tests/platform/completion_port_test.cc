@@ -441,5 +441,42 @@ TEST(CompletionPortTest, TheConsumerStandingByTakesOverWhileTheSeatedOneIsHeldUp
   consumers.Release();
 }
 
+// A consumer shares a burst's accepts with the others; under a cap of one
+// no other runs meanwhile, and shared they would wait behind its own
+// completions for its look at the shared list every few of them: it keeps
+// them, in the order they came.
+TEST(CompletionPortTest, UnderACapOfOneAConsumerKeepsABurstsAccepts) {
+  CCompletionPort port;
+  ASSERT_TRUE(port.Open());
+  port.SetConcurrency(1);
+  uint16_t number = 0;
+  CSocket listener = TcpListen(0, 16, &number);
+  ASSERT_TRUE(listener.valid());
+  ASSERT_TRUE(port.Associate(listener.fd(), 1));
+  constexpr int kClients = 4;
+  PortOp accepts[kClients];
+  for (PortOp& accept : accepts) {
+    accept.kind = PortOpKind::kAccept;
+    accept.fd = listener.fd();
+    ASSERT_TRUE(port.Start(&accept));
+  }
+  std::vector<CSocket> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(TcpConnectLoopback(number));
+  std::vector<uintptr_t> order;  // 1: an accept, 2: one of the consumer's own
+  std::thread consumer([&] {
+    PortCompletion c;
+    ASSERT_TRUE(port.GetQueuedCompletion(&c, 10000));  // the first accept
+    order.push_back(c.key);
+    for (int i = 0; i < 20; ++i) port.Post(2, 0, nullptr);
+    while (order.size() < kClients + 20 && port.GetQueuedCompletion(&c, 10000))
+      order.push_back(c.key);
+    port.ReleaseKept();
+  });
+  consumer.join();
+  ASSERT_EQ(order.size(), size_t{kClients + 20});
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(order[i], 1u) << i;
+  for (PortOp& accept : accepts) CloseDescriptor(accept.accepted_fd);
+}
+
 }  // namespace
 }  // namespace vorn
