@@ -86,8 +86,10 @@ PortOutcome PerformSend(PortOp* op) {
   // on loopback each segment is delivered, and its reader woken, inside the
   // sending call, so this spares the peer a wake-up and the sender the
   // delivery of a segment. FinishSend's shutdown right after the last byte
-  // sends the segment.
-  const int flags = MSG_NOSIGNAL | (op->end_stream && op->kind == PortOpKind::kSend ? MSG_MORE : 0);
+  // sends the segment. A file's head likewise waits for the file's first
+  // bytes, which sendfile then sends with it: one segment, not two.
+  const bool held = op->kind == PortOpKind::kSend ? op->end_stream : op->file_remaining > 0;
+  const int flags = MSG_NOSIGNAL | (held ? MSG_MORE : 0);
   for (;;) {
     iovec iov[2];
     int count = 0;

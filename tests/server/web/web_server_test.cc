@@ -226,6 +226,29 @@ TEST_F(WebServerTest, TheAnswerAndItsEndComeInOneSegment) {
   }
 }
 
+// A file from disk leaves with sendfile after its head: the head waits
+// for the file's first bytes, so the client gets both in one segment, and
+// the end of the stream after them.
+TEST_F(WebServerTest, AFilesHeadAndItsBytesComeInOneSegment) {
+  constexpr auto kDelayedAckMin = std::chrono::milliseconds(40);  // as above
+  CSocket s = TcpConnectLoopback(port_);
+  ASSERT_TRUE(s.valid());
+  const std::string request = "GET /hello.txt HTTP/1.0\r\n\r\n";
+  const int64_t before = TcpSegmentsReceived(s.fd());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(TcpSendAll(s.fd(), request.data(), request.size()));
+  std::string answer;
+  EXPECT_EQ(TcpReceiveAll(s.fd(), &answer, 10000), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(answer.substr(answer.size() - 12), "hello world\n");
+  if (took < kDelayedAckMin) {
+    // The request's acknowledgement, the head with the file, the end: a
+    // head of its own makes 4.
+    EXPECT_LE(TcpSegmentsReceived(s.fd()) - before, 3);
+  }
+}
+
 TEST_F(WebServerTest, AnswerSentLaterFromAnotherThreadArrives) {
   std::vector<std::thread> clients;
   std::vector<RawReply> replies(8);
