@@ -29,29 +29,24 @@ function(vorn_library name dir)
   endif()
 endfunction()
 
-# vorn_tests(NAME DIR [DEPS...] [UNITY_SKIP file...])
+# vorn_tests(NAME DIR [DEPS...])
 # DIR/*_test.cc make one test program, labelled NAME; DIR/*_slow_test.cc
 # make a second one, labelled slow_NAME. Labels are matched as regular
 # expressions, so `ctest -LE slow` leaves the slow tests out during
 # development (CI runs them) and `ctest -L engine_tests` picks one subsystem
-# with its slow tests. UNITY_SKIP names the files that cannot share a unity
-# batch (see vorn_test_program).
+# with its slow tests.
 function(vorn_tests name dir)
-  cmake_parse_arguments(ARG "" "" "UNITY_SKIP" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cc)
   file(GLOB slow CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_slow_test.cc)
   set(fast ${all})
   if(slow)
     list(REMOVE_ITEM fast ${slow})
   endif()
-  foreach(skip IN LISTS ARG_UNITY_SKIP)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/${dir}/${skip} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
   if(fast)
-    vorn_test_program(${name} ${name} 300 "${fast}" ${ARG_UNPARSED_ARGUMENTS})
+    vorn_test_program(${name} ${name} 300 "${fast}" ${ARGN})
   endif()
   if(slow)
-    vorn_test_program(${name}_slow slow_${name} 600 "${slow}" ${ARG_UNPARSED_ARGUMENTS})
+    vorn_test_program(${name}_slow slow_${name} 600 "${slow}" ${ARGN})
   endif()
 endfunction()
 
@@ -59,11 +54,13 @@ endfunction()
 # generating their templates is a large part of each test file's compile
 # time; CI builds every test program three times from an empty cache. So a
 # test program compiles as a unity build: VORN_TEST_UNITY_BATCH sources are
-# included into one file and share that work. The price is that a batch's
-# files share one anonymous namespace: two files that define a helper under
-# the same name must rename it or be left out of the batches (UNITY_SKIP).
-# Configure with -DVORN_TEST_UNITY_BATCH=1 to compile each test file on its
-# own.
+# included into one file and share that work, and every batch of every
+# program starts from one precompiled header of the two, made once with the
+# test support library. The price of the batches is that their files share
+# one anonymous namespace: a helper that two files need lives once in
+# tests/support/, and a file's own helpers take names its neighbours do not
+# use. Configure with -DVORN_TEST_UNITY_BATCH=1 to compile each test file
+# on its own.
 set(VORN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (1: no unity build)")
 
 function(vorn_test_program target label timeout sources)
@@ -73,5 +70,6 @@ function(vorn_test_program target label timeout sources)
   if(VORN_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_TEST_UNITY_BATCH})
   endif()
+  target_precompile_headers(${target} REUSE_FROM vorn_test_support)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT ${timeout})
 endfunction()

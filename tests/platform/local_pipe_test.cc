@@ -22,7 +22,7 @@ using test::CTempFolder;
 
 // A connected pair made the way the link makes it, both ends checked
 // against this process.
-struct Pair {
+struct LocalPair {
   CLocalSocket server;
   CLocalSocket client;
 };
@@ -37,7 +37,7 @@ bool ThreadSleeps(int tid) {
   return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
 }
 
-bool MakePair(const std::string& path, Pair* pair) {
+bool MakePair(const std::string& path, LocalPair* pair) {
   CLocalListener listener;
   if (!listener.Listen(path)) return false;
   if (!ConnectLocal(path, GetCurrentProcessId(), &pair->client)) return false;
@@ -56,7 +56,7 @@ TEST(LocalPipeTest, PathsOfTheLink) {
 TEST(LocalPipeTest, AcceptedLinkCarriesBytesBothWaysAndPathIsGone) {
   CTempFolder tmp;
   const std::string path = tmp.Path("s");
-  Pair pair;
+  LocalPair pair;
   ASSERT_TRUE(MakePair(path, &pair));
   // The listener is closed and its name removed: nobody else gets in.
   EXPECT_FALSE(FileExists(path));
@@ -125,7 +125,7 @@ TEST(LocalPipeTest, StopEndsAnAcceptWithoutLimit) {
 
 TEST(LocalPipeTest, ShutdownWakesBlockedReaderAndWriter) {
   CTempFolder tmp;
-  Pair pair;
+  LocalPair pair;
   ASSERT_TRUE(MakePair(tmp.Path("s"), &pair));
   // The test's own thread blocks; each stopper waits until it sleeps.
   const int blocked = GetCurrentProcessId();

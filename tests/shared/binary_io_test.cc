@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "tests/support/hex_text.h"
 
 namespace vorn {
 namespace {
@@ -16,16 +17,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+using test::HexBytes;
 
 TEST(BinaryIoTest, LengthPrefixGoldenBytes) {
   struct Case {
@@ -47,7 +39,7 @@ TEST(BinaryIoTest, LengthPrefixGoldenBytes) {
     std::string out;
     BinaryWriter writer(&out);
     ASSERT_TRUE(writer.WriteVarInt(c.value));
-    EXPECT_EQ(Hex(out), c.bytes) << c.value;
+    EXPECT_EQ(HexBytes(out), c.bytes) << c.value;
 
     BinaryReader reader(out);
     uint32_t v = 1;
@@ -72,8 +64,8 @@ TEST(BinaryIoTest, ReaderAcceptsLongerForms) {
   for (const Case& c : cases) {
     BinaryReader reader(c.bytes);
     uint32_t v = 0;
-    ASSERT_TRUE(reader.ReadLength(&v)) << Hex(c.bytes);
-    EXPECT_EQ(v, c.value) << Hex(c.bytes);
+    ASSERT_TRUE(reader.ReadLength(&v)) << HexBytes(c.bytes);
+    EXPECT_EQ(v, c.value) << HexBytes(c.bytes);
   }
 }
 
@@ -84,7 +76,7 @@ TEST(BinaryIoTest, PrefixCutShortFails) {
   for (const std::string& bytes : cases) {
     BinaryReader reader(bytes);
     uint32_t v = 7;
-    EXPECT_FALSE(reader.ReadLength(&v)) << Hex(bytes);
+    EXPECT_FALSE(reader.ReadLength(&v)) << HexBytes(bytes);
     EXPECT_EQ(v, 0u);
     EXPECT_TRUE(reader.failed());
   }
@@ -94,9 +86,9 @@ TEST(BinaryIoTest, ShortVarIntRefusesValuesThatWouldNotReadBack) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(writer.WriteShortVarInt(0x7FFF));
-  EXPECT_EQ(Hex(out), "FF FF");
+  EXPECT_EQ(HexBytes(out), "FF FF");
   EXPECT_FALSE(writer.WriteShortVarInt(0x8000));
-  EXPECT_EQ(Hex(out), "FF FF");
+  EXPECT_EQ(HexBytes(out), "FF FF");
   EXPECT_FALSE(writer.WriteByte(1));  // the failure is sticky
 }
 
@@ -109,7 +101,7 @@ TEST(BinaryIoTest, FixedWidthAndStrings) {
   ASSERT_TRUE(writer.WriteWString(u""));
   ASSERT_TRUE(writer.WriteWString(std::u16string(u"a\0\xD800\xFFFF", 4)));
   ASSERT_TRUE(writer.WriteString("\xE4\xB8\xAD"));
-  EXPECT_EQ(Hex(out), "AB 34 12 FE FF FF FF 00 04 61 00 00 00 00 D8 FF FF 03 E4 B8 AD");
+  EXPECT_EQ(HexBytes(out), "AB 34 12 FE FF FF FF 00 04 61 00 00 00 00 D8 FF FF 03 E4 B8 AD");
 
   BinaryReader reader(out);
   uint8_t b;
@@ -182,7 +174,7 @@ TEST(BinaryIoTest, StringListCutInItsThirdStringKeepsTheFirstTwo) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(writer.WriteStringList({u"ab", u"", u"cde"}));
-  EXPECT_EQ(Hex(out), "03 02 61 00 62 00 00 03 63 00 64 00 65 00");
+  EXPECT_EQ(HexBytes(out), "03 02 61 00 62 00 00 03 63 00 64 00 65 00");
   out.pop_back();
 
   BinaryReader reader(out);
@@ -199,7 +191,7 @@ TEST(BinaryIoTest, PairAndBlockLists) {
   for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(i);
   ASSERT_TRUE(writer.WriteBlockList({block}));
   ASSERT_TRUE(writer.WritePairList({}));
-  EXPECT_EQ(Hex(out),
+  EXPECT_EQ(HexBytes(out),
             "02 01 00 00 00 02 00 00 00 04 03 02 01 FF FF FF FF "
             "01 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00");
 
@@ -294,7 +286,7 @@ TEST(BinaryIoTest, FileWriterOverARealFile) {
   }
   std::string contents;
   ASSERT_TRUE(ReadFileToString(path, &contents));
-  EXPECT_EQ(Hex(contents), "02 02 2D 4E 87 65 01 62 00");
+  EXPECT_EQ(HexBytes(contents), "02 02 2D 4E 87 65 01 62 00");
   RemoveTree(folder);
 }
 

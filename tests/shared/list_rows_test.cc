@@ -5,27 +5,19 @@
 
 #include "gtest/gtest.h"
 #include "shared/binary_io.h"
+#include "tests/support/hex_text.h"
 
 namespace vorn {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+using test::HexBytes;
 
 TEST(ListRowsTest, EmptyListsAreOneZeroByte) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteTMInfoList({}, &writer));
   ASSERT_TRUE(WriteRecordList({}, &writer));
-  EXPECT_EQ(Hex(out), "00 00");
+  EXPECT_EQ(HexBytes(out), "00 00");
 }
 
 TEST(ListRowsTest, MemoryListRowGoldenBytes) {
@@ -37,7 +29,7 @@ TEST(ListRowsTest, MemoryListRowGoldenBytes) {
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteTMInfoList({row}, &writer));
   ASSERT_EQ(out.size(), 1u + 17u);
-  EXPECT_EQ(Hex(out), "01 00 00 00 00 01 00 00 00 1E 00 00 00 0C 00 00 00 00");
+  EXPECT_EQ(HexBytes(out), "01 00 00 00 00 01 00 00 00 1E 00 00 00 0C 00 00 00 00");
 
   BinaryReader reader(out);
   std::vector<TM_INFO_RECORD> back;
@@ -50,7 +42,7 @@ TEST(ListRowsTest, MountedFileRowCarriesItsPath) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteTMInfoRecord(row, &writer));
-  EXPECT_EQ(Hex(out.substr(0, 18)), "00 00 00 00 00 00 01 00 05 00 00 00 00 00 00 00 0C 2F");
+  EXPECT_EQ(HexBytes(out.substr(0, 18)), "00 00 00 00 00 00 01 00 05 00 00 00 00 00 00 00 0C 2F");
   std::string list = std::string("\x01", 1) + out;
   BinaryReader reader(list);
   std::vector<TM_INFO_RECORD> back;
@@ -69,7 +61,7 @@ TEST(ListRowsTest, RecordPageRowGoldenBytes) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteRecordList({row, empty}, &writer));
-  EXPECT_EQ(Hex(out.substr(0, 1 + 25)),
+  EXPECT_EQ(HexBytes(out.substr(0, 1 + 25)),
             "02 02 00 00 01 5E DB 62 09 07 00 00 00 34 12 00 00 10 27 "
             "01 61 00 01 2D 4E 00");
   EXPECT_EQ(out.size(), 1u + 25u + 21u);
@@ -107,7 +99,7 @@ TEST(ListRowsTest, TextTripleList) {
   std::string out;
   BinaryWriter writer(&out);
   ASSERT_TRUE(WriteTextTripleList(triples, &writer));
-  EXPECT_EQ(Hex(out), "02 01 73 00 01 74 00 01 6E 00 00 00 00");
+  EXPECT_EQ(HexBytes(out), "02 01 73 00 01 74 00 01 6E 00 00 00 00");
 
   BinaryReader reader(out);
   std::vector<TextTriple> back;

@@ -13,10 +13,11 @@
 
 namespace vorn::win::test {
 
+// The colour of a fresh canvas and of a fresh DC's background.
+inline constexpr COLORREF kWhite = RGB(255, 255, 255);
+
 class CCanvas {
  public:
-  static constexpr COLORREF kWhite = RGB(255, 255, 255);
-
   CCanvas(int width, int height) {
     dc_ = CreateCompatibleDC(HDC());
     bitmap_ = CreateCompatibleBitmap(dc_, width, height);

@@ -15,14 +15,16 @@
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/theme.h"
+#include "platform/ui/ui_test_support.h"
 #include "platform/ui/window_drawing.h"
 #include "platform/ui/window_manager.h"
 #include "platform/ui/window_surface.h"
+#include "tests/platform/ui/canvas.h"
 
 namespace vorn::win {
 namespace {
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+using test::kWhite;
 
 // This file's folder. __FILE__ may be relative to the folder the compiler
 // ran in, which is the folder of the test program.
@@ -35,14 +37,6 @@ std::string SourceFolder() {
 }
 
 COLORREF At(const CPixelSurface& s, int x, int y) { return ColorFromPixel(s.Pixel(x, y)); }
-
-void PumpUntilIdle() {
-  MSG msg;
-  while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessage(&msg);
-  }
-}
 
 // Windows of the class "Solid" paint their client area in the colour kept
 // in GWLP_USERDATA and count their paints.

@@ -398,7 +398,7 @@ class FileDialogTest : public DialogKitTest {
       l.End(button);
     };
   }
-  test::CTempFolder folder;
+  vorn::test::CTempFolder folder;
 };
 
 TEST_F(FileDialogTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {

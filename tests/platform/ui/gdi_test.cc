@@ -11,7 +11,7 @@
 namespace vorn::win {
 namespace {
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+using test::kWhite;
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kRed = RGB(255, 0, 0);
 

@@ -152,7 +152,7 @@ TEST(RegionTest, BoxOffsetAndTests) {
       {{4, 0, 4, 9}, false, false},    // empty probe
   };
   for (const RectCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.probe.left << "," << c.probe.top);
+    SCOPED_TRACE(::testing::Message() << c.probe.left << "," << c.probe.top);
     EXPECT_EQ(r.IntersectsRect(c.probe), c.intersects);
     EXPECT_EQ(r.ContainsRect(c.probe), c.contains);
   }

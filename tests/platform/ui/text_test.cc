@@ -14,7 +14,7 @@
 namespace vorn::win {
 namespace {
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+using test::kWhite;
 constexpr COLORREF kInk = RGB(200, 30, 60);
 
 // A canvas with the GUI font selected and the text colour kInk on a

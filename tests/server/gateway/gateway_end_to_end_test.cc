@@ -23,6 +23,7 @@
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
 #include "tests/server/gateway/gateway_test_util.h"
+#include "tests/support/http_status_lines.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn {
@@ -32,8 +33,8 @@ using test::GetAs;
 using test::RawReply;
 using test::WaitFor;
 
-constexpr const char* kOk = "HTTP/1.0 200 OK";
-constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+using test::kBad;
+using test::kOk;
 
 // The body of a query_tm answer: the worker's result bytes (stamp, has-rows,
 // rows) and the user names the server appended.

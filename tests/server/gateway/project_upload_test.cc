@@ -21,6 +21,7 @@
 #include "shared/document_compression.h"
 #include "shared/file_info.h"
 #include "tests/server/gateway/gateway_test_util.h"
+#include "tests/support/http_status_lines.h"
 
 namespace vorn {
 namespace {
@@ -28,8 +29,8 @@ namespace {
 using test::PostAs;
 using test::RawReply;
 
-constexpr const char* kOk = "HTTP/1.0 200 OK";
-constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+using test::kBad;
+using test::kOk;
 
 std::string CompressedDocument(const std::u16string& text) {
   ProjectDocument doc;

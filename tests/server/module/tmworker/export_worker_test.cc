@@ -7,6 +7,7 @@
 
 #include "shared/pipe_message.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 using test::CWorkerHarness;
 using Reply = CWorkerHarness::Reply;
 
-constexpr int32_t kGroup = 8;
-constexpr uint32_t kAlice = 11;
+constexpr int32_t kExportGroup = 8;
+using test::kAlice;
 
 std::string Utf16(const std::u16string& text) {
   std::string bytes;
@@ -46,7 +47,7 @@ std::string Store(CWorkerHarness& harness, uint32_t type, const std::string& que
 
 TEST(ExportWorkerTest, MemoryRoundTripAndResultCodes) {
   CWorkerHarness harness;
-  ASSERT_TRUE(harness.Start(kGroup));
+  ASSERT_TRUE(harness.Start(kExportGroup));
   Reply reply;
   ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1u << 16) | 2u, "", &reply));
   ASSERT_EQ(Store(harness, kMsgStoreTm, "sl=1&tl=2&src=Hello&tar=ni%20hao&note=a%22b%2Cc"), ">1");
@@ -101,7 +102,7 @@ TEST(ExportWorkerTest, MemoryRoundTripAndResultCodes) {
 
 TEST(ExportWorkerTest, TermBaseRoundTrip) {
   CWorkerHarness harness;
-  ASSERT_TRUE(harness.Start(kGroup));
+  ASSERT_TRUE(harness.Start(kExportGroup));
   Reply reply;
   ASSERT_TRUE(harness.Request(kMsgNewMtDatabase, (1u << 16) | 3u, "", &reply));
   ASSERT_EQ(Store(harness, kMsgStoreMt, "sl=1&tl=3&src=disk&tar=disuku"), ">1");

@@ -48,7 +48,11 @@ std::string SlowGroupImage(int records) {
     CExclusiveLockGuard guard(memory->lock());
     EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     for (int i = 0; i < records; ++i) {
-      const std::string text = std::string(kWords) + " w" + std::to_string(i);
+      // Appended piece by piece: GCC 12 warns falsely (array-bounds) about
+      // the moves of a chain of `+` once this is inlined.
+      std::string text = kWords;
+      text += " w";
+      text += std::to_string(i);
       const std::u16string source(text.begin(), text.end());
       const std::u16string target = u"译" + source;
       std::vector<uint32_t> s, t;
@@ -89,7 +93,9 @@ long CpuTicks(int pid) {
 std::string LongSentenceList(int count) {
   std::vector<Sentence> sentences;
   for (int i = 0; i < count; ++i) {
-    const std::string text = std::string(kWords) + " v" + std::to_string(i);
+    std::string text = kWords;
+    text += " v";
+    text += std::to_string(i);
     sentences.push_back({static_cast<uint32_t>(i + 1), std::u16string(text.begin(), text.end())});
   }
   std::string payload = "sl=1&tl=2";

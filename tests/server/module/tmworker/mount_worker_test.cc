@@ -12,6 +12,7 @@
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/worker_harness.h"
 #include "tests/support/worker_replies.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
@@ -19,8 +20,8 @@ namespace {
 using test::CWorkerHarness;
 using Reply = CWorkerHarness::Reply;
 
-constexpr int32_t kGroup = 9;
-constexpr uint32_t kAlice = 11;
+constexpr int32_t kMountGroup = 9;
+using test::kAlice;
 
 const std::vector<test::ExternalPair> kPairs = {
     {u"the red cat sleeps", u"hongmao shuijiao", u"from the file"},
@@ -72,7 +73,7 @@ class MountWorkerTest : public ::testing::Test {
     ASSERT_TRUE(
         harness_.folder().WriteFile("en-zh.vtm", test::BuildExternalMemoryImage(kPairs, 0, 1, 0)));
     path_ = harness_.program_folder() + "en-zh.vtm";
-    ASSERT_TRUE(harness_.Start(kGroup));
+    ASSERT_TRUE(harness_.Start(kMountGroup));
   }
 
   CWorkerHarness harness_;
@@ -92,7 +93,7 @@ TEST_F(MountWorkerTest, MountListSurvivesARestart) {
   EXPECT_EQ(rows[0].Name, std::u16string(path_.begin(), path_.end()));
   EXPECT_EQ(harness_.QuitAndWait(), 0);
 
-  ASSERT_TRUE(harness_.Start(kGroup));
+  ASSERT_TRUE(harness_.Start(kMountGroup));
   rows = List(harness_);
   ASSERT_EQ(rows.size(), 1u) << "the mount list is kept in the group file";
   EXPECT_EQ(MountCommand(harness_, kMsgFuncRemoveExtTm, path_), 1);
@@ -100,7 +101,7 @@ TEST_F(MountWorkerTest, MountListSurvivesARestart) {
   EXPECT_TRUE(List(harness_).empty());
   EXPECT_EQ(harness_.SaveAndQuitAndWait(), 0);
 
-  ASSERT_TRUE(harness_.Start(kGroup));
+  ASSERT_TRUE(harness_.Start(kMountGroup));
   EXPECT_TRUE(List(harness_).empty());
   EXPECT_EQ(harness_.QuitAndWait(), 0);
 }

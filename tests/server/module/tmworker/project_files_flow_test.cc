@@ -18,6 +18,7 @@
 #include "tests/server/module/tmworker/project/document_test_fixture.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
@@ -27,11 +28,11 @@ using testing_docs::Doc;
 using testing_docs::DocText;
 using Reply = CWorkerHarness::Reply;
 
-constexpr int32_t kGroup = 7;
+using test::kGroup;
+using test::kTranslator;
 constexpr uint32_t kUploader = 9;
-constexpr uint32_t kTranslator = 5;  // works on a copy of their own
-constexpr uint32_t kReviewer = 6;    // works on the shared document
-constexpr uint32_t kLeader = 8;      // not assigned; full rights
+constexpr uint32_t kReviewer = 6;  // works on the shared document
+constexpr uint32_t kLeader = 8;    // not assigned; full rights
 
 // Bytes a process has read through read(2) and its kin, files and sockets
 // alike; 0 when its /proc entry cannot be read.

@@ -25,13 +25,14 @@
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 using test::CTempFolder;
 
-constexpr uint32_t kStamp = 0x0962DB5E;
+using test::kStamp;
 constexpr char kModuleName[] = "vorn_tmworkr#7";
 
 // Counts the jobs that reached a handler and answers them.
@@ -44,7 +45,7 @@ bool CountingHandler(JobContext& context, int32_t kind, MessageNodePtr& node) {
   return true;
 }
 
-struct Reply {
+struct SentReply {
   uint32_t type = 0;
   uint32_t param = 0;
   std::string payload;
@@ -88,12 +89,12 @@ class InProcessWorker {
     }
     // The first request is read only after OnStart has loaded the group;
     // until its answer the test must not touch the stores.
-    Reply reply;
+    SentReply reply;
     return Request(kMsgMtList, 0, "", &reply) && reply.type == kMsgJsonReply;
   }
 
   // Sends a request and waits for the reply with its id.
-  bool Request(uint32_t type, uint32_t param, const std::string& payload, Reply* reply) {
+  bool Request(uint32_t type, uint32_t param, const std::string& payload, SentReply* reply) {
     const uint32_t id = next_id_++;
     if (!WritePipeMessage(request_, id, type, param, payload.data(), payload.size())) {
       return false;
@@ -103,19 +104,19 @@ class InProcessWorker {
 
   // Save-and-quit; true when the module answered it with `*reply` (it
   // stayed) instead of ending.
-  bool SaveAndQuitAnswered(Reply* reply) {
+  bool SaveAndQuitAnswered(SentReply* reply) {
     return WritePipeMessage(request_, 0, kMsgSaveAndQuit, 0, nullptr, 0) && WaitReply(0, reply);
   }
 
   // Waits for the reply with `id`, keeping the others.
-  bool WaitReply(uint32_t id, Reply* reply) {
+  bool WaitReply(uint32_t id, SentReply* reply) {
     while (pending_.count(id) == 0) {
       PipeMessageHeader header;
       std::string data;
       if (!reply_.WaitReadable(20000) || !ReadPipeMessage(reply_, &header, &data, 1u << 30)) {
         return false;
       }
-      pending_[header.id] = Reply{header.type, header.param, std::move(data)};
+      pending_[header.id] = SentReply{header.type, header.param, std::move(data)};
     }
     *reply = pending_[id];
     pending_.erase(id);
@@ -153,7 +154,7 @@ class InProcessWorker {
   CLocalSocket request_;
   CLocalSocket reply_;
   uint32_t next_id_ = 1;
-  std::map<uint32_t, Reply> pending_;
+  std::map<uint32_t, SentReply> pending_;
 };
 
 void AddRecords(CProjectManagerModule& module, int count) {
@@ -187,7 +188,7 @@ TEST(ProjectManagerModuleTest, EveryEndingOfTheLinkSavesTheStores) {
     ASSERT_TRUE(folder.Exists("database/GROUP7.DBF")) << static_cast<int>(ending);
     InProcessWorker again(folder.path());
     ASSERT_TRUE(again.Link());
-    Reply reply;
+    SentReply reply;
     ASSERT_TRUE(again.Request(kMsgTmList, 0, "", &reply));
     EXPECT_EQ(reply.payload, "[{\"not_reviewed\":20,\"reviewed\":20,\"src\":1,\"tar\":2}]");
     ASSERT_TRUE(again.Request(kMsgMtList, 3, "", &reply));
@@ -225,12 +226,12 @@ TEST(ProjectManagerModuleTest, AFailedSaveAtTheEndKeepsTheOldFile) {
   ASSERT_TRUE(CreateFolder(folder.Path("database/GROUP7.DBF.$$$")));
   // The save-and-quit cannot save: the module stays, with its changes, and
   // answers the message with the error reply under its id 0.
-  Reply refused;
+  SentReply refused;
   ASSERT_TRUE(worker.SaveAndQuitAnswered(&refused));
   EXPECT_EQ(refused.type, kMsgError);
   EXPECT_EQ(refused.param, 0u);
   EXPECT_EQ(refused.payload, "");
-  Reply list;
+  SentReply list;
   ASSERT_TRUE(worker.Request(kMsgTmList, 0, "", &list));
   EXPECT_EQ(list.type, kMsgJsonReply);
   // A quit ends it all the same; its save fails too.
@@ -312,7 +313,7 @@ TEST(ProjectManagerModuleTest, ChecksFailBeforeAnyHandlerIsReached) {
   };
   int expected_handled = 0;
   for (const Case& c : cases) {
-    Reply reply;
+    SentReply reply;
     ASSERT_TRUE(worker.Request(c.type, c.param, c.payload, &reply)) << std::hex << c.type;
     EXPECT_EQ(reply.type, c.reply_type) << std::hex << c.type << " " << c.param;
     if (c.reply_type == kMsgError) {
@@ -359,7 +360,7 @@ TEST(ProjectManagerModuleTest, StatisticsAndCreateAnswers) {
       {kMsgFuncGetExtTmList, 0, kMsgFuncGetExtTmList, std::string("\0", 1)},
   };
   for (const Case& c : cases) {
-    Reply reply;
+    SentReply reply;
     ASSERT_TRUE(worker.Request(c.type, c.param, "", &reply));
     EXPECT_EQ(reply.type, c.reply_type) << std::hex << c.type << " " << c.param;
     EXPECT_EQ(reply.param, 0u);
@@ -384,7 +385,7 @@ TEST(ProjectManagerModuleTest, StatisticsDoNotWaitForABusyStore) {
     release.Wait(kInfinite);
   });
   ASSERT_TRUE(held.Wait(10000));
-  Reply reply;
+  SentReply reply;
   ASSERT_TRUE(worker.Request(kMsgTmList, 0, "", &reply));
   EXPECT_EQ(reply.payload, "[{\"not_reviewed\":0,\"reviewed\":0,\"src\":1,\"tar\":2}]");
   release.Set();

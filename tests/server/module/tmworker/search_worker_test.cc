@@ -16,14 +16,15 @@
 #include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 #include "tests/support/worker_replies.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn::test {
 namespace {
 
 using Reply = CWorkerHarness::Reply;
 
-constexpr uint32_t kUser = 5;
-constexpr uint32_t kEnglishChinese = (1 << 16) | 2;  // language numbers 1, 2
+using test::kEnglishChinese;
+using test::kUser;
 
 // %-escapes everything but letters and digits.
 std::string Escape(const std::string& text) {

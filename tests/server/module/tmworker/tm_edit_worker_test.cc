@@ -11,6 +11,7 @@
 #include "shared/list_rows.h"
 #include "shared/pipe_message.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
@@ -18,10 +19,10 @@ namespace {
 using test::CWorkerHarness;
 using Reply = CWorkerHarness::Reply;
 
-constexpr int32_t kGroup = 7;
-constexpr uint32_t kAlice = 11;
-constexpr uint32_t kBob = 12;
-constexpr uint32_t kEnglishChinese = (1u << 16) | 2u;  // numbers 1 and 2
+using test::kAlice;
+using test::kBob;
+using test::kEnglishChinese;
+using test::kGroup;
 
 // The reply text of a request, "<error>" for the error reply.
 std::string Text(CWorkerHarness& harness, uint32_t type, uint32_t user,

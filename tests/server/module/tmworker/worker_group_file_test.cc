@@ -14,13 +14,14 @@
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 using test::CWorkerHarness;
 
-constexpr uint32_t kStamp = 0x0962DB5E;
+using test::kStamp;
 
 // A group file whose only memory is English -> (target) with `records`
 // unconfirmed records.

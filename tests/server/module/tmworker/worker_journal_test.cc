@@ -20,14 +20,15 @@
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/worker_harness.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 using test::CWorkerHarness;
 
-constexpr int32_t kGroup = 7;
-constexpr uint32_t kUser = 5;
+using test::kGroup;
+using test::kUser;
 
 CWorkerHarness::Reply Ask(CWorkerHarness& harness, uint32_t type, uint32_t param,
                           const std::string& payload) {
@@ -95,7 +96,7 @@ void Kill(CWorkerHarness& harness) {
   EndLink(harness);
 }
 
-enum class Ending {
+enum class JournalEnding {
   kKill,                   // kill -9 of the worker
   kSaveFailsThenTerm,      // a full disk at the stop, then SIGTERM
   kSaveFailsThenQuit,      // the same at a quit: pause, removal of the group
@@ -103,8 +104,9 @@ enum class Ending {
 };
 
 TEST(WorkerJournalTest, EveryAnsweredEditComesBackAfterEveryWayTheWorkerEnds) {
-  for (Ending ending : {Ending::kKill, Ending::kSaveFailsThenTerm, Ending::kSaveFailsThenQuit,
-                        Ending::kSaveFailsThenSaveQuit}) {
+  for (JournalEnding ending :
+       {JournalEnding::kKill, JournalEnding::kSaveFailsThenTerm, JournalEnding::kSaveFailsThenQuit,
+        JournalEnding::kSaveFailsThenSaveQuit}) {
     SCOPED_TRACE(static_cast<int>(ending));
     CWorkerHarness harness;
     // A first session that saves, so that the second one's journal sits on
@@ -117,26 +119,26 @@ TEST(WorkerJournalTest, EveryAnsweredEditComesBackAfterEveryWayTheWorkerEnds) {
     ASSERT_TRUE(harness.Start(kGroup));
     Edit(harness, "b");
     const std::string answered = Records(harness);
-    if (ending != Ending::kKill) {
+    if (ending != JournalEnding::kKill) {
       // A folder where the new contents should go makes every save fail,
       // as a full disk would.
       ASSERT_TRUE(CreateFolder(harness.DatabasePath("GROUP7.DBF.$$$")));
     }
     switch (ending) {
-      case Ending::kKill: {
+      case JournalEnding::kKill: {
         ASSERT_TRUE(harness.Signal(SIGKILL));
         ExitStatus status;
         ASSERT_TRUE(harness.WaitExit(&status));
         break;
       }
-      case Ending::kSaveFailsThenTerm:
+      case JournalEnding::kSaveFailsThenTerm:
         ASSERT_TRUE(harness.Terminate());
         EXPECT_EQ(harness.WaitExitCode(), 1);
         break;
-      case Ending::kSaveFailsThenQuit:
+      case JournalEnding::kSaveFailsThenQuit:
         EXPECT_EQ(harness.QuitAndWait(), 1);
         break;
-      case Ending::kSaveFailsThenSaveQuit: {
+      case JournalEnding::kSaveFailsThenSaveQuit: {
         ASSERT_TRUE(harness.SendSaveAndQuit());
         CWorkerHarness::Reply reply;
         ASSERT_TRUE(harness.WaitReply(0, &reply));

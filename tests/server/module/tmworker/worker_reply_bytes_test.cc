@@ -20,12 +20,12 @@ namespace {
 using test::CWorkerHarness;
 using Reply = CWorkerHarness::Reply;
 
-constexpr int32_t kGroup = 12;
-constexpr uint32_t kUser = 21;
+constexpr int32_t kReplyGroup = 12;
+constexpr uint32_t kReplyUser = 21;
 
 class WorkerReplyBytesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(harness_.Start(kGroup)); }
+  void SetUp() override { ASSERT_TRUE(harness_.Start(kReplyGroup)); }
 
   Reply Ask(uint32_t type, uint32_t param, const std::string& payload) {
     Reply reply;
@@ -41,14 +41,14 @@ class WorkerReplyBytesTest : public ::testing::Test {
 TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
   ASSERT_EQ(Ask(kMsgNewTmDatabase, (5u << 16) | 3u, "").payload, "{\"ret\":1}");
   ASSERT_EQ(Ask(kMsgNewMtDatabase, (3u << 16) | 5u, "").payload, "{\"ret\":1}");
-  Reply stored = Ask(kMsgStoreTm, kUser, "sl=3&tl=5&src=red%20car&tar=rojo");
+  Reply stored = Ask(kMsgStoreTm, kReplyUser, "sl=3&tl=5&src=red%20car&tar=rojo");
   ASSERT_EQ(stored.payload, ">1");
-  ASSERT_EQ(Ask(kMsgStoreMt, kUser, "sl=3&tl=5&src=car&tar=coche").payload, ">1");
+  ASSERT_EQ(Ask(kMsgStoreMt, kReplyUser, "sl=3&tl=5&src=car&tar=coche").payload, ">1");
 
   // Statistics: numbers 1 to 8, the memory in its own direction.
   EXPECT_EQ(Ask(kMsgTmList, 0, "").payload,
             "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":5,\"tar\":3}]");
-  EXPECT_EQ(Ask(kMsgMtList, kUser, "").payload,
+  EXPECT_EQ(Ask(kMsgMtList, kReplyUser, "").payload,
             "[{\"not_reviewed\":1,\"reviewed\":0,\"src\":3,\"tar\":5}]");
 
   // Administration rows: codes 0 to 7.
@@ -79,14 +79,14 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     const char* target;
   } pages[] = {{kMsgGetTmRecord, "red car", "rojo"}, {kMsgGetMtRecord, "car", "coche"}};
   for (const auto& page : pages) {
-    Reply reply = Ask(page.type, kUser, "sl=3&tl=5&sEcho=17");
+    Reply reply = Ask(page.type, kReplyUser, "sl=3&tl=5&sEcho=17");
     ASSERT_EQ(reply.type, kMsgRecordPage);
     const test::RecordPage decoded = test::DecodeRecordPage(reply.payload);
     const std::vector<RecordPageRow>& rows = decoded.rows;
     EXPECT_EQ(decoded.total, 1u);
     EXPECT_EQ(decoded.echo, "17");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].OwnerId, kUser);
+    EXPECT_EQ(rows[0].OwnerId, kReplyUser);
     EXPECT_EQ(rows[0].RecordId, 1u);
     EXPECT_EQ(rows[0].Score, 0u);
     EXPECT_EQ(rows[0].Source,
@@ -104,7 +104,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
                   {kMsgSearchPhrase, "sl=3&tl=5&phrase=car"},
                   {kMsgQueryMt, "sl=3&tl=5&src=a%20car&type=1"}};
   for (const auto& search : searches) {
-    Reply reply = Ask(search.type, kUser, search.query);
+    Reply reply = Ask(search.type, kReplyUser, search.query);
     ASSERT_EQ(reply.type, kMsgSearchResults) << std::hex << search.type;
     std::vector<uint32_t> owners;
     std::vector<RecordPageRow> rows;
@@ -118,7 +118,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
       owners = result.owners;
       rows = std::move(result.rows);
     }
-    ASSERT_EQ(owners, std::vector<uint32_t>{kUser}) << std::hex << search.type;
+    ASSERT_EQ(owners, std::vector<uint32_t>{kReplyUser}) << std::hex << search.type;
     ASSERT_EQ(rows.size(), 1u) << std::hex << search.type;
     EXPECT_EQ(rows[0].RecordId, 1u);
     EXPECT_EQ(rows[0].Source, search.type == kMsgQueryMt ? u"car" : u"red car");
@@ -129,10 +129,11 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
   {
     std::string body;
     BinaryWriter writer(&body);
-    ASSERT_EQ(Ask(kMsgStoreTm, kUser, "sl=3&tl=5&src=blue%20car&tar=azul&role=1&type=1").payload,
-              ">2");
+    ASSERT_EQ(
+        Ask(kMsgStoreTm, kReplyUser, "sl=3&tl=5&src=blue%20car&tar=azul&role=1&type=1").payload,
+        ">2");
     ASSERT_TRUE(WriteSentenceList({Sentence{9, u"blue car"}}, &writer));
-    Reply reply = Ask(kMsgGetSentences, kUser, std::string("sl=3&tl=5", 9) + '\0' + body);
+    Reply reply = Ask(kMsgGetSentences, kReplyUser, std::string("sl=3&tl=5", 9) + '\0' + body);
     ASSERT_EQ(reply.type, kMsgRecordList);
     const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply.payload);
     ASSERT_EQ(rows.size(), 1u);
@@ -145,7 +146,7 @@ TEST_F(WorkerReplyBytesTest, LanguageNumbersAndRecordBytesAtEveryBoundary) {
     std::string body;
     BinaryWriter writer(&body);
     ASSERT_TRUE(writer.WriteStringList({u"a car"}));
-    Reply reply = Ask(kMsgGetTerms, kUser, std::string("sl=3&tl=5&type=1") + '\0' + body);
+    Reply reply = Ask(kMsgGetTerms, kReplyUser, std::string("sl=3&tl=5&type=1") + '\0' + body);
     ASSERT_EQ(reply.type, kMsgRecordList);
     const std::vector<RecordPageRow> rows = test::DecodeRecordList(reply.payload);
     ASSERT_EQ(rows.size(), 1u);

@@ -15,6 +15,7 @@
 #include "tests/server/web/http_test_client.h"
 #include "tests/server/web/session/fake_accounts.h"
 #include "tests/server/web/test_server.h"
+#include "tests/support/http_status_lines.h"
 
 namespace vorn {
 namespace {
@@ -22,8 +23,8 @@ namespace {
 using test::CFakeAccounts;
 using test::RawReply;
 
-constexpr const char* kOk = "HTTP/1.0 200 OK";
-constexpr const char* kBad = "HTTP/1.0 400 Bad Request";
+using test::kBad;
+using test::kOk;
 
 // The real HTTP core with "/login" on the password-check pool, the fake
 // accounts (whose checks a test can hold) and "/echo" as any other request.

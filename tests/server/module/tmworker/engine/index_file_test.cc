@@ -27,11 +27,14 @@
 #include "shared/binary_io.h"
 #include "shared/char_tables.h"
 #include "shared/content_hash.h"
+#include "tests/support/store_record.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kUser = 3;
+using test::kUser;
+using test::StoreRecord;
 
 const bench::CCorpus& Corpus() {
   static const bench::CCorpus* corpus = new bench::CCorpus();
@@ -44,15 +47,6 @@ struct Group {
   CTMDatabaseSet memories;
   CTMQueryCacheSet caches;
 };
-
-void Store(CTMDatabase& memory, const std::u16string& source, const std::u16string& target) {
-  CExclusiveLockGuard guard(memory.lock());
-  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
-  std::vector<uint32_t> s;
-  std::vector<uint32_t> t;
-  ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
-  memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
-}
 
 // The memory section of a group file for the set (what a save writes).
 std::string Image(CTMDatabaseSet& memories) {
@@ -96,11 +90,12 @@ std::unique_ptr<Group> MakeGroup(size_t records, uint64_t seed) {
   CTMDatabase* memory = group->memories.Create(0, 1);
   memory->SetLanguages(0, 1);
   for (size_t i = 0; i < records; ++i) {
-    Store(*memory, Corpus().English(random), Corpus().Chinese(random));
+    StoreRecord(*memory, kUser, Corpus().English(random), Corpus().Chinese(random));
   }
   CTMDatabase* other = group->memories.Create(2, 3);
   other->SetLanguages(2, 3);
-  for (int i = 0; i < 30; ++i) Store(*other, Corpus().English(random), Corpus().English(random));
+  for (int i = 0; i < 30; ++i)
+    StoreRecord(*other, kUser, Corpus().English(random), Corpus().English(random));
   return group;
 }
 
@@ -175,7 +170,7 @@ void Edit(CTMDatabase& memory, uint64_t seed) {
   std::mt19937_64 random(seed);
   for (int i = 0; i < 40; ++i) {
     if (i % 4 == 0) {
-      Store(memory, Corpus().English(random), Corpus().Chinese(random));
+      StoreRecord(memory, kUser, Corpus().English(random), Corpus().Chinese(random));
       continue;
     }
     CExclusiveLockGuard guard(memory.lock());

@@ -24,11 +24,14 @@
 #include "server/module/tmworker/engine/tm_memory_search.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
 #include "shared/char_tables.h"
+#include "tests/support/store_record.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kUser = 3;
+using test::kUser;
+using test::StoreRecord;
 
 class IndexWarmUpTest : public ::testing::Test {
  protected:
@@ -37,15 +40,6 @@ class IndexWarmUpTest : public ::testing::Test {
     ResetRecordStampsForTesting();
   }
 };
-
-void Store(CTMDatabase& memory, const std::u16string& source, const std::u16string& target) {
-  CExclusiveLockGuard guard(memory.lock());
-  ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
-  std::vector<uint32_t> s;
-  std::vector<uint32_t> t;
-  ASSERT_TRUE(memory.EncodeSentencePair(&source, &target, &s, &t));
-  memory.AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
-}
 
 // The ids of the records whose pair equals (source, target) or whose side
 // (target side when `target_side`) equals that side: what the pair index
@@ -95,10 +89,10 @@ TEST_F(IndexWarmUpTest, EveryLoadedMemoryIsIndexedBeforeTheFirstRequest) {
     CTMDatabase* memory = memories.Create(pair[0], pair[1]);
     memory->SetLanguages(pair[0], pair[1]);
     for (int i = 0; i < 200; ++i) {
-      Store(*memory,
-            u"sentence number " + std::u16string(1, u'a' + i % 26) + u" of pair " +
-                std::u16string(1, u'0' + pair[0]),
-            u"target " + std::u16string(1, u'a' + i % 20));
+      StoreRecord(*memory, kUser,
+                  u"sentence number " + std::u16string(1, u'a' + i % 26) + u" of pair " +
+                      std::u16string(1, u'0' + pair[0]),
+                  u"target " + std::u16string(1, u'a' + i % 20));
     }
   }
   CIndexWarmUp warm_up;
@@ -160,9 +154,10 @@ TEST_F(IndexWarmUpTest, APairIndexIsTakenOnlyWhenNoRecordChangedSinceItsBuild) {
     CTMDatabase memory;
     memory.SetLanguages(0, 1);
     for (int i = 0; i < 50; ++i) {
-      Store(memory,
-            u"pair number " + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26),
-            u"target");
+      StoreRecord(
+          memory, kUser,
+          u"pair number " + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26),
+          u"target");
     }
     auto index = std::make_unique<CTMPairIndex>();
     uint64_t generation = 0;
@@ -274,7 +269,7 @@ TEST_F(IndexWarmUpTest, RequestsDuringTheBuildGetExactAnswers) {
         const std::u16string source = stored_text(false);
         const std::u16string target = stored_text(true);
         ExpectPairIndexCovers(memory, source, target, random() % 2 == 0);
-        Store(memory, source, corpus->Chinese(random));
+        StoreRecord(memory, kUser, source, corpus->Chinese(random));
       } else {
         CExclusiveLockGuard guard(memory.lock());
         ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));

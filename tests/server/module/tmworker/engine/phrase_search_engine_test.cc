@@ -7,11 +7,12 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_phrase_search_engine.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint16_t kEnglish = 0;
+using test::kEnglish;
 
 class PhraseSearchTest : public ::testing::Test {
  protected:

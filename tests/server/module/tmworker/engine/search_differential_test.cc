@@ -30,14 +30,16 @@
 #include "server/module/tmworker/engine/tm_memory_search.h"
 #include "shared/char_tables.h"
 #include "shared/packed_time.h"
+#include "tests/support/fake_record_clock.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kUser = 3;
+using test::kUser;
 
-uint32_t g_fake_now = 0;
-uint32_t FakeClock() { return g_fake_now; }
+using test::FakeRecordClock;
+using test::g_fake_record_now;
 
 enum class Generator { kProject, kHeavyHead };
 
@@ -52,9 +54,9 @@ class SearchDifferentialTest : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     InitAllCharTables();
     // The generated records carry an old stamp; the clock runs after it.
-    g_fake_now = bench::kCorpusStamp + 1;
+    g_fake_record_now = bench::kCorpusStamp + 1;
     ResetRecordStampsForTesting();
-    SetRecordStampClockForTesting(&FakeClock);
+    SetRecordStampClockForTesting(&FakeRecordClock);
   }
   void TearDown() override {
     SetRecordStampClockForTesting(nullptr);
@@ -310,7 +312,7 @@ TEST_P(SearchDifferentialTest, FastAnswersEqualReferenceUnderEdits) {
       SearchPhraseInMemory(memory, false, fresh, phrase, 0, &fresh_rows);
       ASSERT_EQ(cached, fresh_rows) << "step " << step << " phrase " << phrase;
     } else if (roll < 65) {
-      g_fake_now += 1 + random() % 3;
+      g_fake_record_now += 1 + random() % 3;
     } else {
       // An edit, under the exclusive lock like the edit requests.
       ++edits;

@@ -10,12 +10,13 @@
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint16_t kEnglish = 0;
-constexpr uint16_t kChinese = 1;
+using test::kChinese;
+using test::kEnglish;
 
 // `length` words drawn from `words`, separated by blanks.
 std::u16string RandomSentence(std::mt19937& random, const std::vector<std::u16string>& words,

@@ -12,25 +12,27 @@
 #include "server/module/tmworker/engine/tm_memory_search.h"
 #include "shared/packed_time.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/fake_record_clock.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint16_t kEnglish = 0;
-constexpr uint16_t kChinese = 1;
-constexpr uint32_t kUser = 7;
+using test::kChinese;
+using test::kEnglish;
+constexpr uint32_t kSearcher = 7;  // the user the searches ask as
 
 // The record clock runs on a fake clock in the past (the caches treat
 // check times ahead of the real clock as untrustworthy), moved on by Tick().
-uint32_t g_fake_now = 0;
-uint32_t FakeClock() { return g_fake_now; }
+using test::FakeRecordClock;
+using test::g_fake_record_now;
 
 class MemorySearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fake_now = PackTime(CalendarTime{2020, 1, 1, 12, 0, 0});
+    g_fake_record_now = PackTime(CalendarTime{2020, 1, 1, 12, 0, 0});
     ResetRecordStampsForTesting();
-    SetRecordStampClockForTesting(&FakeClock);
+    SetRecordStampClockForTesting(&FakeRecordClock);
     memory_.SetLanguages(kEnglish, kChinese);
   }
   void TearDown() override {
@@ -38,10 +40,10 @@ class MemorySearchTest : public ::testing::Test {
     ResetRecordStampsForTesting();
   }
 
-  void Tick() { ++g_fake_now; }
+  void Tick() { ++g_fake_record_now; }
 
   uint32_t Add(const std::u16string& source, const std::u16string& target, bool confirmed = false,
-               uint32_t owner = kUser) {
+               uint32_t owner = kSearcher) {
     CExclusiveLockGuard guard(memory_.lock());
     EXPECT_TRUE(guard.Lock(kStoreLockTimeoutMs));
     std::vector<uint32_t> s, t;
@@ -64,7 +66,7 @@ class MemorySearchTest : public ::testing::Test {
   SearchOutcome Query(const std::string& text, std::vector<RecordPageRow>* rows,
                       uint32_t last_updated = 0, bool reversed = false,
                       ScanMode mode = ScanMode::kFast) {
-    return QueryMemory(memory_, reversed, cache_, kUser, text, last_updated, rows, mode);
+    return QueryMemory(memory_, reversed, cache_, kSearcher, text, last_updated, rows, mode);
   }
 
   CTMDatabase memory_;
@@ -79,7 +81,7 @@ TEST_F(MemorySearchTest, ScoresKeepsFiveThousandAndOrdersAscending) {
   std::vector<RecordPageRow> rows;
   SearchOutcome outcome = Query("5 Page", &rows);
   EXPECT_TRUE(outcome.HasRows);
-  EXPECT_EQ(outcome.Stamp, g_fake_now);
+  EXPECT_EQ(outcome.Stamp, g_fake_record_now);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].Source, u"Page");
   EXPECT_EQ(rows[0].Score, 5000);
@@ -146,7 +148,7 @@ TEST_F(MemorySearchTest, RepeatedQueryWithItsStampGetsNoRowsUntilAnEdit) {
   EXPECT_TRUE(rows.empty());
 
   // An edit in the very second of the answer still counts as newer.
-  g_fake_now = first.Stamp;
+  g_fake_record_now = first.Stamp;
   Update(id, u"the blue house on the hill", u"山上的蓝房子");
   Tick();
   SearchOutcome after = Query("the red house on the hill", &rows, first.Stamp);
@@ -226,7 +228,7 @@ TEST_F(MemorySearchTest, RemovedMatchMakesRoomForTheNext) {
   Tick();
   std::vector<RecordPageRow> fuzzy;
   std::vector<RecordPageRow> phrase;
-  QueryMemory(memory_, false, cache_, kUser, "a b c d e f", 0, &fuzzy);
+  QueryMemory(memory_, false, cache_, kSearcher, "a b c d e f", 0, &fuzzy);
   CTMQueryCache phrase_cache;
   SearchPhraseInMemory(memory_, false, phrase_cache, "c d", 0, &phrase);
   ASSERT_EQ(fuzzy.size(), 100u);
@@ -237,7 +239,7 @@ TEST_F(MemorySearchTest, RemovedMatchMakesRoomForTheNext) {
     ASSERT_TRUE(memory_.RemoveRecords(NextRecordStamp(), {0}, false));
   }
   Tick();
-  QueryMemory(memory_, false, cache_, kUser, "a b c d e f", 0, &fuzzy);
+  QueryMemory(memory_, false, cache_, kSearcher, "a b c d e f", 0, &fuzzy);
   SearchPhraseInMemory(memory_, false, phrase_cache, "c d", 0, &phrase);
   ASSERT_EQ(fuzzy.size(), 100u);
   EXPECT_EQ(fuzzy.back().RecordId, 101u);  // ids 2 to 101
@@ -358,9 +360,9 @@ TEST_F(MemorySearchTest, FastScanMatchesTheReferenceOnGeneratedMemories) {
     std::vector<RecordPageRow> reference;
     CTMQueryCache fast_cache;
     CTMQueryCache reference_cache;
-    QueryMemory(memory_, reversed, fast_cache, kUser, utf8, 0, &fast, ScanMode::kFast,
+    QueryMemory(memory_, reversed, fast_cache, kSearcher, utf8, 0, &fast, ScanMode::kFast,
                 reversed ? &reversed_index : &index);
-    QueryMemory(memory_, reversed, reference_cache, kUser, utf8, 0, &reference,
+    QueryMemory(memory_, reversed, reference_cache, kSearcher, utf8, 0, &reference,
                 ScanMode::kReference);
     ASSERT_EQ(fast, reference) << utf8;
     if (reversed) reversed_rows += fast.size();
@@ -420,8 +422,9 @@ TEST_F(MemorySearchTest, TiesAtTheHundredthScoreTakeTheFirstRecords) {
       std::vector<RecordPageRow> reference;
       CTMQueryCache fast_cache;
       CTMQueryCache reference_cache;
-      QueryMemory(memory_, false, fast_cache, kUser, query, 0, &fast, ScanMode::kFast, fast_index);
-      QueryMemory(memory_, false, reference_cache, kUser, query, 0, &reference,
+      QueryMemory(memory_, false, fast_cache, kSearcher, query, 0, &fast, ScanMode::kFast,
+                  fast_index);
+      QueryMemory(memory_, false, reference_cache, kSearcher, query, 0, &reference,
                   ScanMode::kReference);
       ASSERT_EQ(fast, reference) << "round " << round << ": " << query;
       if (fast.size() == 100 && fast.front().Score == fast[1].Score) ++full_answers;
@@ -479,8 +482,9 @@ TEST_F(MemorySearchTest, WordsRepeatedPastTheMatchCounterStillMatch) {
     std::vector<RecordPageRow> reference;
     CTMQueryCache fast_cache;
     CTMQueryCache reference_cache;
-    QueryMemory(memory_, false, fast_cache, kUser, text, 0, &fast, ScanMode::kFast, &index);
-    QueryMemory(memory_, false, reference_cache, kUser, text, 0, &reference, ScanMode::kReference);
+    QueryMemory(memory_, false, fast_cache, kSearcher, text, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(memory_, false, reference_cache, kSearcher, text, 0, &reference,
+                ScanMode::kReference);
     EXPECT_FALSE(reference.empty()) << query.times;
     EXPECT_EQ(fast, reference) << query.times << " " << Utf16ToUtf8(query.extra);
   }
@@ -546,8 +550,9 @@ TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
     CTMQueryCache empty;
     if (random() % 3 != 0) {
       const std::string& query = queries[random() % queries.size()];
-      QueryMemory(memory_, false, fuzzy_cache, kUser, query, 0, &cached, ScanMode::kFast, &index);
-      QueryMemory(memory_, false, empty, kUser, query, 0, &fresh, ScanMode::kReference);
+      QueryMemory(memory_, false, fuzzy_cache, kSearcher, query, 0, &cached, ScanMode::kFast,
+                  &index);
+      QueryMemory(memory_, false, empty, kSearcher, query, 0, &fresh, ScanMode::kReference);
       ASSERT_EQ(cached, fresh) << "step " << step << " query " << query;
     } else {
       const std::string& phrase = phrases[random() % 5];
@@ -578,7 +583,8 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
   std::vector<std::vector<RecordPageRow>> expected(queries.size());
   for (size_t q = 0; q < queries.size(); ++q) {
     CTMQueryCache empty;
-    QueryMemory(memory_, false, empty, kUser, queries[q], 0, &expected[q], ScanMode::kReference);
+    QueryMemory(memory_, false, empty, kSearcher, queries[q], 0, &expected[q],
+                ScanMode::kReference);
   }
   CTMQueryCache shared_cache;
   CTMSearchIndex shared_index;
@@ -588,8 +594,8 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
     for (int round = 0; round < 20; ++round) {
       for (size_t q = 0; q < queries.size(); ++q) {
         size_t which = (q + offset) % queries.size();
-        QueryMemory(memory_, false, shared_cache, kUser, queries[which], 0, &rows, ScanMode::kFast,
-                    &shared_index);
+        QueryMemory(memory_, false, shared_cache, kSearcher, queries[which], 0, &rows,
+                    ScanMode::kFast, &shared_index);
         if (rows != expected[which]) ++mismatches;
       }
     }
@@ -617,8 +623,8 @@ TEST_F(MemorySearchTest, IndexedSearchFollowsEditsAndNewRecords) {
     std::vector<RecordPageRow> reference;
     CTMQueryCache a;
     CTMQueryCache b;
-    QueryMemory(memory_, false, a, kUser, text, 0, &fast, ScanMode::kFast, &index);
-    QueryMemory(memory_, false, b, kUser, text, 0, &reference, ScanMode::kReference);
+    QueryMemory(memory_, false, a, kSearcher, text, 0, &fast, ScanMode::kFast, &index);
+    QueryMemory(memory_, false, b, kSearcher, text, 0, &reference, ScanMode::kReference);
     EXPECT_EQ(fast, reference) << text;
     return fast;
   };

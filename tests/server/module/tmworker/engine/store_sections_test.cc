@@ -12,12 +12,13 @@
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "shared/binary_io.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 // Tokenising needs the character tables, which the worker builds at start.
-constexpr uint32_t kStamp = 0x0962DB5E;
+using test::kStamp;
 
 // Little-endian bytes of an expected image.
 class Bytes {

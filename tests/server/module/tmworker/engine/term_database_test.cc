@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 // Tokenising needs the character tables, which the worker builds at start.
-constexpr uint32_t kStamp = 0x0962DB5E;
+using test::kStamp;
 using Key = std::vector<uint32_t>;
 
 class TermDatabaseTest : public ::testing::Test {

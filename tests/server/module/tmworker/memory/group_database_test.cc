@@ -14,13 +14,14 @@
 #include "shared/binary_io.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 using test::CTempFolder;
 
-constexpr uint32_t kStamp = 0x0962DB5E;
+using test::kStamp;
 
 // Adds one record to the memory of (0, target); the pair tells which file
 // a load took its contents from.

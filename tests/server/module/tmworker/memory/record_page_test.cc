@@ -12,13 +12,14 @@
 #include "shared/list_rows.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/worker_replies.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kStamp = 0x0962DB5E;
-constexpr uint32_t kTranslator = 5;
-constexpr uint32_t kOther = 6;
+using test::kOther;
+using test::kStamp;
+using test::kTranslator;
 
 using Page = test::RecordPage;
 using test::DecodeRecordPage;

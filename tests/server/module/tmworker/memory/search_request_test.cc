@@ -18,16 +18,18 @@
 #include "shared/packed_time.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/fake_record_clock.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/worker_replies.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kUser = 5;
+using test::kUser;
 
-uint32_t g_fake_now = 0;
-uint32_t FakeClock() { return g_fake_now; }
+using test::FakeRecordClock;
+using test::g_fake_record_now;
 
 using test::DecodeSearchResult;
 using test::SearchResult;
@@ -35,9 +37,9 @@ using test::SearchResult;
 class SearchRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fake_now = PackTime(CalendarTime{2021, 6, 1, 8, 0, 0});
+    g_fake_record_now = PackTime(CalendarTime{2021, 6, 1, 8, 0, 0});
     ResetRecordStampsForTesting();
-    SetRecordStampClockForTesting(&FakeClock);
+    SetRecordStampClockForTesting(&FakeRecordClock);
     memory_ = memories_.Create(0, 1);
   }
   void TearDown() override {
@@ -79,13 +81,13 @@ TEST_F(SearchRequestTest, QueryTmListsOwnersStampAndRows) {
   Add(u"Page 6", u"第6页", 9);
   Add(u"Page", u"页", kUser, true);
   Add(u"unrelated text entirely", u"无关", 3);
-  ++g_fake_now;
+  ++g_fake_record_now;
   std::string reply;
   ASSERT_TRUE(
       AnswerQueryTM(memories_, caches_, &files_, kUser, "sl=1&tl=2&src=%20Page%205%0A", &reply));
   SearchResult result = DecodeSearchResult(reply);
   EXPECT_TRUE(result.has_rows);
-  EXPECT_EQ(result.stamp, g_fake_now);
+  EXPECT_EQ(result.stamp, g_fake_record_now);
   EXPECT_EQ(result.owners, std::vector<uint32_t>({kUser, 9}));
   ASSERT_EQ(result.rows.size(), 2u);
   // Equal scores: unconfirmed before confirmed.
@@ -96,7 +98,7 @@ TEST_F(SearchRequestTest, QueryTmListsOwnersStampAndRows) {
   EXPECT_EQ(result.rows[1].Flags, kRecordConfirmed | kRowOwnedByRequester);
 
   // The same query with the answer's stamp: nothing changed, no rows.
-  ++g_fake_now;
+  ++g_fake_record_now;
   ASSERT_TRUE(AnswerQueryTM(memories_, caches_, &files_, kUser,
                             "sl=1&tl=2&src=Page%205&last_updated=" + std::to_string(result.stamp),
                             &reply));
@@ -108,7 +110,7 @@ TEST_F(SearchRequestTest, QueryTmListsOwnersStampAndRows) {
 
   // A new record: the same stamp now brings rows again.
   Add(u"Page 5", u"第5页", 9);
-  ++g_fake_now;
+  ++g_fake_record_now;
   ASSERT_TRUE(AnswerQueryTM(memories_, caches_, &files_, kUser,
                             "sl=1&tl=2&src=Page%205&last_updated=" + std::to_string(result.stamp),
                             &reply));
@@ -129,7 +131,7 @@ TEST_F(SearchRequestTest, ReversedPairAndPhraseSearch) {
     ASSERT_TRUE(memory->EncodeSentencePair(&source, &target, &s, &t));
     memory->AddRecord(NextRecordStamp(), kUser, false, s, t, nullptr);
   }
-  ++g_fake_now;
+  ++g_fake_record_now;
   std::string reply;
   ASSERT_TRUE(
       AnswerQueryTM(memories, caches_, nullptr, kUser, "sl=1&tl=2&src=open%20the%20file", &reply));
@@ -152,7 +154,7 @@ TEST_F(SearchRequestTest, ReversedPairAndPhraseSearch) {
       AnswerSearchPhrase(memories, caches_, nullptr, "sl=1&tl=2&phrase=the%20garage", &reply));
   std::string expected("\0\0", 2);
   BinaryWriter writer(&expected);
-  writer.WriteInt32(g_fake_now);
+  writer.WriteInt32(g_fake_record_now);
   writer.WriteByte(1);
   writer.WriteByte(0);
   EXPECT_EQ(reply, expected);
@@ -204,7 +206,7 @@ TEST_F(SearchRequestTest, MountedFilesJoinTheMemoryRows) {
     const std::u16string& path;
     ~Unmount() { files.Unmount(path); }
   } unmount{files, path};
-  ++g_fake_now;
+  ++g_fake_record_now;
 
   std::string reply;
   ASSERT_TRUE(AnswerQueryTM(memories_, caches_, &files_, kUser,

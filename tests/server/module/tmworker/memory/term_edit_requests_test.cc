@@ -9,12 +9,14 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
+#include "tests/support/upload_payload.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kAlice = 11;
-constexpr uint32_t kBob = 12;
+using test::kAlice;
+using test::kBob;
 
 using TermEdit = EditAnswer (*)(CTermDatabaseSet&, uint32_t, std::string_view, uint32_t,
                                 CJournaledEdit*);
@@ -129,13 +131,7 @@ TEST_F(TermEditTest, UpdateAndRemoveRights) {
   EXPECT_TRUE(ById(bob)->IsConfirmed());
 }
 
-std::string UploadPayload(const std::string& query, const std::vector<TextTriple>& entries) {
-  std::string payload = query;
-  payload += '\0';
-  BinaryWriter writer(&payload);
-  EXPECT_TRUE(WriteTextTripleList(entries, &writer));
-  return payload;
-}
+using test::UploadPayload;
 
 TEST_F(TermEditTest, Upload) {
   std::vector<TextTriple> entries;

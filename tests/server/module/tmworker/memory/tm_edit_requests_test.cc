@@ -11,12 +11,14 @@
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "shared/binary_io.h"
 #include "shared/list_rows.h"
+#include "tests/support/upload_payload.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kAlice = 11;
-constexpr uint32_t kBob = 12;
+using test::kAlice;
+using test::kBob;
 
 // A memory of English (1) to Chinese (2), or the other way round.
 class TmEditTest : public ::testing::Test {
@@ -220,13 +222,7 @@ TEST_F(TmEditTest, ConfirmRemovesACopyOfAConfirmedPair) {
   EXPECT_EQ(Run(ConfirmTM, kAlice, "sl=1&tl=2&record="), "<error>");
 }
 
-std::string UploadPayload(const std::string& query, const std::vector<TextTriple>& triples) {
-  std::string payload = query;
-  payload += '\0';
-  BinaryWriter writer(&payload);
-  EXPECT_TRUE(WriteTextTripleList(triples, &writer));
-  return payload;
-}
+using test::UploadPayload;
 
 TEST_F(TmEditTest, UploadAppliesThePairRuleInBatches) {
   CTMDatabase& memory = Memory();

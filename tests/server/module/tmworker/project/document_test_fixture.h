@@ -17,11 +17,14 @@
 #ifndef VORN_TESTS_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_TEST_FIXTURE_H_
 #define VORN_TESTS_SERVER_MODULE_TMWORKER_PROJECT_DOCUMENT_TEST_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdint>
 #include <string>
 
 #include "server/module/tmworker/project/project_document.h"
+#include "shared/binary_io.h"
 
 namespace vorn {
 namespace testing_docs {
@@ -107,6 +110,23 @@ inline std::string DocText(const ProjectDocument& doc, bool editors = false) {
     }
   }
   return out;
+}
+
+// A document's bytes as a data file holds them.
+inline std::string DocumentBytes(const ProjectDocument& doc) {
+  std::string bytes;
+  BinaryWriter writer(&bytes);
+  EXPECT_TRUE(WriteDocument(doc, writer));
+  return bytes;
+}
+
+// The file the server writes for an upload: its 16-byte head and one body.
+inline std::string ServerDataFile(const ProjectDocument& doc) {
+  return std::string(
+             "DB\x00\x01\x01\x00\x00\x00"
+             "FILE\x00\x00\x00\x00",
+             16) +
+         DocumentBytes(doc);
 }
 
 }  // namespace testing_docs

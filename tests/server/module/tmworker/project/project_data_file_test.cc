@@ -10,28 +10,22 @@
 #include "shared/binary_io.h"
 #include "tests/server/module/tmworker/project/document_test_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 using testing_docs::Doc;
 using testing_docs::DocText;
+using testing_docs::DocumentBytes;
+using testing_docs::ServerDataFile;
 
-constexpr uint32_t kGroup = 7;
+using test::kGroup;
+
+// The head of the file the server writes for an upload.
 constexpr char kServerHead[] =
     "DB\x00\x01\x01\x00\x00\x00"
     "FILE\x00\x00\x00\x00";
-
-std::string Body(const ProjectDocument& doc) {
-  std::string bytes;
-  BinaryWriter writer(&bytes);
-  EXPECT_TRUE(WriteDocument(doc, writer));
-  return bytes;
-}
-
-std::string ServerDataFile(const ProjectDocument& doc) {
-  return std::string(kServerHead, 16) + Body(doc);
-}
 
 bool Parse(const std::string& bytes, std::vector<DocumentPtr>* docs) {
   return ParseDataFile(bytes, docs);
@@ -56,14 +50,14 @@ TEST(ProjectDataFileTest, TheServersFileLoadsAndWritesBackTheSame) {
   BinaryWriter writer2(&two);
   ASSERT_TRUE(WriteDataFile({&doc, &copy}, writer2));
   EXPECT_EQ(two, std::string("DB\x00\x01\x02\x00\x00\x00", 8) + "FILE" + std::string(4, '\0') +
-                     Body(doc) + "FILE" + std::string(4, '\0') + Body(copy));
+                     DocumentBytes(doc) + "FILE" + std::string(4, '\0') + DocumentBytes(copy));
   ASSERT_TRUE(Parse(two, &docs));
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[1]->OwnerId, 5u);
 }
 
 TEST(ProjectDataFileTest, DamagedFilesDoNotLoad) {
-  const std::string body = Body(Doc("a b"));
+  const std::string body = DocumentBytes(Doc("a b"));
   const std::string good = ServerDataFile(Doc("a b"));
   std::string entry_word = std::string("DB\x00\x01\x02\x00\x00\x00", 8) + "FILE" +
                            std::string("\x01\x00\x00\x00", 4) + body + "FILE" +
@@ -74,7 +68,7 @@ TEST(ProjectDataFileTest, DamagedFilesDoNotLoad) {
   {
     // WriteDocument refuses such a unit, so write its bytes by hand: the
     // good body with the second unit's part list replaced by a count of 0.
-    const std::string good_body = Body(Doc("a b"));
+    const std::string good_body = DocumentBytes(Doc("a b"));
     // The last unit is: 01 (parts) 00000000 01000000 (part) 00 (text).
     no_parts_file += good_body.substr(0, good_body.size() - 10) + std::string("\x00\x00", 2);
   }

@@ -6,30 +6,16 @@
 
 #include "shared/binary_io.h"
 #include "tests/server/module/tmworker/project/document_test_fixture.h"
+#include "tests/support/hex_text.h"
 
 namespace vorn {
 namespace {
 
 using testing_docs::Doc;
 using testing_docs::DocText;
+using testing_docs::DocumentBytes;
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Body(const ProjectDocument& doc) {
-  std::string bytes;
-  BinaryWriter writer(&bytes);
-  EXPECT_TRUE(WriteDocument(doc, writer));
-  return bytes;
-}
+using test::HexBytes;
 
 bool Parse(const std::string& bytes, ProjectDocument* doc, size_t* pos) {
   *pos = 0;
@@ -66,8 +52,8 @@ constexpr char kGoldenBody[] =
     "01 01 11 00 00 00 00 00 00 00 01 74 00";                 // 1 unit
 
 TEST(ProjectDocumentTest, GoldenBody) {
-  const std::string bytes = Body(GoldenDocument());
-  EXPECT_EQ(Hex(bytes), kGoldenBody);
+  const std::string bytes = DocumentBytes(GoldenDocument());
+  EXPECT_EQ(HexBytes(bytes), kGoldenBody);
 
   ProjectDocument back;
   size_t pos = 0;
@@ -82,13 +68,13 @@ TEST(ProjectDocumentTest, GoldenBody) {
   EXPECT_EQ(back.Segments[0].Extra, u"x");
   EXPECT_EQ(back.Units[0].Parts[0].PartWord, 0x11u);
   EXPECT_EQ(back.Units[0].Text, u"t");
-  EXPECT_EQ(Body(back), bytes);
+  EXPECT_EQ(DocumentBytes(back), bytes);
 }
 
 TEST(ProjectDocumentTest, EmptyDocumentAndRenumbering) {
   ProjectDocument empty;
-  const std::string bytes = Body(empty);
-  EXPECT_EQ(Hex(bytes), "00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  const std::string bytes = DocumentBytes(empty);
+  EXPECT_EQ(HexBytes(bytes), "00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
   ProjectDocument back;
   size_t pos = 0;
   ASSERT_TRUE(Parse(bytes, &back, &pos));
@@ -100,7 +86,7 @@ TEST(ProjectDocumentTest, EmptyDocumentAndRenumbering) {
   numbered.Segments[1].Number = 3;
   numbered.Segments[2].Number = 9;
   ProjectDocument renumbered;
-  ASSERT_TRUE(Parse(Body(numbered), &renumbered, &pos));
+  ASSERT_TRUE(Parse(DocumentBytes(numbered), &renumbered, &pos));
   for (uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(renumbered.Segments[i].Number, i + 1);
   }
@@ -108,8 +94,8 @@ TEST(ProjectDocumentTest, EmptyDocumentAndRenumbering) {
 }
 
 TEST(ProjectDocumentTest, ParseAdvancesOverOneBodyOnly) {
-  const std::string one = Body(Doc("a=A! b"));
-  const std::string two = one + Body(Doc("c"));
+  const std::string one = DocumentBytes(Doc("a=A! b"));
+  const std::string two = one + DocumentBytes(Doc("c"));
   ProjectDocument first;
   ProjectDocument second;
   size_t pos = 0;
@@ -124,7 +110,7 @@ TEST(ProjectDocumentTest, ParseAdvancesOverOneBodyOnly) {
 }
 
 TEST(ProjectDocumentTest, DamagedBodiesFail) {
-  const std::string good = Body(GoldenDocument());
+  const std::string good = DocumentBytes(GoldenDocument());
   // Offsets in the golden body: the segment count at 16, the first string
   // at 29, the unit count at 56, the unit's part count at 57 and its
   // segment index at 62.

@@ -12,36 +12,19 @@
 #include "server/module/tmworker/project/document_merge.h"
 #include "shared/binary_io.h"
 #include "tests/server/module/tmworker/project/document_test_fixture.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/worker_test_ids.h"
 
 namespace vorn {
 namespace {
 
 using testing_docs::Doc;
+using testing_docs::ServerDataFile;
 
-constexpr uint32_t kGroup = 7;
+using test::kGroup;
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-// The file the server writes for an upload: its 16-byte head and one body.
-std::string ServerDataFile(const ProjectDocument& doc) {
-  std::string bytes(
-      "DB\x00\x01\x01\x00\x00\x00"
-      "FILE\x00\x00\x00\x00",
-      16);
-  BinaryWriter writer(&bytes);
-  EXPECT_TRUE(WriteDocument(doc, writer));
-  return bytes;
-}
+using test::HexBytes;
 
 std::string RegistryFile(const std::vector<FileInfo>& list) {
   std::string bytes("DATA\x00\x01", 6);
@@ -103,7 +86,7 @@ TEST_F(ProjectFileRegistryTest, GoldenFileLoadsAndSavesByteForByte) {
   info.Name = std::u16string(u"n");
   info.Assignments = {{0, 5}};
   const std::string bytes = RegistryFile({info});
-  ASSERT_EQ(Hex(bytes), golden);
+  ASSERT_EQ(HexBytes(bytes), golden);
   ASSERT_TRUE(folder_.WriteFile("database/GROUP7.PRJ", bytes));
 
   CProjectFileRegistry registry(folder_.path(), kGroup);
@@ -114,7 +97,7 @@ TEST_F(ProjectFileRegistryTest, GoldenFileLoadsAndSavesByteForByte) {
   EXPECT_EQ(record.Info, info);
   EXPECT_FALSE(registry.NeedsSave());
   ASSERT_TRUE(registry.Save());
-  EXPECT_EQ(Hex(folder_.ReadFile("database/GROUP7.PRJ")), golden);
+  EXPECT_EQ(HexBytes(folder_.ReadFile("database/GROUP7.PRJ")), golden);
 }
 
 TEST_F(ProjectFileRegistryTest, MissingFileIsAnEmptyRegistry) {
@@ -139,7 +122,7 @@ TEST_F(ProjectFileRegistryTest, DamagedFilesLoadEmptyAndAreKeptAside) {
     CreateFolder(folder.Path("database"));
     ASSERT_TRUE(folder.WriteFile("database/GROUP7.PRJ", bytes));
     CProjectFileRegistry registry(folder.path(), kGroup);
-    EXPECT_FALSE(registry.Load()) << Hex(bytes);
+    EXPECT_FALSE(registry.Load()) << HexBytes(bytes);
     EXPECT_TRUE(registry.ListFiles(0).empty());
     // A second start with the same damaged file makes no second copy.
     CProjectFileRegistry again(folder.path(), kGroup);
@@ -150,7 +133,7 @@ TEST_F(ProjectFileRegistryTest, DamagedFilesLoadEmptyAndAreKeptAside) {
     for (const std::string& name : names) {
       if (name.rfind("GROUP7.PRJ.damaged-", 0) == 0) aside.push_back(name);
     }
-    ASSERT_EQ(aside.size(), 1u) << Hex(bytes);
+    ASSERT_EQ(aside.size(), 1u) << HexBytes(bytes);
     EXPECT_EQ(folder.ReadFile("database/" + aside[0]), bytes);
     // The next save writes a good file; the copy stays.
     registry.AddUploadedFile(Record(0, std::u16string(u"k")), 9);
