@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import {openWatchedContext} from './browser_common.mjs';
+import {openWatchedContext, pageSettled} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -177,7 +177,7 @@ try {
   assert.equal((await page.request.get(base + imageSrc)).status(), 400, 'the picture went with its document');
 
   step = 'no script ran';
-  await page.waitForTimeout(300);
+  await pageSettled(page);
   assert.deepEqual(dialogs, [], 'a text ran as script');
   assert.deepEqual(failures, [], 'a page script failed');
   console.log('articles browser test: passed');

@@ -54,3 +54,14 @@ export async function login(name, password) {
   assert.equal(reply.status, 200, `login of ${name}`);
   return reply.text();
 }
+
+// Waits until every frame of `page` has loaded what it asked for and has
+// run the tasks queued before now (an animation frame and a task queued
+// from it come after them): then a script that a text smuggled into the
+// page has had its chance to run, and a test may say that none did.
+export async function pageSettled(page) {
+  for (const frame of page.frames()) {
+    await frame.waitForFunction(() => document.readyState === 'complete');
+    await frame.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  }
+}

@@ -65,15 +65,19 @@ async function person(label) {
   await context.exposeBinding('vornSawDialog', (source, text) => {
     if (latinLeft(text)) problems.push(`${label}, ${step}: English in a dialog: ${JSON.stringify(text)}`);
   });
+  // The count of reports under way lets the run's end wait for the last.
   await context.addInitScript(() => {
+    window.vornDialogReports = 0;
     new MutationObserver((records) => {
       for (const record of records) {
         for (const node of record.addedNodes) {
           if (node.nodeType !== 1 || !node.classList.contains('ui-dialog')) continue;
-          setTimeout(() => {
+          ++window.vornDialogReports;
+          requestAnimationFrame(() => {
             const titles = [...node.querySelectorAll('[title]')].map((e) => e.getAttribute('title'));
-            window.vornSawDialog([node.innerText, ...titles].join(' | '));
-          }, 100);
+            window.vornSawDialog([node.innerText, ...titles].join(' | '))
+                .finally(() => --window.vornDialogReports);
+          });
         }
       }
     }).observe(document, {childList: true, subtree: true});
@@ -162,6 +166,34 @@ async function loggedIn(who, name) {
   assert.equal((await who.page.locator('#user_panel span').first().innerText()).split('[')[0].trim(), name);
 }
 
+// Asks for a login of `name` until the server accepts one from this
+// address again, then ends that session: the wait for a block after a
+// failed login to lift. The poll's pace is the only timer.
+async function loginsAccepted(name, password) {
+  for (const deadline = Date.now() + 15000; ;) {
+    const reply = await fetch(base + '/login', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/x-www-form-urlencoded', 'X-Requested-With': 'XMLHttpRequest'},
+      body: `username=${enc(name)}&password=${enc(password)}`,
+    });
+    const answer = await reply.text();
+    if (reply.status === 200) {
+      assert.equal(await call(answer, '/logout?x=1'), 'OK');
+      return;
+    }
+    assert.ok(Date.now() < deadline, `logins from this address stayed refused: ${answer}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+// Every dialog report that a page (or a frame of it) started has reached
+// the test.
+async function dialogReportsDone() {
+  for (const context of browser.contexts()) {
+    for (const page of context.pages()) {
+      for (const frame of page.frames()) await frame.waitForFunction(() => !window.vornDialogReports);
+    }
+  }
+}
 async function session(who) {
   return (await who.context.cookies(base)).find((c) => c.name === 'SESSIONID').value;
 }
@@ -423,8 +455,9 @@ try {
   await message(member.page, '停用');
   await shot(member, 'disabled');
 
-  // A failed login blocks the address for about a second.
-  await member.page.waitForTimeout(1200);
+  // A failed login blocks the address until the server next resets its
+  // block list, about a second later.
+  await loginsAccepted(reviewerName, 'first-Pass1');
 
   begin('passwords change');
   await leader.page.locator('#nav_1 a#set_user_password').click();
@@ -461,7 +494,7 @@ try {
   await frameShows(leader, '/home');
   await leader.page.evaluate(() => history.back());
   await frameShows(leader, '/mail/inbox/list');
-  await leader.page.waitForTimeout(500);
+  await leader.frame.locator('body', {hasText: '无法打开这个页面'}).waitFor();
   const afterBack = await leader.page.evaluate(() => document.querySelector('#content').contentDocument.body.innerText);
   assert.ok(!afterBack.includes('私人信件标题') && !afterBack.includes('admin'), `Back shows: ${afterBack}`);
   assert.match(afterBack, /无法打开这个页面/);
@@ -474,14 +507,14 @@ try {
   await frameShows(admin, '/home');
   await admin.page.evaluate(() => history.back());
   await frameShows(admin, '/mail/outbox/list');
-  await admin.page.waitForTimeout(500);
+  await admin.frame.locator('body', {hasText: '无法打开这个页面'}).waitFor();
   const adminBack = await admin.page.evaluate(() => document.querySelector('#content').contentDocument.body.innerText);
   assert.ok(!adminBack.includes('私人信件标题'), `Back shows: ${adminBack}`);
   assert.match(adminBack, /无法打开这个页面/);
   await shot(admin, 'back-after-logout');
 
   begin('the whole run');
-  await admin.page.waitForTimeout(300);
+  await dialogReportsDone();
   assert.deepEqual(problems, []);
   console.log('first week browser test: passed');
 } catch (error) {

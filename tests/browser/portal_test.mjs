@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import {openWatchedContext} from './browser_common.mjs';
+import {openWatchedContext, pageSettled} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -149,7 +149,7 @@ try {
   await page.screenshot({path: path.join(output, 'leader_navigation.png')});
 
   step = 'no script ran';
-  await page.waitForTimeout(300);
+  await pageSettled(page);
   assert.deepEqual(dialogs, [], 'a text ran as script');
   assert.deepEqual(failures, [], 'a page script failed');
   console.log('portal browser test: passed');
