@@ -41,17 +41,21 @@ for f in sorted(files):
 PY
 )
 echo "check-shape: clang-tidy readability-function-size over $(wc -w <<<"$sources") sources, $jobs at a time"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+outputs=$(mktemp -d)
+trap 'rm -rf "$outputs"' EXIT
 config="{CheckOptions: [{key: readability-function-size.LineThreshold, value: $max_function_lines}]}"
 header_filter="^$root/(server|platform|shared)/"
-# Each process prints its findings whole, so parallel runs do not interleave
-# inside one diagnostic.
-if ! xargs -P "$jobs" -n 4 \
-    clang-tidy -p "$build" --quiet --checks='-*,readability-function-size' \
-    --config="$config" --header-filter="$header_filter" <<<"$sources" >"$out" 2>/dev/null; then
+# One output file per source, so that findings of parallel runs cannot
+# interleave inside a diagnostic.
+tidy_one() {
+  clang-tidy -p "$build" --quiet --checks='-*,readability-function-size' --config="$config" \
+    --header-filter="$header_filter" "$1" >"$outputs/$(tr / _ <<<"$1").txt" 2>/dev/null
+}
+export -f tidy_one
+export build config header_filter outputs
+if ! xargs -P "$jobs" -I{} bash -c 'tidy_one "$1"' _ {} <<<"$sources"; then
   # clang-tidy exits non-zero when a source does not parse; show why.
-  grep -E 'error:' "$out" | sort -u >&2 || true
+  cat "$outputs"/*.txt | grep -E 'error:' | sort -u >&2 || true
   echo "check-shape: clang-tidy could not check every source" >&2
   status=1
 fi
@@ -62,7 +66,7 @@ long=$(awk -v root="$root/" '
     place = $1; sub(root, "", place); sub(/:[0-9]+:$/, ":", place)
     match($0, /[0-9]+ lines/); print place " " name " " substr($0, RSTART, RLENGTH)
     name = ""
-  }' "$out" | sort -u)
+  }' "$outputs"/*.txt | sort -u)
 if [ -n "$long" ]; then
   echo "$long" >&2
   echo "check-shape: functions above are over $max_function_lines lines: cut them into named steps" >&2
