@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +128,8 @@ void BM_StoreTmAnswered(benchmark::State& state) {
     latencies.Time(state, [&] {
       CJournaledEdit journaled(mode != 0 ? &journal : nullptr, kMsgStoreTm, kUser, query);
       benchmark::DoNotOptimize(StoreTM(memories, kUser, query, kStoreLockTimeoutMs, &journaled));
+      std::string reason;
+      benchmark::DoNotOptimize(journaled.WaitDurable(&reason));
     });
     n += 2;
   }
@@ -143,6 +146,63 @@ BENCHMARK(BM_StoreTmAnswered)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20000);
+
+// store_tm with every answer flushed first (<JOURNAL_SYNC>answer), from
+// 1, 4 or 16 clients at once into one memory of 100,000 records: answers
+// per second, and the flushes (fdatasync) the journal made per answered
+// store, counted by the file steps of platform/files.
+void BM_StoreTmFlushedInFlight(benchmark::State& state) {
+  static std::mutex setup;
+  static CEditJournal* journal = nullptr;
+  static std::string folder;
+  CTMDatabaseSet* memories = nullptr;
+  {
+    // Whichever thread comes first sets up; all of them start the loop
+    // together, and thread 0 clears up after they all left it.
+    std::lock_guard<std::mutex> lock(setup);
+    memories = &Filled(100000);
+    if (journal == nullptr) {
+      MakeTempFolder("bench-journal-", &folder);
+      JournalOptions options;
+      options.sync_every_answer = true;
+      journal = new CEditJournal(options);
+      std::string reason;
+      journal->Start(folder + "/GROUP1.JNL", GroupFileName(), {}, &reason);
+      FailFileStepForTesting(0, FileStep::kFlush);  // counts without failing
+    }
+  }
+  uint64_t n = 9000000000ull + static_cast<uint64_t>(state.thread_index()) * 100000000ull +
+               static_cast<uint64_t>(state.threads()) * 1000000000ull;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string query;
+    for (char c : "sl=1&tl=2&src=" + Sentence(n) + "&tar=" + Sentence(n + 1)) {
+      query += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    state.ResumeTiming();
+    CJournaledEdit journaled(journal, kMsgStoreTm, kUser, query);
+    benchmark::DoNotOptimize(StoreTM(*memories, kUser, query, kStoreLockTimeoutMs, &journaled));
+    std::string reason;
+    benchmark::DoNotOptimize(journaled.WaitDurable(&reason));
+    n += 2;
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const double stores = static_cast<double>(state.iterations()) * state.threads();
+    state.counters["fdatasync_per_store"] = static_cast<double>(FileStepsForTesting()) / stores;
+    FailFileStepForTesting(-1);
+    delete journal;
+    journal = nullptr;
+    RemoveTree(folder);
+  }
+}
+BENCHMARK(BM_StoreTmFlushedInFlight)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 void BM_UploadTm1000(benchmark::State& state) {
   CTMDatabaseSet& memories = Filled(static_cast<int>(state.range(0)));

@@ -26,25 +26,30 @@ namespace {
 // The countdown of FailFileStepForTesting: armed, the steps counted since
 // it was armed, and the step that fails (0: none left to fail).
 std::atomic<bool> g_steps_armed{false};
+std::atomic<FileStep> g_counted_kind{FileStep::kAny};
 std::atomic<int64_t> g_steps{0};
 std::atomic<int64_t> g_failing_step{0};
 
 // Counts a write, flush or rename while the countdown is armed; true (with
 // errno EIO, as a failing disk gives) when it is the one to fail.
-bool StepFails() {
+bool StepFails(FileStep kind) {
   if (!g_steps_armed.load(std::memory_order_relaxed)) return false;
+  const FileStep counted = g_counted_kind.load();
+  if (counted != FileStep::kAny && counted != kind) return false;
   const int64_t step = g_steps.fetch_add(1) + 1;
   if (step != g_failing_step.load()) return false;
   errno = EIO;
   return true;
 }
 
-int Fsync(int fd) { return StepFails() ? -1 : ::fsync(fd); }
-int Fdatasync(int fd) { return StepFails() ? -1 : ::fdatasync(fd); }
-int Rename(const char* from, const char* to) { return StepFails() ? -1 : ::rename(from, to); }
+int Fsync(int fd) { return StepFails(FileStep::kFlush) ? -1 : ::fsync(fd); }
+int Fdatasync(int fd) { return StepFails(FileStep::kFlush) ? -1 : ::fdatasync(fd); }
+int Rename(const char* from, const char* to) {
+  return StepFails(FileStep::kRename) ? -1 : ::rename(from, to);
+}
 
 bool WriteFd(int fd, const void* data, size_t size) {
-  if (StepFails()) return false;
+  if (StepFails(FileStep::kWrite)) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
@@ -103,8 +108,9 @@ bool RenamePath(const std::string& from, const std::string& to) {
   return Rename(from.c_str(), to.c_str()) == 0;
 }
 
-void FailFileStepForTesting(int64_t step) {
+void FailFileStepForTesting(int64_t step, FileStep kind) {
   g_steps_armed.store(false);
+  g_counted_kind.store(kind);
   g_steps.store(0);
   g_failing_step.store(step);
   g_steps_armed.store(step >= 0);

@@ -158,12 +158,13 @@ class CSafeFileWriter {
 bool LimitFileSizeForTesting(int64_t bytes);
 
 // A countdown over the steps that make files durable: from this call on,
-// every write, flush (fsync, fdatasync) and rename through this module is
-// counted, and the `step`th (1 for the next one) fails with EIO, once; the
-// others run as usual. 0 counts without failing; -1 stops counting. For
-// tests that fail a save, a journal start and a load at every step in
-// turn. Thread-safe.
-void FailFileStepForTesting(int64_t step);
+// every write, flush (fsync, fdatasync) and rename through this module
+// (or only those of `kind`) is counted, and the `step`th (1 for the next
+// one) fails with EIO, once; the others run as usual. 0 counts without
+// failing; -1 stops counting. For tests that fail a save, a journal start
+// and a load at every step in turn, and for counting flushes. Thread-safe.
+enum class FileStep { kAny, kWrite, kFlush, kRename };
+void FailFileStepForTesting(int64_t step, FileStep kind = FileStep::kAny);
 // The steps counted since the last FailFileStepForTesting.
 int64_t FileStepsForTesting();
 

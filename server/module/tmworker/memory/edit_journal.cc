@@ -1,5 +1,6 @@
 #include "server/module/tmworker/memory/edit_journal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -34,7 +35,8 @@ bool CEditJournal::Continue(const std::string& path, const JournalHeader& header
   file_ = std::move(file);
   generation_ = header.generation;
   length_ = static_cast<int64_t>(good_bytes);
-  broken_ = false;
+  flushed_ = length_;
+  broken_ = flush_lost_;
   return true;
 }
 
@@ -86,8 +88,9 @@ bool CEditJournal::Install(std::string* reason) {
   file_ = std::move(file);
   generation_ = prepared_generation_;
   length_ = prepared_length_;
+  flushed_ = length_;  // the prepared file was flushed whole
   unsynced_ = false;
-  broken_ = false;
+  broken_ = flush_lost_;
   return true;
 }
 
@@ -97,7 +100,7 @@ void CEditJournal::DropPrepared() {
 }
 
 bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp, std::string_view payload,
-                          std::string* reason) {
+                          std::string* reason, int64_t* end) {
   // Encoded into this thread's buffer: no allocation per edit once the
   // buffer has grown.
   thread_local std::string bytes;
@@ -112,18 +115,75 @@ bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp, std::st
     return false;
   }
   EncodeJournalEntry(generation_, kind, param, stamp, payload, &bytes);
+  bool written = false;
   if (bytes.capacity() > (1u << 20)) {
     // A large upload's entry: do not keep its buffer for every later edit.
-    std::string written;
-    written.swap(bytes);
-    return WriteEntryLocked(written, reason);
+    std::string large;
+    large.swap(bytes);
+    written = WriteEntryLocked(large, reason);
+  } else {
+    written = WriteEntryLocked(bytes, reason);
   }
-  return WriteEntryLocked(bytes, reason);
+  if (written && end != nullptr) *end = length_;
+  return written;
+}
+
+bool CEditJournal::WaitFlushed(int64_t end, std::string* reason) {
+  if (!options_.sync_every_answer) return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (flushed_ < end) {
+    if (flush_lost_) {
+      *reason = "flushing the journal " + path_ + " failed";
+      return false;
+    }
+    if (flushing_) {
+      // A flush runs: it may cover this entry; if not, the next one will.
+      flushed_wake_.wait(lock);
+      continue;
+    }
+    // This waiter flushes for every entry appended so far, its own and
+    // those of the stores that wait behind it.
+    flushing_ = true;
+    const int64_t target = length_;
+    lock.unlock();
+    // The file stays open: every waiter holds the gate, which a new
+    // journal's start needs exclusively.
+    const bool flushed = file_.DataSync();
+    const int error = file_.error();
+    lock.lock();
+    flushing_ = false;
+    if (flushed) {
+      flushed_ = std::max(flushed_, target);
+    } else {
+      LoseUnflushedLocked(error);
+    }
+    flushed_wake_.notify_all();
+  }
+  return true;
+}
+
+void CEditJournal::LoseUnflushedLocked(int error) {
+  // What the disk holds of the unflushed entries is unknown after a failed
+  // flush, and a retry may report success for pages it never wrote: cut
+  // them off, refuse their edits, and take no more.
+  const int64_t waiting = length_ - flushed_;
+  if (file_.Truncate(flushed_)) length_ = flushed_;
+  broken_ = true;
+  flush_lost_ = true;
+  std::fprintf(stderr,
+               "tmworker: flushing the journal %s failed (%s): the edits waiting on it (%lld "
+               "bytes) are refused, and the group takes no edit and no save until the worker "
+               "starts again\n",
+               path_.c_str(), ErrorText(error).c_str(), static_cast<long long>(waiting));
+}
+
+bool CEditJournal::flush_lost() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return flush_lost_;
 }
 
 bool CEditJournal::WriteEntryLocked(const std::string& bytes, std::string* reason) {
-  bool written = file_.Write(bytes.data(), bytes.size());
-  if (written && options_.sync_every_answer) written = file_.DataSync();
+  const bool written = file_.Write(bytes.data(), bytes.size());
   if (!written) {
     *reason = ErrorText(file_.error());
     // A partial entry would hide every later one from the next start.
@@ -205,11 +265,18 @@ CJournaledEdit::CJournaledEdit(CEditJournal* journal, uint32_t kind, uint32_t pa
 CJournaledEdit::CJournaledEdit(JournaledStamp replayed)
     : replayed_(true), replayed_stamp_(replayed.stamp) {}
 
-bool CJournaledEdit::AppendNow(std::string* reason) { return AppendOnce(0, reason); }
+bool CJournaledEdit::AppendNow(std::string* reason) {
+  return AppendOnce(0, reason) && WaitDurable(reason);
+}
+
+bool CJournaledEdit::WaitDurable(std::string* reason) {
+  if (journal_ == nullptr || !appended_) return true;
+  return journal_->WaitFlushed(end_, reason);
+}
 
 bool CJournaledEdit::AppendOnce(uint32_t stamp, std::string* reason) {
   if (journal_ == nullptr || appended_) return true;
-  if (!journal_->Append(kind_, param_, stamp, payload_, reason)) return false;
+  if (!journal_->Append(kind_, param_, stamp, payload_, reason, &end_)) return false;
   appended_ = true;
   return true;
 }

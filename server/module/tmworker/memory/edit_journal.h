@@ -15,8 +15,15 @@
 // Durability: an appended entry is in the kernel's page cache before the
 // answer, which a crash of the worker or the server does not lose. Against
 // the machine losing power, a thread flushes the journal (fdatasync) at
-// least every sync_interval_ms while entries are unflushed; with
-// sync_every_answer each append is flushed before the edit goes on.
+// least every sync_interval_ms while entries are unflushed. With
+// sync_every_answer an edit is answered only once a flush covers its entry
+// (CJournaledEdit::WaitDurable, after the edit released its store's lock):
+// the edits that wait share the flushes, since one fdatasync covers every
+// entry appended before it began (a group commit). When such a flush
+// fails, the unflushed entries are cut off and their edits refused; the
+// changes those edits made in memory must then never reach the group
+// file, so the journal refuses every later edit and the group database
+// every save (flush_lost) until the worker starts again from the files.
 //
 // The gate: edits hold it shared for their whole run, the group file's
 // save exclusively while it writes the file and starts the next journal,
@@ -33,6 +40,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -95,8 +103,17 @@ class CEditJournal {
   void DropPrepared();
 
   // Appends one entry. False, with *reason, when it is not in the file.
+  // `*end`, when given, is the file's length with the entry.
   bool Append(uint32_t kind, uint32_t param, uint32_t stamp, std::string_view payload,
-              std::string* reason);
+              std::string* reason, int64_t* end = nullptr);
+
+  // With sync_every_answer: returns once a flush covers the journal's
+  // first `end` bytes, flushing itself when no flush runs (true at once
+  // without sync_every_answer). False, with *reason, when the flush
+  // failed: the edit must be refused. REQUIRES: the gate held shared.
+  bool WaitFlushed(int64_t end, std::string* reason);
+  // True once a flush before answering failed (see the top of this file).
+  bool flush_lost();
 
   // Flushes what was appended. False on an error.
   bool Sync();
@@ -116,6 +133,7 @@ class CEditJournal {
  private:
   void SyncLoop();
   bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
+  void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
 
   const JournalOptions options_;
   std::shared_mutex gate_;
@@ -126,7 +144,11 @@ class CEditJournal {
   uint64_t prepared_generation_ = 0;
   int64_t prepared_length_ = 0;
   uint64_t generation_ = 0;
-  int64_t length_ = 0;  // bytes known good
+  int64_t length_ = 0;     // bytes known good
+  int64_t flushed_ = 0;    // of them, known on the disk (sync_every_answer)
+  bool flushing_ = false;  // a waiter flushes, outside mutex_
+  bool flush_lost_ = false;
+  std::condition_variable flushed_wake_;  // a flush ended
   bool broken_ = true;
   bool unsynced_ = false;
   std::mutex sync_mutex_;  // one flush at a time; taken before mutex_
@@ -152,9 +174,15 @@ class CJournaledEdit {
   CJournaledEdit(const CJournaledEdit&) = delete;
   CJournaledEdit& operator=(const CJournaledEdit&) = delete;
 
-  // Appends the request now, without a stamp (for edits that take none).
-  // False when it could not be written; *reason says why.
+  // Appends the request now, without a stamp (for edits that take none),
+  // and waits for it as WaitDurable does. False when it could not be
+  // written or flushed; *reason says why.
   bool AppendNow(std::string* reason);
+
+  // Before the edit is answered: waits until its entry is flushed when the
+  // journal flushes before answering. False, with *reason, when that
+  // flush failed: the edit is refused. True when nothing was appended.
+  bool WaitDurable(std::string* reason);
 
  private:
   friend uint32_t TakeEditStamp(CJournaledEdit* edit);
@@ -166,6 +194,7 @@ class CJournaledEdit {
   uint32_t param_ = 0;
   std::string_view payload_;
   bool appended_ = false;
+  int64_t end_ = 0;  // the journal's length with this edit's entry
   bool replayed_ = false;
   uint32_t replayed_stamp_ = 0;
 };

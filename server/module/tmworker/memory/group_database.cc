@@ -478,6 +478,12 @@ bool CGroupDatabase::ChangeAndSave(const std::function<void()>& change, std::str
 }
 
 bool CGroupDatabase::SaveLocked(std::string* reason, bool gate_held, bool last) {
+  if (journal_ != nullptr && journal_->flush_lost()) {
+    // Edits it refused changed the stores in memory: only the files (the
+    // group file and the journal cut back) hold what was answered.
+    if (reason != nullptr) *reason = "a flush of the journal failed; the next start applies it";
+    return false;
+  }
   // No edit may fall between the file and the next journal.
   std::unique_lock<std::shared_mutex> gate;
   if (journal_ != nullptr && !gate_held) {

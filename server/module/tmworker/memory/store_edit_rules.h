@@ -110,6 +110,8 @@ bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t,
   try {
     CJournaledEdit journaled(context.journal, node->type, node->param, node->payload);
     answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs, &journaled);
+    std::string reason;
+    if (!journaled.WaitDurable(&reason)) throw CJournalAppendFailure(reason);
   } catch (const CJournalAppendFailure& failure) {
     std::fprintf(stderr,
                  "tmworker: request type 0x%x of user %u refused: its journal "

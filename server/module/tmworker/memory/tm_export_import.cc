@@ -286,7 +286,10 @@ AdminResult RunJournaledClearing(JobContext& context, const MessageNodePtr& node
                                  const std::function<AdminResult(CJournaledEdit*)>& clearing) {
   try {
     CJournaledEdit journaled(context.journal, node->type, node->param, {});
-    return clearing(&journaled);
+    const AdminResult result = clearing(&journaled);
+    std::string reason;
+    if (!journaled.WaitDurable(&reason)) throw CJournalAppendFailure(reason);
+    return result;
   } catch (const CJournalAppendFailure& failure) {
     std::fprintf(stderr,
                  "tmworker: a clearing refused: its journal entry could not be written: %s\n",

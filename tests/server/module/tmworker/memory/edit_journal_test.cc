@@ -1,16 +1,20 @@
 // The redo journal on real files: its bytes and what a load makes of a cut
 // or foreign tail, an append that the disk refuses halfway, the record ids
-// of a session that saved in between, and a failure at every write, flush
-// and rename of a save, a journal start and a load in turn.
+// of a session that saved in between, a failure at every write, flush
+// and rename of a save, a journal start and a load in turn, and the flush
+// that the stores waiting for it share.
 
 #include "server/module/tmworker/memory/edit_journal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -147,7 +151,10 @@ EditAnswer Journaled(CEditJournal& journal, uint32_t type,
   // as a failed one.
   try {
     CJournaledEdit scope(&journal, type, 5, payload);
-    return edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
+    EditAnswer answer = edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
+    std::string reason;
+    if (!scope.WaitDurable(&reason)) throw CJournalAppendFailure(reason);
+    return answer;
   } catch (const CJournalAppendFailure&) {
     return JournalFailureAnswer(type);
   }
@@ -281,6 +288,99 @@ TEST(EditJournalTest, EveryAnsweredEditSurvivesAFailureAtEveryStepOfASaveAStartA
   }
   std::printf("failure points walked: %lld\n", static_cast<long long>(walked));
   EXPECT_GT(walked, 20);
+}
+
+// With every answer flushed first, stores that wait together share a flush;
+// when it fails, every store waiting on it is refused, the group takes no
+// edit and no save any more, and a start finds every store answered
+// before and none of the refused ones.
+TEST(EditJournalTest, AFailedSharedFlushRefusesEveryStoreWaitingOnIt) {
+  CTempFolder folder;
+  JournalOptions options;
+  options.sync_every_answer = true;
+  std::map<std::string, bool> answered;
+  std::vector<std::string> refused;
+  {
+    GroupRun run(folder.path(), options);
+    EXPECT_FALSE(run.group.Load());
+    run.memories.Create(0, 1);
+    for (const char* word : {"kept1", "kept2", "kept3"}) {
+      ASSERT_EQ(Journaled(run.journal, kMsgStoreTm, StoreTM, run.memories,
+                          std::string("sl=1&tl=2&src=") + word + "&tar=x")
+                    ->substr(0, 1),
+                ">");
+      answered[word] = true;
+      if (answered.size() == 1) {
+        ASSERT_TRUE(run.group.Save());
+      }
+    }
+    // The next flush fails; sixteen stores start at once.
+    FailFileStepForTesting(1, FileStep::kFlush);
+    constexpr int kStores = 16;
+    std::latch start(kStores);
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStores; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string word = "w" + std::to_string(i);
+        start.arrive_and_wait();
+        const EditAnswer answer = Journaled(run.journal, kMsgStoreTm, StoreTM, run.memories,
+                                            "sl=1&tl=2&src=" + word + "&tar=x");
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answer && (*answer)[0] == '>') {
+          answered[word] = true;
+        } else {
+          EXPECT_EQ(answer, EditAnswer(kReplyCannotStoreSentence));
+          refused.push_back(word);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    FailFileStepForTesting(-1);
+    EXPECT_FALSE(refused.empty());
+    EXPECT_EQ(
+        *Journaled(run.journal, kMsgStoreTm, StoreTM, run.memories, "sl=1&tl=2&src=later&tar=x"),
+        kReplyCannotStoreSentence);
+    std::string reason;
+    EXPECT_FALSE(run.group.Save(&reason));
+  }
+  GroupRun restarted(folder.path(), options);
+  EXPECT_TRUE(restarted.group.Load());
+  EXPECT_EQ(Texts(restarted.memories), answered) << refused.size() << " refused";
+}
+
+// Stores that wait for their flush together share it: sixteen at once
+// need fewer flushes than stores.
+TEST(EditJournalTest, StoresWaitingTogetherShareAFlush) {
+  CTempFolder folder;
+  JournalOptions options;
+  options.sync_every_answer = true;
+  GroupRun run(folder.path(), options);
+  EXPECT_FALSE(run.group.Load());
+  run.memories.Create(0, 1);
+  ASSERT_TRUE(run.group.Save());
+  FailFileStepForTesting(0, FileStep::kFlush);
+  constexpr int kStores = 16;
+  constexpr int kEach = 20;
+  std::latch start(kStores);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStores; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int k = 0; k < kEach; ++k) {
+        const std::string word = "w" + std::to_string(i) + "x" + std::to_string(k);
+        const EditAnswer answer = Journaled(run.journal, kMsgStoreTm, StoreTM, run.memories,
+                                            "sl=1&tl=2&src=" + word + "&tar=x");
+        EXPECT_EQ(answer->substr(0, 1), ">");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const int64_t flushes = FileStepsForTesting();
+  FailFileStepForTesting(-1);
+  EXPECT_GT(flushes, 0);
+  EXPECT_LT(flushes, kStores * kEach);
+  std::printf("%lld flushes for %d stores\n", static_cast<long long>(flushes), kStores * kEach);
 }
 
 }  // namespace
