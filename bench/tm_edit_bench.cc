@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,7 @@ void BM_StoreTmFlushedInFlight(benchmark::State& state) {
       journal = new CEditJournal(options);
       std::string reason;
       journal->Start(folder + "/GROUP1.JNL", GroupFileName(), {}, &reason);
+      journal->StartSyncThread();  // flushes for the stores that wait, as in the worker
       FailFileStepForTesting(0, FileStep::kFlush);  // counts without failing
     }
   }
@@ -180,10 +182,15 @@ void BM_StoreTmFlushedInFlight(benchmark::State& state) {
       query += c == ' ' ? std::string("%20") : std::string(1, c);
     }
     state.ResumeTiming();
-    CJournaledEdit journaled(journal, kMsgStoreTm, kUser, query);
-    benchmark::DoNotOptimize(StoreTM(*memories, kUser, query, kStoreLockTimeoutMs, &journaled));
-    std::string reason;
-    benchmark::DoNotOptimize(journaled.WaitDurable(&reason));
+    std::promise<bool> answered;
+    {
+      CJournaledEdit journaled(journal, kMsgStoreTm, kUser, query);
+      benchmark::DoNotOptimize(StoreTM(*memories, kUser, query, kStoreLockTimeoutMs, &journaled));
+      journaled.WhenDurable(
+          [&answered](bool flushed, const std::string&) { answered.set_value(flushed); });
+    }
+    // The client waits for its answer; the job thread does not.
+    benchmark::DoNotOptimize(answered.get_future().get());
     n += 2;
   }
   state.SetItemsProcessed(state.iterations());

@@ -33,6 +33,7 @@ bool CEditJournal::Continue(const std::string& path, const JournalHeader& header
     return false;
   }
   file_ = std::move(file);
+  ++file_epoch_;
   generation_ = header.generation;
   length_ = static_cast<int64_t>(good_bytes);
   flushed_ = length_;
@@ -71,8 +72,13 @@ bool CEditJournal::Prepare(const std::string& path, const GroupFileName& group_f
 
 bool CEditJournal::Install(std::string* reason) {
   std::lock_guard<std::mutex> sync_lock(sync_mutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The group file just put in place, flushed, holds every edit that waits
+  // for a flush (the save held the gate, which the edits hold until they
+  // wait): they are durable, whatever becomes of the new journal.
+  AnswerWaitingLocked(lock, /*all_durable=*/true);
   broken_ = true;
+  ++file_epoch_;
   file_.Close();
   // Replaced whole, so a crash leaves the old journal or the new one.
   if (!prepared_.Commit(/*replace_backup=*/false)) {
@@ -221,9 +227,17 @@ bool CEditJournal::Sync() {
 bool CEditJournal::StartSyncThread() {
   if (sync_thread_.joinable()) return true;
   stop_event_.Reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    committer_stopping_ = false;
+    committer_running_ = options_.sync_every_answer;
+  }
   try {
-    sync_thread_ = std::thread(&CEditJournal::SyncLoop, this);
+    sync_thread_ = options_.sync_every_answer ? std::thread(&CEditJournal::CommitLoop, this)
+                                              : std::thread(&CEditJournal::SyncLoop, this);
   } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    committer_running_ = false;
     return false;
   }
   return true;
@@ -231,12 +245,95 @@ bool CEditJournal::StartSyncThread() {
 
 void CEditJournal::StopSyncThread() {
   stop_event_.Set();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    committer_stopping_ = true;
+    flushed_wake_.notify_all();
+  }
   if (sync_thread_.joinable()) sync_thread_.join();
   Sync();
 }
 
 void CEditJournal::SyncLoop() {
   while (!stop_event_.Wait(options_.sync_interval_ms)) Sync();
+}
+
+void CEditJournal::WhenFlushed(int64_t end, FlushedCallback done) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (options_.sync_every_answer && committer_running_ && flushed_ < end && !flush_lost_) {
+    waiting_.push_back({end, std::move(done)});
+    flushed_wake_.notify_all();
+    return;
+  }
+  lock.unlock();
+  // Flushed already, or no thread to flush later: on this thread.
+  std::string reason;
+  const bool flushed = WaitFlushed(end, &reason);
+  done(flushed, reason);
+}
+
+void CEditJournal::CommitLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    flushed_wake_.wait(lock, [this] {
+      return (committer_stopping_ && !flushing_) || (!waiting_.empty() && !flushing_);
+    });
+    if (waiting_.empty()) {
+      committer_running_ = false;
+      return;  // stopping, with no edit left waiting
+    }
+    int64_t needed = 0;
+    for (const Waiting& waiting : waiting_) needed = std::max(needed, waiting.end);
+    if (flushed_ < needed && !flush_lost_) {
+      // One flush for every entry appended so far: the stores that wait now
+      // and those that append while it runs share it, or the next one.
+      flushing_ = true;
+      const int64_t target = length_;
+      const uint64_t epoch = file_epoch_;
+      lock.unlock();
+      bool flushed = false;
+      int error = 0;
+      {
+        // Unlike the edits' own flushes, this thread holds no gate: a save
+        // may put a new journal in place meanwhile (see the epoch below).
+        std::lock_guard<std::mutex> sync_lock(sync_mutex_);
+        flushed = file_.DataSync();
+        error = file_.error();
+      }
+      lock.lock();
+      flushing_ = false;
+      if (epoch != file_epoch_) {
+        // A save answered every waiting edit: what was flushed or not is
+        // of a journal that no longer counts.
+      } else if (flushed) {
+        flushed_ = std::max(flushed_, target);
+      } else {
+        LoseUnflushedLocked(error);
+      }
+      flushed_wake_.notify_all();
+    }
+    AnswerWaitingLocked(lock, /*all_durable=*/false);
+  }
+}
+
+void CEditJournal::AnswerWaitingLocked(std::unique_lock<std::mutex>& lock, bool all_durable) {
+  std::vector<std::pair<Waiting, bool>> done;  // with: flushed
+  std::vector<Waiting> still;
+  for (Waiting& waiting : waiting_) {
+    const bool flushed = all_durable || waiting.end <= flushed_;
+    if (flushed || flush_lost_) {
+      done.emplace_back(std::move(waiting), flushed);
+    } else {
+      still.push_back(std::move(waiting));
+    }
+  }
+  waiting_ = std::move(still);
+  const std::string reason = "flushing the journal " + path_ + " failed";
+  lock.unlock();
+  // Outside the mutex: the answers go to the reply queue, and a flush or
+  // an append need not wait for them.
+  for (auto& [waiting, flushed] : done) waiting.done(flushed, flushed ? std::string() : reason);
+  lock.lock();
 }
 
 void CEditJournal::MarkBroken() {
@@ -267,6 +364,14 @@ CJournaledEdit::CJournaledEdit(JournaledStamp replayed)
 
 bool CJournaledEdit::AppendNow(std::string* reason) {
   return AppendOnce(0, reason) && WaitDurable(reason);
+}
+
+void CJournaledEdit::WhenDurable(CEditJournal::FlushedCallback done) {
+  if (journal_ == nullptr || !appended_) {
+    done(true, std::string());
+    return;
+  }
+  journal_->WhenFlushed(end_, std::move(done));
 }
 
 bool CJournaledEdit::WaitDurable(std::string* reason) {

@@ -42,6 +42,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -115,11 +116,22 @@ class CEditJournal {
   // True once a flush before answering failed (see the top of this file).
   bool flush_lost();
 
+  // With sync_every_answer: calls done(true, "") once a flush covers the
+  // journal's first `end` bytes, or a save put a group file holding them
+  // in place; done(false, reason) when the flush failed. Called on the
+  // flush thread (StartSyncThread), which flushes for every edit waiting
+  // at once; on this thread, after WaitFlushed, when that thread does not
+  // run or the bytes are flushed already. REQUIRES: the gate held shared.
+  using FlushedCallback = std::function<void(bool flushed, const std::string& reason)>;
+  void WhenFlushed(int64_t end, FlushedCallback done);
+
   // Flushes what was appended. False on an error.
   bool Sync();
 
+  // The thread that flushes: once a second, or (sync_every_answer) for the
+  // edits waiting in WhenFlushed.
   bool StartSyncThread();
-  void StopSyncThread();  // idempotent; flushes once more
+  void StopSyncThread();  // idempotent; flushes once more, answers every waiting edit
 
   // Refuses every edit from now until a save starts a new journal: for a
   // change the journal does not hold that did not reach the group file.
@@ -132,6 +144,11 @@ class CEditJournal {
 
  private:
   void SyncLoop();
+  void CommitLoop();
+  // Answers the waiting edits that a flush covers (all of them when
+  // `all_durable`; the rest refused once a flush failed), outside the
+  // mutex. REQUIRES: mutex_ held by `lock`.
+  void AnswerWaitingLocked(std::unique_lock<std::mutex>& lock, bool all_durable);
   bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
   void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
 
@@ -148,7 +165,15 @@ class CEditJournal {
   int64_t flushed_ = 0;    // of them, known on the disk (sync_every_answer)
   bool flushing_ = false;  // a waiter flushes, outside mutex_
   bool flush_lost_ = false;
-  std::condition_variable flushed_wake_;  // a flush ended
+  std::condition_variable flushed_wake_;  // a flush ended, or an edit waits
+  struct Waiting {
+    int64_t end;
+    FlushedCallback done;
+  };
+  std::vector<Waiting> waiting_;  // in WhenFlushed, for CommitLoop
+  bool committer_running_ = false;
+  bool committer_stopping_ = false;
+  uint64_t file_epoch_ = 0;  // raised whenever file_ becomes another journal
   bool broken_ = true;
   bool unsynced_ = false;
   std::mutex sync_mutex_;  // one flush at a time; taken before mutex_
@@ -183,6 +208,10 @@ class CJournaledEdit {
   // journal flushes before answering. False, with *reason, when that
   // flush failed: the edit is refused. True when nothing was appended.
   bool WaitDurable(std::string* reason);
+  // The same without holding up this thread: `done` answers the edit once
+  // its entry is flushed (CEditJournal::WhenFlushed), at once when no
+  // entry waits for a flush. Call before this object ends.
+  void WhenDurable(CEditJournal::FlushedCallback done);
 
  private:
   friend uint32_t TakeEditStamp(CJournaledEdit* edit);

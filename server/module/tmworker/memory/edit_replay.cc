@@ -1,5 +1,6 @@
 #include "server/module/tmworker/memory/edit_replay.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "server/module/tmworker/engine/term_database.h"
@@ -235,6 +236,23 @@ bool EditApplied(const EditAnswer& answer, std::string* reason) {
 }
 
 }  // namespace
+
+void SendFlushedEditAnswer(CModuleServiceInterface* service, MessageNodePtr node, EditAnswer answer,
+                           bool flushed, const std::string& reason) {
+  if (service == nullptr || !node) return;
+  if (!flushed) {
+    std::fprintf(stderr,
+                 "tmworker: request type 0x%x of user %u refused: its journal entry was not "
+                 "flushed: %s\n",
+                 node->type, node->param, reason.c_str());
+    answer = JournalFailureAnswer(node->type);
+  }
+  if (answer) {
+    service->SendStringReply(std::move(node), kMsgTextReply, *answer);
+  } else {
+    service->SendErrorReply(std::move(node));
+  }
+}
 
 EditAnswer JournalFailureAnswer(uint32_t request_type) {
   switch (request_type) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -97,11 +98,18 @@ bool StoreInBatches(Store& store, size_t count, size_t batch, size_t max_records
 // treats it as any other failed store (nothing for the error reply).
 EditAnswer JournalFailureAnswer(uint32_t request_type);
 
+// Sends the answer of an edit that waited for its journal entry's flush:
+// the failure answer when that flush failed, the error reply for none.
+void SendFlushedEditAnswer(CModuleServiceInterface* service, MessageNodePtr node, EditAnswer answer,
+                           bool flushed, const std::string& reason);
+
 // Runs one edit as a job of its queue: the requester is the parameter word,
 // the answer goes back as the text reply. False (error reply) when the
 // worker has no such set. With a journal in the context the edit is put
 // into it before it changes anything (edit_journal.h); when that fails the
-// edit changes nothing and answers JournalFailureAnswer.
+// edit changes nothing and answers JournalFailureAnswer. When the journal
+// flushes before answering, the answer waits for the flush without
+// holding the job thread, so that the next edits join the same flush.
 template <typename Set>
 bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t, CJournaledEdit*),
                   Set* set, JobContext& context, MessageNodePtr& node) {
@@ -110,8 +118,13 @@ bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t,
   try {
     CJournaledEdit journaled(context.journal, node->type, node->param, node->payload);
     answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs, &journaled);
-    std::string reason;
-    if (!journaled.WaitDurable(&reason)) throw CJournalAppendFailure(reason);
+    // Shared, since the callback is copied; it runs once.
+    auto held = std::make_shared<MessageNodePtr>(std::move(node));
+    CModuleServiceInterface* service = context.service;
+    journaled.WhenDurable([service, held, answer](bool flushed, const std::string& reason) {
+      SendFlushedEditAnswer(service, std::move(*held), answer, flushed, reason);
+    });
+    return true;
   } catch (const CJournalAppendFailure& failure) {
     std::fprintf(stderr,
                  "tmworker: request type 0x%x of user %u refused: its journal "

@@ -530,6 +530,37 @@ TEST(WorkerJournalTest, AnEntryBeyondTheFileSizeLimitIsRefusedAndTheWorkerServes
   ASSERT_EQ(harness.QuitAndWait(), 0);
 }
 
+// With every answer flushed first (<JOURNAL_SYNC>answer), many stores in
+// flight at once are each answered once their entry is flushed, and a
+// kill -9 right after the last answer loses none of them.
+TEST(WorkerJournalTest, StoresInFlightAreAnsweredOnceFlushedAndSurviveAKill) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.folder().WriteFile("config.xml",
+                                         "<CONFIG><JOURNAL_SYNC>answer</JOURNAL_SYNC></CONFIG>"));
+  ASSERT_TRUE(harness.Start(kGroup));
+  Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
+  constexpr int kInFlight = 32;
+  std::vector<uint32_t> sent;
+  for (int i = 0; i < kInFlight; ++i) {
+    const std::string n = std::to_string(i);
+    sent.push_back(harness.Send(i % 2 == 0 ? kMsgStoreTm : kMsgStoreMt, kUser,
+                                "sl=1&tl=2&src=flight%20" + n + "&tar=x" + n));
+    ASSERT_NE(sent.back(), 0u);
+  }
+  for (uint32_t id : sent) {
+    CWorkerHarness::Reply reply;
+    ASSERT_TRUE(harness.WaitReply(id, &reply));
+    EXPECT_EQ(reply.type, kMsgTextReply);
+    EXPECT_EQ(reply.payload.substr(0, 1), ">") << reply.payload;
+  }
+  const std::string answered = Records(harness);
+  Kill(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), answered);
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
 // A link planted in the database folder, where whoever may write the
 // folder can put one: the save replaces the link and writes nothing
 // through it, and the load does not read through it.
