@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <latch>
 #include <map>
 #include <memory>
@@ -149,15 +150,18 @@ EditAnswer Journaled(CEditJournal& journal, uint32_t type,
                      CTMDatabaseSet& memories, const std::string& payload) {
   // As the worker's handler does: an edit the journal refused is answered
   // as a failed one.
+  // The answer waits for the entry's flush, on the journal's flush thread
+  // when it runs.
+  std::promise<bool> flushed;
+  EditAnswer answer;
   try {
     CJournaledEdit scope(&journal, type, 5, payload);
-    EditAnswer answer = edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
-    std::string reason;
-    if (!scope.WaitDurable(&reason)) throw CJournalAppendFailure(reason);
-    return answer;
+    answer = edit(memories, 5, payload, kStoreLockTimeoutMs, &scope);
+    scope.WhenDurable([&flushed](bool done, const std::string&) { flushed.set_value(done); });
   } catch (const CJournalAppendFailure&) {
     return JournalFailureAnswer(type);
   }
+  return flushed.get_future().get() ? answer : JournalFailureAnswer(type);
 }
 
 // Ids after a load are 1..count, but a worker that saved after removals
@@ -290,11 +294,7 @@ TEST(EditJournalTest, EveryAnsweredEditSurvivesAFailureAtEveryStepOfASaveAStartA
   EXPECT_GT(walked, 20);
 }
 
-// With every answer flushed first, stores that wait together share a flush;
-// when it fails, every store waiting on it is refused, the group takes no
-// edit and no save any more, and a start finds every store answered
-// before and none of the refused ones.
-TEST(EditJournalTest, AFailedSharedFlushRefusesEveryStoreWaitingOnIt) {
+void FailSharedFlush(bool flush_thread) {
   CTempFolder folder;
   JournalOptions options;
   options.sync_every_answer = true;
@@ -303,6 +303,9 @@ TEST(EditJournalTest, AFailedSharedFlushRefusesEveryStoreWaitingOnIt) {
   {
     GroupRun run(folder.path(), options);
     EXPECT_FALSE(run.group.Load());
+    if (flush_thread) {
+      ASSERT_TRUE(run.journal.StartSyncThread());
+    }
     run.memories.Create(0, 1);
     for (const char* word : {"kept1", "kept2", "kept3"}) {
       ASSERT_EQ(Journaled(run.journal, kMsgStoreTm, StoreTM, run.memories,
@@ -349,6 +352,19 @@ TEST(EditJournalTest, AFailedSharedFlushRefusesEveryStoreWaitingOnIt) {
   EXPECT_EQ(Texts(restarted.memories), answered) << refused.size() << " refused";
 }
 
+// With every answer flushed first, stores that wait together share a flush;
+// when it fails, every store waiting on it is refused, the group takes no
+// edit and no save any more, and a start finds every store answered
+// before and none of the refused ones.
+// The stores wait on their own threads, or (as in the worker, whose job
+// threads go on meanwhile) on the journal's flush thread.
+TEST(EditJournalTest, AFailedSharedFlushRefusesEveryStoreWaitingOnIt) {
+  for (bool flush_thread : {false, true}) {
+    SCOPED_TRACE(flush_thread);
+    FailSharedFlush(flush_thread);
+  }
+}
+
 // Stores that wait for their flush together share it: sixteen at once
 // need fewer flushes than stores.
 TEST(EditJournalTest, StoresWaitingTogetherShareAFlush) {
@@ -357,6 +373,7 @@ TEST(EditJournalTest, StoresWaitingTogetherShareAFlush) {
   options.sync_every_answer = true;
   GroupRun run(folder.path(), options);
   EXPECT_FALSE(run.group.Load());
+  ASSERT_TRUE(run.journal.StartSyncThread());
   run.memories.Create(0, 1);
   ASSERT_TRUE(run.group.Save());
   FailFileStepForTesting(0, FileStep::kFlush);
