@@ -125,10 +125,12 @@ void CProjectManagerModule::OnStop() {
   job_workers_.Stop();
   std::string reason;
   const bool group_saved = group_database_.Save(&reason, /*last=*/true);
+  // Flushes what is unflushed and answers the edits still waiting for a
+  // flush, while their answers can still reach the server.
+  journal_.StopSyncThread();
   // The next start then finds the indexes of what was just saved.
   group_database_.WaitForIndexFile();
   if (!group_saved) {
-    journal_.StopSyncThread();  // flushes what is unflushed
     std::fprintf(stderr,
                  "tmworker: saving %s failed: %s; the edits since the last "
                  "save are safe in the journal %s, which the next start "

@@ -552,7 +552,7 @@ TEST_F(GatewayEndToEndTest, AJournalThatAppliedNothingSaysSo) {
   EXPECT_TRUE(WaitFor(
       [&] { return server_.ReadLog().find("its entries were refused") != std::string::npos; }));
   const std::string log = server_.ReadLog();
-  EXPECT_NE(log.find("applied no edit from the journal"), std::string::npos) << log;
+  EXPECT_NE(log.find("applied no entry of the journal"), std::string::npos) << log;
   EXPECT_NE(log.find("all 2 of its entries were refused"), std::string::npos) << log;
   EXPECT_NE(
       log.find("a journal entry was not applied: the edit was answered \"不正确的语言种类。\""),

@@ -410,16 +410,16 @@ void CGroupDatabase::ReplayJournal(const std::vector<JournalEntry>& entries,
   }
   if (entries.empty()) return;
   if (replay.refused() == 0) {
-    std::fprintf(stderr, "tmworker: applied %zu edits from the journal %s\n", replay.applied(),
+    std::fprintf(stderr, "tmworker: applied %zu entries of the journal %s\n", replay.applied(),
                  journal_path_.c_str());
   } else if (replay.applied() == 0) {
     std::fprintf(stderr,
-                 "tmworker: applied no edit from the journal %s: all %zu of its entries were "
+                 "tmworker: applied no entry of the journal %s: all %zu of its entries were "
                  "refused\n",
                  journal_path_.c_str(), replay.refused());
   } else {
     std::fprintf(stderr,
-                 "tmworker: applied %zu edits from the journal %s; %zu of its entries were "
+                 "tmworker: applied %zu entries of the journal %s; %zu others were "
                  "refused\n",
                  replay.applied(), journal_path_.c_str(), replay.refused());
   }
