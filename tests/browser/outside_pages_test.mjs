@@ -68,6 +68,17 @@ function encodeSid(id) {
 const escapeHtml = (text) => String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 const readLog = () => fs.readdirSync(logFolder).map((name) => fs.readFileSync(path.join(logFolder, name), 'latin1')).join('');
 
+// Opens an attacker's page that navigates away by itself. Its own navigation
+// may overtake the commit that goto waits for; what the page did is checked
+// by the caller, so that overtaking is no failure.
+async function openSelfNavigating(page, url) {
+  try {
+    await page.goto(url, {waitUntil: 'commit'});
+  } catch (e) {
+    if (!/interrupted by another navigation/.test(String(e.message))) throw e;
+  }
+}
+
 // The attacker's pages: path -> {headers, html}, on both servers.
 const pages = new Map();
 function attackerServer() {
@@ -160,7 +171,7 @@ try {
     for (const [way, make, click] of ways) {
       const tag = `login-${origin}-${way}`.replace(/\W/g, '-');
       pages.set(`/${tag}`, {headers: noReferrer, html: make(loginUrl(tag))});
-      await page.goto(`${self}/${tag}`, {waitUntil: 'commit'});
+      await openSelfNavigating(page, `${self}/${tag}`);
       if (click) await page.locator('#go').click();
       // Control: the page ran, and the browser was answered mal's id as text.
       await waitFor(`${tag}: the login`, () => answersTo('/login', tag).length > 0);
@@ -181,7 +192,7 @@ try {
   for (const [origin, self] of origins) {
     const tag = `handover-${origin}`.replace(/\W/g, '-');
     pages.set(`/${tag}`, {headers: noReferrer, html: `<script>location.href = ${JSON.stringify(handover(tag))};</script>`});
-    await page.goto(`${self}/${tag}`, {waitUntil: 'commit'});
+    await openSelfNavigating(page, `${self}/${tag}`);
     // Control: the hand-over page ran its script, which was refused.
     await waitFor(`${tag}: the hand-over's script`,
                   () => answersTo('/homepage', tag).some((a) => a.request['x-requested-with']));
@@ -329,7 +340,7 @@ try {
 
   step = 'row 2\'s control: a browser without a session is handed over';
   await context.clearCookies();
-  await page.goto(`${origins[0][1]}/handover-evil-example`, {waitUntil: 'commit'});
+  await openSelfNavigating(page, `${origins[0][1]}/handover-evil-example`);
   await page.waitForURL(lan + '/');
   assert.equal(await panelName(), colleague);
 

@@ -17,10 +17,15 @@ std::string Pseudorandom(size_t size, uint32_t seed) {
 }
 
 TEST(DocumentCompressionTest, RoundTrip) {
+  // Appended rather than joined with +: GCC 12 warns falsely about the
+  // temporary of a + chain once this file shares a unity batch.
+  std::string zeros_then_end(1 << 20, '\0');  // highly compressible
+  zeros_then_end.append("end");
   const std::string inputs[] = {
-      std::string(1, 'x'), std::string(16384, 'a'),
-      Pseudorandom(16384 * 3 + 17, 1),     // incompressible, several pieces
-      std::string(1 << 20, '\0') + "end",  // highly compressible
+      std::string(1, 'x'),
+      std::string(16384, 'a'),
+      Pseudorandom(16384 * 3 + 17, 1),  // incompressible, several pieces
+      zeros_then_end,
   };
   for (const std::string& input : inputs) {
     std::string compressed;
