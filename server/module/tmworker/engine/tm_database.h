@@ -177,10 +177,11 @@ class CTMDatabase {
   // of the lock, or the memory not yet shared.
   static constexpr size_t kLargePagesMinRecords = 65536;  // records
   void BackIdsWithLargePages() const;
-  // The large pages BackIdsWithLargePages moves, for a caller that moves
-  // them once it has let the hold go (BackWithLargePages). REQUIRES: a
-  // hold of the lock.
-  std::vector<uintptr_t> PagesOfIds() const;
+  // Adds the large pages that hold the ids of the records at positions
+  // [begin, end) to `*pages`, for a caller that gathers them in steps and
+  // moves them once it has let the hold go (BackWithLargePages). REQUIRES:
+  // a hold of the lock.
+  void AddPagesOfIds(size_t begin, size_t end, std::vector<uintptr_t>* pages) const;
   const CWordDictionary& source_dictionary() const { return source_dict_; }
   const CWordDictionary& target_dictionary() const { return target_dict_; }
 
