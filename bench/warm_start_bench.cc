@@ -24,9 +24,12 @@
 // answered; rss_indexed_mib once the warm-up has built the indexes (three
 // rounds in a row of a query each way and a store answered within 5 ms;
 // warm_query_ms is the last forward query; start_ms from the worker's
-// start to its tm_list answer). Its argument says whether the
-// index file GROUP1.IDX lies beside the group file: /0 without (the
-// requests take the unindexed roads while the warm-up builds), /1 with
+// start to its tm_list answer; start_to_query_ms and start_to_store_ms
+// from the worker's start to the first query_tm's and store_tm's answers,
+// what a client that asks the moment the worker answers waits). Its
+// argument says whether the index file GROUP1.IDX lies beside the group
+// file: /0 without (the requests take the unindexed roads while the
+// warm-up builds), /1 with
 // the file that a worker wrote for that group file after its warm-up (one
 // untimed start per run makes it; each iteration then starts on copies of
 // both files).
@@ -233,6 +236,8 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   double worst_query = 0;
   double worst_store = 0;
   double start_ms = 0;
+  double start_to_query = 0;
+  double start_to_store = 0;
   uint64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -267,13 +272,16 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
         state.SkipWithError("a first request was not answered");
         return;
       }
-      const double ms = Milliseconds(std::chrono::steady_clock::now() - sent);
+      const auto answered = std::chrono::steady_clock::now();
+      const double ms = Milliseconds(answered - sent);
       if (reply.id == query_id) {
         first_query += ms;
         worst_query = std::max(worst_query, ms);
+        start_to_query += Milliseconds(answered - starting);
       } else if (reply.id == store_id) {
         first_store += ms;
         worst_store = std::max(worst_store, ms);
+        start_to_store += Milliseconds(answered - starting);
       }
     }
     // The warm-up runs on in the background: its end shows as requests
@@ -313,6 +321,8 @@ void BM_FirstRequestsOverTheLink(benchmark::State& state) {
   state.counters["rss_listed_mib"] = rss_listed / n;
   state.counters["rss_indexed_mib"] = rss_indexed / n;
   state.counters["start_ms"] = start_ms / n;
+  state.counters["start_to_query_ms"] = start_to_query / n;
+  state.counters["start_to_store_ms"] = start_to_store / n;
   state.counters["index_file_mib"] =
       with_index_file ? static_cast<double>(FileSizeOf(IndexFileOfGroup())) / (1 << 20) : 0;
 }
