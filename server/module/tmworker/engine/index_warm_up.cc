@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/large_pages.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/store_statistics.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -30,25 +29,6 @@ void TryBuild(Build&& build) {
     build();
   } catch (const std::exception&) {
   }
-}
-
-// Moves the ids of a memory just loaded onto large pages before the
-// builds' temporaries come between them. The pages are gathered a step at
-// a time, each under its own short hold behind waiting writers, so that
-// the first stores do not wait for a pass over every record; the move
-// itself runs without a hold (the pages stay the allocator's whatever an
-// edit frees meanwhile).
-void BackLoadedIdsWithLargePages(CTMDatabase& memory, const std::atomic<bool>& stop) {
-  std::vector<uintptr_t> pages;
-  for (size_t begin = 0; !stop.load(); begin += kPairIndexStepRecords) {
-    CSharedLockGuard guard(memory.lock());
-    if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) return;
-    const size_t count = memory.RecordCount();
-    if (count < CTMDatabase::kLargePagesMinRecords) return;
-    if (begin >= count) break;
-    memory.AddPagesOfIds(begin, begin + kPairIndexStepRecords, &pages);
-  }
-  if (!stop.load()) BackWithLargePages(std::move(pages));
 }
 
 // Builds the pair index and hands it over. Gives up (the first edit then
@@ -162,7 +142,6 @@ bool CIndexWarmUp::Start(CTMDatabaseSet* memories, CTMQueryCacheSet* caches,
   try {
     thread_ = std::thread([this, jobs, cancel, after] {
       for (const Job& job : jobs) {
-        BackLoadedIdsWithLargePages(*job.memory, stop_);
         WarmUpMemoryIndexes(*job.memory, job.forward, job.reversed, stop_);
         cancel(job);
       }
