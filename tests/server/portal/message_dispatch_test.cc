@@ -221,7 +221,10 @@ TEST_F(MessageDispatchTest, RefusedHtmlIsAnsweredAndNotStored) {
 
 // Posts and polls from four clients at once, on both engine threads: every
 // client sees every message exactly once, in rising id order, by asking
-// only for what is newer than the last id it saw.
+// only for what is newer than the last id it saw. A client that is done
+// posting polls on until every post is answered, and then once more: that
+// last poll must bring all it has not seen, however the clients were
+// scheduled.
 TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
   constexpr int kClients = 4;
   constexpr int kPostsEach = 25;
@@ -232,6 +235,7 @@ TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
     sessions.push_back(Login("client" + std::to_string(i), kFirstPassword));
   }
   std::atomic<int> bad{0};
+  std::atomic<int> answered_posts{0};
   std::vector<std::vector<long long>> seen(kClients);
   auto poll = [&](int i, long long* last) {
     std::string body = Poll(sessions[i], "public", std::to_string(*last), "0");
@@ -251,10 +255,11 @@ TEST_F(MessageDispatchTest, ConcurrentPostsAndPollsMissNothing) {
         RawReply reply =
             Post(sessions[i], "/send_message", "group=public&content=c" + std::to_string(i));
         if (reply.Body().substr(0, 1) != ">") ++bad;
+        ++answered_posts;
         poll(i, &last);
       }
-      // Until every client's posts are in.
-      for (int k = 0; k < 200 && seen[i].size() < kClients * kPostsEach; ++k) poll(i, &last);
+      while (answered_posts.load() < kClients * kPostsEach) poll(i, &last);
+      poll(i, &last);
     });
   }
   for (std::thread& t : threads) t.join();
