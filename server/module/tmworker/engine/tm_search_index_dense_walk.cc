@@ -56,6 +56,67 @@ inline uint32_t MetEntry(uint32_t position, uint32_t mark, bool marks_in_met) {
   return position | (marks_in_met ? mark << kEntryPositionBits : 0);
 }
 
+// Adds the bit sets `sets[0 .. count)` at word `w` into the planes `sum`
+// (all zero on entry), what carries past the last plane into `*beyond`.
+// After n sets a sum is at most n, so adding set n (from 0) carries no
+// further than plane bit_width(n + 1) - 1: the first sets ripple through
+// fewer planes, most queries summing fewer than eight. The planes are
+// named values rather than an array, so that they stay in registers.
+template <typename Bits>
+inline void AddSets(const uint64_t* const* sets, size_t count, size_t w, Bits* sum, Bits* beyond) {
+  auto load = [&](size_t s) {
+    Bits bits;
+    std::memcpy(&bits, sets[s] + w, sizeof bits);
+    return bits;
+  };
+  Bits s0{}, s1{}, s2{}, s3{}, over{};
+  size_t s = 0;
+  if (count > 0) s0 = load(s++);
+  for (; s < std::min<size_t>(count, 3); ++s) {
+    const Bits c = load(s);
+    s1 ^= s0 & c;
+    s0 ^= c;
+  }
+  for (; s < std::min<size_t>(count, 7); ++s) {
+    Bits c = load(s);
+    const Bits c1 = s0 & c;
+    s0 ^= c;
+    s2 ^= s1 & c1;
+    s1 ^= c1;
+  }
+  for (; s < std::min<size_t>(count, kPlaneLimit); ++s) {
+    Bits c = load(s);
+    Bits next = s0 & c;
+    s0 ^= c;
+    c = next;
+    next = s1 & c;
+    s1 ^= c;
+    c = next;
+    s3 ^= s2 & c;
+    s2 ^= c;
+  }
+  for (; s < count; ++s) {
+    Bits c = load(s);
+    Bits next = s0 & c;
+    s0 ^= c;
+    c = next;
+    next = s1 & c;
+    s1 ^= c;
+    c = next;
+    next = s2 & c;
+    s2 ^= c;
+    c = next;
+    next = s3 & c;
+    s3 ^= c;
+    over |= next;
+  }
+  sum[0] = s0;
+  sum[1] = s1;
+  sum[2] = s2;
+  sum[3] = s3;
+  *beyond = over;
+}
+
 }  // namespace
 
 // The walk for queries whose opening words are frequent: their postings
@@ -347,16 +408,7 @@ uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
   auto step = [&]<typename Bits>(size_t w, Bits* counted) {
     Bits sum[kCountPlanes] = {};
     Bits beyond{};
-    for (size_t s = 0; s < set_count; ++s) {
-      Bits carry;
-      std::memcpy(&carry, set_data[s] + w, sizeof carry);
-      for (size_t p = 0; p < kCountPlanes; ++p) {
-        const Bits bits = sum[p];
-        sum[p] = bits ^ carry;
-        carry &= bits;
-      }
-      beyond |= carry;
-    }
+    AddSets(set_data, set_count, w, sum, &beyond);
     // Beyond the planes, or all ones: kPlaneLimit or more.
     Bits full = ~Bits{};
     for (size_t p = 0; p < kCountPlanes; ++p) full &= sum[p];
@@ -391,10 +443,10 @@ uint64_t CTMSearchIndex::Walk::AddCounts(size_t word_count, uint32_t least) {
     reach += reach >> 32;
     *counted += reach & 0x7F;
   };
-  // Four words at a time through GCC's vector extension: at the x86-64
-  // baseline each operation is two SSE2 instructions, and the four words'
-  // sums run side by side instead of one after another.
-  using Lanes = uint64_t __attribute__((vector_size(32)));
+  // Two words at a time through GCC's vector extension, one SSE2 register
+  // each at the x86-64 baseline: wider vectors than the registers were
+  // kept on the stack, the planes loaded and stored again for every set.
+  using Lanes = uint64_t __attribute__((vector_size(16)));
   constexpr size_t kLaneWords = sizeof(Lanes) / sizeof(uint64_t);
   Lanes counted_lanes = {};
   size_t w = 0;
