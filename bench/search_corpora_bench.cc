@@ -312,10 +312,13 @@ void BM_MemoryUse(benchmark::State& state) {
   double ids = 0, notes = 0, overhead = 0;
   for (size_t i = 0; i < records; ++i) {
     const TMRecord& record = memory->Record(i);
-    const size_t id_bytes = record.ids.capacity() * sizeof(uint32_t);
+    const size_t id_bytes = record.ids.size() * sizeof(uint32_t);
     ids += static_cast<double>(id_bytes);
-    if (id_bytes != 0) overhead += static_cast<double>(ChunkBytes(id_bytes) - id_bytes);
-    notes += static_cast<double>(TextHeapBytes(record.note));
+    if (record.ids.owned()) overhead += static_cast<double>(ChunkBytes(id_bytes) - id_bytes);
+    if (!record.note.empty()) {
+      notes += static_cast<double>(ChunkBytes(sizeof(std::u16string)) +
+                                   TextHeapBytes(record.note.text()));
+    }
   }
   double dictionaries = 0;
   for (const CWordDictionary* dictionary :

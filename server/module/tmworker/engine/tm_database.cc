@@ -1,6 +1,7 @@
 #include "server/module/tmworker/engine/tm_database.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "server/module/tmworker/engine/parallel_ranges.h"
@@ -65,6 +66,50 @@ bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
 }
 
 }  // namespace
+
+static_assert(sizeof(void*) != 8 || sizeof(TMRecord) == 40, "a record packs into 40 bytes");
+
+bool CRecordIds::operator==(const CRecordIds& other) const {
+  return size() == other.size() && std::equal(begin(), end(), other.begin());
+}
+
+void CRecordIds::Assign(std::span<const uint32_t> first, std::span<const uint32_t> second) {
+  const size_t count = first.size() + second.size();
+  uint32_t* block = count != 0 ? new uint32_t[count] : nullptr;
+  std::copy(first.begin(), first.end(), block);
+  std::copy(second.begin(), second.end(), block + first.size());
+  Free();
+  Set(block, count, block != nullptr);
+}
+
+void CRecordIds::Borrow(const uint32_t* ids, size_t count) {
+  Free();
+  Set(ids, count, false);
+}
+
+void CRecordIds::Set(const uint32_t* ids, size_t count, bool owned) {
+  const auto address = reinterpret_cast<uintptr_t>(ids);
+  address_[0] = static_cast<uint32_t>(address);
+  address_[1] = static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32);
+  size_ = static_cast<uint32_t>(count) | (owned ? kOwned : 0);
+}
+
+void CRecordIds::Take(CRecordIds& other) {
+  address_[0] = other.address_[0];
+  address_[1] = other.address_[1];
+  size_ = other.size_;
+  other.Set(nullptr, 0, false);
+}
+
+void CRecordIds::Free() {
+  if (owned()) delete[] data();
+  Set(nullptr, 0, false);
+}
+
+const std::u16string& CRecordNote::Empty() {
+  static const std::u16string empty;
+  return empty;
+}
 
 namespace {
 
@@ -134,10 +179,7 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner, boo
   TMRecord& record = records_[index];
   bool texts_changed = false;
   if (!SameIds(record.SourceIds(), source_ids) || !SameIds(record.TargetIds(), target_ids)) {
-    record.ids.clear();
-    record.ids.reserve(source_ids.size() + target_ids.size());
-    record.ids.insert(record.ids.end(), source_ids.begin(), source_ids.end());
-    record.ids.insert(record.ids.end(), target_ids.begin(), target_ids.end());
+    record.ids.Assign(source_ids, target_ids);
     record.source_count = static_cast<uint32_t>(source_ids.size());
     texts_changed = true;
     NoteChangedRecord(record.id);
@@ -147,7 +189,7 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner, boo
   }
   if (note != nullptr) {
     std::u16string cut = CutAtNul(*note);
-    if (cut != record.note) {
+    if (cut != record.note.text()) {
       record.note = std::move(cut);
       texts_changed = true;
     }
@@ -252,6 +294,8 @@ void CTMDatabase::Clear() {
   target_dict_.Clear();
   records_.clear();
   records_.shrink_to_fit();
+  loaded_ids_.clear();
+  loaded_ids_.shrink_to_fit();
   // Ids start again at 1: an index kept now would miss the new records.
   pair_index_.reset();
   BeginLayout();
@@ -268,7 +312,8 @@ void CTMDatabase::AddPagesOfIds(size_t begin, size_t end, std::vector<uintptr_t>
   end = std::min(end, records_.size());
   for (size_t i = begin; i < end; ++i) {
     const TMRecord& record = records_[i];
-    if (record.ids.empty()) continue;
+    // The block a load fills lies on large pages already.
+    if (record.ids.empty() || !record.ids.owned()) continue;
     const uintptr_t first = LargePageOf(record.ids.data());
     const uintptr_t last = LargePageOf(record.ids.data() + record.ids.size() - 1);
     // Records read in one go lie one after the other: most share the page
@@ -437,7 +482,7 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
     for (uint32_t id : record.SourceIds()) out.WriteInt32(id);
     out.WriteInt16(static_cast<uint16_t>(record.ids.size() - record.source_count));
     for (uint32_t id : record.TargetIds()) out.WriteInt32(id);
-    if (!WriteTerminatedText(out, record.note)) return false;
+    if (!WriteTerminatedText(out, record.note.text())) return false;
   }
   return !out.failed();
 }
@@ -445,14 +490,16 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
 namespace {
 
 // Steps over one stored record without copying it (the layout of
-// CTMDatabase::Write). False when the bytes end inside it.
-bool SkipStoredRecord(BinaryReader& in) {
+// CTMDatabase::Write), adding its ids to `*ids`. False when the bytes end
+// inside it.
+bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
   uint16_t source_count = 0;
   uint16_t target_count = 0;
   if (!in.Skip(12) || !in.ReadInt16(&source_count) || !in.Skip(size_t{source_count} * 4) ||
       !in.ReadInt16(&target_count) || !in.Skip(size_t{target_count} * 4)) {
     return false;
   }
+  *ids += size_t{source_count} + target_count;
   uint16_t unit = 0;
   while (in.ReadInt16(&unit)) {
     if (unit == 0) return true;
@@ -460,22 +507,30 @@ bool SkipStoredRecord(BinaryReader& in) {
   return false;
 }
 
-// Reads one stored record into `record`; `source` and `target` are scratch.
-bool ReadStoredRecord(BinaryReader& in, TMRecord* record, std::vector<uint32_t>* source,
-                      std::vector<uint32_t>* target) {
-  uint16_t source_count = 0;
-  uint16_t target_count = 0;
+// Reads one stored record into `record`, its ids into the block at
+// `*place`, which it then passes; `note` is scratch.
+bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint32_t** place, const uint32_t* end,
+                      std::u16string* note) {
+  uint16_t counts[2] = {0, 0};
+  uint32_t* ids = *place;
   if (!in.ReadInt32(&record->flags) || !in.ReadInt32(&record->stamp) ||
-      !in.ReadInt32(&record->owner) || !in.ReadInt16(&source_count) ||
-      !ReadU32Array(in, source_count, source) || !in.ReadInt16(&target_count) ||
-      !ReadU32Array(in, target_count, target) || !ReadTerminatedText(in, &record->note)) {
+      !in.ReadInt32(&record->owner)) {
     return false;
   }
-  // One exact allocation per record.
-  record->source_count = source_count;
-  record->ids.reserve(source->size() + target->size());
-  record->ids.assign(source->begin(), source->end());
-  record->ids.insert(record->ids.end(), target->begin(), target->end());
+  for (uint16_t& count : counts) {
+    if (!in.ReadInt16(&count) || count > end - ids) return false;
+    // Little-endian as stored: taken over in one piece.
+    if (count != 0 && in.ReadBytes(size_t{count} * 4, ids) != size_t{count} * 4) return false;
+    if constexpr (std::endian::native != std::endian::little) {
+      for (uint16_t i = 0; i < count; ++i) ids[i] = __builtin_bswap32(ids[i]);
+    }
+    ids += count;
+  }
+  if (!ReadTerminatedText(in, note)) return false;
+  record->note = std::move(*note);
+  record->source_count = counts[0];
+  record->ids.Borrow(*place, size_t{counts[0]} + counts[1]);
+  *place = ids;
   return true;
 }
 
@@ -483,39 +538,52 @@ bool ReadStoredRecord(BinaryReader& in, TMRecord* record, std::vector<uint32_t>*
 // note's end.
 constexpr size_t kLeastStoredRecordBytes = 18;
 
+// Where each range of records begins in the bytes and in the block of
+// their ids.
+struct RecordRanges {
+  std::vector<size_t> starts;     // byte positions; the last where the records end
+  std::vector<size_t> id_starts;  // the same in ids
+};
+
 // Steps over `count` records from `in`'s position, noting where each of
 // `parts` ranges (those of ForRanges) begins, and at last where the records
 // end. False when the bytes end first.
-bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts,
-                      std::vector<size_t>* starts) {
-  starts->reserve(parts + 1);
+bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts, RecordRanges* ranges) {
+  ranges->starts.reserve(parts + 1);
+  ranges->id_starts.reserve(parts + 1);
   BinaryReader scan = in;
+  size_t ids = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (starts->size() < parts && i == uint64_t{count} * starts->size() / parts) {
-      starts->push_back(scan.position());
+    if (ranges->starts.size() < parts && i == uint64_t{count} * ranges->starts.size() / parts) {
+      ranges->starts.push_back(scan.position());
+      ranges->id_starts.push_back(ids);
     }
-    if (!SkipStoredRecord(scan)) return false;
+    if (!SkipStoredRecord(scan, &ids)) return false;
   }
-  while (starts->size() < parts) starts->push_back(scan.position());
-  starts->push_back(scan.position());
+  while (ranges->starts.size() <= parts) {
+    ranges->starts.push_back(scan.position());
+    ranges->id_starts.push_back(ids);
+  }
   return true;
 }
 
 // Reads the records of each range found by FindRecordRanges into their
-// places in `records`, a range a thread.
+// places in `records`, and their ids into `ids`, a range a thread.
 template <typename Records>
-bool ReadRecordRanges(const BinaryReader& in, const std::vector<size_t>& starts, Records* records) {
-  const size_t parts = starts.size() - 1;
+bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Records* records,
+                      uint32_t* ids) {
+  const size_t parts = ranges.starts.size() - 1;
   std::vector<char> failed(parts, 0);
   ForRanges(records->size(), parts, [&](size_t part, size_t begin, size_t end) {
     BinaryReader range = in;
-    std::vector<uint32_t> source;
-    std::vector<uint32_t> target;
-    range.Skip(starts[part] - in.position());
+    std::u16string note;
+    uint32_t* place = ids + ranges.id_starts[part];
+    const uint32_t* ids_end = ids + ranges.id_starts[part + 1];
+    range.Skip(ranges.starts[part] - in.position());
     try {
       for (size_t i = begin; i < end; ++i) {
         TMRecord& record = (*records)[i];
-        if (!ReadStoredRecord(range, &record, &source, &target)) {
+        if (!ReadStoredRecord(range, &record, &place, ids_end, &note)) {
           failed[part] = 1;
           return;
         }
@@ -544,13 +612,13 @@ bool CTMDatabase::Read(BinaryReader& in) {
   // over them to find where each range begins while the array is made
   // (both take tens of milliseconds at a million).
   const size_t parts = RecordPassRanges(count);
-  std::vector<size_t> starts;
+  RecordRanges ranges;
   bool found = false;
   bool made = false;
   ForRanges(2, parts > 1 ? 2 : 1, [&](size_t, size_t begin, size_t end) {
     for (size_t job = begin; job < end; ++job) {
       if (job == 0) {
-        found = FindRecordRanges(in, count, parts, &starts);
+        found = FindRecordRanges(in, count, parts, &ranges);
         continue;
       }
       try {
@@ -565,11 +633,19 @@ bool CTMDatabase::Read(BinaryReader& in) {
       }
     }
   });
-  if (!found || !made || !ReadRecordRanges(in, starts, &records_)) {
+  if (found && made) {
+    try {
+      loaded_ids_.resize(ranges.id_starts.back());
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+  }
+  if (!found || !made || !ReadRecordRanges(in, ranges, &records_, loaded_ids_.data())) {
     records_.clear();
+    loaded_ids_.clear();
     return false;
   }
-  in.Skip(starts.back() - in.position());
+  in.Skip(ranges.starts.back() - in.position());
   next_id_ = count;
   changes_.Reset();
   return true;

@@ -55,14 +55,112 @@ constexpr uint32_t kTokenClassEnclosed = 0x50000000;
 constexpr uint32_t kTokenClassPunct = 0x10000000;
 constexpr uint32_t kTokenClassOther = 0x30000000;  // kind 9, never produced
 
+// A large-page array whose new elements are left as they are: a load
+// writes every one, and writing them twice would cost a start time.
+template <class T>
+struct CUnfilledLargeArrayAllocator : CLargeArrayAllocator<T> {
+  template <class U>
+  struct rebind {
+    using other = CUnfilledLargeArrayAllocator<U>;
+  };
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+};
+
+// The word ids of one record, source then target: a block of their own
+// once the record changed, or a place in the one block a load fills for
+// all records (CTMDatabase::Read), so that a million records cost no
+// million allocations. The pointer is kept as two words so that a record
+// packs into 40 bytes.
+class CRecordIds {
+ public:
+  CRecordIds() = default;
+  CRecordIds(const CRecordIds& other) { Assign(other.span(), {}); }
+  CRecordIds(CRecordIds&& other) noexcept { Take(other); }
+  CRecordIds& operator=(const CRecordIds& other) {
+    if (this != &other) Assign(other.span(), {});
+    return *this;
+  }
+  CRecordIds& operator=(CRecordIds&& other) noexcept {
+    if (this != &other) {
+      Free();
+      Take(other);
+    }
+    return *this;
+  }
+  ~CRecordIds() { Free(); }
+
+  const uint32_t* data() const {
+    uintptr_t address = static_cast<uintptr_t>(address_[1]) << 32 | address_[0];
+    return reinterpret_cast<const uint32_t*>(address);
+  }
+  size_t size() const { return size_ & kSizeMask; }
+  bool empty() const { return size() == 0; }
+  const uint32_t* begin() const { return data(); }
+  const uint32_t* end() const { return data() + size(); }
+  std::span<const uint32_t> span() const { return {data(), size()}; }
+  bool operator==(const CRecordIds& other) const;
+  // True when the ids lie in a block of their own.
+  bool owned() const { return (size_ & kOwned) != 0; }
+
+  // `first` then `second` into a block of their own.
+  void Assign(std::span<const uint32_t> first, std::span<const uint32_t> second);
+  // Points at `count` ids that a block shared by the memory holds.
+  void Borrow(const uint32_t* ids, size_t count);
+
+ private:
+  static constexpr uint32_t kOwned = 0x80000000u;
+  static constexpr uint32_t kSizeMask = ~kOwned;
+  void Set(const uint32_t* ids, size_t count, bool owned);
+  void Take(CRecordIds& other);
+  void Free();
+
+  uint32_t address_[2] = {0, 0};  // low word, high word
+  uint32_t size_ = 0;             // bit 31: the block is owned
+};
+
+// A record's note; nearly every record has none, so an empty note takes
+// no more than a null pointer.
+class CRecordNote {
+ public:
+  CRecordNote() = default;
+  CRecordNote(const CRecordNote& other) { *this = other.text(); }
+  CRecordNote(CRecordNote&&) noexcept = default;
+  CRecordNote& operator=(const CRecordNote& other) {
+    if (this != &other) *this = other.text();
+    return *this;
+  }
+  CRecordNote& operator=(CRecordNote&&) noexcept = default;
+  CRecordNote& operator=(std::u16string text) {
+    if (text.empty()) {
+      text_.reset();
+    } else {
+      text_ = std::make_unique<std::u16string>(std::move(text));
+    }
+    return *this;
+  }
+  const std::u16string& text() const { return text_ != nullptr ? *text_ : Empty(); }
+  operator const std::u16string&() const { return text(); }  // NOLINT: reads as the text
+  bool operator==(const std::u16string& other) const { return text() == other; }
+  bool operator==(const CRecordNote& other) const { return text() == other.text(); }
+  size_t size() const { return text().size(); }
+  bool empty() const { return text_ == nullptr; }
+
+ private:
+  static const std::u16string& Empty();
+  std::unique_ptr<std::u16string> text_;
+};
+
 struct TMRecord {
   uint32_t flags = 0;         // bit 22 confirmed; only bits 0-23 are stored
   uint32_t stamp = 0;         // PackedTime of the last change
   uint32_t owner = 0;         // user id whose request last stored or changed it
   uint32_t id = 0;            // 1, 2, 3 ... within the memory
   uint32_t source_count = 0;  // the first source_count ids are the source
-  std::vector<uint32_t> ids;  // source ids, then target ids
-  std::u16string note;
+  CRecordIds ids;             // source ids, then target ids
+  CRecordNote note;
 
   std::span<const uint32_t> SourceIds() const {
     return std::span<const uint32_t>(ids.data(), source_count);
@@ -273,6 +371,9 @@ class CTMDatabase {
   CWordDictionary target_dict_;
   // On large pages, as BackIdsWithLargePages says for the ids.
   std::vector<TMRecord, CLargeArrayAllocator<TMRecord>> records_;
+  // The ids of the records the last load read, one after the other (the
+  // records borrow their places); on large pages like the records.
+  std::vector<uint32_t, CUnfilledLargeArrayAllocator<uint32_t>> loaded_ids_;
   CReadWriteLock lock_;
   uint32_t next_id_ = 0;
   std::atomic<uint32_t> last_change_stamp_{0};

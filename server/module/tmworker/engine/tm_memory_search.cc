@@ -115,7 +115,7 @@ bool AppendRow(CTMDatabase& memory, bool reversed, uint32_t index, uint32_t scor
   row.OwnerId = record.owner;
   row.RecordId = record.id;
   row.Score = static_cast<uint16_t>(score);
-  row.Note = record.note;
+  row.Note = record.note.text();
   rows->push_back(std::move(row));
   return true;
 }

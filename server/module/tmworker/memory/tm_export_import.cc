@@ -218,7 +218,7 @@ AdminResult ExportSentences(CTMDatabaseSet& memories, uint32_t param, std::strin
           return ExportRow::kSkipped;
         }
         return writer.WriteRecord(source_text, target_text, record.IsConfirmed(), record.owner,
-                                  record.note)
+                                  record.note.text())
                    ? ExportRow::kWritten
                    : ExportRow::kFailed;
       },

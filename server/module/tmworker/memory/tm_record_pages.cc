@@ -29,7 +29,7 @@ bool AppendPageRow(CTMDatabase& memory, size_t index, std::vector<RecordPageRow>
   row.Stamp = record.stamp;
   row.OwnerId = record.owner;
   row.RecordId = record.id;
-  row.Note = record.note;
+  row.Note = record.note.text();
   rows->push_back(std::move(row));
   return true;
 }

@@ -328,7 +328,7 @@ TEST_F(ExportImportTest, MemoryImportMergeRules) {
     const TMRecord& r = memory->Record(i);
     rows.push_back(std::string(s.begin(), s.end()) + "|" + std::string(t.begin(), t.end()) + "|" +
                    (r.IsConfirmed() ? "1" : "0") + "|" + std::to_string(r.owner) + "|" +
-                   std::string(r.note.begin(), r.note.end()));
+                   std::string(r.note.text().begin(), r.note.text().end()));
   }
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"cat|mao|0|0|", "cat|mao|0|5|note", "dog|gou|1|6|"}));
