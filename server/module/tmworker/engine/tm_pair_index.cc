@@ -25,34 +25,42 @@ uint64_t HashPair(std::span<const uint32_t> source, std::span<const uint32_t> ta
 
 }  // namespace
 
+namespace {
+
+// At most two thirds full: a probe for an absent text then meets about
+// five slots, one or two cache lines.
+size_t SlotsFor(size_t count) { return std::max<size_t>(16, count + count / 2 + 1); }
+
+bool Overfull(size_t size, size_t slots) { return 3 * size > 2 * slots; }
+
+}  // namespace
+
 size_t CTMPairIndex::Buckets::Home(uint32_t tag) const {
-  return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  const uint64_t spread = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>((static_cast<unsigned __int128>(spread) * slots_.size()) >> 64);
 }
 
+size_t CTMPairIndex::Buckets::Next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+
 void CTMPairIndex::Buckets::Reserve(size_t count) {
-  // At most half full: a probe then meets about two slots.
-  unsigned bits = 4;
-  while ((size_t{1} << bits) < 2 * count) ++bits;
-  if (bits <= bits_) return;
+  const size_t slots = SlotsFor(count);
+  if (slots <= slots_.size()) return;
   std::vector<uint64_t> old;
   old.swap(slots_);
-  slots_.assign(size_t{1} << bits, 0);
-  bits_ = bits;
-  const size_t mask = slots_.size() - 1;
+  slots_.assign(slots, 0);
   for (uint64_t slot : old) {
     if (slot == 0) continue;
     size_t at = Home(static_cast<uint32_t>(slot >> 32));
-    while (slots_[at] != 0) at = (at + 1) & mask;
+    while (slots_[at] != 0) at = Next(at);
     slots_[at] = slot;
   }
 }
 
 void CTMPairIndex::Buckets::Insert(uint64_t hash, uint32_t id) {
-  if (2 * (size_ + 1) > slots_.size()) Reserve(2 * (size_ + 1));
+  if (slots_.empty() || Overfull(size_ + 1, slots_.size())) Reserve(2 * (size_ + 1));
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-  const size_t mask = slots_.size() - 1;
   size_t at = Home(tag);
-  while (slots_[at] != 0) at = (at + 1) & mask;
+  while (slots_[at] != 0) at = Next(at);
   slots_[at] = uint64_t{tag} << 32 | id;
   ++size_;
 }
@@ -60,8 +68,7 @@ void CTMPairIndex::Buckets::Insert(uint64_t hash, uint32_t id) {
 void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) const {
   if (slots_.empty()) return;
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = Home(tag); slots_[at] != 0; at = (at + 1) & mask) {
+  for (size_t at = Home(tag); slots_[at] != 0; at = Next(at)) {
     if (static_cast<uint32_t>(slots_[at] >> 32) == tag) {
       ids->push_back(static_cast<uint32_t>(slots_[at]));
     }
@@ -69,16 +76,15 @@ void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) c
 }
 
 bool CTMPairIndex::Buckets::Write(CIndexFileWriter* out) const {
-  return out->WriteU32(bits_) && out->WriteArray(std::span<const uint64_t>(slots_));
+  return out->WriteU32(static_cast<uint32_t>(slots_.size())) &&
+         out->WriteArray(std::span<const uint64_t>(slots_));
 }
 
 bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
-  uint32_t bits = 0;
+  uint32_t slots = 0;
   // The slots are read only once the file is known to hold them all.
-  if (!in->ReadU32(&bits) || bits < 4 || bits > 32) return in->Fail();
-  if (!in->ReadArray(&slots_, uint64_t{1} << bits) || slots_.size() != (size_t{1} << bits)) {
-    return in->Fail();
-  }
+  if (!in->ReadU32(&slots) || slots < 16) return in->Fail();
+  if (!in->ReadArray(&slots_, slots) || slots_.size() != slots) return in->Fail();
   size_ = 0;
   for (uint64_t slot : slots_) {
     if (slot == 0) continue;
@@ -88,9 +94,8 @@ bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
     if (id == 0 || id > next_id) return in->Fail();
     ++size_;
   }
-  // At least one empty slot ends every probe.
-  if (2 * size_ > slots_.size()) return in->Fail();
-  bits_ = bits;
+  // Empty slots end every probe.
+  if (Overfull(size_, slots_.size())) return in->Fail();
   return true;
 }
 
@@ -109,7 +114,7 @@ bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
 }
 
 bool CTMPairIndex::WriteTables(CIndexFileWriter* out) const {
-  return pairs_.Write(out) && sides_[0].Write(out) && sides_[1].Write(out);
+  return sides_[0].Write(out) && sides_[1].Write(out);
 }
 
 std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory,
@@ -121,8 +126,7 @@ std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory
   }
   auto index = std::make_unique<CTMPairIndex>();
   const uint32_t next_id = memory.next_id();
-  if (!index->pairs_.Read(next_id, in) || !index->sides_[0].Read(next_id, in) ||
-      !index->sides_[1].Read(next_id, in)) {
+  if (!index->sides_[0].Read(next_id, in) || !index->sides_[1].Read(next_id, in)) {
     return nullptr;
   }
   const TMRecord& last = memory.Record(count - 1);
@@ -135,7 +139,7 @@ std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory
 }
 
 bool CTMPairIndex::SkipTables(CIndexFileReader* in) {
-  return Buckets::Skip(in) && Buckets::Skip(in) && Buckets::Skip(in);
+  return Buckets::Skip(in) && Buckets::Skip(in);
 }
 
 void CTMPairIndex::Invalidate() {
@@ -143,7 +147,6 @@ void CTMPairIndex::Invalidate() {
   last_id_ = 0;
   last_hash_ = 0;
   next_id_ = 0;
-  pairs_ = Buckets();
   sides_[0] = Buckets();
   sides_[1] = Buckets();
   side_built_[0] = side_built_[1] = false;
@@ -151,7 +154,6 @@ void CTMPairIndex::Invalidate() {
 
 void CTMPairIndex::Add(uint32_t id, std::span<const uint32_t> source,
                        std::span<const uint32_t> target) {
-  pairs_.Insert(HashPair(source, target), id);
   if (side_built_[0]) sides_[0].Insert(HashIds(source), id);
   if (side_built_[1]) sides_[1].Insert(HashIds(target), id);
 }
@@ -172,7 +174,6 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
   const size_t count = memory.RecordCount();
   size_t first = 0;
   if (!valid_) {
-    pairs_.Reserve(count);
     for (int side = 0; side < 2; ++side) {
       if (side_built_[side]) sides_[side].Reserve(count);
     }
@@ -227,7 +228,8 @@ void CTMPairIndex::Candidates(const CTMDatabase& memory, std::span<const uint32_
                               std::vector<uint32_t>* ids) {
   const int side = target_side ? 1 : 0;
   if (!side_built_[side]) BuildSide(memory, side);
-  pairs_.Collect(HashPair(source, target), ids);
+  // A record that holds the pair holds its side too: the side's table
+  // finds both kinds.
   sides_[side].Collect(HashIds(target_side ? target : source), ids);
   std::sort(ids->begin(), ids->end());
   ids->erase(std::unique(ids->begin(), ids->end()), ids->end());

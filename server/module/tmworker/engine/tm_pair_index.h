@@ -18,10 +18,13 @@
 // since the last update, or whose last indexed record is gone or holds
 // other texts than the index knows, is rebuilt whole.
 //
-// Memory: per record, one slot for the pair and one per side that has been
-// asked for (each side is indexed on first use); a slot is 8 bytes (a
-// 32-bit tag of the hash and the id) in a flat table at most half full, so
-// about 16 to 32 bytes per record and table, and no allocation per record.
+// A record that holds the pair holds each of its sides, so the table of
+// the side asked for finds both kinds and no table of pairs is kept.
+//
+// Memory: per record, one slot per side that has been asked for (each side
+// is indexed on first use); a slot is 8 bytes (a 32-bit tag of the hash
+// and the id) in a flat table at most two thirds full, so about 12 to 18
+// bytes per record and side, and no allocation per record.
 //
 // Owned by its CTMDatabase (CTMDatabase::pair_index), created on first use
 // or built ahead by the warm-up after a load (index_warm_up.h) and handed
@@ -85,15 +88,14 @@ class CTMPairIndex {
   // which the index does not change.
   bool CurrentWith(const CTMDatabase& memory) const;
 
-  // Writes the pair table and both side tables for the index file
-  // (index_file.h): per table u32 bits, then the 1 << bits slots as an
-  // array of u64 (tag << 32 | id). REQUIRES: the index does not change
-  // meanwhile; IndexBothSides and a Sync since.
+  // Writes both side tables for the index file (index_file.h): per table
+  // u32 slot count, then the slots as an array of u64 (tag << 32 | id). REQUIRES: the index does
+  // not change meanwhile; IndexBothSides and a Sync since.
   bool WriteTables(CIndexFileWriter* out) const;
 
   // Reads what WriteTables wrote into an index for `memory` as it is now,
   // for CTMDatabase::AdoptPairIndex; null when a table does not fit (a
-  // size, an id above the memory's next id, a table fuller than half). An
+  // size, an id above the memory's next id, a table fuller than two thirds). An
   // index with its tables damaged in range still finds every record that
   // the checks after it accept, or it is refused by the file's checksum.
   // REQUIRES: a hold of the memory's lock; the memory holds records.
@@ -118,10 +120,10 @@ class CTMPairIndex {
 
    private:
     size_t Home(uint32_t tag) const;
+    size_t Next(size_t at) const;
 
     std::vector<uint64_t> slots_;  // tag << 32 | id
     size_t size_ = 0;
-    unsigned bits_ = 0;  // slots_.size() == 1 << bits_
   };
 
   void BuildSide(const CTMDatabase& memory, int side);
@@ -131,8 +133,7 @@ class CTMPairIndex {
   uint32_t last_id_ = 0;    // the highest record id indexed
   uint64_t last_hash_ = 0;  // the pair hash of that record
   uint32_t next_id_ = 0;    // the memory's next id at the last Sync
-  Buckets pairs_;
-  Buckets sides_[2];  // source side, target side
+  Buckets sides_[2];        // source side, target side
   bool side_built_[2] = {false, false};
 };
 

@@ -230,7 +230,7 @@ TEST_F(IndexFileTest, AGroupWithNoMemoryIsTwentyEightBytes) {
       << why;
   std::string bytes;
   ASSERT_TRUE(ReadFileToString(path_, &bytes));
-  const std::string head("VIDX\x06\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
+  const std::string head("VIDX\x07\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
   ASSERT_EQ(bytes.size(), 28u);
   EXPECT_EQ(bytes.substr(0, 20), head);
   CContentHash hash;
