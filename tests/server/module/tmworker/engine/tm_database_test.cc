@@ -236,6 +236,76 @@ TEST_F(TMDatabaseTest, ReadsBackEveryRecordOfALargeBodyAndRefusesACutOne) {
   }
 }
 
+// A loaded memory's records share one block of ids; every edit after the
+// load (ids and notes changed, records removed one by one and in bulk,
+// duplicates confirmed away, new ones appended) leaves it as a memory that
+// was never saved and had the same edits, and a record copied out keeps
+// its texts once the memory is emptied.
+TEST_F(TMDatabaseTest, EditsAfterALoadLeaveTheSameMemoryAsWithoutTheLoad) {
+  auto encode = [&](CTMDatabase& db, const std::u16string& source, const std::u16string& target,
+                    std::vector<uint32_t>* s, std::vector<uint32_t>* t) {
+    ASSERT_TRUE(db.EncodeSentencePair(&source, &target, s, t));
+  };
+  // Saved: the flag word then says the memory has no unsaved changes.
+  auto image_of = [](CTMDatabase& db) {
+    std::string image;
+    BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
+      image.append(static_cast<const char*>(data), size);
+      return true;
+    }));
+    uint64_t covered = 0;
+    EXPECT_TRUE(db.Write(out, &covered));
+    EXPECT_TRUE(out.Flush());
+    db.MarkSaved(covered);
+    return image;
+  };
+  std::vector<uint32_t> s, t;
+  for (size_t i = 0; i < 300; ++i) {
+    const std::u16string note(i % 4 == 0 ? 3 : 0, u'n');
+    encode(db_, u"s" + std::u16string(1 + i % 7, u'a' + i % 20),
+           u"t" + std::u16string(1, u'a' + i % 3), &s, &t);
+    db_.AddRecord(kStamp, 1, i % 10 == 0, s, t, &note);
+  }
+  image_of(db_);
+  const std::string saved = image_of(db_);
+  CTMDatabase loaded;
+  BinaryReader in(saved);
+  ASSERT_TRUE(loaded.Read(in));
+  ASSERT_TRUE(loaded.lock().LockExclusive(kStoreLockTimeoutMs));
+  ASSERT_TRUE(image_of(loaded) == saved);
+
+  for (CTMDatabase* db : {&db_, &loaded}) {
+    SCOPED_TRACE(db == &loaded ? "loaded" : "built");
+    const std::u16string note = u"changed";
+    const std::u16string none;
+    encode(*db, u"changed source", u"changed target", &s, &t);
+    ASSERT_TRUE(db->UpdateRecord(5, kStamp + 1, 2, false, s, t, &note));
+    ASSERT_TRUE(db->UpdateRecord(8, kStamp + 1, 2, true, s, t, &none));
+    const TMRecord& kept = db->Record(9);
+    s.assign(kept.SourceIds().begin(), kept.SourceIds().end());
+    t.assign(kept.TargetIds().begin(), kept.TargetIds().end());
+    ASSERT_TRUE(db->UpdateRecord(9, kStamp + 2, 3, false, s, t, &none));
+    ASSERT_TRUE(db->EraseRecord(2));
+    ASSERT_TRUE(db->RemoveRecords(kStamp + 3, {0, 40, 41, 299}, true));
+    db->AddRecord(kStamp + 4, 4, false, s, t, nullptr);
+    // Record 20 (confirmed, loaded) equals record 0 (ids 1..), a copy of
+    // the appended one equals record 9's texts.
+    ASSERT_TRUE(db->ConfirmRecords(
+        kStamp + 5, {db->Record(db->RecordCount() - 1).id, db->Record(7).id, db->Record(30).id}));
+  }
+  const std::string edited = image_of(db_);
+  EXPECT_TRUE(image_of(loaded) == edited);
+  EXPECT_NE(edited, saved);
+
+  const TMRecord copy = loaded.Record(5);
+  const std::vector<uint32_t> ids(copy.ids.begin(), copy.ids.end());
+  const std::u16string note = copy.note.text();
+  loaded.Clear();
+  EXPECT_TRUE(std::equal(copy.ids.begin(), copy.ids.end(), ids.begin(), ids.end()));
+  EXPECT_EQ(copy.note, note);
+  loaded.lock().UnlockExclusive();
+}
+
 // The memory keeps its own pair index current: a record whose texts change
 // in place is found under its new texts, and after RemoveAll the new
 // records (ids from 1 again) are found, without anyone telling the index.
