@@ -262,8 +262,8 @@ constexpr double kMib = 1024.0 * 1024.0;
 // counted by their capacity; the dictionaries by libstdc++'s layout (a
 // 56-byte node a word with its cached hash, a bucket and a list entry a
 // word, the text beyond its in-object buffer) and the pair index by its
-// tables' rule (two tables of one and a half slots a record, 8 bytes a
-// slot).
+// tables' rule (two tables of one and a half slots a record and a
+// sixteenth more, 8 bytes a slot).
 //
 //   for c in 0 1 2; do
 //     for m in 0 1; do
@@ -328,7 +328,8 @@ void BM_MemoryUse(benchmark::State& state) {
       dictionaries += 64 + 8 + 8 + (word != nullptr ? TextHeapBytes(*word) : 0);
     }
   }
-  const size_t slots = std::max<size_t>(16, records + records / 2 + 1);
+  const size_t room = records + records / 16 + 16;
+  const size_t slots = room + room / 2 + 1;
   const double pair_index = memory->has_pair_index() ? 2.0 * static_cast<double>(slots) * 8 : 0;
   const double fixed = static_cast<double>(records * sizeof(TMRecord));
   const CTMSearchIndex::PostingsBytes sides[2] = {forward.postings_bytes(),

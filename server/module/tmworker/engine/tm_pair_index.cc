@@ -28,8 +28,13 @@ uint64_t HashPair(std::span<const uint32_t> source, std::span<const uint32_t> ta
 namespace {
 
 // At most two thirds full: a probe for an absent text then meets about
-// five slots, one or two cache lines.
-size_t SlotsFor(size_t count) { return std::max<size_t>(16, count + count / 2 + 1); }
+// five slots, one or two cache lines. A table is made with room for a
+// sixteenth more, as the memory's records are (CTMDatabase::Read): the
+// first stores after a start must not wait while it grows.
+size_t SlotsFor(size_t count) {
+  const size_t room = count + count / 16 + 16;
+  return room + room / 2 + 1;
+}
 
 bool Overfull(size_t size, size_t slots) { return 3 * size > 2 * slots; }
 
