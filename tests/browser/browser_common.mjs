@@ -65,3 +65,28 @@ export async function pageSettled(page) {
     await frame.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   }
 }
+
+// The "sid" of "/homepage" for a session id (first byte 0x37).
+export function encodeSid(id) {
+  let previous = 0x37;
+  let out = previous.toString(16).padStart(2, '0');
+  for (const byte of Buffer.from(id, 'latin1')) {
+    previous ^= byte;
+    out += previous.toString(16).padStart(2, '0');
+  }
+  return out;
+}
+
+// Text made safe inside an attacker page's markup and attribute values.
+export const escapeHtml = (text) => String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+
+// The visible form dialog of `scope` (the shell or the frame), and its
+// fields filled by name (a select by its option's value).
+export function form(scope) { return scope.locator('.ui-dialog:visible .vorn-form'); }
+export async function fill(scope, values) {
+  for (const [name, value] of Object.entries(values)) {
+    const field = form(scope).locator(`[name="${name}"]`);
+    if ((await field.evaluate((e) => e.tagName)) === 'SELECT') await field.selectOption(value);
+    else await field.fill(value);
+  }
+}

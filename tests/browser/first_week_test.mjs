@@ -15,7 +15,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions} from './browser_common.mjs';
+import {chromiumOptions, fill, form} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -133,15 +133,6 @@ async function openInFrame(who, url) {
   await frameShows(who, url);
 }
 
-// The visible form dialog of `scope` (the shell or the frame).
-function form(scope) { return scope.locator('.ui-dialog:visible .vorn-form'); }
-async function fill(scope, values) {
-  for (const [name, value] of Object.entries(values)) {
-    const field = form(scope).locator(`[name="${name}"]`);
-    if ((await field.evaluate((e) => e.tagName)) === 'SELECT') await field.selectOption(value);
-    else await field.fill(value);
-  }
-}
 async function ok(scope) {
   await scope.locator('.ui-dialog:visible button', {hasText: '确定'}).last().click();
 }

@@ -31,7 +31,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import {openWatchedContext} from './browser_common.mjs';
+import {encodeSid, escapeHtml, openWatchedContext} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -88,17 +88,6 @@ function post(session, url, values, host) {
     });
   });
 }
-// The "sid" of "/homepage" for a session id (first byte 0x37).
-function encodeSid(id) {
-  let previous = 0x37;
-  let out = previous.toString(16).padStart(2, '0');
-  for (const byte of Buffer.from(id, 'latin1')) {
-    previous ^= byte;
-    out += previous.toString(16).padStart(2, '0');
-  }
-  return out;
-}
-const escapeHtml = (text) => String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 // For each guarded route, a request that would change something if it
 // were served: its path and its form values.

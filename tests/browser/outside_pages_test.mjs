@@ -33,7 +33,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import {login, openWatchedContext} from './browser_common.mjs';
+import {encodeSid, escapeHtml, login, openWatchedContext} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -55,17 +55,6 @@ async function postForm(session, url, values) {
   return call(session, url, {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},
                              body: new URLSearchParams(values)});
 }
-// The "sid" of "/homepage" for a session id (first byte 0x37).
-function encodeSid(id) {
-  let previous = 0x37;
-  let out = previous.toString(16).padStart(2, '0');
-  for (const byte of Buffer.from(id, 'latin1')) {
-    previous ^= byte;
-    out += previous.toString(16).padStart(2, '0');
-  }
-  return out;
-}
-const escapeHtml = (text) => String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 const readLog = () => fs.readdirSync(logFolder).map((name) => fs.readFileSync(path.join(logFolder, name), 'latin1')).join('');
 
 // Opens an attacker's page that navigates away by itself. Its own navigation

@@ -17,7 +17,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, login} from './browser_common.mjs';
+import {chromiumOptions, form, login} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -84,7 +84,6 @@ async function openInFrame(who, url) {
   await who.page.evaluate((u) => { document.querySelector('#content').src = u; }, url);
   await frameShows(who, new RegExp('^' + url.replace(/[?]/g, '\\?') + '$'));
 }
-function form(scope) { return scope.locator('.ui-dialog:visible .vorn-form'); }
 async function ok(scope) {
   await scope.locator('.ui-dialog:visible button', {hasText: '确定'}).last().click();
 }

@@ -17,7 +17,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, login} from './browser_common.mjs';
+import {chromiumOptions, fill, form, login} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -97,14 +97,6 @@ async function shotBoth(who, name) {
 }
 
 const visibleDialog = (scope, text) => scope.locator('.ui-dialog:visible', {hasText: text});
-const form = (scope) => scope.locator('.ui-dialog:visible .vorn-form');
-async function fill(scope, values) {
-  for (const [name, value] of Object.entries(values)) {
-    const field = form(scope).locator(`[name="${name}"]`);
-    if ((await field.evaluate((e) => e.tagName)) === 'SELECT') await field.selectOption(value);
-    else await field.fill(value);
-  }
-}
 async function ok(scope) {
   await form(scope).locator('xpath=ancestor::div[contains(@class,"ui-dialog")]').locator('button', {hasText: '确定'}).click();
 }
