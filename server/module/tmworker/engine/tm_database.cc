@@ -304,23 +304,17 @@ void CTMDatabase::Clear() {
 void CTMDatabase::BackIdsWithLargePages() const {
   if (records_.size() < kLargePagesMinRecords) return;
   std::vector<uintptr_t> pages;
-  AddPagesOfIds(0, records_.size(), &pages);
-  BackWithLargePages(std::move(pages));
-}
-
-void CTMDatabase::AddPagesOfIds(size_t begin, size_t end, std::vector<uintptr_t>* pages) const {
-  end = std::min(end, records_.size());
-  for (size_t i = begin; i < end; ++i) {
-    const TMRecord& record = records_[i];
+  for (const TMRecord& record : records_) {
     // The block a load fills lies on large pages already.
     if (record.ids.empty() || !record.ids.owned()) continue;
     const uintptr_t first = LargePageOf(record.ids.data());
     const uintptr_t last = LargePageOf(record.ids.data() + record.ids.size() - 1);
-    // Records read in one go lie one after the other: most share the page
-    // of the one before.
-    if (pages->empty() || pages->back() != first) pages->push_back(first);
-    if (last != first) pages->push_back(last);
+    // Records added one after the other lie one after the other: most
+    // share the page of the one before.
+    if (pages.empty() || pages.back() != first) pages.push_back(first);
+    if (last != first) pages.push_back(last);
   }
+  BackWithLargePages(std::move(pages));
 }
 
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {

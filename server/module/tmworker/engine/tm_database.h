@@ -268,17 +268,13 @@ class CTMDatabase {
   // least kLargePagesMinRecords records: a search checks thousands of
   // records' ids at random, and on small pages most such reads would first
   // walk the page tables (the entries themselves are allocated on large
-  // pages). The group's load does it beside the journal and the index
-  // file (CGroupDatabase::Load), while the ids lie packed one after the
-  // other: later, the space freed between them would become resident with
-  // them. REQUIRES: a hold of the lock, or the memory not yet shared.
+  // pages). A load's ids lie in one block on large pages already; this is
+  // for the blocks of records added one by one, while they lie packed one
+  // after the other: later, the space freed between them would become
+  // resident with them. REQUIRES: a hold of the lock, or the memory not yet
+  // shared.
   static constexpr size_t kLargePagesMinRecords = 65536;  // records
   void BackIdsWithLargePages() const;
-  // Adds the large pages that hold the ids of the records at positions
-  // [begin, end) to `*pages`, for a caller that moves them on another
-  // thread (BackWithLargePages). REQUIRES: a hold of the lock, or the
-  // memory not yet shared.
-  void AddPagesOfIds(size_t begin, size_t end, std::vector<uintptr_t>* pages) const;
   const CWordDictionary& source_dictionary() const { return source_dict_; }
   const CWordDictionary& target_dictionary() const { return target_dict_; }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/large_pages.h"
 #include "platform/tick.h"
 #include "server/module/tmworker/memory/edit_journal_reader.h"
 #include "server/module/tmworker/memory/edit_replay.h"
@@ -143,41 +142,6 @@ CGroupDatabase::~CGroupDatabase() {
   StopIndexFileThread();
 }
 
-namespace {
-
-// Moves the ids of the memories just read onto large pages (see
-// CTMDatabase::BackIdsWithLargePages) on a thread of its own while the
-// journal and the index file are read, and waits for it at its end, so
-// that no request meets the move. The pages are gathered before, while
-// nothing else touches the records; the move needs only their addresses.
-class CLargePagesMove {
- public:
-  explicit CLargePagesMove(CTMDatabaseSet* memories) {
-    std::vector<uintptr_t> pages;
-    for (const auto& [key, memory] : memories->List()) {
-      if (memory->RecordCount() < CTMDatabase::kLargePagesMinRecords) continue;
-      memory->AddPagesOfIds(0, memory->RecordCount(), &pages);
-    }
-    if (pages.empty()) return;
-    try {
-      thread_ = std::thread(
-          [moved = std::move(pages)]() mutable { BackWithLargePages(std::move(moved)); });
-    } catch (const std::system_error&) {
-      // Only the searches' speed is lost.
-    }
-  }
-  ~CLargePagesMove() {
-    if (thread_.joinable()) thread_.join();
-  }
-  CLargePagesMove(const CLargePagesMove&) = delete;
-  CLargePagesMove& operator=(const CLargePagesMove&) = delete;
-
- private:
-  std::thread thread_;
-};
-
-}  // namespace
-
 bool CGroupDatabase::Load() {
   const std::string base = folder_ + "GROUP" + std::to_string(group_number_);
   const std::string names[] = {base + ".DBF", base + ".SAV", base + ".BAK"};
@@ -189,7 +153,6 @@ bool CGroupDatabase::Load() {
     memories_->Clear();
     if (LoadGroupDatabaseFile(name, terms_, memories_, &loaded_name_)) {
       const uint64_t fingerprint = loaded_name_.content_hash;
-      CLargePagesMove large_pages(memories_);
       LoadJournal(&name == &names[0], [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
@@ -206,7 +169,6 @@ bool CGroupDatabase::Load() {
     if (LoadGroupDatabaseFile(backup, terms_, memories_, &loaded_name_)) {
       std::fprintf(stderr, "tmworker: loaded %s instead\n", backup.c_str());
       const uint64_t fingerprint = loaded_name_.content_hash;
-      CLargePagesMove large_pages(memories_);
       LoadJournal(false, [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
     }
