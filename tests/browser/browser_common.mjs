@@ -90,3 +90,15 @@ export async function fill(scope, values) {
     else await field.fill(value);
   }
 }
+
+// Logs `page` in at `base` through the portal's own login panel, and waits
+// for the panel to offer the logout.
+export async function loginByPanel(page, base, name, password) {
+  await page.goto(base + '/');
+  await page.locator('#user_panel a#login').click();
+  const panel = page.locator('.vorn-form');
+  await panel.locator('[name="username"]').fill(name);
+  await panel.locator('[name="password"]').fill(password);
+  await panel.locator('[name="password"]').press('Enter');
+  await page.locator('#user_panel a#logout').waitFor();
+}

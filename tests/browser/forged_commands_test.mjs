@@ -31,7 +31,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import {encodeSid, escapeHtml, openWatchedContext} from './browser_common.mjs';
+import {encodeSid, escapeHtml, loginByPanel, openWatchedContext} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -452,13 +452,7 @@ try {
       // The page's script completes the hand-over, then opens the portal.
       await page.waitForURL(lan + '/');
     } else {
-      await page.goto(lan + '/');
-      await page.locator('#user_panel a#login').click();
-      const form = page.locator('.vorn-form');
-      await form.locator('[name="username"]').fill('admin');
-      await form.locator('[name="password"]').fill(adminPassword);
-      await form.locator('[name="password"]').press('Enter');
-      await page.locator('#user_panel a#logout').waitFor();
+      await loginByPanel(page, lan, 'admin', adminPassword);
     }
     assert.equal(await userPanelName(), 'admin');
     const cookie = (await context.cookies(lan)).find((c) => c.name === 'SESSIONID');

@@ -33,7 +33,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import {encodeSid, escapeHtml, login, openWatchedContext} from './browser_common.mjs';
+import {encodeSid, escapeHtml, login, loginByPanel, openWatchedContext} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -108,6 +108,13 @@ try {
     answers.push({url, status: response.status(), headers: await response.allHeaders().catch(() => ({})),
                   request: await response.request().allHeaders().catch(() => ({}))});
   });
+  // A frame the browser refuses by its answer's headers may end as a failed
+  // request rather than an answer.
+  const blocked = [];
+  context.on('requestfailed', (request) => {
+    const url = new URL(request.url());
+    if (url.host === `vorn.lan:${port}`) blocked.push({url, error: request.failure()?.errorText || ''});
+  });
   const answersTo = (pathname, tag) => answers.filter((a) => a.url.pathname === pathname &&
                                                        (tag === undefined || a.url.searchParams.get('vp') === tag));
   const waitFor = async (what, test) => {
@@ -127,13 +134,7 @@ try {
   const sessionCookies = async () => (await context.cookies(lan)).filter((c) => c.name === 'SESSIONID');
 
   step = 'the administrator logs in by the login panel';
-  await page.goto(lan + '/');
-  await page.locator('#user_panel a#login').click();
-  const form = page.locator('.vorn-form');
-  await form.locator('[name="username"]').fill('admin');
-  await form.locator('[name="password"]').fill(adminPassword);
-  await form.locator('[name="password"]').press('Enter');
-  await page.locator('#user_panel a#logout').waitFor();
+  await loginByPanel(page, lan, 'admin', adminPassword);
   assert.equal(await panelName(), 'admin');
   const [held] = await sessionCookies();
   assert.ok(held && held.httpOnly && held.sameSite === 'Strict', `the cookie: ${JSON.stringify(held)}`);
@@ -239,8 +240,13 @@ try {
     await page.goto(`${self}/${tag}`);
     // Control: the page's own frame shows, and the portal answered the frame.
     await page.frameLocator('#own').locator('#own').waitFor();
-    await waitFor(`${tag}: the portal's answer`, () => answersTo('/', tag).length > 0);
-    assert.equal(answersTo('/', tag)[0].headers['x-frame-options'], 'SAMEORIGIN');
+    const blockedFrame = () => blocked.find((b) => b.url.pathname === '/' && b.url.searchParams.get('vp') === tag);
+    await waitFor(`${tag}: the portal's answer`, () => answersTo('/', tag).length > 0 || blockedFrame());
+    if (answersTo('/', tag).length > 0) {
+      assert.equal(answersTo('/', tag)[0].headers['x-frame-options'], 'SAMEORIGIN');
+    } else {
+      assert.match(blockedFrame().error, /ERR_BLOCKED_BY_RESPONSE/, `${tag}: the frame failed otherwise`);
+    }
     const shown = await Promise.all(page.frames().map((f) => f.locator('#user_panel').count().catch(() => 0)));
     assert.deepEqual(shown.filter((n) => n > 0), [], `${tag}: the portal shows in the frame`);
     await page.screenshot({path: path.join(output, `outside_${tag}.png`)});
@@ -292,6 +298,7 @@ try {
   }
   try {
     await page.locator('#user_panel a#login').click();
+    const form = page.locator('.vorn-form');
     await form.locator('[name="username"]').fill('admin');
     await form.locator('[name="password"]').fill(adminPassword);
     await form.locator('[name="password"]').press('Enter');
