@@ -169,6 +169,9 @@ try {
       assert.equal(answer.status, 200, `${tag}: ${answer.status}`);
       assert.equal(answer.headers['set-cookie'], undefined, `${tag} set a cookie`);
       assert.equal(answer.request.referer, undefined, `${tag} sent a referrer`);
+      // The navigation the answer belongs to ends before the next one starts;
+      // a goto while it is still committing is interrupted by it.
+      if (way !== 'window.open') await page.waitForURL((u) => u.searchParams.get('vp') === tag);
       for (const other of context.pages()) if (other !== page) await other.close();
       const now = await sessionCookies();
       assert.deepEqual(now.map((c) => c.value), [held.value], `${tag}: the session cookie changed`);
