@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
@@ -150,12 +152,16 @@ BENCHMARK(BM_StoreTmAnswered)
 
 // store_tm with every answer flushed first (<JOURNAL_SYNC>answer), from
 // 1, 4 or 16 clients at once into one memory of 100,000 records: answers
-// per second, and the flushes (fdatasync) the journal made per answered
-// store, counted by the file steps of platform/files.
+// per second, p50/p99 of the time from a store's start to its answer, and
+// the flushes (fdatasync) the journal made per answered store, counted by
+// the file steps of platform/files.
 void BM_StoreTmFlushedInFlight(benchmark::State& state) {
   static std::mutex setup;
   static CEditJournal* journal = nullptr;
   static std::string folder;
+  // One list of latencies (ms) per thread, read by thread 0 once they all
+  // left the loop.
+  static std::vector<std::vector<double>> latencies;
   CTMDatabaseSet* memories = nullptr;
   {
     // Whichever thread comes first sets up; all of them start the loop
@@ -171,8 +177,10 @@ void BM_StoreTmFlushedInFlight(benchmark::State& state) {
       journal->Start(folder + "/GROUP1.JNL", GroupFileName(), {}, &reason);
       journal->StartSyncThread();  // flushes for the stores that wait, as in the worker
       FailFileStepForTesting(0, FileStep::kFlush);  // counts without failing
+      latencies.assign(static_cast<size_t>(state.threads()), {});
     }
   }
+  std::vector<double>& mine = latencies[static_cast<size_t>(state.thread_index())];
   uint64_t n = 9000000000ull + static_cast<uint64_t>(state.thread_index()) * 100000000ull +
                static_cast<uint64_t>(state.threads()) * 1000000000ull;
   for (auto _ : state) {
@@ -182,6 +190,7 @@ void BM_StoreTmFlushedInFlight(benchmark::State& state) {
       query += c == ' ' ? std::string("%20") : std::string(1, c);
     }
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     std::promise<bool> answered;
     {
       CJournaledEdit journaled(journal, kMsgStoreTm, kUser, query);
@@ -191,12 +200,21 @@ void BM_StoreTmFlushedInFlight(benchmark::State& state) {
     }
     // The client waits for its answer; the job thread does not.
     benchmark::DoNotOptimize(answered.get_future().get());
+    mine.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     n += 2;
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     const double stores = static_cast<double>(state.iterations()) * state.threads();
     state.counters["fdatasync_per_store"] = static_cast<double>(FileStepsForTesting()) / stores;
+    std::vector<double> all;
+    for (const std::vector<double>& each : latencies)
+      all.insert(all.end(), each.begin(), each.end());
+    std::sort(all.begin(), all.end());
+    state.counters["p50_ms"] = all[all.size() / 2];
+    state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     FailFileStepForTesting(-1);
     delete journal;
     journal = nullptr;
