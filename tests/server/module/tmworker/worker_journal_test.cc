@@ -3,13 +3,16 @@
 // failed, also into a memory and a term base that a save found emptied,
 // and in a copy of the folder; a torn or foreign journal; an edit refused
 // because its entry could not be written, or grew the journal beyond the
-// file-size limit; and saves that meet a planted symbolic link.
+// file-size limit, or waited on a flush that failed; and saves that meet a
+// planted symbolic link.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -19,6 +22,7 @@
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 #include "tests/support/worker_test_ids.h"
 
@@ -558,6 +562,98 @@ TEST(WorkerJournalTest, StoresInFlightAreAnsweredOnceFlushedAndSurviveAKill) {
   Kill(harness);
   ASSERT_TRUE(harness.Start(kGroup));
   EXPECT_EQ(Records(harness), answered);
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
+// The worker's environment while it starts: the failing disk of
+// fail_flush/fail_flush_preload.cc, steered by the file `trigger`. The
+// sanitizers' check that their runtime loads first is off for the worker,
+// since the preloaded library comes before it.
+class CFailingFlushEnvironment {
+ public:
+  explicit CFailingFlushEnvironment(const std::string& trigger) {
+    Keep("LD_PRELOAD", VORN_FAIL_FLUSH_PRELOAD_PATH);
+    Keep("VORN_FAIL_FLUSH_TRIGGER", trigger);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Keep("ASAN_OPTIONS",
+         (asan != nullptr ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
+  }
+  ~CFailingFlushEnvironment() {
+    for (const auto& [name, value] : kept_) {
+      if (value.second) {
+        setenv(name.c_str(), value.first.c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void Keep(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    kept_[name] = {old != nullptr ? old : "", old != nullptr};
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::map<std::string, std::pair<std::string, bool>> kept_;
+};
+
+// The entries of the group's journal, as a start would apply them.
+size_t JournalEntries(CWorkerHarness& harness) {
+  std::string bytes;
+  if (!ReadFileToString(harness.DatabasePath("GROUP7.JNL"), &bytes)) return 0;
+  return ParseJournal(bytes).entries.size();
+}
+
+// With every answer flushed first, sixteen stores wait behind one flush
+// that the disk holds and then fails: every one of them is refused, none
+// was answered before, the worker takes no edit after, and none of them
+// is there after a kill -9 and a start, while every store answered before
+// is.
+TEST(WorkerJournalTest, AFailedFlushRefusesEveryStoreWaitingOnItAndNoneComesBack) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.folder().WriteFile("config.xml",
+                                         "<CONFIG><JOURNAL_SYNC>answer</JOURNAL_SYNC></CONFIG>"));
+  const std::string trigger = harness.folder().Path("flush-trigger");
+  {
+    CFailingFlushEnvironment failing(trigger);
+    ASSERT_TRUE(harness.Start(kGroup));
+  }
+  Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
+  StoreSome(harness, "kept", 3);
+  const std::string kept = Records(harness);
+  const size_t entries = JournalEntries(harness);
+
+  ASSERT_TRUE(harness.folder().WriteFile("flush-trigger", "hold"));
+  constexpr int kWaiting = 16;
+  std::vector<uint32_t> sent;
+  for (int i = 0; i < kWaiting; ++i) {
+    const std::string n = std::to_string(i);
+    sent.push_back(harness.Send(i % 2 == 0 ? kMsgStoreTm : kMsgStoreMt, kUser,
+                                "sl=1&tl=2&src=lost%20" + n + "&tar=weg" + n));
+    ASSERT_NE(sent.back(), 0u);
+  }
+  // All sixteen are in the journal and wait for a flush, which the disk
+  // holds; then it fails.
+  ASSERT_TRUE(test::WaitFor([&] { return JournalEntries(harness) == entries + kWaiting; }))
+      << JournalEntries(harness) - entries;
+  ASSERT_TRUE(harness.folder().WriteFile("flush-trigger", "fail"));
+  for (int i = 0; i < kWaiting; ++i) {
+    CWorkerHarness::Reply reply;
+    ASSERT_TRUE(harness.WaitReply(sent[static_cast<size_t>(i)], &reply));
+    EXPECT_EQ(reply.type, kMsgTextReply);
+    EXPECT_EQ(reply.payload, i % 2 == 0 ? kReplyCannotStoreSentence : kReplyCannotStoreTerm) << i;
+  }
+  ASSERT_TRUE(RemoveFile(trigger));
+  // The changes those stores made in memory must never reach the group
+  // file: no edit is taken until the worker starts again.
+  EXPECT_EQ(Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter").payload,
+            kReplyCannotStoreSentence);
+  Kill(harness);
+
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), kept);
+  EXPECT_EQ(Records(harness).find("lost"), std::string::npos);
   ASSERT_EQ(harness.QuitAndWait(), 0);
 }
 

@@ -1,0 +1,63 @@
+// A disk whose flush fails, for the worker tests: loaded into the real
+// tmworker with LD_PRELOAD, it stands in for fdatasync on the group's
+// journal (a file whose name ends in ".JNL"). The test names a trigger
+// file in VORN_FAIL_FLUSH_TRIGGER; while that file is there a flush of the
+// journal waits, once it holds "fail" the flush fails with EIO, as a
+// failing disk reports it; without the file the flush is the real one.
+// So a test can let stores pile up behind one flush and then fail it.
+//
+// Built without sanitizers and allocates nothing: it runs inside whatever
+// the worker was built with.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+bool IsJournal(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t n = readlink(link, path, sizeof(path) - 1);
+  return n >= 4 && std::memcmp(path + n - 4, ".JNL", 4) == 0;
+}
+
+// The trigger's first bytes into `word`; false when there is no trigger
+// file.
+bool ReadTrigger(const char* trigger, char* word, size_t size) {
+  word[0] = '\0';
+  const int fd = open(trigger, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, word, size - 1);
+  close(fd);
+  word[n > 0 ? n : 0] = '\0';
+  return true;
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Flush = int (*)(int);
+  static const Flush real = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "fdatasync"));
+  const char* trigger = std::getenv("VORN_FAIL_FLUSH_TRIGGER");
+  if (trigger != nullptr && IsJournal(fd)) {
+    for (;;) {
+      char word[8];
+      if (!ReadTrigger(trigger, word, sizeof(word))) break;
+      if (std::strncmp(word, "fail", 4) == 0) {
+        errno = EIO;
+        return -1;
+      }
+      const timespec pace = {0, 1000000};  // the disk's answer comes later
+      nanosleep(&pace, nullptr);
+    }
+  }
+  return real(fd);
+}
