@@ -1,6 +1,7 @@
 #include "server/module/tmworker/memory/edit_journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -282,9 +283,16 @@ void CEditJournal::CommitLoop() {
       committer_running_ = false;
       return;  // stopping, with no edit left waiting
     }
-    int64_t needed = 0;
-    for (const Waiting& waiting : waiting_) needed = std::max(needed, waiting.end);
-    if (flushed_ < needed && !flush_lost_) {
+    const auto needed_now = [this] {
+      int64_t needed = 0;
+      for (const Waiting& waiting : waiting_) needed = std::max(needed, waiting.end);
+      return needed;
+    };
+    if (flushed_ < needed_now() && !flush_lost_) {
+      GatherLocked(lock);
+      if (flushing_) continue;  // an edit's own flush began meanwhile
+    }
+    if (flushed_ < needed_now() && !flush_lost_) {
       // One flush for every entry appended so far: the stores that wait now
       // and those that append while it runs share it, or the next one.
       flushing_ = true;
@@ -293,6 +301,7 @@ void CEditJournal::CommitLoop() {
       lock.unlock();
       bool flushed = false;
       int error = 0;
+      const auto began = std::chrono::steady_clock::now();
       {
         // Unlike the edits' own flushes, this thread holds no gate: a save
         // may put a new journal in place meanwhile (see the epoch below).
@@ -300,8 +309,11 @@ void CEditJournal::CommitLoop() {
         flushed = file_.DataSync();
         error = file_.error();
       }
+      const auto took = std::chrono::steady_clock::now() - began;
       lock.lock();
       flushing_ = false;
+      last_flush_time_ = took;
+      in_flight_ = waiting_.size();
       if (epoch != file_epoch_) {
         // A save answered every waiting edit: what was flushed or not is
         // of a journal that no longer counts.
@@ -314,6 +326,20 @@ void CEditJournal::CommitLoop() {
     }
     AnswerWaitingLocked(lock, /*all_durable=*/false);
   }
+}
+
+void CEditJournal::GatherLocked(std::unique_lock<std::mutex>& lock) {
+  // Stores in flight come back in turns: those a flush answers send their
+  // next edit while the ones that came during the flush are flushed. On a
+  // slow disk that halves the stores a flush serves, so the stores of the
+  // last flush are given the time of a flush, at most, to join in.
+  if (waiting_.size() >= in_flight_ || flush_lost_) return;
+  const auto gather = std::min<std::chrono::steady_clock::duration>(last_flush_time_, kMaxGather);
+  flushed_wake_.wait_for(lock, gather, [this] {
+    return waiting_.size() >= in_flight_ || committer_stopping_ || flush_lost_;
+  });
+  // Fewer came: the next flush expects no more than those.
+  in_flight_ = 0;
 }
 
 void CEditJournal::AnswerWaitingLocked(std::unique_lock<std::mutex>& lock, bool all_durable) {

@@ -40,6 +40,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -149,6 +150,9 @@ class CEditJournal {
   // `all_durable`; the rest refused once a flush failed), outside the
   // mutex. REQUIRES: mutex_ held by `lock`.
   void AnswerWaitingLocked(std::unique_lock<std::mutex>& lock, bool all_durable);
+  // Before a flush: waits a little for the stores the last one served to
+  // wait again (see the .cc). REQUIRES: mutex_ held by `lock`.
+  void GatherLocked(std::unique_lock<std::mutex>& lock);
   bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
   void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
 
@@ -172,6 +176,10 @@ class CEditJournal {
   };
   std::vector<Waiting> waiting_;  // in WhenFlushed, for CommitLoop
   bool committer_running_ = false;
+  // The stores waiting when the last flush ended, and how long it took.
+  size_t in_flight_ = 0;
+  std::chrono::steady_clock::duration last_flush_time_{};
+  static constexpr std::chrono::milliseconds kMaxGather{5};
   bool committer_stopping_ = false;
   uint64_t file_epoch_ = 0;  // raised whenever file_ becomes another journal
   bool broken_ = true;
