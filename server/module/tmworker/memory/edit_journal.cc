@@ -309,10 +309,11 @@ void CEditJournal::CommitLoop() {
         flushed = file_.DataSync();
         error = file_.error();
       }
-      const auto took = std::chrono::steady_clock::now() - began;
+      const auto ended = std::chrono::steady_clock::now();
       lock.lock();
       flushing_ = false;
-      last_flush_time_ = took;
+      last_flush_time_ = ended - began;
+      last_flush_end_ = ended;
       in_flight_ = waiting_.size();
       if (epoch != file_epoch_) {
         // A save answered every waiting edit: what was flushed or not is
@@ -332,10 +333,11 @@ void CEditJournal::GatherLocked(std::unique_lock<std::mutex>& lock) {
   // Stores in flight come back in turns: those a flush answers send their
   // next edit while the ones that came during the flush are flushed. On a
   // slow disk that halves the stores a flush serves, so the stores of the
-  // last flush are given the time of a flush, at most, to join in.
+  // last flush are given the time of a flush, at most, from its end to
+  // join in; a store that comes later than that waits for no other.
   if (waiting_.size() >= in_flight_ || flush_lost_) return;
   const auto gather = std::min<std::chrono::steady_clock::duration>(last_flush_time_, kMaxGather);
-  flushed_wake_.wait_for(lock, gather, [this] {
+  flushed_wake_.wait_until(lock, last_flush_end_ + gather, [this] {
     return waiting_.size() >= in_flight_ || committer_stopping_ || flush_lost_;
   });
   // Fewer came: the next flush expects no more than those.

@@ -176,9 +176,11 @@ class CEditJournal {
   };
   std::vector<Waiting> waiting_;  // in WhenFlushed, for CommitLoop
   bool committer_running_ = false;
-  // The stores waiting when the last flush ended, and how long it took.
+  // The stores waiting when the last flush ended, how long it took, and
+  // when it ended.
   size_t in_flight_ = 0;
   std::chrono::steady_clock::duration last_flush_time_{};
+  std::chrono::steady_clock::time_point last_flush_end_{};
   static constexpr std::chrono::milliseconds kMaxGather{5};
   bool committer_stopping_ = false;
   uint64_t file_epoch_ = 0;  // raised whenever file_ becomes another journal
