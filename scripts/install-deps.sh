@@ -22,9 +22,11 @@ for extra in "$@"; do
   case "$extra" in
     # The search benchmarks' real-text memory is made from the English to
     # Chinese message catalogs of these packages (bench/real_text_corpus.h).
+    # PostgreSQL: bench/pg_commit_bench.sh sets its commits beside the
+    # flushed stores on the same disk.
     bench) packages+=(nginx-light gettext coreutils tar grep sed findutils
                       diffutils binutils make git wget apt dpkg procps psmisc
-                      xz-utils libc-l10n iso-codes) ;;
+                      xz-utils libc-l10n iso-codes postgresql) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$extra'" >&2; exit 2 ;;
   esac
