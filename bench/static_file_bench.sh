@@ -16,10 +16,13 @@
 # task groups a process shares its CPU time with everything of its session
 # (the builds started from the same shell, on other cores), whatever its
 # nice value, and nginx, which detaches, would be measured with more of the
-# core. GROUP_NICE (say -10), when set, is given to both servers' groups,
-# for a machine where other work shares the server's core. Needs wrk,
-# nginx, curl and setsid (scripts/install-deps.sh bench). Prints one table
-# row per run: requests/s, p50, p99, errors.
+# core. GROUP_NICE (say -10), when set, is given to both servers' groups
+# and to wrk's, for a machine where other work shares the server's core or
+# the client's (wrk waiting for its core shows as the servers' tail; on a
+# loaded host, nginx's p99 at 16 connections went from 90-490 ms to 7-13 ms
+# when wrk had the servers' nice value). WRK_THREADS: wrk's threads (4).
+# Needs wrk, nginx, curl and setsid (scripts/install-deps.sh bench). Prints
+# one table row per run: requests/s, p50, p99, errors.
 set -euo pipefail
 
 BUILDS=${1:-build}
@@ -83,6 +86,7 @@ start() {
 echo "server CPUs $SERVER_CPUS (nginx workers: $NGINX_WORKERS), wrk CPUs $CLIENT_CPUS; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| round | server | connections | requests/s | p50 | p99 | errors |"
 echo "|---|---|---|---|---|---|---|"
+if [ -n "${GROUP_NICE:-}" ]; then WRK_GROUP_NICE=$GROUP_NICE; fi
 for round in $(seq "$ROUNDS"); do
   for server in "${FOLDERS[@]}" nginx; do
     start "$server"

@@ -54,13 +54,22 @@ resident_kib() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
 
 # wrk_measure PORT URL CONNECTIONS [header]: one wrk run of SECONDS_PER_RUN
 # seconds; sets WRK_RPS, WRK_P50, WRK_P99, WRK_TRANSFER, WRK_ERRORS and
-# WRK_NON2XX (empty when every response was 2xx or 3xx).
+# WRK_NON2XX (empty when every response was 2xx or 3xx). WRK_GROUP_NICE,
+# when set, runs wrk in a session of its own whose task group has that nice
+# value: on a host where other work shares the client's CPUs, wrk's own
+# waits for its core would otherwise be the latency it reports.
 wrk_measure() {
   local port=$1 url=$2 conns=$3 header=${4:-}
   local args=(-t"$THREADS" -c"$conns" -d"${SECONDS_PER_RUN}s" --latency -H "Connection: close")
   [ -n "$header" ] && args+=(-H "$header")
+  local group=()
+  if [ -n "${WRK_GROUP_NICE:-}" ]; then
+    # The nice value is set before wrk starts, by the session's first process.
+    # shellcheck disable=SC2016
+    group=(setsid -w sh -c 'echo "$1" > /proc/self/autogroup && shift && exec "$@"' sh "$WRK_GROUP_NICE")
+  fi
   local out
-  out=$(pin "$CLIENT_CPUS" wrk "${args[@]}" "http://127.0.0.1:$port$url" 2>&1)
+  out=$(pin "$CLIENT_CPUS" "${group[@]}" wrk "${args[@]}" "http://127.0.0.1:$port$url" 2>&1)
   WRK_RPS=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
   WRK_P50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
   WRK_P99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
