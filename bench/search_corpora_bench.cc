@@ -312,7 +312,7 @@ void BM_MemoryUse(benchmark::State& state) {
   double ids = 0, notes = 0, overhead = 0;
   for (size_t i = 0; i < records; ++i) {
     const TMRecord& record = memory->Record(i);
-    const size_t id_bytes = record.ids.size() * sizeof(uint32_t);
+    const size_t id_bytes = record.ids.unit_count() * sizeof(uint16_t);
     ids += static_cast<double>(id_bytes);
     if (record.ids.owned()) overhead += static_cast<double>(ChunkBytes(id_bytes) - id_bytes);
     if (!record.note.empty()) {

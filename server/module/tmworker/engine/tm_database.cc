@@ -61,50 +61,9 @@ bool EncodeSentence(const std::u16string& text, uint16_t language, CWordDictiona
   return true;
 }
 
-bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
 }  // namespace
 
 static_assert(sizeof(void*) != 8 || sizeof(TMRecord) == 40, "a record packs into 40 bytes");
-
-bool CRecordIds::operator==(const CRecordIds& other) const {
-  return size() == other.size() && std::equal(begin(), end(), other.begin());
-}
-
-void CRecordIds::Assign(std::span<const uint32_t> first, std::span<const uint32_t> second) {
-  const size_t count = first.size() + second.size();
-  uint32_t* block = count != 0 ? new uint32_t[count] : nullptr;
-  std::copy(first.begin(), first.end(), block);
-  std::copy(second.begin(), second.end(), block + first.size());
-  Free();
-  Set(block, count, block != nullptr);
-}
-
-void CRecordIds::Borrow(const uint32_t* ids, size_t count) {
-  Free();
-  Set(ids, count, false);
-}
-
-void CRecordIds::Set(const uint32_t* ids, size_t count, bool owned) {
-  const auto address = reinterpret_cast<uintptr_t>(ids);
-  address_[0] = static_cast<uint32_t>(address);
-  address_[1] = static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32);
-  size_ = static_cast<uint32_t>(count) | (owned ? kOwned : 0);
-}
-
-void CRecordIds::Take(CRecordIds& other) {
-  address_[0] = other.address_[0];
-  address_[1] = other.address_[1];
-  size_ = other.size_;
-  other.Set(nullptr, 0, false);
-}
-
-void CRecordIds::Free() {
-  if (owned()) delete[] data();
-  Set(nullptr, 0, false);
-}
 
 const std::u16string& CRecordNote::Empty() {
   static const std::u16string empty;
@@ -178,14 +137,13 @@ bool CTMDatabase::UpdateRecord(size_t index, uint32_t stamp, uint32_t owner, boo
   if (index >= records_.size()) return false;
   TMRecord& record = records_[index];
   bool texts_changed = false;
-  if (!SameIds(record.SourceIds(), source_ids) || !SameIds(record.TargetIds(), target_ids)) {
-    record.ids.Assign(source_ids, target_ids);
-    record.source_count = static_cast<uint32_t>(source_ids.size());
+  CRecordIds ids;
+  ids.Assign(source_ids, target_ids);
+  if (!(ids == record.ids)) {
+    record.ids = std::move(ids);
     texts_changed = true;
     NoteChangedRecord(record.id);
-    if (pair_index_ != nullptr) {
-      pair_index_->NoteRecord(record.id, record.SourceIds(), record.TargetIds());
-    }
+    if (pair_index_ != nullptr) pair_index_->NoteRecord(record.id, source_ids, target_ids);
   }
   if (note != nullptr) {
     std::u16string cut = CutAtNul(*note);
@@ -224,8 +182,7 @@ bool CTMDatabase::ConfirmRecords(uint32_t stamp, const std::set<uint32_t>& ids) 
     if (record.IsConfirmed()) continue;
     bool duplicate = false;
     for (const TMRecord& other : records_) {
-      if (other.IsConfirmed() && other.source_count == record.source_count &&
-          other.ids == record.ids) {
+      if (other.IsConfirmed() && other.ids == record.ids) {
         duplicate = true;
         break;
       }
@@ -306,9 +263,9 @@ void CTMDatabase::BackIdsWithLargePages() const {
   std::vector<uintptr_t> pages;
   for (const TMRecord& record : records_) {
     // The block a load fills lies on large pages already.
-    if (record.ids.empty() || !record.ids.owned()) continue;
-    const uintptr_t first = LargePageOf(record.ids.data());
-    const uintptr_t last = LargePageOf(record.ids.data() + record.ids.size() - 1);
+    if (record.ids.unit_count() == 0 || !record.ids.owned()) continue;
+    const uintptr_t first = LargePageOf(record.ids.units());
+    const uintptr_t last = LargePageOf(record.ids.units() + record.ids.unit_count() - 1);
     // Records added one after the other lie one after the other: most
     // share the page of the one before.
     if (pages.empty() || pages.back() != first) pages.push_back(first);
@@ -395,12 +352,13 @@ void CTMDatabase::DecodeIdsInto(std::span<const uint32_t> ids, const CWordDictio
 
 void CTMDatabase::PrefetchRowTexts(std::span<const uint32_t> indexes) const {
   // Each pass asks for what the one before brought in.
+  CWordIdBuffer buffer;
   auto each_word = [&](auto ask) {
     for (uint32_t index : indexes) {
       if (index >= records_.size()) continue;
       const TMRecord& record = records_[index];
-      for (uint32_t id : record.SourceIds()) ask(source_dict_, id & kWordIdIndexMask);
-      for (uint32_t id : record.TargetIds()) ask(target_dict_, id & kWordIdIndexMask);
+      for (uint32_t id : record.SourceIds(&buffer)) ask(source_dict_, id & kWordIdIndexMask);
+      for (uint32_t id : record.TargetIds(&buffer)) ask(target_dict_, id & kWordIdIndexMask);
     }
   };
   each_word([](const CWordDictionary& dict, uint32_t id) { dict.PrefetchEntry(id); });
@@ -411,14 +369,16 @@ void CTMDatabase::PrefetchRowTexts(std::span<const uint32_t> indexes) const {
 bool CTMDatabase::GetSourceText(size_t index, std::u16string* text) const {
   text->clear();
   if (index >= records_.size()) return false;
-  DecodeIdsInto(records_[index].SourceIds(), source_dict_, text);
+  CWordIdBuffer buffer;
+  DecodeIdsInto(records_[index].SourceIds(&buffer), source_dict_, text);
   return true;
 }
 
 bool CTMDatabase::GetTargetText(size_t index, std::u16string* text) const {
   text->clear();
   if (index >= records_.size()) return false;
-  DecodeIdsInto(records_[index].TargetIds(), target_dict_, text);
+  CWordIdBuffer buffer;
+  DecodeIdsInto(records_[index].TargetIds(&buffer), target_dict_, text);
   return true;
 }
 
@@ -439,8 +399,9 @@ bool CTMDatabase::CopyRowTexts(size_t index, std::u16string* source, std::u16str
   rows_.Copy(
       RowKey(index, records_[index].id),
       [&](std::u16string* source_text, std::u16string* target_text) {
-        DecodeIdsInto(records_[index].SourceIds(), source_dict_, source_text);
-        DecodeIdsInto(records_[index].TargetIds(), target_dict_, target_text);
+        CWordIdBuffer buffer;
+        DecodeIdsInto(records_[index].SourceIds(&buffer), source_dict_, source_text);
+        DecodeIdsInto(records_[index].TargetIds(&buffer), target_dict_, target_text);
       },
       source, target);
   return true;
@@ -464,18 +425,18 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
   source_dict_.Write(&out);
   target_dict_.Write(&out);
   out.WriteInt32(static_cast<uint32_t>(records_.size()));
+  CWordIdBuffer buffer;
   for (const TMRecord& record : records_) {
-    if (record.source_count > kMaxSequenceIds ||
-        record.ids.size() - record.source_count > kMaxSequenceIds) {
-      return false;  // never write a body that cannot be read back
-    }
     out.WriteInt32(record.flags & 0xFFFFFF);
     out.WriteInt32(record.stamp);
     out.WriteInt32(record.owner);
-    out.WriteInt16(static_cast<uint16_t>(record.source_count));
-    for (uint32_t id : record.SourceIds()) out.WriteInt32(id);
-    out.WriteInt16(static_cast<uint16_t>(record.ids.size() - record.source_count));
-    for (uint32_t id : record.TargetIds()) out.WriteInt32(id);
+    for (const bool target : {false, true}) {
+      const std::span<const uint32_t> ids = record.SideIds(target, &buffer);
+      // Never write a body that cannot be read back.
+      if (ids.size() > kMaxSequenceIds) return false;
+      out.WriteInt16(static_cast<uint16_t>(ids.size()));
+      for (uint32_t id : ids) out.WriteInt32(id);
+    }
     if (!WriteTerminatedText(out, record.note.text())) return false;
   }
   return !out.failed();
@@ -484,16 +445,14 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
 namespace {
 
 // Steps over one stored record without copying it (the layout of
-// CTMDatabase::Write), adding its ids to `*ids`. False when the bytes end
-// inside it.
-bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
+// CTMDatabase::Write). False when the bytes end inside it.
+bool SkipStoredRecord(BinaryReader& in) {
   uint16_t source_count = 0;
   uint16_t target_count = 0;
   if (!in.Skip(12) || !in.ReadInt16(&source_count) || !in.Skip(size_t{source_count} * 4) ||
       !in.ReadInt16(&target_count) || !in.Skip(size_t{target_count} * 4)) {
     return false;
   }
-  *ids += size_t{source_count} + target_count;
   uint16_t unit = 0;
   while (in.ReadInt16(&unit)) {
     if (unit == 0) return true;
@@ -501,30 +460,69 @@ bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
   return false;
 }
 
-// Reads one stored record into `record`, its ids into the block at
-// `*place`, which it then passes; `note` is scratch.
-bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint32_t** place, const uint32_t* end,
-                      std::u16string* note) {
-  uint16_t counts[2] = {0, 0};
-  uint32_t* ids = *place;
+// Reads one side's stored ids (their count, then the ids) into `ids`.
+bool ReadStoredSide(BinaryReader& in, std::vector<uint32_t>* ids) {
+  uint16_t count = 0;
+  if (!in.ReadInt16(&count)) return false;
+  ids->resize(count);
+  // Little-endian as stored: taken over in one piece.
+  if (count != 0 && in.ReadBytes(size_t{count} * 4, ids->data()) != size_t{count} * 4) {
+    return false;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (uint32_t& id : *ids) id = __builtin_bswap32(id);
+  }
+  return true;
+}
+
+size_t UnitsOfWordIds(const std::vector<uint32_t>& ids) {
+  size_t units = 0;
+  for (const uint32_t id : ids) units += UnitsOfWordId(id);
+  return units;
+}
+
+// What the read of one range of records reuses from record to record.
+struct RecordScratch {
+  std::vector<uint32_t> ids;
+  std::u16string note;
+};
+
+// Steps over one stored record, adding the units its ids take to `*units`.
+// False when the bytes end inside it.
+bool CountStoredRecordUnits(BinaryReader& in, RecordScratch* scratch, size_t* units) {
+  if (!in.Skip(12)) return false;
+  for (int side = 0; side < 2; ++side) {
+    if (!ReadStoredSide(in, &scratch->ids)) return false;
+    *units += UnitsOfWordIds(scratch->ids);
+  }
+  uint16_t unit = 0;
+  while (in.ReadInt16(&unit)) {
+    if (unit == 0) return true;
+  }
+  return false;
+}
+
+// Reads one stored record into `record`, the units of its ids into the
+// block at `*place`, which it then passes.
+bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint16_t** place, const uint16_t* end,
+                      RecordScratch* scratch) {
+  uint16_t* units = *place;
+  size_t source_units = 0;
   if (!in.ReadInt32(&record->flags) || !in.ReadInt32(&record->stamp) ||
       !in.ReadInt32(&record->owner)) {
     return false;
   }
-  for (uint16_t& count : counts) {
-    if (!in.ReadInt16(&count) || count > end - ids) return false;
-    // Little-endian as stored: taken over in one piece.
-    if (count != 0 && in.ReadBytes(size_t{count} * 4, ids) != size_t{count} * 4) return false;
-    if constexpr (std::endian::native != std::endian::little) {
-      for (uint16_t i = 0; i < count; ++i) ids[i] = __builtin_bswap32(ids[i]);
-    }
-    ids += count;
+  for (int side = 0; side < 2; ++side) {
+    if (!ReadStoredSide(in, &scratch->ids)) return false;
+    // The block was sized by a pass over the same bytes.
+    if (UnitsOfWordIds(scratch->ids) > static_cast<size_t>(end - units)) return false;
+    units += EncodeWordIds(scratch->ids, units);
+    if (side == 0) source_units = static_cast<size_t>(units - *place);
   }
-  if (!ReadTerminatedText(in, note)) return false;
-  record->note = std::move(*note);
-  record->source_count = counts[0];
-  record->ids.Borrow(*place, size_t{counts[0]} + counts[1]);
-  *place = ids;
+  if (!ReadTerminatedText(in, &scratch->note)) return false;
+  record->note = std::move(scratch->note);
+  record->ids.Borrow(*place, source_units, static_cast<size_t>(units - *place));
+  *place = units;
   return true;
 }
 
@@ -533,10 +531,10 @@ bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint32_t** place, cons
 constexpr size_t kLeastStoredRecordBytes = 18;
 
 // Where each range of records begins in the bytes and in the block of
-// their ids.
+// their ids' units.
 struct RecordRanges {
-  std::vector<size_t> starts;     // byte positions; the last where the records end
-  std::vector<size_t> id_starts;  // the same in ids
+  std::vector<size_t> starts;       // byte positions; the last where the records end
+  std::vector<size_t> unit_starts;  // the same in units
 };
 
 // Steps over `count` records from `in`'s position, noting where each of
@@ -544,40 +542,63 @@ struct RecordRanges {
 // end. False when the bytes end first.
 bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts, RecordRanges* ranges) {
   ranges->starts.reserve(parts + 1);
-  ranges->id_starts.reserve(parts + 1);
   BinaryReader scan = in;
-  size_t ids = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (ranges->starts.size() < parts && i == uint64_t{count} * ranges->starts.size() / parts) {
       ranges->starts.push_back(scan.position());
-      ranges->id_starts.push_back(ids);
     }
-    if (!SkipStoredRecord(scan, &ids)) return false;
+    if (!SkipStoredRecord(scan)) return false;
   }
-  while (ranges->starts.size() <= parts) {
-    ranges->starts.push_back(scan.position());
-    ranges->id_starts.push_back(ids);
+  while (ranges->starts.size() <= parts) ranges->starts.push_back(scan.position());
+  return true;
+}
+
+// Counts the units of each range's ids, a range a thread, and notes where
+// each range's units begin in one block. False when the bytes end first.
+bool CountRangeUnits(const BinaryReader& in, uint32_t count, RecordRanges* ranges) {
+  const size_t parts = ranges->starts.size() - 1;
+  std::vector<size_t> units(parts, 0);
+  std::vector<char> failed(parts, 0);
+  ForRanges(count, parts, [&](size_t part, size_t begin, size_t end) {
+    BinaryReader range = in;
+    range.Skip(ranges->starts[part] - in.position());
+    try {
+      RecordScratch scratch;
+      for (size_t i = begin; i < end; ++i) {
+        if (!CountStoredRecordUnits(range, &scratch, &units[part])) {
+          failed[part] = 1;
+          return;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      failed[part] = 1;  // no exception may leave a range's thread
+    }
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+  ranges->unit_starts.assign(1, 0);
+  for (size_t part = 0; part < parts; ++part) {
+    ranges->unit_starts.push_back(ranges->unit_starts.back() + units[part]);
   }
   return true;
 }
 
 // Reads the records of each range found by FindRecordRanges into their
-// places in `records`, and their ids into `ids`, a range a thread.
+// places in `records`, and their ids into `units`, a range a thread.
 template <typename Records>
 bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Records* records,
-                      uint32_t* ids) {
+                      uint16_t* units) {
   const size_t parts = ranges.starts.size() - 1;
   std::vector<char> failed(parts, 0);
   ForRanges(records->size(), parts, [&](size_t part, size_t begin, size_t end) {
     BinaryReader range = in;
-    std::u16string note;
-    uint32_t* place = ids + ranges.id_starts[part];
-    const uint32_t* ids_end = ids + ranges.id_starts[part + 1];
+    uint16_t* place = units + ranges.unit_starts[part];
+    const uint16_t* units_end = units + ranges.unit_starts[part + 1];
     range.Skip(ranges.starts[part] - in.position());
     try {
+      RecordScratch scratch;
       for (size_t i = begin; i < end; ++i) {
         TMRecord& record = (*records)[i];
-        if (!ReadStoredRecord(range, &record, &place, ids_end, &note)) {
+        if (!ReadStoredRecord(range, &record, &place, units_end, &scratch)) {
           failed[part] = 1;
           return;
         }
@@ -627,9 +648,12 @@ bool CTMDatabase::Read(BinaryReader& in) {
       }
     }
   });
+  // The units' block is sized exactly, by a pass of its own: the form of
+  // each id decides its units.
+  if (found && made) found = CountRangeUnits(in, count, &ranges);
   if (found && made) {
     try {
-      loaded_ids_.resize(ranges.id_starts.back());
+      loaded_ids_.resize(ranges.unit_starts.back());
     } catch (const std::bad_alloc&) {
       made = false;
     }

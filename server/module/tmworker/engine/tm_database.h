@@ -6,6 +6,7 @@
 //   bits 0-23  dictionary id (never 0 in a stored sequence)
 //   bits 28-30 token class (kTokenClass* below)
 //   bit 31     a space follows this word in the text
+// held packed in 16-bit units (record_ids.h) and decoded by their readers.
 // Records lie in ascending id order; ids are handed out in increasing order
 // and renumbered 1..n on every load, so they are stable only while the
 // worker runs.
@@ -32,6 +33,7 @@
 
 #include "platform/large_pages.h"
 #include "server/module/tmworker/engine/change_counter.h"
+#include "server/module/tmworker/engine/record_ids.h"
 #include "server/module/tmworker/engine/row_cache.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
 #include "shared/read_write_lock.h"
@@ -69,58 +71,6 @@ struct CUnfilledLargeArrayAllocator : CLargeArrayAllocator<T> {
   }
 };
 
-// The word ids of one record, source then target: a block of their own
-// once the record changed, or a place in the one block a load fills for
-// all records (CTMDatabase::Read), so that a million records cost no
-// million allocations. The pointer is kept as two words so that a record
-// packs into 40 bytes.
-class CRecordIds {
- public:
-  CRecordIds() = default;
-  CRecordIds(const CRecordIds& other) { Assign(other.span(), {}); }
-  CRecordIds(CRecordIds&& other) noexcept { Take(other); }
-  CRecordIds& operator=(const CRecordIds& other) {
-    if (this != &other) Assign(other.span(), {});
-    return *this;
-  }
-  CRecordIds& operator=(CRecordIds&& other) noexcept {
-    if (this != &other) {
-      Free();
-      Take(other);
-    }
-    return *this;
-  }
-  ~CRecordIds() { Free(); }
-
-  const uint32_t* data() const {
-    uintptr_t address = static_cast<uintptr_t>(address_[1]) << 32 | address_[0];
-    return reinterpret_cast<const uint32_t*>(address);
-  }
-  size_t size() const { return size_ & kSizeMask; }
-  bool empty() const { return size() == 0; }
-  const uint32_t* begin() const { return data(); }
-  const uint32_t* end() const { return data() + size(); }
-  std::span<const uint32_t> span() const { return {data(), size()}; }
-  bool operator==(const CRecordIds& other) const;
-  // True when the ids lie in a block of their own.
-  bool owned() const { return (size_ & kOwned) != 0; }
-
-  // `first` then `second` into a block of their own.
-  void Assign(std::span<const uint32_t> first, std::span<const uint32_t> second);
-  // Points at `count` ids that a block shared by the memory holds.
-  void Borrow(const uint32_t* ids, size_t count);
-
- private:
-  static constexpr uint32_t kOwned = 0x80000000u;
-  static constexpr uint32_t kSizeMask = ~kOwned;
-  void Set(const uint32_t* ids, size_t count, bool owned);
-  void Take(CRecordIds& other);
-  void Free();
-
-  uint32_t address_[2] = {0, 0};  // low word, high word
-  uint32_t size_ = 0;             // bit 31: the block is owned
-};
-
 // A record's note; nearly every record has none, so an empty note takes
 // no more than a null pointer.
 class CRecordNote {
@@ -154,20 +104,20 @@ class CRecordNote {
 };
 
 struct TMRecord {
-  uint32_t flags = 0;         // bit 22 confirmed; only bits 0-23 are stored
-  uint32_t stamp = 0;         // PackedTime of the last change
-  uint32_t owner = 0;         // user id whose request last stored or changed it
-  uint32_t id = 0;            // 1, 2, 3 ... within the memory
-  uint32_t source_count = 0;  // the first source_count ids are the source
-  CRecordIds ids;             // source ids, then target ids
+  uint32_t flags = 0;  // bit 22 confirmed; only bits 0-23 are stored
+  uint32_t stamp = 0;  // PackedTime of the last change
+  uint32_t owner = 0;  // user id whose request last stored or changed it
+  uint32_t id = 0;     // 1, 2, 3 ... within the memory
+  CRecordIds ids;      // source ids, then target ids (record_ids.h)
   CRecordNote note;
 
-  std::span<const uint32_t> SourceIds() const {
-    return std::span<const uint32_t>(ids.data(), source_count);
+  // A side's ids, decoded into `buffer`; valid until it decodes again.
+  std::span<const uint32_t> SourceIds(CWordIdBuffer* buffer) const { return ids.Source(buffer); }
+  std::span<const uint32_t> TargetIds(CWordIdBuffer* buffer) const { return ids.Target(buffer); }
+  std::span<const uint32_t> SideIds(bool target, CWordIdBuffer* buffer) const {
+    return target ? ids.Target(buffer) : ids.Source(buffer);
   }
-  std::span<const uint32_t> TargetIds() const {
-    return std::span<const uint32_t>(ids.data() + source_count, ids.size() - source_count);
-  }
+  bool HasBothSides() const { return ids.has_source() && ids.has_target(); }
   bool IsConfirmed() const { return (flags & kRecordConfirmed) != 0; }
 };
 
@@ -367,9 +317,9 @@ class CTMDatabase {
   CWordDictionary target_dict_;
   // On large pages, as BackIdsWithLargePages says for the ids.
   std::vector<TMRecord, CLargeArrayAllocator<TMRecord>> records_;
-  // The ids of the records the last load read, one after the other (the
-  // records borrow their places); on large pages like the records.
-  std::vector<uint32_t, CUnfilledLargeArrayAllocator<uint32_t>> loaded_ids_;
+  // The ids of the records the last load read, one record after the other
+  // (the records borrow their places); on large pages like the records.
+  std::vector<uint16_t, CUnfilledLargeArrayAllocator<uint16_t>> loaded_ids_;
   CReadWriteLock lock_;
   uint32_t next_id_ = 0;
   std::atomic<uint32_t> last_change_stamp_{0};

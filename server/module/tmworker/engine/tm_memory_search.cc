@@ -16,14 +16,6 @@
 namespace vorn {
 namespace {
 
-std::span<const uint32_t> SideIds(const TMRecord& record, bool reversed) {
-  return reversed ? record.TargetIds() : record.SourceIds();
-}
-
-bool BothSidesFilled(const TMRecord& record) {
-  return record.source_count != 0 && record.ids.size() > record.source_count;
-}
-
 const CWordDictionary& SideDictionary(const CTMDatabase& memory, bool reversed) {
   return reversed ? memory.target_dictionary() : memory.source_dictionary();
 }
@@ -167,6 +159,7 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& 
   auto judged_before = [&](const TMRecord& record) {
     return record.stamp < check_time && record.id <= last_scanned_id;
   };
+  CWordIdBuffer buffer;
   if (mode == ScanMode::kFast && index != nullptr) {
     // Best bound first; once kMaxSearchRows are held, a record that ranks
     // below the least of them (lower score, or the same score at a later
@@ -196,10 +189,10 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& 
                                  const CTMSearchIndex::Wanted least = floor();
                                  if (!least.Admits(candidate.bound, candidate.index)) return least;
                                  const TMRecord& record = memory.Record(candidate.index);
-                                 if (judged_before(record) || !BothSidesFilled(record)) {
+                                 if (judged_before(record) || !record.HasBothSides()) {
                                    return least;
                                  }
-                                 std::span<const uint32_t> ids = SideIds(record, reversed);
+                                 std::span<const uint32_t> ids = record.SideIds(reversed, &buffer);
                                  const uint32_t score =
                                      engine.ScoreAtLeast(ids.data(), ids.size(), least.bound);
                                  if (!least.Admits(score, candidate.index)) return least;
@@ -213,8 +206,8 @@ void ScanFuzzy(const CTMDatabase& memory, bool reversed, const CTMSearchEngine& 
   const size_t count = memory.RecordCount();
   for (size_t i = 0; i < count; ++i) {
     const TMRecord& record = memory.Record(i);
-    if (judged_before(record) || !BothSidesFilled(record)) continue;
-    std::span<const uint32_t> ids = SideIds(record, reversed);
+    if (judged_before(record) || !record.HasBothSides()) continue;
+    std::span<const uint32_t> ids = record.SideIds(reversed, &buffer);
     if (!engine.PassesWordFilter(ids.data(), ids.size())) continue;
     const uint32_t score = mode == ScanMode::kReference
                                ? engine.Score(ids.data(), ids.size())
@@ -344,6 +337,7 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed, CTMQueryC
   }
   if (scan) {
     CTMPhraseSearchEngine engine;
+    CWordIdBuffer buffer;
     bool stopped = false;
     size_t found = 0;
     if (engine.SetPhrase(SideDictionary(memory, reversed), text, SideLanguage(memory, reversed))) {
@@ -352,8 +346,8 @@ SearchOutcome SearchPhraseInMemory(CTMDatabase& memory, bool reversed, CTMQueryC
         if (record.stamp < entry.check_time && record.id <= entry.last_scanned_id) {
           continue;
         }
-        if (!BothSidesFilled(record)) continue;
-        std::span<const uint32_t> ids = SideIds(record, reversed);
+        if (!record.HasBothSides()) continue;
+        std::span<const uint32_t> ids = record.SideIds(reversed, &buffer);
         if (engine.FindPhrase(ids.data(), ids.size()) < 0) continue;
         kept.push_back(ScoredRecord{static_cast<uint32_t>(i), 0});
         changed = true;
@@ -403,6 +397,7 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
   const uint16_t language = SideLanguage(memory, reversed);
   const size_t count = memory.RecordCount();
   CTMSearchEngine engine;
+  CWordIdBuffer buffer;
   for (const Sentence& sentence : sentences) {
     if (!engine.SetQueryText(dictionary, sentence.Text, language)) continue;
     engine.SetQueryPositions(dictionary);
@@ -412,8 +407,8 @@ bool GetSentencesFromMemory(CTMDatabase& memory, bool reversed,
     size_t best_index = count;
     auto judge = [&](size_t i, bool filtered) {
       const TMRecord& record = memory.Record(i);
-      if (!record.IsConfirmed() || !BothSidesFilled(record)) return;
-      std::span<const uint32_t> ids = SideIds(record, reversed);
+      if (!record.IsConfirmed() || !record.HasBothSides()) return;
+      std::span<const uint32_t> ids = record.SideIds(reversed, &buffer);
       if (!filtered && !engine.PassesWordFilter(ids.data(), ids.size())) {
         return;
       }

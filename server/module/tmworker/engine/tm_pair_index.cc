@@ -23,6 +23,12 @@ uint64_t HashPair(std::span<const uint32_t> source, std::span<const uint32_t> ta
   return Mix(HashIds(source), HashIds(target));
 }
 
+uint64_t HashPair(const TMRecord& record) {
+  CWordIdBuffer source;
+  CWordIdBuffer target;
+  return HashPair(record.SourceIds(&source), record.TargetIds(&target));
+}
+
 }  // namespace
 
 namespace {
@@ -115,7 +121,7 @@ bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
     return false;
   }
   const TMRecord& last = memory.Record(count - 1);
-  return last.id == last_id_ && HashPair(last.SourceIds(), last.TargetIds()) == last_hash_;
+  return last.id == last_id_ && HashPair(last) == last_hash_;
 }
 
 bool CTMPairIndex::WriteTables(CIndexFileWriter* out) const {
@@ -137,7 +143,7 @@ std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory
   const TMRecord& last = memory.Record(count - 1);
   index->valid_ = true;
   index->last_id_ = last.id;
-  index->last_hash_ = HashPair(last.SourceIds(), last.TargetIds());
+  index->last_hash_ = HashPair(last);
   index->next_id_ = memory.next_id();
   index->side_built_[0] = index->side_built_[1] = true;
   return index;
@@ -170,9 +176,7 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
     // otherwise (it was removed, or the memory is not the one indexed)
     // the index starts again.
     const int64_t position = memory.FindRecordById(last_id_);
-    if (position < 0 ||
-        HashPair(memory.Record(static_cast<size_t>(position)).SourceIds(),
-                 memory.Record(static_cast<size_t>(position)).TargetIds()) != last_hash_) {
+    if (position < 0 || HashPair(memory.Record(static_cast<size_t>(position))) != last_hash_) {
       Invalidate();
     }
   }
@@ -198,11 +202,15 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
     first = low;
   }
   const size_t end = count - first > limit ? first + limit : count;
+  CWordIdBuffer source;
+  CWordIdBuffer target;
   for (size_t i = first; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
-    Add(record.id, record.SourceIds(), record.TargetIds());
+    const std::span<const uint32_t> source_ids = record.SourceIds(&source);
+    const std::span<const uint32_t> target_ids = record.TargetIds(&target);
+    Add(record.id, source_ids, target_ids);
     last_id_ = record.id;
-    last_hash_ = HashPair(record.SourceIds(), record.TargetIds());
+    last_hash_ = HashPair(source_ids, target_ids);
   }
   next_id_ = memory.next_id();
   return end == count;
@@ -220,10 +228,11 @@ void CTMPairIndex::BuildAll(const CTMDatabase& memory) {
 void CTMPairIndex::BuildSide(const CTMDatabase& memory, int side) {
   Buckets& buckets = sides_[side];
   buckets.Reserve(memory.RecordCount());
+  CWordIdBuffer ids;
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
     if (record.id > last_id_) break;
-    buckets.Insert(HashIds(side == 0 ? record.SourceIds() : record.TargetIds()), record.id);
+    buckets.Insert(HashIds(record.SideIds(side == 1, &ids)), record.id);
   }
   side_built_[side] = true;
 }

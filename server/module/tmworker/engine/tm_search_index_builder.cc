@@ -93,7 +93,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
   const uint32_t dictionary_size = postings.dictionary_size;
   for (uint32_t i = read_; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
-    std::span<const uint32_t> side = Side(record, postings.reversed);
+    std::span<const uint32_t> side = Side(record, postings.reversed, &ids_);
     uint32_t plain = 0;
     classed_ids_.clear();
     plain_words_.clear();

@@ -53,6 +53,7 @@ class CTMSearchIndex::Builder {
   std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
   std::vector<uint32_t> side_ids_;
   std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
+  CWordIdBuffer ids_;                  // and its side's ids, decoded
   std::vector<uint32_t> plain_words_;  // and its class-0 words
   uint32_t read_ = 0;
 };

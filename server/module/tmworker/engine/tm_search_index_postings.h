@@ -128,8 +128,9 @@ inline size_t SlotOf(const std::vector<uint32_t>& words, uint32_t word) {
 // Words with fewer entries are searched for their class runs.
 constexpr uint32_t kClassStartEntries = 2048;
 
-inline std::span<const uint32_t> Side(const TMRecord& record, bool reversed) {
-  return reversed ? record.TargetIds() : record.SourceIds();
+inline std::span<const uint32_t> Side(const TMRecord& record, bool reversed,
+                                      CWordIdBuffer* buffer) {
+  return record.SideIds(reversed, buffer);
 }
 
 }  // namespace search_index

@@ -72,9 +72,9 @@ void UnindexedWalk::BoundRecords(size_t begin, size_t end, Range* range) const {
   for (size_t i = begin; i < end; ++i) {
     // The ids lie in each record's own block: ask for them ahead.
     if (i + kPrefetchAhead < end) {
-      __builtin_prefetch(memory_.Record(i + kPrefetchAhead).ids.data());
+      __builtin_prefetch(memory_.Record(i + kPrefetchAhead).ids.units());
     }
-    std::span<const uint32_t> side = Side(memory_.Record(i), reversed_);
+    std::span<const uint32_t> side = Side(memory_.Record(i), reversed_, &range->ids);
     uint32_t plain = 0;
     uint32_t hits = 0;
     for (uint32_t id : side) {
@@ -124,7 +124,7 @@ void UnindexedWalk::CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit) 
       const uint32_t index = ordered[k];
       if (!wanted.Admits(bound, index)) continue;
       ++counts_.checked;
-      std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_);
+      std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_, &scratch_.ids);
       const uint32_t exact = engine_.ExactBound(ids.data(), ids.size(), min_score_);
       if (wanted.Admits(exact, index)) checked.push(Candidate{index, exact});
     }

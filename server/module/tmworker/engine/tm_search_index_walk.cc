@@ -678,7 +678,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     wanted_ = Wanted::Max(wanted_, visit(candidate));
   };
   for (uint32_t index : delta_.checked) {
-    const uint32_t bound = ExactBound(Side(memory_.Record(index), reversed_));
+    const uint32_t bound = ExactBound(Side(memory_.Record(index), reversed_, &scratch_.ids));
     if (bound >= min_score_) checked.push(Candidate{index, bound});
   }
   // Locals, not the scratch's vectors: the visitor and the checks are
@@ -708,15 +708,15 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
       // memory is in place.
       if (in_place_ && k + kPrefetchAhead < ordered_size) {
         const TMRecord& ahead = memory_.Record(ordered[k + kPrefetchAhead]);
-        __builtin_prefetch(&ahead.source_count);
+        __builtin_prefetch(&ahead.ids);
         __builtin_prefetch(reinterpret_cast<const char*>(&ahead.ids + 1) - 1);
       }
       if (in_place_ && k + kPrefetchAhead / 2 < ordered_size) {
-        const std::span<const uint32_t> ids =
-            Side(memory_.Record(ordered[k + kPrefetchAhead / 2]), reversed_);
-        if (!ids.empty()) {
-          __builtin_prefetch(ids.data());
-          __builtin_prefetch(ids.data() + ids.size() - 1);
+        const std::span<const uint16_t> units =
+            memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.SideUnits(reversed_);
+        if (!units.empty()) {
+          __builtin_prefetch(units.data());
+          __builtin_prefetch(units.data() + units.size() - 1);
         }
       }
       const uint32_t position = ordered[k];
@@ -727,7 +727,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
       if (!wanted_.Admits(bound, index)) continue;
       // Not listed as changed: its ids are those the postings read.
       ++counts.checked;
-      const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_));
+      const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_, &scratch_.ids));
       if (wanted_.Admits(exact, index)) checked.push(Candidate{index, exact});
     }
   }

@@ -117,6 +117,7 @@ struct VisitScratch {
   std::vector<uint64_t> count_planes;
   std::vector<uint64_t> reaching;   // per 64 positions, those the sums meet
   std::vector<size_t> rare_probes;  // the query words without bit sets
+  CWordIdBuffer ids;                // the checked record's side, decoded
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);
@@ -181,6 +182,7 @@ class UnindexedWalk {
     std::vector<uint32_t> needs;
     std::vector<uint32_t> positions;
     std::vector<uint32_t> bounds;
+    CWordIdBuffer ids;  // the bounded record's side, decoded
   };
 
   void BoundRecords(size_t begin, size_t end, Range* range) const;

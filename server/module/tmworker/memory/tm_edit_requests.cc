@@ -21,15 +21,21 @@
 namespace vorn {
 namespace {
 
-bool SameIds(std::span<const uint32_t> a, const std::vector<uint32_t>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-// A pair in the memory's own orientation, as word ids.
+// A pair in the memory's own orientation, as word ids, and as the units a
+// record holds them in: records are compared by their units, which they
+// need not decode for it.
 struct EncodedPair {
   std::vector<uint32_t> source;
   std::vector<uint32_t> target;
+  CRecordIds units;
 };
+
+// Whether the record's side equals the pair's (the target when `target`).
+bool SameSide(const TMRecord& record, const EncodedPair& pair, bool target) {
+  const std::span<const uint16_t> a = record.ids.SideUnits(target);
+  const std::span<const uint16_t> b = pair.units.SideUnits(target);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // Encodes the client's two texts into the memory's orientation. False when
 // a text cannot be stored or gives no word at all. REQUIRES: exclusive lock.
@@ -37,8 +43,12 @@ bool EncodeClientPair(CTMDatabase& memory, bool reversed, const std::u16string& 
                       const std::u16string& client_target, EncodedPair* pair) {
   const std::u16string& source = reversed ? client_target : client_source;
   const std::u16string& target = reversed ? client_source : client_target;
-  return memory.EncodeSentencePair(&source, &target, &pair->source, &pair->target) &&
-         !pair->source.empty() && !pair->target.empty();
+  if (!memory.EncodeSentencePair(&source, &target, &pair->source, &pair->target) ||
+      pair->source.empty() || pair->target.empty()) {
+    return false;
+  }
+  pair->units.Assign(pair->source, pair->target);
+  return true;
 }
 
 const std::u16string* NoteOrNone(const std::u16string& note) {
@@ -64,8 +74,8 @@ std::vector<size_t> MatchingPositions(const CTMDatabase& memory, bool reversed,
   ForRanges(count, found.size(), [&](size_t part, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const TMRecord& record = memory.Record(i);
-      const bool source = SameIds(record.SourceIds(), pair.source);
-      const bool target = SameIds(record.TargetIds(), pair.target);
+      const bool source = SameSide(record, pair, false);
+      const bool target = SameSide(record, pair, true);
       if ((source && target) || (reversed ? target : source)) {
         found[part].push_back(i);
       }
@@ -114,18 +124,18 @@ uint32_t StoreUnconfirmedPair(CTMDatabase& memory, bool reversed, uint32_t user,
   for (size_t i : CandidatePositions(memory, reversed, pair, while_building)) {
     const TMRecord& record = memory.Record(i);
     if (record.IsConfirmed()) {
-      if (SameIds(record.SourceIds(), pair.source) && SameIds(record.TargetIds(), pair.target)) {
+      if (SameSide(record, pair, false) && SameSide(record, pair, true)) {
         return record.id;
       }
       continue;
     }
     if (record.owner != user) continue;
     // The client's source sentence is the memory's target when reversed.
-    const bool same_client_source = reversed ? SameIds(record.TargetIds(), pair.target)
-                                             : SameIds(record.SourceIds(), pair.source);
+    const bool same_client_source =
+        reversed ? SameSide(record, pair, true) : SameSide(record, pair, false);
     if (!same_client_source) continue;
-    const bool same_other_side = reversed ? SameIds(record.SourceIds(), pair.source)
-                                          : SameIds(record.TargetIds(), pair.target);
+    const bool same_other_side =
+        reversed ? SameSide(record, pair, false) : SameSide(record, pair, true);
     const uint32_t id = record.id;
     if (!same_other_side) {
       memory.UpdateRecord(i, stamp, user, false, pair.source, pair.target, &note);
@@ -141,8 +151,7 @@ uint32_t StoreConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
                             const EncodedPair& pair, const std::u16string& note) {
   for (size_t i : CandidatePositions(memory, false, pair, WhileBuilding::kWalk)) {
     const TMRecord& record = memory.Record(i);
-    if (record.IsConfirmed() && SameIds(record.SourceIds(), pair.source) &&
-        SameIds(record.TargetIds(), pair.target)) {
+    if (record.IsConfirmed() && SameSide(record, pair, false) && SameSide(record, pair, true)) {
       return record.id;
     }
   }
@@ -157,7 +166,7 @@ void UploadConfirmedPair(CTMDatabase& memory, uint32_t user, uint32_t stamp,
   bool has_confirmed = false;
   for (size_t i : CandidatePositions(memory, false, pair, WhileBuilding::kBuild)) {
     const TMRecord& record = memory.Record(i);
-    if (!SameIds(record.SourceIds(), pair.source) || !SameIds(record.TargetIds(), pair.target)) {
+    if (!SameSide(record, pair, false) || !SameSide(record, pair, true)) {
       continue;
     }
     if (record.IsConfirmed()) {

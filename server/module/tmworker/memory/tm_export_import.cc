@@ -59,16 +59,18 @@ bool SamePair(const ImportedPair& a, const ImportedPair& b) {
 void MergeImported(CTMDatabase& memory, std::vector<ImportedPair>& imported, uint32_t stamp) {
   std::sort(imported.begin(), imported.end(), ImportOrder);
   std::vector<size_t> doomed;
+  CWordIdBuffer source_buffer;
+  CWordIdBuffer target_buffer;
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
-    auto first = std::lower_bound(imported.begin(), imported.end(), record,
-                                  [](const ImportedPair& pair, const TMRecord& value) {
-                                    return ComparePair(pair.source, pair.target, value.SourceIds(),
-                                                       value.TargetIds()) < 0;
-                                  });
+    const std::span<const uint32_t> source = record.SourceIds(&source_buffer);
+    const std::span<const uint32_t> target = record.TargetIds(&target_buffer);
+    auto first =
+        std::partition_point(imported.begin(), imported.end(), [&](const ImportedPair& pair) {
+          return ComparePair(pair.source, pair.target, source, target) < 0;
+        });
     auto last = first;
-    while (last != imported.end() &&
-           ComparePair(last->source, last->target, record.SourceIds(), record.TargetIds()) == 0) {
+    while (last != imported.end() && ComparePair(last->source, last->target, source, target) == 0) {
       ++last;
     }
     if (first == last) continue;
@@ -132,10 +134,14 @@ void SettleOnRecordTexts(const CTMDatabase& memory, const std::vector<UnsettledL
   }
   std::vector<bool> settled(unsettled.size(), false);
   size_t left = unsettled.size();
+  CWordIdBuffer source_buffer;
+  CWordIdBuffer target_buffer;
   for (size_t i = 0; i < memory.RecordCount() && left > 0; ++i) {
     const TMRecord& record = memory.Record(i);
-    const std::u16string source = memory.DecodeIds(record.SourceIds(), memory.source_dictionary());
-    const std::u16string target = memory.DecodeIds(record.TargetIds(), memory.target_dictionary());
+    const std::span<const uint32_t> source_ids = record.SourceIds(&source_buffer);
+    const std::span<const uint32_t> target_ids = record.TargetIds(&target_buffer);
+    const std::u16string source = memory.DecodeIds(source_ids, memory.source_dictionary());
+    const std::u16string target = memory.DecodeIds(target_ids, memory.target_dictionary());
     auto [first, last] = by_texts.equal_range(HashTexts(source, target));
     for (auto it = first; it != last; ++it) {
       const UnsettledLine& line = *it->second;
@@ -147,8 +153,8 @@ void SettleOnRecordTexts(const CTMDatabase& memory, const std::vector<UnsettledL
       }
       settled[k] = true;
       --left;
-      pair.source.assign(record.SourceIds().begin(), record.SourceIds().end());
-      pair.target.assign(record.TargetIds().begin(), record.TargetIds().end());
+      pair.source.assign(source_ids.begin(), source_ids.end());
+      pair.target.assign(target_ids.begin(), target_ids.end());
     }
   }
 }

@@ -55,15 +55,14 @@ size_t CollectTMPage(std::string_view phrase, std::vector<RecordPageRow>* rows, 
   std::vector<size_t> window;
   uint32_t matched = 0;
   const size_t count = memory.RecordCount();
+  CWordIdBuffer buffer;
   for (size_t i = 0; i < count && matched < page_end; ++i) {
     const TMRecord& record = memory.Record(i);
     if (owner_filter != 0 && record.owner != owner_filter) continue;
     if (user_filter != 0 && record.owner != user_filter) continue;
     if (!ConfirmedAgrees(record, type)) continue;
-    if (record.source_count == 0 || record.ids.size() == record.source_count) {
-      continue;
-    }
-    std::span<const uint32_t> ids = reversed ? record.TargetIds() : record.SourceIds();
+    if (!record.HasBothSides()) continue;
+    std::span<const uint32_t> ids = record.SideIds(reversed, &buffer);
     if (engine.FindPhrase(ids.data(), ids.size()) < 0) continue;
     if (matched >= page_start) window.push_back(i);
     ++matched;

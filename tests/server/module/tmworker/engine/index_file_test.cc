@@ -155,10 +155,13 @@ void ExpectPairIndexCovers(CTMDatabase& memory) {
   ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
   CTMPairIndex& index = memory.pair_index();
   index.Sync(memory);
+  CWordIdBuffer buffer;
   for (size_t i = 0; i < memory.RecordCount(); i += 37) {
     const TMRecord& record = memory.Record(i);
-    const std::vector<uint32_t> source(record.SourceIds().begin(), record.SourceIds().end());
-    const std::vector<uint32_t> target(record.TargetIds().begin(), record.TargetIds().end());
+    const std::span<const uint32_t> source_ids = record.SourceIds(&buffer);
+    const std::vector<uint32_t> source(source_ids.begin(), source_ids.end());
+    const std::span<const uint32_t> target_ids = record.TargetIds(&buffer);
+    const std::vector<uint32_t> target(target_ids.begin(), target_ids.end());
     std::vector<uint32_t> offered;
     index.Candidates(memory, source, target, false, &offered);
     EXPECT_TRUE(std::binary_search(offered.begin(), offered.end(), record.id)) << record.id;

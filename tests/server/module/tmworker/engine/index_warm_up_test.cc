@@ -50,11 +50,14 @@ std::vector<uint32_t> WalkedMatches(const CTMDatabase& memory, const std::vector
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   };
   std::vector<uint32_t> ids;
+  CWordIdBuffer source_buffer;
+  CWordIdBuffer target_buffer;
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
-    const bool pair = same(record.SourceIds(), source) && same(record.TargetIds(), target);
-    const bool side =
-        target_side ? same(record.TargetIds(), target) : same(record.SourceIds(), source);
+    const bool same_source = same(record.SourceIds(&source_buffer), source);
+    const bool same_target = same(record.TargetIds(&target_buffer), target);
+    const bool pair = same_source && same_target;
+    const bool side = target_side ? same_target : same_source;
     if (pair || side) ids.push_back(record.id);
   }
   return ids;

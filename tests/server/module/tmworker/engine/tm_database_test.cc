@@ -17,6 +17,12 @@ namespace {
 // Tokenising needs the character tables, which the worker builds at start.
 using test::kStamp;
 
+std::vector<uint32_t> SideOf(const TMRecord& record, bool target) {
+  CWordIdBuffer buffer;
+  const std::span<const uint32_t> ids = record.SideIds(target, &buffer);
+  return {ids.begin(), ids.end()};
+}
+
 // A memory English -> Chinese whose caller holds the exclusive lock.
 class TMDatabaseTest : public ::testing::Test {
  protected:
@@ -80,8 +86,8 @@ TEST_F(TMDatabaseTest, UpdateWithSameDataKeepsStampsAndOwnerChangeSetsThem) {
   Add(u"a", u"x");
   const TMRecord before = db_.Record(0);
   db_.SetLastChangeStamp(1);
-  std::vector<uint32_t> s(before.SourceIds().begin(), before.SourceIds().end());
-  std::vector<uint32_t> t(before.TargetIds().begin(), before.TargetIds().end());
+  std::vector<uint32_t> s = SideOf(before, false);
+  std::vector<uint32_t> t = SideOf(before, true);
   ASSERT_TRUE(db_.UpdateRecord(0, kStamp + 9, before.owner, false, s, t, nullptr));
   EXPECT_EQ(db_.Record(0).stamp, kStamp);
   EXPECT_EQ(db_.last_change_stamp(), 1u);
@@ -203,7 +209,6 @@ TEST_F(TMDatabaseTest, ReadsBackEveryRecordOfALargeBodyAndRefusesACutOne) {
     ASSERT_EQ(got.flags, want.flags & 0xFFFFFF);
     ASSERT_EQ(got.stamp, want.stamp);
     ASSERT_EQ(got.owner, want.owner);
-    ASSERT_EQ(got.source_count, want.source_count);
     ASSERT_EQ(got.ids, want.ids);
     ASSERT_EQ(got.note, want.note);
   }
@@ -213,7 +218,8 @@ TEST_F(TMDatabaseTest, ReadsBackEveryRecordOfALargeBodyAndRefusesACutOne) {
   size_t records_bytes = 0;
   for (size_t i = 0; i < kRecords; ++i) {
     const TMRecord& r = db_.Record(i);
-    records_bytes += 12 + 2 + 4 * r.ids.size() + 2 + 2 * (r.note.size() + 1);
+    records_bytes += 12 + 2 + 4 * (SideOf(r, false).size() + SideOf(r, true).size()) + 2 +
+                     2 * (r.note.size() + 1);
   }
   const size_t count_at = image.size() - records_bytes - 4;
   ASSERT_EQ(static_cast<uint8_t>(image[count_at]), kRecords & 0xFF);
@@ -234,6 +240,56 @@ TEST_F(TMDatabaseTest, ReadsBackEveryRecordOfALargeBodyAndRefusesACutOne) {
     BinaryReader cut_in(c.bytes);
     EXPECT_FALSE(cut.Read(cut_in));
   }
+}
+
+// Ids of every width a record can hold them in (one unit, two, three; see
+// record_ids.h), given as a file from elsewhere could hold them: each
+// record reads back exactly after edits that change its width, and after a
+// save and a load, across the ranges of a load.
+TEST_F(TMDatabaseTest, IdsOfEveryWidthReadBackAfterEditsAndALoad) {
+  const std::vector<std::vector<uint32_t>> kSides = {
+      {},
+      {0x80000007, 0x00003FFF, 0x10000003},        // one unit each
+      {0x00004000, 0xF0FFFFFF, 0x10000800, 0x00},  // two units each
+      {0x0F000001, 0xFFFFFFFF},                    // three units each
+      {0x80000001, 0x0F000001, 0x00012345, 0x50000001, 0x80000001},
+  };
+  constexpr size_t kRecords = 4 * 4096 + 7;
+  auto side = [&](size_t i, size_t salt) { return kSides[(i + salt) % kSides.size()]; };
+  for (size_t i = 0; i < kRecords; ++i) {
+    db_.AddRecord(kStamp, 1, i % 3 == 0, side(i, 0), side(i, i % 4), nullptr);
+  }
+  // Widths changed in place: wider, narrower, and one side emptied.
+  for (size_t i = 0; i < kRecords; i += 97) {
+    ASSERT_TRUE(db_.UpdateRecord(i, kStamp + 1, 2, false, side(i, 3), side(i, 2), nullptr));
+  }
+  auto expect_records = [&](const CTMDatabase& db) {
+    ASSERT_EQ(db.RecordCount(), kRecords);
+    for (size_t i = 0; i < kRecords; ++i) {
+      SCOPED_TRACE(i);
+      const bool changed = i % 97 == 0;
+      ASSERT_EQ(SideOf(db.Record(i), false), side(i, changed ? 3 : 0));
+      ASSERT_EQ(SideOf(db.Record(i), true), side(i, changed ? 2 : i % 4));
+      ASSERT_EQ(db.Record(i).HasBothSides(),
+                !SideOf(db.Record(i), false).empty() && !SideOf(db.Record(i), true).empty());
+    }
+  };
+  expect_records(db_);
+  std::string image;
+  BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  }));
+  uint64_t covered = 0;
+  ASSERT_TRUE(db_.Write(out, &covered));
+  ASSERT_TRUE(out.Flush());
+  CTMDatabase loaded;
+  BinaryReader in(image);
+  ASSERT_TRUE(loaded.Read(in));
+  expect_records(loaded);
+  // Equal ids are equal records, whatever block holds them.
+  for (size_t i = 0; i < 64; ++i) EXPECT_TRUE(loaded.Record(i).ids == db_.Record(i).ids);
+  EXPECT_FALSE(loaded.Record(1).ids == db_.Record(2).ids);
 }
 
 // A loaded memory's records share one block of ids; every edit after the
@@ -282,8 +338,8 @@ TEST_F(TMDatabaseTest, EditsAfterALoadLeaveTheSameMemoryAsWithoutTheLoad) {
     ASSERT_TRUE(db->UpdateRecord(5, kStamp + 1, 2, false, s, t, &note));
     ASSERT_TRUE(db->UpdateRecord(8, kStamp + 1, 2, true, s, t, &none));
     const TMRecord& kept = db->Record(9);
-    s.assign(kept.SourceIds().begin(), kept.SourceIds().end());
-    t.assign(kept.TargetIds().begin(), kept.TargetIds().end());
+    s = SideOf(kept, false);
+    t = SideOf(kept, true);
     ASSERT_TRUE(db->UpdateRecord(9, kStamp + 2, 3, false, s, t, &none));
     ASSERT_TRUE(db->EraseRecord(2));
     ASSERT_TRUE(db->RemoveRecords(kStamp + 3, {0, 40, 41, 299}, true));
@@ -298,10 +354,12 @@ TEST_F(TMDatabaseTest, EditsAfterALoadLeaveTheSameMemoryAsWithoutTheLoad) {
   EXPECT_NE(edited, saved);
 
   const TMRecord copy = loaded.Record(5);
-  const std::vector<uint32_t> ids(copy.ids.begin(), copy.ids.end());
+  const std::vector<uint32_t> source = SideOf(copy, false);
+  const std::vector<uint32_t> target = SideOf(copy, true);
   const std::u16string note = copy.note.text();
   loaded.Clear();
-  EXPECT_TRUE(std::equal(copy.ids.begin(), copy.ids.end(), ids.begin(), ids.end()));
+  EXPECT_EQ(SideOf(copy, false), source);
+  EXPECT_EQ(SideOf(copy, true), target);
   EXPECT_EQ(copy.note, note);
   loaded.lock().UnlockExclusive();
 }
