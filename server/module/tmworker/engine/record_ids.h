@@ -54,10 +54,10 @@ inline size_t UnitsOfWordId(uint32_t id) {
 // returns how many it wrote.
 size_t EncodeWordIds(std::span<const uint32_t> ids, uint16_t* out);
 
-// Writes the ids of `count` units at `out` (room for `count` ids) and
-// returns how many it wrote.
-inline size_t DecodeWordIds(const uint16_t* units, size_t count, uint32_t* out) {
-  size_t n = 0;
+// Calls visit(id) for the ids of `count` units, in order: for a reader
+// that needs each id once, which then need not be stored.
+template <typename Visit>
+inline void ForEachWordId(const uint16_t* units, size_t count, Visit&& visit) {
   size_t i = 0;
   while (i < count) {
     const uint32_t unit = units[i++];
@@ -67,15 +67,22 @@ inline size_t DecodeWordIds(const uint16_t* units, size_t count, uint32_t* out) 
     // random: chosen without a branch.
     const uint32_t id = classed ? (unit & 0x7FF) | (unit & 0x3800) << 17 : unit & 0x3FFF;
     if ((unit & (classed ? 0x3800 : 0x3FFF)) != 0) [[likely]] {
-      out[n++] = id | space;
+      visit(id | space);
     } else if (classed) {
       const uint32_t high = units[i++];
-      out[n++] = (unit & 0x7FF) | (high & 0x1FFF) << 11 | (high >> 13) << 28 | space;
+      visit((unit & 0x7FF) | (high & 0x1FFF) << 11 | (high >> 13) << 28 | space);
     } else {
-      out[n++] = units[i] | uint32_t{units[i + 1]} << 16;
+      visit(units[i] | uint32_t{units[i + 1]} << 16);
       i += 2;
     }
   }
+}
+
+// Writes the ids of `count` units at `out` (room for `count` ids) and
+// returns how many it wrote.
+inline size_t DecodeWordIds(const uint16_t* units, size_t count, uint32_t* out) {
+  size_t n = 0;
+  ForEachWordId(units, count, [&](uint32_t id) { out[n++] = id; });
   return n;
 }
 

@@ -351,15 +351,20 @@ void CTMDatabase::DecodeIdsInto(std::span<const uint32_t> ids, const CWordDictio
 }
 
 void CTMDatabase::PrefetchRowTexts(std::span<const uint32_t> indexes) const {
-  // Each pass asks for what the one before brought in.
-  CWordIdBuffer buffer;
-  auto each_word = [&](auto ask) {
-    for (uint32_t index : indexes) {
-      if (index >= records_.size()) continue;
-      const TMRecord& record = records_[index];
-      for (uint32_t id : record.SourceIds(&buffer)) ask(source_dict_, id & kWordIdIndexMask);
-      for (uint32_t id : record.TargetIds(&buffer)) ask(target_dict_, id & kWordIdIndexMask);
+  // The rows' words, decoded once for the three passes.
+  std::vector<uint32_t> words[2];
+  for (uint32_t index : indexes) {
+    if (index >= records_.size()) continue;
+    for (const bool target : {false, true}) {
+      const std::span<const uint16_t> units = records_[index].ids.SideUnits(target);
+      ForEachWordId(units.data(), units.size(),
+                    [&](uint32_t id) { words[target].push_back(id & kWordIdIndexMask); });
     }
+  }
+  // Each pass asks for what the one before brought in.
+  auto each_word = [&](auto ask) {
+    for (uint32_t word : words[0]) ask(source_dict_, word);
+    for (uint32_t word : words[1]) ask(target_dict_, word);
   };
   each_word([](const CWordDictionary& dict, uint32_t id) { dict.PrefetchEntry(id); });
   each_word([](const CWordDictionary& dict, uint32_t id) { dict.PrefetchWord(id); });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "server/module/tmworker/engine/record_ids.h"
 #include "server/module/tmworker/engine/text_tokenizer.h"
 
 namespace vorn {
@@ -249,30 +250,24 @@ const CTMSearchEngine::IdSlot* CTMSearchEngine::FindIdSlot(uint32_t key) const {
   }
 }
 
-uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
-                                     uint32_t min_score) const {
-  if (id_slots_.empty()) {
-    uint32_t plain = 0;
-    uint32_t matched = 0;
-    const uint32_t h = MatchableWords(candidate, length, &plain, &matched);
-    const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
-    if (bound < min_score || !PassesWordFilter(candidate, length)) return 0;
-    return bound;
-  }
+template <typename EachId>
+uint32_t CTMSearchEngine::SlotBound(const EachId& each_id, uint32_t min_score) const {
   // The two bit-parallel longest common subsequences of MatchableWords,
   // and the word filter's misses (class-0 ids the word table lacks).
   uint64_t lcs = ~uint64_t{0};
   uint64_t lcs_all = ~uint64_t{0};
+  uint32_t length = 0;
   uint32_t plain = 0;
   uint32_t misses = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t x = candidate[i] & kComparedBits;
+  each_id([&](uint32_t id) {
+    ++length;
+    const uint32_t x = id & kComparedBits;
     const IdSlot* slot = x != 0 ? FindIdSlot(x) : nullptr;
     if (slot != nullptr && slot->head_mask != 0) {
       const uint64_t matches = lcs_all & slot->head_mask;
       lcs_all = (lcs_all + matches) | (lcs_all - matches);
     }
-    if ((x & kWordIdClassMask) != 0) continue;
+    if ((x & kWordIdClassMask) != 0) return;
     ++plain;
     if (slot != nullptr && slot->plain_mask != 0) {
       const uint64_t matches = lcs & slot->plain_mask;
@@ -285,7 +280,7 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
     } else if (LookupWordMask(x & kWordIdIndexMask) == 0) {
       ++misses;
     }
-  }
+  });
   auto ones = [](uint64_t bits, size_t count) {
     const uint64_t used_bits = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
     return static_cast<uint32_t>(std::popcount(~bits & used_bits));
@@ -299,8 +294,35 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
   if (misses > plain - std::min(plain, a) / 2) return 0;
   const uint32_t h = ones(lcs, plain_position_count_);
   const uint32_t matched = ones(lcs_all, heads_.size());
-  const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+  const uint32_t bound = ScoreBound(length, plain, h, matched);
   return bound < min_score ? 0 : bound;
+}
+
+uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
+                                     uint32_t min_score) const {
+  if (id_slots_.empty()) {
+    uint32_t plain = 0;
+    uint32_t matched = 0;
+    const uint32_t h = MatchableWords(candidate, length, &plain, &matched);
+    const uint32_t bound = ScoreBound(static_cast<uint32_t>(length), plain, h, matched);
+    if (bound < min_score || !PassesWordFilter(candidate, length)) return 0;
+    return bound;
+  }
+  return SlotBound(
+      [&](auto&& visit) {
+        for (size_t i = 0; i < length; ++i) visit(candidate[i]);
+      },
+      min_score);
+}
+
+uint32_t CTMSearchEngine::ExactBound(std::span<const uint16_t> units, CWordIdBuffer* buffer,
+                                     uint32_t min_score) const {
+  if (id_slots_.empty()) {
+    const std::span<const uint32_t> ids = buffer->Decode(units.data(), units.size());
+    return ExactBound(ids.data(), ids.size(), min_score);
+  }
+  return SlotBound([&](auto&& visit) { ForEachWordId(units.data(), units.size(), visit); },
+                   min_score);
 }
 
 uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h, uint32_t matched) const {

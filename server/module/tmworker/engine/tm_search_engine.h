@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,8 @@
 #include "server/module/tmworker/engine/word_dictionary.h"
 
 namespace vorn {
+
+class CWordIdBuffer;
 
 // The score of identical word sequences, and the least score that a fuzzy
 // search keeps.
@@ -150,6 +153,10 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // and `matched`, when that bound reaches `min_score` and the candidate
   // passes the word filter; 0 otherwise. REQUIRES: HasScoreBounds().
   uint32_t ExactBound(const WordId* candidate, size_t length, uint32_t min_score) const;
+  // The same for a record's side as its units (record_ids.h), read as they
+  // are decoded; `buffer` holds them decoded where the bound needs them all.
+  uint32_t ExactBound(std::span<const uint16_t> units, CWordIdBuffer* buffer,
+                      uint32_t min_score) const;
   // The class-0 positions' distinct store ids, ascending, with how many
   // positions hold each; and the number of class-0 positions (unknown
   // words included).
@@ -215,6 +222,10 @@ class CTMSearchEngine : public CDictionayIDConverter {
   uint32_t id_slot_shift_ = 32;
   void BuildIdSlots();
   const IdSlot* FindIdSlot(uint32_t key) const;
+  // ExactBound with the id slots, over the ids that each_id(visit) hands
+  // to visit.
+  template <typename EachId>
+  uint32_t SlotBound(const EachId& each_id, uint32_t min_score) const;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

@@ -124,8 +124,8 @@ void UnindexedWalk::CheckInOrder(const CTMSearchIndex::CandidateVisitor& visit) 
       const uint32_t index = ordered[k];
       if (!wanted.Admits(bound, index)) continue;
       ++counts_.checked;
-      std::span<const uint32_t> ids = Side(memory_.Record(index), reversed_, &scratch_.ids);
-      const uint32_t exact = engine_.ExactBound(ids.data(), ids.size(), min_score_);
+      const uint32_t exact = engine_.ExactBound(memory_.Record(index).ids.SideUnits(reversed_),
+                                                &scratch_.ids, min_score_);
       if (wanted.Admits(exact, index)) checked.push(Candidate{index, exact});
     }
   }

@@ -678,7 +678,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     wanted_ = Wanted::Max(wanted_, visit(candidate));
   };
   for (uint32_t index : delta_.checked) {
-    const uint32_t bound = ExactBound(Side(memory_.Record(index), reversed_, &scratch_.ids));
+    const uint32_t bound = ExactBound(memory_.Record(index));
     if (bound >= min_score_) checked.push(Candidate{index, bound});
   }
   // Locals, not the scratch's vectors: the visitor and the checks are
@@ -727,7 +727,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
       if (!wanted_.Admits(bound, index)) continue;
       // Not listed as changed: its ids are those the postings read.
       ++counts.checked;
-      const uint32_t exact = ExactBound(Side(memory_.Record(index), reversed_, &scratch_.ids));
+      const uint32_t exact = ExactBound(memory_.Record(index));
       if (wanted_.Admits(exact, index)) checked.push(Candidate{index, exact});
     }
   }

@@ -117,7 +117,7 @@ struct VisitScratch {
   std::vector<uint64_t> count_planes;
   std::vector<uint64_t> reaching;   // per 64 positions, those the sums meet
   std::vector<size_t> rare_probes;  // the query words without bit sets
-  CWordIdBuffer ids;                // the checked record's side, decoded
+  CWordIdBuffer ids;                // a checked record's side, decoded
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);
@@ -294,8 +294,8 @@ class CTMSearchIndex::Walk {
   void CheckInOrder(const CandidateVisitor& visit);
   bool Resolve(uint32_t position, uint32_t* index);
 
-  uint32_t ExactBound(std::span<const uint32_t> ids) const {
-    return engine_.ExactBound(ids.data(), ids.size(), min_score_);
+  uint32_t ExactBound(const TMRecord& record) const {
+    return engine_.ExactBound(record.ids.SideUnits(reversed_), &scratch_.ids, min_score_);
   }
   uint32_t ShapeAt(uint32_t position) const {
     return narrow_shapes_ ? postings_.shape_of16[position] : postings_.shape_of[position];
