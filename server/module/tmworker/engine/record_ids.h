@@ -61,20 +61,23 @@ inline void ForEachWordId(const uint16_t* units, size_t count, Visit&& visit) {
   size_t i = 0;
   while (i < count) {
     const uint32_t unit = units[i++];
-    const uint32_t space = (unit & 0x8000) << 16;
+    uint32_t space = (unit & 0x8000) << 16;
     const bool classed = (unit & 0x4000) != 0;
     // Plain and classed ids, the forms nearly every id takes, mixed at
     // random: chosen without a branch.
-    const uint32_t id = classed ? (unit & 0x7FF) | (unit & 0x3800) << 17 : unit & 0x3FFF;
-    if ((unit & (classed ? 0x3800 : 0x3FFF)) != 0) [[likely]] {
-      visit(id | space);
-    } else if (classed) {
-      const uint32_t high = units[i++];
-      visit((unit & 0x7FF) | (high & 0x1FFF) << 11 | (high >> 13) << 28 | space);
-    } else {
-      visit(units[i] | uint32_t{units[i + 1]} << 16);
-      i += 2;
+    uint32_t id = classed ? (unit & 0x7FF) | (unit & 0x3800) << 17 : unit & 0x3FFF;
+    if ((unit & (classed ? 0x3800 : 0x3FFF)) == 0) [[unlikely]] {
+      if (classed) {
+        const uint32_t high = units[i++];
+        id = (unit & 0x7FF) | (high & 0x1FFF) << 11 | (high >> 13) << 28;
+      } else {
+        id = units[i] | uint32_t{units[i + 1]} << 16;
+        i += 2;
+        space = 0;  // the full id holds its own
+      }
     }
+    // One call, so that the compiler puts the reader's body in the loop.
+    visit(id | space);
   }
 }
 
