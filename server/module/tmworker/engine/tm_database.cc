@@ -450,14 +450,16 @@ bool CTMDatabase::Write(BinaryFileWriter& out, uint64_t* covered) const {
 namespace {
 
 // Steps over one stored record without copying it (the layout of
-// CTMDatabase::Write). False when the bytes end inside it.
-bool SkipStoredRecord(BinaryReader& in) {
+// CTMDatabase::Write), adding its ids to `*ids`. False when the bytes end
+// inside it.
+bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
   uint16_t source_count = 0;
   uint16_t target_count = 0;
   if (!in.Skip(12) || !in.ReadInt16(&source_count) || !in.Skip(size_t{source_count} * 4) ||
       !in.ReadInt16(&target_count) || !in.Skip(size_t{target_count} * 4)) {
     return false;
   }
+  *ids += size_t{source_count} + target_count;
   uint16_t unit = 0;
   while (in.ReadInt16(&unit)) {
     if (unit == 0) return true;
@@ -492,21 +494,6 @@ struct RecordScratch {
   std::u16string note;
 };
 
-// Steps over one stored record, adding the units its ids take to `*units`.
-// False when the bytes end inside it.
-bool CountStoredRecordUnits(BinaryReader& in, RecordScratch* scratch, size_t* units) {
-  if (!in.Skip(12)) return false;
-  for (int side = 0; side < 2; ++side) {
-    if (!ReadStoredSide(in, &scratch->ids)) return false;
-    *units += UnitsOfWordIds(scratch->ids);
-  }
-  uint16_t unit = 0;
-  while (in.ReadInt16(&unit)) {
-    if (unit == 0) return true;
-  }
-  return false;
-}
-
 // Reads one stored record into `record`, the units of its ids into the
 // block at `*place`, which it then passes.
 bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint16_t** place, const uint16_t* end,
@@ -519,7 +506,6 @@ bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint16_t** place, cons
   }
   for (int side = 0; side < 2; ++side) {
     if (!ReadStoredSide(in, &scratch->ids)) return false;
-    // The block was sized by a pass over the same bytes.
     if (UnitsOfWordIds(scratch->ids) > static_cast<size_t>(end - units)) return false;
     units += EncodeWordIds(scratch->ids, units);
     if (side == 0) source_units = static_cast<size_t>(units - *place);
@@ -535,11 +521,10 @@ bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint16_t** place, cons
 // note's end.
 constexpr size_t kLeastStoredRecordBytes = 18;
 
-// Where each range of records begins in the bytes and in the block of
-// their ids' units.
+// Where each range of records begins in the bytes and among their ids.
 struct RecordRanges {
-  std::vector<size_t> starts;       // byte positions; the last where the records end
-  std::vector<size_t> unit_starts;  // the same in units
+  std::vector<size_t> starts;     // byte positions; the last where the records end
+  std::vector<size_t> id_starts;  // the same in ids
 };
 
 // Steps over `count` records from `in`'s position, noting where each of
@@ -547,48 +532,28 @@ struct RecordRanges {
 // end. False when the bytes end first.
 bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts, RecordRanges* ranges) {
   ranges->starts.reserve(parts + 1);
+  ranges->id_starts.reserve(parts + 1);
   BinaryReader scan = in;
+  size_t ids = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (ranges->starts.size() < parts && i == uint64_t{count} * ranges->starts.size() / parts) {
       ranges->starts.push_back(scan.position());
+      ranges->id_starts.push_back(ids);
     }
-    if (!SkipStoredRecord(scan)) return false;
+    if (!SkipStoredRecord(scan, &ids)) return false;
   }
-  while (ranges->starts.size() <= parts) ranges->starts.push_back(scan.position());
-  return true;
-}
-
-// Counts the units of each range's ids, a range a thread, and notes where
-// each range's units begin in one block. False when the bytes end first.
-bool CountRangeUnits(const BinaryReader& in, uint32_t count, RecordRanges* ranges) {
-  const size_t parts = ranges->starts.size() - 1;
-  std::vector<size_t> units(parts, 0);
-  std::vector<char> failed(parts, 0);
-  ForRanges(count, parts, [&](size_t part, size_t begin, size_t end) {
-    BinaryReader range = in;
-    range.Skip(ranges->starts[part] - in.position());
-    try {
-      RecordScratch scratch;
-      for (size_t i = begin; i < end; ++i) {
-        if (!CountStoredRecordUnits(range, &scratch, &units[part])) {
-          failed[part] = 1;
-          return;
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      failed[part] = 1;  // no exception may leave a range's thread
-    }
-  });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
-  ranges->unit_starts.assign(1, 0);
-  for (size_t part = 0; part < parts; ++part) {
-    ranges->unit_starts.push_back(ranges->unit_starts.back() + units[part]);
+  while (ranges->starts.size() <= parts) {
+    ranges->starts.push_back(scan.position());
+    ranges->id_starts.push_back(ids);
   }
   return true;
 }
 
 // Reads the records of each range found by FindRecordRanges into their
-// places in `records`, and their ids into `units`, a range a thread.
+// places in `records`, and their ids into `units`, a range a thread. Each
+// range has room for its ids in their longest form from kMaxUnitsPerId
+// times its first id on: the room it does not fill is never touched, so
+// it takes no memory beyond the large page it ends in.
 template <typename Records>
 bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Records* records,
                       uint16_t* units) {
@@ -596,8 +561,8 @@ bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Record
   std::vector<char> failed(parts, 0);
   ForRanges(records->size(), parts, [&](size_t part, size_t begin, size_t end) {
     BinaryReader range = in;
-    uint16_t* place = units + ranges.unit_starts[part];
-    const uint16_t* units_end = units + ranges.unit_starts[part + 1];
+    uint16_t* place = units + kMaxUnitsPerId * ranges.id_starts[part];
+    const uint16_t* units_end = units + kMaxUnitsPerId * ranges.id_starts[part + 1];
     range.Skip(ranges.starts[part] - in.position());
     try {
       RecordScratch scratch;
@@ -653,12 +618,9 @@ bool CTMDatabase::Read(BinaryReader& in) {
       }
     }
   });
-  // The units' block is sized exactly, by a pass of its own: the form of
-  // each id decides its units.
-  if (found && made) found = CountRangeUnits(in, count, &ranges);
   if (found && made) {
     try {
-      loaded_ids_.resize(ranges.unit_starts.back());
+      loaded_ids_.resize(kMaxUnitsPerId * ranges.id_starts.back());
     } catch (const std::bad_alloc&) {
       made = false;
     }

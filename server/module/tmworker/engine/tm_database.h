@@ -317,8 +317,10 @@ class CTMDatabase {
   CWordDictionary target_dict_;
   // On large pages, as BackIdsWithLargePages says for the ids.
   std::vector<TMRecord, CLargeArrayAllocator<TMRecord>> records_;
-  // The ids of the records the last load read, one record after the other
-  // (the records borrow their places); on large pages like the records.
+  // The ids of the records the last load read (the records borrow their
+  // places), the records of each of its ranges one after the other from
+  // kMaxUnitsPerId times the range's first id on; on large pages like the
+  // records.
   std::vector<uint16_t, CUnfilledLargeArrayAllocator<uint16_t>> loaded_ids_;
   CReadWriteLock lock_;
   uint32_t next_id_ = 0;

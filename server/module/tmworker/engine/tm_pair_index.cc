@@ -202,15 +202,20 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
     first = low;
   }
   const size_t end = count - first > limit ? first + limit : count;
-  CWordIdBuffer source;
-  CWordIdBuffer target;
+  // Only the sides built take the records (a first Sync, before the
+  // sides are built, takes none), and only the last record's pair is
+  // kept: the rest need not be decoded.
+  CWordIdBuffer ids;
   for (size_t i = first; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
-    const std::span<const uint32_t> source_ids = record.SourceIds(&source);
-    const std::span<const uint32_t> target_ids = record.TargetIds(&target);
-    Add(record.id, source_ids, target_ids);
-    last_id_ = record.id;
-    last_hash_ = HashPair(source_ids, target_ids);
+    for (int side = 0; side < 2; ++side) {
+      if (side_built_[side])
+        sides_[side].Insert(HashIds(record.SideIds(side == 1, &ids)), record.id);
+    }
+  }
+  if (end > first) {
+    last_id_ = memory.Record(end - 1).id;
+    last_hash_ = HashPair(memory.Record(end - 1));
   }
   next_id_ = memory.next_id();
   return end == count;
