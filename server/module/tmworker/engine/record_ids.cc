@@ -10,11 +10,13 @@ size_t EncodeWordIds(std::span<const uint32_t> ids, uint16_t* out) {
     const uint32_t space = (id >> 16) & 0x8000;
     const uint32_t word_class = (id >> 28) & 7;
     const uint32_t index = id & 0x0FFFFFFF;
+    // Nearly every id takes one unit: tested first, with no count.
+    if (word_class == 0 ? index - 1 < 0x3FFF : index < 0x800) [[likely]] {
+      *out++ = static_cast<uint16_t>(word_class == 0 ? space | index
+                                                     : space | 0x4000 | word_class << 11 | index);
+      continue;
+    }
     switch (UnitsOfWordId(id)) {
-      case 1:
-        *out++ = static_cast<uint16_t>(word_class == 0 ? space | index
-                                                       : space | 0x4000 | word_class << 11 | index);
-        break;
       case 2:
         *out++ = static_cast<uint16_t>(space | 0x4000 | (index & 0x7FF));
         *out++ = static_cast<uint16_t>(word_class << 13 | index >> 11);

@@ -482,12 +482,6 @@ bool ReadStoredSide(BinaryReader& in, std::vector<uint32_t>* ids) {
   return true;
 }
 
-size_t UnitsOfWordIds(const std::vector<uint32_t>& ids) {
-  size_t units = 0;
-  for (const uint32_t id : ids) units += UnitsOfWordId(id);
-  return units;
-}
-
 // What the read of one range of records reuses from record to record.
 struct RecordScratch {
   std::vector<uint32_t> ids;
@@ -506,7 +500,7 @@ bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint16_t** place, cons
   }
   for (int side = 0; side < 2; ++side) {
     if (!ReadStoredSide(in, &scratch->ids)) return false;
-    if (UnitsOfWordIds(scratch->ids) > static_cast<size_t>(end - units)) return false;
+    if (kMaxUnitsPerId * scratch->ids.size() > static_cast<size_t>(end - units)) return false;
     units += EncodeWordIds(scratch->ids, units);
     if (side == 0) source_units = static_cast<size_t>(units - *place);
   }
