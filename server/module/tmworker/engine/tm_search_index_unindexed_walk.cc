@@ -74,16 +74,17 @@ void UnindexedWalk::BoundRecords(size_t begin, size_t end, Range* range) const {
     if (i + kPrefetchAhead < end) {
       __builtin_prefetch(memory_.Record(i + kPrefetchAhead).ids.units());
     }
-    std::span<const uint32_t> side = Side(memory_.Record(i), reversed_, &range->ids);
+    const std::span<const uint16_t> units = memory_.Record(i).ids.SideUnits(reversed_);
+    uint32_t m = 0;
     uint32_t plain = 0;
     uint32_t hits = 0;
-    for (uint32_t id : side) {
-      if ((id & kWordIdClassMask) != 0) continue;
+    ForEachWordId(units.data(), units.size(), [&](uint32_t id) {
+      ++m;
+      if ((id & kWordIdClassMask) != 0) return;
       ++plain;
       const uint32_t word = id & kWordIdIndexMask;
       hits += word / 64 < bit_words ? static_cast<uint32_t>(bits[word / 64] >> (word % 64)) & 1 : 0;
-    }
-    const uint32_t m = static_cast<uint32_t>(side.size());
+    });
     const uint32_t need = Need(m, plain, &range->needs);
     const uint32_t h = std::min({hits, plain, known_});
     if (need == kNoRecord || h < need) continue;

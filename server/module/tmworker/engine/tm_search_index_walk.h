@@ -182,7 +182,6 @@ class UnindexedWalk {
     std::vector<uint32_t> needs;
     std::vector<uint32_t> positions;
     std::vector<uint32_t> bounds;
-    CWordIdBuffer ids;  // the bounded record's side, decoded
   };
 
   void BoundRecords(size_t begin, size_t end, Range* range) const;
