@@ -7,7 +7,7 @@
 // File layout (little-endian; arrays are a u64 element count, then the
 // elements, 1, 2, 4 or 8 bytes each as the array's type):
 //   offset 0   "VIDX"
-//   offset 4   u32 version 7
+//   offset 4   u32 version 8
 //   offset 8   u64 fingerprint: HashContent of the group file's bytes
 //   offset 16  u32 number of memories, then per memory:
 //                u32 language pair key (source << 16 | target)
@@ -21,11 +21,12 @@
 //   then       u64 checksum: HashContent of every byte before it; the file
 //              ends there.
 // Example: a group with no memory is the 28 bytes
-//   56 49 44 58 07 00 00 00  <8 bytes fingerprint>  00 00 00 00
+//   56 49 44 58 08 00 00 00  <8 bytes fingerprint>  00 00 00 00
 //   <8 bytes checksum>
 //
 // Positions are record positions (a postings entry holds its record's
-// class above the position); record ids are a running worker's, as
+// class above the position, and the file holds a word's entries packed as
+// postings_file_packing.h says, unpacked when it is read); record ids are a running worker's, as
 // the journal that a save begins restores them at the next start (a load
 // numbers the records 1..count, and removals leave gaps): the file is
 // adopted once those ids are restored, before any other edit of the
@@ -71,7 +72,7 @@ static_assert(std::endian::native == std::endian::little,
               "the index file's arrays are written as the host holds them");
 
 constexpr uint32_t kIndexFileMagic = 0x58444956;  // "VIDX"
-constexpr uint32_t kIndexFileVersion = 7;
+constexpr uint32_t kIndexFileVersion = 8;
 
 // The parts of a memory's section.
 constexpr uint32_t kIndexPartSource = 1;
@@ -149,6 +150,15 @@ class CIndexFileReader {
     if (!ReadU64(&count) || count > most || count > (Left() / sizeof(T))) return Fail();
     values->resize(static_cast<size_t>(count));
     return Read(values->data(), static_cast<size_t>(count) * sizeof(T));
+  }
+  // An array of bytes as they lie in the file, without a copy: at least
+  // the checksum's 8 bytes of the file follow it.
+  bool ReadBytes(std::string_view* view, uint64_t most) {
+    uint64_t count = 0;
+    if (!ReadU64(&count) || count > most || count > Left()) return Fail();
+    *view = bytes_.substr(position_, static_cast<size_t>(count));
+    position_ += count;
+    return true;
   }
   // Steps over an array of elements of type T without reading them;
   // `*count`, when asked for, gets its element count.

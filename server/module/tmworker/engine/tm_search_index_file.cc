@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "server/module/tmworker/engine/index_file.h"
+#include "server/module/tmworker/engine/postings_file_packing.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_index.h"
 #include "server/module/tmworker/engine/tm_search_index_postings.h"
@@ -18,6 +19,37 @@
 namespace vorn {
 
 using namespace search_index;
+
+namespace {
+
+// Pieces the packed entries are handed to the file in.
+constexpr size_t kPackedPieceBytes = 256 * 1024;
+
+// The entries as the file holds them (postings_file_packing.h): where each
+// group of words begins, then the packed words and their slack. Packed
+// twice, once to learn the groups' sizes, so that the file's writer takes
+// them in pieces rather than as one copy as large as a third of the
+// entries.
+bool WritePackedEntries(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& entries,
+                        CIndexFileWriter* out) {
+  const std::vector<uint64_t> starts = PackedGroupStarts(offsets, entries);
+  if (!out->WriteArray(std::span<const uint64_t>(starts)) ||
+      !out->WriteU64(starts.back() + kFilePackedSlack)) {
+    return false;
+  }
+  std::vector<uint8_t> piece;
+  for (size_t group = 0; group + 1 < starts.size(); ++group) {
+    PackGroup(offsets, entries, group, &piece);
+    if (piece.size() >= kPackedPieceBytes || group + 2 == starts.size()) {
+      if (!out->WriteBytesOf(std::span<const uint8_t>(piece))) return false;
+      piece.clear();
+    }
+  }
+  piece.assign(kFilePackedSlack, 0);
+  return out->WriteBytesOf(std::span<const uint8_t>(piece));
+}
+
+}  // namespace
 
 bool CTMSearchIndex::HasPostingsAt(const CTMDatabase& memory, bool reversed,
                                    const MemoryIndexState& state) const {
@@ -46,9 +78,9 @@ bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
         values.data(), values.size()));
   };
   if (!out->WriteU32(p.dictionary_size) || !out->WriteU32(p.count) || !array(p.offsets) ||
-      !array(p.entries) || !array(p.summaries) || !array(p.shapes) || !array(p.shape_of) ||
-      !array(p.shape_of16) || !array(p.shape_offsets) || !array(p.shape_members) ||
-      !array(p.frequent_words) || !array(p.frequent_most)) {
+      !WritePackedEntries(p.offsets, p.entries, out) || !array(p.summaries) || !array(p.shapes) ||
+      !array(p.shape_of) || !array(p.shape_of16) || !array(p.shape_offsets) ||
+      !array(p.shape_members) || !array(p.frequent_words) || !array(p.frequent_most)) {
     return false;
   }
   for (const std::vector<uint64_t>& bits : p.presence) {
@@ -73,21 +105,6 @@ bool AllBelow(const std::vector<T>& values, uint64_t limit) {
   return std::all_of(values.begin(), values.end(), [limit](T v) { return v < limit; });
 }
 
-// Every entry's position below `count`, the records of the memory, and
-// each word's entries ascending, as the walk's searches for a class want.
-// REQUIRES: ValidOffsets(offsets, entries.size()).
-bool ValidEntries(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& entries,
-                  uint32_t count) {
-  const EntryLayout layout(count);
-  for (size_t w = 0; w + 1 < offsets.size(); ++w) {
-    for (uint32_t k = offsets[w]; k < offsets[w + 1]; ++k) {
-      if (layout.Position(entries[k]) >= count) return false;
-      if (k > offsets[w] && entries[k] < entries[k - 1]) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTMDatabase& memory,
@@ -100,11 +117,18 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
       reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size();
   const uint64_t bit_words = (uint64_t{count} + 63) / 64;
   const uint64_t any = std::numeric_limits<uint64_t>::max();
+  // Where each group of words begins in the packed entries, and where the
+  // last ends (read once the dictionary size is).
+  auto group_starts_of = [&p] {
+    return (uint64_t{p.dictionary_size} + kFileGroupWords - 1) / kFileGroupWords + 1;
+  };
+  std::vector<uint64_t> group_starts;
+  std::string_view packed;
   if (!in->ReadU32(&p.dictionary_size) || !in->ReadU32(&p.count) || p.count != count ||
       p.dictionary_size > words || !in->ReadArray(&p.offsets, uint64_t{p.dictionary_size} + 1) ||
-      !in->ReadArray(&p.entries, any) || !in->ReadArray(&p.summaries, count) ||
-      !in->ReadArray(&p.shapes, count) || !in->ReadArray(&p.shape_of, count) ||
-      !in->ReadArray(&p.shape_of16, count) ||
+      !in->ReadArray(&group_starts, group_starts_of()) || !in->ReadBytes(&packed, any) ||
+      !in->ReadArray(&p.summaries, count) || !in->ReadArray(&p.shapes, count) ||
+      !in->ReadArray(&p.shape_of, count) || !in->ReadArray(&p.shape_of16, count) ||
       !in->ReadArray(&p.shape_offsets, uint64_t{count} + 1) ||
       !in->ReadArray(&p.shape_members, count) ||
       !in->ReadArray(&p.frequent_words, p.dictionary_size) ||
@@ -116,10 +140,13 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
     return nullptr;
   };
   // Every index a search takes from the postings is checked here: word
-  // offsets into the entries, positions below the record count, shapes
-  // below the shape count, frequent words below the dictionary size.
+  // offsets into the entries, positions below the record count and each
+  // word's entries ascending (as the walk's searches for a class want;
+  // checked as they are unpacked), shapes below the shape count, frequent
+  // words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
-      !ValidOffsets(p.offsets, p.entries.size()) || !ValidEntries(p.offsets, p.entries, count) ||
+      !ValidOffsets(p.offsets, p.offsets.back()) ||
+      !UnpackEntries(packed, group_starts, p.offsets, count, &p.entries) ||
       (p.summaries.size() != 0 && p.summaries.size() != count) || (count > 0 && p.shapes.empty()) ||
       !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
@@ -181,10 +208,10 @@ bool CTMSearchIndex::SkipPostings(CIndexFileReader* in) {
   uint32_t ignored = 0;
   uint64_t frequent = 0;
   if (!in->ReadU32(&ignored) || !in->ReadU32(&ignored) || !skip(of(&P::offsets)) ||
-      !skip(of(&P::entries)) || !skip(of(&P::summaries)) || !skip(of(&P::shapes)) ||
-      !skip(of(&P::shape_of)) || !skip(of(&P::shape_of16)) || !skip(of(&P::shape_offsets)) ||
-      !skip(of(&P::shape_members)) || !skip(of(&P::frequent_words), &frequent) ||
-      !skip(of(&P::frequent_most))) {
+      !in->SkipArray<uint64_t>() || !in->SkipArray<uint8_t>() || !skip(of(&P::summaries)) ||
+      !skip(of(&P::shapes)) || !skip(of(&P::shape_of)) || !skip(of(&P::shape_of16)) ||
+      !skip(of(&P::shape_offsets)) || !skip(of(&P::shape_members)) ||
+      !skip(of(&P::frequent_words), &frequent) || !skip(of(&P::frequent_most))) {
     return false;
   }
   // Two sets of each kind a frequent word; a count beyond the bytes fails

@@ -233,7 +233,7 @@ TEST_F(IndexFileTest, AGroupWithNoMemoryIsTwentyEightBytes) {
       << why;
   std::string bytes;
   ASSERT_TRUE(ReadFileToString(path_, &bytes));
-  const std::string head("VIDX\x07\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
+  const std::string head("VIDX\x08\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
   ASSERT_EQ(bytes.size(), 28u);
   EXPECT_EQ(bytes.substr(0, 20), head);
   CContentHash hash;
@@ -324,8 +324,8 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
     return bytes;
   };
   // The same file under another version, its checksum made anew: a file
-  // of the version before holds postings entries without the records'
-  // classes, which the walk would read as other records.
+  // of the version before holds the postings entries 4 bytes each, which
+  // this one would read as packed words.
   auto with_version = [&good](char version) {
     std::string bytes = good.substr(0, good.size() - 8);
     bytes[4] = version;
@@ -356,6 +356,25 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>(checksum >> (8 * i));
     return bytes;
   };
+  // A byte of the packed postings entries set under a checksum made anew:
+  // after the word offsets come where each group of words begins (a
+  // count, then u64s) and the packed bytes (a count, then the bytes), the
+  // first word's first entry in their first 4. Its position's high byte
+  // made 0x7F puts it beyond the records, which its unpacking must refuse.
+  const uint64_t words = word_at(52, 4);
+  const size_t starts_at = 68 + 4 * (words + 1);
+  const size_t packed_at = starts_at + 8 + 8 * word_at(starts_at, 8);
+  ASSERT_EQ(word_at(starts_at, 8), (words + 255) / 256 + 1);
+  ASSERT_GT(word_at(packed_at, 8), 64u);
+  auto rewritten = [&good](size_t at, char value) {
+    std::string bytes = good.substr(0, good.size() - 8);
+    bytes[at] = value;
+    CContentHash hash;
+    hash.Update(bytes);
+    const uint64_t checksum = hash.Finish();
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(checksum >> (8 * i));
+    return bytes;
+  };
   std::vector<Case> cases = {
       {"stale: the group file was saved with other records", good, HashContent(other_image),
        other_image},
@@ -373,6 +392,11 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
       {"flipped checksum", flipped(size - 3), HashContent(image), image},
       {"forged: a count one less", recounted(-1), HashContent(image), image},
       {"forged: a count one more", recounted(1), HashContent(image), image},
+      {"flipped in the packed entries", flipped(packed_at + 8 + 2), HashContent(image), image},
+      {"forged: a packed entry beyond the records", rewritten(packed_at + 8 + 2, 0x7F),
+       HashContent(image), image},
+      {"forged: the packed entries one byte shorter", rewritten(packed_at, good[packed_at] - 1),
+       HashContent(image), image},
   };
   // A foreign file that claims the loaded bytes: written for another
   // group's records under this group's fingerprint.

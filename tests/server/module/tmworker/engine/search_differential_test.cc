@@ -675,14 +675,15 @@ TEST(SearchClassedTokensTest, AShapeIndexBeyondTheShapesIsRefused) {
     }
   }
   // The summaries follow u32 dictionary size, u32 count and the arrays
-  // offsets and entries (each a u64 count, then u32 elements).
+  // offsets (u32 elements) and the packed entries' group starts (u64) and
+  // bytes, each a u64 count, then its elements.
   size_t last_summary = 0;
   auto forge = [&](std::string* image) {
     size_t at = 8;
-    for (int array = 0; array < 2; ++array) {
+    for (const size_t element_size : {4, 8, 1}) {
       uint64_t elements = 0;
       std::memcpy(&elements, image->data() + at, 8);
-      at += 8 + 4 * elements;
+      at += 8 + element_size * elements;
     }
     uint64_t summaries = 0;
     std::memcpy(&summaries, image->data() + at, 8);
