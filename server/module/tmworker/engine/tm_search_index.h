@@ -183,8 +183,9 @@ class CTMSearchIndex {
   // they were built at `state` exactly: the records of the group file
   // that the file is written for. False (nothing written) otherwise.
   // Layout: u32 dictionary size, u32 record count, then the arrays
-  // offsets, entries (with each record's class above its position),
-  // summaries, shapes, shape_of, shape_of16,
+  // offsets, entries (with each record's class above its position;
+  // packed, as postings_file_packing.h says: an array of u64 group
+  // starts, then one of the packed bytes), summaries, shapes, shape_of, shape_of16,
   // shape_offsets, shape_members, frequent_words, frequent_most, and
   // 2 * frequent_words arrays of presence, then as many of presence_more.
   // Needs no hold: the postings never change once published.
