@@ -14,31 +14,52 @@ $(function () {
   var kStartPage = '/home?start';
   var shownUser;  // undefined until the first answer of "/user_panel"
   var panelHtml = null;
+  // Answers come in any order. A menu answer of a set older than the
+  // newest one asked for is dropped (after a logout, a menu asked for just
+  // before it would come back), and a "/user_panel" answer asked for
+  // before the newest one already applied is read as that one.
+  var menusAsked = 0;
+  var panelAsked = 0;
+  var panelApplied = 0;
 
   function show(url) { content.attr('src', url); }
 
-  function loadMenu(id) {
+  function whoIsLoggedIn(done) {
+    var mine = ++panelAsked;
+    return vorn.whoIsLoggedIn(function (name, html) {
+      if (mine < panelApplied) {
+        done(shownUser, panelHtml);
+        return;
+      }
+      panelApplied = mine;
+      done(name, html);
+    });
+  }
+
+  function loadMenu(id, set) {
     return $.ajax({url: '/navigator?id=' + id, dataType: 'html', cache: false})
-      .done(function (html) { $('#nav_' + id).html(html); })
-      .fail(function () { $('#nav_' + id).empty(); });
+      .done(function (html) { if (set === menusAsked) $('#nav_' + id).html(html); })
+      .fail(function () { if (set === menusAsked) $('#nav_' + id).empty(); });
   }
 
   // The menus the caller has: without a session only the help, and the
   // project menu only for a member of some group (the forum menu tells, as
   // it lists one entry per group after the public one).
   function loadMenus(loggedIn) {
+    var set = ++menusAsked;
     if (!loggedIn) {
       for (var id = 1; id <= 5; ++id) $('#nav_' + id).empty();
-      loadMenu(6);
+      loadMenu(6, set);
       return;
     }
-    loadMenu(1);
-    loadMenu(3);
-    loadMenu(4).done(function (html) {
-      if (html.indexOf('/forum/group/') >= 0) loadMenu(2); else $('#nav_2').empty();
+    loadMenu(1, set);
+    loadMenu(3, set);
+    loadMenu(4, set).done(function (html) {
+      if (set !== menusAsked) return;
+      if (html.indexOf('/forum/group/') >= 0) loadMenu(2, set); else $('#nav_2').empty();
     });
-    loadMenu(5);
-    loadMenu(6);
+    loadMenu(5, set);
+    loadMenu(6, set);
   }
 
   // Shows the user box and menus for `name` (null: nobody) and answers
@@ -59,7 +80,7 @@ $(function () {
   function noticeUser(name, html) {
     var before = shownUser;
     if (html === undefined) {
-      vorn.whoIsLoggedIn(function (n, h) { noticeUser(n, h); });
+      whoIsLoggedIn(function (n, h) { noticeUser(n, h); });
       return name !== shownUser && shownUser !== undefined;
     }
     if (!update(name, html)) return false;
@@ -76,7 +97,7 @@ $(function () {
 
   // Asks the server who is logged in; `then()` runs when nothing changed.
   function check(then) {
-    vorn.whoIsLoggedIn(function (name, html) {
+    whoIsLoggedIn(function (name, html) {
       if (!noticeUser(name, html) && then) then();
     }).fail(function () { vorn.message('无法连接服务器，请稍后再试。'); });
   }
@@ -92,7 +113,7 @@ $(function () {
         // The answer's cookie (HttpOnly: no script may set or read it) now
         // names the session.
         .done(function () {
-          vorn.whoIsLoggedIn(function (name, html) {
+          whoIsLoggedIn(function (name, html) {
             update(name, html);
             show(kStartPage);
           });
@@ -106,7 +127,7 @@ $(function () {
   function logout() {
     // The answer expires the cookie.
     $.ajax({url: '/logout?x=1', dataType: 'text', cache: false}).always(function () {
-      vorn.whoIsLoggedIn(function (name, html) { update(name, html); });
+      whoIsLoggedIn(function (name, html) { update(name, html); });
       show(kStartPage);
     });
   }
@@ -132,7 +153,7 @@ $(function () {
       vorn.form('分类设置', [{name: 'tags', label: '每行一个分类', type: 'textarea', value: lines}],
         function (values) {
           vorn.command('/set_tag_list', {user: 'current', 'tag_name[]': values.tags.split('\n')},
-                       function () { loadMenu(3); });
+                       function () { loadMenu(3, menusAsked); });
         });
     }).fail(function () { vorn.refused(); });
   }
@@ -150,7 +171,7 @@ $(function () {
     // The status line alone, shown as plain text (in a <pre> of its own).
     var text = $.trim(page.body.textContent || '');
     var refusedPage = /^HTTP\/1\.0 4\d\d [A-Za-z ]+$/.test(text);
-    vorn.whoIsLoggedIn(function (name, html) {
+    whoIsLoggedIn(function (name, html) {
       if (noticeUser(name, html) || !refusedPage) return;
       page.body.textContent = '';
       var note = page.createElement('p');
@@ -174,5 +195,5 @@ $(function () {
     else if (href !== '#') check(function () { show(href); });
   });
 
-  vorn.whoIsLoggedIn(function (name, html) { update(name, html); });
+  whoIsLoggedIn(function (name, html) { update(name, html); });
 });

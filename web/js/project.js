@@ -66,10 +66,17 @@ var vornProject = (function ($) {
     }
   }
 
+  // Only the newest list of a kind is shown: the list asked for after a
+  // creation must not be overwritten by the page's first list when that
+  // answer comes last.
   function loadList(kind, table) {
+    var mine = kind.asked = (kind.asked || 0) + 1;
     return $.ajax({url: projectUrl(kind.list), dataType: 'json', cache: false})
-      .done(function (rows) { showList(kind, table, $.isArray(rows) ? rows : []); })
+      .done(function (rows) {
+        if (mine === kind.asked) showList(kind, table, $.isArray(rows) ? rows : []);
+      })
       .fail(function () {
+        if (mine !== kind.asked) return;
         table.find('tbody').empty().append(
           $('<tr class="empty">').append($('<td colspan="3">').text('无法读取' + kind.name + '列表。')));
       });
@@ -207,7 +214,13 @@ var vornProject = (function ($) {
         .attr('title', state.more ? '查找只数到本页为止，还不知道哪一页是末页' : null);
     }
 
+    // Only the answer to the newest request is shown: a page or a search
+    // asked for while another was under way (a search typed while the
+    // first page loads) would otherwise be overwritten by the older answer
+    // when that one comes last, and that answer read as the newer search.
+    var asked = 0;
     function load() {
+      var mine = ++asked;
       var query = {sl: source_language, tl: target_language, type: type, user: userid,
                    iDisplayStart: state.start, iDisplayLength: kPageLength, sEcho: 1};
       if (state.search) {
@@ -218,6 +231,7 @@ var vornProject = (function ($) {
       $('#records').addClass('loading');
       $.ajax({url: projectUrl(memory ? 'get_tm_records' : 'get_mt_records', query), dataType: 'json', cache: false})
         .done(function (answer) {
+          if (mine !== asked) return;
           var rows = $.isArray(answer.aaData) ? answer.aaData : [];
           var total = parseInt(answer.iTotalRecords, 10) || 0;
           if (state.search) {
@@ -238,10 +252,13 @@ var vornProject = (function ($) {
           showPosition();
         })
         .fail(function () {
+          if (mine !== asked) return;
           $('#records tbody').empty().append(
             $('<tr class="empty">').append($('<td colspan="5">').text('无法读取记录。')));
         })
-        .always(function () { $('#records').removeClass('loading'); });
+        .always(function () {
+          if (mine === asked) $('#records').removeClass('loading');
+        });
     }
 
     function go(start) {
