@@ -66,6 +66,30 @@ export async function pageSettled(page) {
   }
 }
 
+// The content frame of the shell in `page`: one frame object, whatever
+// page it shows.
+export function contentFrame(page) {
+  return page.frames().find((frame) => frame.parentFrame() === page.mainFrame());
+}
+
+// Opens `url` (a path, with its query) in the content frame of the shell
+// in `page`, and waits until the frame has loaded it. The document the
+// frame showed before is marked first: the wait ends only with a new one,
+// also when the address was already the frame's, so that nothing a caller
+// reads next can come from the page that is being left.
+export async function openInFrame(page, url) {
+  await page.evaluate((u) => {
+    const frame = document.querySelector('#content');
+    frame.contentWindow.vornLeaving = true;
+    frame.src = u;
+  }, url);
+  await page.waitForFunction((u) => {
+    const view = document.querySelector('#content').contentWindow;
+    return !view.vornLeaving && (view.location.pathname + view.location.search).startsWith(u) &&
+           view.document.readyState === 'complete';
+  }, url);
+}
+
 // The "sid" of "/homepage" for a session id (first byte 0x37).
 export function encodeSid(id) {
   let previous = 0x37;

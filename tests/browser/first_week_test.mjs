@@ -15,7 +15,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, fill, form} from './browser_common.mjs';
+import {chromiumOptions, contentFrame, fill, form, openInFrame} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -127,10 +127,6 @@ async function frameShows(who, prefix) {
     return (pattern ? new RegExp(wanted).test(url) : url.startsWith(wanted)) &&
            view.document.readyState === 'complete';
   }, [source, isPattern]);
-}
-async function openInFrame(who, url) {
-  await who.page.evaluate((u) => { document.querySelector('#content').src = u; }, url);
-  await frameShows(who, url);
 }
 
 async function ok(scope) {
@@ -330,7 +326,7 @@ try {
     assert.match(await call(memberSession, '/new_comment', `id=${articleId}&content=${enc(`<p>意见 ${i}</p>`)}`),
                  /^>/);
   }
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   await member.frame.locator('.document .text img').waitFor();
   await member.frame.locator('.button_panel button', {hasText: '发表'}).click();
   await message(member.frame, '请输入评论内容。');
@@ -342,7 +338,7 @@ try {
   await shot(member, 'eleventh-comment');
   // Locked by its owner: the page says so instead of just lacking the form.
   assert.equal(await call(await session(leader), `/set_article_attr?id=${articleId}&attr=lock&val=1`), '>OK');
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   await member.frame.locator('.state_locked', {hasText: '已锁定'}).waitFor();
   assert.equal(await member.frame.locator('#input').count(), 0);
   await shot(member, 'locked-document');
@@ -362,7 +358,7 @@ try {
     assert.match(await call(leaderSession, '/new_reply', `id=${topicId}&content=${enc(`<p>第 ${i} 条回复</p>`)}`),
                  /^>/);
   }
-  await openInFrame(member, topicUrl);
+  await openInFrame(member.page, topicUrl);
   await member.frame.locator('a.back_to_forum').waitFor();
   assert.match(await member.frame.locator('a.back_to_forum').getAttribute('href'), /^\/forum\/group\/\d+\/list$/);
   await member.frame.locator('.toolbar button', {hasText: '回复'}).click();
@@ -410,7 +406,9 @@ try {
   await member.frame.locator('#text').fill('大家好，我是李明。');
   await member.frame.locator('#text').press('Enter');
   await leader.frame.locator('#messages .chat_message', {hasText: '大家好，我是李明。'}).waitFor();
-  assert.equal(await member.frame.locator('#text').inputValue(), '');
+  // The input empties when the member's own post is answered, which the
+  // leader's poll may overtake.
+  await contentFrame(member.page).waitForFunction(() => document.querySelector('#text').value === '');
   await leader.frame.locator('#text').click();
   await leader.page.keyboard.type('欢迎！');
   await leader.page.keyboard.press('Shift+Enter');

@@ -90,7 +90,9 @@ try {
   await row.locator('.ui-icon-mail-open').waitFor();
   assert.equal(await call(await login(member, 'first-Pass1'), '/new_mail'), '');
   await b.page.goto(base + '/message.htm');
-  await b.page.waitForLoadState('networkidle');
+  // The page asks for its unread mail when it is ready, before it has
+  // loaded; jQuery counts the request until its answer has been put in.
+  await b.page.waitForFunction(() => jQuery.active === 0);
   assert.equal(await b.page.locator('#mail_list tbody tr').count(), 0);
   await b.page.goto(base + '/mail/inbox/list');
 

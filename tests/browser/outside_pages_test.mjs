@@ -272,6 +272,8 @@ try {
   assert.equal(await call(author, `/set_article_attr?attr=public&val=1&id=${articleId}`), '>OK');
   await page.goto(`${lan}/articles/${articleId}`);
   await page.locator('a', {hasText: '版本'}).click();
+  // The link's navigation ends before row 6 starts one of its own.
+  await page.waitForURL((u) => u.pathname === '/version' && u.searchParams.get('vp') === 'link');
   await waitFor('the plain link', () => answersTo('/version', 'link').length > 0);
   assert.match(answersTo('/version', 'link')[0].request.referer || '', new RegExp(`/articles/${articleId}`));
 

@@ -17,7 +17,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, form, login} from './browser_common.mjs';
+import {chromiumOptions, form, login, openInFrame} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -79,10 +79,6 @@ async function frameShows(who, pattern) {
     return new RegExp(source).test(view.location.pathname + view.location.search) &&
            view.document.readyState === 'complete';
   }, pattern.source);
-}
-async function openInFrame(who, url) {
-  await who.page.evaluate((u) => { document.querySelector('#content').src = u; }, url);
-  await frameShows(who, new RegExp('^' + url.replace(/[?]/g, '\\?') + '$'));
 }
 async function ok(scope) {
   await scope.locator('.ui-dialog:visible button', {hasText: '确定'}).last().click();
@@ -151,7 +147,7 @@ try {
                               `title=${enc('术语统一')}&groupid=${gid}&tag=&content=${enc('<p>请大家补充。</p>')}`))
                       .substring(1);
   assert.match(topicId, /^\d+$/);
-  await openInFrame(leader, `/forum/${topicId}`);
+  await openInFrame(leader.page, `/forum/${topicId}`);
   const replyButton = leader.frame.locator('.toolbar button', {hasText: '回复'});
   assert.ok(await replyButton.evaluate((b) => b.classList.contains('ui-button')), '回复 is a native button');
   for (let n = 1; n <= 3; ++n) {
@@ -193,14 +189,14 @@ try {
 
   const memberSession = await login(memberName, 'first-Pass1');
   const member = await person('member', memberSession);
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   await member.frame.locator('.ui-state-error', {hasText: '没有访问权限'}).waitFor();
 
   begin('after 发布 another member sees it');
   await leader.frame.locator('.document .op a', {hasText: '[发布]'}).click();
   await leader.frame.locator('.document .op a', {hasText: '[隐藏]'}).waitFor();
   assert.equal(await leader.frame.locator('.state_private').count(), 0);
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   await member.frame.locator('.document .title', {hasText: '第二周的安排'}).waitFor();
   await shot(member, 'published-document');
 
@@ -208,17 +204,17 @@ try {
   const comment = (await post(memberSession, '/new_comment',
                               `id=${articleId}&content=${enc('<p>我周三有空。</p>')}`)).substring(1);
   assert.match(comment, /^\d+$/);
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   const reply = member.frame.locator('.block .reply', {hasText: '我周三有空。'});
   await reply.waitFor();
   assert.equal(await reply.locator('.op a').allInnerTexts().then((t) => t.join()), '[修改],[删除]');
   assert.equal(await call(leaderSession, `/set_article_attr?id=${articleId}&attr=lock&val=1`), '>OK');
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   await member.frame.locator('.state_locked', {hasText: '已锁定'}).waitFor();
   await reply.waitFor();
   assert.equal(await reply.locator('.op a').count(), 0, 'commands on a locked comment');
   assert.equal(await member.frame.locator('#input').count(), 0);
-  await openInFrame(leader, `/articles/${articleId}`);
+  await openInFrame(leader.page, `/articles/${articleId}`);
   await leader.frame.locator('.block .reply', {hasText: '我周三有空。'}).waitFor();
   assert.equal(await leader.frame.locator('.block .reply .op a').count(), 0, 'the owner may remove it');
   await shot(member, 'locked-comments');
@@ -230,7 +226,7 @@ try {
     assert.equal(await call(session, `/remove_comment?document_id=${articleId}&id=${comment}`),
                  '文档已锁定，评论不能删除。');
   }
-  await openInFrame(member, `/articles/${articleId}`);
+  await openInFrame(member.page, `/articles/${articleId}`);
   await member.frame.locator('.block .reply', {hasText: '我周三有空。'}).waitFor();
   assert.equal(await member.frame.locator('.block .reply', {hasText: '锁定后修改'}).count(), 0);
 

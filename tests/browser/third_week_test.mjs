@@ -17,7 +17,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, fill, form, login} from './browser_common.mjs';
+import {chromiumOptions, contentFrame, fill, form, login, openInFrame} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -67,24 +67,11 @@ async function person(label, session) {
   return {label, page, frame: page.frameLocator('#content')};
 }
 
-// Opens `url` in the shell's frame and waits until it has loaded.
-async function openInFrame(who, url) {
-  await who.page.evaluate((u) => { document.querySelector('#content').src = u; }, url);
-  await who.page.waitForFunction((u) => {
-    const view = document.querySelector('#content').contentWindow;
-    return (view.location.pathname + view.location.search).startsWith(u) && view.document.readyState === 'complete';
-  }, url);
-}
-
-// The frame's window, for measuring.
-function frameWindow(who) {
-  return who.page.frames().find((frame) => frame.parentFrame() === who.page.mainFrame());
-}
 
 // A screenshot at each size; open dialogs are centred again after the
 // window changed, as they are when opened at that size.
 async function shotBoth(who, name) {
-  const frame = frameWindow(who);
+  const frame = contentFrame(who.page);
   for (const size of sizes) {
     await who.page.setViewportSize(size);
     await frame.evaluate(() => {
@@ -126,7 +113,7 @@ try {
   const leader = await person(leaderName, leaderSession);
 
   step = 'row 1: a mail to a list of names, to nobody, to an unknown name';
-  await openInFrame(leader, '/mail/outbox/list');
+  await openInFrame(leader.page, '/mail/outbox/list');
   await leader.frame.locator('#write_mail').click();
   await fill(leader.frame, {title: '周会', content: '周五下午三点开会。'});
   for (const receiver of ['sofia, wang_fang', 'sofia,wang_fang', 'sofia；wang_fang']) {
@@ -168,7 +155,7 @@ try {
 
   step = 'row 3: a new account\'s first password is confirmed and its making told';
   const administrator = await person('admin', admin);
-  await openInFrame(administrator, '/user_manager.htm');
+  await openInFrame(administrator.page, '/user_manager.htm');
   await administrator.frame.locator('#users tbody tr', {hasText: 'admin'}).waitFor();
   await administrator.frame.locator('#add_user').click();
   const labels = await form(administrator.frame).locator('label').allInnerTexts();
@@ -190,7 +177,7 @@ try {
   assert.ok(await login('chen_jie', 'Spring-2027'));
 
   step = 'row 5: the leader adds an existing member again with another role';
-  await openInFrame(leader, '/group_manager.htm');
+  await openInFrame(leader.page, '/group_manager.htm');
   const memberRow = leader.frame.locator('#members tbody tr', {hasText: memberName});
   await memberRow.locator('td', {hasText: '译员'}).waitFor();
   const cases = [
@@ -223,7 +210,7 @@ try {
     for (let j = i; j < Math.min(kRecords, i + 8); ++j) batch.push(store(j));
     for (const answer of await Promise.all(batch)) assert.match(answer, /^>\d+$/);
   }
-  await openInFrame(leader, `/project/${gid}/browse_tm?src=1&tar=2&type=0`);
+  await openInFrame(leader.page, `/project/${gid}/browse_tm?src=1&tar=2&type=0`);
   const browse = leader.frame;
   await browse.locator('#position', {hasText: `共${kRecords}条`}).waitFor();
   await browse.locator('#search').fill('printer');
@@ -248,8 +235,8 @@ try {
   await shotBoth(leader, 'search-last-page');
 
   step = 'row 9: the chat box follows the window';
-  await openInFrame(leader, '/message/public');
-  const chat = frameWindow(leader);
+  await openInFrame(leader.page, '/message/public');
+  const chat = contentFrame(leader.page);
   await chat.locator('#text').fill('大家好，打印机的术语已经更新。');
   await chat.locator('#send').click();
   await chat.locator('#messages .chat_message', {hasText: '打印机的术语'}).waitFor();
