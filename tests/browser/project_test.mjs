@@ -294,10 +294,24 @@ try {
                'boiled slowly with their peel cut thin and sugar added only once the fruit is soft';
   await stored('store_tm', {sl: 1, tl: 2, src: long, tar: '果酱'});
   await page.setViewportSize({width: 1280, height: 800});
+  // The search is typed while the page's first records are still on their
+  // way; they are held back until the search has been answered, so that
+  // the older answer comes last: it must not replace the search's.
+  let releaseFirstPage;
+  const firstPageHeld = new Promise((resolve) => { releaseFirstPage = resolve; });
+  await page.route(/\/get_tm_records\?/, async (route) => {
+    await firstPageHeld;
+    await route.continue();
+  }, {times: 1});
   await page.goto(`${base}/project/${gid}/browse_tm?src=1&tar=2&type=0`);
   await page.locator('#search').fill('marmalade');
   await page.locator('#search_button').click();
   await records.filter({hasText: 'marmalade'}).waitFor();
+  releaseFirstPage();
+  // jQuery counts the page's requests until their answers are handled.
+  await page.waitForFunction(() => jQuery.active === 0);
+  assert.equal(await position.innerText(), '第1页 / 共1页，共1条', 'the older answer replaced the search');
+  assert.equal(await records.count(), 1);
   const [table, widths] = await page.locator('#records').evaluate((t) => [t.getBoundingClientRect().width,
       [...t.tHead.rows[0].cells].map((cell) => cell.getBoundingClientRect().width)]);
   // The empty 备注 keeps its heading's width and no more; the long source
