@@ -135,8 +135,34 @@ try {
   await frame.locator('#users tbody tr', {hasText: user}).waitFor();
 
   step = 'logout';
+  // A menu asked for just before the logout is answered after it (the
+  // answer is held back): the logged-out shell must never show it.
+  let releaseMenu;
+  const menuHeld = new Promise((resolve) => { releaseMenu = resolve; });
+  let menuAsked;
+  const menuAskedBefore = new Promise((resolve) => { menuAsked = resolve; });
+  await page.route(/\/navigator\?id=1&/, async (route) => {
+    const answer = await route.fetch();
+    menuAsked();
+    await menuHeld;
+    await route.fulfill({response: answer});
+  }, {times: 1});
+  // The shell's own requests, counted by jQuery until their answers are handled.
+  const shellRequests = (n) => page.waitForFunction((count) => jQuery.active === count, n);
+  await page.evaluate(() => window.vornShell.noticeUser('admin'));
+  await menuAskedBefore;
+  await shellRequests(1);
   await page.locator('#user_panel a#logout').click();
   await page.locator('#user_panel a#login').waitFor();
+  assert.equal(await page.locator('#nav_1').innerHTML(), '');
+  await page.evaluate(() => {
+    const menu = document.querySelector('#nav_1');
+    new MutationObserver(() => { if (menu.innerHTML !== '') window.vornMenuAfterLogout = menu.innerHTML; })
+      .observe(menu, {childList: true, subtree: true});
+  });
+  releaseMenu();
+  await shellRequests(0);
+  assert.equal(await page.evaluate(() => window.vornMenuAfterLogout), undefined, 'a menu of before the logout');
   assert.equal(await page.locator('#nav_1').innerHTML(), '');
 
   step = 'the leader logs in and finds his project';
