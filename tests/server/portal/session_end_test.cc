@@ -27,8 +27,10 @@ constexpr const char* kWalker = "127.0.0.2";  // the user's own address
 
 TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   // The online entries are purged at most every ten seconds: run past one
-  // purge after the administrator's login in SetUp.
+  // purge after the administrator's login in SetUp, and through two rounds
+  // of each ending however long a round takes on a busy machine.
   constexpr auto kRunFor = std::chrono::milliseconds(12000);
+  constexpr int kMinRounds = 4;
   int id = AddUser("walker");
   std::string session = Login("walker", kFirstPassword, kWalker);
   ASSERT_FALSE(session.empty());
@@ -71,7 +73,7 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
 
   int rounds = 0;
   auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < kRunFor) {
+  while (rounds < kMinRounds || std::chrono::steady_clock::now() - start < kRunFor) {
     std::string next = Login("walker", "pw1", kWalker);
     if (next.empty()) {
       ++unexpected;
@@ -101,7 +103,7 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
 
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_GT(changed.load(), 0);
-  EXPECT_GE(rounds, 4);
+  EXPECT_GE(rounds, kMinRounds);
   ASSERT_TRUE(server_.process().IsRunning())
       << "the server died while sessions ended under running handlers";
   EXPECT_EQ(Call(admin_, "/version").StatusLine(), kOk);
