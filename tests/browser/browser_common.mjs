@@ -72,22 +72,32 @@ export function contentFrame(page) {
   return page.frames().find((frame) => frame.parentFrame() === page.mainFrame());
 }
 
-// Opens `url` (a path, with its query) in the content frame of the shell
-// in `page`, and waits until the frame has loaded it. The document the
-// frame showed before is marked first: the wait ends only with a new one,
-// also when the address was already the frame's, so that nothing a caller
-// reads next can come from the page that is being left.
-export async function openInFrame(page, url) {
-  await page.evaluate((u) => {
-    const frame = document.querySelector('#content');
-    frame.contentWindow.vornLeaving = true;
-    frame.src = u;
-  }, url);
+// Marks the document the content frame of the shell in `page` shows now,
+// so that `frameShowsNew` waits for a later one: a page the shell or a
+// click opens may have the address of the one it replaces (the start page
+// after a login), and nothing a test reads next may come from the page
+// that is being left.
+export async function markFrame(page) {
+  await page.evaluate(() => { document.querySelector('#content').contentWindow.vornLeaving = true; });
+}
+
+// Waits until the content frame shows a document not marked by
+// `markFrame`, loaded from an address whose path and query begin with
+// `prefix`.
+export async function frameShowsNew(page, prefix) {
   await page.waitForFunction((u) => {
     const view = document.querySelector('#content').contentWindow;
     return !view.vornLeaving && (view.location.pathname + view.location.search).startsWith(u) &&
            view.document.readyState === 'complete';
-  }, url);
+  }, prefix);
+}
+
+// Opens `url` (a path, with its query) in the content frame and waits
+// until the frame has loaded it, also when it was the frame's address.
+export async function openInFrame(page, url) {
+  await markFrame(page);
+  await page.evaluate((u) => { document.querySelector('#content').src = u; }, url);
+  await frameShowsNew(page, url);
 }
 
 // The "sid" of "/homepage" for a session id (first byte 0x37).

@@ -15,7 +15,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, contentFrame, fill, form, openInFrame} from './browser_common.mjs';
+import {chromiumOptions, contentFrame, fill, form, frameShowsNew, markFrame, openInFrame} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -200,9 +200,11 @@ try {
   await admin.frame.locator('body.home .intro').waitFor();
   assert.equal(await admin.page.locator('#nav_1').innerHTML(), '', 'a menu for nobody');
   await shot(admin, 'logged-out');
+  // The start page after the login has the visitors' page's address.
+  await markFrame(admin.page);
   await login(admin, 'admin', adminPassword);
   await loggedIn(admin, 'admin');
-  await frameShows(admin, '/home');
+  await frameShowsNew(admin.page, '/home');
   await admin.frame.locator('body.home section.recent').first().waitFor();
   assert.equal(await admin.frame.locator('.intro').count(), 0, 'the start page for visitors after a login');
   await admin.page.locator('#nav_0 a#home', {hasText: '首页'}).waitFor();
