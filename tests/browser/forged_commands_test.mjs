@@ -513,9 +513,11 @@ try {
       ...planted.document.map(([h, id]) => ['document', `/articles/${id}`, pictures('document', [h])]),
       ...planted.topic.map(([h, id]) => ['topic', `/forum/${id}`, pictures('topic', [h])]),
     ];
+    // What is read is each picture's answer: the page's load, which waits
+    // for every other resource too, is not waited for.
     for (const [name, url, tags] of readings) {
       for (const t of tags) finished.delete(t);
-      await page.goto(lan + url);
+      await page.goto(lan + url, {waitUntil: 'commit'});
       await allFinished(new Set(tags), `${step}: ${name}`);
     }
     const mailTags = new Set(pictures('mail'));
