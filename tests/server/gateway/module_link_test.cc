@@ -434,13 +434,18 @@ TEST(ModuleLinkTest, ABurstOfRepliesIsAnsweredBesideTheReaderAlsoAtTheWorkersEnd
       }
       return all;
     };
-    // Which thread takes which reply is the scheduler's choice: bursts go
-    // until an answer thread has taken one.
-    for (int round = 0; round < 50; ++round) {
-      ASSERT_TRUE(burst(/*dies=*/false)) << "round " << round;
-      if (g_project_modules.Find(7)->answers_handed_off() > 0) break;
-    }
-    EXPECT_GT(g_project_modules.Find(7)->answers_handed_off(), 0u);
+    // Which thread takes which reply is the scheduler's choice: on busy
+    // cores a woken answer thread may find the reader done with many
+    // bursts in a row. Bursts go until an answer thread has taken one.
+    bool all_answered = true;
+    int rounds = 0;
+    test::WaitFor([&] {
+      ++rounds;
+      all_answered = burst(/*dies=*/false);
+      return !all_answered || g_project_modules.Find(7)->answers_handed_off() > 0;
+    });
+    ASSERT_TRUE(all_answered) << "burst " << rounds;
+    EXPECT_GT(g_project_modules.Find(7)->answers_handed_off(), 0u) << rounds << " bursts";
     EXPECT_TRUE(burst(/*dies=*/true));
     EXPECT_TRUE(test::WaitFor([&] {
       for (const std::string& line : host.log()) {
