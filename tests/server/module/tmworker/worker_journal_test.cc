@@ -100,6 +100,19 @@ void Kill(CWorkerHarness& harness) {
   EndLink(harness);
 }
 
+// Sends `count` stores without waiting for their answers, store_tm and
+// store_mt in turn, source "<source> <i>" and target "<target><i>"; their
+// request ids into `sent`.
+void SendStoresInFlight(CWorkerHarness& harness, int count, const std::string& source,
+                        const std::string& target, std::vector<uint32_t>* sent) {
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    sent->push_back(harness.Send(i % 2 == 0 ? kMsgStoreTm : kMsgStoreMt, kUser,
+                                 "sl=1&tl=2&src=" + source + "%20" + n + "&tar=" + target + n));
+    ASSERT_NE(sent->back(), 0u);
+  }
+}
+
 enum class JournalEnding {
   kKill,                   // kill -9 of the worker
   kSaveFailsThenTerm,      // a full disk at the stop, then SIGTERM
@@ -546,12 +559,7 @@ TEST(WorkerJournalTest, StoresInFlightAreAnsweredOnceFlushedAndSurviveAKill) {
   Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
   constexpr int kInFlight = 32;
   std::vector<uint32_t> sent;
-  for (int i = 0; i < kInFlight; ++i) {
-    const std::string n = std::to_string(i);
-    sent.push_back(harness.Send(i % 2 == 0 ? kMsgStoreTm : kMsgStoreMt, kUser,
-                                "sl=1&tl=2&src=flight%20" + n + "&tar=x" + n));
-    ASSERT_NE(sent.back(), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(SendStoresInFlight(harness, kInFlight, "flight", "x", &sent));
   for (uint32_t id : sent) {
     CWorkerHarness::Reply reply;
     ASSERT_TRUE(harness.WaitReply(id, &reply));
@@ -627,12 +635,7 @@ TEST(WorkerJournalTest, AFailedFlushRefusesEveryStoreWaitingOnItAndNoneComesBack
   ASSERT_TRUE(harness.folder().WriteFile("flush-trigger", "hold"));
   constexpr int kWaiting = 16;
   std::vector<uint32_t> sent;
-  for (int i = 0; i < kWaiting; ++i) {
-    const std::string n = std::to_string(i);
-    sent.push_back(harness.Send(i % 2 == 0 ? kMsgStoreTm : kMsgStoreMt, kUser,
-                                "sl=1&tl=2&src=lost%20" + n + "&tar=weg" + n));
-    ASSERT_NE(sent.back(), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(SendStoresInFlight(harness, kWaiting, "lost", "weg", &sent));
   // All sixteen are in the journal and wait for a flush, which the disk
   // holds; then it fails.
   ASSERT_TRUE(test::WaitFor([&] { return JournalEntries(harness) == entries + kWaiting; }))

@@ -23,6 +23,15 @@ std::vector<uint32_t> SideOf(const TMRecord& record, bool target) {
   return {ids.begin(), ids.end()};
 }
 
+// The memory as a save writes it, into `image`; `covered` as Write gives it.
+bool WriteImage(CTMDatabase& db, std::string* image, uint64_t* covered) {
+  BinaryFileWriter out(BinaryFileWriter::Sink([image](const void* data, size_t size) {
+    image->append(static_cast<const char*>(data), size);
+    return true;
+  }));
+  return db.Write(out, covered) && out.Flush();
+}
+
 // A memory English -> Chinese whose caller holds the exclusive lock.
 class TMDatabaseTest : public ::testing::Test {
  protected:
@@ -187,13 +196,8 @@ TEST_F(TMDatabaseTest, ReadsBackEveryRecordOfALargeBodyAndRefusesACutOne) {
                   &note);
   }
   std::string image;
-  BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
-    image.append(static_cast<const char*>(data), size);
-    return true;
-  }));
   uint64_t covered = 0;
-  ASSERT_TRUE(db_.Write(out, &covered));
-  ASSERT_TRUE(out.Flush());
+  ASSERT_TRUE(WriteImage(db_, &image, &covered));
 
   CTMDatabase loaded;
   BinaryReader in(image);
@@ -276,13 +280,8 @@ TEST_F(TMDatabaseTest, IdsOfEveryWidthReadBackAfterEditsAndALoad) {
   };
   expect_records(db_);
   std::string image;
-  BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
-    image.append(static_cast<const char*>(data), size);
-    return true;
-  }));
   uint64_t covered = 0;
-  ASSERT_TRUE(db_.Write(out, &covered));
-  ASSERT_TRUE(out.Flush());
+  ASSERT_TRUE(WriteImage(db_, &image, &covered));
   CTMDatabase loaded;
   BinaryReader in(image);
   ASSERT_TRUE(loaded.Read(in));
@@ -305,13 +304,8 @@ TEST_F(TMDatabaseTest, EditsAfterALoadLeaveTheSameMemoryAsWithoutTheLoad) {
   // Saved: the flag word then says the memory has no unsaved changes.
   auto image_of = [](CTMDatabase& db) {
     std::string image;
-    BinaryFileWriter out(BinaryFileWriter::Sink([&image](const void* data, size_t size) {
-      image.append(static_cast<const char*>(data), size);
-      return true;
-    }));
     uint64_t covered = 0;
-    EXPECT_TRUE(db.Write(out, &covered));
-    EXPECT_TRUE(out.Flush());
+    EXPECT_TRUE(WriteImage(db, &image, &covered));
     db.MarkSaved(covered);
     return image;
   };
