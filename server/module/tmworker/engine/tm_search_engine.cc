@@ -216,7 +216,10 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
 
 void CTMSearchEngine::BuildIdSlots() {
   id_slots_.clear();
-  if (heads_.size() > 64 || plain_position_count_ > 64) return;
+  if (heads_.size() > 64 || plain_position_count_ > 64) {
+    BuildUnitEntries();
+    return;
+  }
   size_t wanted = 64;
   while (wanted < 4 * (head_masks_.size() + word_table_.size())) wanted *= 2;
   id_slots_.assign(wanted, IdSlot{});
@@ -238,6 +241,39 @@ void CTMSearchEngine::BuildIdSlots() {
   for (const auto& [key, value] : word_table_) {
     if (key != 0 && LookupWordMask(key) != 0) slot_of(key).in_word_table = true;
   }
+  BuildUnitEntries();
+}
+
+void CTMSearchEngine::BuildUnitEntries() {
+  // Only the entries of the last query were set: an engine that prepares
+  // many queries clears a few bytes, not the table.
+  for (const UnitEntry& entry : unit_entries_) unit_entry_of_[entry.value] = 0;
+  unit_entries_.assign(1, UnitEntry{});
+  size_t slots = 0;
+  for (const IdSlot& slot : id_slots_) slots += slot.key != 0 ? 1 : 0;
+  if (slots == 0 || slots > 255) {
+    unit_entries_.clear();
+    unit_entry_of_.clear();
+    return;
+  }
+  unit_entry_of_.resize(kUnitValues);
+  for (const IdSlot& slot : id_slots_) {
+    // The unit of the id when it takes one (EncodeWordIds), its space bit
+    // aside; the other ids are looked up in the slots as they come.
+    const uint32_t word_class = (slot.key >> 28) & 7;
+    const uint32_t index = slot.key & 0x0FFFFFFF;
+    uint32_t value;
+    if (word_class == 0 && index != 0 && index < 0x4000) {
+      value = index;
+    } else if (word_class != 0 && index < 0x800) {
+      value = 0x4000 | word_class << 11 | index;
+    } else {
+      continue;
+    }
+    unit_entry_of_[value] = static_cast<uint8_t>(unit_entries_.size());
+    unit_entries_.push_back(
+        UnitEntry{slot.head_mask, slot.plain_mask, slot.in_word_table ? 1u : 0u, value});
+  }
 }
 
 const CTMSearchEngine::IdSlot* CTMSearchEngine::FindIdSlot(uint32_t key) const {
@@ -250,52 +286,98 @@ const CTMSearchEngine::IdSlot* CTMSearchEngine::FindIdSlot(uint32_t key) const {
   }
 }
 
-template <typename EachId>
-uint32_t CTMSearchEngine::SlotBound(const EachId& each_id, uint32_t min_score) const {
+void CTMSearchEngine::AddSlotId(uint32_t id, SlotSums* sums) const {
   // The two bit-parallel longest common subsequences of MatchableWords,
   // and the word filter's misses (class-0 ids the word table lacks).
-  uint64_t lcs = ~uint64_t{0};
-  uint64_t lcs_all = ~uint64_t{0};
-  uint32_t length = 0;
-  uint32_t plain = 0;
-  uint32_t misses = 0;
-  each_id([&](uint32_t id) {
-    ++length;
-    const uint32_t x = id & kComparedBits;
-    const IdSlot* slot = x != 0 ? FindIdSlot(x) : nullptr;
-    if (slot != nullptr && slot->head_mask != 0) {
-      const uint64_t matches = lcs_all & slot->head_mask;
-      lcs_all = (lcs_all + matches) | (lcs_all - matches);
-    }
-    if ((x & kWordIdClassMask) != 0) return;
-    ++plain;
-    if (slot != nullptr && slot->plain_mask != 0) {
-      const uint64_t matches = lcs & slot->plain_mask;
-      lcs = (lcs + matches) | (lcs - matches);
-    }
-    // The filter looks the id up by its index bits alone; they are the
-    // whole id unless a stored id carries stray bits.
-    if ((x & ~kWordIdIndexMask) == 0) {
-      if (slot == nullptr || !slot->in_word_table) ++misses;
-    } else if (LookupWordMask(x & kWordIdIndexMask) == 0) {
-      ++misses;
-    }
-  });
+  ++sums->length;
+  const uint32_t x = id & kComparedBits;
+  const IdSlot* slot = x != 0 ? FindIdSlot(x) : nullptr;
+  if (slot != nullptr && slot->head_mask != 0) {
+    const uint64_t matches = sums->lcs_all & slot->head_mask;
+    sums->lcs_all = (sums->lcs_all + matches) | (sums->lcs_all - matches);
+  }
+  if ((x & kWordIdClassMask) != 0) return;
+  ++sums->plain;
+  if (slot != nullptr && slot->plain_mask != 0) {
+    const uint64_t matches = sums->lcs & slot->plain_mask;
+    sums->lcs = (sums->lcs + matches) | (sums->lcs - matches);
+  }
+  // The filter looks the id up by its index bits alone; they are the
+  // whole id unless a stored id carries stray bits.
+  if ((x & ~kWordIdIndexMask) == 0) {
+    if (slot == nullptr || !slot->in_word_table) ++sums->misses;
+  } else if (LookupWordMask(x & kWordIdIndexMask) == 0) {
+    ++sums->misses;
+  }
+}
+
+uint32_t CTMSearchEngine::SumsBound(const SlotSums& sums, uint32_t min_score) const {
   auto ones = [](uint64_t bits, size_t count) {
     const uint64_t used_bits = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
     return static_cast<uint32_t>(std::popcount(~bits & used_bits));
   };
   // The word filter first: its test is a few comparisons, the bound's a
   // division.
+  const uint32_t plain = sums.plain;
   const uint32_t a = query_word_count_;
   const uint32_t half = std::max(plain, a) / 2;
   if (plain < half || a < half) return 0;
   if ((plain > a ? plain - a : a - plain) > half) return 0;
-  if (misses > plain - std::min(plain, a) / 2) return 0;
-  const uint32_t h = ones(lcs, plain_position_count_);
-  const uint32_t matched = ones(lcs_all, heads_.size());
-  const uint32_t bound = ScoreBound(length, plain, h, matched);
+  if (sums.misses > plain - std::min(plain, a) / 2) return 0;
+  const uint32_t h = ones(sums.lcs, plain_position_count_);
+  const uint32_t matched = ones(sums.lcs_all, heads_.size());
+  const uint32_t bound = ScoreBound(sums.length, plain, h, matched);
   return bound < min_score ? 0 : bound;
+}
+
+uint32_t CTMSearchEngine::UnitBound(std::span<const uint16_t> units, uint32_t min_score) const {
+  const uint8_t* entry_of = unit_entry_of_.data();
+  const UnitEntry* entries = unit_entries_.data();
+  const uint16_t* unit = units.data();
+  const uint16_t* const end = unit + units.size();
+  // Locals, not a SlotSums, so that the loop keeps them in registers.
+  uint64_t lcs = ~uint64_t{0};
+  uint64_t lcs_all = ~uint64_t{0};
+  uint32_t length = 0;
+  uint32_t plain = 0;
+  uint32_t misses = 0;
+  while (unit < end) {
+    const uint32_t value = *unit & 0x7FFF;
+    if (value == 0 || (value & 0x7800) == 0x4000) [[unlikely]] {
+      // The long form (classed bit, class 0) or the full one (no bit):
+      // through the slots, in its turn, as the subsequences take the ids
+      // in their order.
+      uint32_t id;
+      if (value != 0) {
+        id = (value & 0x7FF) | (unit[1] & 0x1FFF) << 11 | (unit[1] >> 13) << 28;
+        unit += 2;
+      } else {
+        id = unit[1] | uint32_t{unit[2]} << 16;
+        unit += 3;
+      }
+      SlotSums sums{lcs, lcs_all, length, plain, misses};
+      AddSlotId(id, &sums);
+      lcs = sums.lcs;
+      lcs_all = sums.lcs_all;
+      length = sums.length;
+      plain = sums.plain;
+      misses = sums.misses;
+      continue;
+    }
+    ++unit;
+    // Entry 0 holds no bits: the subsequences stay as they are.
+    const UnitEntry& entry = entries[entry_of[value]];
+    uint64_t matches = lcs_all & entry.head_mask;
+    lcs_all = (lcs_all + matches) | (lcs_all - matches);
+    // Only class-0 ids have a plain mask.
+    matches = lcs & entry.plain_mask;
+    lcs = (lcs + matches) | (lcs - matches);
+    const uint32_t is_plain = (value >> 14) ^ 1;
+    plain += is_plain;
+    misses += is_plain & (entry.found ^ 1);
+    ++length;
+  }
+  return SumsBound(SlotSums{lcs, lcs_all, length, plain, misses}, min_score);
 }
 
 uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
@@ -308,11 +390,9 @@ uint32_t CTMSearchEngine::ExactBound(const WordId* candidate, size_t length,
     if (bound < min_score || !PassesWordFilter(candidate, length)) return 0;
     return bound;
   }
-  return SlotBound(
-      [&](auto&& visit) {
-        for (size_t i = 0; i < length; ++i) visit(candidate[i]);
-      },
-      min_score);
+  SlotSums sums;
+  for (size_t i = 0; i < length; ++i) AddSlotId(candidate[i], &sums);
+  return SumsBound(sums, min_score);
 }
 
 uint32_t CTMSearchEngine::ExactBound(std::span<const uint16_t> units, CWordIdBuffer* buffer,
@@ -321,8 +401,12 @@ uint32_t CTMSearchEngine::ExactBound(std::span<const uint16_t> units, CWordIdBuf
     const std::span<const uint32_t> ids = buffer->Decode(units.data(), units.size());
     return ExactBound(ids.data(), ids.size(), min_score);
   }
-  return SlotBound([&](auto&& visit) { ForEachWordId(units.data(), units.size(), visit); },
-                   min_score);
+  if (unit_entry_of_.empty()) {
+    SlotSums sums;
+    ForEachWordId(units.data(), units.size(), [&](uint32_t id) { AddSlotId(id, &sums); });
+    return SumsBound(sums, min_score);
+  }
+  return UnitBound(units, min_score);
 }
 
 uint32_t CTMSearchEngine::ScoreBound(uint32_t m, uint32_t p, uint32_t h, uint32_t matched) const {

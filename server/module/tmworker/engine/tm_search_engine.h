@@ -222,10 +222,34 @@ class CTMSearchEngine : public CDictionayIDConverter {
   uint32_t id_slot_shift_ = 32;
   void BuildIdSlots();
   const IdSlot* FindIdSlot(uint32_t key) const;
-  // ExactBound with the id slots, over the ids that each_id(visit) hands
-  // to visit.
-  template <typename EachId>
-  uint32_t SlotBound(const EachId& each_id, uint32_t min_score) const;
+  // The same slots by a record's unit, for the ids that take one
+  // (record_ids.h): per unit value with the space bit aside, the number of
+  // its entry in unit_entries_, 0 (an entry of zeros, a miss for the word
+  // filter) for an id that no slot holds. A checked record's ids are query
+  // words or not at random, so the probes' branches went wrong about as
+  // often as right; a read from the table is the same for every id. Empty
+  // when the slots do not fit 255 entries.
+  static constexpr size_t kUnitValues = 0x8000;
+  struct UnitEntry {
+    uint64_t head_mask = 0;
+    uint64_t plain_mask = 0;
+    uint32_t found = 0;  // 1 when the word filter counts the id as found
+    uint32_t value = 0;  // its unit value, to clear the table
+  };
+  std::vector<uint8_t> unit_entry_of_;
+  std::vector<UnitEntry> unit_entries_;
+  void BuildUnitEntries();
+  // What ExactBound gathers over a candidate's ids.
+  struct SlotSums {
+    uint64_t lcs = ~uint64_t{0};
+    uint64_t lcs_all = ~uint64_t{0};
+    uint32_t length = 0;
+    uint32_t plain = 0;
+    uint32_t misses = 0;
+  };
+  void AddSlotId(uint32_t id, SlotSums* sums) const;
+  uint32_t SumsBound(const SlotSums& sums, uint32_t min_score) const;
+  uint32_t UnitBound(std::span<const uint16_t> units, uint32_t min_score) const;
   uint32_t plain_position_count_ = 0;
   uint32_t query_word_count_ = 0;
   uint32_t final_mask_ = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf.h"
+#include "server/module/tmworker/engine/record_ids.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
 #include "tests/support/char_tables_environment.h"
@@ -188,10 +190,22 @@ TEST_F(SearchEngineTest, CutOffAgreesWithTheFullDistance) {
 // The one-pass exact check of the postings search answers what its parts
 // answer one after the other, for short queries (positions within 64) and
 // long ones (beyond, where it falls back on the parts), and for ids with
-// stray bits above the index that the word filter masks away.
+// stray bits above the index that the word filter masks away; over the
+// ids, and over a record's units, where ids of every form (one unit, two
+// for large dictionary ids, three for stray bits) lie side by side.
 TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
   const std::vector<std::u16string> words = {u"a", u"b",  u"c", u"d", u"e",       u"f",  u"g",
                                              u"7", u"42", u",", u".", u"x@y.org", u"%s", u"'"};
+  // Half of the words get small ids, the other half ids past 16,384,
+  // which take two units.
+  Store(u"a b c 7 , x@y.org");
+  for (int line = 0; line < 170; ++line) {
+    std::u16string filler;
+    for (int k = 0; k < 100; ++k)
+      filler += u"w" + Utf8ToUtf16(std::to_string(line * 100 + k)) + u" ";
+    Store(filler);
+  }
+  ASSERT_GT(memory_.source_dictionary().Size(), 0x4000u);
   std::mt19937 random(4242);
   auto sentence = [&](int length) { return RandomSentence(random, words, length); };
   std::vector<std::vector<uint32_t>> stored;
@@ -206,6 +220,7 @@ TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
   }
   const uint32_t thresholds[] = {1, 5000, 5001, 7000, 10000};
   int compared = 0;
+  CWordIdBuffer buffer;
   for (int q = 0; q < 80; ++q) {
     CTMSearchEngine engine;
     const int length =
@@ -221,10 +236,14 @@ TEST_F(SearchEngineTest, ExactBoundAgreesWithItsParts) {
       const uint32_t bound =
           engine.ScoreBound(static_cast<uint32_t>(ids.size()), plain, h, matched);
       const bool passes = engine.PassesWordFilter(ids.data(), ids.size());
+      std::vector<uint16_t> units(ids.size() * kMaxUnitsPerId);
+      units.resize(EncodeWordIds(ids, units.data()));
       for (uint32_t threshold : thresholds) {
         const uint32_t expected = bound >= threshold && passes ? bound : 0;
         ASSERT_EQ(engine.ExactBound(ids.data(), ids.size(), threshold), expected)
             << "query " << q << ", threshold " << threshold;
+        ASSERT_EQ(engine.ExactBound(units, &buffer, threshold), expected)
+            << "units, query " << q << ", threshold " << threshold;
         ++compared;
       }
     }
