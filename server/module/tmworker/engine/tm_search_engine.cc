@@ -93,10 +93,29 @@ void CTMSearchEngine::SetQueryPositionsWith(const WordIdLookup& lookup) {
   BuildPositionAlternatives(lookup);
 }
 
+bool CTMSearchEngine::LookUpOwnForms(const WordIdLookup& lookup) {
+  own_form_ids_.clear();
+  const uint32_t size = private_dictionary_.Size();
+  std::set<std::u16string> forms;
+  for (uint32_t id = 1; id < size; ++id) {
+    const std::u16string& word = *private_dictionary_.Word(id);
+    GetWordVariants(&forms, word);
+    if (forms.size() != 1 || *forms.begin() != word) return false;
+  }
+  own_form_ids_.assign(size, 0);
+  for (uint32_t id = 1; id < size; ++id) own_form_ids_[id] = lookup(*private_dictionary_.Word(id));
+  return true;
+}
+
 bool CTMSearchEngine::BuildQueryIds(const WordIdLookup& lookup) {
+  own_form_ids_.clear();
   if (tokens_.empty()) return false;
   ResetWordMasks();
   query_word_count_ = 0;
+  const bool own_forms = LookUpOwnForms(lookup);
+  // Each word's only form is itself: a word is added once, by its first
+  // token (distinct words have distinct ids in the engine's dictionary).
+  std::vector<bool> word_added(own_form_ids_.size(), false);
   std::set<std::u16string> added;
   std::set<std::u16string> forms;
   for (const QueryToken& token : tokens_) {
@@ -110,7 +129,13 @@ bool CTMSearchEngine::BuildQueryIds(const WordIdLookup& lookup) {
         continue;  // stored with a class: not a plain word
     }
     const std::u16string* word = private_dictionary_.Word(token.id);
-    if (word != nullptr) {
+    if (word != nullptr && own_forms) {
+      const uint32_t id = own_form_ids_[token.id];
+      if (id != 0 && !word_added[token.id]) {
+        word_added[token.id] = true;
+        word_table_.emplace_back(id, token.id);
+      }
+    } else if (word != nullptr) {
       GetWordVariants(&forms, *word);
       for (const std::u16string& form : forms) {
         uint32_t id = lookup(form);
@@ -135,7 +160,10 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
     WordId head = word_class;
     std::vector<WordId> others;
     const std::u16string* word = private_dictionary_.Word(token.id);
-    if (word != nullptr) {
+    if (word != nullptr && !own_form_ids_.empty()) {
+      const uint32_t id = own_form_ids_[token.id];
+      if (id != 0) head = id | word_class;
+    } else if (word != nullptr) {
       GetWordVariants(&forms, *word);
       for (const std::u16string& form : forms) {
         uint32_t id = lookup(form);

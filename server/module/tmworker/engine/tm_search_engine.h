@@ -183,6 +183,13 @@ class CTMSearchEngine : public CDictionayIDConverter {
   void Tokenize(std::u16string_view text);
   bool BuildQueryIds(const WordIdLookup& lookup);
   void BuildPositionAlternatives(const WordIdLookup& lookup);
+  // When every word of the query is its only form (GetWordVariants), the
+  // store ids of the words, per id in private_dictionary_, so that the
+  // word table and the positions look each word up once and keep no sets
+  // of forms; true then. False (and nothing kept) when a word has other
+  // forms: the tables then go form by form.
+  bool LookUpOwnForms(const WordIdLookup& lookup);
+  std::vector<uint32_t> own_form_ids_;
 
   CWordDictionary private_dictionary_;
   struct QueryToken {
