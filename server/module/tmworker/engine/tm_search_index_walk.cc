@@ -661,6 +661,8 @@ bool CTMSearchIndex::Walk::Resolve(uint32_t position, uint32_t* index) {
 // higher; the checks stop once the next cheap bound falls below what the
 // visitor wants.
 void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
+  // The records the checks ask for at once (see below).
+  constexpr size_t kCheckBatch = 16;
   // With no record of the postings changed or gone since they were built,
   // every record still lies where the postings saw it: no id to compare.
   const std::vector<uint32_t>& skipped = delta_.skipped;
@@ -689,6 +691,7 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
   const uint32_t span_size = kPerfectScore - min_score_ + 1;
   const size_t ordered_size = scratch_.ordered.size();
   const size_t count = memory_.RecordCount();
+  size_t asked_until = 0;
   for (uint32_t b = 0; b < span_size; ++b) {
     const uint32_t bound = kPerfectScore - b;
     if (bound < wanted_.bound) break;
@@ -700,24 +703,36 @@ void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
     const uint32_t bucket_end = bucket_start[b + 1];
     for (uint32_t k = bucket_start[b]; k < bucket_end; ++k) {
       if (bound < wanted_.bound) break;
-      // Ask for the records ahead across the buckets (most hold a few):
-      // first the fields of a record that a check reads (records do not
-      // start at cache lines, so those often lie in the line after the
-      // record's start, or across two), then, once they have arrived,
-      // both ends of its ids. Positions are the records' own while the
-      // memory is in place.
-      if (in_place_ && k + kPrefetchAhead < ordered_size) {
-        const TMRecord& ahead = memory_.Record(ordered[k + kPrefetchAhead]);
-        __builtin_prefetch(&ahead.ids);
-        __builtin_prefetch(reinterpret_cast<const char*>(&ahead.ids + 1) - 1);
-      }
-      if (in_place_ && k + kPrefetchAhead / 2 < ordered_size) {
-        const std::span<const uint16_t> units =
-            memory_.Record(ordered[k + kPrefetchAhead / 2]).ids.SideUnits(reversed_);
-        if (!units.empty()) {
-          __builtin_prefetch(units.data());
-          __builtin_prefetch(units.data() + units.size() - 1);
+      // Ask for the records ahead across the buckets (most hold a few), a
+      // batch at a time: a request whose address is not in the
+      // translation buffers holds up the instructions behind it while the
+      // page tables are read (the checks' samples sat on the requests), so
+      // requests spread over the checks wait one after the other, while a
+      // batch of them in a short loop waits for its page tables at once.
+      // First the records' fields that a check reads (records do not start
+      // at cache lines, so those often lie in the line after the record's
+      // start, or across two), a batch ahead of the ids; then, once those
+      // have arrived, both ends of the records' ids. Positions are the
+      // records' own while the memory is in place.
+      if (in_place_ && k >= asked_until) {
+        // The first batch asks for the records it checks itself too.
+        const bool first = asked_until == 0;
+        const size_t records_end = std::min(ordered_size, size_t{k} + 3 * kCheckBatch);
+        for (size_t j = first ? k : k + 2 * kCheckBatch; j < records_end; ++j) {
+          const TMRecord& ahead = memory_.Record(ordered[j]);
+          __builtin_prefetch(&ahead.ids);
+          __builtin_prefetch(reinterpret_cast<const char*>(&ahead.ids + 1) - 1);
         }
+        const size_t ids_end = std::min(ordered_size, size_t{k} + 2 * kCheckBatch);
+        for (size_t j = first ? k : k + kCheckBatch; j < ids_end; ++j) {
+          const std::span<const uint16_t> units =
+              memory_.Record(ordered[j]).ids.SideUnits(reversed_);
+          if (!units.empty()) {
+            __builtin_prefetch(units.data());
+            __builtin_prefetch(units.data() + units.size() - 1);
+          }
+        }
+        asked_until = k + kCheckBatch;
       }
       const uint32_t position = ordered[k];
       uint32_t index = 0;
