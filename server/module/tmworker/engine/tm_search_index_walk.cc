@@ -661,7 +661,10 @@ bool CTMSearchIndex::Walk::Resolve(uint32_t position, uint32_t* index) {
 // higher; the checks stop once the next cheap bound falls below what the
 // visitor wants.
 void CTMSearchIndex::Walk::CheckInOrder(const CandidateVisitor& visit) {
-  // The records the checks ask for at once (see below).
+  // The records the checks ask for at once (see below): each check takes
+  // a hundred nanoseconds or more, so that a batch of 16 arrives in time,
+  // while further ahead what was asked for may be gone from the core's
+  // cache before its check.
   constexpr size_t kCheckBatch = 16;
   // With no record of the postings changed or gone since they were built,
   // every record still lies where the postings saw it: no id to compare.

@@ -46,8 +46,12 @@ inline uint32_t MarkedAtMost(uint8_t mark, uint32_t not_walked, uint32_t known) 
 }
 
 // How many records ahead a loop over scattered records asks for their
-// entries.
-constexpr size_t kPrefetchAhead = 16;
+// entries. The passes over the records met take a few nanoseconds a
+// record, less than a line takes to come from the shared cache while the
+// marks, the records met and the bit sets crowd the core's own: asked for
+// 64 ahead rather than 16, heavy-head's median query ran 4-13% faster in
+// most alternated sets.
+constexpr size_t kPrefetchAhead = 64;
 // How many words of 64 positions ahead the dense walk asks for the shapes
 // and marks of the records its sums reach: those lie in position order
 // but sparse, a few in each line, which the processor does not foresee.
