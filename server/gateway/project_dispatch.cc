@@ -14,6 +14,7 @@
 #include "server/gateway/project_module_registry.h"
 #include "server/gateway/project_replies.h"
 #include "server/gateway/project_server.h"
+#include "server/gateway/project_target.h"
 #include "server/gateway/upload_slots.h"
 #include "server/store/user_records.h"
 #include "server/store/user_store.h"
@@ -452,16 +453,6 @@ bool QueueCommand(const ProjectRequest& r, const ProjectCommand& command) {
   return r.Queued(PostProjectRequest(r.link, r.server, r.connection, command, query, param));
 }
 
-// The pages a browser opens: the project page (no command) and the two
-// browse pages. Only these get a worded refusal; the other commands are
-// called by programs, which go by the status alone.
-bool IsPageRequest(const std::string& rest) {
-  const size_t slash = rest.find('/');
-  if (slash == std::string::npos) return true;
-  const std::string command = rest.substr(slash + 1, rest.find('?', slash + 1) - slash - 1);
-  return command == "browse_tm" || command == "browse_mt";
-}
-
 // A caller who is not a member still gets the refusal's status (400) and
 // its log line, but a person in a browser is told why instead of seeing a
 // bare error. An administrator may see the group's name, since his group
@@ -492,20 +483,6 @@ bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection,
   return true;
 }
 
-// The group id at the start of the rest; 0 when there is none or it is out
-// of range.
-int32_t LeadingGroupId(const std::string& rest, size_t* end) {
-  int64_t value = 0;
-  size_t i = 0;
-  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
-    value = value * 10 + (rest[i] - '0');
-    if (value > std::numeric_limits<int32_t>::max()) return 0;
-    ++i;
-  }
-  *end = i;
-  return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 void CProjectDispatch::LoadFiles(const std::string& program_folder) {
@@ -529,6 +506,8 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   CProjectServerInterface* host = g_project_modules.server();
   if (context == nullptr) return false;
   if (host == nullptr) return context->Refuse("no project server", 0);
+  // Nothing follows "/project/". Anything else is read from the request's
+  // target (ReadProjectTarget), as the cross-site guard reads it.
   if (rest == nullptr) return context->Refuse("no group id", 0);
   const std::string& method = context->request().method();
   if (method != "GET" && method != "POST")
@@ -545,15 +524,16 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   r.host = host;
   r.user_id = session.online_user->user_id();
   context->set_user_id(r.user_id);
-  size_t after_id = 0;
-  r.group_id = LeadingGroupId(*rest, &after_id);
-  if (r.group_id == 0) return r.Refuse("no group id");
+  ProjectTarget target;
+  if (const char* reason = ReadProjectTarget(context->target(), method, &target))
+    return r.Refuse(reason);
+  r.group_id = target.group_id;
   GROUP_INFO_RECORD group;
   if (!host->user_store().CopyGroupById(r.group_id, &group)) return r.Refuse("no such group");
   r.role = group.GetMemberRole(r.user_id);
   if (r.role == kRoleNone) {
     r.Refuse("not a member of the group");
-    if (method == "GET" && IsPageRequest(*rest)) {
+    if (target.kind != ProjectTarget::kCommand) {
       return AnswerNotMember(server, connection, *session.online_user, group.name);
     }
     return false;
@@ -565,26 +545,19 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   r.browse_tm = &browse_tm_;
   r.browse_mt = &browse_mt_;
 
-  const size_t slash = rest->find('/');
-  if (slash == std::string::npos) {
-    if (method != "GET") return r.Refuse("the project page takes GET only");
+  if (target.kind == ProjectTarget::kPage) {
     return AnswerPage(r, project_info_,
                       "current_group=" + std::to_string(r.group_id) + ";" +
                           (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;"));
   }
-  const size_t mark = rest->find('?', slash + 1);
-  const std::string command =
-      rest->substr(slash + 1, mark == std::string::npos ? std::string::npos : mark - slash - 1);
-  if (mark != std::string::npos) r.query = rest->substr(mark + 1);
+  r.query = *target.query;
   for (char& c : r.query) {
     if (c == '+') c = ' ';
   }
   ParseQueryString(&r.pairs, r.query);
   // Rights come from the session, never from the client's query.
   if (GetQueryValue(r.pairs, "role") != nullptr) r.query.clear();
-  const ProjectCommand* row =
-      FindProjectUrlCommand(method == "GET" ? ProjectMethod::kGet : ProjectMethod::kPost, command);
-  if (row == nullptr) return r.Refuse("unknown command");
+  const ProjectCommand* row = target.command;
   if (!r.Has(row->right)) return r.Refuse(MissingRight(row->right));
   return row->handler != nullptr ? row->handler(r, *row) : QueueCommand(r, *row);
 }
@@ -624,15 +597,6 @@ bool EncodeProjectCommand(std::string_view word, int32_t param, std::string_view
     payload_bytes->clear();
   }
   return true;
-}
-
-bool IsProjectPageUrl(const std::string* rest) {
-  if (rest == nullptr) return false;
-  size_t end = 0;
-  if (LeadingGroupId(*rest, &end) == 0) return false;
-  const std::string_view tail = std::string_view(*rest).substr(end);
-  const std::string_view command = tail.substr(0, tail.find('?'));
-  return command.empty() || command == "/browse_tm" || command == "/browse_mt";
 }
 
 CHttpDispatch* RegisterProjectHandler(CProjectServerInterface* server) {

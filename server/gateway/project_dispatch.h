@@ -1,4 +1,5 @@
-// CProjectDispatch: every URL under "/project". The rest of the URL is
+// CProjectDispatch: every URL under "/project", as ReadProjectTarget
+// (project_target.h) reads the request's target:
 //   <group id>[/<command>][?<query>]
 // The caller needs a session and a role in the group (1 translator, 2
 // project leader, 3 reviewer); every request that passes that test gets or
@@ -61,12 +62,6 @@ class CProjectDispatch : public CHttpDispatch, public CProgramFolderDispatchInte
 };
 
 extern CProjectDispatch g_project_dispatch;
-
-// True when `rest` (as Dispatch receives it) asks for one of the pages the
-// portal shows in its frame: "<group>" (the project page) or
-// "<group>/browse_tm" and "<group>/browse_mt", each with any query. Every
-// other URL is a command for scripts and clients.
-bool IsProjectPageUrl(const std::string* rest);
 
 // At server start: the worker registry gets the server; the result is the
 // handler to bind to the prefix "/project".

@@ -95,10 +95,12 @@ bool CarriesBrowserCookie(CHttpRequest& request) {
 const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
   const bool get = request.method() == "GET";
   if (rule == GuardRule::kNone) return nullptr;
+  if (rule == GuardRule::kUnset) return "the route names no guard";
   // Which of the two the handler would take is not for a page of another
   // port to decide, nor which user the request is made as.
   if (request.CountCookies(kSessionCookie) > 1) return "two session cookies";
   switch (rule) {
+    case GuardRule::kUnset:
     case GuardRule::kNone:
       return nullptr;
     case GuardRule::kSessionHandover:
@@ -131,15 +133,46 @@ const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
   return nullptr;
 }
 
+const char* CCrossSiteGuardDispatch::Read(const RequestTarget& target, const std::string& method,
+                                          const std::string& path, GuardedTarget* out) const {
+  *out = GuardedTarget();
+  const char* unread = reader_ != nullptr ? reader_(target, method, out) : nullptr;
+  if (out->word.empty()) out->word = path;
+  return unread;
+}
+
+bool CCrossSiteGuardDispatch::NamesCommand(const RequestTarget& target) const {
+  GuardedTarget named;
+  if (Read(target, "GET", target.path, &named) != nullptr) return true;
+  switch (rule_) {
+    case GuardRule::kNone:
+    case GuardRule::kScriptOnlyWrites:
+      return false;
+    case GuardRule::kClientsOrScript:
+      return !named.page || named.command;
+    default:
+      return true;
+  }
+}
+
 bool CCrossSiteGuardDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
                                        const std::string& path, const std::string* argument) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
-  const bool page = is_page_ != nullptr && is_page_(argument);
+  CHttpRequest& request = context->request();
+  GuardedTarget named;
+  const char* unread = Read(context->target(), request.method(), path, &named);
   // The guard runs before any session is looked up, so the line names
-  // user 0.
-  if (const char* reason = GuardRefusal(context->request(), rule_, page)) {
-    return context->Refuse(std::string("cross-site guard: ") + reason, 0);
+  // user 0. The query stays out of it: it may hold a password.
+  if (const char* reason = GuardRefusal(request, rule_, unread == nullptr && named.page)) {
+    std::string line = std::string("cross-site guard: ") + reason + "; route " + path;
+    if (unread != nullptr) {
+      if (!named.word.empty() && named.word != path) line += ", word " + named.word;
+      line += ", target not read: " + std::string(unread);
+    } else {
+      line += (named.page ? ", page " : ", command ") + named.word;
+    }
+    return context->Refuse(std::move(line), 0);
   }
   return handler_->Dispatch(server, connection, path, argument);
 }

@@ -37,12 +37,15 @@
 
 #include "server/web/http_dispatch.h"
 #include "server/web/http_request.h"
+#include "server/web/request_target.h"
 #include "server/web/session/login_dispatch.h"
 
 namespace vorn {
 
-// How a route is guarded; each state-changing route names one.
+// How a route is guarded; every route names one (kUnset is what a row that
+// names none holds, and the server refuses to start with it).
 enum class GuardRule {
+  kUnset,
   // Reads only: nothing is checked.
   kNone,
   // Only the portal's scripts call it: every request needs the proof.
@@ -82,24 +85,45 @@ bool HasBrowserHeaders(const CHttpRequest& request);
 // (kBrowserCookie), so it is a browser's even without any browser header.
 bool CarriesBrowserCookie(CHttpRequest& request);
 
-// Tells, from the rest of a route's URL (the query of an exact route, the
-// part after the first segment of a prefix route; null when empty), whether
-// a GET of it is a page that the portal opens in a window or a frame.
-using PageUrlTest = bool (*)(const std::string* rest);
+// What a request's target names on a route, as its handler reads it.
+struct GuardedTarget {
+  // A GET of a page that the portal opens in a window or a frame.
+  bool page = false;
+  // It changes state or logs in: a browser must never send it by itself
+  // (a picture, a followed link), even where the guard lets a page pass.
+  bool command = false;
+  // The command or page word, for the log; empty for a route's own page.
+  std::string word;
+};
+
+// Reads the request's target (the request's one reading) for a request of
+// `method` the way the route's handler does. Null when it names exactly
+// one page or command; otherwise why not, and the guard takes it for a
+// command.
+using TargetReader = const char* (*)(const RequestTarget& target, const std::string& method,
+                                     GuardedTarget* out);
 
 // Why `rule` refuses the request, as a short reason for the log ("no
 // script header", "cross-origin", "two session cookies", ...); null when
 // it passes. `page` tells a page GET of a kClientsOrScript route.
 const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page);
 
-// Wraps a state-changing handler: requests its rule refuses get false (the
-// server's 400); the rest go to the handler. Owned by the server; the
-// handler outlives it.
+// Wraps a route's handler: requests its rule refuses get false (the
+// server's 400, logged with the route, the word the target names and the
+// reason); the rest go to the handler. Owned by the server; the handler
+// outlives it. Without a reader, the route's GETs are no pages and its
+// word is its path.
 class CCrossSiteGuardDispatch : public CHttpDispatch {
  public:
-  CCrossSiteGuardDispatch(CHttpDispatch* handler, GuardRule rule, PageUrlTest is_page = nullptr)
-      : handler_(handler), rule_(rule), is_page_(is_page) {}
+  CCrossSiteGuardDispatch(CHttpDispatch* handler, GuardRule rule, TargetReader reader = nullptr)
+      : handler_(handler), rule_(rule), reader_(reader) {}
   CHttpDispatch* handler() const { return handler_; }
+  GuardRule rule() const { return rule_; }
+
+  // Whether a GET of `target` (a route of this guard's) that a browser
+  // sends by itself, a picture or a followed link, would be refused here
+  // or names a command: what no posted address may name.
+  bool NamesCommand(const RequestTarget& target) const;
 
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                 const std::string* argument) override;
@@ -109,8 +133,12 @@ class CCrossSiteGuardDispatch : public CHttpDispatch {
 
  private:
   CHttpDispatch* handler_;
+  // The target as the handler reads it, its word defaulting to `path`.
+  const char* Read(const RequestTarget& target, const std::string& method, const std::string& path,
+                   GuardedTarget* out) const;
+
   GuardRule rule_;
-  PageUrlTest is_page_;
+  TargetReader reader_;
 };
 
 }  // namespace vorn

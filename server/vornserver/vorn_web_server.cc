@@ -9,6 +9,7 @@
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_dispatch.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/gateway/project_target.h"
 #include "server/portal/article_dispatch.h"
 #include "server/portal/forum_dispatch.h"
 #include "server/portal/group_dispatch.h"
@@ -19,6 +20,8 @@
 #include "server/portal/tag_list_dispatch.h"
 #include "server/portal/upload_dispatch.h"
 #include "server/portal/user_dispatch.h"
+#include "server/web/html/posted_html.h"
+#include "shared/query_string.h"
 
 namespace vorn {
 
@@ -38,10 +41,30 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
 
 // A browser that opens "/login?username=...&password=..." by its address
 // bar is answered the session id as text, as a client is: no cookie comes
-// with it, so no navigation can change the session a browser holds.
-bool IsLoginPage(const std::string* rest) {
-  (void)rest;
-  return true;
+// with it, so no navigation can change the session a browser holds. With
+// credentials in its query it still logs in: no posted address may name it.
+const char* ReadLoginTarget(const RequestTarget& target, const std::string& method,
+                            GuardedTarget* out) {
+  (void)method;
+  out->page = true;
+  QueryParamList pairs;
+  ParseQueryString(&pairs, target.query);
+  out->command =
+      GetQueryValue(pairs, "username") != nullptr || GetQueryValue(pairs, "password") != nullptr;
+  return nullptr;
+}
+
+// The project page and the browse pages are pages; every other word a
+// command (project_target.h).
+const char* ReadProjectRoute(const RequestTarget& target, const std::string& method,
+                             GuardedTarget* out) {
+  ProjectTarget project;
+  const char* unread = ReadProjectTarget(target, method, &project);
+  out->word = project.word;
+  if (unread != nullptr) return unread;
+  out->page = project.kind != ProjectTarget::kCommand;
+  out->command = project.kind == ProjectTarget::kCommand;
+  return nullptr;
 }
 
 }  // namespace
@@ -82,6 +105,7 @@ CVORNWebServer::~CVORNWebServer() {
   Stop();
   // The sink points at this object's log.
   if (store_errors_to_log_) SetStoreErrorSink(nullptr);
+  if (judges_posted_html_) SetPostedHtmlCommandTest(nullptr);
 }
 
 void CVORNWebServer::AddRoutes(const std::vector<RouteEntry>& routes) {
@@ -96,7 +120,7 @@ void CVORNWebServer::Bind(const RouteEntry& route) {
   CHttpDispatch* handler = route.handler;
   if (route.guard != GuardRule::kNone) {
     guards_.push_back(
-        std::make_unique<CCrossSiteGuardDispatch>(handler, route.guard, route.is_page));
+        std::make_unique<CCrossSiteGuardDispatch>(handler, route.guard, route.read_target));
     handler = guards_.back().get();
   }
   if (route.kind == RouteEntry::kPrefix) {
@@ -106,33 +130,40 @@ void CVORNWebServer::Bind(const RouteEntry& route) {
   }
 }
 
-void CVORNWebServer::RegisterDispatchers() {
+bool CVORNWebServer::NamesCommand(const RequestTarget& target) const {
+  const std::string url = target.path + (target.has_query ? "?" + target.query : "");
+  const auto* guard = dynamic_cast<const CCrossSiteGuardDispatch*>(FindRoute(url, target).handler);
+  return guard != nullptr && guard->NamesCommand(target);
+}
+
+bool CVORNWebServer::RegisterDispatchers() {
   // The portal's handlers are process-wide objects; the login pair belongs
   // to this server's stores. `.guard` is who may send the route's state-changing
-  // requests (cross_site_guard.h); none for routes that only read.
+  // requests (cross_site_guard.h); kNone for routes that only read,
+  // written out on each row.
   using enum RouteEntry::Kind;
   using enum GuardRule;
   const std::vector<RouteEntry> table = {
-      {.path = "/", .handler = &g_default_page_dispatch},
+      {.path = "/", .handler = &g_default_page_dispatch, .guard = kNone},
       {.path = "/login",
        .handler = &login_dispatch_,
        .guard = kClientsOrScript,
-       .is_page = &IsLoginPage},
+       .read_target = &ReadLoginTarget},
       {.path = "/logout", .handler = &logout_dispatch_, .guard = kClientsOrScript},
-      {.path = "/navigator", .handler = &g_navigator_dispatch},
-      {.path = "/user_panel", .handler = &g_user_panel_dispatch},
-      {.path = "/version", .handler = &g_version_dispatch},
+      {.path = "/navigator", .handler = &g_navigator_dispatch, .guard = kNone},
+      {.path = "/user_panel", .handler = &g_user_panel_dispatch, .guard = kNone},
+      {.path = "/version", .handler = &g_version_dispatch, .guard = kNone},
       {.path = "/homepage", .handler = &g_homepage_dispatch, .guard = kSessionHandover},
-      {.path = "/home", .handler = &g_home_dispatch},
-      {.path = "/getuserlist", .handler = &g_get_userlist_dispatch},
+      {.path = "/home", .handler = &g_home_dispatch, .guard = kNone},
+      {.path = "/getuserlist", .handler = &g_get_userlist_dispatch, .guard = kNone},
       {.path = "/add_user", .handler = &g_add_user_dispatch, .guard = kScriptOnly},
       {.path = "/remove_user", .handler = &g_remove_user_dispatch, .guard = kScriptOnly},
       {.path = "/disable_user", .handler = &g_disable_user_dispatch, .guard = kScriptOnly},
       {.path = "/enable_user", .handler = &g_enable_user_dispatch, .guard = kScriptOnly},
       {.path = "/set_password", .handler = &g_set_password_dispatch, .guard = kScriptOnly},
       {.path = "/set_user_comment", .handler = &g_set_user_comment_dispatch, .guard = kScriptOnly},
-      {.path = "/getgrouplist", .handler = &g_get_group_list_dispatch},
-      {.path = "/getgroupinfo", .handler = &g_get_group_info_dispatch},
+      {.path = "/getgrouplist", .handler = &g_get_group_list_dispatch, .guard = kNone},
+      {.path = "/getgroupinfo", .handler = &g_get_group_info_dispatch, .guard = kNone},
       {.path = "/add_group", .handler = &g_add_group_dispatch, .guard = kScriptOnly},
       {.path = "/remove_group", .handler = &g_remove_group_dispatch, .guard = kScriptOnly},
       {.path = "/update_group_info",
@@ -140,8 +171,8 @@ void CVORNWebServer::RegisterDispatchers() {
        .guard = kScriptOnly},
       {.path = "/add_member", .handler = &g_add_group_member_dispatch, .guard = kScriptOnly},
       {.path = "/remove_member", .handler = &g_remove_group_member_dispatch, .guard = kScriptOnly},
-      {.path = "/get_member_list", .handler = &g_get_member_list_dispatch},
-      {.path = "/get_tag_list", .handler = &g_get_tag_list_dispatch},
+      {.path = "/get_member_list", .handler = &g_get_member_list_dispatch, .guard = kNone},
+      {.path = "/get_tag_list", .handler = &g_get_tag_list_dispatch, .guard = kNone},
       {.path = "/set_tag_list", .handler = &g_set_tag_list_dispatch, .guard = kScriptOnly},
       {.path = "/new_article", .handler = &g_new_article_dispatch, .guard = kScriptOnly},
       {.path = "/update_article", .handler = &g_update_article_dispatch, .guard = kScriptOnly},
@@ -150,38 +181,46 @@ void CVORNWebServer::RegisterDispatchers() {
       {.path = "/new_comment", .handler = &g_new_comment_dispatch, .guard = kScriptOnly},
       {.path = "/update_comment", .handler = &g_update_comment_dispatch, .guard = kScriptOnly},
       {.path = "/remove_comment", .handler = &g_remove_comment_dispatch, .guard = kScriptOnly},
-      {.path = "/get_comment_info", .handler = &g_get_comment_info_dispatch},
-      {.kind = kPrefix, .path = "/articles", .handler = &g_articles_dispatch},
+      {.path = "/get_comment_info", .handler = &g_get_comment_info_dispatch, .guard = kNone},
+      {.kind = kPrefix, .path = "/articles", .handler = &g_articles_dispatch, .guard = kNone},
       {.kind = kPrefix,
        .path = "/upload",
        .handler = &g_upload_dispatch,
        .guard = kScriptOnlyWrites},
-      {.kind = kPrefix, .path = "/mail", .handler = &g_mail_dispatch},
+      {.kind = kPrefix, .path = "/mail", .handler = &g_mail_dispatch, .guard = kNone},
       {.path = "/send_mail", .handler = &g_send_mail_dispatch, .guard = kScriptOnly},
       {.path = "/get_mail", .handler = &g_get_mail_dispatch, .guard = kScriptOnly},
       {.path = "/remove_mail", .handler = &g_remove_mail_dispatch, .guard = kScriptOnly},
-      {.path = "/new_mail", .handler = &g_new_mail_dispatch},
-      {.kind = kPrefix, .path = "/message", .handler = &g_message_dispatch},
-      {.path = "/get_new_message", .handler = &g_get_new_message_dispatch},
-      {.path = "/get_message", .handler = &g_get_message_dispatch},
+      {.path = "/new_mail", .handler = &g_new_mail_dispatch, .guard = kNone},
+      {.kind = kPrefix, .path = "/message", .handler = &g_message_dispatch, .guard = kNone},
+      {.path = "/get_new_message", .handler = &g_get_new_message_dispatch, .guard = kNone},
+      {.path = "/get_message", .handler = &g_get_message_dispatch, .guard = kNone},
       {.path = "/send_message", .handler = &g_send_message_dispatch, .guard = kScriptOnly},
       {.path = "/clear_message", .handler = &g_clear_message_dispatch, .guard = kScriptOnly},
-      {.kind = kPrefix, .path = "/forum", .handler = &g_forum_dispatch},
+      {.kind = kPrefix, .path = "/forum", .handler = &g_forum_dispatch, .guard = kNone},
       {.path = "/new_topic", .handler = &g_new_topic_dispatch, .guard = kScriptOnly},
       {.path = "/update_topic", .handler = &g_update_topic_dispatch, .guard = kScriptOnly},
       {.path = "/set_topic_attr", .handler = &g_set_topic_attr_dispatch, .guard = kScriptOnly},
       {.path = "/remove_topic", .handler = &g_remove_topic_dispatch, .guard = kScriptOnly},
       {.path = "/new_reply", .handler = &g_new_reply_dispatch, .guard = kScriptOnly},
       {.path = "/remove_reply", .handler = &g_remove_reply_dispatch, .guard = kScriptOnly},
-      {.path = "/recent_topics", .handler = &g_recent_topics_dispatch},
+      {.path = "/recent_topics", .handler = &g_recent_topics_dispatch, .guard = kNone},
       {.kind = kPrefix,
        .path = "/project",
        .handler = RegisterProjectHandler(this),
        .guard = kClientsOrScript,
-       .is_page = &IsProjectPageUrl},
+       .read_target = &ReadProjectRoute},
   };
   routes_.insert(routes_.begin(), table.begin(), table.end());
+  for (const RouteEntry& route : routes_) {
+    // A route nobody thought about is no route that only reads.
+    if (route.guard == GuardRule::kUnset) {
+      LogString("Route " + route.path + " names no guard: the server does not start");
+      return false;
+    }
+  }
   for (const RouteEntry& route : routes_) Bind(route);
+  return true;
 }
 
 bool CVORNWebServer::Start() {
@@ -210,7 +249,9 @@ bool CVORNWebServer::Start() {
     AddStaticFile(&static_files_, file[0], program_folder_ + file[1]);
   tags_.PurgeUnused();
 
-  RegisterDispatchers();
+  if (!RegisterDispatchers()) return false;
+  SetPostedHtmlCommandTest(this);
+  judges_posted_html_ = true;
   for (const RouteEntry& route : routes_) {
     if (auto* reader = dynamic_cast<CProgramFolderDispatchInterface*>(route.handler)) {
       reader->LoadFiles(program_folder_);
@@ -248,6 +289,8 @@ void CVORNWebServer::Stop() {
   for (auto& link : links) link->StopLink();
   links.clear();
   Log("Server shutdown");
+  if (judges_posted_html_) SetPostedHtmlCommandTest(nullptr);
+  judges_posted_html_ = false;
   log_.Flush();
   messages_.Close();
 }

@@ -92,11 +92,11 @@ struct RouteEntry {
   CHttpDispatch* handler = nullptr;
   // How requests are proved to come from the portal's own scripts before
   // they reach the handler (CCrossSiteGuardDispatch); kNone for routes
-  // that only read.
-  GuardRule guard = GuardRule::kNone;
-  // GETs of these URLs are pages the portal opens in a window or frame
-  // (kClientsOrScript).
-  PageUrlTest is_page = nullptr;
+  // that only read. Every row names one: Start refuses a row left kUnset.
+  GuardRule guard = GuardRule::kUnset;
+  // Reads the route's targets as its handler does: which are pages the
+  // portal opens in a window or frame (kClientsOrScript), which commands.
+  TargetReader read_target = nullptr;
 };
 
 // The server's side of a running project worker: what the server needs at
@@ -116,7 +116,8 @@ class CWorkerLinkInterface {
 
 class CVORNWebServer : public CWebServer,
                        public CProjectServerInterface,
-                       public CPortalServerInterface {
+                       public CPortalServerInterface,
+                       public CCommandTargetTest {
  public:
   // The preloaded files: URL path and file below the program folder.
   static const char* const kPreloadedFiles[5][2];
@@ -136,6 +137,14 @@ class CVORNWebServer : public CWebServer,
   void AddStartNotes(const std::vector<std::string>& notes);
 
   bool Start();
+
+  // The route table as bound (the server's own rows, then AddRoutes'), from
+  // Start on.
+  const std::vector<RouteEntry>& routes() const { return routes_; }
+  // Whether a browser's GET of `target`, sent by a picture or a link, names
+  // a command of the route it takes (CCrossSiteGuardDispatch::NamesCommand).
+  // The posted-HTML check asks it from Start until Stop; any thread.
+  bool NamesCommand(const RequestTarget& target) const override;
   // Safe to call more than once and after a failed Start.
   void Stop();
 
@@ -187,7 +196,8 @@ class CVORNWebServer : public CWebServer,
   void OnWorkerThreadEnd() override;
 
  private:
-  void RegisterDispatchers();
+  // False, with the row logged, when a row names no guard.
+  bool RegisterDispatchers();
   void Bind(const RouteEntry& route);
 
   const std::string program_folder_;
@@ -217,6 +227,7 @@ class CVORNWebServer : public CWebServer,
   std::vector<std::unique_ptr<CCrossSiteGuardDispatch>> guards_;
   CUploadSlotTable upload_slots_;
   bool store_errors_to_log_ = false;
+  bool judges_posted_html_ = false;
   bool started_ = false;
   bool stopped_ = false;
 };

@@ -16,6 +16,7 @@
 
 #include "server/web/http_request.h"
 #include "server/web/http_response.h"
+#include "server/web/request_target.h"
 #include "server/web/server_base.h"
 
 namespace vorn {
@@ -27,6 +28,9 @@ class CHttpContext : public CServerBase::CContext {
   CHttpRequest& request() { return request_; }
   CHttpResponse& response() { return response_; }
   CServerBase::CConnection* connection() const { return connection_; }
+  // The request's target as routing read it, before any handler runs;
+  // every decision about what the request names is taken on it.
+  const RequestTarget& target() const { return target_; }
 
   // Why the handler refuses the request. The client still gets the bare 400
   // it relies on; the reason, with the route and `user_id` (0: no session
@@ -53,6 +57,7 @@ class CHttpContext : public CServerBase::CContext {
 
   CHttpRequest request_;
   CHttpResponse response_;
+  RequestTarget target_;
   CServerBase::CConnection* connection_;
   std::string head_;                   // the built head, kept until it has been sent
   std::atomic<bool> answered_{false};  // the response has been handed to the engine

@@ -119,36 +119,37 @@ void CWebServer::ReleaseContext(CConnection* connection) {
 // ---------------------------------------------------------------------------
 // Routing
 
-void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context) {
-  const std::string& url = context->request_.url();
-  if (!prefix_routes_.empty() && url.size() > 1) {
-    size_t slash = url.find('/', 1);
-    if (slash != std::string::npos) {
-      auto route = prefix_routes_.find(url.substr(0, slash));
-      if (route != prefix_routes_.end()) {
-        std::string rest = url.substr(slash + 1);
-        if (CallHandler(route->second, connection, context, route->first,
-                        rest.empty() ? nullptr : &rest))
-          return;
-        AnswerRefusal(connection, context);
-        return;
-      }
+CWebServer::RouteMatch CWebServer::FindRoute(const std::string& url,
+                                             const RequestTarget& target) const {
+  RouteMatch match;
+  if (target.segments.size() > 1) {
+    const std::string segment = "/" + target.segments[0];
+    if (auto route = prefix_routes_.find(segment); route != prefix_routes_.end()) {
+      match.handler = route->second;
+      match.path = route->first;
+      match.argument = url.substr(segment.size() + 1);
+      match.has_argument = !match.argument.empty();
+      return match;
     }
   }
-
-  size_t mark = url.find('?');
-  std::string raw_path = url.substr(0, mark);
-  std::string query = mark == std::string::npos ? std::string() : url.substr(mark + 1);
+  std::string query = target.query;
   for (char& c : query) {
     if (c == '+') c = ' ';
   }
-  std::string path;
-  if (raw_path.size() >= kMaxDecodedPath || !PercentDecode(raw_path, &path)) path = raw_path;
+  if (target.path.size() >= kMaxDecodedPath || !PercentDecode(target.path, &match.path))
+    match.path = target.path;
+  auto route = exact_routes_.find(match.path);
+  match.handler = route != exact_routes_.end() ? route->second : default_dispatch_;
+  match.argument = std::move(query);
+  match.has_argument = !match.argument.empty();
+  return match;
+}
 
-  auto route = exact_routes_.find(path);
-  CHttpDispatch* handler = route != exact_routes_.end() ? route->second : default_dispatch_;
-  if (handler != nullptr &&
-      CallHandler(handler, connection, context, path, query.empty() ? nullptr : &query)) {
+void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context) {
+  ParseRequestTarget(context->request_.url(), &context->target_);
+  const RouteMatch route = FindRoute(context->request_.url(), context->target_);
+  if (route.handler != nullptr && CallHandler(route.handler, connection, context, route.path,
+                                              route.has_argument ? &route.argument : nullptr)) {
     return;
   }
   AnswerRefusal(connection, context);

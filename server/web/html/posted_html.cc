@@ -1,6 +1,7 @@
 #include "server/web/html/posted_html.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/regex.hpp>
 #include <climits>
 #include <string>
@@ -31,27 +32,22 @@ const char kHtmlLinkMessage[] = "文档中的链接只能指向 http、https 或
 const char kHtmlPictureMessage[] = "文档中的图片和媒体只能来自 http 或 https 地址。";
 const char kHtmlStyleMessage[] =
     "文档中的样式不能加载地址或运行代码（url()、expression()、@import 等）。";
+const char kHtmlCommandMessage[] =
+    "文档中的链接和图片不能指向本服务器会修改数据或登录的地址（命令）。";
 const char kHtmlReferrerMessage[] =
     "文档中的链接和图片不能隐去来源页（referrerpolicy 属性、rel=\"noreferrer\"）。";
 
 const char* const kPostedHtmlRefusals[] = {
-    kHtmlFormatMessage,
-    kHtmlScriptMessage,
-    kHtmlEmbedMessage,
-    kHtmlFormMessage,
-    kHtmlPageMarkupMessage,
-    kHtmlForeignMarkupMessage,
-    kHtmlCommentMessage,
-    kHtmlEventMessage,
-    kHtmlRequestAttributeMessage,
-    kHtmlLinkMessage,
-    kHtmlPictureMessage,
-    kHtmlStyleMessage,
-    kHtmlReferrerMessage,
-    nullptr,
+    kHtmlFormatMessage,   kHtmlScriptMessage,     kHtmlEmbedMessage,
+    kHtmlFormMessage,     kHtmlPageMarkupMessage, kHtmlForeignMarkupMessage,
+    kHtmlCommentMessage,  kHtmlEventMessage,      kHtmlRequestAttributeMessage,
+    kHtmlLinkMessage,     kHtmlPictureMessage,    kHtmlStyleMessage,
+    kHtmlReferrerMessage, kHtmlCommandMessage,    nullptr,
 };
 
 namespace {
+
+std::atomic<const CCommandTargetTest*> g_command_targets{nullptr};
 
 // Elements refused, each with what its refusal says.
 struct RefusedElement {
@@ -369,12 +365,27 @@ bool ReadScheme(std::string_view value, std::string* scheme) {
 }
 
 // An address a browser loads by itself: http, https or relative (the
-// portal's own pages and pictures), never another scheme. Which host or
-// path it names does not matter: the server's commands answer only its
-// own scripts, never a picture.
+// portal's own pages and pictures), never another scheme.
 bool IsSafeLoadedUrl(std::string_view value) {
   std::string scheme;
   return ReadScheme(value, &scheme) && scheme != "mailto";
+}
+
+// Whether the address, resolved as a browser resolves it on a page at the
+// root (from where a relative address reaches every route), names one of
+// the server's commands under any host name. The cross-site guard refuses
+// such a request from a picture or a link; this refuses it once more where
+// the text is posted, so that it never reaches a reader's browser.
+bool NamesServerCommand(std::string_view value) {
+  const CCommandTargetTest* test = g_command_targets.load(std::memory_order_acquire);
+  if (test == nullptr) return false;
+  RequestTarget readings[2];
+  const size_t count =
+      ResolveBrowserAddress(DropSpaceAndControls(DecodeReferences(value)), "/", readings);
+  for (size_t i = 0; i < count; ++i) {
+    if (test->NamesCommand(readings[i])) return true;
+  }
+  return false;
 }
 
 // A srcset list: each candidate's address must pass, its descriptors
@@ -389,7 +400,8 @@ bool IsSafeSrcset(std::string_view value) {
     const bool descriptor = !piece.empty() &&
                             piece.find_first_not_of("0123456789.") == piece.size() - 1 &&
                             std::string_view("wxh").find(piece.back()) != std::string_view::npos;
-    if (!piece.empty() && !descriptor && !IsSafeLoadedUrl(piece)) return false;
+    if (!piece.empty() && !descriptor && (!IsSafeLoadedUrl(piece) || NamesServerCommand(piece)))
+      return false;
     begin = end + 1;
   }
   return true;
@@ -436,6 +448,10 @@ const char* CheckElement(const HtmlNode& node, std::set<int>* image_ids) {
     } else if (IsInList(name, kUrlAttributes) && !IsSafeUrlValue(attribute.value)) {
       return kHtmlLinkMessage;
     }
+    if ((IsInList(name, kLoadedUrlAttributes) || IsInList(name, kUrlAttributes)) &&
+        NamesServerCommand(attribute.value)) {
+      return kHtmlCommandMessage;
+    }
     if (EqualsNoCase(name, "srcset") && !IsSafeSrcset(attribute.value)) return kHtmlPictureMessage;
     if (EqualsNoCase(name, "style") && !IsSafeStyleValue(attribute.value)) return kHtmlStyleMessage;
   }
@@ -443,6 +459,10 @@ const char* CheckElement(const HtmlNode& node, std::set<int>* image_ids) {
 }
 
 }  // namespace
+
+void SetPostedHtmlCommandTest(const CCommandTargetTest* test) {
+  g_command_targets.store(test, std::memory_order_release);
+}
 
 bool IsSafeUrlValue(std::string_view value) {
   std::string scheme;

@@ -33,11 +33,15 @@
 //   - "referrerpolicy" and a "rel" holding "noreferrer": browsers mark
 //     their requests by the "Referer" they send, and the project routes
 //     serve requests without any browser mark as a translation client's.
-// Which host or path an address names is not judged: the server's commands
-// answer only its own scripts (the cross-site guard), never a picture or a
-// link. Addresses are read with character references and %-escapes
-// decoded, white space and control bytes dropped and ASCII case ignored,
-// as a browser would resolve them.
+//   - addresses (of any attribute above, and srcset) that name one of the
+//     server's commands (kHtmlCommandMessage): resolved as a browser
+//     resolves them (ResolveBrowserAddress: relative, "//host", "\", dot
+//     segments, %-escapes) and judged by the server's route table, under
+//     any host name. The cross-site guard refuses such a request from a
+//     picture or a link as well; this keeps it from ever being shown.
+// Addresses are read with character references decoded, white space and
+// control bytes dropped and ASCII case ignored in their scheme, as a
+// browser would resolve them.
 //
 // Accepted text is stored with every "id" and "name" attribute dropped: the
 // pages' scripts find their own elements by id, and a posted element with
@@ -53,6 +57,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "server/web/request_target.h"
 
 namespace vorn {
 
@@ -71,6 +77,7 @@ extern const char kHtmlLinkMessage[];              // a followed address's schem
 extern const char kHtmlPictureMessage[];           // a loaded address's scheme
 extern const char kHtmlStyleMessage[];             // style values
 extern const char kHtmlReferrerMessage[];          // referrerpolicy, rel=noreferrer
+extern const char kHtmlCommandMessage[];           // an address naming a command
 // All of the above, ended by null.
 extern const char* const kPostedHtmlRefusals[];
 
@@ -83,6 +90,11 @@ extern const char* const kPostedHtmlRefusals[];
 // null, *stored receives the text to keep: `html` without its "id" and
 // "name" attributes.
 const char* CheckPostedHtml(std::set<int>* image_ids, std::string_view html, std::string* stored);
+
+// The route table that judges which addresses name commands; null (the
+// start) judges none. The server sets it before it serves and clears it
+// before the table goes; the checks may run on any thread meanwhile.
+void SetPostedHtmlCommandTest(const CCommandTargetTest* test);
 
 // True when a browser would treat `value` of a URL attribute as an http,
 // https or mailto URL, or as a URL without a scheme (relative).

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -257,6 +260,130 @@ TEST_F(GatewayEndToEndTest, NonMembersAreToldWhyOnThePagesOnly) {
   // A POST of a page's path is no page request.
   EXPECT_EQ(test::PostAs(port(), erin, One(""), "x").Body(), std::string(kBad) + "\r\n");
   EXPECT_TRUE(Workers().empty());
+}
+
+// Every GET command word, written in each shape that once hid a command
+// from the cross-site guard's reading of the target or that a server and a
+// browser may read in two ways, sent as a picture in a portal page sends
+// it (its language, a Referer of the portal, the leader's cookie, no
+// script header): none runs, nothing is stored, removed or created, and
+// each refusal is logged with its route and reason. From a client (no
+// browser header) the plain shape runs as ever and every other is refused
+// by the dispatcher's reading, the same one.
+TEST_F(GatewayEndToEndTest, NoShapeOfACommandRunsAsABrowsersPicture) {
+  StorePair(alice_, accounts_.group_one, "Kept");
+  const std::string own = "vorn.lan:" + std::to_string(port());
+  const std::string picture =
+      "Host: " + own + "\r\nAccept-Language: en\r\nReferer: http://" + own + "/message/public\r\n";
+  const std::string records =
+      One("/get_tm_records?sl=1&tl=2&type=0&iDisplayStart=0&iDisplayLength=10");
+  auto state = [&] {
+    return GetAs(port(), bob_, records).Body() + GetAs(port(), bob_, One("/tm_list")).Body() +
+           GetAs(port(), bob_, One("/mt_list")).Body() +
+           GetAs(port(), bob_, One("/get_file_list")).Body();
+  };
+  const std::string before = state();
+  ASSERT_NE(before.find("\"iTotalRecords\":1"), std::string::npos) << before;
+
+  const std::vector<std::string> words = {
+      "mt_list",         "tm_list",         "query_tm",         "query_mt",
+      "search_phrase",   "store_tm",        "store_mt",         "get_tm_records",
+      "get_mt_records",  "update_tm",       "update_mt",        "confirm_tm",
+      "confirm_mt",      "remove_tm",       "remove_mt",        "new_tm_database",
+      "new_mt_database", "get_file_list",   "get_file_info",    "get_file",
+      "remove_file",     "get_member_list", "get_file_content", "support_remote_file"};
+  const std::string query = "sl=1&tl=2&src=1&tar=2&type=1&record=1&id=1";
+  const std::string group = One("");
+  struct Shape {
+    const char* what;
+    std::string (*target)(const std::string& group, const std::string& word,
+                          const std::string& query);
+  };
+  const Shape shapes[] = {
+      {"a command behind ?x", [](auto& g, auto& w, auto& q) { return g + "?x/" + w + "?" + q; }},
+      {"a command behind ?", [](auto& g, auto& w, auto& q) { return g + "?/" + w + "?" + q; }},
+      {"%3F for the ?", [](auto& g, auto& w, auto& q) { return g + "/" + w + "%3F" + q; }},
+      {"%3F after the group", [](auto& g, auto& w, auto& q) { return g + "%3F/" + w + "?" + q; }},
+      {"%2F for the /", [](auto& g, auto& w, auto& q) { return g + "%2F" + w + "?" + q; }},
+      {"//", [](auto& g, auto& w, auto& q) { return g + "//" + w + "?" + q; }},
+      {"/./", [](auto& g, auto& w, auto& q) { return g + "/./" + w + "?" + q; }},
+      {"/../", [](auto& g, auto& w, auto& q) { return g + "/x/../" + w + "?" + q; }},
+      {";", [](auto& g, auto& w, auto& q) { return g + "/" + w + ";x?" + q; }},
+      {"a trailing #", [](auto& g, auto& w, auto& q) { return g + "/" + w + "?" + q + "#"; }},
+      {"upper case",
+       [](auto& g, auto& w, auto& q) {
+         std::string upper = w;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return g + "/" + upper + "?" + q;
+       }},
+      {"%-escaped word",
+       [](auto& g, auto& w, auto& q) {
+         char escape[4];
+         std::snprintf(escape, sizeof(escape), "%%%02X", static_cast<unsigned char>(w[0]));
+         return g + "/" + escape + w.substr(1) + "?" + q;
+       }},
+      {"plain", [](auto& g, auto& w, auto& q) { return g + "/" + w + "?" + q; }},
+  };
+  // A command behind the first "?" is read by nothing: the target is the
+  // project page, which a browser may open.
+  auto behind_mark = [&](const Shape& shape) {
+    return shape.target(group, "x", "")[group.size()] == '?';
+  };
+  for (const Shape& shape : shapes) {
+    for (const std::string& word : words) {
+      const std::string target = shape.target(group, word, query);
+      RawReply reply = test::RawExchange(
+          port(), "GET " + target + " HTTP/1.0\r\n" + picture + test::CookieHeader(bob_) + "\r\n");
+      if (behind_mark(shape)) {
+        EXPECT_EQ(reply.StatusLine(), kOk) << shape.what << ": " << target;
+        EXPECT_NE(reply.Body().find("project_info.htm"), std::string::npos) << target;
+      } else {
+        EXPECT_EQ(reply.StatusLine(), kBad) << shape.what << ": " << target;
+      }
+    }
+  }
+  EXPECT_EQ(state(), before);
+  // Each refusal names the route, what the target names and why.
+  const std::string path = group + "/store_tm";
+  for (const std::string& line :
+       {" Refused GET " + path +
+            " user 0: cross-site guard: no script header; route /project, "
+            "command store_tm\r\n",
+        " Refused GET " + path +
+            "%3Fsl=1&tl=2&src=1&tar=2&type=1&record=1&id=1 user 0: "
+            "cross-site guard: no script header; route /project, word "
+            "store_tm%3Fsl=1&tl=2&src=1&tar=2&type=1&record=1&id=1, target "
+            "not read: a %-escape, \";\" or \"\\\" in the path\r\n",
+        " Refused GET " + group +
+            "/STORE_TM user 0: cross-site guard: no script header; route "
+            "/project, word STORE_TM, target not read: unknown command\r\n",
+        " Refused GET " + group +
+            "//store_tm user 0: cross-site guard: no script header; route "
+            "/project, target not read: an empty segment in the path\r\n"}) {
+    EXPECT_TRUE(WaitFor([&] { return server_.ReadLog().find(line) != std::string::npos; }))
+        << line << server_.ReadLog();
+  }
+
+  // A client: the dispatcher reads the target as the guard did.
+  for (const Shape& shape : shapes) {
+    if (std::string(shape.what) == "plain") continue;
+    for (const std::string& word : words) {
+      const std::string target = shape.target(group, word, query);
+      EXPECT_EQ(GetAs(port(), bob_, target).StatusLine(), behind_mark(shape) ? kOk : kBad)
+          << shape.what << ": " << target;
+    }
+  }
+  EXPECT_EQ(state(), before);
+  EXPECT_TRUE(WaitFor([&] {
+    return server_.ReadLog().find(" Refused GET " + group + "/STORE_TM user " +
+                                  std::to_string(accounts_.bob) + ": unknown command\r\n") !=
+           std::string::npos;
+  })) << server_.ReadLog();
+  RawReply stored =
+      GetAs(port(), bob_, shapes[std::size(shapes) - 1].target(group, "store_tm", query));
+  EXPECT_EQ(stored.StatusLine(), kOk);
+  EXPECT_EQ(stored.Body().substr(0, 1), ">") << stored.Body();
+  EXPECT_NE(state(), before);
 }
 
 TEST_F(GatewayEndToEndTest, TwoGroupsTwoWorkersAndTheirEnds) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "platform/files.h"
 #include "server/store/password_hash.h"
 #include "server/store/sqlite/sqlite_connection.h"
+#include "server/web/html/posted_html.h"
 #include "tests/server/vornserver/server_harness.h"
 #include "tests/support/temp_folder.h"
 
@@ -160,6 +163,103 @@ TEST_F(VornWebServerTest, AnAccountWithoutAPasswordIsRefusedAfterTheDecoyCheck) 
   ASSERT_NE(user, nullptr);
   user->Release();
   server.Stop();
+}
+
+// A route that nobody said how to guard is no route that only reads: every
+// row of the table as the server binds it names its guard, and a row that
+// names none stops the start.
+TEST_F(VornWebServerTest, EveryRouteNamesItsGuard) {
+  {
+    CVORNWebServer server(temp_.path(), &database_);
+    ASSERT_TRUE(server.Start());
+    ASSERT_GE(server.routes().size(), 54u);
+    for (const RouteEntry& route : server.routes()) {
+      EXPECT_NE(route.guard, GuardRule::kUnset) << route.path;
+      EXPECT_NE(route.handler, nullptr) << route.path;
+    }
+    server.Stop();
+  }
+  CVORNWebServer server(temp_.path(), &database_);
+  CCrossSiteGuardDispatch handler(nullptr, GuardRule::kNone);
+  server.AddRoutes({{.path = "/forgotten", .handler = &handler}});
+  EXPECT_FALSE(server.Start());
+  server.Stop();
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(temp_.Path("log"), &names));
+  std::string log;
+  for (const std::string& name : names) log += temp_.ReadFile("log/" + name);
+  EXPECT_NE(log.find(" Route /forgotten names no guard"), std::string::npos) << log;
+}
+
+// A picture or a link in posted text may not name a command of any route,
+// however it is written: the route table judges the address as a browser
+// resolves it, under any host name.
+TEST_F(VornWebServerTest, PostedAddressesNamingACommandAreRefused) {
+  CVORNWebServer server(temp_.path(), &database_);
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* address;
+    bool command;
+  };
+  const Case cases[] = {
+      {"/project/2/store_tm?sl=1&tl=2&src=X&tar=f&type=1", true},
+      {"/project/2/remove_tm?sl=1&tl=2&record=1", true},
+      {"http://vorn.lan:9001/project/2/new_mt_database?src=1&tar=2", true},
+      {"http://elsewhere.example/project/2/remove_tm", true},
+      {"//vorn.lan/project/2/remove_tm", true},
+      {"project/2/remove_tm?record=1", true},
+      {"../project/2/remove_tm?record=1", true},
+      {"/project/2/./remove_tm", true},
+      {"/project/2/x/../remove_tm", true},
+      {"/project/2/%72emove_tm", true},
+      {"/project/2/remove_tm#top", true},
+      {"&#47;project&#47;2&#47;remove_tm", true},
+      {"\\project\\2\\remove_tm", true},
+      {"http:project/2/remove_tm", true},
+      // Whatever no handler reads as one page or command is refused too.
+      {"/project/2%2Fremove_tm", true},
+      {"/project/2/REMOVE_TM", true},
+      {"/project/2//remove_tm", true},
+      // Other routes' commands.
+      {"/logout", true},
+      {"/login?username=a&password=b", true},
+      {"/add_user?username=x&usertype=2", true},
+      {"/set_password?password=x", true},
+      {"/remove_article?id=1", true},
+      {"/add%5Fuser?username=x", true},
+      {"/homepage?sid=1", true},
+      {"/send_message?group=public&content=x", true},
+      // Pages and pictures.
+      {"/project/2", false},
+      {"/project/2?x/remove_tm", false},
+      {"/project/2/browse_tm?src=1&tar=2&type=0", false},
+      {"/upload/image/5", false},
+      {"/articles/3", false},
+      {"/message/public", false},
+      {"/login", false},
+      {"/home?start", false},
+      {"https://example.com/docs/remove_tm", false},
+      {"https://example.com/a.png", false},
+  };
+  for (const Case& c : cases) {
+    struct Form {
+      const char* html;
+      const char* refusal;
+    };
+    for (const Form& form : {Form{"<img src=\"%s\">", kHtmlCommandMessage},
+                             Form{"<a href=\"%s\">x</a>", kHtmlCommandMessage},
+                             Form{"<img srcset=\"%s 2x\">", kHtmlPictureMessage}}) {
+      char html[512];
+      std::snprintf(html, sizeof(html), form.html, c.address);
+      std::set<int> images;
+      EXPECT_EQ(CheckPostedHtml(&images, html, nullptr), c.command ? form.refusal : nullptr)
+          << html;
+    }
+  }
+  server.Stop();
+  // Without a route table nothing is judged by it.
+  std::set<int> images;
+  EXPECT_EQ(CheckPostedHtml(&images, "<img src=\"/project/2/remove_tm\">", nullptr), nullptr);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(CheckPostedHtmlTest, MessagesAreTheSystemsTexts) {
   for (const char* const* message = kPostedHtmlRefusals; *message != nullptr; ++message, ++count) {
     texts.insert(*message);
   }
-  EXPECT_EQ(count, 13u);
+  EXPECT_EQ(count, 14u);
   EXPECT_EQ(texts.size(), count);
 }
 
