@@ -13,8 +13,9 @@
 // user's clicks on links. They come from a page of another site
 // (evil.example), from a page on another port of the portal's own name, and
 // from text a plain user posts into every place that takes posted text,
-// with the real "Host", a forged one and none: the check accepts links and
-// pictures to anything now, since they cannot run a command. The super
+// with the real "Host", a forged one and none: the posted-HTML check
+// refuses every such post, and the same text planted in the chat, a mail
+// and a document behind its back shows that the guard alone holds. The super
 // administrator opens them all, logged in once by the login panel and once
 // through "/homepage". No command reaches its handler: every answer the
 // browser gets for one is 400 (but a GET of "/login", answered as text
@@ -30,6 +31,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
+import {spawnSync} from 'node:child_process';
 
 import {encodeSid, escapeHtml, loginByPanel, openWatchedContext} from './browser_common.mjs';
 
@@ -45,6 +47,8 @@ const dormant = '停用者';
 const marker = '标记';
 const group = '安全组';
 const xrw = {'X-Requested-With': 'XMLHttpRequest'};
+// What the posted-HTML check answers a picture or link naming a command.
+const commandRefusal = '文档中的链接和图片不能指向本服务器会修改数据或登录的地址（命令）。';
 
 // Every route the guard stands before, as the server's route table lists it.
 function guardedRoutes() {
@@ -371,14 +375,38 @@ try {
     ['topic', (html, host) => post(user, '/new_topic', {title: 't', groupid: ids.group, tag: '', content: html}, host)],
     ['reply', (html, host) => post(user, '/new_reply', {id: ids.topic, content: html}, host)],
   ];
+  // The check refuses every such post; to show that the guard alone holds
+  // as well, the same text is then planted in the chat, a mail and a
+  // document behind the check's back: posted as a harmless text, whose
+  // stored copy is then rewritten in the database.
+  const database = path.join(logFolder, '..', 'database');
+  const plant = {
+    chat: ['message.dbf', 'chat', 'text', (id) => `message_id = ${id}`],
+    mail: ['message.dbf', 'message', 'text', (id) => `message_id = ${id}`],
+    document: ['system.dbf', 'DOCUMENT_CONTENT_RECORD', 'content',
+               (id) => `oid = (SELECT content_id FROM DOCUMENT_INDEX_RECORD WHERE oid = ${id})`],
+  };
+  const rewrite = (place, id, html) => {
+    const [file, table, column, where] = plant[place];
+    const value = `CAST('${html.replaceAll("'", "''")}' AS ${column === 'content' ? 'BLOB' : 'TEXT'})`;
+    const run = spawnSync('sqlite3', ['-bail', path.join(database, file)],
+                          {input: `.timeout 10000\nUPDATE ${table} SET ${column} = ${value} WHERE ${where(id)};\n` +
+                                  `SELECT changes();\n`, encoding: 'utf8'});
+    assert.equal(run.status, 0, `planting into ${place}: ${run.stderr}`);
+    assert.equal(run.stdout.trim(), '1', `planting into ${place} ${id}: ${run.stdout}`);
+  };
   const planted = {};  // place -> [[host name, id]]
   for (const [place, send] of places) {
     planted[place] = [];
     for (const [hostName, host] of hosts) {
       const pieces = postedPieces(`post-${place}-${hostName}`);
       for (const html of place === 'chat' ? inMessages(pieces, 4000) : [pieces.join('')]) {
-        const answer = await send(html, host);
-        assert.match(answer, /^>\d+$/, `the ${place} refused a post with the ${hostName} Host: ${answer}`);
+        assert.equal(await send(html, host), commandRefusal,
+                     `the ${place} took a post with the ${hostName} Host`);
+        if (!plant[place]) continue;
+        const answer = await send(`<p>planted-${place}-${hostName}</p>`, host);
+        assert.match(answer, /^>\d+$/, `the ${place} refused a harmless post: ${answer}`);
+        rewrite(place, answer.substring(1), html);
         planted[place].push([hostName, answer.substring(1)]);
       }
     }
@@ -508,10 +536,7 @@ try {
       hostNames.flatMap((h) => list.map((p, i) => `post-${place}-${h}-img-${i}`));
     const readings = [
       ['chat', '/message/history/public', pictures('chat')],
-      ['comments', `/articles/${ids.document}`, pictures('comment')],
-      ['replies', `/forum/${ids.topic}`, pictures('reply')],
       ...planted.document.map(([h, id]) => ['document', `/articles/${id}`, pictures('document', [h])]),
-      ...planted.topic.map(([h, id]) => ['topic', `/forum/${id}`, pictures('topic', [h])]),
     ];
     // What is read is each picture's answer: the page's load, which waits
     // for every other resource too, is not waited for.
