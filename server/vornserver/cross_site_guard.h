@@ -55,7 +55,7 @@ enum class GuardRule {
   kScriptOnlyWrites,
   // Clients other than browsers call it too: requests without any browser
   // header pass; browser requests need the proof, except the GETs of pages
-  // (the route's PageUrlTest), which are refused only when a browser says
+  // (as the route's TargetReader reads them), which are refused only when a browser says
   // they come from another origin.
   kClientsOrScript,
   // A page that hands over a session, which the desktop client opens in

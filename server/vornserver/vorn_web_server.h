@@ -25,8 +25,10 @@
 //      are dropped;
 //   5. the route table is bound ("/", "/login", "/logout", "/version", the
 //      project gateway's prefix "/project", then any routes given with
-//      AddRoutes), state-changing routes behind the cross-site guard; the
-//      worker registry gets this server;
+//      AddRoutes), state-changing routes behind the cross-site guard; a
+//      row that names no guard is logged and Start returns false; the
+//      worker registry gets this server, and the posted-HTML check this
+//      server's route table (until Stop);
 //   6. every handler that reads files below the program folder loads them
 //      (CProgramFolderDispatchInterface), before the first request;
 //   7. the static files' root becomes the program folder + "web", and they

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/web/html/posted_html.h"
 #include "tests/server/portal/message_harness.h"
 
 namespace vorn::test {
@@ -210,10 +211,11 @@ TEST_F(MailDispatchTest, MailToADisabledAccountIsKeptAndTheAnswerSaysSo) {
   EXPECT_EQ(again.find('\n'), std::string::npos) << again;
 }
 
-// Posted pictures and links may name the server's commands, under any
-// "Host": stored as posted, they still cannot run one, since the commands
-// answer only the portal's scripts. Posted ids and names are not kept.
-TEST_F(MailDispatchTest, PostedCommandAddressesStandButRunNothing) {
+// Posted pictures and links may not name the server's commands, under any
+// "Host": the post is refused and says why. Were one stored behind the
+// check's back, it still could not run one, since the commands answer only
+// the portal's scripts. Posted ids and names are not kept.
+TEST_F(MailDispatchTest, PostedCommandAddressesAreRefusedAndRunNothing) {
   const std::string host = "127.0.0.1:" + std::to_string(port());
   const std::string picture =
       "<img src=\"http://" + host + "/set_user_comment?userid=1&amp;note=forged\">";
@@ -224,10 +226,10 @@ TEST_F(MailDispatchTest, PostedCommandAddressesStandButRunNothing) {
         Send("POST /send_mail HTTP/1.0\r\n" + host_line + "Cookie: SESSIONID=" + alice_ +
              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(reply.Body().substr(0, 1), ">") << host_line;
+    EXPECT_EQ(reply.Body(), kHtmlCommandMessage) << host_line;
   }
-  EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 3u);
-  // What bob's browser sends for that picture on the portal's page.
+  EXPECT_EQ(CountOf(Call(bob_, "/new_mail").Body(), "<tr>"), 0u);
+  // What bob's browser would send for that picture on the portal's page.
   EXPECT_EQ(CallAsIs(bob_, "/set_user_comment?userid=1&note=forged",
                      "Host: " + host + "\r\nReferer: http://" + host + "/mail/inbox/list\r\n")
                 .StatusLine(),

@@ -108,9 +108,10 @@ TEST_F(RefusalReasonsTest, EachRefusalIsLoggedWithItsReason) {
       {kAdmin, "/getuserlist?=1", "no parameter in the query"},
       // The HTTP core's own refusal: a request it cannot read.
       {kAdmin, "get /getuserlist?x=1 HTTP/1.0\r\n\r\n", "malformed request", true},
-      // The cross-site guard, before any session.
+      // The cross-site guard, before any session, with the route and the
+      // command it refused.
       {kAdmin, "GET /remove_user?userid=2 HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n",
-       "cross-site guard: cross-origin", true},
+       "cross-site guard: cross-origin; route /remove_user, command /remove_user", true},
       // Accounts.
       {kAnn, "/add_user?username=x", "missing right: administrator"},
       {kAdmin, "/add_user?x=1", "missing parameter: username"},
