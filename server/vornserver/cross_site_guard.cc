@@ -97,9 +97,16 @@ const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
   if (rule == GuardRule::kNone) return nullptr;
   // Which of the two the handler would take is not for a page of another
   // port to decide, nor which user the request is made as.
-  if (request.CountCookies(kSessionCookie) > 1) return "two session cookies";
+  if (rule != GuardRule::kLogin && request.CountCookies(kSessionCookie) > 1)
+    return "two session cookies";
   switch (rule) {
     case GuardRule::kNone:
+      return nullptr;
+    case GuardRule::kLogin:
+      if (!HasBrowserHeaders(request) && !CarriesBrowserCookie(request)) return nullptr;
+      if (IsCrossSiteRequest(request)) return "cross-origin login";
+      if (IsNonScriptRequest(request) || !HasScriptHeader(request))
+        return "a browser's login not sent by the login panel's script";
       return nullptr;
     case GuardRule::kSessionHandover:
       // The hand-over page's own script completes the hand-over: the

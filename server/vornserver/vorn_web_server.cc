@@ -36,14 +36,6 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
   std::unique_ptr<CModuleInterface> link_;
 };
 
-// A browser that opens "/login?username=...&password=..." by its address
-// bar is answered the session id as text, as a client is: no cookie comes
-// with it, so no navigation can change the session a browser holds.
-bool IsLoginPage(const std::string* rest) {
-  (void)rest;
-  return true;
-}
-
 }  // namespace
 
 const char* const CVORNWebServer::kPreloadedFiles[5][2] = {
@@ -114,10 +106,7 @@ void CVORNWebServer::RegisterDispatchers() {
   using enum GuardRule;
   const std::vector<RouteEntry> table = {
       {.path = "/", .handler = &g_default_page_dispatch},
-      {.path = "/login",
-       .handler = &login_dispatch_,
-       .guard = kClientsOrScript,
-       .is_page = &IsLoginPage},
+      {.path = "/login", .handler = &login_dispatch_, .guard = kLogin},
       {.path = "/logout", .handler = &logout_dispatch_, .guard = kClientsOrScript},
       {.path = "/navigator", .handler = &g_navigator_dispatch},
       {.path = "/user_panel", .handler = &g_user_panel_dispatch},
