@@ -117,11 +117,11 @@ bool AnswerTwoSessionCookies(CWebServer* server, CServerBase::CConnection* conne
   CHttpResponse& response = context->response();
   std::vector<std::string> domains = CookieDomainsOf(host);
   domains.insert(domains.begin(), std::string());  // the host only
+  std::vector<std::string> paths = {"/"};
+  if (!path.empty() && path != "/") paths.push_back(path);
   for (const std::string& domain : domains) {
-    for (const std::string& cookie_path : {std::string("/"), path}) {
-      if (cookie_path.empty() || (cookie_path == path && path == "/")) continue;
+    for (const std::string& cookie_path : paths)
       response.ExpireCookieFor(kSessionCookie, domain, cookie_path);
-    }
   }
   response.SetStatus(409, false);
   response.AddHeader("Content-Type", "text/plain");

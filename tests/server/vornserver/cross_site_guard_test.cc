@@ -119,7 +119,7 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kScriptOnlyWrites, "GET", false, evil_referer, nullptr},
       {GuardRule::kScriptOnlyWrites, "POST", false, own_referer, kNoHeader},
       {GuardRule::kScriptOnlyWrites, "POST", false, own_referer + xrw, nullptr},
-      // Project routes and "/login".
+      // Project routes and "/logout".
       {GuardRule::kClientsOrScript, "GET", false, "", nullptr},
       {GuardRule::kClientsOrScript, "POST", false, host, nullptr},
       {GuardRule::kClientsOrScript, "GET", false, own_referer, kNoHeader},
