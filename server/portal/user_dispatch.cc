@@ -9,6 +9,7 @@
 #include "server/store/password_hash.h"
 #include "server/web/connection_hold.h"
 #include "server/web/html/html_entities.h"
+#include "server/web/session/login_dispatch.h"
 #include "server/web/util/request_helpers.h"
 #include "server/web/util/server_char_tables.h"
 #include "shared/json.h"
@@ -293,16 +294,23 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
   if (password == nullptr || password->empty())
     return request.Answer("新密码不能为空。", kTextPlain);
 
+  // A changed password ends the account's other sessions; the caller's
+  // own, when the account is the caller's, goes on under a new id.
+  std::string own_session;
+  if (target == request.caller_id())
+    request.context()->request().GetCookie(kSessionCookie, &own_session);
+
   // The check of the old password and the new hash run on the
   // password-check pool; the job keeps the connection and the caller's
   // session (and with it the caller's online entry) until it has answered.
   CPortalServerInterface* portal = &request.portal();
+  const uint32_t address = request.connection()->peer_ipv4();
   const bool posted = portal->password_checks().Post(
-      request.connection()->peer_ipv4(), CPasswordCheckPool::Lane::kKnown,
+      address, CPasswordCheckPool::Lane::kKnown,
       [server = request.server(), portal, hold = CConnectionHold(request.connection()),
        session = request.session(), target, name = Utf8Of(account.name), field = account.password,
        check_old, old_text = check_old ? TrimText(*old_password) : std::string(),
-       new_text = *password] {
+       new_text = *password, own_session, address] {
         CServerBase::CConnection* held = hold.get();
         CHttpContext* context = CWebServer::GetContext(held);
         if (context == nullptr) return;
@@ -321,6 +329,12 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
           bool changed = portal->user_store().SetPassword(target, new_text.c_str());
           answered = true;
           if (!changed) return answer("系统错误，无法修改用户设置。");
+          // Whoever logged in with the old password (another browser, a
+          // desktop client, someone who learnt it) is out from the next
+          // request on.
+          const std::string renewed =
+              portal->sessions().EndUserSessions(target, own_session, address);
+          if (!renewed.empty()) context->response().SetCookie(kSessionCookie, renewed, 0);
           answer(">OK");
           server->LogString("Update " + name + " password by " + session.online_user->name());
         } catch (...) {

@@ -7,7 +7,10 @@
 // administrator account or changes another administrator's password or
 // note; everybody may change his own password (knowing the old one) and
 // note. Refusals in words are 200 answers with one Chinese text; everything
-// else that fails is refused with 400.
+// else that fails is refused with 400. A changed password ends every
+// session of the account but the caller's own, which goes on under a new
+// id (its cookie comes with the answer), since another browser or client
+// may share its old one.
 //
 // All are GET handlers, one process-wide object each, stateless; both
 // completion threads run them at once.

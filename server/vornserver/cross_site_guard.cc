@@ -98,10 +98,17 @@ const char* GuardRefusal(CHttpRequest& request, GuardRule rule, bool page) {
   if (rule == GuardRule::kUnset) return "the route names no guard";
   // Which of the two the handler would take is not for a page of another
   // port to decide, nor which user the request is made as.
-  if (request.CountCookies(kSessionCookie) > 1) return "two session cookies";
+  if (rule != GuardRule::kLogin && request.CountCookies(kSessionCookie) > 1)
+    return "two session cookies";
   switch (rule) {
     case GuardRule::kUnset:
     case GuardRule::kNone:
+      return nullptr;
+    case GuardRule::kLogin:
+      if (!HasBrowserHeaders(request) && !CarriesBrowserCookie(request)) return nullptr;
+      if (IsCrossSiteRequest(request)) return "cross-origin login";
+      if (IsNonScriptRequest(request) || !HasScriptHeader(request))
+        return "a browser's login not sent by the login panel's script";
       return nullptr;
     case GuardRule::kSessionHandover:
       // The hand-over page's own script completes the hand-over: the
@@ -149,6 +156,7 @@ bool CCrossSiteGuardDispatch::NamesCommand(const RequestTarget& target) const {
     case GuardRule::kScriptOnlyWrites:
       return false;
     case GuardRule::kClientsOrScript:
+    case GuardRule::kLogin:
       return !named.page || named.command;
     default:
       return true;

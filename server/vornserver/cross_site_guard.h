@@ -63,6 +63,15 @@ enum class GuardRule {
   // (of any origin) sent it there. Its second step, sent by the page's own
   // script with the script header, follows kScriptOnly.
   kSessionHandover,
+  // "/login": clients without any browser mark pass, as for
+  // kClientsOrScript, but a browser's login must be the login panel's
+  // script, a page GET included. A picture, a frame or a navigation with
+  // credentials, from any page (the portal's own, a posted one), neither
+  // logs in nor reaches the failed-login block of its address: otherwise
+  // any page could keep its visitors' address blocked. Two session cookies
+  // go on to the login, which expires the second one and says so
+  // (login_dispatch.h), since a login is the way out of them.
+  kLogin,
 };
 
 // True when the request comes from another origin: "Sec-Fetch-Site" is

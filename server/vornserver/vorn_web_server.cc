@@ -39,10 +39,8 @@ class CProjectWorkerLink : public CWorkerLinkInterface {
   std::unique_ptr<CModuleInterface> link_;
 };
 
-// A browser that opens "/login?username=...&password=..." by its address
-// bar is answered the session id as text, as a client is: no cookie comes
-// with it, so no navigation can change the session a browser holds. With
-// credentials in its query it still logs in: no posted address may name it.
+// "/login" with credentials in its query is a command: no posted address
+// may name it. Without them it is a page (it logs nobody in).
 const char* ReadLoginTarget(const RequestTarget& target, const std::string& method,
                             GuardedTarget* out) {
   (void)method;
@@ -147,7 +145,7 @@ bool CVORNWebServer::RegisterDispatchers() {
       {.path = "/", .handler = &g_default_page_dispatch, .guard = kNone},
       {.path = "/login",
        .handler = &login_dispatch_,
-       .guard = kClientsOrScript,
+       .guard = kLogin,
        .read_target = &ReadLoginTarget},
       {.path = "/logout", .handler = &logout_dispatch_, .guard = kClientsOrScript},
       {.path = "/navigator", .handler = &g_navigator_dispatch, .guard = kNone},

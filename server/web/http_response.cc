@@ -31,6 +31,8 @@ const char* GetStatusLine(int code) {
       return "HTTP/1.0 403 Forbidden";
     case 404:
       return "HTTP/1.0 404 Not Found";
+    case 409:
+      return "HTTP/1.0 409 Conflict";
     case 501:
       return "HTTP/1.0 501 Not Implemented";
     case 502:
@@ -123,6 +125,19 @@ bool CHttpResponse::SetCookieAt(const std::string& name, const std::string& valu
   std::string text = value;
   if (minutes != 0) text += "; expires=" + FormatHttpDate(now + int64_t{minutes} * 60);
   text += kCookieAttributes;
+  cookies_.emplace_back(name, std::move(text));
+  return true;
+}
+
+bool CHttpResponse::ExpireCookieFor(const std::string& name, const std::string& domain,
+                                    const std::string& path) {
+  auto breaks = [](const std::string& text) {
+    return text.find_first_of(";\r\n") != std::string::npos;
+  };
+  if (HoldsLineBreak(name) || breaks(domain) || breaks(path)) return false;
+  std::string text = "; expires=" + FormatHttpDate(0) + "; Max-Age=0";
+  if (!domain.empty()) text += "; Domain=" + domain;
+  text += "; Path=" + path;
   cookies_.emplace_back(name, std::move(text));
   return true;
 }

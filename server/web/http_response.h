@@ -68,6 +68,12 @@ class CHttpResponse {
   // before the handler's own cookies, so a cookie of the same name that the
   // handler sets afterwards wins in the browser.
   bool SetLastingCookie(const std::string& name, const std::string& value, int minutes);
+  // An expiry of the cookie `name` as another server of the host name may
+  // have set it: for `domain` ("Domain=", empty for the host only) and
+  // `path`, which a browser matches exactly when it replaces a cookie.
+  // Kept in order with the handler's cookies, so that a cookie set after it
+  // wins. Refused (false) when the domain or path could end the attribute.
+  bool ExpireCookieFor(const std::string& name, const std::string& domain, const std::string& path);
 
   // The body text. Setting it drops shared bytes set before.
   std::string& body() { return body_; }

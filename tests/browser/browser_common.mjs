@@ -5,6 +5,7 @@
 
 import {chromium} from 'playwright-core';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -136,3 +137,25 @@ export async function loginByPanel(page, base, name, password) {
   await panel.locator('[name="password"]').press('Enter');
   await page.locator('#user_panel a#logout').waitFor();
 }
+
+// A message dialog of `scope` with `text`, closed with its button; its text.
+export async function message(scope, text) {
+  const box = scope.locator('.ui-dialog:visible', {hasText: text});
+  await box.waitFor();
+  const said = await box.innerText();
+  await box.locator('button', {hasText: '确定'}).click();
+  await box.waitFor({state: 'detached'});
+  return said;
+}
+
+// An attacker's web server: `pages` maps a path to {headers, html}, which
+// it serves as a page with those answer headers; other paths are 404.
+export function attackerServer(pages) {
+  return http.createServer((request, reply) => {
+    const page = pages.get(new URL(request.url, 'http://x').pathname);
+    reply.writeHead(page ? 200 : 404, {'Content-Type': 'text/html; charset=utf-8', ...(page?.headers || {})});
+    reply.end(page ? `<!DOCTYPE html><html><body>${page.html}</body></html>` : '');
+  });
+}
+// Starts `server` on a free loopback port; the port.
+export const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));

@@ -15,7 +15,7 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, contentFrame, fill, form, frameShowsNew, markFrame, openInFrame} from './browser_common.mjs';
+import {chromiumOptions, contentFrame, fill, form, frameShowsNew, markFrame, message, openInFrame} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -131,15 +131,6 @@ async function frameShows(who, prefix) {
 
 async function ok(scope) {
   await scope.locator('.ui-dialog:visible button', {hasText: '确定'}).last().click();
-}
-// A message dialog with `text`; closed with its button.
-async function message(scope, text) {
-  const box = scope.locator('.ui-dialog:visible', {hasText: text});
-  await box.waitFor();
-  const said = await box.innerText();
-  await box.locator('button', {hasText: '确定'}).click();
-  await box.waitFor({state: 'detached'});
-  return said;
 }
 
 async function login(who, name, password) {

@@ -18,9 +18,8 @@
 // and a document behind its back shows that the guard alone holds. The super
 // administrator opens them all, logged in once by the login panel and once
 // through "/homepage". No command reaches its handler: every answer the
-// browser gets for one is 400 (but a GET of "/login", answered as text
-// without a cookie, and the page of "/homepage", whose script's request is
-// refused), no command line enters the server log, and nothing changed. The portal's own buttons keep working (the other browser
+// browser gets for one is 400 (but the page of "/homepage", whose script's
+// request is refused), no command line enters the server log, and nothing changed. The portal's own buttons keep working (the other browser
 // tests use them all); here the administrator posts a comment at the end.
 //
 // Environment: VORN_URL, VORN_ADMIN_PASSWORD, VORN_OUTPUT (screenshots),
@@ -313,9 +312,9 @@ try {
     const tag = tagOf(request);
     finished.set(tag, [...(finished.get(tag) || []), status]);
     // Image downloads are reads: "/upload" serves its GETs. A GET of
-    // "/login" is answered the id as text, without a cookie, and the first
-    // step of "/homepage" its page, whose script asks again with the
-    // scripts' header: neither gives the browser a session.
+    // "/login" gives the browser no session either way (the server refuses
+    // it), and the first step of "/homepage" is its page, whose script asks
+    // again with the scripts' header.
     const read = request.method() === 'GET' &&
       (url.pathname.startsWith('/upload/') || url.pathname === '/login' ||
        (url.pathname === '/homepage' && !request.headers()['x-requested-with']));
@@ -607,7 +606,7 @@ try {
   }
   const window = log.split(mark)[1];
   assert.ok(window !== undefined && log.split(mark).length === 3, 'the marks did not reach the log');
-  // The plain user's logins are the GETs of "/login", answered as text.
+  // The plain user's own logins (by its script) are no command.
   const plainLogin = `User ${Buffer.from(plain).toString('latin1')} login from`;
   const commands = window.split('\r\n').filter((line) => / by \S+$/.test(line) || /logout from|User \S+ login/.test(line))
     .filter((line) => !/User admin login from/.test(line) && !line.includes(plainLogin));

@@ -6,7 +6,8 @@
 // portal's name, whose answers may set and delete the portal's cookies.
 //
 //   1. Navigations to "GET /login" as another user, with the referrer kept
-//      back in five ways: the browser's session stays the administrator's.
+//      back in five ways: refused, and the browser's session stays the
+//      administrator's.
 //   2. "/homepage?sid=" with a colleague's session, opened from another
 //      site: the live session stays; a browser without one is handed over.
 //   3. From another port: the browser's own cookie deleted, then pictures
@@ -29,11 +30,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import {encodeSid, escapeHtml, login, loginByPanel, openWatchedContext} from './browser_common.mjs';
+import {attackerServer, encodeSid, escapeHtml, listen, login, loginByPanel, openWatchedContext} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -70,20 +70,12 @@ async function openSelfNavigating(page, url) {
 
 // The attacker's pages: path -> {headers, html}, on both servers.
 const pages = new Map();
-function attackerServer() {
-  return http.createServer((request, reply) => {
-    const page = pages.get(new URL(request.url, 'http://x').pathname);
-    reply.writeHead(page ? 200 : 404, {'Content-Type': 'text/html; charset=utf-8', ...(page?.headers || {})});
-    reply.end(page ? `<!DOCTYPE html><html><body>${page.html}</body></html>` : '');
-  });
-}
-const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 const noReferrer = {'Referrer-Policy': 'no-referrer'};
 
 const {context, dialogs, failures, close} = await openWatchedContext(
     {width: 1000, height: 800},
     ['--host-resolver-rules=MAP vorn.lan 127.0.0.1, MAP evil.example 127.0.0.1', '--disable-popup-blocking']);
-const servers = [attackerServer(), attackerServer()];
+const servers = [attackerServer(pages), attackerServer(pages)];
 let step = 'set-up';
 const started = Date.now();
 try {
@@ -163,10 +155,11 @@ try {
       pages.set(`/${tag}`, {headers: noReferrer, html: make(loginUrl(tag))});
       await openSelfNavigating(page, `${self}/${tag}`);
       if (click) await page.locator('#go').click();
-      // Control: the page ran, and the browser was answered mal's id as text.
+      // Control: the page ran, and the browser's login was refused: only the
+      // login panel's script logs a browser in.
       await waitFor(`${tag}: the login`, () => answersTo('/login', tag).length > 0);
       const [answer] = answersTo('/login', tag);
-      assert.equal(answer.status, 200, `${tag}: ${answer.status}`);
+      assert.equal(answer.status, 400, `${tag}: ${answer.status}`);
       assert.equal(answer.headers['set-cookie'], undefined, `${tag} set a cookie`);
       assert.equal(answer.request.referer, undefined, `${tag} sent a referrer`);
       // The navigation the answer belongs to ends before the next one starts;

@@ -106,22 +106,31 @@ $(function () {
     vorn.form('用户登录', [
       {name: 'username', label: '用户名'},
       {name: 'password', label: '密码', type: 'password'}
-    ], function (values) {
-      // Posted, so that the password never stands in a URL.
-      $.ajax({url: '/login', method: 'POST', data: vorn.query(values), dataType: 'text',
-              contentType: 'application/x-www-form-urlencoded'})
-        // The answer's cookie (HttpOnly: no script may set or read it) now
-        // names the session.
-        .done(function () {
-          whoIsLoggedIn(function (name, html) {
-            update(name, html);
-            show(kStartPage);
-          });
-        })
-        .fail(function () {
-          vorn.message('登录失败：用户名或密码不正确，或者帐户已被停用。连续失败时请稍等一秒再试。');
+    ], function (values) { postLogin(values, true); });
+  }
+
+  // 409: the browser sent two session cookies (a page on another port of
+  // the host name set one). The answer expired those it could name, so the
+  // login is sent once more; when the pair is still there, the answer's
+  // text says what to delete.
+  function postLogin(values, again) {
+    // Posted, so that the password never stands in a URL.
+    $.ajax({url: '/login', method: 'POST', data: vorn.query(values), dataType: 'text',
+            contentType: 'application/x-www-form-urlencoded'})
+      // The answer's cookie (HttpOnly: no script may set or read it) now
+      // names the session.
+      .done(function () {
+        whoIsLoggedIn(function (name, html) {
+          update(name, html);
+          show(kStartPage);
+          if (!again) vorn.message('浏览器中多出的一个会话 Cookie（很可能由同一主机名下其他端口的网页设置）已被删除，您已登录。');
         });
-    });
+      })
+      .fail(function (xhr) {
+        if (xhr.status === 409 && again) postLogin(values, false);
+        else if (xhr.status === 409) vorn.message(xhr.responseText);
+        else vorn.message('登录失败：用户名或密码不正确，或者帐户已被停用。连续失败时请稍等一秒再试。');
+      });
   }
 
   function logout() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "platform/tick.h"
 #include "server/web/http_context.h"
@@ -61,6 +62,78 @@ bool ReadLoginParameters(CHttpRequest& request, const std::string* argument,
   return false;
 }
 
+// The request's host name without its port, lower case; empty when there
+// is no "Host" or it is not a plain name or IPv4 address.
+std::string RequestHostName(const CHttpRequest& request) {
+  const std::string* host = request.GetHeader("Host");
+  if (host == nullptr) return std::string();
+  std::string name = host->substr(0, host->rfind(':'));
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::string();
+  }
+  return name;
+}
+
+// The "Domain" values a session cookie that reaches `host` may carry: the
+// name and each parent that still holds a dot (browsers refuse a bare
+// top-level name); an address only as itself.
+std::vector<std::string> CookieDomainsOf(const std::string& host) {
+  std::vector<std::string> domains;
+  if (host.empty()) return domains;
+  domains.push_back(host);
+  if (host.find_first_not_of("0123456789.") == std::string::npos) return domains;
+  for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
+    const std::string parent = host.substr(dot + 1);
+    if (parent.find('.') == std::string::npos) break;
+    domains.push_back(parent);
+  }
+  return domains;
+}
+
+// What the login panel shows when the browser sent two session cookies:
+// what happened and what to do about it, naming the host whose cookies to
+// delete.
+std::string TwoSessionCookiesText(const std::string& host) {
+  const std::string site = host.empty() ? std::string("本站") : "站点“" + host + "”";
+  return "浏览器同时发来了两个名为 SESSIONID 的会话 Cookie，服务器无法判断哪一个属于您，"
+         "所以这次没有登录。多出的那个很可能是同一主机名下其他端口的网页设置的。"
+         "服务器已请浏览器删除它能指明的这类 Cookie，请再登录一次。"
+         "如果仍然看到这条提示，请在浏览器的设置中删除" +
+         site + "的全部 Cookie，然后重新登录。";
+}
+
+// Two session cookies: a page on another port of the host name, or of a
+// parent domain, set one beside the portal's, and every guarded route
+// refuses the pair. The login panel's login is the way out: the answer
+// expires the cookie for every path that reaches "/login" and every domain
+// it may have been set for (the portal's own among them, which the next
+// login sets again), and says in words what happened, with 409, which the
+// panel reads as "log in again once". Nothing is checked and nothing counts
+// toward the address's block.
+bool AnswerTwoSessionCookies(CWebServer* server, CServerBase::CConnection* connection,
+                             CHttpContext* context, const std::string& path) {
+  const std::string host = RequestHostName(context->request());
+  CHttpResponse& response = context->response();
+  std::vector<std::string> domains = CookieDomainsOf(host);
+  domains.insert(domains.begin(), std::string());  // the host only
+  std::vector<std::string> paths = {"/"};
+  if (!path.empty() && path != "/") paths.push_back(path);
+  for (const std::string& domain : domains) {
+    for (const std::string& cookie_path : paths)
+      response.ExpireCookieFor(kSessionCookie, domain, cookie_path);
+  }
+  response.SetStatus(409, false);
+  response.AddHeader("Content-Type", "text/plain");
+  response.SetBody(TwoSessionCookiesText(host));
+  // Not a refusal (the answer is not the bare 400), but the operator should
+  // learn that some page plants session cookies beside the portal's.
+  std::string peer;
+  server->LogString("Login from " + FormatPeerAddress(&peer, connection->peer_ipv4()) +
+                    " met two session cookies; their expiries were sent");
+  return server->SendResponse(connection);
+}
+
 }  // namespace
 
 bool HasScriptHeader(const CHttpRequest& request) {
@@ -98,9 +171,13 @@ CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* c
 
 bool CLoginDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
                               const std::string& path, const std::string* argument) {
-  (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return false;
+  if (context->request().CountCookies(kSessionCookie) > 1) {
+    // A client gets the bare refusal it always got.
+    if (!HasScriptHeader(context->request())) return context->Refuse("two session cookies", 0);
+    return AnswerTwoSessionCookies(server, connection, context, path);
+  }
   QueryParamList params;
   if (!ReadLoginParameters(context->request(), argument, &params))
     return context->Refuse("no login parameters", 0);
@@ -260,9 +337,9 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     // Loaded as a script by a page, the id would run.
     response.AddHeader("X-Content-Type-Options", "nosniff");
     // Only the portal's login panel gets the cookies, HttpOnly so that no
-    // page script could set them. A navigation, which any page can start,
-    // gets the id as text, as clients read it: it cannot replace the
-    // session that the browser holds.
+    // page script could set them; a browser's login without the panel's
+    // script does not reach this handler (the route's guard), and a client
+    // reads the id as text.
     if (HasScriptHeader(context->request())) {
       response.SetCookie(kSessionCookie, session_id, 0);
       response.SetCookie(kBrowserCookie, "1", 0);

@@ -6,7 +6,17 @@
 // put passwords into URLs) and answers the session id as "text/plain"; the
 // client sends it back in the "SESSIONID" cookie. Only the portal's login
 // panel, whose script sends kScriptHeader, gets that cookie (and
-// kBrowserCookie) set by the answer. A failed login blocks the
+// kBrowserCookie) set by the answer; the route's guard keeps every other
+// login that a browser sends (a picture, a frame, a navigation) from this
+// handler, so none of them reaches the block below.
+//
+// A request with two "SESSIONID" cookies (a page on another port of the
+// host name set one for its domain) is refused with the bare 400 when a
+// client sends it. The login panel's gets 409 with a Chinese text that says
+// what happened and what to do, and "Set-Cookie" expiries of the session
+// cookie for "/" and "/login" on the host, its name and each parent of the
+// name, so that the panel's next login meets at most one; no password is
+// checked. A failed login blocks the
 // client's address until the block list is next reset, which happens at
 // the first login request more than kBlockResetMs after the previous reset,
 // so passwords cannot be tried faster than about once a second per address.

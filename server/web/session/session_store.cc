@@ -63,6 +63,20 @@ void CSessionStore::PurgeExpired() {
   if (removed) FinishRemoval(images);
 }
 
+std::string CSessionStore::InsertLocked(CSessionInfo* record) {
+  // A collision of 64-bit random values is practically impossible; the
+  // bound only keeps a broken random source from looping forever.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint64_t value = 0;
+    if (!GetSecureRandom64(&value)) break;
+    std::string id = FormatSessionId(value);
+    if (sessions_.count(id) != 0) continue;
+    sessions_.emplace(id, std::move(*record));
+    return id;
+  }
+  return std::string();
+}
+
 CSessionInfo* CSessionStore::Find(const std::string& id, uint32_t client_ipv4,
                                   CSessionInfo* record) {
   PurgeExpired();
@@ -82,16 +96,8 @@ std::string CSessionStore::CreateSession(CSessionInfo record, uint32_t client_ip
   stored.last_access = GetTickCount();
   {
     std::lock_guard<std::mutex> lock(mu_);
-    // A collision of 64-bit random values is practically impossible; the
-    // bound only keeps a broken random source from looping forever.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      uint64_t value = 0;
-      if (!GetSecureRandom64(&value)) break;
-      std::string id = FormatSessionId(value);
-      if (sessions_.count(id) != 0) continue;
-      sessions_.emplace(id, std::move(stored));
-      return id;
-    }
+    std::string id = InsertLocked(&stored);
+    if (!id.empty()) return id;
   }
   stored.online_user = nullptr;  // gives the reference back before the purge
   if (online_users_ != nullptr) online_users_->Purge();
@@ -123,6 +129,44 @@ void CSessionStore::RemoveUserSession(int32_t user_id) {
     }
   }
   if (removed) FinishRemoval(images);
+}
+
+std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& keep,
+                                           uint32_t client_ipv4) {
+  std::set<int32_t> images;
+  std::string renewed;
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    CSessionInfo kept;
+    bool keeping = false;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      const CSessionInfo& session = it->second;
+      if (session.online_user == nullptr || session.online_user->user_id() != user_id) {
+        ++it;
+        continue;
+      }
+      if (it->first == keep && session.client_ipv4 == client_ipv4) {
+        kept = std::move(it->second);
+        keeping = true;
+        it = sessions_.erase(it);
+      } else {
+        auto next = std::next(it);
+        EraseLocked(it, &images);
+        it = next;
+      }
+      removed = true;
+    }
+    if (keeping) {
+      kept.last_access = GetTickCount();
+      renewed = InsertLocked(&kept);
+      if (renewed.empty()) images.insert(kept.images.begin(), kept.images.end());
+    }
+    // A kept session that found no new id gives its user reference back
+    // here, before the purge below.
+  }
+  if (removed) FinishRemoval(images);
+  return renewed;
 }
 
 bool CSessionStore::RemoveSession(const std::string& id, std::string* user_name) {

@@ -4,7 +4,8 @@
 //
 // A session ends at logout, after 30 minutes without a lookup
 // (kSessionIdleMs), when its user logs in from another address, when the
-// user is removed or disabled, or when the server stops. Sessions live in
+// user is removed or disabled, when the user's password changes (the
+// changer's own goes on under a new id), or when the server stops. Sessions live in
 // memory only. A user has at most one session.
 //
 // Session id: 64 bits from the kernel's secure random source, written as
@@ -80,6 +81,13 @@ class CSessionStore {
   bool FindUserSession(std::string* id, int32_t user_id, uint32_t client_ipv4);
   // Removes the user's first session (in id order).
   void RemoveUserSession(int32_t user_id);
+  // Ends every session of the user (a changed password). When `keep` names
+  // one of them opened from `client_ipv4`, that one goes on, with its
+  // images, under a new id, which is returned: a browser or desktop client
+  // on the same address shares a user's session, and whoever else holds
+  // the old id must log in again. Empty when there is none to keep or no id
+  // can be drawn (then it ends too).
+  std::string EndUserSessions(int32_t user_id, const std::string& keep, uint32_t client_ipv4);
   // Removes the session; true when it existed. *user_name (when given) gets
   // its user's UTF-8 name, read while the session still held the user.
   bool RemoveSession(const std::string& id, std::string* user_name = nullptr);
@@ -92,6 +100,9 @@ class CSessionStore {
 
  private:
   void PurgeExpired();
+  // Under mu_: stores *record under a newly drawn id, which is returned;
+  // empty, and *record left as it was, when no id can be drawn.
+  std::string InsertLocked(CSessionInfo* record);
   // Under mu_: collects the session's images and erases it, which gives
   // back its user reference.
   void EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images);

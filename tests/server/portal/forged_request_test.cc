@@ -104,8 +104,8 @@ TEST_F(ForgedRequestTest, OnlyTheScriptHeaderOfTheSameOriginReachesACommand) {
 }
 
 // "/login" and "/logout" serve the clients that send no browser header, as
-// the README's curl lines do; a browser's need the scripts' header, except
-// a GET of "/login" typed into the address bar, which is answered as text.
+// the README's curl lines do; a browser's need the scripts' header, a GET
+// of "/login" typed into the address bar or loaded as a picture included.
 // Only the login panel's script gets cookies: no navigation that a page
 // starts can replace the session that the browser holds.
 TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {
@@ -127,9 +127,11 @@ TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {
   const std::vector<Case> cases = {
       {"client POST", false, "", true, false},
       {"client GET", true, "", true, false},
-      {"address bar", true, self + language, true, false},
-      {"link of another site", true, self + language + "Referer: http://evil.example/\r\n", true,
+      {"address bar", true, self + language, false, false},
+      {"link of another site", true, self + language + "Referer: http://evil.example/\r\n", false,
        false},
+      {"picture posted in the portal", true,
+       self + language + "Referer: http://vorn.lan/chat\r\nCookie: VORNPAGE=1\r\n", false, false},
       {"login panel", false, self + language + "Referer: http://vorn.lan/\r\n" + kScriptHeaderLine,
        true, true},
       {"login panel, GET", true, self + language + kScriptHeaderLine, true, true},
@@ -166,6 +168,83 @@ TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {
   EXPECT_EQ(CallAsIs(session, "/logout?x=1", self + language).StatusLine(), kBad);
   EXPECT_EQ(CallAsIs(session, "/getuserlist?sSearch=admin", "").StatusLine(), kOk);
   EXPECT_EQ(CallAsIs(session, "/logout?x=1", "").Body(), "OK");
+}
+
+// Any page can make its visitors' browsers load "/login" with a wrong
+// password, four times a second, as a picture: that must neither log in
+// nor block the address, or nobody behind it (an office's NAT, the desktop
+// clients included) could log in while the page is open. Each picture is
+// followed at once by a right login, which a block would refuse.
+TEST_F(ForgedRequestTest, BrowserLoginsWithoutTheScriptNeitherLogInNorBlock) {
+  const std::string self = "Host: vorn.lan:" + std::to_string(port()) + "\r\n";
+  const std::string language = "Accept-Language: en-US,en;q=0.9\r\n";
+  const std::vector<std::string> pictures = {
+      self + language,
+      self + language + "Referer: http://evil.example/\r\n",
+      self + language + "Cookie: VORNPAGE=1\r\n",
+      self + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n",
+      self + "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n" + kScriptHeaderLine,
+  };
+  for (int round = 0; round < 12; ++round) {
+    const std::string& headers = pictures[round % pictures.size()];
+    for (const char* password : {"x", kAdminPassword}) {
+      RawReply picture = SendAsIs("GET /login?username=admin&password=" + std::string(password) +
+                                  " HTTP/1.0\r\n" + headers + "\r\n");
+      EXPECT_EQ(picture.StatusLine(), kBad) << headers;
+      EXPECT_EQ(picture.Header("Set-Cookie"), "(none)") << headers;
+    }
+    EXPECT_FALSE(Login("admin", kAdminPassword).empty()) << "blocked after " << headers;
+  }
+  const std::string log = StopAndReadLog();
+  EXPECT_NE(log.find("Refused GET /login user 0: cross-site guard: a browser's login not sent "
+                     "by the login panel's script"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kAdminPassword), std::string::npos) << "a password reached the log";
+}
+
+// After a page on another port of the host name set a second session
+// cookie for the host's name, the login panel's login expires the session
+// cookie for each path and domain that reaches "/login", and says in
+// Chinese what happened and what to do; a client's is refused as before.
+TEST_F(ForgedRequestTest, TwoSessionCookiesAtTheLoginPanelAreExpiredAndExplained) {
+  const std::string self = "Host: Portal.Vorn.Lan:" + std::to_string(port()) + "\r\n";
+  const std::string two = "Cookie: SESSIONID=" + admin_ + "; VORNPAGE=1; SESSIONID=planted\r\n";
+  const std::string body = "username=admin&password=" + std::string(kAdminPassword);
+  const std::string post =
+      "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n";
+  RawReply panel = SendAsIs(post + self + two + "Accept-Language: zh-CN\r\n" + kScriptHeaderLine +
+                            "\r\n" + body);
+  EXPECT_EQ(panel.StatusLine(), "HTTP/1.0 409 Conflict");
+  EXPECT_EQ(panel.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(panel.Body().find("两个名为 SESSIONID 的会话 Cookie"), std::string::npos)
+      << panel.Body();
+  EXPECT_NE(panel.Body().find("删除站点“portal.vorn.lan”的全部 Cookie"), std::string::npos)
+      << panel.Body();
+  const std::string expired = "SESSIONID=; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0";
+  std::vector<std::string> expiries;
+  for (const char* domain : {"", "; Domain=portal.vorn.lan", "; Domain=vorn.lan"}) {
+    for (const char* path : {"/", "/login"}) {
+      expiries.push_back("Set-Cookie: " + expired + domain + "; Path=" + path + "\r\n");
+    }
+  }
+  for (const std::string& line : expiries) {
+    EXPECT_NE(panel.Head().find(line), std::string::npos) << line << panel.Head();
+  }
+  EXPECT_EQ(panel.Head().find("Domain=lan"), std::string::npos) << panel.Head();
+  EXPECT_EQ(SessionSetBy(panel), "") << "a two-cookie answer logged in";
+
+  // The panel's next login carries one cookie and gets in.
+  RawReply again =
+      SendAsIs(post + self + "Cookie: VORNPAGE=1\r\n" + kScriptHeaderLine + "\r\n" + body);
+  EXPECT_EQ(again.StatusLine(), kOk);
+  EXPECT_NE(SessionSetBy(again), "");
+
+  // A client that sends two is refused as before.
+  EXPECT_EQ(SendAsIs(post + two + "\r\n" + body).StatusLine(), kBad);
+  EXPECT_NE(StopAndReadLog().find("met two session cookies"), std::string::npos);
 }
 
 // A page on another port of the portal's host name, with its referrer kept

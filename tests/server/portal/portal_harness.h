@@ -101,6 +101,16 @@ class PortalTest : public ::testing::Test {
     return SendAsIs("GET " + url + " HTTP/1.0\r\n" + cookie + headers + "\r\n", from);
   }
   RawReply Admin(const std::string& url) { return Call(admin_, url); }
+  // The session id an answer's "Set-Cookie" gives, empty when it sets none
+  // (its first "Set-Cookie" line of the session cookie).
+  static std::string SessionSetBy(const RawReply& reply) {
+    const std::string head = reply.Head();
+    const std::string mark = "\r\nSet-Cookie: SESSIONID=";
+    const size_t at = head.find(mark);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + mark.size();
+    return head.substr(start, head.find_first_of(";\r", start) - start);
+  }
 
   // Creates an account; its id. An ordinary account gets kFirstPassword as
   // its first password; an administrator's ("usertype=" in `extra`) is

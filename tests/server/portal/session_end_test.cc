@@ -34,12 +34,12 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   int id = AddUser("walker");
   std::string session = Login("walker", kFirstPassword, kWalker);
   ASSERT_FALSE(session.empty());
-  ASSERT_EQ(
+  RawReply first =
       Call(session, "/set_password?old_password=" + std::string(kFirstPassword) + "&password=pw1",
-           "", kWalker)
-          .Body(),
-      ">OK");
-  ASSERT_EQ(Call(session, "/logout?x=1", "", kWalker).StatusLine(), kOk);
+           "", kWalker);
+  ASSERT_EQ(first.Body(), ">OK");
+  // The change renewed the session's id.
+  ASSERT_EQ(Call(SessionSetBy(first), "/logout?x=1", "", kWalker).StatusLine(), kOk);
 
   std::mutex current_mu;
   std::string current;            // guarded by current_mu: the session the hammers use
@@ -52,7 +52,8 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
     return current;
   };
   // Keeps password changes of the user running at all times, each with
-  // whatever session he has at the moment, from his first on.
+  // whatever session he has at the moment, from his first on. A change
+  // renews the session's id, which the others go on with.
   auto hammer = [&] {
     WaitFor([&] { return done.load() || !current_session().empty(); });
     while (!done.load()) {
@@ -61,7 +62,10 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
       if (reply.Body() == ">OK") {
         ++changed;
         std::lock_guard<std::mutex> lock(current_mu);
-        if (id_now == current) current_answered = true;
+        if (id_now == current) {
+          current_answered = true;
+          if (!SessionSetBy(reply).empty()) current = SessionSetBy(reply);
+        }
       } else if (reply.StatusLine() !=
                  kBad) {  // 400: the session was gone before the handler began
         ++unexpected;
@@ -74,15 +78,16 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
   int rounds = 0;
   auto start = std::chrono::steady_clock::now();
   while (rounds < kMinRounds || std::chrono::steady_clock::now() - start < kRunFor) {
-    std::string next = Login("walker", "pw1", kWalker);
-    if (next.empty()) {
+    {
+      // Held through the login: a change that renews the session it finds
+      // is adopted after it, never overwritten by it.
+      std::lock_guard<std::mutex> lock(current_mu);
+      current = Login("walker", "pw1", kWalker);
+      current_answered = false;
+    }
+    if (current_session().empty()) {
       ++unexpected;
       break;
-    }
-    {
-      std::lock_guard<std::mutex> lock(current_mu);
-      current = next;
-      current_answered = false;
     }
     // The session ends once the hammers have had a change answered with it,
     // so that their next ones are inside their handlers.
@@ -91,7 +96,7 @@ TEST_F(PortalSessionEndTest, LogoutAndDisableWhileTheSameUsersSetPasswordRuns) {
       return current_answered;
     }));
     if (rounds % 2 == 0) {
-      EXPECT_EQ(Call(next, "/logout?x=1", "", kWalker).Body(), "OK");
+      EXPECT_EQ(Call(current_session(), "/logout?x=1", "", kWalker).Body(), "OK");
     } else {
       EXPECT_EQ(Admin("/disable_user?userid=" + std::to_string(id)).Body(), ">OK");
       EXPECT_EQ(Admin("/enable_user?userid=" + std::to_string(id)).Body(), ">OK");

@@ -170,10 +170,13 @@ TEST_F(UserDispatchTest, PasswordsAndNotes) {
             "不正确的用户密码。");
   EXPECT_EQ(Call(session, "/set_password?old_password=&password=new1").Body(),
             "不正确的用户密码。");
-  EXPECT_EQ(Call(session, "/set_password?old_password=" + first + "&password=new1").Body(), ">OK");
-  EXPECT_EQ(
-      Call(session, "/set_password?old_password=%20new1%20&password=" + Escape("密码 2")).Body(),
-      ">OK");
+  // Each change goes on with the session its answer renews.
+  RawReply changed = Call(session, "/set_password?old_password=" + first + "&password=new1");
+  EXPECT_EQ(changed.Body(), ">OK");
+  session = SessionSetBy(changed);
+  changed = Call(session, "/set_password?old_password=%20new1%20&password=" + Escape("密码 2"));
+  EXPECT_EQ(changed.Body(), ">OK");
+  session = SessionSetBy(changed);
   // Another account is not his to change.
   EXPECT_EQ(Call(session, "/set_password?userid=1&old_password=x&password=y").StatusLine(), kBad);
   EXPECT_EQ(Call(session, "/set_user_comment?userid=1&note=x").StatusLine(), kBad);
@@ -208,6 +211,50 @@ TEST_F(UserDispatchTest, PasswordsAndNotes) {
                                                                              << list;
   }
   EXPECT_EQ(Call(session, "/set_user_comment?userid=1").StatusLine(), kBad) << "no note";
+}
+
+// A changed password ends every session of the account but the changer's,
+// which goes on under a new id: a second browser or a desktop client on the
+// same address shares the user's session id, and must log in again. An
+// administrator's change of another account ends all of its sessions and
+// none of his own.
+TEST_F(UserDispatchTest, AChangedPasswordEndsTheAccountsOtherSessions) {
+  const int id = AddUser("changer");
+  struct Case {
+    const char* what;
+    bool by_administrator;
+  } cases[] = {{"修改密码 by the user", false}, {"设置密码 by the administrator", true}};
+  std::string password = kFirstPassword;
+  for (const Case& c : cases) {
+    const std::string browser = Login("changer", password);
+    const std::string second_browser = Login("changer", password);
+    const std::string client = Login("changer", password, "127.0.0.1");
+    ASSERT_FALSE(browser.empty()) << c.what;
+    ASSERT_EQ(second_browser, browser) << c.what << ": one session per user and address";
+    ASSERT_EQ(client, browser) << c.what;
+    const std::string next = password + "x";
+    RawReply reply =
+        c.by_administrator
+            ? Admin("/set_password?userid=" + std::to_string(id) + "&password=" + Escape(next))
+            : Call(browser,
+                   "/set_password?old_password=" + Escape(password) + "&password=" + Escape(next));
+    ASSERT_EQ(reply.Body(), ">OK") << c.what;
+    password = next;
+    EXPECT_EQ(Call(second_browser, "/getgrouplist?type=0").StatusLine(), kBad) << c.what;
+    EXPECT_EQ(Call(client, "/getgrouplist?type=0").StatusLine(), kBad) << c.what;
+    const std::string renewed = SessionSetBy(reply);
+    if (c.by_administrator) {
+      EXPECT_EQ(renewed, "") << c.what << ": the administrator's session is not renewed";
+    } else {
+      EXPECT_NE(renewed, "") << c.what;
+      EXPECT_NE(renewed, browser) << c.what;
+      EXPECT_EQ(reply.Header("Set-Cookie"),
+                "SESSIONID=" + renewed + "; Path=/; HttpOnly; SameSite=Strict");
+      EXPECT_EQ(Call(renewed, "/getgrouplist?type=0").StatusLine(), kOk) << c.what;
+    }
+    EXPECT_EQ(Admin("/getgrouplist?type=0").StatusLine(), kOk) << c.what;
+  }
+  EXPECT_FALSE(Login("changer", password).empty());
 }
 
 // An account made without a first password (as every ordinary account of

@@ -87,6 +87,7 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
   const char* const kCross = "cross-origin";
   const char* const kNotScript = "not a script request";
   const char* const kTwoSessions = "two session cookies";
+  const char* const kNotPanel = "a browser's login not sent by the login panel's script";
   const std::string host = "Host: vorn.lan:9001\r\n";
   const std::string xrw = "X-Requested-With: XMLHttpRequest\r\n";
   const std::string own_referer = host + "Referer: http://vorn.lan:9001/\r\n";
@@ -118,7 +119,7 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kScriptOnlyWrites, "GET", false, evil_referer, nullptr},
       {GuardRule::kScriptOnlyWrites, "POST", false, own_referer, kNoHeader},
       {GuardRule::kScriptOnlyWrites, "POST", false, own_referer + xrw, nullptr},
-      // Project routes and "/login".
+      // Project routes and "/logout".
       {GuardRule::kClientsOrScript, "GET", false, "", nullptr},
       {GuardRule::kClientsOrScript, "POST", false, host, nullptr},
       {GuardRule::kClientsOrScript, "GET", false, own_referer, kNoHeader},
@@ -151,6 +152,23 @@ TEST(CrossSiteGuardTest, RulesAndReasons) {
       {GuardRule::kScriptOnly, "GET", false, "Cookie: SESSIONID=a; x=1; SESSIONID=b\r\n" + xrw,
        kTwoSessions},
       {GuardRule::kNone, "GET", false, "Cookie: SESSIONID=a; SESSIONID=b\r\n", nullptr},
+      // "/login": a client, or the login panel's script; no picture, frame
+      // or navigation, which any page can make a browser send. Two session
+      // cookies are the login's to answer.
+      {GuardRule::kLogin, "GET", false, "", nullptr},
+      {GuardRule::kLogin, "POST", false, host + "User-Agent: curl/8\r\n", nullptr},
+      {GuardRule::kLogin, "POST", false, own_referer + xrw, nullptr},
+      {GuardRule::kLogin, "GET", false, host + "Accept-Language: en\r\n", kNotPanel},
+      {GuardRule::kLogin, "GET", false, own_referer, kNotPanel},
+      {GuardRule::kLogin, "GET", false, host + browser_cookie, kNotPanel},
+      {GuardRule::kLogin, "GET", false, picture, kNotPanel},
+      {GuardRule::kLogin, "GET", false, picture + xrw, kNotPanel},
+      {GuardRule::kLogin, "POST", false, other_port + xrw, "cross-origin login"},
+      {GuardRule::kLogin, "GET", false, evil_referer + "Sec-Fetch-Site: cross-site\r\n",
+       "cross-origin login"},
+      {GuardRule::kLogin, "POST", false, own_referer + "Cookie: SESSIONID=a; SESSIONID=b\r\n" + xrw,
+       nullptr},
+      {GuardRule::kLogin, "POST", false, "Cookie: SESSIONID=a; SESSIONID=b\r\n", nullptr},
       // "/homepage".
       {GuardRule::kSessionHandover, "GET", false, "", nullptr},
       {GuardRule::kSessionHandover, "GET", false, host + "Sec-Fetch-Site: none\r\n", nullptr},

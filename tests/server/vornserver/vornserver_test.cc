@@ -376,14 +376,12 @@ TEST_F(VornserverTest, CrossSiteLoginIsRefused) {
            "\r\nX-Requested-With: XMLHttpRequest\r\n",
        true},
       {host + "Sec-Fetch-Site: same-origin\r\nX-Requested-With: XMLHttpRequest\r\n", true},
-      // A GET that a browser sends without it, typed into the address bar
-      // or followed from a page, is answered the id as text, without a
-      // cookie (ForgedRequestTest), unless the browser says it comes from
-      // another origin.
-      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", true},
-      {host + "Sec-Fetch-Site: same-origin\r\n", true},
-      {host + "Referer: http://127.0.0.1:" + std::to_string(server_.port()) + "/\r\n", true},
-      {host + "Referer: http://evil.example/\r\n", true},
+      // A login that a browser sends without it, typed into the address
+      // bar, followed from a page or loaded as a picture, is refused.
+      {host + "Origin: http://127.0.0.1:" + std::to_string(server_.port()) + "\r\n", false},
+      {host + "Sec-Fetch-Site: same-origin\r\n", false},
+      {host + "Referer: http://127.0.0.1:" + std::to_string(server_.port()) + "/\r\n", false},
+      {host + "Referer: http://evil.example/\r\n", false},
       {host + "Origin: http://evil.example\r\nX-Requested-With: XMLHttpRequest\r\n", false},
       {host + "Origin: http://evil.example\r\n", false},
       {host + "Origin: null\r\n", false},

@@ -145,6 +145,39 @@ TEST_F(SessionStoreTest, RightsFollowTheStoreOnRefreshAndOnLoginAgain) {
   for (COnlineUser* user : {first, second, third}) user->Release();
 }
 
+// A changed password: every session of the user ends; the changer's goes on
+// under a new id, with its images, only when asked from its own address.
+TEST_F(SessionStoreTest, EndingAUsersSessionsRenewsOnlyTheKeptOne) {
+  const std::string home = Open("alice", "ecila", kHome);
+  const std::string elsewhere = Open("alice", "ecila", kOther);
+  const std::string admin = Open("admin", "nimda", kHome);
+  store_.AddSessionImage(home, 7);
+  store_.AddSessionImage(elsewhere, 8);
+  store_.AddSessionImage(admin, 12);
+  const int32_t alice = 2;
+
+  const std::string renewed = store_.EndUserSessions(alice, home, kHome);
+  ASSERT_FALSE(renewed.empty());
+  EXPECT_NE(renewed, home);
+  CSessionInfo record;
+  EXPECT_EQ(store_.Find(home, kHome, &record), nullptr);
+  EXPECT_EQ(store_.Find(elsewhere, kOther, &record), nullptr);
+  ASSERT_NE(store_.Find(renewed, kHome, &record), nullptr);
+  EXPECT_EQ(record.online_user->name(), "alice");
+  EXPECT_EQ(record.images, (std::set<int32_t>{7}));
+  EXPECT_EQ(released_, (std::set<int32_t>{8}));
+  EXPECT_NE(store_.Find(admin, kHome, &record), nullptr) << "another user's session ended";
+
+  // Asked from another address, or without one to keep: all end.
+  EXPECT_EQ(store_.EndUserSessions(alice, renewed, kOther), "");
+  EXPECT_EQ(store_.Find(renewed, kHome, &record), nullptr);
+  EXPECT_EQ(released_, (std::set<int32_t>{7, 8}));
+  EXPECT_EQ(store_.EndUserSessions(alice, "", kHome), "");
+  EXPECT_EQ(store_.size(), 1u);
+  // The release callback writes into the fixture, which it must not outlive.
+  store_.RemoveAll();
+}
+
 TEST_F(SessionStoreTest, RemovedSessionsReleaseUsersAndImagesAfterTheLock) {
   std::string id = Open("alice", "ecila", kHome);
   store_.AddSessionImage(id, 7);
