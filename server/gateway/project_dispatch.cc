@@ -570,7 +570,8 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
     if (method != "GET") return r.Refuse("the project page takes GET only");
     return AnswerPage(r, project_info_,
                       "current_group=" + std::to_string(r.group_id) + ";" +
-                          (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;"));
+                          (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;") +
+                          " role=" + std::to_string(r.role) + ";");
   }
   const size_t mark = rest->find('?', slash + 1);
   const std::string command =
