@@ -205,6 +205,7 @@ try {
   const leader = await person(leaderName, leaderSession);
   await openInFrame(leader.page, '/no_such_page.htm');
   assert.match(await leader.frame.locator('#reason').innerText(), /这个地址没有页面/);
+  await shot(leader.page, 'mistyped-in-shell-404');
   refusalsExpected = false;
 
   step = 'row 3: a translator\'s project page says whose records it counts';
@@ -216,6 +217,7 @@ try {
   await openInFrame(leader.page, `/project/${gid}`);
   await leader.frame.locator('#tm_list tbody tr a', {hasText: '3 条'}).waitFor();
   assert.equal(await leader.frame.locator('#count_scope').innerText(), '条数是全组成员的记录。');
+  await shot(leader.page, 'project-leader');
 
   step = 'row 5: the client\'s hand-over into a colleague\'s browser says so';
   refusalsExpected = true;
@@ -261,6 +263,7 @@ try {
   await leader.page.reload();
   await reopened(leader.page, '/message/public');
   await contentFrame(leader.page).locator('#send').waitFor();
+  await shot(leader.page, 'chat-reloaded');
   // The start page leaves nothing in the address.
   await leader.page.locator('#nav_0 a#home').click();
   await leader.page.waitForURL(base + '/');
