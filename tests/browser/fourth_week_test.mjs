@@ -89,13 +89,13 @@ const shownLabels = async (scope) =>
   (await form(scope).locator('label:visible').allInnerTexts()).map((text) => text.split('\n')[0].trim());
 
 // Waits until the shell in `page` shows, after a reload, the page `url`
-// (path and query) in its frame, and its address names it.
-async function reopened(page, url) {
-  await page.waitForFunction((u) => {
+// (path and query) in its frame, and its address names it (`address`).
+async function reopened(page, url, address = `/#${url}`) {
+  await page.waitForFunction(([u, a]) => {
     const view = document.querySelector('#content').contentWindow;
-    return view.location.pathname + view.location.search === u && view.document.readyState === 'complete';
-  }, url);
-  assert.equal(page.url(), `${base}/#${url}`);
+    return view.location.pathname + view.location.search === u && view.document.readyState === 'complete' &&
+           location.pathname + location.hash === a;
+  }, [url, address]);
 }
 
 try {
@@ -267,6 +267,13 @@ try {
   // The start page leaves nothing in the address.
   await leader.page.locator('#nav_0 a#home').click();
   await leader.page.waitForURL(base + '/');
+  // An address that names another site's page, as the URL parser reads
+  // it, opens the start page.
+  for (const hash of ['//evil.example/', '/%09/evil.example/', '/\\evil.example/', 'javascript:alert(1)']) {
+    await leader.page.goto(`${base}/#${hash}`);
+    await leader.page.reload();
+    await reopened(leader.page, '/home?start', '/');
+  }
 
   step = 'no page failed and no dialog of the browser opened';
   assert.deepEqual(problems, []);

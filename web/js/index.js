@@ -156,16 +156,18 @@ $(function () {
 
   // The shell's address names the page the frame shows ("/#/forum/23?page=4"),
   // so that a reload (or the address copied) opens that page again instead
-  // of the start page. Only a path of this site is taken back: the frame
-  // never opens another site's address from the shell's.
+  // of the start page. Only a page of this site is taken back, as the URL
+  // parser reads it (a blank or a backslash may turn "/x" into another
+  // host's address): the frame never opens another site from the shell's.
   function pageOfAddress() {
     var page;
     try {
-      page = decodeURI(window.location.hash.substring(1));
+      page = new URL(decodeURI(window.location.hash.substring(1)), window.location.origin);
     } catch (e) {
       return null;
     }
-    return /^\/[^\/\\]/.test(page) ? page : null;
+    if (page.origin !== window.location.origin || page.pathname === '/') return null;
+    return page.pathname + page.search + page.hash;
   }
   var pageToReopen = pageOfAddress();
 
