@@ -548,7 +548,8 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
   if (target.kind == ProjectTarget::kPage) {
     return AnswerPage(r, project_info_,
                       "current_group=" + std::to_string(r.group_id) + ";" +
-                          (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;"));
+                          (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;") +
+                          " role=" + std::to_string(r.role) + ";");
   }
   r.query = *target.query;
   for (char& c : r.query) {

@@ -17,6 +17,7 @@
 #include "server/portal/message_dispatch.h"
 #include "server/portal/navigator_dispatch.h"
 #include "server/portal/start_page_dispatch.h"
+#include "server/portal/status_page.h"
 #include "server/portal/tag_list_dispatch.h"
 #include "server/portal/upload_dispatch.h"
 #include "server/portal/user_dispatch.h"
@@ -329,6 +330,15 @@ void CVORNWebServer::ReleaseRequestBody(CHttpRequest* request) {
 
 CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* record) {
   return LookUpSession(&sessions_, connection, record);
+}
+
+std::string CVORNWebServer::StatusPage(CConnection* connection, int code) {
+  CHttpContext* context = GetContext(connection);
+  if (context == nullptr || !IsBrowserNavigation(context->request())) return std::string();
+  CSessionInfo session;
+  const bool logged_in =
+      GetSession(connection, &session) != nullptr && session.online_user != nullptr;
+  return StatusPageHtml(code, logged_in);
 }
 
 void CVORNWebServer::OnWorkerThreadStart() {

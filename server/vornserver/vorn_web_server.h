@@ -160,6 +160,11 @@ class CVORNWebServer : public CWebServer,
   // The caller's session (see LookUpSession), or null.
   CSessionInfo* GetSession(CConnection* connection, CSessionInfo* record) override;
 
+  // A browser's navigation that is refused or finds nothing gets a page in
+  // words (server/portal/status_page.h), which says whether a live session
+  // came with it; any other request the status line alone.
+  std::string StatusPage(CConnection* connection, int code) override;
+
   const PasswordDigest& DefaultAdminDigest() const override { return config_.admin_digest(); }
 
   // The project gateway's side (server/gateway/project_server.h).

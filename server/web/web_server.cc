@@ -252,9 +252,18 @@ bool CWebServer::SendResponse(CConnection* connection) {
 bool CWebServer::SendStatus(CConnection* connection, int code) {
   CHttpContext* context = GetContext(connection);
   if (context == nullptr) return false;
-  context->response_.SetStatus(code, true);
+  std::string page = StatusPage(connection, code);
+  if (page.empty()) {
+    context->response_.SetStatus(code, true);
+  } else {
+    context->response_.SetStatus(code, false);
+    context->response_.SetBody(std::move(page));
+    context->response_.AddHeader("Content-Type", "text/html");
+  }
   return SendResponse(connection);
 }
+
+std::string CWebServer::StatusPage(CConnection*, int) { return std::string(); }
 
 bool CWebServer::SendFile(CConnection* connection, const std::string& path,
                           const std::string& content_type) {

@@ -89,8 +89,16 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
                 const std::string& content_type);
   // Same for a file the caller has opened already.
   bool SendOpenFile(CConnection* connection, CServedFile file, const std::string& content_type);
-  // Sets the status with its line as the body and sends it.
+  // Sets the status with its line as the body and sends it; when
+  // StatusPage gives a page for the request, that page is the body instead
+  // (text/html), under the same status.
   bool SendStatus(CConnection* connection, int code);
+
+  // The page that a person gets for a bare status (a refusal, an address
+  // nothing answers), or empty for the status line alone. Programs and
+  // scripts go by the status and the line; a page is for a browser's own
+  // navigation. Default: empty. Called from any thread that answers.
+  virtual std::string StatusPage(CConnection* connection, int code);
 
   // Logging; the server's own log overrides these. Default: nothing, true.
   virtual bool Log(const char* text);

@@ -126,6 +126,49 @@ export async function fill(scope, values) {
   }
 }
 
+// The visible dialog of `scope` that holds `text`.
+export const visibleDialog = (scope, text) => scope.locator('.ui-dialog:visible', {hasText: text});
+// The 确定 of the visible form dialog of `scope`.
+export async function formOk(scope) {
+  await form(scope).locator('xpath=ancestor::div[contains(@class,"ui-dialog")]').locator('button', {hasText: '确定'}).click();
+}
+// The message dialog (not a form) of `scope` that holds `text`: its whole
+// text; closed with its button.
+export async function messageText(scope, text) {
+  const box = visibleDialog(scope, text).filter({hasNot: scope.locator('.vorn-form')});
+  await box.waitFor();
+  const said = await box.locator('.ui-dialog-content').innerText();
+  await box.locator('button', {hasText: '确定'}).click();
+  await box.waitFor({state: 'detached'});
+  return said;
+}
+
+// One person of a walk: a context of `browser` with the cookie of
+// `session` (none: a visitor) and the shell open. Page errors, console
+// errors and browser dialogs go to `problems` with the label and the step
+// `stepNow()` names, but for console lines `tolerated(text)` accepts.
+export async function openPerson(browser, {label, session, viewport, problems, stepNow,
+                                           tolerated = () => false}) {
+  const context = await browser.newContext({viewport});
+  context.setDefaultTimeout(15000);
+  if (session) await context.addCookies([{name: 'SESSIONID', value: session, url: process.env.VORN_URL}]);
+  context.on('page', (page) => {
+    page.on('pageerror', (error) => problems.push(`${label}, ${stepNow()}: page error ${error}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error' && !tolerated(message.text())) {
+        problems.push(`${label}, ${stepNow()}: console error ${message.text()}`);
+      }
+    });
+    page.on('dialog', (dialog) => {
+      problems.push(`${label}, ${stepNow()}: browser dialog ${dialog.message()}`);
+      dialog.dismiss().catch(() => {});
+    });
+  });
+  const page = await context.newPage();
+  await page.goto(process.env.VORN_URL + '/');
+  return {label, context, page, frame: page.frameLocator('#content')};
+}
+
 // Logs `page` in at `base` through the portal's own login panel, and waits
 // for the panel to offer the logout.
 export async function loginByPanel(page, base, name, password) {

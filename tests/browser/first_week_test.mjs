@@ -476,10 +476,10 @@ try {
   await frameShows(leader, '/home');
   await leader.page.evaluate(() => history.back());
   await frameShows(leader, '/mail/inbox/list');
-  await leader.frame.locator('body', {hasText: '无法打开这个页面'}).waitFor();
+  await leader.frame.locator('body', {hasText: '您还没有登录，或者登录已经结束'}).waitFor();
   const afterBack = await leader.page.evaluate(() => document.querySelector('#content').contentDocument.body.innerText);
   assert.ok(!afterBack.includes('私人信件标题') && !afterBack.includes('admin'), `Back shows: ${afterBack}`);
-  assert.match(afterBack, /无法打开这个页面/);
+  assert.match(afterBack, /您还没有登录，或者登录已经结束/);
   await shot(leader, 'back-after-logout');
 
   await admin.page.locator('#nav_5 a', {hasText: '发件箱'}).click();
@@ -489,10 +489,10 @@ try {
   await frameShows(admin, '/home');
   await admin.page.evaluate(() => history.back());
   await frameShows(admin, '/mail/outbox/list');
-  await admin.frame.locator('body', {hasText: '无法打开这个页面'}).waitFor();
+  await admin.frame.locator('body', {hasText: '您还没有登录，或者登录已经结束'}).waitFor();
   const adminBack = await admin.page.evaluate(() => document.querySelector('#content').contentDocument.body.innerText);
   assert.ok(!adminBack.includes('私人信件标题'), `Back shows: ${adminBack}`);
-  assert.match(adminBack, /无法打开这个页面/);
+  assert.match(adminBack, /您还没有登录，或者登录已经结束/);
   await shot(admin, 'back-after-logout');
 
   begin('the whole run');

@@ -518,8 +518,11 @@ try {
         await page.waitForURL((url) => url.searchParams.get('vp') === tag, {waitUntil: 'commit'});
         await allFinished(new Set([tag]), step);
         // The page of "/homepage" opens the portal when its script's request
-        // has been answered: that navigation must end before the next.
-        if (p.route === '/homepage' && finished.get(tag).includes(200)) await page.waitForURL(lan + '/');
+        // has been handed the session, and says why not when it was refused:
+        // either must be shown before the next navigation.
+        if (p.route === '/homepage' && finished.get(tag).includes(200)) {
+          await page.locator('#refusal, #user_panel a').first().waitFor();
+        }
       }
       step = `${how}: the administrator clicks every link on a page of ${origin}`;
       const clicks = new Set(list.map((p, i) => `${key}-click-${i}`));

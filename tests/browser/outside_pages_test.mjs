@@ -9,7 +9,8 @@
 //      back in five ways: refused, and the browser's session stays the
 //      administrator's.
 //   2. "/homepage?sid=" with a colleague's session, opened from another
-//      site: the live session stays; a browser without one is handed over.
+//      site: the live session stays, and the page says whose it is; a
+//      browser without one is handed over.
 //   3. From another port: the browser's own cookie deleted, then pictures
 //      and no-cors fetches of project commands and "/logout"; a second
 //      session cookie for the project's path: nothing runs, nobody is
@@ -184,7 +185,9 @@ try {
                   () => answersTo('/homepage', tag).some((a) => a.request['x-requested-with']));
     const script = answersTo('/homepage', tag).find((a) => a.request['x-requested-with']);
     assert.equal(script.status, 400, `${tag}: the live session was replaced`);
-    await page.waitForURL(lan + '/');
+    // The hand-over page says who holds this browser instead of opening
+    // that user's portal.
+    await page.locator('#reason', {hasText: '这个浏览器已经以“admin”登录'}).waitFor();
     assert.deepEqual((await sessionCookies()).map((c) => c.value), [held.value], `${tag}: the cookie changed`);
   }
   assert.equal(await panelName(), 'admin', 'row 2 swapped the session');

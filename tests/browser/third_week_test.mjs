@@ -17,7 +17,8 @@
 import {chromium} from 'playwright-core';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {chromiumOptions, contentFrame, fill, form, login, openInFrame} from './browser_common.mjs';
+import {chromiumOptions, contentFrame, fill, form, formOk, login, messageText, openInFrame,
+        visibleDialog} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const output = process.env.VORN_OUTPUT;
@@ -83,19 +84,8 @@ async function shotBoth(who, name) {
   await who.page.setViewportSize(sizes[0]);
 }
 
-const visibleDialog = (scope, text) => scope.locator('.ui-dialog:visible', {hasText: text});
-async function ok(scope) {
-  await form(scope).locator('xpath=ancestor::div[contains(@class,"ui-dialog")]').locator('button', {hasText: '确定'}).click();
-}
-// The message dialog that holds `text`: its whole text; closed with its button.
-async function message(scope, text) {
-  const box = visibleDialog(scope, text).filter({hasNot: scope.locator('.vorn-form')});
-  await box.waitFor();
-  const said = await box.locator('.ui-dialog-content').innerText();
-  await box.locator('button', {hasText: '确定'}).click();
-  await box.waitFor({state: 'detached'});
-  return said;
-}
+const ok = formOk;
+const message = messageText;
 
 try {
   const admin = await login('admin', adminPassword);
@@ -122,7 +112,7 @@ try {
     await visibleDialog(leader.frame, '一封邮件只能发给一个收件人').waitFor();
     if (receiver === 'sofia, wang_fang') await shotBoth(leader, 'mail-two-receivers');
     assert.equal(await message(leader.frame, '一封邮件只能发给一个收件人'),
-                 `用户不存在。一封邮件只能发给一个收件人，“${receiver}”不是一个用户名。` +
+                 `一封邮件只能发给一个收件人：“${receiver}”不是一个用户名。` +
                  '请只填写一个用户名（例如 sofia），再给其他人分别写信。');
     // Nothing typed is lost: the mail's dialog is still there.
     assert.equal(await form(leader.frame).locator('[name="content"]').inputValue(), '周五下午三点开会。');

@@ -25,17 +25,27 @@ $(function () {
     $(this).toggleClass('selected');
   });
 
+  // A group clicked while the one before it still loads: the earlier
+  // group's note and members must not land under the later one's title.
+  var noteOrder = vorn.answerOrder();
+  var memberOrder = vorn.answerOrder();
   function loadMembers() {
+    var freshNote = noteOrder();
+    var freshMembers = memberOrder();
     members.clear().draw();
     $('#group_title').empty();
     $('#group_note').empty();
-    if (!current) return;
+    if (!current) {
+      freshNote();
+      freshMembers();
+      return;
+    }
     $('#group_title').html(current.html);
     $.ajax({url: '/getgroupinfo?' + vorn.query({name: current.name}), dataType: 'json', cache: false})
-      .done(function (info) { $('#group_note').html(info.note); })
+      .done(function (info) { if (freshNote()) $('#group_note').html(info.note); })
       .fail(function () { vorn.refused(); });
     return $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
-      .done(function (rows) { members.rows.add(rows).draw(); })
+      .done(function (rows) { if (freshMembers()) members.clear().rows.add(rows).draw(); })
       .fail(function () { vorn.refused(); });
   }
 

@@ -14,40 +14,36 @@ $(function () {
   var kStartPage = '/home?start';
   var shownUser;  // undefined until the first answer of "/user_panel"
   var panelHtml = null;
-  // Answers come in any order. A menu answer of a set older than the
-  // newest one asked for is dropped (after a logout, a menu asked for just
-  // before it would come back), and a "/user_panel" answer asked for
-  // before the newest one already applied is read as that one.
-  var menusAsked = 0;
-  var panelAsked = 0;
-  var panelApplied = 0;
+  // The menus are one kind of request, a set of them asked together; the
+  // user box another. A "/user_panel" answer older than one already shown
+  // is read as that one, so that its caller still learns who is shown.
+  var menuOrder = vorn.answerOrder();
+  var menuSet = menuOrder();  // the newest set asked for
+  var panelOrder = vorn.answerOrder();
 
   function show(url) { content.attr('src', url); }
 
   function whoIsLoggedIn(done) {
-    var mine = ++panelAsked;
+    var fresh = panelOrder();
     return vorn.whoIsLoggedIn(function (name, html) {
-      if (mine < panelApplied) {
-        done(shownUser, panelHtml);
-        return;
-      }
-      panelApplied = mine;
-      done(name, html);
+      if (fresh()) done(name, html); else done(shownUser, panelHtml);
     });
   }
 
-  function loadMenu(id, set) {
+  function loadMenu(id, fresh) {
     return $.ajax({url: '/navigator?id=' + id, dataType: 'html', cache: false})
-      .done(function (html) { if (set === menusAsked) $('#nav_' + id).html(html); })
-      .fail(function () { if (set === menusAsked) $('#nav_' + id).empty(); });
+      .done(function (html) { if (fresh()) $('#nav_' + id).html(html); })
+      .fail(function () { if (fresh()) $('#nav_' + id).empty(); });
   }
 
   // The menus the caller has: without a session only the help, and the
   // project menu only for a member of some group (the forum menu tells, as
   // it lists one entry per group after the public one).
   function loadMenus(loggedIn) {
-    var set = ++menusAsked;
+    var set = menuSet = menuOrder();
     if (!loggedIn) {
+      // Emptied now: no menu of an earlier set may come back after this.
+      set();
       for (var id = 1; id <= 5; ++id) $('#nav_' + id).empty();
       loadMenu(6, set);
       return;
@@ -55,7 +51,7 @@ $(function () {
     loadMenu(1, set);
     loadMenu(3, set);
     loadMenu(4, set).done(function (html) {
-      if (set !== menusAsked) return;
+      if (!set()) return;
       if (html.indexOf('/forum/group/') >= 0) loadMenu(2, set); else $('#nav_2').empty();
     });
     loadMenu(5, set);
@@ -86,7 +82,7 @@ $(function () {
     if (!update(name, html)) return false;
     show(kStartPage);
     if (name === null) {
-      vorn.message('您的登录已经结束（超过 30 分钟没有操作、帐户被停用、服务器重新启动或在其他窗口中退出），请重新登录。', login);
+      vorn.message(vorn.sessionEndedText, login);
     } else {
       vorn.message('此浏览器已由另一窗口登录为“' + name + '”' + (before ? '（原为“' + before + '”）' : '') +
                    '，页面已经更新。');
@@ -162,32 +158,44 @@ $(function () {
       vorn.form('分类设置', [{name: 'tags', label: '每行一个分类', type: 'textarea', value: lines}],
         function (values) {
           vorn.command('/set_tag_list', {user: 'current', 'tag_name[]': values.tags.split('\n')},
-                       function () { loadMenu(3, menusAsked); });
+                       function () { loadMenu(3, menuSet); });
         });
     }).fail(function () { vorn.refused(); });
   }
 
-  // A page the server refused comes as the bare status line: say what it
-  // means instead, or hand over to the login panel when the session ended.
-  content.on('load', function () {
+  // The shell's address names the page the frame shows ("/#/forum/23?page=4"),
+  // so that a reload (or the address copied) opens that page again instead
+  // of the start page. Only a page of this site is taken back, as the URL
+  // parser reads it (a blank or a backslash may turn "/x" into another
+  // host's address): the frame never opens another site from the shell's.
+  function pageOfAddress() {
     var page;
     try {
-      page = content[0].contentDocument;
+      page = new URL(decodeURI(window.location.hash.substring(1)), window.location.origin);
+    } catch (e) {
+      return null;
+    }
+    if (page.origin !== window.location.origin || page.pathname === '/') return null;
+    return page.pathname + page.search + page.hash;
+  }
+  var pageToReopen = pageOfAddress();
+
+  function nameInAddress(view) {
+    if (view.location.protocol === 'about:') return;
+    var page = view.location.pathname + view.location.search + view.location.hash;
+    var address = page === kStartPage ? '/' : '/#' + encodeURI(page);
+    if (window.location.pathname + window.location.hash !== address) history.replaceState(null, '', address);
+  }
+
+  // A page the server refused says why itself; the shell hands over to the
+  // login panel when the session ended meanwhile.
+  content.on('load', function () {
+    try {
+      nameInAddress(content[0].contentWindow);
     } catch (e) {
       return;
     }
-    if (!page || !page.body) return;
-    // The status line alone, shown as plain text (in a <pre> of its own).
-    var text = $.trim(page.body.textContent || '');
-    var refusedPage = /^HTTP\/1\.0 4\d\d [A-Za-z ]+$/.test(text);
-    whoIsLoggedIn(function (name, html) {
-      if (noticeUser(name, html) || !refusedPage) return;
-      page.body.textContent = '';
-      var note = page.createElement('p');
-      note.textContent = '无法打开这个页面：它不存在，或者当前帐户无权查看。';
-      note.style.cssText = 'font: 14px sans-serif; margin: 2em;';
-      page.body.appendChild(note);
-    });
+    whoIsLoggedIn(function (name, html) { noticeUser(name, html); });
   });
 
   $('#side').on('click', 'a', function (event) {
@@ -204,5 +212,6 @@ $(function () {
     else if (href !== '#') check(function () { show(href); });
   });
 
+  show(pageToReopen || kStartPage);
   whoIsLoggedIn(function (name, html) { update(name, html); });
 });

@@ -3,10 +3,14 @@
 $(function () {
   'use strict';
   var group = current_group;
+  // Pages clicked in quick succession: the page asked for last stays.
+  var order = vorn.answerOrder();
 
   function show(page) {
+    var fresh = order();
     $.ajax({url: '/get_message', data: {group: group, page: page}, dataType: 'json', cache: false})
       .done(function (answer) {
+        if (!fresh()) return;
         var box = $('#messages').empty();
         // Each message on its own: one that cannot be shown is shown as text.
         $.each(answer.message || [], function (i, m) {

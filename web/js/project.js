@@ -5,7 +5,7 @@
 // or unreviewed, with a search over the records' words.
 //
 // The server writes the page's variables before this script runs:
-// current_group and is_admin on the project page; current_group,
+// current_group, is_admin and role on the project page; current_group,
 // source_language, target_language, tm_type or mt_type, role and userid on
 // the browse pages. Record texts and user names are what users typed: they
 // go into the page as text only.
@@ -66,17 +66,17 @@ var vornProject = (function ($) {
     }
   }
 
-  // Only the newest list of a kind is shown: the list asked for after a
-  // creation must not be overwritten by the page's first list when that
-  // answer comes last.
+  // The list asked for after a creation must not be overwritten by the
+  // page's first list when that answer comes last.
   function loadList(kind, table) {
-    var mine = kind.asked = (kind.asked || 0) + 1;
+    kind.order = kind.order || vorn.answerOrder();
+    var fresh = kind.order();
     return $.ajax({url: projectUrl(kind.list), dataType: 'json', cache: false})
       .done(function (rows) {
-        if (mine === kind.asked) showList(kind, table, $.isArray(rows) ? rows : []);
+        if (fresh()) showList(kind, table, $.isArray(rows) ? rows : []);
       })
       .fail(function () {
-        if (mine !== kind.asked) return;
+        if (!fresh()) return;
         table.find('tbody').empty().append(
           $('<tr class="empty">').append($('<td colspan="3">').text('无法读取' + kind.name + '列表。')));
       });
@@ -129,8 +129,18 @@ var vornProject = (function ($) {
     dialog(box, {buttons: [{text: '建立', click: create}, {text: '取消', click: function () { box.dialog('close'); }}]});
   }
 
+  // Whose records the counts are: a translator's lists count only his own
+  // records, as his browse pages show only those.
+  var kRoleTranslator = 1;
+  function countScopeText(memberRole) {
+    return memberRole === kRoleTranslator
+      ? '条数只算您自己的记录：译员只能看到和浏览自己提交的记录，组长和审校才能看到全组的记录。'
+      : '条数是全组成员的记录。';
+  }
+
   function projectPage() {
     var leader = typeof is_admin !== 'undefined' && is_admin === true;
+    $('#count_scope').text(countScopeText(typeof role !== 'undefined' ? role : kRoleTranslator));
     $('#server_address').text(window.location.protocol + '//' + window.location.host + '/');
     $.each([['tm', true], ['mt', false]], function (i, entry) {
       var kind = kinds[entry[0]], table = $('#' + entry[0] + '_list');
@@ -153,7 +163,11 @@ var vornProject = (function ($) {
   function browsePage(memory) {
     var kind = memory ? kinds.tm : kinds.mt;
     var type = (memory ? tm_type : mt_type) ? 1 : 0;
-    var state = {start: 0, search: '', total: 0, more: false};
+    // `start` and `search` are what the next request asks for; `shown` what
+    // the page shows: the answer of a request, which may be older than the
+    // newest asked.
+    var state = {start: 0, search: ''};
+    var shown = {start: 0, search: '', total: 0, more: false};
 
     $('#pair').text(pairName(source_language, target_language));
     document.title = kind.name + ' ' + pairName(source_language, target_language);
@@ -179,85 +193,85 @@ var vornProject = (function ($) {
       });
       if (!rows.length) {
         body.append($('<tr class="empty">').append(
-          $('<td colspan="5">').text(state.search ? '没有找到含有“' + state.search + '”的记录。' : '没有记录。')));
+          $('<td colspan="5">').text(shown.search ? '没有找到含有“' + shown.search + '”的记录。' : '没有记录。')));
       }
     }
 
     function showPosition() {
-      var page = Math.floor(state.start / kPageLength) + 1;
-      var pages = Math.max(1, Math.ceil(state.total / kPageLength));
+      var page = Math.floor(shown.start / kPageLength) + 1;
+      var pages = Math.max(1, Math.ceil(shown.total / kPageLength));
       var text;
-      if (state.more) {
+      if (shown.more) {
         text = '第' + page + '页，后面还有更多记录';
       } else {
-        text = '第' + page + '页 / 共' + pages + '页，共' + state.total + '条';
+        text = '第' + page + '页 / 共' + pages + '页，共' + shown.total + '条';
       }
       $('#position').text(text);
       // What was searched, and what is known of the matches: the worker
       // counts them only up to the end of the shown page, so while more
       // follow nobody knows their total, and a number here would be read
       // as one. The total is said once the last page is reached.
-      if (state.search) {
-        $('#search_result').text('在原文中查找“' + state.search + '”：' + (state.more
-          ? '本页是第 ' + (state.start + 1) + '–' + state.total + ' 条，后面还有更多。查找只数到本页为止，' +
+      if (shown.search) {
+        $('#search_result').text('在原文中查找“' + shown.search + '”：' + (shown.more
+          ? '本页是第 ' + (shown.start + 1) + '–' + shown.total + ' 条，后面还有更多。查找只数到本页为止，' +
             '所以还不知道一共有多少条；请点“下一页”继续查看，到最后一页时显示总数。'
-          : '找到 ' + state.total + ' 条记录。')).show();
+          : '找到 ' + shown.total + ' 条记录。')).show();
       } else {
         $('#search_result').hide();
       }
-      var atEnd = !state.more && state.start + kPageLength >= state.total;
+      var atEnd = !shown.more && shown.start + kPageLength >= shown.total;
       // One page needs no page buttons.
-      $('#first, #prev, #next, #last').toggle(state.start !== 0 || !atEnd);
-      $('#first, #prev').button('option', 'disabled', state.start === 0);
+      $('#first, #prev, #next, #last').toggle(shown.start !== 0 || !atEnd);
+      $('#first, #prev').button('option', 'disabled', shown.start === 0);
       $('#next').button('option', 'disabled', atEnd);
-      $('#last').button('option', 'disabled', state.more || atEnd)
-        .attr('title', state.more ? '查找只数到本页为止，还不知道哪一页是末页' : null);
+      $('#last').button('option', 'disabled', shown.more || atEnd)
+        .attr('title', shown.more ? '查找只数到本页为止，还不知道哪一页是末页' : null);
     }
 
-    // Only the answer to the newest request is shown: a page or a search
-    // asked for while another was under way (a search typed while the
-    // first page loads) would otherwise be overwritten by the older answer
-    // when that one comes last, and that answer read as the newer search.
-    var asked = 0;
+    // A page or a search asked for while another was under way (a search
+    // typed while the first page loads) must not be overwritten by the
+    // older answer when that one comes last. Each answer is read with the
+    // request it answers.
+    var order = vorn.answerOrder();
     function load() {
-      var mine = ++asked;
+      var fresh = order();
+      var asked = {start: state.start, search: state.search};
       var query = {sl: source_language, tl: target_language, type: type, user: userid,
-                   iDisplayStart: state.start, iDisplayLength: kPageLength, sEcho: 1};
-      if (state.search) {
-        query.sSearch = state.search;
+                   iDisplayStart: asked.start, iDisplayLength: kPageLength, sEcho: 1};
+      if (asked.search) {
+        query.sSearch = asked.search;
         // One record beyond the page tells whether another page follows.
         query.iDisplayLength = kPageLength + 1;
       }
       $('#records').addClass('loading');
       $.ajax({url: projectUrl(memory ? 'get_tm_records' : 'get_mt_records', query), dataType: 'json', cache: false})
         .done(function (answer) {
-          if (mine !== asked) return;
+          if (!fresh()) return;
           var rows = $.isArray(answer.aaData) ? answer.aaData : [];
           var total = parseInt(answer.iTotalRecords, 10) || 0;
-          if (state.search) {
+          var more = false;
+          if (asked.search) {
             // A search counts its matches only up to the end of the asked
             // page, so the total of all matches is known only once the last
             // page is reached. The term base answers every match from the
             // first one on, the memory only those of the page: the page is
             // the answer's last (total - start) rows either way.
-            state.more = total > state.start + kPageLength;
-            rows = rows.slice(Math.max(0, rows.length - Math.max(0, total - state.start)));
+            more = total > asked.start + kPageLength;
+            rows = rows.slice(Math.max(0, rows.length - Math.max(0, total - asked.start)));
             rows = rows.slice(0, kPageLength);
-            total = Math.min(total, state.start + kPageLength);
-          } else {
-            state.more = false;
+            total = Math.min(total, asked.start + kPageLength);
           }
-          state.total = total;
+          shown = {start: asked.start, search: asked.search, total: total, more: more};
           showRows(rows);
           showPosition();
         })
         .fail(function () {
-          if (mine !== asked) return;
+          if (!fresh()) return;
           $('#records tbody').empty().append(
             $('<tr class="empty">').append($('<td colspan="5">').text('无法读取记录。')));
         })
         .always(function () {
-          if (mine === asked) $('#records').removeClass('loading');
+          if (fresh()) $('#records').removeClass('loading');
         });
     }
 
@@ -269,7 +283,7 @@ var vornProject = (function ($) {
     $('#first').on('click', function () { go(0); });
     $('#prev').on('click', function () { go(state.start - kPageLength); });
     $('#next').on('click', function () { go(state.start + kPageLength); });
-    $('#last').on('click', function () { go(Math.floor(Math.max(0, state.total - 1) / kPageLength) * kPageLength); });
+    $('#last').on('click', function () { go(Math.floor(Math.max(0, shown.total - 1) / kPageLength) * kPageLength); });
     $('#search_form').on('submit', function (e) {
       e.preventDefault();
       state.search = $.trim($('#search').val());

@@ -100,15 +100,43 @@ $(function () {
       vorn.command('/set_user_comment', {userid: row[0], note: values.note}, reload);
     });
   });
+  // A new password set for someone is typed twice, as a first or a changed
+  // one is: a typo would leave the user with a password nobody told her.
+  // The account's old password is asked for only once the server wants it
+  // (an administrator who is not the super administrator), and the dialog
+  // stays open until the password is set.
   $('#set_password').on('click', function () {
     var row = selected();
     if (!row) return;
-    vorn.form('设置密码', [
-      {name: 'old_password', label: '原密码（超级管理员不必填写）', type: 'password'},
-      {name: 'password', label: '新密码', type: 'password'}
+    var setting = false;  // one change per click, however often 确定 is pressed
+    var box = vorn.form('设置密码：' + row[1], [
+      {name: 'password', label: '新密码', type: 'password'},
+      {name: 'again', label: '确认新密码', type: 'password'},
+      {name: 'old_password', label: '这个帐户的原密码', type: 'password', hidden: true}
     ], function (values) {
-      vorn.command('/set_password', {userid: row[0], old_password: values.old_password, password: values.password},
-                   function () { vorn.message('密码已修改。'); });
+      if (values.password !== values.again) {
+        vorn.message('两次输入的密码不一致。');
+        return false;
+      }
+      if (setting) return false;
+      setting = true;
+      var params = {userid: row[0], password: values.password};
+      if (values.old_password !== undefined) params.old_password = values.old_password;
+      $.ajax({url: '/set_password?' + vorn.query(params), dataType: 'text', cache: false})
+        .done(function (text) {
+          if (text.charAt(0) === '>') {
+            vorn.closeForm(box);
+            vorn.message('帐户 ' + row[1] + ' 的密码已修改。');
+          } else if (text === '不正确的用户密码。' && values.old_password === undefined) {
+            box.find('[name="old_password"]').closest('label').show().end().focus();
+            vorn.message('只有超级管理员可以不用原密码设置别人的密码：请填写这个帐户的原密码。');
+          } else {
+            vorn.message(text === '不正确的用户密码。' ? '原密码不正确，密码没有修改。' : text);
+          }
+        })
+        .fail(function () { vorn.refused(); })
+        .always(function () { setting = false; });
+      return false;
     });
   });
 });

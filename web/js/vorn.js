@@ -59,6 +59,32 @@ var vorn = (function ($) {
     });
   }
 
+  // What every page says when the session it worked in has ended.
+  var kSessionEnded = '您的登录已经结束（超过 30 分钟没有操作、帐户被停用、服务器重新启动或在其他窗口中退出），请重新登录。';
+
+  // Answers come back in any order, and a page must not replace what it
+  // shows with an answer to an older request: a menu asked for just before
+  // a logout, a list asked for before a creation, a first page of records
+  // asked for before a search. `answerOrder()` is one kind of request; each
+  // request of it takes a ticket (`var fresh = order();`), and the answer
+  // may be shown while `fresh()` is true: no answer to a later request of
+  // the kind has been shown yet. `fresh()` marks its own as shown, so one
+  // ticket serves a request's several answers (a set of menus), and a
+  // ticket taken and called at once stands for something shown without
+  // asking (the menus emptied at a logout).
+  function answerOrder() {
+    var asked = 0;
+    var shown = 0;
+    return function () {
+      var mine = ++asked;
+      return function () {
+        if (mine < shown) return false;
+        shown = mine;
+        return true;
+      };
+    };
+  }
+
   // A request for a logged-in page was refused. The commonest reason is a
   // session that ended (account disabled, server restarted, logout in
   // another tab): the shell then brings the user back to the login panel.
@@ -68,7 +94,7 @@ var vorn = (function ($) {
       var shell = window.top !== window ? window.top.vornShell : window.vornShell;
       if (shell && shell.noticeUser(name)) return;
       if (name === null && !shell) {
-        message('您的登录已经结束（例如超过 30 分钟没有操作），请重新登录。', function () { window.top.location.href = '/'; });
+        message(kSessionEnded, function () { window.top.location.href = '/'; });
         return;
       }
       message(fallback || '操作失败：服务器拒绝了这个请求。');
@@ -95,7 +121,8 @@ var vorn = (function ($) {
   }
 
   // A small form dialog: fields [{name, label, type ('text', 'password',
-  // 'textarea' or 'select'), value, options: [[value, label], ...]}].
+  // 'textarea' or 'select'), value, options: [[value, label], ...], hidden}].
+  // A hidden field is left out of the values until its label is shown.
   function form(title, fields, ok) {
     var box = $('<div>').attr('title', title).addClass('vorn-form');
     $.each(fields, function (i, field) {
@@ -111,11 +138,16 @@ var vorn = (function ($) {
         input = $('<input>').attr('type', field.type || 'text');
       }
       input.attr('name', field.name).val(field.value == null ? '' : field.value);
-      box.append($('<label>').text(field.label).append(input));
+      var label = $('<label>').text(field.label).append(input);
+      // A field that the answer to a first try may ask for.
+      if (field.hidden) label.hide();
+      box.append(label);
     });
     function submit() {
       var values = {};
-      box.find('[name]').each(function () { values[this.name] = $(this).val(); });
+      box.find('[name]').each(function () {
+      if ($(this).closest('label')[0].style.display !== 'none') values[this.name] = $(this).val();
+    });
       if (ok(values) !== false) box.dialog('close');
     }
     // Enter in a one-line field is the OK button, as in any login form.
@@ -138,7 +170,8 @@ var vorn = (function ($) {
   }
 
   return {query: query, message: message, command: command, unescapeHtml: unescapeHtml, form: form,
-          insertPosted: insertPosted, whoIsLoggedIn: whoIsLoggedIn, refused: refused};
+          insertPosted: insertPosted, whoIsLoggedIn: whoIsLoggedIn, refused: refused,
+          answerOrder: answerOrder, sessionEndedText: kSessionEnded};
 })(jQuery);
 
 // A form posted to a command of the server; answers as vorn.command.
@@ -220,14 +253,16 @@ vorn.receiverNames = function (text) {
   return jQuery.grep(String(text).split(/[\s,，;；、]+/), function (part) { return part !== ''; });
 };
 
-// What the page says when "/send_mail" refused the receiver: the server's
-// own words, then which name it did not know.
+// What the page says when "/send_mail" refused the receiver: what is
+// wrong first. A list of names is refused as one name nobody has, while
+// the people listed may well exist: the page says that a mail has one
+// receiver, not that a user is missing.
 vorn.mailRefusalText = function (receiver, answer) {
   'use strict';
   if (answer !== '用户不存在。') return answer;
   var names = vorn.receiverNames(receiver);
   if (names.length > 1) {
-    return answer + '一封邮件只能发给一个收件人，“' + receiver + '”不是一个用户名。请只填写一个用户名（例如 ' +
+    return '一封邮件只能发给一个收件人：“' + receiver + '”不是一个用户名。请只填写一个用户名（例如 ' +
            names[0] + '），再给其他人分别写信。';
   }
   return answer + '没有名为“' + receiver + '”的帐户，请检查收件人的名字。';
