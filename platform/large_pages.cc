@@ -1,8 +1,12 @@
 #include "platform/large_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/sanitizers.h"
 
@@ -72,6 +76,26 @@ size_t BackWithLargePages(std::vector<uintptr_t> pages) {
     if (madvise(start, kLargePageBytes, kAdviseCollapse) == 0) ++moved;
   }
   return moved;
+}
+
+void RestartWithLargePagesForMappedBlocks(char** argv) {
+  if (kAddressSanitizer || kThreadSanitizer) return;
+  constexpr char kName[] = "GLIBC_TUNABLES";
+  constexpr char kTunable[] = "glibc.malloc.hugetlb";
+  const char* tunables = std::getenv(kName);
+  // Named already, whatever its value: also what ends the restart.
+  if (tunables != nullptr && std::strstr(tunables, kTunable) != nullptr) return;
+  std::string value = tunables != nullptr && tunables[0] != '\0' ? std::string(tunables) + ":" : "";
+  value += std::string(kTunable) + "=1";
+  if (setenv(kName, value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not restarted: the program runs on with the allocator's defaults, and
+  // a program it starts is not given the setting either.
+  if (tunables != nullptr) {
+    setenv(kName, tunables, 1);
+  } else {
+    unsetenv(kName);
+  }
 }
 
 }  // namespace vorn
