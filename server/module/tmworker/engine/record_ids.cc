@@ -16,9 +16,9 @@ size_t EncodeWordIds(std::span<const uint32_t> ids, uint16_t* out) {
     if ((id & kLongFormIndexLimit) == 0) {
       const uint32_t index = id & kUnitIdIndex;
       *out++ = static_cast<uint16_t>(space | kUnitClassed | (index & kUnitClassedIndex));
-      *out++ =
-          static_cast<uint16_t>((id & kUnitIdClass) >> kUnitIdClassShift << kLongUnitClassShift |
-                                index >> kUnitClassShift);
+      *out++ = static_cast<uint16_t>((id & kWordIdClassMask) >> kWordIdClassShift
+                                                                    << kLongUnitClassShift |
+                                     index >> kUnitClassShift);
     } else {
       *out++ = 0;
       *out++ = static_cast<uint16_t>(id);

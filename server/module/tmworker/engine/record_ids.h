@@ -34,15 +34,17 @@
 #include <memory>
 #include <span>
 
+#include "server/module/tmworker/engine/word_dictionary.h"
+
 namespace vorn {
 
 // The most units one id takes (the full form).
 constexpr size_t kMaxUnitsPerId = 3;
 
 // The bits of a first unit (the table above). The space bit is the
-// WordId's bit 31 moved down by kUnitSpaceShift.
-constexpr uint32_t kUnitSpace = 0x8000;
+// WordId's (word_dictionary.h) moved down by kUnitSpaceShift.
 constexpr uint32_t kUnitSpaceShift = 16;
+constexpr uint32_t kUnitSpace = kWordIdSpaceFollows >> kUnitSpaceShift;
 constexpr uint32_t kUnitClassed = 0x4000;
 constexpr uint32_t kUnitPlainIndex = 0x3FFF;    // plain: the whole index
 constexpr uint32_t kUnitClassBits = 0x3800;     // classed: the class ...
@@ -52,17 +54,16 @@ constexpr uint32_t kUnitClassedIndex = 0x07FF;  // classed and long: the index's
 // below it.
 constexpr uint32_t kLongUnitClassShift = 13;
 constexpr uint32_t kLongUnitHighIndex = 0x1FFF;
-// The WordId's bits the forms carry below its space bit: the class
-// (bits 28-30) and 28 bits of index, the long form's limit at bit 24.
-constexpr uint32_t kUnitIdClassShift = 28;
+// The WordId's bits the forms carry below its class (kWordIdClassMask):
+// 28 bits of index, where the dictionary's ids use 24 (kWordIdIndexMask)
+// and the long form holds no more.
 constexpr uint32_t kUnitIdIndex = 0x0FFFFFFF;
-constexpr uint32_t kUnitIdClass = 0x70000000;
-constexpr uint32_t kLongFormIndexLimit = 0x0F000000;  // bits no long form holds
+constexpr uint32_t kLongFormIndexLimit = kUnitIdIndex & ~kWordIdIndexMask;  // bits 24-27
 
 // The one unit of `id` with its space bit aside, or 0 when the id takes
 // more than one (0 is never a one-unit form).
 constexpr uint32_t OneUnitOf(uint32_t id) {
-  const uint32_t word_class = (id & kUnitIdClass) >> kUnitIdClassShift;
+  const uint32_t word_class = (id & kWordIdClassMask) >> kWordIdClassShift;
   const uint32_t index = id & kUnitIdIndex;
   if (word_class == 0) return index - 1 < kUnitPlainIndex ? index : 0;
   return index <= kUnitClassedIndex ? kUnitClassed | word_class << kUnitClassShift | index : 0;
@@ -71,7 +72,7 @@ constexpr uint32_t OneUnitOf(uint32_t id) {
 // The id of the long form's two units, its space bit aside.
 constexpr uint32_t LongFormId(uint32_t first, uint32_t second) {
   return (first & kUnitClassedIndex) | (second & kLongUnitHighIndex) << kUnitClassShift |
-         (second >> kLongUnitClassShift) << kUnitIdClassShift;
+         (second >> kLongUnitClassShift) << kWordIdClassShift;
 }
 
 // The id of the full form's two units after its first (0).
@@ -99,7 +100,7 @@ inline void ForEachWordId(const uint16_t* units, size_t count, Visit&& visit) {
     // Plain and classed ids, the forms nearly every id takes, mixed at
     // random: chosen without a branch.
     uint32_t id = classed ? (unit & kUnitClassedIndex) |
-                                (unit & kUnitClassBits) << (kUnitIdClassShift - kUnitClassShift)
+                                (unit & kUnitClassBits) << (kWordIdClassShift - kUnitClassShift)
                           : unit & kUnitPlainIndex;
     if ((unit & (classed ? kUnitClassBits : kUnitPlainIndex)) == 0) [[unlikely]] {
       if (classed) {
