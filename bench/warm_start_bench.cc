@@ -46,6 +46,8 @@
 #include <vector>
 
 #include "bench/generated_sentences.h"
+#include "bench/real_text_corpus.h"
+#include "bench/search_corpus.h"
 #include "platform/files.h"
 #include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
@@ -55,9 +57,13 @@
 #include "shared/char_tables.h"
 #include "shared/pipe_message.h"
 #ifdef VORN_TMWORKER_PATH
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "platform/utf.h"
+#include "shared/binary_io.h"
 #include "tests/support/worker_harness.h"
 #endif
 
@@ -330,6 +336,246 @@ BENCHMARK(BM_FirstRequestsOverTheLink)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The three corpora of search_corpora_bench at 1,000,000 pairs, each as a
+// group file: /tmp/vorn-warm-start-<corpus>/GROUP1.DBF and its queries in
+// queries.txt beside it, one UTF-8 line each, made once and kept for the
+// runs that follow (the real text takes a minute to make).
+struct CorpusGroup {
+  std::string folder;
+  std::vector<std::string> queries;
+};
+
+const CorpusGroup& CorpusGroupOf(int corpus) {
+  static CorpusGroup groups[3];
+  CorpusGroup& group = groups[corpus];
+  if (!group.folder.empty()) return group;
+  InitAllCharTables();
+  const std::string folder = "/tmp/vorn-warm-start-" + std::to_string(corpus) + "/";
+  std::string lines;
+  if (!FileExists(folder + "GROUP1.DBF") || !ReadFileToString(folder + "queries.txt", &lines)) {
+    CreateFolder(folder);
+    bench::GeneratedMemory generated;
+    if (corpus == 0) {
+      bench::FillMemory(bench::CCorpus(), 1000000, 2000, &generated);
+    } else if (corpus == 1) {
+      bench::FillHeavyMemory(bench::CHeavyCorpus(), 1000000, 2000, &generated);
+    } else {
+      bench::FillRealTextMemory(bench::CRealTextCorpus(), 1000000, 2000, &generated);
+    }
+    // The memory's body read into a set's memory, as a load does, so that
+    // the group file holds it with its own dictionaries.
+    const std::string body_path = folder + "memory.body";
+    {
+      CFile file;
+      file.Open(body_path, CFile::Mode::kCreate);
+      BinaryFileWriter writer(&file);
+      CSharedLockGuard guard(generated.memory.lock());
+      guard.Lock(kStoreLockTimeoutMs);
+      uint64_t covered = 0;
+      generated.memory.Write(writer, &covered);
+      writer.Flush();
+    }
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    {
+      std::string image;
+      ReadFileToString(body_path, &image);
+      BinaryReader reader(image);
+      memories.Create(0, 1)->Read(reader);
+    }
+    RemoveFile(body_path);
+    SaveGroupDatabaseFile(folder + "GROUP1.DBF", &terms, &memories, false);
+    lines.clear();
+    for (const std::u16string& query : generated.queries) lines += Utf16ToUtf8(query) + "\n";
+    SafeReplaceFile(folder + "queries.txt", lines);
+  }
+  for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+    group.queries.push_back(lines.substr(at, end - at));
+  }
+  group.folder = folder;
+  return group;
+}
+
+// `text` %-escaped whole, as the server passes a request's parameters on.
+std::string PercentEscaped(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return escaped;
+}
+
+// A field of /proc/<pid>/status in MiB (VmRSS:, VmHWM:), 0 when unread.
+double StatusMiB(int pid, const char* field) {
+  std::string status;
+  if (!ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status)) return 0;
+  const size_t at = status.find(field);
+  if (at == std::string::npos) return 0;
+  return std::strtod(status.c_str() + at + std::strlen(field), nullptr) / 1024.0;
+}
+
+// The worker's CPU time so far, in clock ticks (0 when unread).
+uint64_t CpuTicks(int pid) {
+  std::string stat;
+  if (!ReadFileToString("/proc/" + std::to_string(pid) + "/stat", &stat)) return 0;
+  // utime and stime are fields 14 and 15; the name before them may hold
+  // blanks but ends at the last ')'.
+  size_t at = stat.rfind(')');
+  for (int field = 2; field < 14 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return 0;
+  char* end = nullptr;
+  const uint64_t user = std::strtoull(stat.c_str() + at + 1, &end, 10);
+  return user + std::strtoull(end, nullptr, 10);
+}
+
+// Returns once the worker has used no CPU for 500 ms: its warm-up, and
+// the index file's writing, have ended.
+void WaitIdle(int pid) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  uint64_t last = CpuTicks(pid);
+  int still = 0;
+  while (still < 5 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t now = CpuTicks(pid);
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+}
+
+// A worker started as vornserver starts it, on a copy of a corpus's group
+// file (with the index file that a first, untimed start wrote beside it,
+// or without), for a client that asks the moment it answers tm_list:
+// start_to_query_ms and start_to_store_ms are the times from the start to
+// the first query_tm's and store_tm's answers, sent together; q1_ms to
+// q5_ms each query's time in its position, the second to the fifth asked
+// one after the other once the first is answered. Then the worker is left
+// until it idles (its warm-up and the index file's writing done):
+// rest_mib is its VmRSS then, peak_mib its VmHWM; idle_q1_ms to idle_q5_ms
+// are five further queries by position, as a user who
+// comes back to an idle worker meets them.
+//
+// VORN_BENCH_TMWORKER names another tmworker binary to start in place of
+// the one built with this program (a base build, in alternated rounds).
+//
+//   for c in 0 1 2; do
+//     taskset -c 2,3 build/bench/warm_start_bench --benchmark_counters_tabular=true
+//         --benchmark_filter="BM_StartOnCorpus/corpus:$c/"
+//   done
+void BM_StartOnCorpus(benchmark::State& state) {
+  const int corpus = static_cast<int>(state.range(0));
+  const bool with_index_file = state.range(1) == 1;
+  const CorpusGroup& group = CorpusGroupOf(corpus);
+  if (group.queries.size() < 100) {
+    state.SkipWithError("the corpus has too few queries");
+    return;
+  }
+  const char* other_worker = std::getenv("VORN_BENCH_TMWORKER");
+  std::string index_copy;
+  if (with_index_file) {
+    MakeTempFolder("/tmp/vorn-bench-", &index_copy);
+    index_copy += "/GROUP1.IDX";
+  }
+  auto prepare = [&](test::CWorkerHarness& harness, bool index_file) {
+    const std::string database = harness.DatabasePath("GROUP1.DBF");
+    const std::string program = database.substr(0, database.rfind("database/")) + "tmworker.mod";
+    return (other_worker == nullptr || CopyFile(other_worker, program, true)) &&
+           CopyFile(group.folder + "GROUP1.DBF", database, true) &&
+           (!index_file || CopyFile(index_copy, harness.DatabasePath("GROUP1.IDX"), false));
+  };
+  auto query = [&](uint64_t n) {
+    return "sl=1&tl=2&src=" + PercentEscaped(group.queries[n % group.queries.size()]);
+  };
+  if (with_index_file) {
+    // The index file this worker binary writes, made once a run.
+    test::CWorkerHarness harness;
+    test::CWorkerHarness::Reply reply;
+    if (!prepare(harness, false) || !harness.Start(1) ||
+        !harness.Request(kMsgTmList, 0, "", &reply)) {
+      state.SkipWithError("the worker did not start");
+      return;
+    }
+    const std::string written = harness.DatabasePath("GROUP1.IDX");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!FileExists(written) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    WaitIdle(harness.pid());
+    if (!CopyFile(written, index_copy, false)) {
+      state.SkipWithError("the worker wrote no index file");
+      return;
+    }
+    harness.QuitAndWait();
+  }
+  double start_to_query = 0, start_to_store = 0, rest = 0, peak = 0;
+  double at_once[5] = {}, after_idle[5] = {};
+  uint64_t round = 0;
+  for (auto _ : state) {
+    test::CWorkerHarness harness;
+    if (!prepare(harness, with_index_file)) {
+      state.SkipWithError("the files were not copied");
+      return;
+    }
+    const auto starting = std::chrono::steady_clock::now();
+    test::CWorkerHarness::Reply reply;
+    if (!harness.Start(1) || !harness.Request(kMsgTmList, 0, "", &reply)) {
+      state.SkipWithError("the worker did not start");
+      return;
+    }
+    const uint64_t n = 10 * round;
+    auto sent = std::chrono::steady_clock::now();
+    const uint32_t query_id = harness.Send(kMsgQueryTm, kUser, query(n));
+    const uint32_t store_id =
+        harness.Send(kMsgStoreTm, kUser,
+                     query(n + 1) + "&tar=" + PercentEscaped("stored " + std::to_string(round)));
+    for (int replies = 0; replies < 2; ++replies) {
+      if (!harness.WaitAnyReply(&reply)) {
+        state.SkipWithError("a first request was not answered");
+        return;
+      }
+      const auto answered = std::chrono::steady_clock::now();
+      if (reply.id == query_id) {
+        at_once[0] += Milliseconds(answered - sent);
+        start_to_query += Milliseconds(answered - starting);
+      } else if (reply.id == store_id) {
+        start_to_store += Milliseconds(answered - starting);
+      }
+    }
+    auto timed = [&](uint64_t k) {
+      const auto asked = std::chrono::steady_clock::now();
+      harness.Request(kMsgQueryTm, kUser, query(k), &reply);
+      return Milliseconds(std::chrono::steady_clock::now() - asked);
+    };
+    for (int k = 1; k < 5; ++k) at_once[k] += timed(n + 2 + k);
+    WaitIdle(harness.pid());
+    rest += StatusMiB(harness.pid(), "VmRSS:");
+    peak += StatusMiB(harness.pid(), "VmHWM:");
+    for (int k = 0; k < 5; ++k) after_idle[k] += timed(n + 1000 + k);
+    harness.QuitAndWait();
+    ++round;
+  }
+  const double n = static_cast<double>(std::max<uint64_t>(round, 1));
+  state.counters["start_to_query_ms"] = start_to_query / n;
+  state.counters["start_to_store_ms"] = start_to_store / n;
+  for (int k = 0; k < 5; ++k) {
+    state.counters["q" + std::to_string(k + 1) + "_ms"] = at_once[k] / n;
+    state.counters["idle_q" + std::to_string(k + 1) + "_ms"] = after_idle[k] / n;
+  }
+  state.counters["rest_mib"] = rest / n;
+  state.counters["peak_mib"] = peak / n;
+  if (with_index_file) RemoveTree(index_copy.substr(0, index_copy.rfind('/')));
+}
+BENCHMARK(BM_StartOnCorpus)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"corpus", "index"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 #endif
 

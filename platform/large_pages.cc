@@ -1,8 +1,13 @@
 #include "platform/large_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/sanitizers.h"
 
@@ -72,6 +77,29 @@ size_t BackWithLargePages(std::vector<uintptr_t> pages) {
     if (madvise(start, kLargePageBytes, kAdviseCollapse) == 0) ++moved;
   }
   return moved;
+}
+
+void RestartWithLargePagesForMappedBlocks(char** argv) {
+  if (kAddressSanitizer || kThreadSanitizer) return;
+  constexpr char kName[] = "GLIBC_TUNABLES";
+  constexpr char kTunable[] = "glibc.malloc.hugetlb";
+  const char* given = std::getenv(kName);
+  // Named already, whatever its value: also what ends the restart.
+  if (given != nullptr && std::strstr(given, kTunable) != nullptr) return;
+  // A copy: setenv may free the string the environment held.
+  const std::optional<std::string> tunables =
+      given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  std::string value = tunables && !tunables->empty() ? *tunables + ":" : "";
+  value += std::string(kTunable) + "=1";
+  if (setenv(kName, value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not restarted: the program runs on with the allocator's defaults, and
+  // a program it starts is not given the setting either.
+  if (tunables) {
+    setenv(kName, tunables->c_str(), 1);
+  } else {
+    unsetenv(kName);
+  }
 }
 
 }  // namespace vorn

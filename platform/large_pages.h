@@ -64,6 +64,18 @@ inline uintptr_t LargePageOf(const void* address) {
 // they are. Returns how many were moved.
 size_t BackWithLargePages(std::vector<uintptr_t> pages);
 
+// Restarts the program (the same file, arguments and environment) with
+// the C library's allocator told to ask for large pages for the blocks it
+// maps on their own (glibc's tunable glibc.malloc.hugetlb=1, which it
+// reads only as a program starts), unless the environment already names
+// that tunable. A program that fills arrays of tens of MiB as it starts
+// then takes one page fault per 2 MiB instead of one per 4 KiB. Returns
+// only when there was no restart: the tunable was named, a sanitizer's
+// allocator stands in for the C library's, or the program file could not
+// be run again (the program then runs on as it is). REQUIRES: called
+// before any other thread exists, with main's `argv`.
+void RestartWithLargePagesForMappedBlocks(char** argv);
+
 }  // namespace vorn
 
 #endif  // VORN_PLATFORM_LARGE_PAGES_H_

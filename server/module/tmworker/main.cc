@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/freed_memory.h"
+#include "platform/large_pages.h"
 #include "platform/signals.h"
 #include "server/module/tmworker/project_manager_module.h"
 #include "shared/char_tables.h"
@@ -123,6 +124,11 @@ int RunWorker(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else, as a restart begins the program again: a start
+  // fills the records and the indexes of its memories, arrays of tens of
+  // MiB that on small pages cost a page fault every 4 KiB (about a sixth
+  // of the start at a million records).
+  vorn::RestartWithLargePagesForMappedBlocks(argv);
   try {
     return RunWorker(argc, argv);
   } catch (const std::exception& e) {

@@ -7,25 +7,22 @@ namespace vorn {
 size_t EncodeWordIds(std::span<const uint32_t> ids, uint16_t* out) {
   uint16_t* const start = out;
   for (const uint32_t id : ids) {
-    const uint32_t space = (id >> 16) & 0x8000;
-    const uint32_t word_class = (id >> 28) & 7;
-    const uint32_t index = id & 0x0FFFFFFF;
+    const uint32_t space = (id >> kUnitSpaceShift) & kUnitSpace;
     // Nearly every id takes one unit: tested first, with no count.
-    if (word_class == 0 ? index - 1 < 0x3FFF : index < 0x800) [[likely]] {
-      *out++ = static_cast<uint16_t>(word_class == 0 ? space | index
-                                                     : space | 0x4000 | word_class << 11 | index);
+    if (const uint32_t unit = OneUnitOf(id); unit != 0) [[likely]] {
+      *out++ = static_cast<uint16_t>(space | unit);
       continue;
     }
-    switch (UnitsOfWordId(id)) {
-      case 2:
-        *out++ = static_cast<uint16_t>(space | 0x4000 | (index & 0x7FF));
-        *out++ = static_cast<uint16_t>(word_class << 13 | index >> 11);
-        break;
-      default:
-        *out++ = 0;
-        *out++ = static_cast<uint16_t>(id);
-        *out++ = static_cast<uint16_t>(id >> 16);
-        break;
+    if ((id & kLongFormIndexLimit) == 0) {
+      const uint32_t index = id & kUnitIdIndex;
+      *out++ = static_cast<uint16_t>(space | kUnitClassed | (index & kUnitClassedIndex));
+      *out++ = static_cast<uint16_t>((id & kWordIdClassMask) >> kWordIdClassShift
+                                                                    << kLongUnitClassShift |
+                                     index >> kUnitClassShift);
+    } else {
+      *out++ = 0;
+      *out++ = static_cast<uint16_t>(id);
+      *out++ = static_cast<uint16_t>(id >> 16);
     }
   }
   return static_cast<size_t>(out - start);
@@ -62,9 +59,7 @@ void CRecordIds::Borrow(const uint16_t* units, size_t source_units, size_t count
 }
 
 void CRecordIds::Set(const uint16_t* units, size_t source_units, size_t count, bool owned) {
-  const auto address = reinterpret_cast<uintptr_t>(units);
-  address_[0] = static_cast<uint32_t>(address);
-  address_[1] = static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32);
+  units_ = units;
   size_ = static_cast<uint32_t>(count) | (owned ? kOwned : 0);
   source_units_ = static_cast<uint32_t>(source_units);
 }
@@ -78,8 +73,7 @@ void CRecordIds::CopyFrom(const CRecordIds& other) {
 }
 
 void CRecordIds::Take(CRecordIds& other) {
-  address_[0] = other.address_[0];
-  address_[1] = other.address_[1];
+  units_ = other.units_;
   size_ = other.size_;
   source_units_ = other.source_units_;
   other.Set(nullptr, 0, 0, false);

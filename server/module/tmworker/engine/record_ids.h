@@ -34,20 +34,54 @@
 #include <memory>
 #include <span>
 
+#include "server/module/tmworker/engine/word_dictionary.h"
+
 namespace vorn {
 
 // The most units one id takes (the full form).
 constexpr size_t kMaxUnitsPerId = 3;
 
+// The bits of a first unit (the table above). The space bit is the
+// WordId's (word_dictionary.h) moved down by kUnitSpaceShift.
+constexpr uint32_t kUnitSpaceShift = 16;
+constexpr uint32_t kUnitSpace = kWordIdSpaceFollows >> kUnitSpaceShift;
+constexpr uint32_t kUnitClassed = 0x4000;
+constexpr uint32_t kUnitPlainIndex = 0x3FFF;    // plain: the whole index
+constexpr uint32_t kUnitClassBits = 0x3800;     // classed: the class ...
+constexpr uint32_t kUnitClassShift = 11;        // ... at bit 11
+constexpr uint32_t kUnitClassedIndex = 0x07FF;  // classed and long: the index's low bits
+// The long form's second unit: the class at bit 13, the index's high bits
+// below it.
+constexpr uint32_t kLongUnitClassShift = 13;
+constexpr uint32_t kLongUnitHighIndex = 0x1FFF;
+// The WordId's bits the forms carry below its class (kWordIdClassMask):
+// 28 bits of index, where the dictionary's ids use 24 (kWordIdIndexMask)
+// and the long form holds no more.
+constexpr uint32_t kUnitIdIndex = 0x0FFFFFFF;
+constexpr uint32_t kLongFormIndexLimit = kUnitIdIndex & ~kWordIdIndexMask;  // bits 24-27
+
+// The one unit of `id` with its space bit aside, or 0 when the id takes
+// more than one (0 is never a one-unit form).
+constexpr uint32_t OneUnitOf(uint32_t id) {
+  const uint32_t word_class = (id & kWordIdClassMask) >> kWordIdClassShift;
+  const uint32_t index = id & kUnitIdIndex;
+  if (word_class == 0) return index - 1 < kUnitPlainIndex ? index : 0;
+  return index <= kUnitClassedIndex ? kUnitClassed | word_class << kUnitClassShift | index : 0;
+}
+
+// The id of the long form's two units, its space bit aside.
+constexpr uint32_t LongFormId(uint32_t first, uint32_t second) {
+  return (first & kUnitClassedIndex) | (second & kLongUnitHighIndex) << kUnitClassShift |
+         (second >> kLongUnitClassShift) << kWordIdClassShift;
+}
+
+// The id of the full form's two units after its first (0).
+constexpr uint32_t FullFormId(uint32_t low, uint32_t high) { return low | high << 16; }
+
 // How many units `id` takes.
 inline size_t UnitsOfWordId(uint32_t id) {
-  const uint32_t index = id & 0x0FFFFFFF;  // the class and space bits aside
-  if ((id & 0x70000000) == 0) {
-    if (index != 0 && index < 0x4000) return 1;
-  } else if (index < 0x800) {
-    return 1;
-  }
-  return (index & 0x0F000000) == 0 ? 2 : 3;
+  if (OneUnitOf(id) != 0) return 1;
+  return (id & kLongFormIndexLimit) == 0 ? 2 : 3;
 }
 
 // Writes the units of `ids` at `out` (room for UnitsOfWordId of each) and
@@ -61,17 +95,18 @@ inline void ForEachWordId(const uint16_t* units, size_t count, Visit&& visit) {
   size_t i = 0;
   while (i < count) {
     const uint32_t unit = units[i++];
-    uint32_t space = (unit & 0x8000) << 16;
-    const bool classed = (unit & 0x4000) != 0;
+    uint32_t space = (unit & kUnitSpace) << kUnitSpaceShift;
+    const bool classed = (unit & kUnitClassed) != 0;
     // Plain and classed ids, the forms nearly every id takes, mixed at
     // random: chosen without a branch.
-    uint32_t id = classed ? (unit & 0x7FF) | (unit & 0x3800) << 17 : unit & 0x3FFF;
-    if ((unit & (classed ? 0x3800 : 0x3FFF)) == 0) [[unlikely]] {
+    uint32_t id = classed ? (unit & kUnitClassedIndex) |
+                                (unit & kUnitClassBits) << (kWordIdClassShift - kUnitClassShift)
+                          : unit & kUnitPlainIndex;
+    if ((unit & (classed ? kUnitClassBits : kUnitPlainIndex)) == 0) [[unlikely]] {
       if (classed) {
-        const uint32_t high = units[i++];
-        id = (unit & 0x7FF) | (high & 0x1FFF) << 11 | (high >> 13) << 28;
+        id = LongFormId(unit, units[i++]);
       } else {
-        id = units[i] | uint32_t{units[i + 1]} << 16;
+        id = FullFormId(units[i], units[i + 1]);
         i += 2;
         space = 0;  // the full id holds its own
       }
@@ -108,8 +143,7 @@ class CWordIdBuffer {
 // The word ids of one record, source then target, as units: a block of
 // their own once the record changed, or a place in the one block a load
 // fills for all records (CTMDatabase::Read), so that a million records
-// cost no million allocations. The pointer is kept as two words so that a
-// record packs into 40 bytes.
+// cost no million allocations.
 class CRecordIds {
  public:
   CRecordIds() = default;
@@ -128,10 +162,7 @@ class CRecordIds {
   }
   ~CRecordIds() { Free(); }
 
-  const uint16_t* units() const {
-    uintptr_t address = static_cast<uintptr_t>(address_[1]) << 32 | address_[0];
-    return reinterpret_cast<const uint16_t*>(address);
-  }
+  const uint16_t* units() const { return units_; }
   size_t unit_count() const { return size_ & kSizeMask; }
   size_t source_units() const { return source_units_; }
   bool has_source() const { return source_units_ != 0; }
@@ -167,8 +198,8 @@ class CRecordIds {
   void Take(CRecordIds& other);
   void Free();
 
-  uint32_t address_[2] = {0, 0};  // low word, high word
-  uint32_t size_ = 0;             // units; bit 31: the block is owned
+  const uint16_t* units_ = nullptr;
+  uint32_t size_ = 0;  // units; bit 31: the block is owned
   uint32_t source_units_ = 0;
 };
 

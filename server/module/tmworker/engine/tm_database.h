@@ -4,7 +4,7 @@
 // Each record holds its source and target sentence as `WordId` sequences
 // over the memory's own two word dictionaries:
 //   bits 0-23  dictionary id (never 0 in a stored sequence)
-//   bits 28-30 token class (kTokenClass* below)
+//   bits 28-30 token class (kTokenClass* in word_dictionary.h)
 //   bit 31     a space follows this word in the text
 // held packed in 16-bit units (record_ids.h) and decoded by their readers.
 // Records lie in ascending id order; ids are handed out in increasing order
@@ -49,13 +49,6 @@ constexpr size_t kMaxSequenceIds = 65535;
 
 constexpr uint32_t kRecordConfirmed = 0x400000;   // bit 22 of a record's flags
 constexpr uint32_t kStoreModified = 0x80000000u;  // bit 31 of a store's flags
-
-// Token classes ORed into bits 28-30 of a stored word id.
-constexpr uint32_t kTokenClassNumber = 0x20000000;
-constexpr uint32_t kTokenClassLink = 0x40000000;  // e-mail addresses, URLs
-constexpr uint32_t kTokenClassEnclosed = 0x50000000;
-constexpr uint32_t kTokenClassPunct = 0x10000000;
-constexpr uint32_t kTokenClassOther = 0x30000000;  // kind 9, never produced
 
 // A large-page array whose new elements are left as they are: a load
 // writes every one, and writing them twice would cost a start time.

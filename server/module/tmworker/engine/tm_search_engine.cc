@@ -17,7 +17,7 @@ constexpr uint16_t kLanguageJapanese = 2;
 
 // Bits of a stored WordId that take part in comparisons: the space-follows
 // bit does not.
-constexpr uint32_t kComparedBits = 0x7FFFFFFF;
+constexpr uint32_t kComparedBits = ~kWordIdSpaceFollows;
 
 // Cost of inserting or deleting a plain word, and a classed token.
 constexpr uint32_t kPlainCost = 8;
@@ -39,16 +39,16 @@ void NormalizeForMemorySide(std::u16string_view text, uint16_t language, std::u1
 uint32_t QueryClassOfKind(uint32_t kind) {
   switch (kind & KIND_MASK) {
     case KIND_NUMBER:
-      return 0x20000000;
+      return kTokenClassNumber;
     case KIND_EMAIL:
     case KIND_URL:
-      return 0x40000000;
+      return kTokenClassLink;
     case KIND_ENCLOSED:
-      return 0x50000000;
+      return kTokenClassEnclosed;
     case KIND_PUNCT:
-      return 0x10000000;
+      return kTokenClassPunct;
     case 9:
-      return 0x30000000;
+      return kTokenClassOther;
     default:
       return 0;
   }
@@ -288,16 +288,8 @@ void CTMSearchEngine::BuildUnitEntries() {
   for (const IdSlot& slot : id_slots_) {
     // The unit of the id when it takes one (EncodeWordIds), its space bit
     // aside; the other ids are looked up in the slots as they come.
-    const uint32_t word_class = (slot.key >> 28) & 7;
-    const uint32_t index = slot.key & 0x0FFFFFFF;
-    uint32_t value;
-    if (word_class == 0 && index != 0 && index < 0x4000) {
-      value = index;
-    } else if (word_class != 0 && index < 0x800) {
-      value = 0x4000 | word_class << 11 | index;
-    } else {
-      continue;
-    }
+    const uint32_t value = OneUnitOf(slot.key);
+    if (value == 0) continue;
     unit_entry_of_[value] = static_cast<uint8_t>(unit_entries_.size());
     unit_entries_.push_back(
         UnitEntry{slot.head_mask, slot.plain_mask, slot.in_word_table ? 1u : 0u, value});
@@ -370,17 +362,17 @@ uint32_t CTMSearchEngine::UnitBound(std::span<const uint16_t> units, uint32_t mi
   uint32_t plain = 0;
   uint32_t misses = 0;
   while (unit < end) {
-    const uint32_t value = *unit & 0x7FFF;
-    if (value == 0 || (value & 0x7800) == 0x4000) [[unlikely]] {
+    const uint32_t value = *unit & ~kUnitSpace;
+    if (value == 0 || (value & (kUnitClassed | kUnitClassBits)) == kUnitClassed) [[unlikely]] {
       // The long form (classed bit, class 0) or the full one (no bit):
       // through the slots, in its turn, as the subsequences take the ids
       // in their order.
       uint32_t id;
       if (value != 0) {
-        id = (value & 0x7FF) | (unit[1] & 0x1FFF) << 11 | (unit[1] >> 13) << 28;
+        id = LongFormId(value, unit[1]);
         unit += 2;
       } else {
-        id = unit[1] | uint32_t{unit[2]} << 16;
+        id = FullFormId(unit[1], unit[2]);
         unit += 3;
       }
       SlotSums sums{lcs, lcs_all, length, plain, misses};
@@ -400,7 +392,7 @@ uint32_t CTMSearchEngine::UnitBound(std::span<const uint16_t> units, uint32_t mi
     // Only class-0 ids have a plain mask.
     matches = lcs & entry.plain_mask;
     lcs = (lcs + matches) | (lcs - matches);
-    const uint32_t is_plain = (value >> 14) ^ 1;
+    const uint32_t is_plain = (value & kUnitClassed) == 0 ? 1 : 0;
     plain += is_plain;
     misses += is_plain & (entry.found ^ 1);
     ++length;

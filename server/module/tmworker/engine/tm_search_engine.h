@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/module/tmworker/engine/record_ids.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
 
 namespace vorn {
@@ -236,7 +237,7 @@ class CTMSearchEngine : public CDictionayIDConverter {
   // words or not at random, so the probes' branches went wrong about as
   // often as right; a read from the table is the same for every id. Empty
   // when the slots do not fit 255 entries.
-  static constexpr size_t kUnitValues = 0x8000;
+  static constexpr size_t kUnitValues = kUnitSpace;  // every unit, its space bit aside
   struct UnitEntry {
     uint64_t head_mask = 0;
     uint64_t plain_mask = 0;

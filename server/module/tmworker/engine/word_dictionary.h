@@ -69,6 +69,13 @@ constexpr uint32_t kWordIdClassMask = 0x70000000;
 constexpr int kWordIdClassShift = 28;
 constexpr uint32_t kWordIdSpaceFollows = 0x80000000;
 
+// Token classes ORed into bits 28-30 of a stored word id.
+constexpr uint32_t kTokenClassNumber = 0x20000000;
+constexpr uint32_t kTokenClassLink = 0x40000000;  // e-mail addresses, URLs
+constexpr uint32_t kTokenClassEnclosed = 0x50000000;
+constexpr uint32_t kTokenClassPunct = 0x10000000;
+constexpr uint32_t kTokenClassOther = 0x30000000;  // kind 9, never produced
+
 // The largest dictionary id: the most that fits bits 0-23 of a WordId.
 constexpr uint32_t kMaxWordId = 0x00FFFFFF;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/sanitizers.h"
 #include "shared/pipe_message.h"
 #include "tests/support/worker_harness.h"
 
@@ -225,6 +227,58 @@ TEST(WorkerLinkTest, NextWorkerStartsInTheSameProgramFolder) {
   ASSERT_TRUE(harness.Start(15));
   ExpectErrorRoundTrip(harness);
   EXPECT_EQ(harness.SaveAndQuitAndWait(), 0);
+}
+
+// A running worker's GLIBC_TUNABLES: it restarts itself with the tunable
+// that puts the allocator's mapped blocks on large pages, keeping the
+// tunables it was given; with a sanitizer's allocator it does not.
+TEST(WorkerLinkTest, RunsWithTheAllocatorsLargePagesAndKeepsOtherTunables) {
+  struct Case {
+    const char* given;  // null: none in the environment
+    const char* running;
+  };
+  const Case cases[] = {
+      {nullptr, "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+  };
+  const char* before = std::getenv("GLIBC_TUNABLES");
+  const std::string kept = before != nullptr ? before : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given != nullptr ? c.given : "(none)");
+    if (c.given != nullptr) {
+      setenv("GLIBC_TUNABLES", c.given, 1);
+    } else {
+      unsetenv("GLIBC_TUNABLES");
+    }
+    CWorkerHarness harness;
+    ASSERT_TRUE(harness.Start(5));
+    ExpectErrorRoundTrip(harness);
+    std::string environment;
+    ASSERT_TRUE(
+        ReadFileToString("/proc/" + std::to_string(harness.pid()) + "/environ", &environment));
+    // The C library splits the value at its colons in place, where
+    // /proc shows it: each tunable is looked for on its own.
+    const bool restarts = !kAddressSanitizer && !kThreadSanitizer;
+    const std::string expected = restarts ? c.running : (c.given != nullptr ? c.given : "");
+    auto holds = [&environment](const std::string& tunable) {
+      return environment.find(tunable + '\0') != std::string::npos;
+    };
+    for (size_t at = 0, end = 0; end != std::string::npos && !expected.empty(); at = end + 1) {
+      end = expected.find(':', at);
+      EXPECT_TRUE(holds(expected.substr(at, end == std::string::npos ? end : end - at)))
+          << expected;
+    }
+    if (!restarts || std::string(c.running).find("hugetlb=0") != std::string::npos) {
+      EXPECT_FALSE(holds("glibc.malloc.hugetlb=1"));
+    }
+    EXPECT_EQ(harness.QuitAndWait(), 0);
+  }
+  if (before != nullptr) {
+    setenv("GLIBC_TUNABLES", kept.c_str(), 1);
+  } else {
+    unsetenv("GLIBC_TUNABLES");
+  }
 }
 
 TEST(WorkerLinkTest, SignalBeforeTheLinkIsUpGivesUp) {
