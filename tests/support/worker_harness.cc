@@ -1,5 +1,7 @@
 #include "tests/support/worker_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +181,12 @@ bool CWorkerHarness::Request(uint32_t type, uint32_t param, std::string_view pay
                              int timeout_ms) {
   const uint32_t id = Send(type, param, payload);
   return id != 0 && WaitReply(id, reply, timeout_ms);
+}
+
+CWorkerHarness::Reply CWorkerHarness::Ask(uint32_t type, uint32_t param, std::string_view payload) {
+  Reply reply;
+  EXPECT_TRUE(Request(type, param, payload, &reply)) << std::hex << type;
+  return reply;
 }
 
 bool CWorkerHarness::WaitReplyClosed(int timeout_ms) {

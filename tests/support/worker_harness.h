@@ -124,6 +124,8 @@ class CWorkerHarness {
   // Send, then WaitReply.
   bool Request(uint32_t type, uint32_t param, std::string_view payload, Reply* reply,
                int timeout_ms = kHarnessReplyTimeoutMs);
+  // Request, with a test failure when no reply came; an empty reply then.
+  Reply Ask(uint32_t type, uint32_t param, std::string_view payload = {});
 
   // True when the worker has closed its reply socket (after the replies
   // already sent have been read and kept), within `timeout_ms`.

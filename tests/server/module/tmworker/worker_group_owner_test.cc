@@ -34,17 +34,10 @@ using test::CWorkerHarness;
 using test::kGroup;
 using test::kUser;
 
-CWorkerHarness::Reply OwnerAsk(CWorkerHarness& harness, uint32_t type, uint32_t param,
-                               const std::string& payload) {
-  CWorkerHarness::Reply reply;
-  EXPECT_TRUE(harness.Request(type, param, payload, &reply)) << std::hex << type;
-  return reply;
-}
-
 // Stores `source` into the memory 1 -> 2; the store must be answered done.
 void StoreAnswered(CWorkerHarness& harness, const std::string& source) {
   const CWorkerHarness::Reply reply =
-      OwnerAsk(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=" + source + "&tar=x");
+      harness.Ask(kMsgStoreTm, kUser, "sl=1&tl=2&src=" + source + "&tar=x");
   ASSERT_EQ(reply.type, kMsgTextReply);
   ASSERT_EQ(reply.payload.substr(0, 1), ">") << source << ": " << reply.payload;
 }
@@ -54,8 +47,8 @@ void StoreAnswered(CWorkerHarness& harness, const std::string& source) {
 std::set<std::string> SourcesHeld(CWorkerHarness& harness) {
   std::set<std::string> sources;
   for (size_t start = 0;; start += 100) {
-    const CWorkerHarness::Reply reply = OwnerAsk(
-        harness, kMsgGetTmRecord, kUser,
+    const CWorkerHarness::Reply reply = harness.Ask(
+        kMsgGetTmRecord, kUser,
         "sl=1&tl=2&iDisplayStart=" + std::to_string(start) + "&iDisplayLength=100&sEcho=1");
     if (reply.type != kMsgRecordPage) break;
     const test::RecordPage page = test::DecodeRecordPage(reply.payload);
@@ -85,7 +78,7 @@ TEST(WorkerGroupOwnerTest, ASecondWorkerWaitsForTheFirstOnesSaveAndHoldsTheEdits
     environment.Set("VORN_HOLD_GROUP_FLUSH", hold);
     ASSERT_TRUE(first.Start(kGroup));
   }
-  OwnerAsk(first, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  first.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
   std::set<std::string> answered;
   for (int i = 0; i < 5; ++i) {
     ASSERT_NO_FATAL_FAILURE(StoreAnswered(first, "first" + std::to_string(i)));
@@ -161,7 +154,7 @@ void CopyInNameOrder(const CWorkerHarness& from, const CWorkerHarness& to, size_
 TEST(WorkerGroupOwnerTest, ACopyTakenFileByFileWhileSavesHappenHoldsEveryEditAnsweredBefore) {
   CWorkerHarness live;
   ASSERT_TRUE(live.Start(kGroup));
-  OwnerAsk(live, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
   // An export that removes the records of the pair (3, 4), which has none:
   // it changes nothing but saves the group at once.
   constexpr uint32_t kSaveNow =
@@ -174,7 +167,7 @@ TEST(WorkerGroupOwnerTest, ACopyTakenFileByFileWhileSavesHappenHoldsEveryEditAns
     StoreAnswered(live, source);
     answered.insert(source);
   };
-  auto save = [&] { OwnerAsk(live, kMsgFuncExportSentences, kSaveNow, exported); };
+  auto save = [&] { live.Ask(kMsgFuncExportSentences, kSaveNow, exported); };
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     // Stores that only the journal of this save holds when the copy begins.
@@ -201,7 +194,7 @@ TEST(WorkerGroupOwnerTest, ACopyTakenFileByFileWhileSavesHappenHoldsEveryEditAns
 TEST(WorkerGroupOwnerTest, AGroupFileRewrittenInPlaceWhileItLoadsDoesNotEndTheWorker) {
   CWorkerHarness harness;
   ASSERT_TRUE(harness.Start(kGroup));
-  OwnerAsk(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
   for (int i = 0; i < 400; ++i) {
     ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "rec" + std::to_string(i)));
   }
@@ -221,12 +214,12 @@ TEST(WorkerGroupOwnerTest, AGroupFileRewrittenInPlaceWhileItLoadsDoesNotEndTheWo
     }
   });
   const bool linked = harness.Start(kGroup);
-  const CWorkerHarness::Reply reply = OwnerAsk(harness, kMsgTmList, 0, "");
+  const CWorkerHarness::Reply reply = harness.Ask(kMsgTmList, 0, "");
   started.store(true);
   writer.join();
   ASSERT_TRUE(linked);
   EXPECT_NE(reply.type, 0u);
-  EXPECT_EQ(OwnerAsk(harness, kMsgTmList, 0, "").type, reply.type);
+  EXPECT_EQ(harness.Ask(kMsgTmList, 0, "").type, reply.type);
   ExitStatus status;
   EXPECT_FALSE(harness.WaitExit(&status, 0)) << "the worker ended";
 }
@@ -237,7 +230,7 @@ TEST(WorkerGroupOwnerTest, AGroupFileRewrittenInPlaceWhileItLoadsDoesNotEndTheWo
 TEST(WorkerGroupOwnerTest, ASaveKeepsAsideAGroupFileReplacedUnderTheWorker) {
   CWorkerHarness harness;
   ASSERT_TRUE(harness.Start(kGroup));
-  OwnerAsk(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
   ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
   ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
   EndLinkOf(harness);

@@ -593,6 +593,22 @@ size_t JournalEntries(CWorkerHarness& harness) {
   return ParseJournal(bytes).entries.size();
 }
 
+// After a failed flush ended the worker: started again, as the server does
+// at the next request, it holds `held` and takes a store again, which
+// survives a kill -9.
+void ExpectServedAgain(CWorkerHarness& harness, const std::string& held) {
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), held);
+  EXPECT_EQ(
+      Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter").payload.substr(0, 1),
+      ">");
+  const std::string later = Records(harness);
+  Kill(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), later);
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
 // With every answer flushed first, sixteen stores wait behind one flush
 // that the disk holds and then fails: every one of them is refused, none
 // was answered before, no reader is shown them after, the worker ends on
@@ -643,17 +659,8 @@ TEST(WorkerJournalTest, AFailedFlushRefusesEveryStoreWaitingOnItAndNoneComesBack
 
   // Started again, as the server does at the next request: the disk is
   // good again, and so is the group, with no other step.
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(Records(harness), kept);
-  EXPECT_EQ(Records(harness).find("lost"), std::string::npos);
-  EXPECT_EQ(
-      Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter").payload.substr(0, 1),
-      ">");
-  const std::string later = Records(harness);
-  Kill(harness);
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(Records(harness), later);
-  ASSERT_EQ(harness.QuitAndWait(), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectServedAgain(harness, kept));
+  EXPECT_EQ(kept.find("lost"), std::string::npos);
 }
 
 // With the default rule (a flush once a second, after the answers), a
@@ -678,16 +685,7 @@ TEST(WorkerJournalTest, AFailedFlushOnTheDefaultRuleEndsTheWorkerWithEveryAnswer
   EndLink(harness);
   ASSERT_TRUE(RemoveFile(trigger));
 
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(Records(harness), answered);
-  EXPECT_EQ(
-      Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter").payload.substr(0, 1),
-      ">");
-  const std::string later = Records(harness);
-  Kill(harness);
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(Records(harness), later);
-  ASSERT_EQ(harness.QuitAndWait(), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectServedAgain(harness, answered));
 }
 
 // A link planted in the database folder, where whoever may write the
