@@ -104,6 +104,7 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/memory/edit_journal.h"
+#include "server/module/tmworker/memory/group_change_saver.h"
 
 namespace vorn {
 
@@ -157,18 +158,18 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            const std::function<bool(const GroupFileName&)>& before_install = {},
                            GroupFileName* name = nullptr);
 
-class CGroupDatabase {
+class CGroupDatabase : public CGroupChangeSaver {
  public:
   // `database_folder` ends in '/'. With a null `journal` the group keeps
   // no journal: its edits live in memory until the next save.
   CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories, std::string database_folder,
                  int32_t group_number, CEditJournal* journal = nullptr);
-  ~CGroupDatabase();  // stops the autosave thread
+  ~CGroupDatabase() override;  // stops the autosave thread
   CGroupDatabase(const CGroupDatabase&) = delete;
   CGroupDatabase& operator=(const CGroupDatabase&) = delete;
 
   // "<database folder>GROUP<n>.DBF".
-  const std::string& path() const { return path_; }
+  const std::string& path() const override { return path_; }
   // "<database folder>GROUP<n>.JNL".
   const std::string& journal_path() const { return journal_path_; }
   // "<database folder>GROUP<n>.IDX".
@@ -208,7 +209,7 @@ class CGroupDatabase {
   // it. False, with *reason, when the save failed: the change stays in
   // memory, and the journal refuses edits until a save succeeds, since
   // their entries would be replayed on a file that lacks it.
-  bool ChangeAndSave(const std::function<void()>& change, std::string* reason);
+  bool ChangeAndSave(const std::function<void()>& change, std::string* reason) override;
 
   // Called on the autosave thread after every tick, whatever the group
   // database did. REQUIRES: before StartAutosave.
