@@ -108,6 +108,10 @@ bool RenamePath(const std::string& from, const std::string& to) {
   return Rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool LinkPath(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0;
+}
+
 void FailFileStepForTesting(int64_t step, FileStep kind) {
   g_steps_armed.store(false);
   g_counted_kind.store(kind);

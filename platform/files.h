@@ -29,6 +29,9 @@ bool RemoveFile(const std::string& path);  // false also when missing
 // Renames a file or folder within one file system (atomic; an existing
 // file at `to` is replaced). False when `from` is missing or on error.
 bool RenamePath(const std::string& from, const std::string& to);
+// Gives the file at `from` a second name `to` (a hard link; `to` must not
+// exist). False on error.
+bool LinkPath(const std::string& from, const std::string& to);
 // The size of a file in bytes, -1 when it cannot be read.
 int64_t FileSizeOf(const std::string& path);
 // Creates one folder (mode 0755 before umask); true when it exists already.

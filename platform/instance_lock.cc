@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vorn {
 
 CInstanceLock::~CInstanceLock() {
@@ -12,18 +15,33 @@ CInstanceLock::~CInstanceLock() {
 }
 
 CInstanceLock::Result CInstanceLock::Acquire(const std::string& path) {
+  return AcquireWaiting(path, 0);
+}
+
+CInstanceLock::Result CInstanceLock::AcquireWaiting(const std::string& path, int timeout_ms,
+                                                    const std::function<void()>& waiting) {
   if (fd_ >= 0) return Result::kAcquired;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Result::kFailed;
+  // flock has no time-out of its own: try again at a short interval, so
+  // that the wait stays bounded and a signal's default action still ends
+  // the process while it waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool told = false;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       fd_ = fd;
       return Result::kAcquired;
     }
-    if (errno == EINTR) continue;
-    int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? Result::kHeldElsewhere : Result::kFailed;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return error == EWOULDBLOCK ? Result::kHeldElsewhere : Result::kFailed;
+    }
+    if (!told && waiting) waiting();
+    told = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kInstanceLockRetryMs));
   }
 }
 

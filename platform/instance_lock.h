@@ -1,21 +1,26 @@
-// The single-instance guard of the server: an exclusive advisory lock
-// (flock) on a file in the program folder, held for the life of the
-// process. The kernel drops the lock when the process ends in any way,
-// SIGKILL included, so a crashed server never keeps the next start out.
+// An exclusive advisory lock (flock) on a file, held for as long as the
+// object lives: the server's single-instance guard (a file in the program
+// folder) and a worker's hold on its group (a file beside the group file).
+// The kernel drops the lock when the process ends in any way, SIGKILL
+// included, so a crashed holder never keeps the next one out.
 
 #ifndef VORN_PLATFORM_INSTANCE_LOCK_H_
 #define VORN_PLATFORM_INSTANCE_LOCK_H_
 
+#include <functional>
 #include <string>
 
 namespace vorn {
 
-// Threads: one object per process, used by the main thread.
+// How often a waiting Acquire tries the lock again (ms).
+constexpr int kInstanceLockRetryMs = 20;
+
+// Threads: one object per holder, used by one thread.
 class CInstanceLock {
  public:
   enum class Result {
-    kAcquired,       // this process is the only instance
-    kHeldElsewhere,  // another process holds the lock
+    kAcquired,       // this object holds the lock
+    kHeldElsewhere,  // another holder kept it (for the whole wait)
     kFailed,         // the file cannot be created or locked
   };
 
@@ -28,6 +33,11 @@ class CInstanceLock {
   // waiting. The file is never removed: removing it would let a third
   // process lock a new file of the same name while the first still runs.
   Result Acquire(const std::string& path);
+  // The same, waiting up to `timeout_ms` for another holder to let go.
+  // `waiting`, when given, is called once, when the first try finds the
+  // lock held, so that the caller can say why it waits.
+  Result AcquireWaiting(const std::string& path, int timeout_ms,
+                        const std::function<void()>& waiting = {});
 
  private:
   int fd_ = -1;

@@ -1,9 +1,12 @@
 #include "tests/support/worker_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "shared/pipe_message.h"
@@ -37,7 +40,9 @@ Clock::time_point DeadlineAfter(int timeout_ms) {
 
 }  // namespace
 
-CWorkerHarness::CWorkerHarness() {
+CWorkerHarness::CWorkerHarness(std::string program_folder) : root_(std::move(program_folder)) {}
+
+CWorkerHarness::CWorkerHarness() : root_(folder_.path()) {
   bool ok = CopyFile(VORN_TMWORKER_PATH, folder_.Path("tmworker.mod"), true) &&
             CreateFolder(folder_.Path("database")) && CreateFolder(folder_.Path("files"));
   if (!ok) {
@@ -60,33 +65,39 @@ CWorkerHarness::~CWorkerHarness() {
 }
 
 std::string CWorkerHarness::DatabasePath(const std::string& name) const {
-  return folder_.Path("database/" + name);
+  return root_ + "database/" + name;
 }
 
 std::string CWorkerHarness::FilesPath(const std::string& name) const {
-  return folder_.Path("files/" + name);
+  return root_ + "files/" + name;
 }
 
 bool CWorkerHarness::Start(int32_t group, int timeout_ms) {
+  return StartAs(std::to_string(group), timeout_ms);
+}
+
+bool CWorkerHarness::StartAs(const std::string& digits, int timeout_ms) {
   const auto deadline = DeadlineAfter(timeout_ms);
-  const std::string digits = std::to_string(group);
   return CreateRequestSocket(digits) && Launch({digits}) && AcceptWorker(MsLeft(deadline)) &&
          ConnectReply(MsLeft(deadline));
 }
 
-bool CWorkerHarness::Launch(const std::vector<std::string>& args) {
+bool CWorkerHarness::Launch(const std::vector<std::string>& args) { return Launch(args, nullptr); }
+
+bool CWorkerHarness::Launch(const std::vector<std::string>& args, CChildOutput* errors) {
   if (process_.IsRunning()) return false;
   request_.Close();
   reply_.Close();
   pending_.clear();
   if (args.size() == 1) digits_ = args[0];
-  return process_.Start(folder_.Path("tmworker.mod"), args);
+  return errors != nullptr ? process_.Start(root_ + "tmworker.mod", args, errors)
+                           : process_.Start(root_ + "tmworker.mod", args);
 }
 
 bool CWorkerHarness::CreateRequestSocket(const std::string& digits) {
   digits_ = digits;
-  return EnsurePrivateFolder(PipeFolderPath(folder_.path())) &&
-         listener_.Listen(RequestPipePath(folder_.path(), kModuleNamePrefix + digits));
+  return EnsurePrivateFolder(PipeFolderPath(root_)) &&
+         listener_.Listen(RequestPipePath(root_, kModuleNamePrefix + digits));
 }
 
 bool CWorkerHarness::AcceptWorker(int timeout_ms) {
@@ -100,7 +111,7 @@ bool CWorkerHarness::AcceptWorker(int timeout_ms) {
 }
 
 bool CWorkerHarness::ConnectReply(int timeout_ms) {
-  const std::string path = ReplyPipePath(folder_.path(), kModuleNamePrefix + digits_);
+  const std::string path = ReplyPipePath(root_, kModuleNamePrefix + digits_);
   bool connected = false;
   // A worker that has ended never listens: stop waiting then.
   WaitFor(
@@ -170,6 +181,12 @@ bool CWorkerHarness::Request(uint32_t type, uint32_t param, std::string_view pay
                              int timeout_ms) {
   const uint32_t id = Send(type, param, payload);
   return id != 0 && WaitReply(id, reply, timeout_ms);
+}
+
+CWorkerHarness::Reply CWorkerHarness::Ask(uint32_t type, uint32_t param, std::string_view payload) {
+  Reply reply;
+  EXPECT_TRUE(Request(type, param, payload, &reply)) << std::hex << type;
+  return reply;
 }
 
 bool CWorkerHarness::WaitReplyClosed(int timeout_ms) {

@@ -60,6 +60,11 @@ class CWorkerHarness {
   };
 
   CWorkerHarness();  // makes the program folder; aborts if it cannot
+  // A harness whose workers run in `program_folder` (another harness's),
+  // for a second worker on the same files (started with other digits, such
+  // as "07" for group 7, so that its sockets differ). The folder's owner
+  // must outlive it.
+  explicit CWorkerHarness(std::string program_folder);
   ~CWorkerHarness();
   CWorkerHarness(const CWorkerHarness&) = delete;
   CWorkerHarness& operator=(const CWorkerHarness&) = delete;
@@ -67,7 +72,7 @@ class CWorkerHarness {
   // ---- the program folder
 
   // Ends in '/'.
-  const std::string& program_folder() const { return folder_.path(); }
+  const std::string& program_folder() const { return root_; }
   // program_folder() + "database/" + name, and + "files/" + name.
   std::string DatabasePath(const std::string& name) const;
   std::string FilesPath(const std::string& name) const;
@@ -80,11 +85,15 @@ class CWorkerHarness {
   // and connects to its reply socket. True when the link is up. A worker
   // from an earlier Start must have ended.
   bool Start(int32_t group, int timeout_ms = kHarnessLinkTimeoutMs);
+  // The same with the group number written as `digits`.
+  bool StartAs(const std::string& digits, int timeout_ms = kHarnessLinkTimeoutMs);
 
   // The steps of Start one by one, for tests of the link itself.
   // Launch starts the worker with `args` as its command line (normally one
   // argument, the group digits) without any socket.
   bool Launch(const std::vector<std::string>& args);
+  // The same with the worker's standard error going to `errors`.
+  bool Launch(const std::vector<std::string>& args, CChildOutput* errors);
   // Creates the runtime folder and the request socket for the module name
   // "vorn_tmworkr#" + digits.
   bool CreateRequestSocket(const std::string& digits);
@@ -115,6 +124,8 @@ class CWorkerHarness {
   // Send, then WaitReply.
   bool Request(uint32_t type, uint32_t param, std::string_view payload, Reply* reply,
                int timeout_ms = kHarnessReplyTimeoutMs);
+  // Request, with a test failure when no reply came; an empty reply then.
+  Reply Ask(uint32_t type, uint32_t param, std::string_view payload = {});
 
   // True when the worker has closed its reply socket (after the replies
   // already sent have been read and kept), within `timeout_ms`.
@@ -146,6 +157,7 @@ class CWorkerHarness {
   ReadResult ReadOne(int timeout_ms);
 
   CTempFolder folder_;
+  std::string root_;  // the program folder: folder_'s, or the shared one
   CChildProcess process_;
   CLocalListener listener_;
   CLocalSocket request_;

@@ -5,9 +5,10 @@
 // Exit status: 0 when the link was up and has ended in order (quit,
 // save-and-quit, the server gone, or SIGTERM/SIGINT/SIGHUP) and the final
 // save succeeded; 1 when it ended in order but the final save failed;
-// 255 (-1) in every other case: a bad argument, no program folder, or a
-// link that could not be established. In those cases nothing was read or
-// written.
+// 255 (-1) in every other case: a bad argument, no program folder, the
+// group held by another worker for longer than kGroupLockWaitMs, or a link
+// that could not be established. In those cases nothing of the group was
+// read or written (its lock file, GROUP<n>.LCK, may have been made).
 //
 // The one setting it reads is the journal's flush rule, from the program
 // folder's config.xml (ReadJournalOptions below).
@@ -19,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/freed_memory.h"
+#include "platform/instance_lock.h"
 #include "platform/large_pages.h"
 #include "platform/signals.h"
 #include "server/module/tmworker/project_manager_module.h"
@@ -31,6 +33,11 @@ constexpr int kExitFailure = -1;
 // the last good save are only in the group's journal, which the next
 // start applies, and the server should say so.
 constexpr int kExitSaveFailed = 1;
+// How long a worker waits for another one to let go of its group (ms).
+// The other is normally a worker whose server ended and which is still
+// saving a large group; the server kills a worker that takes longer than a
+// minute to end after it was asked to, so this covers that and more.
+constexpr int kGroupLockWaitMs = 120000;
 
 // The group number: decimal digits only (no sign, blank or anything else),
 // not 0, and within a signed 32-bit value. Leading zeros are allowed.
@@ -79,10 +86,40 @@ bool ParseGroupNumber(const std::string& text, int32_t* group) {
   return true;
 }
 
-int RunWorker(int argc, char** argv) {
-  // Signals first: every thread made later inherits the blocked mask.
-  vorn::CTerminationSignals signals;
+// Takes the group's lock file, beside the group file, so that one worker
+// at a time reads and writes the group's files: a second worker (a server
+// started again while the first one's worker still saves) loading the
+// group file meanwhile would answer edits that the first one's save then
+// replaces. False when another worker kept the group for the whole wait.
+bool LockGroup(const std::string& program_folder, int32_t group, vorn::CInstanceLock* lock) {
+  const std::string path = program_folder + "database/GROUP" + std::to_string(group) + ".LCK";
+  const auto waiting = [&] {
+    std::fprintf(stderr,
+                 "tmworker: group %d is held by another worker (%s is locked; an earlier "
+                 "worker may still be saving); waiting up to %d s for it to end\n",
+                 static_cast<int>(group), path.c_str(), kGroupLockWaitMs / 1000);
+  };
+  switch (lock->AcquireWaiting(path, kGroupLockWaitMs, waiting)) {
+    case vorn::CInstanceLock::Result::kAcquired:
+      return true;
+    case vorn::CInstanceLock::Result::kHeldElsewhere:
+      std::fprintf(stderr,
+                   "tmworker: group %d is still held by another worker after %d s (%s is "
+                   "locked); not serving it, so that two workers never write its files at "
+                   "once\n",
+                   static_cast<int>(group), kGroupLockWaitMs / 1000, path.c_str());
+      return false;
+    case vorn::CInstanceLock::Result::kFailed:
+      break;
+  }
+  // A folder where the lock file cannot be made takes no save either (a
+  // save makes its new file there first), so no two workers can write it.
+  std::fprintf(stderr, "tmworker: the lock file %s cannot be made; serving group %d without it\n",
+               path.c_str(), static_cast<int>(group));
+  return true;
+}
 
+int RunWorker(int argc, char** argv) {
   if (argc != 2) return kExitFailure;
   const std::string argument = argv[1];
   int32_t group = 0;
@@ -90,6 +127,15 @@ int RunWorker(int argc, char** argv) {
 
   std::string program_folder;
   if (!vorn::GetProgramFolder(&program_folder)) return kExitFailure;
+
+  // Before the signals are blocked, so that a stop while it waits ends the
+  // process at once (nothing is read yet); held until the process ends,
+  // after the last save.
+  vorn::CInstanceLock group_lock;
+  if (!LockGroup(program_folder, group, &group_lock)) return kExitFailure;
+
+  // Signals next: every thread made later inherits the blocked mask.
+  vorn::CTerminationSignals signals;
 
   // Read without locks by every thread later on: built before any exists.
   vorn::InitAllCharTables();

@@ -24,8 +24,8 @@ CProjectManagerModule::CProjectManagerModule(std::string module_name, std::strin
       mounted_files_(&memories_),
       registry_(this->program_folder(), static_cast<uint32_t>(group)),
       journal_(journal_options),
-      context_{this,    &terms_,   &memories_,      &registry_, &query_caches_, &mounted_files_,
-               nullptr, &journal_, &group_database_},
+      context_{this,    &terms_,   &memories_,       &registry_, &query_caches_, &mounted_files_,
+               nullptr, &journal_, &group_database_, &refusing_},
       job_workers_(context_),
       group_database_(&terms_, &memories_, this->program_folder() + "database/", group, &journal_) {
   std::array<JobHandlerTable, kJobQueueCount> tables = RouteJobHandlers();
@@ -51,6 +51,20 @@ void CProjectManagerModule::OnStart() {
   // load with it instead of being built after the start.
   group_database_.KeepIndexFile(&query_caches_);
   group_database_.Load();
+  // After a failed flush the stores in memory may hold edits the journal
+  // refused, and the disk may have dropped what was answered: the worker
+  // takes nothing more and ends, and the server starts it again from the
+  // files at the next request, so the group takes edits again once the
+  // disk is good.
+  const std::string journal_path = group_database_.journal_path();
+  journal_.SetFlushFailedHook([this, journal_path] {
+    std::fprintf(stderr,
+                 "tmworker: a flush of the journal %s failed: this worker ends after the "
+                 "requests in flight, and the next request starts it again from the files\n",
+                 journal_path.c_str());
+    refusing_.store(true);
+    RequestStop();
+  });
   if (!journal_.StartSyncThread()) {
     // Each entry is still in the page cache before its answer; only the
     // flushes against a power loss wait for the stop.
@@ -163,6 +177,9 @@ bool CProjectManagerModule::OnMessage(MessageNodePtr node) {
 void CProjectManagerModule::Dispatch(MessageNodePtr& node) {
   const RequestRoute* route = FindRequestRoute(node->type);
   if (route == nullptr || !PassesRouteChecks(*node, route->checks)) return;
+  // Once a flush failed the stores may show edits that were refused: no
+  // request is answered from them until the worker has started again.
+  if (refusing_.load() || journal_.flush_lost()) return;
   if (route->run == RouteRun::kAtOnce) {
     route->handler(context_, 0, node);
     return;

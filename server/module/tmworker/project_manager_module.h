@@ -22,6 +22,9 @@
 // tries again, and the reason goes to stderr, which the server logs.
 // Every answered edit is in the group's journal first, so a stop whose
 // save fails (and a crash) loses none of them: the next start applies it.
+// A failed flush of the journal ends the link too (edit_journal.h): from
+// then on every request gets the error reply, and the server starts the
+// worker again from its files at the next request.
 //
 // Threads: constructed, run and destroyed on the main thread, where
 // OnMessage and the other hooks run too. The sets are thread-safe; the job
@@ -30,6 +33,7 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_PROJECT_MANAGER_MODULE_H_
 #define VORN_SERVER_MODULE_TMWORKER_PROJECT_MANAGER_MODULE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -110,6 +114,9 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // it reads goes.
   CIndexWarmUp index_warm_up_;
   bool final_save_failed_ = false;  // main thread only
+  // Set by a failed flush of the journal: from then on every request gets
+  // the error reply (JobContext::refusing).
+  std::atomic<bool> refusing_{false};
 };
 
 }  // namespace vorn

@@ -27,6 +27,7 @@
 #include "shared/pipe_message.h"
 #include "tests/server/gateway/gateway_test_util.h"
 #include "tests/support/http_status_lines.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/worker_harness.h"
 
 namespace vorn {
@@ -105,6 +106,26 @@ class GatewayEndToEndTest : public ::testing::Test {
                   Url(group, "/store_tm?sl=1&tl=2&src=" + source + "&tar=%E4%BD%A0%E5%A5%BD"));
     ASSERT_EQ(reply.StatusLine(), kOk);
     ASSERT_EQ(reply.Body().substr(0, 1), ">") << reply.Body();
+  }
+
+  // A pair stored by alice into group one's memory 1 -> 2, answered done.
+  void StoreSource(const std::string& source) {
+    RawReply reply = GetAs(port(), alice_, One("/store_tm?sl=1&tl=2&src=" + source + "&tar=x"));
+    EXPECT_EQ(reply.StatusLine(), kOk);
+    EXPECT_EQ(reply.Body().substr(0, 1), ">") << source << ": " << reply.Body();
+  }
+
+  // kill -9 of the server and of its workers, then a start and alice's
+  // login.
+  void KillAllAndRestart() {
+    const std::vector<int> workers = Workers();
+    ASSERT_TRUE(server_.process().Kill());
+    for (int pid : workers) test::SendSignal(pid, "KILL");
+    ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
+    server_.WaitExit();
+    ASSERT_TRUE(server_.StartServer());
+    alice_ = test::Login(port(), "alice");
+    ASSERT_FALSE(alice_.empty());
   }
 
   QueryAnswer Query(const std::string& session, int32_t group, const std::string& source) {
@@ -616,13 +637,6 @@ TEST_F(GatewayEndToEndTest, AStoreASaveFoundEmptiedKeepsEveryStoreAnsweredSince)
     EmptyAndSave(group, accounts_.alice, group == accounts_.group_one,
                  server_.temp().Path("database/"));
   }
-  auto kill_all = [&] {
-    const std::vector<int> workers = Workers();
-    ASSERT_TRUE(server_.process().Kill());
-    for (int pid : workers) test::SendSignal(pid, "KILL");
-    ASSERT_TRUE(WaitFor([&] { return Workers().empty(); }));
-    server_.WaitExit();
-  };
   auto restart = [&] {
     ASSERT_TRUE(server_.StartServer());
     alice_ = test::Login(port(), "alice");
@@ -651,10 +665,84 @@ TEST_F(GatewayEndToEndTest, AStoreASaveFoundEmptiedKeepsEveryStoreAnsweredSince)
         EXPECT_EQ(SeenThroughHttp(port(), alice_, groups[g]), answered[g]);
       continue;
     }
-    kill_all();
-    restart();
+    ASSERT_NO_FATAL_FAILURE(KillAllAndRestart());
     for (int g = 0; g < 2; ++g) EXPECT_EQ(SeenThroughHttp(port(), alice_, groups[g]), answered[g]);
   }
+}
+
+// The server killed while its worker's last save waits on the disk (the
+// flush of the new group file held by the preloaded library while the
+// file "hold-save" exists), and started again at once, as a service
+// manager does: the new worker waits for the old one's save, the new
+// server answers stores once it has the group, and after a kill -9 of
+// everything every store answered by either server is there.
+TEST_F(GatewayEndToEndTest, AServerStartedAgainWhileItsOldWorkerSavesLosesNoStore) {
+  const std::string hold = server_.temp().Path("hold-save");
+  test::CScopedEnvironment environment;
+  environment.WithPreload(VORN_FAIL_FLUSH_PRELOAD_PATH);
+  environment.Set("VORN_HOLD_GROUP_FLUSH", hold);
+  ASSERT_EQ(server_.StopServer(), 1);
+  ASSERT_TRUE(server_.StartServer());
+  alice_ = test::Login(port(), "alice");
+  std::vector<std::string> answered;
+  auto store = [&](const std::string& source) {
+    StoreSource(source);
+    answered.push_back(source);
+  };
+  ASSERT_EQ(GetAs(port(), alice_, One("/new_tm_database?src=1&tar=2")).StatusLine(), kOk);
+  for (int i = 0; i < 5; ++i) store("old" + std::to_string(i));
+
+  ASSERT_TRUE(server_.temp().WriteFile("hold-save", ""));
+  const std::string group_file =
+      server_.temp().Path("database/GROUP" + std::to_string(accounts_.group_one) + ".DBF");
+  ASSERT_TRUE(server_.process().Kill());
+  server_.WaitExit();
+  // The old worker saw its server go and saves; its flush waits.
+  ASSERT_TRUE(WaitFor([&] { return FileExists(group_file + ".$$$"); }));
+  ASSERT_TRUE(server_.StartServer());
+  alice_ = test::Login(port(), "alice");
+  ASSERT_FALSE(alice_.empty());
+  std::thread stores([&] {
+    for (int i = 0; i < 5; ++i) store("new" + std::to_string(i));
+  });
+  EXPECT_TRUE(WaitFor([&] {
+    return server_.ReadLog().find("is held by another worker") != std::string::npos;
+  })) << server_.ReadLog();
+  ASSERT_TRUE(RemoveFile(hold));
+  stores.join();
+  ASSERT_EQ(answered.size(), 10u);
+
+  ASSERT_NO_FATAL_FAILURE(KillAllAndRestart());
+  const std::string seen = SeenThroughHttp(port(), alice_, accounts_.group_one);
+  for (const std::string& source : answered) {
+    EXPECT_NE(seen.find("\"" + source + "\""), std::string::npos) << source << "\n" << seen;
+  }
+}
+
+// A flush of the journal that the disk holds and then fails: the worker
+// ends on its own, and once the disk is good the next store, through the
+// same server with no other step, starts it again, is answered and
+// survives a kill -9 of everything, as does the store answered before.
+TEST_F(GatewayEndToEndTest, AfterAFailedFlushTheNextStoreStartsTheWorkerAgain) {
+  const std::string trigger = server_.temp().Path("flush-trigger");
+  test::CScopedEnvironment environment;
+  environment.WithPreload(VORN_FAIL_FLUSH_PRELOAD_PATH);
+  environment.Set("VORN_FAIL_FLUSH_TRIGGER", trigger);
+  ASSERT_EQ(server_.StopServer(), 1);
+  ASSERT_TRUE(server_.StartServer());
+  alice_ = test::Login(port(), "alice");
+  ASSERT_EQ(GetAs(port(), alice_, One("/new_tm_database?src=1&tar=2")).StatusLine(), kOk);
+  ASSERT_TRUE(server_.temp().WriteFile("flush-trigger", "hold"));
+  StoreSource("before");
+  ASSERT_TRUE(server_.temp().WriteFile("flush-trigger", "fail"));
+  ASSERT_TRUE(WaitFor([&] { return Workers().empty(); })) << server_.ReadLog();
+  ASSERT_TRUE(RemoveFile(trigger));
+  StoreSource("after");
+
+  ASSERT_NO_FATAL_FAILURE(KillAllAndRestart());
+  const std::string seen = SeenThroughHttp(port(), alice_, accounts_.group_one);
+  EXPECT_NE(seen.find("\"before\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"after\""), std::string::npos) << seen;
 }
 
 // A journal whose every entry is refused (stores into a memory the group

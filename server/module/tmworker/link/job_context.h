@@ -23,7 +23,7 @@ namespace vorn {
 
 class CEditJournal;
 class CExternalTMSet;
-class CGroupDatabase;
+class CGroupChangeSaver;
 class CProjectFileRegistry;
 class CTermDatabaseSet;
 class CTMDatabaseSet;
@@ -47,7 +47,11 @@ struct JobContext {
   // Saves the group file right after the edits the journal does not hold
   // (the window's imports, its exports that remove). Null: they wait for
   // the next save.
-  CGroupDatabase* group_database = nullptr;
+  CGroupChangeSaver* group_database = nullptr;
+  // Set once the stores may show edits that were refused (a failed flush
+  // of the journal): every job not yet begun gets the error reply. Null:
+  // never.
+  const std::atomic<bool>* refusing = nullptr;
 };
 
 // `kind` is the job's number in its queue's table (0 for a request answered

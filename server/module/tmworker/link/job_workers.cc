@@ -76,6 +76,7 @@ void CJobWorkers::RunJob(JobQueueId id, Job* job) {
   if (job->kind >= 0 && static_cast<size_t>(job->kind) < table.size()) {
     handler = table[job->kind];
   }
+  if (context_.refusing != nullptr && context_.refusing->load()) handler = nullptr;
   if (handler != nullptr) {
     // No exception may end a job thread: the request is answered with the
     // error reply and the worker goes on.

@@ -39,6 +39,7 @@ bool CEditJournal::Continue(const std::string& path, const JournalHeader& header
   length_ = static_cast<int64_t>(good_bytes);
   flushed_ = length_;
   broken_ = flush_lost_;
+  NameJournalLocked(/*closing=*/false);
   return true;
 }
 
@@ -71,6 +72,59 @@ bool CEditJournal::Prepare(const std::string& path, const GroupFileName& group_f
   return true;
 }
 
+std::string ClosedJournalPath(const std::string& path, uint64_t generation) {
+  return path + "." + std::to_string(generation);
+}
+
+std::vector<uint64_t> ClosedJournalGenerations(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  std::vector<std::string> names;
+  std::vector<uint64_t> generations;
+  if (!ListFolder(folder, &names)) return generations;
+  for (const std::string& name : names) {
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 19 ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    generations.push_back(std::stoull(name.substr(prefix.size())));
+  }
+  std::sort(generations.begin(), generations.end());
+  return generations;
+}
+
+void CEditJournal::NameJournalLocked(bool closing) {
+  const auto now = std::chrono::steady_clock::now();
+  if (closing && generation_ != 0) closed_.push_back({generation_, now});
+  // The newest closed journal stays whatever its age: a copy that began
+  // before the last save needs it, however long ago its edits came.
+  while (closed_.size() > 1 &&
+         now - closed_.front().second > std::chrono::milliseconds(kClosedJournalKeepMs)) {
+    RemoveFile(ClosedJournalPath(path_, closed_.front().first));
+    closed_.pop_front();
+  }
+  if (closing) return;
+  const std::string numbered = ClosedJournalPath(path_, generation_);
+  FileIdentity live;
+  FileIdentity named;
+  if (GetFileIdentity(path_, &live) && GetFileIdentity(numbered, &named) && live == named) return;
+  RemoveFile(numbered);  // a stale one of an earlier run
+  if (!LinkPath(path_, numbered)) {
+    std::fprintf(stderr, "tmworker: the journal %s could not be given its second name %s\n",
+                 path_.c_str(), numbered.c_str());
+  }
+}
+
+void CEditJournal::RemoveOtherNumberedJournals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint64_t generation : ClosedJournalGenerations(path_)) {
+    if (generation != generation_) RemoveFile(ClosedJournalPath(path_, generation));
+  }
+  closed_.clear();
+}
+
 bool CEditJournal::Install(std::string* reason) {
   std::lock_guard<std::mutex> sync_lock(sync_mutex_);
   std::unique_lock<std::mutex> lock(mutex_);
@@ -80,6 +134,7 @@ bool CEditJournal::Install(std::string* reason) {
   AnswerWaitingLocked(lock, /*all_durable=*/true);
   broken_ = true;
   ++file_epoch_;
+  NameJournalLocked(/*closing=*/true);
   file_.Close();
   // Replaced whole, so a crash leaves the old journal or the new one.
   if (!prepared_.Commit(/*replace_backup=*/false)) {
@@ -98,6 +153,7 @@ bool CEditJournal::Install(std::string* reason) {
   flushed_ = length_;  // the prepared file was flushed whole
   unsynced_ = false;
   broken_ = flush_lost_;
+  NameJournalLocked(/*closing=*/false);
   return true;
 }
 
@@ -141,6 +197,8 @@ bool CEditJournal::WaitFlushed(int64_t end, std::string* reason) {
   while (flushed_ < end) {
     if (flush_lost_) {
       *reason = "flushing the journal " + path_ + " failed";
+      lock.unlock();
+      TellFlushFailed();
       return false;
     }
     if (flushing_) {
@@ -167,6 +225,11 @@ bool CEditJournal::WaitFlushed(int64_t end, std::string* reason) {
     flushed_wake_.notify_all();
   }
   return true;
+}
+
+void CEditJournal::TellFlushFailed() {
+  if (flush_failed_told_.exchange(true) || !flush_failed_hook_) return;
+  flush_failed_hook_();
 }
 
 void CEditJournal::LoseUnflushedLocked(int error) {
@@ -220,8 +283,13 @@ bool CEditJournal::Sync() {
   if (file_.DataSync()) return true;
   std::fprintf(stderr, "tmworker: flushing the journal %s failed: %s\n", path_.c_str(),
                ErrorText(file_.error()).c_str());
-  std::lock_guard<std::mutex> lock(mutex_);
-  unsynced_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsynced_ = true;
+  }
+  // What the disk kept of the answered edits is unknown now, and a retry
+  // may report success for pages it never wrote.
+  TellFlushFailed();
   return false;
 }
 
@@ -326,6 +394,11 @@ void CEditJournal::CommitLoop() {
       flushed_wake_.notify_all();
     }
     AnswerWaitingLocked(lock, /*all_durable=*/false);
+    if (flush_lost_) {
+      lock.unlock();
+      TellFlushFailed();
+      lock.lock();
+    }
   }
 }
 

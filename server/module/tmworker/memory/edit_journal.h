@@ -24,6 +24,8 @@
 // changes those edits made in memory must then never reach the group
 // file, so the journal refuses every later edit and the group database
 // every save (flush_lost) until the worker starts again from the files.
+// A failed flush of either kind calls the hook of SetFlushFailedHook, with
+// which the worker ends: the next start reads what the files hold.
 //
 // The gate: edits hold it shared for their whole run, the group file's
 // save exclusively while it writes the file and starts the next journal,
@@ -40,9 +42,11 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 #define VORN_SERVER_MODULE_TMWORKER_MEMORY_EDIT_JOURNAL_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -50,6 +54,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -60,6 +65,19 @@ namespace vorn {
 
 // Flush at least this often while entries are unflushed (ms).
 constexpr uint32_t kJournalSyncIntervalMs = 1000;
+
+// Every journal has a second name from its start, "<journal path>.<its
+// generation>" (a hard link: the same file), which it keeps after a save
+// replaced it at the journal path, for kClosedJournalKeepMs from then
+// (ms): a copy of the folder taken file by file while saves happen needs
+// the journal that was in place when the copy began (see
+// group_database.h). The newest closed journal is kept whatever its age.
+constexpr int64_t kClosedJournalKeepMs = 600000;
+
+// "<journal path>.<generation>".
+std::string ClosedJournalPath(const std::string& path, uint64_t generation);
+// The generations of the numbered journals of `path` there are, ascending.
+std::vector<uint64_t> ClosedJournalGenerations(const std::string& path);
 
 struct JournalOptions {
   // Flush every entry before its edit is answered (slower, survives power
@@ -99,9 +117,14 @@ class CEditJournal {
   // it in place and continues it. A crash between the two leaves a ".$$$"
   // that names the new group file, which the next load takes instead
   // (see CGroupDatabase::LoadJournal). DropPrepared removes an unused one.
+  // The journal being replaced keeps its second name, ClosedJournalPath,
+  // for kClosedJournalKeepMs (see group_database.h).
   bool Prepare(const std::string& path, const GroupFileName& group_file,
                const std::vector<JournalEntry>& first, std::string* reason);
   bool Install(std::string* reason);
+  // Removes the numbered journals other than the one in place: for the
+  // end of a load, which has taken what it needed of them.
+  void RemoveOtherNumberedJournals();
   void DropPrepared();
 
   // Appends one entry. False, with *reason, when it is not in the file.
@@ -129,6 +152,11 @@ class CEditJournal {
   // Flushes what was appended. False on an error.
   bool Sync();
 
+  // Called once, on the thread whose flush failed and outside every lock
+  // of the journal, after the first failed flush (the edits waiting on it
+  // are answered first). REQUIRES: before StartSyncThread.
+  void SetFlushFailedHook(std::function<void()> hook) { flush_failed_hook_ = std::move(hook); }
+
   // The thread that flushes: once a second, or (sync_every_answer) for the
   // edits waiting in WhenFlushed.
   bool StartSyncThread();
@@ -155,6 +183,12 @@ class CEditJournal {
   void GatherLocked(std::unique_lock<std::mutex>& lock);
   bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
   void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
+  // `closing`: notes the journal in place as closed now; else gives it
+  // its second name. Either way removes the closed journals past their
+  // time. REQUIRES: mutex_ held.
+  void NameJournalLocked(bool closing);
+  // Runs the flush-failed hook the first time. REQUIRES: mutex_ not held.
+  void TellFlushFailed();
 
   const JournalOptions options_;
   std::shared_mutex gate_;
@@ -186,6 +220,10 @@ class CEditJournal {
   uint64_t file_epoch_ = 0;  // raised whenever file_ becomes another journal
   bool broken_ = true;
   bool unsynced_ = false;
+  // The journals closed by saves of this run, oldest first, with when.
+  std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> closed_;
+  std::function<void()> flush_failed_hook_;
+  std::atomic<bool> flush_failed_told_{false};
   std::mutex sync_mutex_;  // one flush at a time; taken before mutex_
   CManualResetEvent stop_event_;
   std::thread sync_thread_;

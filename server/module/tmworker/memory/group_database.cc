@@ -47,29 +47,49 @@ bool ReadGroupDatabase(std::string_view image, CTermDatabaseSet* terms, CTMDatab
 }
 
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, GroupFileName* name) {
-  CMappedFile file;
-  if (!file.Open(path)) return false;
-  const std::string_view image = file.bytes();
+                           CTMDatabaseSet* memories, GroupFileName* name, FileIdentity* read_as) {
+  // Read into memory, not mapped: a file cut short or rewritten in place
+  // under a mapping (a copy over it while the worker loads) ends the
+  // process with SIGBUS. A file whose identity changed while it was read
+  // holds a mix of two versions: it is read again, a few times.
+  std::string image;
+  bool stable = false;
+  for (int attempt = 0; attempt < kGroupFileReadAttempts && !stable; ++attempt) {
+    FileIdentity before;
+    FileIdentity after;
+    if (!GetFileIdentity(path, &before) || before == FileIdentity() ||
+        !ReadRegularFileToString(path, &image) || !GetFileIdentity(path, &after)) {
+      return false;
+    }
+    stable = before == after && after.size == image.size();
+    if (!stable) {
+      std::fprintf(stderr, "tmworker: %s changed while it was read; reading it again\n",
+                   path.c_str());
+    } else if (read_as != nullptr) {
+      *read_as = after;
+    }
+  }
+  if (!stable) return false;
   // The name is wanted only once the stores are read (by the journal and
   // the index file): its pass over the bytes runs beside the reading.
+  const std::string_view bytes = image;
   uint64_t hash = 0;
   std::thread hasher;
   if (name != nullptr) {
     try {
-      hasher = std::thread([image, &hash] { hash = HashContent(image); });
+      hasher = std::thread([bytes, &hash] { hash = HashContent(bytes); });
     } catch (const std::system_error&) {
-      hash = HashContent(image);
+      hash = HashContent(bytes);
     }
   }
   bool read = false;
   try {
-    read = ReadGroupDatabase(image, terms, memories);
+    read = ReadGroupDatabase(bytes, terms, memories);
   } catch (const std::exception&) {
     read = false;  // out of memory on a damaged count: the load failed
   }
   if (hasher.joinable()) hasher.join();
-  if (name != nullptr) *name = {hash, image.size()};
+  if (name != nullptr) *name = {hash, bytes.size()};
   return read;
 }
 
@@ -148,10 +168,15 @@ bool CGroupDatabase::Load() {
   live_file_damaged_ = false;
   index_file_adopted_ = false;
   loaded_name_ = GroupFileName();
+  // What the live name holds unless the live file itself loads: the next
+  // save may replace that without a word.
+  if (!GetFileIdentity(path_, &file_identity_)) file_identity_ = FileIdentity();
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
-    if (LoadGroupDatabaseFile(name, terms_, memories_, &loaded_name_)) {
+    FileIdentity read_as;
+    if (LoadGroupDatabaseFile(name, terms_, memories_, &loaded_name_, &read_as)) {
+      if (&name == &names[0]) file_identity_ = read_as;
       const uint64_t fingerprint = loaded_name_.content_hash;
       LoadJournal(&name == &names[0], [this, fingerprint] { AdoptIndexFile(fingerprint); });
       return true;
@@ -160,6 +185,7 @@ bool CGroupDatabase::Load() {
     if (&name == &names[0] && FileExists(name)) {
       live_file_damaged_ = true;
       CopyAside(name);
+      if (!GetFileIdentity(path_, &file_identity_)) file_identity_ = FileIdentity();
     }
   }
   terms_->Clear();
@@ -286,12 +312,14 @@ bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason, bool last,
   // journaled would not be held off).
   IndexFileState before;
   const bool keep_index = caches_ != nullptr && CaptureIndexFileState(0, memories_, &before);
+  KeepReplacedGroupFile();
   GroupFileName saved;
   if (!SaveGroupDatabaseFile(path_, terms_, memories_,
                              /*replace_backup=*/!live_file_damaged_, reason, prepare, &saved)) {
     return false;
   }
   loaded_name_ = saved;
+  if (!GetFileIdentity(path_, &file_identity_)) file_identity_ = FileIdentity();
   const uint64_t fingerprint = saved.content_hash;
   if (caches_ == nullptr) return true;
   IndexFileState after;
@@ -316,7 +344,38 @@ bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason, bool last,
   return true;
 }
 
+void CGroupDatabase::KeepReplacedGroupFile() {
+  FileIdentity now;
+  if (!GetFileIdentity(path_, &now) || now == file_identity_ || now == FileIdentity()) return;
+  // Someone put another file at the live name since this worker read it
+  // (a backup restored over it): this save holds every edit the worker
+  // answered and replaces it, so the other file is kept beside it.
+  std::string contents;
+  const std::string aside = path_ + ".replaced-" + LocalTimeStamp();
+  if (ReadRegularFileToString(path_, &contents) && !FileExists(aside) &&
+      SafeReplaceFile(aside, contents, /*replace_backup=*/false)) {
+    std::fprintf(stderr,
+                 "tmworker: %s was replaced since this worker loaded it; the save puts the "
+                 "group as this worker holds it in place and keeps the other file as %s\n",
+                 path_.c_str(), aside.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "tmworker: %s was replaced since this worker loaded it, and the other file "
+                 "could not be kept aside; the save puts the group as this worker holds it in "
+                 "place (the other file stays as %s.BAK)\n",
+                 path_.c_str(), path_.c_str());
+  }
+  file_identity_ = now;
+}
+
 void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& before_edits) {
+  // The numbered journals have served the load (a copy's included).
+  struct Tidy {
+    CEditJournal* journal;
+    ~Tidy() {
+      if (journal != nullptr) journal->RemoveOtherNumberedJournals();
+    }
+  } tidy{journal_};
   // Runs `before_edits` once, whichever way the journal goes.
   struct Once {
     const std::function<void()>& run;
@@ -359,15 +418,38 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
   bytes.clear();
   const bool exists = FileExists(journal_path_);
   const bool read = exists && ReadRegularFileToString(journal_path_, &bytes);
-  const ParsedJournal parsed = ParseJournal(bytes);
-  if (exists && !(read && parsed.header_ok && names_loaded(parsed.header))) {
+  ParsedJournal parsed = ParseJournal(bytes);
+  bool applies = read && parsed.header_ok && names_loaded(parsed.header);
+  // A copy of the folder taken while a save happened holds an older group
+  // file than the journal: the journal that save closed belongs to it.
+  if (!applies && read && parsed.header_ok && loaded_name_ != GroupFileName() &&
+      parsed.header.generation > 1) {
+    KeepDamagedFile("tmworker", journal_path_, bytes);
+    if (TakeClosedJournal(parsed.header.generation, names_loaded)) {
+      bytes.clear();
+      parsed = ParsedJournal();
+      applies = ReadRegularFileToString(journal_path_, &bytes) &&
+                (parsed = ParseJournal(bytes)).header_ok && names_loaded(parsed.header);
+    } else {
+      std::fprintf(stderr,
+                   "tmworker: the journal %s is of a later save than the group file %s, and "
+                   "the journal of that group file is missing: this folder looks like a copy "
+                   "taken while the server ran, whose copying of the group file and of the "
+                   "journals lay more than %lld s apart, and the edits answered before it "
+                   "may be missing. Take the copy again (in less time), or stop the server "
+                   "before copying\n",
+                   journal_path_.c_str(), path_.c_str(),
+                   static_cast<long long>(kClosedJournalKeepMs / 1000));
+    }
+  }
+  if (exists && !applies) {
     std::fprintf(stderr, "tmworker: the journal %s is not applied: %s\n", journal_path_.c_str(),
                  !read               ? "it is not a regular file that can be read"
                  : !parsed.header_ok ? "its header is damaged"
                                      : "it belongs to another generation of the group file");
     if (read) KeepDamagedFile("tmworker", journal_path_, bytes);
   }
-  if (!exists || !read || !parsed.header_ok || !names_loaded(parsed.header)) {
+  if (!applies) {
     settle();
     if (!StartJournal(&reason)) {
       std::fprintf(stderr,
@@ -394,6 +476,36 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
                  "refused until a save succeeds\n",
                  journal_path_.c_str(), reason.c_str());
   }
+}
+
+bool CGroupDatabase::TakeClosedJournal(
+    uint64_t before, const std::function<bool(const JournalHeader&)>& names_loaded) {
+  // The newest one that names the loaded file: a journal started again
+  // without a save names the same file as the one before it.
+  const std::vector<uint64_t> generations = ClosedJournalGenerations(journal_path_);
+  for (auto it = generations.rbegin(); it != generations.rend(); ++it) {
+    if (*it >= before) continue;
+    const std::string closed = ClosedJournalPath(journal_path_, *it);
+    std::string bytes;
+    if (!ReadRegularFileToString(closed, &bytes)) continue;
+    const ParsedJournal parsed = ParseJournal(bytes);
+    if (!parsed.header_ok || parsed.header.generation != *it || !names_loaded(parsed.header)) {
+      continue;
+    }
+    // In place of the later journal, whose bytes the caller kept aside.
+    if (!SafeReplaceFile(journal_path_, std::string_view(bytes).substr(0, parsed.good_bytes),
+                         /*replace_backup=*/false)) {
+      return false;
+    }
+    std::fprintf(stderr,
+                 "tmworker: the journal %s is of a later save than the group file %s: this "
+                 "folder is a copy taken while the server saved; it starts with the journal "
+                 "%s of that group file, which holds every edit answered before the group "
+                 "file was replaced\n",
+                 journal_path_.c_str(), path_.c_str(), closed.c_str());
+    return true;
+  }
+  return false;
 }
 
 void CGroupDatabase::ReplayJournal(const std::vector<JournalEntry>& entries,

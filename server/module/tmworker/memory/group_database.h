@@ -42,6 +42,30 @@
 // every edit is refused, and the autosave saves as if a change were
 // recorded, since only a save can start a new journal.
 //
+// A save that finds another file at the live name than the one this worker
+// loaded or last saved (a backup copied over it) keeps that file as
+// "GROUP<n>.DBF.replaced-<date>" and says so, then puts the group as the
+// worker holds it in place: the worker has answered edits on top of what
+// it loaded, which the other file lacks.
+//
+// A copy of the folder taken file by file while the server runs: every
+// journal also has the name "GROUP<n>.JNL.<generation>" from its start,
+// kept for kClosedJournalKeepMs after a save replaced it (edit_journal.h).
+// A copy holds the group file of some save N; every edit answered before
+// the copy began is in that file or in the journal of generation N (a
+// later journal holds only edits answered after save N+1, which came after
+// the group file was copied). That journal existed under its number when
+// the copy began unless save N came later, and then the group file holds
+// every edit answered before. So when the journal in place is of a later
+// save than the group file, Load puts the numbered journal that names the
+// group file in place instead (the later one is kept aside as
+// ".damaged-<date>") and applies it; when that is missing (the copying of
+// the group file and of the journals lay further apart) the log says that
+// the copy may lack edits and what to do. This holds whether the copy
+// lists the folder first (rsync) or as it goes (cp -a, tar), in name
+// order: "GROUP7.DBF", ".DBF.BAK", ".IDX", ".JNL", ".JNL.<g>", ".LCK".
+// The end of the load removes the numbered journals but its own.
+//
 // Every file in the database folder is read without following a symbolic
 // link, and written through CSafeFileWriter, which never follows one.
 //
@@ -80,6 +104,7 @@
 #include "server/module/tmworker/engine/term_database_set.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
 #include "server/module/tmworker/memory/edit_journal.h"
+#include "server/module/tmworker/memory/group_change_saver.h"
 
 namespace vorn {
 
@@ -97,11 +122,18 @@ constexpr uint32_t kAutosaveQuietMs = 10000;   // time the sets must be unused
 // magic or version or a malformed section; the caller empties the sets.
 bool ReadGroupDatabase(std::string_view image, CTermDatabaseSet* terms, CTMDatabaseSet* memories);
 
-// Reads the file at `path`, mapped; false when it is missing or unreadable
-// too. `*name`, when asked for, names the bytes read (its content_hash is
-// HashContent of them, taken on a thread of its own meanwhile).
+// How often a group file that changes while it is read is read again
+// before its load counts as failed.
+constexpr int kGroupFileReadAttempts = 3;
+
+// Reads the file at `path` whole into memory; false when it is missing or
+// unreadable too, or when it kept changing while it was read. `*name`,
+// when asked for, names the bytes read (its content_hash is HashContent of
+// them, taken on a thread of its own meanwhile); `*read_as` gets the
+// identity the file had while it was read.
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
-                           CTMDatabaseSet* memories, GroupFileName* name = nullptr);
+                           CTMDatabaseSet* memories, GroupFileName* name = nullptr,
+                           FileIdentity* read_as = nullptr);
 
 // What a group write covered, to be committed once the file is in place.
 struct GroupSaveTicket {
@@ -126,18 +158,18 @@ bool SaveGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            const std::function<bool(const GroupFileName&)>& before_install = {},
                            GroupFileName* name = nullptr);
 
-class CGroupDatabase {
+class CGroupDatabase : public CGroupChangeSaver {
  public:
   // `database_folder` ends in '/'. With a null `journal` the group keeps
   // no journal: its edits live in memory until the next save.
   CGroupDatabase(CTermDatabaseSet* terms, CTMDatabaseSet* memories, std::string database_folder,
                  int32_t group_number, CEditJournal* journal = nullptr);
-  ~CGroupDatabase();  // stops the autosave thread
+  ~CGroupDatabase() override;  // stops the autosave thread
   CGroupDatabase(const CGroupDatabase&) = delete;
   CGroupDatabase& operator=(const CGroupDatabase&) = delete;
 
   // "<database folder>GROUP<n>.DBF".
-  const std::string& path() const { return path_; }
+  const std::string& path() const override { return path_; }
   // "<database folder>GROUP<n>.JNL".
   const std::string& journal_path() const { return journal_path_; }
   // "<database folder>GROUP<n>.IDX".
@@ -177,7 +209,7 @@ class CGroupDatabase {
   // it. False, with *reason, when the save failed: the change stays in
   // memory, and the journal refuses edits until a save succeeds, since
   // their entries would be replayed on a file that lacks it.
-  bool ChangeAndSave(const std::function<void()>& change, std::string* reason);
+  bool ChangeAndSave(const std::function<void()>& change, std::string* reason) override;
 
   // Called on the autosave thread after every tick, whatever the group
   // database did. REQUIRES: before StartAutosave.
@@ -201,6 +233,11 @@ class CGroupDatabase {
   // `before_edits` runs once the records have the ids the journal restores
   // and before any edit of it is applied.
   void LoadJournal(bool live_loaded, const std::function<void()>& before_edits);
+  // Puts the newest closed journal (ClosedJournalPath) older than
+  // generation `before` that names the loaded file in place as the
+  // journal. False when there is none.
+  bool TakeClosedJournal(uint64_t before,
+                         const std::function<bool(const JournalHeader&)>& names_loaded);
   // Applies the entries of a journal that belongs to what loaded, and
   // logs what was applied and what was refused.
   void ReplayJournal(const std::vector<JournalEntry>& entries,
@@ -214,6 +251,10 @@ class CGroupDatabase {
   // After a group file loaded with `fingerprint`: adopts the index file
   // and notes the records' state the file holds.
   void AdoptIndexFile(uint64_t fingerprint);
+  // Before a save: when the live name no longer holds the file this
+  // worker loaded or saved last, keeps that file as
+  // "GROUP<n>.DBF.replaced-<date>" and logs it. REQUIRES: save_mutex_ held.
+  void KeepReplacedGroupFile();
   void IndexFileLoop();
   void StopIndexFileThread();
   // Writes the index file for `state` unless a later save came (its
@@ -235,6 +276,10 @@ class CGroupDatabase {
   // nothing loaded), then those of each save. GUARDED_BY(save_mutex_)
   // once Load is done.
   GroupFileName loaded_name_;
+  // What the live name held when Load read it, or after the last save; a
+  // save that finds something else there keeps that aside first.
+  // GUARDED_BY(save_mutex_) once Load is done.
+  FileIdentity file_identity_;
   // The journal brings back stores without records (kJournalEmptyStore).
   // GUARDED_BY(save_mutex_) once Load is done.
   bool journal_keeps_empty_stores_ = false;

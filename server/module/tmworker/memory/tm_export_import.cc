@@ -15,7 +15,7 @@
 #include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/export_text_format.h"
-#include "server/module/tmworker/memory/group_database.h"
+#include "server/module/tmworker/memory/group_change_saver.h"
 
 namespace vorn {
 namespace {

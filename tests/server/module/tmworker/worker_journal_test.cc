@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "shared/pipe_message.h"
 #include "tests/server/module/tmworker/engine/external_memory_image.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/worker_harness.h"
 #include "tests/support/worker_test_ids.h"
@@ -574,35 +574,16 @@ TEST(WorkerJournalTest, StoresInFlightAreAnsweredOnceFlushedAndSurviveAKill) {
 }
 
 // The worker's environment while it starts: the failing disk of
-// fail_flush/fail_flush_preload.cc, steered by the file `trigger`. The
-// sanitizers' check that their runtime loads first is off for the worker,
-// since the preloaded library comes before it.
+// fail_flush/fail_flush_preload.cc, steered by the file `trigger`.
 class CFailingFlushEnvironment {
  public:
   explicit CFailingFlushEnvironment(const std::string& trigger) {
-    Keep("LD_PRELOAD", VORN_FAIL_FLUSH_PRELOAD_PATH);
-    Keep("VORN_FAIL_FLUSH_TRIGGER", trigger);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    Keep("ASAN_OPTIONS",
-         (asan != nullptr ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
-  }
-  ~CFailingFlushEnvironment() {
-    for (const auto& [name, value] : kept_) {
-      if (value.second) {
-        setenv(name.c_str(), value.first.c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    environment_.WithPreload(VORN_FAIL_FLUSH_PRELOAD_PATH);
+    environment_.Set("VORN_FAIL_FLUSH_TRIGGER", trigger);
   }
 
  private:
-  void Keep(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    kept_[name] = {old != nullptr ? old : "", old != nullptr};
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::map<std::string, std::pair<std::string, bool>> kept_;
+  test::CScopedEnvironment environment_;
 };
 
 // The entries of the group's journal, as a start would apply them.
@@ -612,11 +593,28 @@ size_t JournalEntries(CWorkerHarness& harness) {
   return ParseJournal(bytes).entries.size();
 }
 
+// After a failed flush ended the worker: started again, as the server does
+// at the next request, it holds `held` and takes a store again, which
+// survives a kill -9.
+void ExpectServedAgain(CWorkerHarness& harness, const std::string& held) {
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), held);
+  EXPECT_EQ(
+      Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter").payload.substr(0, 1),
+      ">");
+  const std::string later = Records(harness);
+  Kill(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(Records(harness), later);
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+}
+
 // With every answer flushed first, sixteen stores wait behind one flush
 // that the disk holds and then fails: every one of them is refused, none
-// was answered before, the worker takes no edit after, and none of them
-// is there after a kill -9 and a start, while every store answered before
-// is.
+// was answered before, no reader is shown them after, the worker ends on
+// its own, and none of them is there when it starts again, while every
+// store answered before is; that start takes stores again, which survive
+// a kill -9.
 TEST(WorkerJournalTest, AFailedFlushRefusesEveryStoreWaitingOnItAndNoneComesBack) {
   CWorkerHarness harness;
   ASSERT_TRUE(harness.folder().WriteFile("config.xml",
@@ -648,16 +646,46 @@ TEST(WorkerJournalTest, AFailedFlushRefusesEveryStoreWaitingOnItAndNoneComesBack
     EXPECT_EQ(reply.payload, i % 2 == 0 ? kReplyCannotStoreSentence : kReplyCannotStoreTerm) << i;
   }
   ASSERT_TRUE(RemoveFile(trigger));
-  // The changes those stores made in memory must never reach the group
-  // file: no edit is taken until the worker starts again.
-  EXPECT_EQ(Ask(harness, kMsgStoreTm, kUser, "sl=1&tl=2&src=later&tar=spaeter").payload,
-            kReplyCannotStoreSentence);
-  Kill(harness);
+  // The changes those stores made in memory must never be shown nor reach
+  // the group file: the worker answers nothing more from its stores and
+  // ends on its own (its last save refused), with nobody asking.
+  CWorkerHarness::Reply read;
+  if (harness.Request(kMsgGetTmRecord, kUser,
+                      "sl=1&tl=2&iDisplayStart=0&iDisplayLength=1000&sEcho=1", &read)) {
+    EXPECT_EQ(read.type, kMsgError) << read.payload;
+  }
+  EXPECT_EQ(harness.WaitExitCode(), 1);
+  EndLink(harness);
 
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(Records(harness), kept);
-  EXPECT_EQ(Records(harness).find("lost"), std::string::npos);
-  ASSERT_EQ(harness.QuitAndWait(), 0);
+  // Started again, as the server does at the next request: the disk is
+  // good again, and so is the group, with no other step.
+  ASSERT_NO_FATAL_FAILURE(ExpectServedAgain(harness, kept));
+  EXPECT_EQ(kept.find("lost"), std::string::npos);
+}
+
+// With the default rule (a flush once a second, after the answers), a
+// flush that the disk holds and then fails: the stores were answered, the
+// worker ends on its own after its final save, and when it starts again
+// (as the server does at the next request) it holds every one of them and
+// takes stores again, which survive a kill -9.
+TEST(WorkerJournalTest, AFailedFlushOnTheDefaultRuleEndsTheWorkerWithEveryAnsweredStore) {
+  CWorkerHarness harness;
+  const std::string trigger = harness.folder().Path("flush-trigger");
+  {
+    CFailingFlushEnvironment failing(trigger);
+    ASSERT_TRUE(harness.Start(kGroup));
+  }
+  Ask(harness, kMsgNewTmDatabase, (1 << 16) | 2, "");
+  Ask(harness, kMsgNewMtDatabase, (1 << 16) | 2, "");
+  ASSERT_TRUE(harness.folder().WriteFile("flush-trigger", "hold"));
+  StoreSome(harness, "answered", 3);
+  const std::string answered = Records(harness);
+  ASSERT_TRUE(harness.folder().WriteFile("flush-trigger", "fail"));
+  EXPECT_EQ(harness.WaitExitCode(), 0);
+  EndLink(harness);
+  ASSERT_TRUE(RemoveFile(trigger));
+
+  ASSERT_NO_FATAL_FAILURE(ExpectServedAgain(harness, answered));
 }
 
 // A link planted in the database folder, where whoever may write the

@@ -48,9 +48,11 @@ TEST(WorkerLinkSlowTest, ServerThatNeverConnectsToReplySocketMakesWorkerGiveUp) 
   // The reply socket is gone with it, so a late server finds nothing.
   EXPECT_FALSE(FileExists(ReplyPipePath(harness.program_folder(), "vorn_tmworkr#8")));
   EXPECT_FALSE(harness.ConnectReply(100));
+  // Nothing was loaded or saved: the group's lock file, taken first, is all
+  // there is.
   std::vector<std::string> names;
   ListFolder(harness.program_folder() + "database", &names);
-  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(names, std::vector<std::string>{"GROUP8.LCK"});
 }
 
 TEST(WorkerLinkSlowTest, RequestSocketThatNeverAppearsMakesWorkerGiveUp) {

@@ -286,11 +286,12 @@ TEST(WorkerLinkTest, SignalBeforeTheLinkIsUpGivesUp) {
   ASSERT_TRUE(harness.CreateRequestSocket("9"));
   ASSERT_TRUE(harness.Launch({"9"}));
   // Connected to the request socket, the worker now waits for us on its
-  // reply socket; the signal ends that wait, and nothing gets loaded.
+  // reply socket; the signal ends that wait, and nothing gets loaded or
+  // saved: the group's lock file, taken first, is all there is.
   ASSERT_TRUE(harness.AcceptWorker());
   ASSERT_TRUE(harness.Terminate());
   EXPECT_EQ(harness.WaitExitCode(), 255);
-  EXPECT_TRUE(Entries(harness.program_folder() + "database").empty());
+  EXPECT_EQ(Entries(harness.program_folder() + "database"), std::vector<std::string>{"GROUP9.LCK"});
   EXPECT_TRUE(Entries(harness.program_folder() + "pipe").empty());
 }
 

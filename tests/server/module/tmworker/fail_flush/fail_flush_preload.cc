@@ -6,6 +6,11 @@
 // failing disk reports it; without the file the flush is the real one.
 // So a test can let stores pile up behind one flush and then fail it.
 //
+// It also holds a save: while the file named in VORN_HOLD_GROUP_FLUSH
+// exists, fsync of a new group file (a name ending in ".DBF.$$$") waits,
+// as the flush of a large group on a busy disk does, so a test can act
+// while a worker saves.
+//
 // Built without sanitizers and allocates nothing: it runs inside whatever
 // the worker was built with.
 
@@ -21,12 +26,20 @@
 
 namespace {
 
-bool IsJournal(int fd) {
+bool NameEndsIn(int fd, const char* end) {
   char link[64];
   std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
   char path[4096];
   const ssize_t n = readlink(link, path, sizeof(path) - 1);
-  return n >= 4 && std::memcmp(path + n - 4, ".JNL", 4) == 0;
+  const size_t size = std::strlen(end);
+  return n >= static_cast<ssize_t>(size) && std::memcmp(path + n - size, end, size) == 0;
+}
+
+bool IsJournal(int fd) { return NameEndsIn(fd, ".JNL"); }
+
+void Pause() {
+  const timespec pace = {0, 1000000};  // the disk's answer comes later
+  nanosleep(&pace, nullptr);
 }
 
 // The trigger's first bytes into `word`; false when there is no trigger
@@ -55,9 +68,18 @@ extern "C" int fdatasync(int fd) {
         errno = EIO;
         return -1;
       }
-      const timespec pace = {0, 1000000};  // the disk's answer comes later
-      nanosleep(&pace, nullptr);
+      Pause();
     }
+  }
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  using Flush = int (*)(int);
+  static const Flush real = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "fsync"));
+  const char* hold = std::getenv("VORN_HOLD_GROUP_FLUSH");
+  if (hold != nullptr && NameEndsIn(fd, ".DBF.$$$")) {
+    while (access(hold, F_OK) == 0) Pause();
   }
   return real(fd);
 }

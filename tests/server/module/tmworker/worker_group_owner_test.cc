@@ -1,0 +1,269 @@
+// Who owns a group's files, through the real tmworker process: a second
+// worker started while the first one saves waits for it; a copy of the
+// database folder taken file by file while saves happen holds every edit
+// answered before it began; a group file rewritten in place while a
+// worker loads it, or replaced under a running worker, costs neither the
+// worker nor the other file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "server/module/tmworker/memory/store_admin_commands.h"
+#include "shared/pipe_message.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/wait_for.h"
+#include "tests/support/worker_harness.h"
+#include "tests/support/worker_replies.h"
+#include "tests/support/worker_test_ids.h"
+
+namespace vorn {
+namespace {
+
+using test::CWorkerHarness;
+using test::kGroup;
+using test::kUser;
+
+// Stores `source` into the memory 1 -> 2; the store must be answered done.
+void StoreAnswered(CWorkerHarness& harness, const std::string& source) {
+  const CWorkerHarness::Reply reply =
+      harness.Ask(kMsgStoreTm, kUser, "sl=1&tl=2&src=" + source + "&tar=x");
+  ASSERT_EQ(reply.type, kMsgTextReply);
+  ASSERT_EQ(reply.payload.substr(0, 1), ">") << source << ": " << reply.payload;
+}
+
+// The sources of the memory 1 -> 2 (plain ASCII in these tests), page by
+// page.
+std::set<std::string> SourcesHeld(CWorkerHarness& harness) {
+  std::set<std::string> sources;
+  for (size_t start = 0;; start += 100) {
+    const CWorkerHarness::Reply reply = harness.Ask(
+        kMsgGetTmRecord, kUser,
+        "sl=1&tl=2&iDisplayStart=" + std::to_string(start) + "&iDisplayLength=100&sEcho=1");
+    if (reply.type != kMsgRecordPage) break;
+    const test::RecordPage page = test::DecodeRecordPage(reply.payload);
+    for (const RecordPageRow& row : page.rows) {
+      sources.insert(std::string(row.Source.begin(), row.Source.end()));
+    }
+    if (page.rows.empty() || start + page.rows.size() >= page.total) break;
+  }
+  return sources;
+}
+
+void EndLinkOf(CWorkerHarness& harness) {
+  harness.CloseReplySocket();
+  harness.CloseRequestSocket();
+}
+
+// The first worker's save waits on its flush (held by the preloaded
+// library while the file "hold-save" exists) when the second one starts
+// on the same folder: the second says it waits, takes the group only once
+// the first has ended, and holds the stores of both, also after a kill -9.
+TEST(WorkerGroupOwnerTest, ASecondWorkerWaitsForTheFirstOnesSaveAndHoldsTheEditsOfBoth) {
+  CWorkerHarness first;
+  const std::string hold = first.folder().Path("hold-save");
+  {
+    test::CScopedEnvironment environment;
+    environment.WithPreload(VORN_FAIL_FLUSH_PRELOAD_PATH);
+    environment.Set("VORN_HOLD_GROUP_FLUSH", hold);
+    ASSERT_TRUE(first.Start(kGroup));
+  }
+  first.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+  std::set<std::string> answered;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(first, "first" + std::to_string(i)));
+    answered.insert("first" + std::to_string(i));
+  }
+  ASSERT_TRUE(first.folder().WriteFile("hold-save", ""));
+  ASSERT_TRUE(first.SendSaveAndQuit());
+  ASSERT_TRUE(test::WaitFor([&] { return FileExists(first.DatabasePath("GROUP7.DBF.$$$")); }));
+
+  // Group 7 under other digits, so that its sockets are its own.
+  CWorkerHarness second(first.program_folder());
+  CChildOutput errors;
+  ASSERT_TRUE(second.CreateRequestSocket("07"));
+  ASSERT_TRUE(second.Launch({"07"}, &errors));
+  std::atomic<bool> waits{false};
+  std::thread reader([&] {
+    std::string line;
+    while (errors.ReadLine(&line)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      if (line.find("is held by another worker") != std::string::npos) waits.store(true);
+    }
+  });
+  struct JoinReader {
+    std::thread& reader;
+    CWorkerHarness& worker;
+    ~JoinReader() {
+      worker.Signal(SIGKILL);
+      reader.join();
+    }
+  } join{reader, second};
+  EXPECT_TRUE(test::WaitFor([&] { return waits.load(); }));
+  ASSERT_TRUE(RemoveFile(hold));
+  EXPECT_EQ(first.WaitExitCode(), 0);
+  EndLinkOf(first);
+  ASSERT_TRUE(second.AcceptWorker());
+  ASSERT_TRUE(second.ConnectReply());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(second, "second" + std::to_string(i)));
+    answered.insert("second" + std::to_string(i));
+  }
+  EXPECT_EQ(SourcesHeld(second), answered);
+  ASSERT_TRUE(second.Signal(SIGKILL));
+  ExitStatus status;
+  ASSERT_TRUE(second.WaitExit(&status));
+  EndLinkOf(second);
+
+  ASSERT_TRUE(first.Start(kGroup));
+  EXPECT_EQ(SourcesHeld(first), answered);
+  EXPECT_EQ(first.QuitAndWait(), 0);
+}
+
+// Copies the database folder of `from` into that of `to` file by file in
+// name order, as rsync does (listing first; a file gone meanwhile is
+// skipped), calling `between` after each of the first `pauses` files.
+void CopyInNameOrder(const CWorkerHarness& from, const CWorkerHarness& to, size_t pauses,
+                     const std::function<void()>& between) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(from.DatabasePath(""), &names));
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string bytes;
+    if (ReadRegularFileToString(from.DatabasePath(names[i]), &bytes)) {
+      ASSERT_TRUE(to.folder().WriteFile("database/" + names[i], bytes)) << names[i];
+    }
+    if (i < pauses) between();
+  }
+}
+
+// Twenty copies of the folder of a running worker, each taken file by file
+// with a store and a save between the files up to the numbered journals
+// (the group file, its backup, the index file, the journal): each copy
+// starts with every store answered before its copying began.
+TEST(WorkerGroupOwnerTest, ACopyTakenFileByFileWhileSavesHappenHoldsEveryEditAnsweredBefore) {
+  CWorkerHarness live;
+  ASSERT_TRUE(live.Start(kGroup));
+  live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+  // An export that removes the records of the pair (3, 4), which has none:
+  // it changes nothing but saves the group at once.
+  constexpr uint32_t kSaveNow =
+      kExportAndRemove | (3u << 16) | kExportUnconfirmed | kExportConfirmed | 4u;
+  const std::string exported = live.program_folder() + "exported.txt";
+  std::set<std::string> answered;
+  int stored = 0;
+  auto store = [&] {
+    const std::string source = "s" + std::to_string(stored++);
+    StoreAnswered(live, source);
+    answered.insert(source);
+  };
+  auto save = [&] { live.Ask(kMsgFuncExportSentences, kSaveNow, exported); };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Stores that only the journal of this save holds when the copy begins.
+    save();
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(store());
+    const std::set<std::string> before = answered;
+    CWorkerHarness copy;
+    ASSERT_NO_FATAL_FAILURE(CopyInNameOrder(live, copy, 4, [&] {
+      store();
+      save();
+      store();
+    }));
+    ASSERT_TRUE(copy.Start(kGroup));
+    const std::set<std::string> held = SourcesHeld(copy);
+    for (const std::string& source : before) EXPECT_EQ(held.count(source), 1u) << source;
+    EXPECT_EQ(copy.QuitAndWait(), 0);
+  }
+  EXPECT_EQ(live.QuitAndWait(), 0);
+}
+
+// A group file rewritten in place (a copy of the backup over it) again and
+// again while the worker starts: the worker loads one version or refuses
+// it, and answers; it does not die of the bytes changing under it.
+TEST(WorkerGroupOwnerTest, AGroupFileRewrittenInPlaceWhileItLoadsDoesNotEndTheWorker) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(kGroup));
+  harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "rec" + std::to_string(i)));
+  }
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+  EndLinkOf(harness);
+  std::string live;
+  ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF"), &live));
+  const std::string shorter = live.substr(0, live.size() / 3);
+  std::atomic<bool> started{false};
+  std::thread writer([&] {
+    for (int i = 0; !started.load(); ++i) {
+      CFile file;
+      if (!file.Open(harness.DatabasePath("GROUP7.DBF"), CFile::Mode::kReadWrite)) continue;
+      const std::string& bytes = i % 2 == 0 ? shorter : live;
+      file.Truncate(0);
+      file.Write(bytes.data(), bytes.size());
+    }
+  });
+  const bool linked = harness.Start(kGroup);
+  const CWorkerHarness::Reply reply = harness.Ask(kMsgTmList, 0, "");
+  started.store(true);
+  writer.join();
+  ASSERT_TRUE(linked);
+  EXPECT_NE(reply.type, 0u);
+  EXPECT_EQ(harness.Ask(kMsgTmList, 0, "").type, reply.type);
+  ExitStatus status;
+  EXPECT_FALSE(harness.WaitExit(&status, 0)) << "the worker ended";
+}
+
+// The backup copied over the group file under a running worker: the next
+// save keeps that file aside, byte for byte, and puts the group as the
+// worker holds it in place.
+TEST(WorkerGroupOwnerTest, ASaveKeepsAsideAGroupFileReplacedUnderTheWorker) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(kGroup));
+  harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+  EndLinkOf(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "two"));
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+  EndLinkOf(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "three"));
+  std::string backup;
+  ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF.BAK"), &backup));
+  {
+    CFile file;
+    ASSERT_TRUE(file.Open(harness.DatabasePath("GROUP7.DBF"), CFile::Mode::kReadWrite));
+    ASSERT_TRUE(file.Truncate(0));
+    ASSERT_TRUE(file.Write(backup.data(), backup.size()));
+  }
+  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+  EndLinkOf(harness);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(harness.DatabasePath(""), &names));
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (name.rfind("GROUP7.DBF.replaced-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  std::string aside;
+  ASSERT_TRUE(ReadFileToString(harness.DatabasePath(kept[0]), &aside));
+  EXPECT_EQ(aside, backup);
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(SourcesHeld(harness), (std::set<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+}
+
+}  // namespace
+}  // namespace vorn
