@@ -64,7 +64,8 @@ for number, line in rows[2:]:
         continue
     changes = git("log", "--format=%h %s", f"{commit}..HEAD", "--", *sources).stdout.splitlines()
     if changes:
-        failures.append(f"{where}: {len(changes)} commits since {commit} changed its sources, "
+        failures.append(f"{where}: {len(changes)} commit{'s' if len(changes) > 1 else ''} since {commit} "
+                        f"changed its sources, "
                         f"the last {changes[0][:90]}; run it again or mark it *stale*")
 
 for failure in failures:
