@@ -10,15 +10,16 @@ function(vorn_warnings target)
   endif()
 endfunction()
 
-# A library compiles as a unity build too: VORN_UNITY_BATCH of its sources
-# are included into one file, so that the headers they share are parsed
-# once a batch instead of once a file (CI compiles every library in three
-# builds, and its shape check parses every batch again). The price is the
-# tests' (below): the files of a folder share one anonymous namespace, so a
-# file's own helpers take names its neighbours do not use, and what two
-# files need lives once in a header. Configure with -DVORN_UNITY_BATCH=1
-# to compile each source on its own.
-set(VORN_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch (1: no unity build)")
+# CI compiles the libraries as unity builds too (-DVORN_UNITY_BATCH=8, as
+# `make UNITY_BATCH=8` passes it): that many of a library's sources are
+# included into one file, so that the headers they share are parsed once a
+# batch instead of once a file, in each of CI's three builds and in its
+# shape check. The price is the tests' (below): the files of a folder
+# share one anonymous namespace, so a file's own helpers take names its
+# neighbours do not use, and what two files need lives once in a header.
+# Other builds compile each source on its own, so that a change recompiles
+# one file and the programs the benchmarks time are compiled file by file.
+set(VORN_UNITY_BATCH 1 CACHE STRING "Library sources per unity batch (1: no unity build)")
 
 # vorn_library(NAME DIR [DEPS...] [EXCLUDE file...])
 function(vorn_library name dir)
