@@ -66,7 +66,11 @@ uint64_t NextPortSerial() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+}  // namespace
+
 // Waiting operations of one side, linked through PortOp::next_waiting.
+// Outside the anonymous namespace: a registration, a type the header names,
+// holds two, which GCC refuses when this file is part of a unity batch.
 struct OpQueue {
   PortOp* head = nullptr;
   PortOp* tail = nullptr;
@@ -89,8 +93,6 @@ struct OpQueue {
     return op;
   }
 };
-
-}  // namespace
 
 // One per descriptor number, kept for the port's life and reused when the
 // number comes back, so that finding it needs no lock and no reference count.
