@@ -77,17 +77,8 @@ endfunction()
 # on its own.
 set(VORN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (1: no unity build)")
 
-# The tests' own code compiles without optimisation: a batch of gtest and
-# gmock code takes a third of the time it takes at -O2 (18 s against 49 s
-# for the portal's), CI compiles it three times, and what the tests check is
-# the libraries' code, which keeps the build's level. The sanitizers
-# instrument it as they do at -O1. The test support library and its
-# precompiled header take the same level, or the header could not be used.
-set(VORN_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own code")
-
 function(vorn_test_program target label timeout sources)
   add_executable(${target} ${sources})
-  target_compile_options(${target} PRIVATE ${VORN_TEST_OPTIMIZE})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
   vorn_warnings(${target})
   if(VORN_TEST_UNITY_BATCH GREATER 1)
