@@ -3,7 +3,9 @@
 #   make test   install what is missing, build, and run every test
 # BUILD picks the build folder; SANITIZE=address,undefined (or thread) builds
 # with sanitizers; TARGETS and CTEST_ARGS narrow a check to some test programs;
-# BENCH=OFF leaves the benchmarks out. `make format` formats the C++ code.
+# BENCH=OFF leaves the benchmarks out; UNITY_BATCH=8 compiles the libraries
+# as unity builds of eight sources (as CI does). `make format` formats the
+# C++ code.
 
 BUILD    ?= build
 SANITIZE ?=
@@ -11,7 +13,9 @@ JOBS     ?= $(shell nproc)
 TARGETS  ?=
 BENCH    ?= ON
 CTEST_ARGS ?=
-CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE) -DVORN_BUILD_BENCH=$(BENCH)
+UNITY_BATCH ?= 1
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=$(SANITIZE) -DVORN_BUILD_BENCH=$(BENCH) \
+              -DVORN_UNITY_BATCH=$(UNITY_BATCH)
 
 .PHONY: deps configure build test check run clean format
 

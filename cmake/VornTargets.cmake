@@ -10,6 +10,17 @@ function(vorn_warnings target)
   endif()
 endfunction()
 
+# CI compiles the libraries as unity builds too (-DVORN_UNITY_BATCH=8, as
+# `make UNITY_BATCH=8` passes it): that many of a library's sources are
+# included into one file, so that the headers they share are parsed once a
+# batch instead of once a file, in each of CI's three builds and in its
+# shape check. The price is the tests' (below): the files of a folder
+# share one anonymous namespace, so a file's own helpers take names its
+# neighbours do not use, and what two files need lives once in a header.
+# Other builds compile each source on its own, so that a change recompiles
+# one file and the programs the benchmarks time are compiled file by file.
+set(VORN_UNITY_BATCH 1 CACHE STRING "Library sources per unity batch (1: no unity build)")
+
 # vorn_library(NAME DIR [DEPS...] [EXCLUDE file...])
 function(vorn_library name dir)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
@@ -19,6 +30,9 @@ function(vorn_library name dir)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
+    if(VORN_UNITY_BATCH GREATER 1)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH})
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_UNPARSED_ARGUMENTS})
     vorn_warnings(${name})

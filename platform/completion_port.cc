@@ -52,12 +52,25 @@ constexpr int kMaxStandbyCheckMs = 1000;
 constexpr int kPollEveryCompletions = 8;
 thread_local LocalCompletions t_local;
 
+// epoll_wait's time-out for a wait until `deadline`: -1 waits without limit.
+int PollTimeoutMs(bool forever, std::chrono::steady_clock::time_point deadline) {
+  if (forever) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 uint64_t NextPortSerial() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+}  // namespace
+
 // Waiting operations of one side, linked through PortOp::next_waiting.
+// Outside the anonymous namespace: a registration, a type the header names,
+// holds two, which GCC refuses when this file is part of a unity batch.
 struct OpQueue {
   PortOp* head = nullptr;
   PortOp* tail = nullptr;
@@ -80,8 +93,6 @@ struct OpQueue {
     return op;
   }
 };
-
-}  // namespace
 
 // One per descriptor number, kept for the port's life and reused when the
 // number comes back, so that finding it needs no lock and no reference count.
@@ -244,7 +255,6 @@ void CCompletionPort::SetConcurrency(int consumers, int standby_check_ms) {
 }
 
 bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
   const bool forever = timeout_ms < 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
@@ -254,60 +264,75 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
     t_local.accepts = 0;
     t_local.seated = false;
   }
+  if (!TakeInOrder(out, forever, deadline)) {
+    LeaveSeat();
+    t_local.port = 0;  // it may not come back
+    return false;
+  }
   // What a consumer standing by watches: seated consumers that take
   // completions are not held up.
-  const auto taken = [this] {
-    if (concurrency_ > 0) taken_.fetch_add(1, std::memory_order_relaxed);
-    return true;
-  };
+  if (concurrency_ > 0) taken_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// The take order, in one place: what a consumer looks at, in which order,
+// and when it waits.
+//   1. Every kPollEveryCompletions takes, a look at epoll and then one
+//      shared completion, so that neither starves behind the thread's own.
+//   2. The thread's own list: no lock and no wake-up.
+//   3. The shared list.
+//   4. Nothing to take: under a cap, a seat first, or else one look at epoll
+//      without waiting there (TakeSeat gives up when the seated consumers
+//      are held up, or at the deadline).
+//   5. A wait in epoll_wait until something is ready or the deadline comes;
+//      then round again, or false when the deadline has come and nothing
+//      was found.
+bool CCompletionPort::TakeInOrder(PortCompletion* out, bool forever, Clock::time_point deadline) {
   for (;;) {
+    // 1.
     if (++t_local.taken_since_poll > kPollEveryCompletions) {
       t_local.taken_since_poll = 0;
       PollOnce(0);
-      // The shared list likewise: a thread whose every completion leads to
-      // another of its own (accept, receive, send, the next accept, under
-      // a steady load) would leave what other threads shared, such as the
-      // rest of a burst's accepts, waiting for as long as the load lasts.
-      if (TakeShared(out)) return taken();
+      // A thread whose every completion leads to another of its own
+      // (accept, receive, send, the next accept, under a steady load) would
+      // otherwise leave what other threads shared, such as the rest of a
+      // burst's accepts, waiting for as long as the load lasts.
+      if (TakeShared(out)) return true;
     }
-    if (!t_local.items.empty()) {
-      *out = t_local.items.front();
-      t_local.items.pop_front();
-      if (out->op != nullptr && out->op->kind == PortOpKind::kAccept) --t_local.accepts;
-      return taken();
-    }
-    if (TakeShared(out)) return taken();
-    // Without a seat: one look at epoll, never a wait there.
+    if (TakeOwn(out)) return true;     // 2.
+    if (TakeShared(out)) return true;  // 3.
+    // 4.
     const bool look_once = concurrency_ > 0 && !t_local.seated && !TakeSeat(forever, deadline);
-    int poll_ms = -1;
-    if (look_once) {
-      poll_ms = 0;
-    } else if (!forever) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      poll_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
-    pollers_.fetch_add(1);
-    // Checked again after announcing ourselves: a completion queued before
-    // that would not have woken us.
-    if (shared_count_.load() > 0) {
-      pollers_.fetch_sub(1);
-      continue;
-    }
-    PollOnce(poll_ms);
-    pollers_.fetch_sub(1);
+    // 5.
+    if (!PollUnlessShared(look_once ? 0 : PollTimeoutMs(forever, deadline))) continue;
     t_local.taken_since_poll = 0;
-    if (t_local.items.empty() && !forever && Clock::now() >= deadline &&
-        shared_count_.load() == 0) {
-      LeaveSeat();
-      t_local.port = 0;  // it may not come back
-      return false;
-    }
+    const bool found = !t_local.items.empty() || shared_count_.load() > 0;
+    if (!found && !forever && Clock::now() >= deadline) return false;
   }
 }
 
-bool CCompletionPort::TakeSeat(bool forever, std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
+bool CCompletionPort::TakeOwn(PortCompletion* out) {
+  if (t_local.items.empty()) return false;
+  *out = t_local.items.front();
+  t_local.items.pop_front();
+  if (out->op != nullptr && out->op->kind == PortOpKind::kAccept) --t_local.accepts;
+  return true;
+}
+
+bool CCompletionPort::PollUnlessShared(int timeout_ms) {
+  pollers_.fetch_add(1);
+  // Checked again after announcing ourselves: a completion queued before
+  // that would not have woken us.
+  if (shared_count_.load() > 0) {
+    pollers_.fetch_sub(1);
+    return false;
+  }
+  PollOnce(timeout_ms);
+  pollers_.fetch_sub(1);
+  return true;
+}
+
+bool CCompletionPort::TakeSeat(bool forever, Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(seats_mu_);
   uint64_t seen = taken_.load(std::memory_order_relaxed);
   int check_ms = standby_check_ms_;

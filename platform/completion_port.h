@@ -57,8 +57,19 @@
 // it while it waits and hands the same pointer back in the completion. The
 // caller must keep the record and the memory it names alive until then.
 //
-// Locks: a registration's lock and the shared list's lock are each taken
-// alone. Registrations are found without a lock.
+// Locks. Four, each taken alone (none is held while another is taken):
+//   Registration::mu  one descriptor's key, generation, epoll state and its
+//                     two queues of waiting operations (the I/O on them
+//                     runs under it)
+//   ready_mu_         the shared list of completions (ready_)
+//   seats_mu_         the count of seated consumers (seated_), with
+//                     seats_cv_ for a seat that comes free
+//   chunks_mu_        only the allocation of a chunk of registrations;
+//                     registrations are found without a lock
+// A thread's own list (t_local in the .cc) is its own and needs none.
+//
+// The take order (which list a consumer looks at first, when it looks at
+// epoll, when it takes a seat or waits) is one function, TakeInOrder.
 //
 // The code reads in the same order: completion_port.cc has the public
 // operations first, then the poller; completion_port_io.cc performs the
@@ -196,6 +207,7 @@ class CCompletionPort {
 
  private:
   struct Registration;
+  using Clock = std::chrono::steady_clock;
 
   static constexpr size_t kChunkSize = 1024;  // registrations allocated together
   static constexpr size_t kMaxChunks = 1024;  // so descriptors below 2^20 can be associated
@@ -224,9 +236,19 @@ class CCompletionPort {
   // waits for a free seat and takes it (true), or returns false when the
   // seated consumers are held up or `deadline` has come, for one look of
   // the caller's own without a seat.
-  bool TakeSeat(bool forever, std::chrono::steady_clock::time_point deadline);
+  bool TakeSeat(bool forever, Clock::time_point deadline);
   // Gives the calling thread's seat back, if it holds one.
   void LeaveSeat();
+
+  // REQUIRES: the calling thread is a consumer of this port. The whole
+  // order in which a consumer takes completions and waits for them; false
+  // when `deadline` came (unless `forever`) and nothing was found.
+  bool TakeInOrder(PortCompletion* out, bool forever, Clock::time_point deadline);
+  // The oldest completion of the calling thread's own list.
+  bool TakeOwn(PortCompletion* out);
+  // PollOnce, announced to the threads that wake pollers; false (no poll)
+  // when something was shared meanwhile.
+  bool PollUnlessShared(int timeout_ms);
 
   // Names this port to the threads' own lists for as long as the process
   // runs: a new port at a freed one's address is not taken for it by a

@@ -26,18 +26,35 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 
-# The production sources of the compile commands. Headers are checked
-# through the sources that include them; the filter admits only the tree's
-# own headers, and the sort below reports a header's function once although
-# every source that includes it sees it.
+# The production sources of the compile commands: with the libraries built
+# as unity builds (cmake/VornTargets.cmake), the batches that include them,
+# so that each batch's shared headers are parsed once. Headers and the
+# sources a batch includes are checked through the header filter; the sort
+# below reports a header's function once although every batch that
+# includes it sees it. Every tracked production source must be reached, or
+# the check fails.
 sources=$(python3 - "$build/compile_commands.json" "$root" <<'PY'
-import json, re, sys
+import json, re, subprocess, sys
 root = sys.argv[2].rstrip("/") + "/"
 own = re.compile(r"(server|platform|shared)/.*\.cc$")
-files = {e["file"] for e in json.load(open(sys.argv[1]))}
-for f in sorted(files):
+checked, reached = set(), set()
+for f in {e["file"] for e in json.load(open(sys.argv[1]))}:
     if f.startswith(root) and own.match(f[len(root):]):
-        print(f)
+        checked.add(f)
+        reached.add(f[len(root):])
+    elif f.endswith(".cxx") and "/Unity/" in f:
+        included = re.findall(r'#include "([^"]+)"', open(f).read())
+        mine = [i[len(root):] for i in included if i.startswith(root) and own.match(i[len(root):])]
+        if mine:
+            checked.add(f)
+            reached.update(mine)
+tracked = subprocess.run(["git", "-C", root, "ls-files", "server/*.cc", "platform/*.cc", "shared/*.cc"],
+                         capture_output=True, text=True, check=True).stdout.split()
+missing = sorted(set(tracked) - reached)
+if missing:
+    sys.exit("check-shape: not in the compile commands: " + " ".join(missing))
+for f in sorted(checked):
+    print(f)
 PY
 )
 echo "check-shape: clang-tidy readability-function-size over $(wc -w <<<"$sources") sources, $jobs at a time"

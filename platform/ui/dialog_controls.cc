@@ -17,7 +17,6 @@ namespace {
 constexpr int kCheckBoxSize = 13;    // pixels of the check box and radio mark
 constexpr int kListItemHeight = 16;  // the font's line
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
 DWORD ButtonType(HWND hwnd) { return StyleOf(hwnd) & BS_TYPEMASK; }
 
 void Notify(HWND control, UINT code) {

@@ -11,8 +11,6 @@
 namespace vorn::win {
 namespace {
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
-
 bool Usable(HWND hwnd) { return IsWindowVisible(hwnd) && IsWindowEnabled(hwnd); }
 
 // The dialog's direct child that holds `hwnd` (hwnd itself for a control).

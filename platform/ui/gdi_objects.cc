@@ -114,10 +114,6 @@ uintptr_t StockBitmapId() { return T().stock_bitmap; }
 
 using namespace gdi;
 
-namespace {
-int RegionAnswer(const CRegion& r) { return r.Kind(); }
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Objects
 
@@ -276,14 +272,14 @@ int GetRgnBox(HRGN region, RECT* box) {
   GdiObject* r = Obj(region.value, ObjKind::kRegion);
   if (r == nullptr || box == nullptr) return ERROR;
   *box = r->region.Box();
-  return RegionAnswer(r->region);
+  return r->region.Kind();
 }
 
 int OffsetRgn(HRGN region, int dx, int dy) {
   GdiObject* r = Obj(region.value, ObjKind::kRegion);
   if (r == nullptr) return ERROR;
   r->region.Offset(dx, dy);
-  return RegionAnswer(r->region);
+  return r->region.Kind();
 }
 
 BOOL PtInRegion(HRGN region, int x, int y) {

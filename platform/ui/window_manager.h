@@ -174,6 +174,8 @@ std::vector<HWND> GetChildWindows(HWND parent);
 // Styles, text, state
 
 LONG GetWindowLong(HWND hwnd, int index);  // GWL_STYLE, GWL_EXSTYLE, GWL_ID
+// The style bits of a window (GWL_STYLE).
+inline DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 intptr_t GetWindowLongPtr(HWND hwnd, int index);  // also GWLP_USERDATA
 intptr_t SetWindowLongPtr(HWND hwnd, int index, intptr_t value);

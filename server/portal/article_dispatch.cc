@@ -29,7 +29,6 @@ namespace {
 
 // Markers of the two templates.
 constexpr const char* kArticleListMarker = "<!--#include article_list-->";
-constexpr const char* kPageNavMarker = "<!--#include page_nav-->";
 constexpr const char* kInitDefaultTagMarker = "<!--#include init_default_tag-->";
 constexpr const char* kInitEditorMarker = "<!--#include init_editor-->";
 constexpr const char* kEditorMarker = "<!--#include editor-->";

@@ -27,11 +27,7 @@ CRecentTopicsDispatch g_recent_topics_dispatch;
 namespace {
 
 constexpr const char* kTagListMarker = "<!--#include tag_list-->";
-constexpr const char* kInitVariablesMarker = "<!--#include init_variables-->";
-constexpr const char* kTopicListMarker = "<!--#include topic_list-->";
-constexpr const char* kPageNavMarker = "<!--#include page_nav-->";
 constexpr const char* kPostButtonMarker = "<!--#include post_button-->";
-constexpr const char* kProjectNameMarker = "<!--#include project_name-->";
 constexpr const char* kTopicContentMarker = "<!--#include topic_content-->";
 constexpr const char* kTopicTitleMarker = "<!--#include topic_title-->";
 constexpr const char* kTopicStateMarker = "<!--#include topic_state-->";

@@ -1,6 +1,7 @@
 #include "server/portal/mail_dispatch.h"
 
 #include "platform/utf.h"
+#include "server/portal/portal_pages.h"
 #include "server/portal/text_limits.h"
 #include "server/store/user_store.h"
 #include "server/web/html/html_entities.h"
@@ -17,9 +18,6 @@ CRemoveMailDispatch g_remove_mail_dispatch;
 CNewMailDispatch g_new_mail_dispatch;
 
 namespace {
-
-constexpr const char* kTopicListMarker = "<!--#include topic_list-->";
-constexpr const char* kPageNavMarker = "<!--#include page_nav-->";
 
 void AppendSenderLink(std::string* out, const std::string& name) {
   *out += "<a href='#' onclick=\"send_mail('','" + name + "','');\">" + name + "</a></td><td>";

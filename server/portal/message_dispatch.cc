@@ -20,8 +20,6 @@ CClearMessageDispatch g_clear_message_dispatch;
 
 namespace {
 
-constexpr const char* kInitVariablesMarker = "<!--#include init_variables-->";
-constexpr const char* kProjectNameMarker = "<!--#include project_name-->";
 constexpr const char* kExtraButtonsMarker = "<!--#include extra_buttons-->";
 
 constexpr int32_t kPublicChat = 0;

@@ -27,6 +27,12 @@ class CPortalRequest;
 
 constexpr int32_t kMaxPageNumber = 1000000;
 
+// The markers of the templates that more than one family fills.
+constexpr const char* kInitVariablesMarker = "<!--#include init_variables-->";
+constexpr const char* kTopicListMarker = "<!--#include topic_list-->";
+constexpr const char* kPageNavMarker = "<!--#include page_nav-->";
+constexpr const char* kProjectNameMarker = "<!--#include project_name-->";
+
 // The "page" value of a list query: 1 when absent, held to 1..kMaxPageNumber.
 int32_t ReadPageNumber(const std::string* value);
 

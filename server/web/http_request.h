@@ -23,6 +23,12 @@
 
 namespace vorn {
 
+// ASCII only: header names, methods and file extensions are ASCII, and a
+// locale's rules must not change how they compare.
+inline char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 class CHttpRequest;
 
 // Decides on the body a request announces, while its head is parsed. The

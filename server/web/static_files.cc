@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "server/web/gzip.h"
+#include "server/web/http_request.h"
 #include "server/web/web_server.h"
 
 namespace vorn {
@@ -204,13 +205,11 @@ const MimeRow kMimeTable[] = {
     {"zip", "application/zip"},
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int CompareIgnoreCase(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(Lower(a[i]));
-    unsigned char y = static_cast<unsigned char>(Lower(b[i]));
+    unsigned char x = static_cast<unsigned char>(AsciiLower(a[i]));
+    unsigned char y = static_cast<unsigned char>(AsciiLower(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -104,8 +104,9 @@ TEST_F(ForgedRequestTest, OnlyTheScriptHeaderOfTheSameOriginReachesACommand) {
 }
 
 // "/login" and "/logout" serve the clients that send no browser header, as
-// the README's curl lines do; a browser's need the scripts' header, a GET
-// of "/login" typed into the address bar or loaded as a picture included.
+// the curl lines of OPERATIONS.md do; a browser's need the scripts' header,
+// a GET of "/login" typed into the address bar or loaded as a picture
+// included.
 // Only the login panel's script gets cookies: no navigation that a page
 // starts can replace the session that the browser holds.
 TEST_F(ForgedRequestTest, LoginAndLogoutServeClientsAndScriptsOnly) {

@@ -1,5 +1,5 @@
 // The real server's start on database files that another database left or
-// that lost their contents: the administrator reset of the README, empty
+// that lost their contents: the administrator reset of OPERATIONS.md, empty
 // and missing database files.
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ class DatabaseStartTest : public MessagePortalTest {
   bool Exists(const std::string& relative) { return FileExists(server_.temp().Path(relative)); }
 };
 
-// The README resets the administrator by removing system.dbf. The new
+// OPERATIONS.md resets the administrator by removing system.dbf. The new
 // database hands out the old ids again, so the old team's mail and group
 // files must not stay where the new accounts and groups would find them.
 TEST_F(DatabaseStartTest, ANewSystemDatabaseInheritsNoMailAndNoGroupFiles) {
@@ -47,7 +47,7 @@ TEST_F(DatabaseStartTest, ANewSystemDatabaseInheritsNoMailAndNoGroupFiles) {
   ASSERT_TRUE(server_.temp().WriteFile("database/" + group_file, "old memories"));
   ASSERT_TRUE(server_.temp().WriteFile("files/VD1.dat", "old project file"));
 
-  // The README's steps: stop, remove system.dbf, a new digest, start.
+  // OPERATIONS.md's steps: stop, remove system.dbf, a new digest, start.
   ASSERT_EQ(server_.StopServer(), 1);
   ASSERT_TRUE(RemoveFile(server_.temp().Path("database/system.dbf")));
   server_.WriteConfig("new password");

@@ -99,6 +99,11 @@ bool NormalizeText(std::u16string_view text, std::u16string* out);
 // differs from the input.
 bool NormalizeTextLight(std::u16string_view text, std::u16string* out);
 
+// The 0-based language codes of a memory side whose sentences get the
+// light form.
+constexpr uint16_t kLanguageChinese = 1;
+constexpr uint16_t kLanguageJapanese = 2;
+
 // Splits `text` into tokens: runs of one character type, then joins numbers
 // ("3.14", "1,000"), letters with digits ("MP3"), addresses ("http://a.b.com",
 // "x@y.org") and mixed Latin words ("café"). Trailing spaces and line breaks

@@ -13,10 +13,6 @@
 namespace vorn {
 namespace {
 
-// Languages whose sentences get the light normaliser.
-constexpr uint16_t kLanguageChinese = 1;
-constexpr uint16_t kLanguageJapanese = 2;
-
 uint32_t ClassOfKind(uint32_t kind) {
   switch (kind & ~KIND_NEW) {
     case KIND_NUMBER:

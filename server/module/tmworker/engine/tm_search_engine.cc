@@ -11,10 +11,6 @@
 namespace vorn {
 namespace {
 
-// 0-based language codes whose sentences the memory normalises lightly.
-constexpr uint16_t kLanguageChinese = 1;
-constexpr uint16_t kLanguageJapanese = 2;
-
 // Bits of a stored WordId that take part in comparisons: the space-follows
 // bit does not.
 constexpr uint32_t kComparedBits = ~kWordIdSpaceFollows;

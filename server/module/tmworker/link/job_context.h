@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "server/module/tmworker/link/module_service_interface.h"
@@ -53,6 +55,14 @@ struct JobContext {
   // never.
   const std::atomic<bool>* refusing = nullptr;
 };
+
+// Answers `node` with `payload` as a message of `type`; true, as a handler
+// that has answered returns.
+inline bool ReplyText(JobContext& context, MessageNodePtr& node, uint32_t type,
+                      const std::string& payload) {
+  context.service->SendStringReply(std::move(node), type, payload);
+  return true;
+}
 
 // `kind` is the job's number in its queue's table (0 for a request answered
 // at once); no handler needs it to know what it answers.

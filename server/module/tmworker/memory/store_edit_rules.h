@@ -29,6 +29,14 @@
 
 namespace vorn {
 
+// An edit's answer of plain text.
+inline EditAnswer Answer(const char* text) { return std::string(text); }
+
+// A record's note as the stores take it: none when it is empty.
+inline const std::u16string* NoteOrNone(const std::u16string& note) {
+  return note.empty() ? nullptr : &note;
+}
+
 // The store and update requests: the language pair into *sl, *tl and both
 // texts present. Returns nothing when the request is malformed (error
 // reply), the bad-language refusal, or an empty text when it can go on.

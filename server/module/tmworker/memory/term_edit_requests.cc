@@ -16,12 +16,6 @@
 namespace vorn {
 namespace {
 
-EditAnswer Answer(const char* text) { return std::string(text); }
-
-const std::u16string* NoteOrNone(const std::u16string& note) {
-  return note.empty() ? nullptr : &note;
-}
-
 // The source term's key; false when the text cannot be stored or gives no
 // word. REQUIRES: exclusive lock.
 bool EncodeKey(CTermDatabase& base, const std::u16string& source, std::vector<uint32_t>* key) {

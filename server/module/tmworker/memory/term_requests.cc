@@ -80,11 +80,6 @@ void RowsOfRecords(const CTermDatabase& terms, const std::set<const TermRecord*>
   }
 }
 
-bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type, const std::string& payload) {
-  context.service->SendStringReply(std::move(node), type, payload);
-  return true;
-}
-
 }  // namespace
 
 int CollectTermPage(CTermDatabase& terms, std::vector<RecordPageRow>* rows, std::string_view search,
@@ -248,14 +243,14 @@ bool HandleGetMTRecord(JobContext& context, int32_t, MessageNodePtr& node) {
   if (!AnswerGetMTRecord(*context.terms, node->param, node->payload, &reply)) {
     return false;
   }
-  return Reply(context, node, kMsgRecordPage, reply);
+  return ReplyText(context, node, kMsgRecordPage, reply);
 }
 
 bool HandleQueryMT(JobContext& context, int32_t, MessageNodePtr& node) {
   if (context.terms == nullptr || context.service == nullptr) return false;
   std::string reply;
   if (!AnswerQueryMT(*context.terms, node->payload, &reply)) return false;
-  return Reply(context, node, kMsgSearchResults, reply);
+  return ReplyText(context, node, kMsgSearchResults, reply);
 }
 
 bool HandleGetTerms(JobContext& context, int32_t, MessageNodePtr& node) {
@@ -264,7 +259,7 @@ bool HandleGetTerms(JobContext& context, int32_t, MessageNodePtr& node) {
   if (!AnswerGetTerms(*context.terms, node->payload, &reply, context.stopping)) {
     return false;
   }
-  return Reply(context, node, kMsgRecordList, reply);
+  return ReplyText(context, node, kMsgRecordList, reply);
 }
 
 }  // namespace vorn

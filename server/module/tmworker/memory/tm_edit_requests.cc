@@ -51,10 +51,6 @@ bool EncodeClientPair(CTMDatabase& memory, bool reversed, const std::u16string& 
   return true;
 }
 
-const std::u16string* NoteOrNone(const std::u16string& note) {
-  return note.empty() ? nullptr : &note;
-}
-
 std::atomic<bool> g_use_pair_index{true};
 
 // How a request finds the records the pair rule must look at while the
@@ -212,8 +208,6 @@ EditAnswer ReadSentenceRequest(CTMDatabaseSet& memories, const CRequestParameter
   if (request->memory == nullptr) return std::string(kReplyBadLanguage);
   return std::string();
 }
-
-EditAnswer Answer(const char* text) { return std::string(text); }
 
 }  // namespace
 

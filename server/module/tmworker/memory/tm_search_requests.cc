@@ -77,11 +77,6 @@ bool WriteSearchResult(const SearchOutcome& outcome, const std::vector<RecordPag
   return !out.failed();
 }
 
-bool Reply(JobContext& context, MessageNodePtr& node, uint32_t type, const std::string& payload) {
-  context.service->SendStringReply(std::move(node), type, payload);
-  return true;
-}
-
 }  // namespace
 
 bool AnswerQueryTM(CTMDatabaseSet& memories, CTMQueryCacheSet& caches, CExternalTMSet* files,
@@ -195,7 +190,7 @@ bool HandleQueryTM(JobContext& context, int32_t, MessageNodePtr& node) {
                      node->payload, &reply)) {
     return false;
   }
-  return Reply(context, node, kMsgSearchResults, reply);
+  return ReplyText(context, node, kMsgSearchResults, reply);
 }
 
 bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
@@ -205,7 +200,7 @@ bool HandleSearchPhrase(JobContext& context, int32_t, MessageNodePtr& node) {
                           node->payload, &reply)) {
     return false;
   }
-  return Reply(context, node, kMsgSearchResults, reply);
+  return ReplyText(context, node, kMsgSearchResults, reply);
 }
 
 bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
@@ -215,7 +210,7 @@ bool HandleGetSentences(JobContext& context, int32_t, MessageNodePtr& node) {
                           node->payload, &reply, ScanMode::kFast, context.stopping)) {
     return false;
   }
-  return Reply(context, node, kMsgRecordList, reply);
+  return ReplyText(context, node, kMsgRecordList, reply);
 }
 
 }  // namespace vorn
