@@ -175,10 +175,10 @@ bool CCrossSiteGuardDispatch::Dispatch(CWebServer* server, CServerBase::CConnect
   if (const char* reason = GuardRefusal(request, rule_, unread == nullptr && named.page)) {
     std::string line = std::string("cross-site guard: ") + reason + "; route " + path;
     if (unread != nullptr) {
-      if (!named.word.empty() && named.word != path) line += ", word " + named.word;
+      if (!named.word.empty() && named.word != path) line += ", word " + LoggedPathText(named.word);
       line += ", target not read: " + std::string(unread);
     } else {
-      line += (named.page ? ", page " : ", command ") + named.word;
+      line += (named.page ? ", page " : ", command ") + LoggedPathText(named.word);
     }
     return context->Refuse(std::move(line), 0);
   }

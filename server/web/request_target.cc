@@ -168,4 +168,12 @@ size_t ResolveBrowserAddress(std::string_view address, std::string_view base_pat
   return 2;
 }
 
+std::string LoggedPathText(std::string_view path) {
+  constexpr size_t kMaxLoggedPath = 200;  // bytes: a longer path is a probe, not a route
+  const size_t end = std::min({path.find('?'), path.find('%'), kMaxLoggedPath});
+  std::string text(path.substr(0, end));
+  if (end < path.size() && path[end] == '%') text += "%...";
+  return text;
+}
+
 }  // namespace vorn

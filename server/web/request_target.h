@@ -57,6 +57,11 @@ bool ParseRequestTarget(std::string_view target, RequestTarget* out);
 size_t ResolveBrowserAddress(std::string_view address, std::string_view base_path,
                              RequestTarget out[2]);
 
+// What of a path or a path's word may be written to a log: up to its first
+// "?" or "%" (an escape such as "%3F" may hide a query, and a query may
+// carry a password; the rest is shown as "%..."), at most 200 bytes.
+std::string LoggedPathText(std::string_view path);
+
 // Tells whether a GET of a target names a command: a request that a
 // browser makes by itself (a picture, a followed link) must not change
 // anything. The server's route table answers it.

@@ -179,10 +179,7 @@ std::string CWebServer::LoggedRoute(const CHttpContext* context) {
       method = "-";
     }
   }
-  // The path only: a query may carry a password, and a long one is
-  // somebody's probe, not a route.
-  constexpr size_t kMaxLoggedPath = 200;  // bytes
-  return method + " " + url.substr(0, std::min(url.find('?'), kMaxLoggedPath));
+  return method + " " + LoggedPathText(url);
 }
 
 void CWebServer::LogRefusal(const CHttpContext* context) {

@@ -371,9 +371,9 @@ TEST_F(GatewayEndToEndTest, NoShapeOfACommandRunsAsABrowsersPicture) {
             " user 0: cross-site guard: no script header; route /project, "
             "command store_tm\r\n",
         " Refused GET " + path +
-            "%3Fsl=1&tl=2&src=1&tar=2&type=1&record=1&id=1 user 0: "
+            "%... user 0: "
             "cross-site guard: no script header; route /project, word "
-            "store_tm%3Fsl=1&tl=2&src=1&tar=2&type=1&record=1&id=1, target "
+            "store_tm%..., target "
             "not read: a %-escape, \";\" or \"\\\" in the path\r\n",
         " Refused GET " + group +
             "/STORE_TM user 0: cross-site guard: no script header; route "

@@ -344,7 +344,12 @@ TEST_F(RefusalReasonsTest, AnUnreadableRequestLineKeepsItsJunkOutOfTheLog) {
   EXPECT_EQ(SendAsIs("user=ann&password=secret /getuserlist?x=1 HTTP/1.0\r\n\r\n").StatusLine(),
             kBad);
   EXPECT_EQ(SendAsIs("DELETE /getuserlist?x=1 HTTP/1.0\r\n\r\n").StatusLine(), kBad);
+  // An escaped "?" hides a query from the split at "?": what follows an
+  // escape stays out of the log too.
+  EXPECT_EQ(SendAsIs("GET /project/1/store_tm%3Fpassword=secret HTTP/1.0\r\n\r\n").StatusLine(),
+            kBad);
   const std::string log = StopAndReadLog();
+  EXPECT_NE(log.find(" Refused GET /project/1/store_tm%... user 0: "), std::string::npos) << log;
   EXPECT_NE(log.find(" Refused - /getuserlist user 0: malformed request\r\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find(" Refused DELETE /getuserlist user 0: malformed request\r\n"),

@@ -11,8 +11,8 @@
 //
 // RawExchange reports every exchange here (g_exchange_observer); only the
 // ports a harness watches are kept. Requests and lines are matched by
-// method and path, as the line writes them: the path up to the query, at
-// most kMaxLoggedPath bytes.
+// method and path, as the line writes them (LoggedPathText: the path up
+// to the query or an escape).
 //
 // Threads: any thread may record; mu guards the exchanges.
 
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "server/web/request_target.h"
 #include "tests/server/web/http_test_client.h"
 
 namespace vorn::test {
@@ -77,9 +78,6 @@ class CRefusalLedger {
   }
 
  private:
-  // As the server log cuts the path.
-  static constexpr size_t kMaxLoggedPath = 200;  // bytes
-
   struct Counts {
     int answered_400 = 0;
     int answered_other = 0;
@@ -108,7 +106,7 @@ class CRefusalLedger {
     if (method_end == std::string::npos) return method + " ";
     const std::string url =
         line.substr(method_end + 1, line.find(' ', method_end + 1) - method_end - 1);
-    return method + " " + url.substr(0, std::min(url.find('?'), kMaxLoggedPath));
+    return method + " " + LoggedPathText(url);
   }
 
   static void Record(uint16_t port, const std::string& request, const RawReply& reply) {
