@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "server/web/http_request.h"
+
 namespace vorn {
 
 namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
