@@ -40,9 +40,10 @@
 //   commit_'s mutex (group_commit.h): its queue of waiters. Never held
 //                with mutex_.
 //   mutex_       the members marked GUARDED_BY(mutex_).
-// file_ is written under mutex_ and sync_mutex_ both, so a flush under
-// sync_mutex_ alone may use it.
-
+// file_ is replaced or closed only with sync_mutex_ and mutex_ both held
+// (Continue, Install), so a flush under sync_mutex_ alone may use it while
+// appends write to it under mutex_.
+//
 // A failed append leaves no partial entry behind: the file is cut back to
 // its last good length. When even that fails, or a new journal could not
 // be started after a save, the journal is broken: every edit is refused
