@@ -12,13 +12,19 @@ namespace vorn {
 
 // ----------------------------------------------------------------- journal
 
-CEditJournal::CEditJournal(JournalOptions options) : options_(options) {}
+CEditJournal::CEditJournal(JournalOptions options)
+    : options_(options),
+      commit_(
+          [this](int64_t* durable, std::string* reason) { return FlushAppended(durable, reason); },
+          [this] { TellFlushFailed(); }) {}
 
 CEditJournal::~CEditJournal() { StopSyncThread(); }
 
 bool CEditJournal::Continue(const std::string& path, const JournalHeader& header, size_t good_bytes,
                             std::string* reason) {
   std::lock_guard<std::mutex> sync_lock(sync_mutex_);
+  // Flushed as far as it is good (a torn tail is cut off and flushed).
+  commit_.Reset(static_cast<int64_t>(good_bytes));
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_ != path) path_ = path;  // the same name after the first time
   broken_ = true;
@@ -34,7 +40,6 @@ bool CEditJournal::Continue(const std::string& path, const JournalHeader& header
     return false;
   }
   file_ = std::move(file);
-  ++file_epoch_;
   generation_ = header.generation;
   length_ = static_cast<int64_t>(good_bytes);
   flushed_ = length_;
@@ -127,13 +132,13 @@ void CEditJournal::RemoveOtherNumberedJournals() {
 
 bool CEditJournal::Install(std::string* reason) {
   std::lock_guard<std::mutex> sync_lock(sync_mutex_);
-  std::unique_lock<std::mutex> lock(mutex_);
   // The group file just put in place, flushed, holds every edit that waits
   // for a flush (the save held the gate, which the edits hold until they
-  // wait): they are durable, whatever becomes of the new journal.
-  AnswerWaitingLocked(lock, /*all_durable=*/true);
+  // wait): they are durable, whatever becomes of the new journal. The
+  // prepared file was flushed whole.
+  commit_.Reset(prepared_length_);
+  std::lock_guard<std::mutex> lock(mutex_);
   broken_ = true;
-  ++file_epoch_;
   NameJournalLocked(/*closing=*/true);
   file_.Close();
   // Replaced whole, so a crash leaves the old journal or the new one.
@@ -150,7 +155,7 @@ bool CEditJournal::Install(std::string* reason) {
   file_ = std::move(file);
   generation_ = prepared_generation_;
   length_ = prepared_length_;
-  flushed_ = length_;  // the prepared file was flushed whole
+  flushed_ = length_;
   unsynced_ = false;
   broken_ = flush_lost_;
   NameJournalLocked(/*closing=*/false);
@@ -192,39 +197,48 @@ bool CEditJournal::Append(uint32_t kind, uint32_t param, uint32_t stamp, std::st
 }
 
 bool CEditJournal::WaitFlushed(int64_t end, std::string* reason) {
-  if (!options_.sync_every_answer) return true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (flushed_ < end) {
+  return !options_.sync_every_answer || commit_.Wait(end, reason);
+}
+
+void CEditJournal::WhenFlushed(int64_t end, FlushedCallback done) {
+  if (!options_.sync_every_answer) {
+    done(true, std::string());
+    return;
+  }
+  commit_.WhenFlushed(end, std::move(done));
+}
+
+bool CEditJournal::FlushAppended(int64_t* durable, std::string* reason) {
+  // Install and Continue take sync_mutex_ first: the file stays the same
+  // journal, open, for the whole flush.
+  std::lock_guard<std::mutex> sync_lock(sync_mutex_);
+  int64_t target = 0;
+  bool covered = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (flush_lost_) {
-      *reason = "flushing the journal " + path_ + " failed";
-      lock.unlock();
-      TellFlushFailed();
+      *reason = FlushFailureLocked();
       return false;
     }
-    if (flushing_) {
-      // A flush runs: it may cover this entry; if not, the next one will.
-      flushed_wake_.wait(lock);
-      continue;
-    }
-    // This waiter flushes for every entry appended so far, its own and
-    // those of the stores that wait behind it.
-    flushing_ = true;
-    const int64_t target = length_;
-    lock.unlock();
-    // The file stays open: every waiter holds the gate, which a new
-    // journal's start needs exclusively.
-    const bool flushed = file_.DataSync();
-    const int error = file_.error();
-    lock.lock();
-    flushing_ = false;
-    if (flushed) {
-      flushed_ = std::max(flushed_, target);
-    } else {
-      LoseUnflushedLocked(error);
-    }
-    flushed_wake_.notify_all();
+    target = length_;
+    covered = flushed_ >= target;
   }
-  return true;
+  // Outside mutex_, so that appends do not wait for the disk.
+  const bool flushed = covered || file_.DataSync();
+  const int error = file_.error();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (flushed) {
+    flushed_ = std::max(flushed_, target);
+    *durable = flushed_;
+    return true;
+  }
+  LoseUnflushedLocked(error);
+  *reason = FlushFailureLocked();
+  return false;
+}
+
+std::string CEditJournal::FlushFailureLocked() const {
+  return "flushing the journal " + path_ + " failed";
 }
 
 void CEditJournal::TellFlushFailed() {
@@ -294,19 +308,12 @@ bool CEditJournal::Sync() {
 }
 
 bool CEditJournal::StartSyncThread() {
+  if (options_.sync_every_answer) return commit_.Start();
   if (sync_thread_.joinable()) return true;
   stop_event_.Reset();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    committer_stopping_ = false;
-    committer_running_ = options_.sync_every_answer;
-  }
   try {
-    sync_thread_ = options_.sync_every_answer ? std::thread(&CEditJournal::CommitLoop, this)
-                                              : std::thread(&CEditJournal::SyncLoop, this);
+    sync_thread_ = std::thread(&CEditJournal::SyncLoop, this);
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    committer_running_ = false;
     return false;
   }
   return true;
@@ -314,127 +321,13 @@ bool CEditJournal::StartSyncThread() {
 
 void CEditJournal::StopSyncThread() {
   stop_event_.Set();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    committer_stopping_ = true;
-    flushed_wake_.notify_all();
-  }
   if (sync_thread_.joinable()) sync_thread_.join();
+  commit_.Stop();
   Sync();
 }
 
 void CEditJournal::SyncLoop() {
   while (!stop_event_.Wait(options_.sync_interval_ms)) Sync();
-}
-
-void CEditJournal::WhenFlushed(int64_t end, FlushedCallback done) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (options_.sync_every_answer && committer_running_ && flushed_ < end && !flush_lost_) {
-    waiting_.push_back({end, std::move(done)});
-    flushed_wake_.notify_all();
-    return;
-  }
-  lock.unlock();
-  // Flushed already, or no thread to flush later: on this thread.
-  std::string reason;
-  const bool flushed = WaitFlushed(end, &reason);
-  done(flushed, reason);
-}
-
-void CEditJournal::CommitLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    flushed_wake_.wait(lock, [this] {
-      return (committer_stopping_ && !flushing_) || (!waiting_.empty() && !flushing_);
-    });
-    if (waiting_.empty()) {
-      committer_running_ = false;
-      return;  // stopping, with no edit left waiting
-    }
-    const auto needed_now = [this] {
-      int64_t needed = 0;
-      for (const Waiting& waiting : waiting_) needed = std::max(needed, waiting.end);
-      return needed;
-    };
-    if (flushed_ < needed_now() && !flush_lost_) {
-      GatherLocked(lock);
-      if (flushing_) continue;  // an edit's own flush began meanwhile
-    }
-    if (flushed_ < needed_now() && !flush_lost_) {
-      // One flush for every entry appended so far: the stores that wait now
-      // and those that append while it runs share it, or the next one.
-      flushing_ = true;
-      const int64_t target = length_;
-      const uint64_t epoch = file_epoch_;
-      lock.unlock();
-      bool flushed = false;
-      int error = 0;
-      const auto began = std::chrono::steady_clock::now();
-      {
-        // Unlike the edits' own flushes, this thread holds no gate: a save
-        // may put a new journal in place meanwhile (see the epoch below).
-        std::lock_guard<std::mutex> sync_lock(sync_mutex_);
-        flushed = file_.DataSync();
-        error = file_.error();
-      }
-      const auto ended = std::chrono::steady_clock::now();
-      lock.lock();
-      flushing_ = false;
-      last_flush_time_ = ended - began;
-      last_flush_end_ = ended;
-      in_flight_ = waiting_.size();
-      if (epoch != file_epoch_) {
-        // A save answered every waiting edit: what was flushed or not is
-        // of a journal that no longer counts.
-      } else if (flushed) {
-        flushed_ = std::max(flushed_, target);
-      } else {
-        LoseUnflushedLocked(error);
-      }
-      flushed_wake_.notify_all();
-    }
-    AnswerWaitingLocked(lock, /*all_durable=*/false);
-    if (flush_lost_) {
-      lock.unlock();
-      TellFlushFailed();
-      lock.lock();
-    }
-  }
-}
-
-void CEditJournal::GatherLocked(std::unique_lock<std::mutex>& lock) {
-  // Stores in flight come back in turns: those a flush answers send their
-  // next edit while the ones that came during the flush are flushed. On a
-  // slow disk that halves the stores a flush serves, so the stores of the
-  // last flush are given the time of a flush, at most, from its end to
-  // join in; a store that comes later than that waits for no other.
-  if (waiting_.size() >= in_flight_ || flush_lost_) return;
-  const auto gather = std::min<std::chrono::steady_clock::duration>(last_flush_time_, kMaxGather);
-  flushed_wake_.wait_until(lock, last_flush_end_ + gather, [this] {
-    return waiting_.size() >= in_flight_ || committer_stopping_ || flush_lost_;
-  });
-  // Fewer came: the next flush expects no more than those.
-  in_flight_ = 0;
-}
-
-void CEditJournal::AnswerWaitingLocked(std::unique_lock<std::mutex>& lock, bool all_durable) {
-  std::vector<std::pair<Waiting, bool>> done;  // with: flushed
-  std::vector<Waiting> still;
-  for (Waiting& waiting : waiting_) {
-    const bool flushed = all_durable || waiting.end <= flushed_;
-    if (flushed || flush_lost_) {
-      done.emplace_back(std::move(waiting), flushed);
-    } else {
-      still.push_back(std::move(waiting));
-    }
-  }
-  waiting_ = std::move(still);
-  const std::string reason = "flushing the journal " + path_ + " failed";
-  lock.unlock();
-  // Outside the mutex: the answers go to the reply queue, and a flush or
-  // an append need not wait for them.
-  for (auto& [waiting, flushed] : done) waiting.done(flushed, flushed ? std::string() : reason);
-  lock.lock();
 }
 
 void CEditJournal::MarkBroken() {

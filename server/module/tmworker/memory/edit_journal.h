@@ -18,19 +18,31 @@
 // least every sync_interval_ms while entries are unflushed. With
 // sync_every_answer an edit is answered only once a flush covers its entry
 // (CJournaledEdit::WaitDurable, after the edit released its store's lock):
-// the edits that wait share the flushes, since one fdatasync covers every
-// entry appended before it began (a group commit). When such a flush
-// fails, the unflushed entries are cut off and their edits refused; the
-// changes those edits made in memory must then never reach the group
-// file, so the journal refuses every later edit and the group database
-// every save (flush_lost) until the worker starts again from the files.
-// A failed flush of either kind calls the hook of SetFlushFailedHook, with
-// which the worker ends: the next start reads what the files hold.
+// the edits that wait share the flushes through a CGroupCommit
+// (group_commit.h), which holds who leads a flush and who waits. When such
+// a flush fails, the unflushed entries are cut off and their edits
+// refused; the changes those edits made in memory must then never reach
+// the group file, so the journal refuses every later edit and the group
+// database every save (flush_lost) until the worker starts again from the
+// files. A failed flush of either kind calls the hook of
+// SetFlushFailedHook, with which the worker ends: the next start reads
+// what the files hold.
 //
-// The gate: edits hold it shared for their whole run, the group file's
-// save exclusively while it writes the file and starts the next journal,
-// so that the file and the new journal cut the edits at the same point.
-// Lock order: gate, then a store's lock, then mutex_.
+// Locks, in the order they nest:
+//   gate_        edits hold it shared for their whole run, the group
+//                file's save exclusively while it writes the file and
+//                starts the next journal, so that the file and the new
+//                journal cut the edits at the same point.
+//   (a store's lock, taken by the edit)
+//   sync_mutex_  one flush at a time, and no new file under a flush: held
+//                by Sync and FlushAppended around the fdatasync, and by
+//                Continue and Install, which replace file_.
+//   commit_'s mutex (group_commit.h): its queue of waiters. Never held
+//                with mutex_.
+//   mutex_       the members marked GUARDED_BY(mutex_).
+// file_ is replaced or closed only with sync_mutex_ and mutex_ both held
+// (Continue, Install), so a flush under sync_mutex_ alone may use it while
+// appends write to it under mutex_.
 //
 // A failed append leaves no partial entry behind: the file is cut back to
 // its last good length. When even that fails, or a new journal could not
@@ -44,7 +56,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +71,7 @@
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "server/module/tmworker/memory/edit_journal_format.h"
+#include "server/module/tmworker/memory/group_commit.h"
 
 namespace vorn {
 
@@ -133,9 +145,9 @@ class CEditJournal {
               std::string* reason, int64_t* end = nullptr);
 
   // With sync_every_answer: returns once a flush covers the journal's
-  // first `end` bytes, flushing itself when no flush runs (true at once
-  // without sync_every_answer). False, with *reason, when the flush
-  // failed: the edit must be refused. REQUIRES: the gate held shared.
+  // first `end` bytes (CGroupCommit::Wait; true at once without
+  // sync_every_answer). False, with *reason, when the flush failed: the
+  // edit must be refused. REQUIRES: the gate held shared.
   bool WaitFlushed(int64_t end, std::string* reason);
   // True once a flush before answering failed (see the top of this file).
   bool flush_lost();
@@ -143,9 +155,10 @@ class CEditJournal {
   // With sync_every_answer: calls done(true, "") once a flush covers the
   // journal's first `end` bytes, or a save put a group file holding them
   // in place; done(false, reason) when the flush failed. Called on the
-  // flush thread (StartSyncThread), which flushes for every edit waiting
-  // at once; on this thread, after WaitFlushed, when that thread does not
-  // run or the bytes are flushed already. REQUIRES: the gate held shared.
+  // thread that led the flush (CGroupCommit::WhenFlushed); on this
+  // thread, after WaitFlushed, when the flush thread does not run or the
+  // bytes are flushed already, and at once without sync_every_answer.
+  // REQUIRES: the gate held shared.
   using FlushedCallback = std::function<void(bool flushed, const std::string& reason)>;
   void WhenFlushed(int64_t end, FlushedCallback done);
 
@@ -157,8 +170,8 @@ class CEditJournal {
   // are answered first). REQUIRES: before StartSyncThread.
   void SetFlushFailedHook(std::function<void()> hook) { flush_failed_hook_ = std::move(hook); }
 
-  // The thread that flushes: once a second, or (sync_every_answer) for the
-  // edits waiting in WhenFlushed.
+  // The thread that flushes: once a second, or (sync_every_answer) the
+  // group commit's leader for the edits waiting in WhenFlushed.
   bool StartSyncThread();
   void StopSyncThread();  // idempotent; flushes once more, answers every waiting edit
 
@@ -173,60 +186,44 @@ class CEditJournal {
 
  private:
   void SyncLoop();
-  void CommitLoop();
-  // Answers the waiting edits that a flush covers (all of them when
-  // `all_durable`; the rest refused once a flush failed), outside the
-  // mutex. REQUIRES: mutex_ held by `lock`.
-  void AnswerWaitingLocked(std::unique_lock<std::mutex>& lock, bool all_durable);
-  // Before a flush: waits a little for the stores the last one served to
-  // wait again (see the .cc). REQUIRES: mutex_ held by `lock`.
-  void GatherLocked(std::unique_lock<std::mutex>& lock);
+  // The group commit's flush: flushes what was appended. REQUIRES:
+  // sync_mutex_ and mutex_ not held.
+  bool FlushAppended(int64_t* durable, std::string* reason);
+  std::string FlushFailureLocked() const;                                // REQUIRES: mutex_ held
   bool WriteEntryLocked(const std::string& bytes, std::string* reason);  // REQUIRES: mutex_ held
   void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
   // `closing`: notes the journal in place as closed now; else gives it
   // its second name. Either way removes the closed journals past their
   // time. REQUIRES: mutex_ held.
   void NameJournalLocked(bool closing);
-  // Runs the flush-failed hook the first time. REQUIRES: mutex_ not held.
+  // Runs the flush-failed hook the first time. REQUIRES: no lock held.
   void TellFlushFailed();
 
   const JournalOptions options_;
   std::shared_mutex gate_;
-  std::mutex mutex_;  // guards the members below
-  std::string path_;  // written once, by the first Continue or Prepare
-  CFile file_;
-  CSafeFileWriter prepared_;
-  uint64_t prepared_generation_ = 0;
-  int64_t prepared_length_ = 0;
-  uint64_t generation_ = 0;
-  int64_t length_ = 0;     // bytes known good
-  int64_t flushed_ = 0;    // of them, known on the disk (sync_every_answer)
-  bool flushing_ = false;  // a waiter flushes, outside mutex_
-  bool flush_lost_ = false;
-  std::condition_variable flushed_wake_;  // a flush ended, or an edit waits
-  struct Waiting {
-    int64_t end;
-    FlushedCallback done;
-  };
-  std::vector<Waiting> waiting_;  // in WhenFlushed, for CommitLoop
-  bool committer_running_ = false;
-  // The stores waiting when the last flush ended, how long it took, and
-  // when it ended.
-  size_t in_flight_ = 0;
-  std::chrono::steady_clock::duration last_flush_time_{};
-  std::chrono::steady_clock::time_point last_flush_end_{};
-  static constexpr std::chrono::milliseconds kMaxGather{5};
-  bool committer_stopping_ = false;
-  uint64_t file_epoch_ = 0;  // raised whenever file_ becomes another journal
-  bool broken_ = true;
-  bool unsynced_ = false;
-  // The journals closed by saves of this run, oldest first, with when.
+  std::mutex sync_mutex_;
+  std::mutex mutex_;
+  std::string path_;          // GUARDED_BY(mutex_); written once, by the first Continue or Prepare
+  CFile file_;                // GUARDED_BY(mutex_), or sync_mutex_ for a flush (see above)
+  CSafeFileWriter prepared_;  // GUARDED_BY(mutex_)
+  uint64_t prepared_generation_ = 0;  // GUARDED_BY(mutex_)
+  int64_t prepared_length_ = 0;       // GUARDED_BY(mutex_)
+  uint64_t generation_ = 0;           // GUARDED_BY(mutex_)
+  int64_t length_ = 0;                // GUARDED_BY(mutex_); bytes known good
+  // GUARDED_BY(mutex_), written with sync_mutex_ held too; of length_,
+  // known on the disk (sync_every_answer).
+  int64_t flushed_ = 0;
+  bool flush_lost_ = false;  // GUARDED_BY(mutex_)
+  bool broken_ = true;       // GUARDED_BY(mutex_)
+  bool unsynced_ = false;    // GUARDED_BY(mutex_)
+  // GUARDED_BY(mutex_); the journals closed by saves of this run, oldest
+  // first, with when.
   std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> closed_;
-  std::function<void()> flush_failed_hook_;
+  std::function<void()> flush_failed_hook_;  // set before the threads start
   std::atomic<bool> flush_failed_told_{false};
-  std::mutex sync_mutex_;  // one flush at a time; taken before mutex_
-  CManualResetEvent stop_event_;
-  std::thread sync_thread_;
+  CGroupCommit commit_;           // sync_every_answer: the edits waiting for a flush
+  CManualResetEvent stop_event_;  // the once-a-second thread's stop
+  std::thread sync_thread_;       // StartSyncThread and StopSyncThread only
 };
 
 // The stamp a replayed edit had.

@@ -6,7 +6,6 @@
 #include "server/module/tmworker/engine/term_database.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/link/request_parameters.h"
-#include "server/module/tmworker/memory/store_edit_rules.h"
 #include "server/module/tmworker/memory/term_edit_requests.h"
 #include "server/module/tmworker/memory/term_export_import.h"
 #include "server/module/tmworker/memory/tm_export_import.h"
@@ -236,37 +235,6 @@ bool EditApplied(const EditAnswer& answer, std::string* reason) {
 }
 
 }  // namespace
-
-void SendFlushedEditAnswer(CModuleServiceInterface* service, MessageNodePtr node, EditAnswer answer,
-                           bool flushed, const std::string& reason) {
-  if (service == nullptr || !node) return;
-  if (!flushed) {
-    std::fprintf(stderr,
-                 "tmworker: request type 0x%x of user %u refused: its journal entry was not "
-                 "flushed: %s\n",
-                 node->type, node->param, reason.c_str());
-    answer = JournalFailureAnswer(node->type);
-  }
-  if (answer) {
-    service->SendStringReply(std::move(node), kMsgTextReply, *answer);
-  } else {
-    service->SendErrorReply(std::move(node));
-  }
-}
-
-EditAnswer JournalFailureAnswer(uint32_t request_type) {
-  switch (request_type) {
-    case kMsgStoreTm:
-    case kMsgUpdateTm:
-      return std::string(kReplyCannotStoreSentence);
-    case kMsgStoreMt:
-      return std::string(kReplyCannotStoreTerm);
-    case kMsgUpdateMt:
-      return std::string(kReplyCannotUpdateTerm);
-    default:
-      return std::nullopt;
-  }
-}
 
 bool CJournalReplay::Apply(const JournalEntry& entry, std::string* reason) {
   reason->clear();

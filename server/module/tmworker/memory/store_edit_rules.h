@@ -23,8 +23,8 @@
 #include "server/module/tmworker/engine/record_stamp.h"
 #include "server/module/tmworker/link/job_context.h"
 #include "server/module/tmworker/link/request_parameters.h"
+#include "server/module/tmworker/memory/edit_answer.h"
 #include "server/module/tmworker/memory/edit_journal.h"
-#include "server/module/tmworker/memory/tm_edit_requests.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {
@@ -100,16 +100,6 @@ bool StoreInBatches(Store& store, size_t count, size_t batch, size_t max_records
   }
   return all_stored;
 }
-
-// What an edit answers when its journal entry could not be written: the
-// answer it gives when it cannot get at its store, so that a client
-// treats it as any other failed store (nothing for the error reply).
-EditAnswer JournalFailureAnswer(uint32_t request_type);
-
-// Sends the answer of an edit that waited for its journal entry's flush:
-// the failure answer when that flush failed, the error reply for none.
-void SendFlushedEditAnswer(CModuleServiceInterface* service, MessageNodePtr node, EditAnswer answer,
-                           bool flushed, const std::string& reason);
 
 // Runs one edit as a job of its queue: the requester is the parameter word,
 // the answer goes back as the text reply. False (error reply) when the

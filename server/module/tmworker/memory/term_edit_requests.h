@@ -12,7 +12,7 @@
 // without it a member adds unconfirmed terms and changes or removes only
 // their own unconfirmed ones.
 //
-// Replies:
+// Replies (edit_answer.h):
 //   ">%d"                store_mt: the id of the term that holds the pair
 //   ">OK"                update_mt, confirm_mt, remove_mt, upload_mt
 //   "无法保存术语。"      store_mt: confirmed without role 1, lock not had
@@ -46,7 +46,7 @@
 #include <string_view>
 
 #include "server/module/tmworker/link/job_context.h"
-#include "server/module/tmworker/memory/tm_edit_requests.h"
+#include "server/module/tmworker/memory/edit_answer.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {
@@ -59,11 +59,6 @@ class CTermDatabaseSet;
 constexpr size_t kMaxTermRecords = 1000000;
 // Entries handled under one hold of the exclusive lock by upload_mt.
 constexpr size_t kUploadMtBatch = 20;
-
-constexpr char kReplyCannotStoreTerm[] = "无法保存术语。";
-constexpr char kReplyTooManyTerms[] = "术语库记录太多。";
-constexpr char kReplyBadTerm[] = "不正确的术语。";
-constexpr char kReplyCannotUpdateTerm[] = "无法更新术语。";
 
 EditAnswer StoreMT(CTermDatabaseSet& terms, uint32_t user, std::string_view payload,
                    uint32_t lock_timeout_ms = kStoreLockTimeoutMs, CJournaledEdit* edit = nullptr);

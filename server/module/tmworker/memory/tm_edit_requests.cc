@@ -363,12 +363,6 @@ EditAnswer RemoveTM(CTMDatabaseSet& memories, uint32_t user, std::string_view pa
 
 void SetPairIndexEnabledForTesting(bool enabled) { g_use_pair_index.store(enabled); }
 
-bool SendEditAnswer(JobContext& context, const EditAnswer& answer, MessageNodePtr& node) {
-  if (!answer || context.service == nullptr) return false;
-  context.service->SendStringReply(std::move(node), kMsgTextReply, *answer);
-  return true;
-}
-
 bool HandleStoreTM(JobContext& context, int32_t, MessageNodePtr& node) {
   return RunStoreEdit(StoreTM, context.memories, context, node);
 }

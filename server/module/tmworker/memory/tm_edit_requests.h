@@ -11,7 +11,7 @@
 // pairs and changes or removes only their own unconfirmed records.
 // confirm_tm is forwarded by the server only for members who may confirm.
 //
-// Replies:
+// Replies (edit_answer.h):
 //   ">%d"                store_tm: the id of the record that holds the pair
 //   ">OK"                upload_tm, update_tm, confirm_tm, remove_tm
 //   "无法保存句子。"      a confirmed pair asked without role 1, or the
@@ -50,6 +50,7 @@
 #include <string_view>
 
 #include "server/module/tmworker/link/job_context.h"
+#include "server/module/tmworker/memory/edit_answer.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {
@@ -62,16 +63,6 @@ class CTMDatabaseSet;
 constexpr size_t kMaxMemoryRecords = 1000000;
 // Pairs handled under one hold of the exclusive lock by upload_tm.
 constexpr size_t kUploadTmBatch = 5;
-
-constexpr char kReplyDone[] = ">OK";
-constexpr char kReplyCannotStoreSentence[] = "无法保存句子。";
-constexpr char kReplyCannotUpdateSentence[] = "无法更新句子。";
-constexpr char kReplyBadLanguage[] = "不正确的语言种类。";
-constexpr char kReplyBadSentence[] = "不正确的句子。";
-constexpr char kReplyTooManySentences[] = "记忆库记录太多。";
-
-// The text to answer, or nothing for the error reply.
-using EditAnswer = std::optional<std::string>;
 
 // The work of each request: `user` is the requester (the parameter word),
 // `payload` the request's bytes. `lock_timeout_ms` is the wait for a
@@ -100,10 +91,6 @@ bool HandleRemoveTM(JobContext& context, int32_t kind, MessageNodePtr& node);
 // Off: the pair rules walk every record (the reference the index is
 // tested against). Not thread-safe against running edits.
 void SetPairIndexEnabledForTesting(bool enabled);
-
-// Sends `answer` as the text reply on `node` and returns true, or returns
-// false (the job thread then sends the error reply) when there is none.
-bool SendEditAnswer(JobContext& context, const EditAnswer& answer, MessageNodePtr& node);
 
 }  // namespace vorn
 
