@@ -349,11 +349,11 @@ void CGroupDatabase::KeepReplacedGroupFile() {
   if (!GetFileIdentity(path_, &now) || now == file_identity_ || now == FileIdentity()) return;
   // Someone put another file at the live name since this worker read it
   // (a backup restored over it): this save holds every edit the worker
-  // answered and replaces it, so the other file is kept beside it.
-  std::string contents;
+  // answered and replaces it, so the other file is kept beside it. A
+  // second name is enough: the save puts its file in place by a rename,
+  // which leaves the other file's bytes under that name.
   const std::string aside = path_ + ".replaced-" + LocalTimeStamp();
-  if (ReadRegularFileToString(path_, &contents) && !FileExists(aside) &&
-      SafeReplaceFile(aside, contents, /*replace_backup=*/false)) {
+  if (LinkPath(path_, aside)) {
     std::fprintf(stderr,
                  "tmworker: %s was replaced since this worker loaded it; the save puts the "
                  "group as this worker holds it in place and keeps the other file as %s\n",
