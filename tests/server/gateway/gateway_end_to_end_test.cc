@@ -109,8 +109,14 @@ class GatewayEndToEndTest : public ::testing::Test {
   }
 
   // A pair stored by alice into group one's memory 1 -> 2, answered done.
-  void StoreSource(const std::string& source) {
-    RawReply reply = GetAs(port(), alice_, One("/store_tm?sl=1&tl=2&src=" + source + "&tar=x"));
+  // `timeout_ms` as for RawExchange: a store that waits for another
+  // worker's save needs more than the default.
+  void StoreSource(const std::string& source, int timeout_ms = 10000) {
+    RawReply reply =
+        test::RawExchange(port(),
+                          "GET " + One("/store_tm?sl=1&tl=2&src=" + source + "&tar=x") +
+                              " HTTP/1.0\r\n" + test::CookieHeader(alice_) + "\r\n",
+                          timeout_ms);
     EXPECT_EQ(reply.StatusLine(), kOk);
     EXPECT_EQ(reply.Body().substr(0, 1), ">") << source << ": " << reply.Body();
   }
@@ -685,8 +691,11 @@ TEST_F(GatewayEndToEndTest, AServerStartedAgainWhileItsOldWorkerSavesLosesNoStor
   ASSERT_TRUE(server_.StartServer());
   alice_ = test::Login(port(), "alice");
   std::vector<std::string> answered;
+  // The new server's stores wait for the old worker's save, which the
+  // test lets go only once the server's log, written every ten seconds,
+  // shows that the new worker waits.
   auto store = [&](const std::string& source) {
-    StoreSource(source);
+    StoreSource(source, 60000);
     answered.push_back(source);
   };
   ASSERT_EQ(GetAs(port(), alice_, One("/new_tm_database?src=1&tar=2")).StatusLine(), kOk);
@@ -735,7 +744,12 @@ TEST_F(GatewayEndToEndTest, AfterAFailedFlushTheNextStoreStartsTheWorkerAgain) {
   ASSERT_TRUE(server_.temp().WriteFile("flush-trigger", "hold"));
   StoreSource("before");
   ASSERT_TRUE(server_.temp().WriteFile("flush-trigger", "fail"));
-  ASSERT_TRUE(WaitFor([&] { return Workers().empty(); })) << server_.ReadLog();
+  // The server's note on the end, not the process's absence from /proc: a
+  // process leaves /proc's command lines before its sockets close, and a
+  // store posted in between would reach the ending worker.
+  ASSERT_TRUE(WaitFor([&] {
+    return server_.ReadLog().find("ended without being asked") != std::string::npos;
+  })) << server_.ReadLog();
   ASSERT_TRUE(RemoveFile(trigger));
   StoreSource("after");
 
