@@ -34,12 +34,6 @@ constexpr size_t kKeptHeapTopBytes = size_t{128} << 10;  // 128 KiB
 // sanitizer's, stands in for it): nothing changes then.
 bool ReturnLargeFreedBlocksAtOnce();
 
-// Hands the whole pages within [begin, begin + bytes) back to the system
-// now, before the block that holds them is freed; they read as zeros
-// after. For a large array read once from front to back while what it
-// becomes is written: both are then never resident whole at once.
-void ReleasePagesWithin(const void* begin, size_t bytes);
-
 }  // namespace vorn
 
 #endif  // VORN_PLATFORM_FREED_MEMORY_H_

@@ -4,7 +4,6 @@
 #include <limits>
 #include <span>
 
-#include "platform/freed_memory.h"
 #include "server/module/tmworker/engine/tm_database.h"
 
 namespace vorn {
@@ -87,8 +86,8 @@ void HoldEntries(CTMSearchIndex::Postings* postings, std::vector<uint32_t> entri
       wide_entries += p.offsets[w + 1] - p.offsets[w];
     }
   }
-  p.entry_lows.clear();
-  p.entry_lows.reserve(entries.size());
+  p.entry_lows.resize(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) p.entry_lows[k] = static_cast<uint16_t>(entries[k]);
   p.word_runs.assign(words + 1, 0);
   p.run_highs.clear();
   p.run_starts.clear();
@@ -100,31 +99,22 @@ void HoldEntries(CTMSearchIndex::Postings* postings, std::vector<uint32_t> entri
   p.wide_words.reserve(wide_words);
   p.wide_starts.reserve(wide_words);
   p.wide_highs.reserve(wide_entries);
-  // The whole entries' pages are given back as the halves are written, so
-  // that a memory's load or build never holds both at once.
-  constexpr size_t kReleaseStep = size_t{1} << 18;  // entries
-  size_t released = 0;
   for (size_t w = 0; w < words; ++w) {
     const uint32_t begin = p.offsets[w];
     const uint32_t end = p.offsets[w + 1];
-    if (begin - released >= kReleaseStep) {
-      ReleasePagesWithin(entries.data() + released, (begin - released) * sizeof(uint32_t));
-      released = begin;
-    }
     const uint32_t runs = runs_of(w);
-    const bool held_in_runs = narrow(w, runs);
-    if (!held_in_runs && runs > 0) {
+    if (narrow(w, runs)) {
+      for (uint32_t k = begin; k < end; ++k) {
+        if (k == begin || entries[k] >> 16 != entries[k - 1] >> 16) {
+          p.run_highs.push_back(static_cast<uint16_t>(entries[k] >> 16));
+          p.run_starts.push_back(k);
+        }
+      }
+    } else if (runs > 0) {
       p.wide_words.push_back(static_cast<uint32_t>(w));
       p.wide_starts.push_back(static_cast<uint32_t>(p.wide_highs.size()));
-    }
-    for (uint32_t k = begin; k < end; ++k) {
-      const uint32_t entry = entries[k];
-      p.entry_lows.push_back(static_cast<uint16_t>(entry));
-      if (!held_in_runs) {
-        p.wide_highs.push_back(static_cast<uint16_t>(entry >> 16));
-      } else if (k == begin || entry >> 16 != entries[k - 1] >> 16) {
-        p.run_highs.push_back(static_cast<uint16_t>(entry >> 16));
-        p.run_starts.push_back(k);
+      for (uint32_t k = begin; k < end; ++k) {
+        p.wide_highs.push_back(static_cast<uint16_t>(entries[k] >> 16));
       }
     }
     p.word_runs[w + 1] = static_cast<uint32_t>(p.run_highs.size());

@@ -323,37 +323,25 @@ void CTMSearchIndex::Walk::WalkRange(const WordEntries& entries, uint32_t from, 
     }
     for (; k != to; ++k) step(at(k));
   } else {
-    // A run's high half for all its entries. The read ahead follows the
-    // runs on its own: runs are often shorter than its distance, and a
-    // read asked for with the current run's half would miss every time.
+    // A run's high half for all its entries; the read ahead takes the
+    // current run's, which past a run's end only asks for a wrong line.
     uint32_t r = entries.RunOf(from);
     uint32_t high = entries.High(r);
     uint32_t run_end = entries.RunEnd(r);
-    if (k != ahead_end) {
-      uint32_t ahead_run = entries.RunOf(k + kPrefetchAhead);
-      uint32_t ahead_high = entries.High(ahead_run);
-      uint32_t ahead_run_end = entries.RunEnd(ahead_run);
-      for (; k != ahead_end; ++k) {
-        if (k == run_end) [[unlikely]] {
-          ++r;
-          high = entries.High(r);
-          run_end = entries.RunEnd(r);
-        }
-        if (k + kPrefetchAhead == ahead_run_end) [[unlikely]] {
-          ++ahead_run;
-          ahead_high = entries.High(ahead_run);
-          ahead_run_end = entries.RunEnd(ahead_run);
-        }
-        __builtin_prefetch(&marks[layout.Position(ahead_high | lows[k + kPrefetchAhead])], 1);
-        step(high | lows[k]);
-      }
+    auto next_run = [&] {
+      ++r;
+      high = entries.High(r);
+      run_end = entries.RunEnd(r);
+    };
+    for (; k != ahead_end; ++k) {
+      if (k == run_end) [[unlikely]]
+        next_run();
+      __builtin_prefetch(&marks[layout.Position(high | lows[k + kPrefetchAhead])], 1);
+      step(high | lows[k]);
     }
     for (; k != to; ++k) {
-      if (k == run_end) [[unlikely]] {
-        ++r;
-        high = entries.High(r);
-        run_end = entries.RunEnd(r);
-      }
+      if (k == run_end) [[unlikely]]
+        next_run();
       step(high | lows[k]);
     }
   }
