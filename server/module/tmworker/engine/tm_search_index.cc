@@ -76,9 +76,7 @@ CTMSearchIndex::PostingsBytes CTMSearchIndex::postings_bytes() const {
   PostingsBytes bytes;
   if (held == nullptr) return bytes;
   const Postings& p = *held;
-  bytes.entries = BytesOf(p.entry_lows) + BytesOf(p.offsets) + BytesOf(p.word_runs) +
-                  BytesOf(p.run_highs) + BytesOf(p.run_starts) + BytesOf(p.wide_words) +
-                  BytesOf(p.wide_starts) + BytesOf(p.wide_highs);
+  bytes.entries = BytesOf(p.entries) + BytesOf(p.offsets);
   bytes.ids = BytesOf(p.ids);
   bytes.summaries = BytesOf(p.summaries) + BytesOf(p.repeats);
   bytes.shapes = BytesOf(p.shapes) + BytesOf(p.shape_of) + BytesOf(p.shape_of16) +

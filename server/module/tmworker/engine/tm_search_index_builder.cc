@@ -32,7 +32,7 @@ void DropNumberedIds(CTMSearchIndex::Postings* postings) {
   std::vector<uint32_t>().swap(ids);
 }
 
-void FillClassStarts(CTMSearchIndex::Postings* postings, const std::vector<uint32_t>& all) {
+void FillClassStarts(CTMSearchIndex::Postings* postings) {
   CTMSearchIndex::Postings& p = *postings;
   p.class_start_words.clear();
   p.class_starts.clear();
@@ -45,7 +45,7 @@ void FillClassStarts(CTMSearchIndex::Postings* postings, const std::vector<uint3
     p.class_start_words.push_back(word);
     // From each class present to the next by a search, not entry by entry:
     // a start makes these for every long list of both sides.
-    const uint32_t* entries = all.data();
+    const uint32_t* entries = p.entries.data();
     uint32_t next_class = 0;
     for (uint32_t k = begin; k < end;) {
       const uint32_t entry_class = layout.Class(entries[k]);
@@ -56,84 +56,6 @@ void FillClassStarts(CTMSearchIndex::Postings* postings, const std::vector<uint3
           entries);
     }
     for (; next_class <= kEntryClasses; ++next_class) p.class_starts.push_back(end);
-  }
-}
-
-void HoldEntries(CTMSearchIndex::Postings* postings, std::vector<uint32_t> entries) {
-  CTMSearchIndex::Postings& p = *postings;
-  const size_t words = p.offsets.size() - 1;
-  // A word's runs, and whether they take less room than a high half beside
-  // each entry (6 bytes a run against 2 an entry).
-  auto runs_of = [&](size_t w) {
-    uint32_t runs = 0;
-    for (uint32_t k = p.offsets[w]; k < p.offsets[w + 1]; ++k) {
-      runs += k == p.offsets[w] || entries[k] >> 16 != entries[k - 1] >> 16 ? 1 : 0;
-    }
-    return runs;
-  };
-  auto narrow = [&](size_t w, uint32_t runs) {
-    return runs * 3 <= p.offsets[w + 1] - p.offsets[w];
-  };
-  size_t total_runs = 0;
-  size_t wide_words = 0;
-  size_t wide_entries = 0;
-  for (size_t w = 0; w < words; ++w) {
-    const uint32_t runs = runs_of(w);
-    if (narrow(w, runs)) {
-      total_runs += runs;
-    } else if (runs > 0) {
-      ++wide_words;
-      wide_entries += p.offsets[w + 1] - p.offsets[w];
-    }
-  }
-  p.entry_lows.resize(entries.size());
-  for (size_t k = 0; k < entries.size(); ++k) p.entry_lows[k] = static_cast<uint16_t>(entries[k]);
-  p.word_runs.assign(words + 1, 0);
-  p.run_highs.clear();
-  p.run_starts.clear();
-  p.wide_words.clear();
-  p.wide_starts.clear();
-  p.wide_highs.clear();
-  p.run_highs.reserve(total_runs);
-  p.run_starts.reserve(total_runs);
-  p.wide_words.reserve(wide_words);
-  p.wide_starts.reserve(wide_words);
-  p.wide_highs.reserve(wide_entries);
-  for (size_t w = 0; w < words; ++w) {
-    const uint32_t begin = p.offsets[w];
-    const uint32_t end = p.offsets[w + 1];
-    const uint32_t runs = runs_of(w);
-    if (narrow(w, runs)) {
-      for (uint32_t k = begin; k < end; ++k) {
-        if (k == begin || entries[k] >> 16 != entries[k - 1] >> 16) {
-          p.run_highs.push_back(static_cast<uint16_t>(entries[k] >> 16));
-          p.run_starts.push_back(k);
-        }
-      }
-    } else if (runs > 0) {
-      p.wide_words.push_back(static_cast<uint32_t>(w));
-      p.wide_starts.push_back(static_cast<uint32_t>(p.wide_highs.size()));
-      for (uint32_t k = begin; k < end; ++k) {
-        p.wide_highs.push_back(static_cast<uint16_t>(entries[k] >> 16));
-      }
-    }
-    p.word_runs[w + 1] = static_cast<uint32_t>(p.run_highs.size());
-  }
-}
-
-void CopyWordEntries(const CTMSearchIndex::Postings& postings, uint32_t word,
-                     std::vector<uint32_t>* out) {
-  const WordEntries entries(postings, word);
-  out->clear();
-  if (entries.wide()) {
-    for (uint32_t k = entries.begin; k < entries.end; ++k) out->push_back(entries.At(k));
-    return;
-  }
-  for (uint32_t r = entries.first_run; r < entries.last_run; ++r) {
-    const uint32_t high = entries.High(r);
-    for (uint32_t k = entries.run_starts[r]; k < entries.RunEnd(r); ++k) {
-      out->push_back(high | entries.lows[k]);
-    }
   }
 }
 
@@ -215,8 +137,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   MakePresence();
   DropNumberedIds(postings_.get());
   FillRepeats(postings_.get());
-  FillClassStarts(postings_.get(), entries_);
-  HoldEntries(postings_.get(), std::move(entries_));
+  FillClassStarts(postings_.get());
   return std::move(postings_);
 }
 
@@ -279,7 +200,7 @@ void CTMSearchIndex::Builder::LayOutEntries() {
   for (size_t w = 1; w < postings.offsets.size(); ++w) {
     postings.offsets[w] += postings.offsets[w - 1];
   }
-  entries_.resize(postings.offsets.back());
+  postings.entries.resize(postings.offsets.back());
   std::vector<uint32_t> fill(postings.offsets.begin(), postings.offsets.end() - 1);
   const uint32_t dictionary_size = postings.dictionary_size;
   const EntryLayout layout(count);
@@ -304,7 +225,7 @@ void CTMSearchIndex::Builder::LayOutEntries() {
     ForEachWordId(side_units_.data() + begin, side_offsets_[i + 1] - begin, [&](uint32_t id) {
       if ((id & kWordIdClassMask) != 0) return;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) entries_[fill[word]++] = entry;
+      if (word < dictionary_size) postings.entries[fill[word]++] = entry;
     });
   }
   std::vector<uint64_t>().swap(side_offsets_);
@@ -327,10 +248,10 @@ void CTMSearchIndex::Builder::MakePresence() {
     levels[0].assign(bit_words, 0);
     uint32_t most = 0;
     for (uint32_t k = begin; k < end;) {
-      const uint32_t entry = entries_[k];
+      const uint32_t entry = postings.entries[k];
       const uint32_t position = layout.Position(entry);
       uint32_t run = 1;
-      while (k + run < end && entries_[k + run] == entry) ++run;
+      while (k + run < end && postings.entries[k + run] == entry) ++run;
       for (uint32_t j = 0; j < std::min(run, kPresenceLevels); ++j) {
         if (levels[j].empty()) levels[j].assign(bit_words, 0);
         levels[j][position / 64] |= uint64_t{1} << (position % 64);

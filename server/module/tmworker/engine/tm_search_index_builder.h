@@ -56,8 +56,6 @@ class CTMSearchIndex::Builder {
   // beside its entries.
   std::vector<uint64_t> side_offsets_;  // per position, in units, size + 1 entries
   std::vector<uint16_t> side_units_;
-  // The entries whole, from their layout until Postings holds them.
-  std::vector<uint32_t> entries_;
   std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
   CWordIdBuffer ids_;                  // and its side's ids, decoded
   std::vector<uint32_t> plain_words_;  // and its class-0 words

@@ -25,40 +25,21 @@ namespace {
 // Pieces the packed entries are handed to the file in.
 constexpr size_t kPackedPieceBytes = 256 * 1024;
 
-// Appends the packing of group `group`'s words, each made whole in
-// `scratch` first.
-void PackHeldGroup(const CTMSearchIndex::Postings& p, size_t group, std::vector<uint32_t>* scratch,
-                   std::vector<uint8_t>* out) {
-  const size_t words = p.offsets.size() - 1;
-  const size_t last = std::min(words, (group + 1) * size_t{kFileGroupWords});
-  for (size_t w = group * size_t{kFileGroupWords}; w < last; ++w) {
-    CopyWordEntries(p, static_cast<uint32_t>(w), scratch);
-    PackWordEntries(scratch->data(), static_cast<uint32_t>(scratch->size()), out);
-  }
-}
-
 // The entries as the file holds them (postings_file_packing.h): where each
 // group of words begins, then the packed words and their slack. Packed
 // twice, once to learn the groups' sizes, so that the file's writer takes
 // them in pieces rather than as one copy as large as a third of the
-// entries; a word at a time made whole from the halves the postings hold.
-bool WritePackedEntries(const CTMSearchIndex::Postings& p, CIndexFileWriter* out) {
-  const size_t groups = (p.offsets.size() - 1 + kFileGroupWords - 1) / kFileGroupWords;
-  std::vector<uint64_t> starts(groups + 1, 0);
-  std::vector<uint32_t> scratch;
-  std::vector<uint8_t> piece;
-  for (size_t group = 0; group < groups; ++group) {
-    piece.clear();
-    PackHeldGroup(p, group, &scratch, &piece);
-    starts[group + 1] = starts[group] + piece.size();
-  }
-  piece.clear();
+// entries.
+bool WritePackedEntries(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& entries,
+                        CIndexFileWriter* out) {
+  const std::vector<uint64_t> starts = PackedGroupStarts(offsets, entries);
   if (!out->WriteArray(std::span<const uint64_t>(starts)) ||
       !out->WriteU64(starts.back() + kFilePackedSlack)) {
     return false;
   }
+  std::vector<uint8_t> piece;
   for (size_t group = 0; group + 1 < starts.size(); ++group) {
-    PackHeldGroup(p, group, &scratch, &piece);
+    PackGroup(offsets, entries, group, &piece);
     if (piece.size() >= kPackedPieceBytes || group + 2 == starts.size()) {
       if (!out->WriteBytesOf(std::span<const uint8_t>(piece))) return false;
       piece.clear();
@@ -97,7 +78,7 @@ bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
         values.data(), values.size()));
   };
   if (!out->WriteU32(p.dictionary_size) || !out->WriteU32(p.count) || !array(p.offsets) ||
-      !WritePackedEntries(p, out) || !array(p.summaries) || !array(p.shapes) ||
+      !WritePackedEntries(p.offsets, p.entries, out) || !array(p.summaries) || !array(p.shapes) ||
       !array(p.shape_of) || !array(p.shape_of16) || !array(p.shape_offsets) ||
       !array(p.shape_members) || !array(p.frequent_words) || !array(p.frequent_most)) {
     return false;
@@ -143,7 +124,6 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   };
   std::vector<uint64_t> group_starts;
   std::string_view packed;
-  std::vector<uint32_t> entries;
   if (!in->ReadU32(&p.dictionary_size) || !in->ReadU32(&p.count) || p.count != count ||
       p.dictionary_size > words || !in->ReadArray(&p.offsets, uint64_t{p.dictionary_size} + 1) ||
       !in->ReadArray(&group_starts, group_starts_of()) || !in->ReadBytes(&packed, any) ||
@@ -166,7 +146,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   // words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
       !ValidOffsets(p.offsets, p.offsets.back()) ||
-      !UnpackEntries(packed, group_starts, p.offsets, count, &entries) ||
+      !UnpackEntries(packed, group_starts, p.offsets, count, &p.entries) ||
       (p.summaries.size() != 0 && p.summaries.size() != count) || (count > 0 && p.shapes.empty()) ||
       !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {
@@ -214,8 +194,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
   DropNumberedIds(&p);
   p.reversed = reversed;
   FillRepeats(&p);
-  FillClassStarts(&p, entries);
-  HoldEntries(&p, std::move(entries));
+  FillClassStarts(&p);
   return postings;
 }
 

@@ -144,29 +144,13 @@ struct CTMSearchIndex::Postings {
   uint32_t next_id = 0;  // records with a larger id were appended since
   uint32_t dictionary_size = 0;
   std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
-  // One entry per occurrence: the record's position and, when the
-  // positions fit below kEntryPositionBits, above them its class (its
-  // class-0 count and, for short records, a step of its classed tokens;
-  // EntryLayout::ClassOf), so that the walk tells what a record of that
-  // class needs without reading its shape. A word's entries ascend: class
-  // by class, positions ascending within a class.
-  //
-  // Held as 16-bit halves (WordEntries reads them): every entry's low half
-  // in entry_lows, at its index; the high halves, which the ascending
-  // entries of a common word share in long runs, once a run for the words
-  // where that takes less room (word_runs: word w's runs are
-  // [word_runs[w], word_runs[w + 1]), each its high half and the index of
-  // its first entry), and beside each entry for the others (wide_words,
-  // ascending, and their halves from wide_starts on in wide_highs). The
-  // entries are the largest part of a worker's memory; this holds them in
-  // about 2.3 bytes each where they took 4.
-  std::vector<uint16_t> entry_lows;
-  std::vector<uint32_t> word_runs;
-  std::vector<uint16_t> run_highs;
-  std::vector<uint32_t> run_starts;
-  std::vector<uint32_t> wide_words;
-  std::vector<uint32_t> wide_starts;
-  std::vector<uint16_t> wide_highs;
+  // One per occurrence: the record's position and, when the positions fit
+  // below kEntryPositionBits, above them its class (its class-0 count and,
+  // for short records, a step of its classed tokens; EntryLayout::ClassOf),
+  // so that the walk tells what a record of that class needs without
+  // reading its shape. A word's entries ascend: class by class, positions
+  // ascending within a class.
+  std::vector<uint32_t> entries;
   // The record id of each position, or empty when they are 1..count (as a
   // load numbers the records): 4 bytes a record that the walk reads only
   // for the records it checks after edits.
@@ -251,87 +235,13 @@ struct CTMSearchIndex::Delta {
 
 namespace search_index {
 
-// One word's entries as Postings holds them, read by index: the word's are
-// [begin, end), as Postings::offsets has them.
-struct WordEntries {
-  WordEntries(const CTMSearchIndex::Postings& p, uint32_t word)
-      : lows(p.entry_lows.data()),
-        begin(p.offsets[word]),
-        end(p.offsets[word + 1]),
-        run_highs(p.run_highs.data()),
-        run_starts(p.run_starts.data()),
-        first_run(p.word_runs[word]),
-        last_run(p.word_runs[word + 1]) {
-    if (first_run == last_run && begin != end) {
-      const size_t slot = SlotOf(p.wide_words, word);
-      highs = p.wide_highs.data() + p.wide_starts[slot];
-    }
-  }
-  bool wide() const { return highs != nullptr; }
-  // The run that holds entry k. REQUIRES: !wide(), begin <= k < end.
-  uint32_t RunOf(uint32_t k) const {
-    return static_cast<uint32_t>(
-        std::upper_bound(run_starts + first_run, run_starts + last_run, k) - run_starts - 1);
-  }
-  // Where run r's entries end.
-  uint32_t RunEnd(uint32_t r) const { return r + 1 < last_run ? run_starts[r + 1] : end; }
-  uint32_t High(uint32_t r) const { return uint32_t{run_highs[r]} << 16; }
-  // Entry k. REQUIRES: begin <= k < end.
-  uint32_t At(uint32_t k) const {
-    const uint32_t high = wide() ? uint32_t{highs[k - begin]} << 16 : High(RunOf(k));
-    return high | lows[k];
-  }
-  // The first entry of [from, end) not below `value`, as std::lower_bound
-  // of the entries would find it.
-  uint32_t LowerBound(uint32_t from, uint32_t value) const {
-    if (from >= end) return end;
-    uint32_t count = end - from;
-    if (!wide()) {
-      // Whole runs lie below or above any value whose low half is 0.
-      const uint16_t* run_begin = run_highs + RunOf(from);
-      const uint16_t* found =
-          std::lower_bound(run_begin, run_highs + last_run, static_cast<uint16_t>(value >> 16));
-      if ((value & 0xFFFF) == 0) {
-        const uint32_t r = static_cast<uint32_t>(found - run_highs);
-        return r == last_run ? end : std::max(from, run_starts[r]);
-      }
-    }
-    while (count > 0) {
-      const uint32_t half = count / 2;
-      if (At(from + half) < value) {
-        from += half + 1;
-        count -= half + 1;
-      } else {
-        count = half;
-      }
-    }
-    return from;
-  }
-
-  const uint16_t* lows;
-  uint32_t begin;
-  uint32_t end;
-  const uint16_t* highs = nullptr;  // wide: from the word's first entry on
-  const uint16_t* run_highs;
-  const uint32_t* run_starts;
-  uint32_t first_run;
-  uint32_t last_run;
-};
-
-// Holds `entries` (one per occurrence, as Postings::offsets places them)
-// as Postings' halves, and lets them go.
-void HoldEntries(CTMSearchIndex::Postings* postings, std::vector<uint32_t> entries);
-// A word's entries, whole, into `out`.
-void CopyWordEntries(const CTMSearchIndex::Postings& postings, uint32_t word,
-                     std::vector<uint32_t>* out);
-
 // Makes Postings::repeats from the summaries.
 void FillRepeats(CTMSearchIndex::Postings* postings);
 // Empties Postings::ids when they are 1..count.
 void DropNumberedIds(CTMSearchIndex::Postings* postings);
-// Makes Postings::class_start_words and class_starts from the entries
-// (as HoldEntries takes them). REQUIRES: each word's entries ascending.
-void FillClassStarts(CTMSearchIndex::Postings* postings, const std::vector<uint32_t>& entries);
+// Makes Postings::class_start_words and class_starts from the entries.
+// REQUIRES: each word's entries ascending.
+void FillClassStarts(CTMSearchIndex::Postings* postings);
 
 }  // namespace search_index
 

@@ -243,12 +243,12 @@ template <bool kOpen>
 void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   if (probe.word >= postings_.dictionary_size) return;
   ++counts_.words;
-  const WordEntries entries(postings_, probe.word);
-  const uint32_t begin = entries.begin;
-  const uint32_t end = entries.end;
+  const uint32_t* entries = postings_.entries.data();
+  const uint32_t* begin = entries + postings_.offsets[probe.word];
+  const uint32_t* end = entries + postings_.offsets[probe.word + 1];
   if constexpr (!kOpen) {
     Walked(probe.times);
-    WalkRange<false>(entries, begin, end, probe.times);
+    WalkRange<false>(begin, end, probe.times);
     return;
   }
   // The runs of classes that the word opens, each a range of its entries.
@@ -263,32 +263,31 @@ void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
       long_word != long_words.size()
           ? postings_.class_starts.data() + long_word * (kEntryClasses + 1)
           : nullptr;
-  uint32_t from = begin;
+  const uint32_t* from = begin;
   for (uint32_t c = 0; c < classes && from != end;) {
     const bool open = opens(c);
     uint32_t d = c + 1;
     while (d < classes && opens(d) == open) ++d;
-    const uint32_t to = d == classes              ? end
-                        : class_starts != nullptr ? class_starts[d]
-                                                  : entries.LowerBound(from, d << layout_.shift);
+    const uint32_t* to = d == classes ? end
+                         : class_starts != nullptr
+                             ? entries + class_starts[d]
+                             : std::lower_bound(from, end, d << layout_.shift);
     if (open) {
       Walked(probe.times, c, d);
-      WalkRange<true>(entries, from, to, probe.times);
+      WalkRange<true>(from, to, probe.times);
     }
     from = to;
     c = d;
   }
 }
 
-// Adds the matches of the entries [from, to) to the marks. A record holds
-// one entry per occurrence, consecutively, and counts at most `times` of
-// them. kOpen: records not met yet are met now; otherwise they are left
+// Adds the matches of the entries [entry, end) to the marks. A record
+// holds one entry per occurrence, consecutively, and counts at most `times`
+// of them. kOpen: records not met yet are met now; otherwise they are left
 // alone, as no record first met by a later word can qualify.
 template <bool kOpen>
-void CTMSearchIndex::Walk::WalkRange(const WordEntries& entries, uint32_t from, uint32_t to,
-                                     uint32_t times) {
-  if (from >= to) return;
-  counts_.entries += static_cast<uint64_t>(to - from);
+void CTMSearchIndex::Walk::WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times) {
+  counts_.entries += static_cast<uint64_t>(end - entry);
   uint8_t* marks = scratch_.marks.data();
   uint32_t* met = scratch_.met.data();
   // Locals, not members: the byte stores to the marks could alias a
@@ -311,40 +310,14 @@ void CTMSearchIndex::Walk::WalkRange(const WordEntries& entries, uint32_t from, 
     }
     marks[position] = static_cast<uint8_t>(next - (next >> 8));
   };
-  const uint16_t* lows = entries.lows;
-  const uint32_t ahead_end = to - from > kPrefetchAhead ? to - kPrefetchAhead : from;
-  uint32_t k = from;
-  if (entries.wide()) {
-    const uint16_t* highs = entries.highs - entries.begin;
-    auto at = [&](uint32_t i) { return uint32_t{highs[i]} << 16 | lows[i]; };
-    for (; k != ahead_end; ++k) {
-      __builtin_prefetch(&marks[layout.Position(at(k + kPrefetchAhead))], 1);
-      step(at(k));
-    }
-    for (; k != to; ++k) step(at(k));
-  } else {
-    // A run's high half for all its entries; the read ahead takes the
-    // current run's, which past a run's end only asks for a wrong line.
-    uint32_t r = entries.RunOf(from);
-    uint32_t high = entries.High(r);
-    uint32_t run_end = entries.RunEnd(r);
-    auto next_run = [&] {
-      ++r;
-      high = entries.High(r);
-      run_end = entries.RunEnd(r);
-    };
-    for (; k != ahead_end; ++k) {
-      if (k == run_end) [[unlikely]]
-        next_run();
-      __builtin_prefetch(&marks[layout.Position(high | lows[k + kPrefetchAhead])], 1);
-      step(high | lows[k]);
-    }
-    for (; k != to; ++k) {
-      if (k == run_end) [[unlikely]]
-        next_run();
-      step(high | lows[k]);
+  if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchAhead)) {
+    const uint32_t* ahead_end = end - kPrefetchAhead;
+    for (; entry != ahead_end; ++entry) {
+      __builtin_prefetch(&marks[layout.Position(entry[kPrefetchAhead])], 1);
+      step(*entry);
     }
   }
+  for (; entry != end; ++entry) step(*entry);
   counts_.met += static_cast<uint32_t>(met_size - met_size_);
   met_size_ = met_size;
 }

@@ -269,8 +269,7 @@ class CTMSearchIndex::Walk {
   template <bool kOpen>
   void WalkWord(const Probe& probe, uint32_t before = 0);
   template <bool kOpen>
-  void WalkRange(const search_index::WordEntries& entries, uint32_t from, uint32_t to,
-                 uint32_t times);
+  void WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times);
   void RuleOut();
   bool WalkPresence(const Probe& probe);
   void Walked(uint32_t times, uint32_t first = 0, uint32_t last = search_index::kEntryClasses);
