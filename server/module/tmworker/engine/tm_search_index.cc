@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "server/module/tmworker/engine/tm_database.h"
@@ -31,6 +32,16 @@ constexpr uint32_t kBuildStepRecords = 32768;
 // Builds ahead started before one reads everything in one hold (each
 // earlier one spoilt by an edit in place or a removal).
 constexpr int kBuildAttempts = 3;
+
+// Held while a build lays its postings out: the layout holds its side's
+// ids and whole entries at once, the largest of a build's arrays, and the
+// warm-up builds both sides of a memory at once. One layout at a time
+// keeps the worker's peak after a load that much lower, for a few
+// hundred milliseconds more of the build on a million records.
+std::mutex& LayoutMutex() {
+  static std::mutex layout;
+  return layout;
+}
 
 // The counts of the last walk on the calling thread.
 CTMSearchIndex::WalkCounts& ThreadWalkCounts() {
@@ -218,7 +229,11 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
       guard.Unlock();
       // The layout of the postings needs no hold; handing them over does,
       // and only when the memory still has the layout they were read in.
-      std::shared_ptr<const Postings> postings = builder->Finish();
+      std::shared_ptr<const Postings> postings;
+      {
+        std::lock_guard<std::mutex> layout(LayoutMutex());
+        postings = builder->Finish();
+      }
       if (!guard.LockBehindWriters(kStoreLockTimeoutMs)) {
         given_up = true;
         break;

@@ -80,6 +80,11 @@ CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
   side_offsets_.resize(static_cast<size_t>(count) + 1);
   side_offsets_[0] = 0;
   shapes_.resize(count);
+  // Exactly the room the reads will fill: growing by doubling would hold
+  // the old copy and the new at once, at the build's peak.
+  size_t units = 0;
+  for (uint32_t i = 0; i < count; ++i) units += memory.Record(i).ids.SideUnits(reversed).size();
+  side_units_.reserve(units);
 }
 
 bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
@@ -117,8 +122,9 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     }
     postings.summaries[i] = classed | uint64_t{std::min(repeats, kRepeatsUnknown)} << kRepeatShift;
     shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;
-    side_offsets_[i + 1] = side_offsets_[i] + side.size();
-    side_ids_.insert(side_ids_.end(), side.begin(), side.end());
+    const std::span<const uint16_t> units = record.ids.SideUnits(postings.reversed);
+    side_offsets_[i + 1] = side_offsets_[i] + units.size();
+    side_units_.insert(side_units_.end(), units.begin(), units.end());
   }
   read_ = end;
   return true;
@@ -215,15 +221,15 @@ void CTMSearchIndex::Builder::LayOutEntries() {
   }
   for (uint32_t i : order) {
     const uint32_t entry = record_entries[i];
-    for (uint64_t k = side_offsets_[i]; k < side_offsets_[i + 1]; ++k) {
-      const uint32_t id = side_ids_[k];
-      if ((id & kWordIdClassMask) != 0) continue;
+    const uint64_t begin = side_offsets_[i];
+    ForEachWordId(side_units_.data() + begin, side_offsets_[i + 1] - begin, [&](uint32_t id) {
+      if ((id & kWordIdClassMask) != 0) return;
       const uint32_t word = id & kWordIdIndexMask;
       if (word < dictionary_size) postings.entries[fill[word]++] = entry;
-    }
+    });
   }
   std::vector<uint64_t>().swap(side_offsets_);
-  std::vector<uint32_t>().swap(side_ids_);
+  std::vector<uint16_t>().swap(side_units_);
 }
 
 // The bit sets of the frequent words, from their postings.

@@ -49,9 +49,13 @@ class CTMSearchIndex::Builder {
   std::shared_ptr<Postings> postings_;
   std::vector<uint32_t> shapes_;  // per position, (length << 16 | plain)
   // Every position's ids on the side as read, one after the other, for
-  // Finish to lay the postings out from without a hold of the memory.
-  std::vector<uint64_t> side_offsets_;  // per position, size + 1 entries
-  std::vector<uint32_t> side_ids_;
+  // Finish to lay the postings out from without a hold of the memory: kept
+  // as the record's own 16-bit units, half the bytes of the ids, in room
+  // counted before the first read. The build runs beside the other side's
+  // and the pair index's, and this copy is the largest thing either holds
+  // beside its entries.
+  std::vector<uint64_t> side_offsets_;  // per position, in units, size + 1 entries
+  std::vector<uint16_t> side_units_;
   std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
   CWordIdBuffer ids_;                  // and its side's ids, decoded
   std::vector<uint32_t> plain_words_;  // and its class-0 words
