@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -191,7 +192,19 @@ bool ReadOpenFile(CFile& file, std::string* contents) {
   if (expected > 0) contents->resize(static_cast<size_t>(expected));
   for (;;) {
     if (filled == contents->size()) {
+      // Whether the end is reached is asked of a small buffer first: a
+      // larger one for a file read whole would move all of its bytes.
+      char probe[4096];
+      const int64_t n = file.Read(probe, sizeof(probe));
+      if (n < 0) {
+        contents->clear();
+        return false;
+      }
+      if (n == 0) return true;
       contents->resize(filled + std::max<size_t>(65536, filled / 8));
+      std::memcpy(contents->data() + filled, probe, static_cast<size_t>(n));
+      filled += static_cast<size_t>(n);
+      continue;
     }
     int64_t n = file.Read(contents->data() + filled, contents->size() - filled);
     if (n < 0) {

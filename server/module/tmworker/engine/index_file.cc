@@ -1,5 +1,8 @@
 #include "server/module/tmworker/engine/index_file.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -58,15 +61,6 @@ CTMDatabase* FindStore(const std::vector<std::pair<uint32_t, CTMDatabase*>>& sto
   return nullptr;
 }
 
-// What one memory's section held, adopted only once the whole file passed.
-struct LoadedMemory {
-  CTMDatabase* memory = nullptr;
-  MemorySides sides;
-  std::shared_ptr<CTMSearchIndex::Postings> forward;
-  std::shared_ptr<CTMSearchIndex::Postings> reversed;
-  std::unique_ptr<CTMPairIndex> pairs;
-};
-
 // The memory's record ids, or none when they are 1..count (as a load
 // numbers them). REQUIRES: a hold of the memory's lock.
 std::vector<uint32_t> IdsUnlessNumbered(const CTMDatabase& memory) {
@@ -86,53 +80,6 @@ bool SameIds(const CTMDatabase& memory, const std::vector<uint32_t>& ids) {
   for (size_t i = 0; i < count; ++i) {
     if (memory.Record(i).id != ids[i]) return false;
   }
-  return true;
-}
-
-// Reads the parts of a memory's section at once, each on a thread of its
-// own (at a million records each takes tens of milliseconds): where each
-// begins is found by stepping over the ones before, and each must end
-// where the next begins. False (and `in` failed) when one does not read.
-// REQUIRES: a hold of the memory's lock, kept until this returns.
-bool ReadMemoryParts(const CTMDatabase& memory, uint32_t parts, CIndexFileReader* in,
-                     LoadedMemory* entry) {
-  std::vector<uint32_t> present;
-  std::vector<uint64_t> starts;
-  for (uint32_t part : {kIndexPartSource, kIndexPartTarget, kIndexPartPairs}) {
-    if ((parts & part) == 0) continue;
-    present.push_back(part);
-    starts.push_back(in->position());
-    if (!(part == kIndexPartPairs ? CTMPairIndex::SkipTables(in)
-                                  : CTMSearchIndex::SkipPostings(in))) {
-      return false;
-    }
-  }
-  starts.push_back(in->position());
-  std::vector<char> read(present.size(), 0);
-  std::vector<char> out_of_memory(present.size(), 0);
-  ForRanges(present.size(), present.size(), [&](size_t k, size_t, size_t) {
-    CIndexFileReader part = in->At(starts[k]);
-    bool done = false;
-    try {
-      if (present[k] == kIndexPartSource) {
-        entry->forward = CTMSearchIndex::ReadPostings(memory, false, &part);
-        done = entry->forward != nullptr;
-      } else if (present[k] == kIndexPartTarget) {
-        entry->reversed = CTMSearchIndex::ReadPostings(memory, true, &part);
-        done = entry->reversed != nullptr;
-      } else {
-        entry->pairs = CTMPairIndex::ReadTables(memory, &part);
-        done = entry->pairs != nullptr;
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory[k] = 1;  // no exception may leave a part's thread
-    }
-    read[k] = done && !part.failed() && part.position() == starts[k + 1];
-  });
-  if (std::find(out_of_memory.begin(), out_of_memory.end(), 1) != out_of_memory.end()) {
-    throw std::bad_alloc();
-  }
-  if (std::find(read.begin(), read.end(), 0) != read.end()) return in->Fail();
   return true;
 }
 
@@ -221,32 +168,128 @@ bool CIndexFileReader::FinishAndCheck(std::optional<uint64_t> checksum) {
   return ReadU64(&written) && written == expected ? true : Fail();
 }
 
-bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
-                   CTMQueryCacheSet* caches, std::string* why) {
-  why->clear();
+// One memory's section as the file holds it, read before the memory is.
+struct CIndexFileAhead::Section {
+  uint32_t key = 0;
+  uint32_t records = 0;
+  uint32_t next_id = 0;
+  uint32_t source_words = 0;
+  uint32_t target_words = 0;
+  uint32_t parts = 0;
+  std::vector<uint32_t> ids;  // none: 1..records
+  std::shared_ptr<CTMSearchIndex::Postings> forward;
+  std::shared_ptr<CTMSearchIndex::Postings> reversed;
+  std::unique_ptr<CTMPairIndex> pairs;
+};
+
+struct CIndexFileAhead::Result {
+  bool header_read = false;  // magic and version right, fingerprint known
+  bool read = false;         // every section read, the checksum right
+  std::string why;           // why not, when not ("" for no file)
+  uint64_t written_for = 0;
+  uint32_t count = 0;
+  std::vector<Section> sections;
+};
+
+namespace {
+
+// Gives back the pages of the mapped `bytes` that lie wholly within
+// [begin, end): read once, they would otherwise count in the worker's
+// resident memory until the whole file is unmapped, beside the group
+// file's bytes and the arrays made from both. A page read again comes
+// back from the page cache.
+void ReleaseMapped(std::string_view bytes, uint64_t begin, uint64_t end) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (base + begin + page - 1) & ~(page - 1);
+  const uintptr_t last = (base + std::min<uint64_t>(end, bytes.size())) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// The index file's checksum, taken a piece at a time, each piece given
+// back once hashed.
+uint64_t ChecksumReleasing(std::string_view bytes) {
+  constexpr size_t kPiece = size_t{8} << 20;
+  if (bytes.size() < 8) return 0;
+  const size_t summed = bytes.size() - 8;
+  CContentHash hash;
+  for (size_t at = 0; at < summed; at += kPiece) {
+    const size_t size = std::min(kPiece, summed - at);
+    hash.Update(bytes.data() + at, size);
+    ReleaseMapped(bytes, at, at + size);
+  }
+  return hash.Finish();
+}
+
+// Reads the parts of a section at once, each on a thread of its own (at a
+// million records each takes tens of milliseconds): where each begins is
+// found by stepping over the ones before, and each must end where the
+// next begins. False (and `in` failed) when one does not read.
+template <typename Section>
+bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* section) {
+  std::vector<uint32_t> present;
+  std::vector<uint64_t> starts;
+  for (uint32_t part : {kIndexPartSource, kIndexPartTarget, kIndexPartPairs}) {
+    if ((section->parts & part) == 0) continue;
+    present.push_back(part);
+    starts.push_back(in->position());
+    if (!(part == kIndexPartPairs ? CTMPairIndex::SkipTables(in)
+                                  : CTMSearchIndex::SkipPostings(in))) {
+      return false;
+    }
+  }
+  starts.push_back(in->position());
+  std::vector<char> read(present.size(), 0);
+  std::vector<char> out_of_memory(present.size(), 0);
+  ForRanges(present.size(), present.size(), [&](size_t k, size_t, size_t) {
+    CIndexFileReader part = in->At(starts[k]);
+    bool done = false;
+    try {
+      if (present[k] == kIndexPartSource) {
+        section->forward = CTMSearchIndex::ReadPostingsAhead(
+            section->records, section->source_words, section->ids, false, &part);
+        done = section->forward != nullptr;
+      } else if (present[k] == kIndexPartTarget) {
+        section->reversed = CTMSearchIndex::ReadPostingsAhead(
+            section->records, section->target_words, section->ids, true, &part);
+        done = section->reversed != nullptr;
+      } else if (section->records > 0) {
+        section->pairs = CTMPairIndex::ReadTablesAhead(section->next_id, &part);
+        done = section->pairs != nullptr;
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory[k] = 1;  // no exception may leave a part's thread
+    }
+    read[k] = done && !part.failed() && part.position() == starts[k + 1];
+    ReleaseMapped(bytes, starts[k], starts[k + 1]);
+  });
+  if (std::find(out_of_memory.begin(), out_of_memory.end(), 1) != out_of_memory.end()) {
+    throw std::bad_alloc();
+  }
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return in->Fail();
+  return true;
+}
+
+}  // namespace
+
+void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
   CMappedFile file;
   if (!file.Open(path)) {
-    if (FileExists(path)) *why = "it is not a regular file";
-    return false;
+    if (FileExists(path)) result->why = "it is not a regular file";
+    return;
   }
   CIndexFileReader in(file.bytes());
   uint32_t magic = 0;
   uint32_t version = 0;
-  uint64_t written_for = 0;
-  uint32_t count = 0;
   if (!in.ReadU32(&magic) || magic != kIndexFileMagic || !in.ReadU32(&version) ||
-      version != kIndexFileVersion || !in.ReadU64(&written_for)) {
-    *why = "it is not an index file of this version";
-    return false;
+      version != kIndexFileVersion || !in.ReadU64(&result->written_for)) {
+    result->why = "it is not an index file of this version";
+    return;
   }
-  if (written_for != fingerprint) {
-    *why = "it was written for other contents of the group file";
-    return false;
-  }
-  const auto stores = memories->List();
-  if (!in.ReadU32(&count) || count != stores.size() || count > kMostMemories) {
-    *why = "it holds other memories than the group file";
-    return false;
+  result->header_read = true;
+  if (!in.ReadU32(&result->count) || result->count > kMostMemories) {
+    result->why = "it holds other memories than the group file";
+    return;
   }
   // The checksum's pass over every byte runs beside the reads; nothing is
   // adopted before it is known.
@@ -254,7 +297,7 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
   std::thread summing;
   try {
     summing =
-        std::thread([&checksum, bytes = file.bytes()] { checksum = ChecksumOfIndexFile(bytes); });
+        std::thread([&checksum, bytes = file.bytes()] { checksum = ChecksumReleasing(bytes); });
   } catch (const std::system_error&) {
     // FinishAndCheck takes it then.
   }
@@ -264,72 +307,143 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
       if (thread.joinable()) thread.join();
     }
   } joined{summing};
-  std::vector<LoadedMemory> loaded;
   try {
-    for (uint32_t m = 0; m < count; ++m) {
-      uint32_t key = 0;
-      uint32_t records = 0;
-      uint32_t next_id = 0;
-      uint32_t source_words = 0;
-      uint32_t target_words = 0;
-      uint32_t parts = 0;
-      std::vector<uint32_t> ids;
-      if (!in.ReadU32(&key) || !in.ReadU32(&records) || !in.ReadU32(&next_id) ||
-          !in.ReadU32(&source_words) || !in.ReadU32(&target_words) || !in.ReadU32(&parts) ||
-          !in.ReadArray(&ids, records)) {
+    for (uint32_t m = 0; m < result->count; ++m) {
+      Section section;
+      if (!in.ReadU32(&section.key) || !in.ReadU32(&section.records) ||
+          !in.ReadU32(&section.next_id) || !in.ReadU32(&section.source_words) ||
+          !in.ReadU32(&section.target_words) || !in.ReadU32(&section.parts) ||
+          !in.ReadArray(&section.ids, section.records)) {
         break;
       }
-      LoadedMemory entry;
-      entry.memory = FindStore(stores, key);
-      bool repeated = std::any_of(loaded.begin(), loaded.end(), [&entry](const LoadedMemory& l) {
-        return l.memory == entry.memory;
-      });
-      if (entry.memory == nullptr || repeated) {
-        *why = "it holds other memories than the group file";
-        return false;
+      if ((section.parts & ~(kIndexPartSource | kIndexPartTarget | kIndexPartPairs)) != 0) {
+        result->why = "a memory's records or words do not match it";
+        return;
       }
-      CTMDatabase& memory = *entry.memory;
-      CSharedLockGuard guard(memory.lock());
-      if (!guard.Lock(kStoreLockTimeoutMs)) {
-        *why = "a memory stayed locked";
-        return false;
-      }
-      entry.sides = SidesOf(key, stores, caches);
-      if (records != memory.RecordCount() || next_id != memory.next_id() || !SameIds(memory, ids) ||
-          source_words != memory.source_dictionary().Size() ||
-          target_words != memory.target_dictionary().Size() ||
-          (parts & ~(kIndexPartSource | kIndexPartTarget | kIndexPartPairs)) != 0 ||
-          ((parts & kIndexPartTarget) != 0 && entry.sides.reversed == nullptr)) {
-        *why = "a memory's records or words do not match it";
-        return false;
-      }
-      if (!ReadMemoryParts(memory, parts, &in, &entry)) break;
-      loaded.push_back(std::move(entry));
+      if (!ReadSectionParts(&in, file.bytes(), &section)) break;
+      result->sections.push_back(std::move(section));
     }
   } catch (const std::bad_alloc&) {
-    *why = "it does not fit in memory";
-    return false;
+    result->why = "it does not fit in memory";
+    return;
   }
   if (summing.joinable()) summing.join();
-  if (loaded.size() != count || !in.FinishAndCheck(checksum)) {
-    *why = "it is truncated or damaged";
+  if (result->sections.size() != result->count || !in.FinishAndCheck(checksum)) {
+    result->why = "it is truncated or damaged";
+    return;
+  }
+  result->read = true;
+}
+
+CIndexFileAhead::CIndexFileAhead() = default;
+
+CIndexFileAhead::~CIndexFileAhead() { Drop(); }
+
+void CIndexFileAhead::Start(const std::string& path) {
+  Drop();
+  result_ = std::make_unique<Result>();
+  Result* result = result_.get();
+  auto read = [path, result] {
+    try {
+      ReadFile(path, result);
+    } catch (const std::bad_alloc&) {
+      result->read = false;
+      result->why = "it does not fit in memory";
+    }
+  };
+  try {
+    thread_ = std::thread(read);
+  } catch (const std::system_error&) {
+    read();
+  }
+}
+
+void CIndexFileAhead::Drop() {
+  if (thread_.joinable()) thread_.join();
+  result_.reset();
+}
+
+bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
+                            CTMQueryCacheSet* caches, std::string* why) {
+  why->clear();
+  if (thread_.joinable()) thread_.join();
+  if (result_ == nullptr) return false;
+  // What was read is adopted once, or dropped, as this returns.
+  const std::unique_ptr<Result> result = std::move(result_);
+  if (!result->header_read) {
+    *why = result->why;
     return false;
   }
-  for (LoadedMemory& entry : loaded) {
+  if (result->written_for != fingerprint) {
+    *why = "it was written for other contents of the group file";
+    return false;
+  }
+  const auto stores = memories->List();
+  if (result->count != stores.size()) {
+    *why = "it holds other memories than the group file";
+    return false;
+  }
+  if (!result->read) {
+    *why = result->why;
+    return false;
+  }
+  struct Adopted {
+    CTMDatabase* memory;
+    MemorySides sides;
+    Section* section;
+  };
+  std::vector<Adopted> adopted;
+  for (Section& section : result->sections) {
+    Adopted entry{FindStore(stores, section.key), {}, &section};
+    const bool repeated = std::any_of(adopted.begin(), adopted.end(), [&entry](const Adopted& a) {
+      return a.memory == entry.memory;
+    });
+    if (entry.memory == nullptr || repeated) {
+      *why = "it holds other memories than the group file";
+      return false;
+    }
     CTMDatabase& memory = *entry.memory;
+    CSharedLockGuard guard(memory.lock());
+    if (!guard.Lock(kStoreLockTimeoutMs)) {
+      *why = "a memory stayed locked";
+      return false;
+    }
+    entry.sides = SidesOf(section.key, stores, caches);
+    if (section.records != memory.RecordCount() || section.next_id != memory.next_id() ||
+        !SameIds(memory, section.ids) ||
+        section.source_words != memory.source_dictionary().Size() ||
+        section.target_words != memory.target_dictionary().Size() ||
+        ((section.parts & kIndexPartTarget) != 0 && entry.sides.reversed == nullptr)) {
+      *why = "a memory's records or words do not match it";
+      return false;
+    }
+    if (section.pairs != nullptr) section.pairs->TakeLastRecordOf(memory);
+    adopted.push_back(entry);
+  }
+  for (Adopted& entry : adopted) {
+    CTMDatabase& memory = *entry.memory;
+    Section& section = *entry.section;
     CExclusiveLockGuard guard(memory.lock());
     if (!guard.Lock(kStoreLockTimeoutMs)) continue;
-    if (entry.forward != nullptr)
-      entry.sides.forward->AdoptPostings(memory, std::move(entry.forward));
-    if (entry.reversed != nullptr) {
-      entry.sides.reversed->AdoptPostings(memory, std::move(entry.reversed));
+    if (section.forward != nullptr) {
+      entry.sides.forward->AdoptPostings(memory, std::move(section.forward));
     }
-    if (entry.pairs != nullptr && !memory.has_pair_index()) {
-      memory.AdoptPairIndex(std::move(entry.pairs), memory.layout_generation(),
+    if (section.reversed != nullptr) {
+      entry.sides.reversed->AdoptPostings(memory, std::move(section.reversed));
+    }
+    if (section.pairs != nullptr && !memory.has_pair_index()) {
+      memory.AdoptPairIndex(std::move(section.pairs), memory.layout_generation(),
                             memory.changed_record_ids().size());
     }
   }
   return true;
+}
+
+bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
+                   CTMQueryCacheSet* caches, std::string* why) {
+  CIndexFileAhead ahead;
+  ahead.Start(path);
+  return ahead.Adopt(fingerprint, memories, caches, why);
 }
 
 namespace {

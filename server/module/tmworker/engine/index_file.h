@@ -52,10 +52,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -148,6 +150,16 @@ class CIndexFileReader {
   bool ReadArray(std::vector<T>* values, uint64_t most) {
     uint64_t count = 0;
     if (!ReadU64(&count) || count > most || count > (Left() / sizeof(T))) return Fail();
+    // Copied straight in where the elements lie aligned: an array filled
+    // with zeros first is written twice, and a start reads a few hundred
+    // MiB of them.
+    const char* at = bytes_.data() + position_;
+    if (reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
+      const T* first = reinterpret_cast<const T*>(at);
+      values->assign(first, first + count);
+      position_ += count * sizeof(T);
+      return true;
+    }
     values->resize(static_cast<size_t>(count));
     return Read(values->data(), static_cast<size_t>(count) * sizeof(T));
   }
@@ -203,16 +215,50 @@ class CIndexFileReader {
 // its last eight (0 for a file too short to hold one).
 uint64_t ChecksumOfIndexFile(std::string_view bytes);
 
-// Reads the index file at `path` and, when it was written for the group
-// file whose bytes hash to `fingerprint` and passes every check, hands each
-// memory of the set its pair index and the search indexes of `caches`
-// their postings. Call right after the group file is read and the
-// journal's record ids restored, before its edits are replayed on top:
-// the indexes then follow the replayed edits as they follow any edit. The
-// file is mapped, its checksum taken on a thread of its own and each
-// memory's parts read at once on threads of their own, so that the start
-// waits for about the longest of them. False with `*why` when
-// nothing was adopted (no file is not worth a reason: `*why` stays empty).
+// The index file read on a thread of its own while the group file loads:
+// its checksum and every part of it need only its own bytes (the record
+// counts, ids and dictionary sizes it was written for are in it), so a
+// start waits for it only as far as it takes longer than the group file.
+// Adopt then checks what was read against the group file's hash and the
+// memories as loaded, as below, before anything is handed over; the file
+// is unmapped once read. Start, Adopt and Drop are called from one
+// thread.
+class CIndexFileAhead {
+ public:
+  CIndexFileAhead();
+  ~CIndexFileAhead();  // waits for the read
+  CIndexFileAhead(const CIndexFileAhead&) = delete;
+  CIndexFileAhead& operator=(const CIndexFileAhead&) = delete;
+
+  // Starts reading the index file at `path`.
+  void Start(const std::string& path);
+  // Waits for the read and, when the file was written for the group file
+  // whose bytes hash to `fingerprint` and passes every check, hands each
+  // memory of the set its pair index and the search indexes of `caches`
+  // their postings. Call right after the group file is read and the
+  // journal's record ids restored, before its edits are replayed on top:
+  // the indexes then follow the replayed edits as they follow any edit.
+  // What was read is dropped either way. False with `*why` when nothing
+  // was adopted (no file, or no Start, is not worth a reason: `*why`
+  // stays empty).
+  bool Adopt(uint64_t fingerprint, CTMDatabaseSet* memories, CTMQueryCacheSet* caches,
+             std::string* why);
+  // Waits for the read and drops what it holds.
+  void Drop();
+
+ private:
+  struct Section;
+  struct Result;
+  static void ReadFile(const std::string& path, Result* result);
+
+  std::unique_ptr<Result> result_;
+  std::thread thread_;
+};
+
+// Start and Adopt at once: reads the index file at `path` and adopts it
+// as CIndexFileAhead::Adopt says. Each memory's parts are read at once on
+// threads of their own and the checksum on another, so that the call
+// waits for about the longest of them.
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/store_body_format.h"
@@ -577,11 +579,37 @@ bool CTMDatabase::Read(BinaryReader& in) {
   uint32_t flags = 0;
   if (!ReadStoreBodyHeader(in, kTagVttm, &flags, &header_word_)) return false;
   stored_flags_ = flags & ~kStoreModified;
-  if (!source_dict_.Read(&in) || !target_dict_.Read(&in)) {
-    return false;
-  }
+  // The records need no word of the dictionaries: where they begin is
+  // found by stepping over the words, and the dictionaries are made beside
+  // the records' read (a large one takes a few hundred milliseconds).
+  BinaryReader source_words = in;
+  BinaryReader target_words = in;
+  if (!CWordDictionary::Skip(&target_words)) return false;
+  BinaryReader records_at = target_words;
+  if (!CWordDictionary::Skip(&records_at)) return false;
+  in = records_at;
   uint32_t count = 0;
   if (!in.ReadInt32(&count) || count > in.remaining() / kLeastStoredRecordBytes) return false;
+  bool words_read = false;
+  std::thread words;
+  auto read_words = [&] {
+    try {
+      words_read = source_dict_.Read(&source_words) && target_dict_.Read(&target_words);
+    } catch (const std::bad_alloc&) {
+      words_read = false;  // no exception may leave the thread
+    }
+  };
+  try {
+    words = std::thread(read_words);
+  } catch (const std::system_error&) {
+    read_words();
+  }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{words};
   // The records are read in ranges at once (a million take about half a
   // second on one core, the largest part of a start). A first pass steps
   // over them to find where each range begins while the array is made
@@ -615,9 +643,14 @@ bool CTMDatabase::Read(BinaryReader& in) {
       made = false;
     }
   }
-  if (!found || !made || !ReadRecordRanges(in, ranges, &records_, loaded_ids_.data())) {
+  const bool records_read =
+      found && made && ReadRecordRanges(in, ranges, &records_, loaded_ids_.data());
+  if (words.joinable()) words.join();
+  if (!records_read || !words_read) {
     records_.clear();
     loaded_ids_.clear();
+    source_dict_.Clear();
+    target_dict_.Clear();
     return false;
   }
   in.Skip(ranges.starts.back() - in.position());

@@ -130,23 +130,32 @@ bool CTMPairIndex::WriteTables(CIndexFileWriter* out) const {
 
 std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTables(const CTMDatabase& memory,
                                                        CIndexFileReader* in) {
-  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
-  if (count == 0) {
+  if (memory.RecordCount() == 0) {
     in->Fail();
     return nullptr;
   }
+  std::unique_ptr<CTMPairIndex> index = ReadTablesAhead(memory.next_id(), in);
+  if (index != nullptr) index->TakeLastRecordOf(memory);
+  return index;
+}
+
+std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTablesAhead(uint32_t next_id,
+                                                            CIndexFileReader* in) {
   auto index = std::make_unique<CTMPairIndex>();
-  const uint32_t next_id = memory.next_id();
   if (!index->sides_[0].Read(next_id, in) || !index->sides_[1].Read(next_id, in)) {
     return nullptr;
   }
-  const TMRecord& last = memory.Record(count - 1);
-  index->valid_ = true;
-  index->last_id_ = last.id;
-  index->last_hash_ = HashPair(last);
-  index->next_id_ = memory.next_id();
+  index->next_id_ = next_id;
   index->side_built_[0] = index->side_built_[1] = true;
   return index;
+}
+
+void CTMPairIndex::TakeLastRecordOf(const CTMDatabase& memory) {
+  const TMRecord& last = memory.Record(memory.RecordCount() - 1);
+  valid_ = true;
+  last_id_ = last.id;
+  last_hash_ = HashPair(last);
+  next_id_ = memory.next_id();
 }
 
 bool CTMPairIndex::SkipTables(CIndexFileReader* in) {

@@ -100,6 +100,13 @@ class CTMPairIndex {
   // the checks after it accept, or it is refused by the file's checksum.
   // REQUIRES: a hold of the memory's lock; the memory holds records.
   static std::unique_ptr<CTMPairIndex> ReadTables(const CTMDatabase& memory, CIndexFileReader* in);
+  // The same before the memory is read, for one whose next id will be
+  // `next_id` (the index file says so): the index is of no use until
+  // TakeLastRecordOf names the memory's last record, once the memory is
+  // known to be the one the tables were written for.
+  static std::unique_ptr<CTMPairIndex> ReadTablesAhead(uint32_t next_id, CIndexFileReader* in);
+  // REQUIRES: a hold of the memory's lock; the memory holds records.
+  void TakeLastRecordOf(const CTMDatabase& memory);
   // Steps over what WriteTables wrote, checking only that the bytes hold
   // it.
   static bool SkipTables(CIndexFileReader* in);

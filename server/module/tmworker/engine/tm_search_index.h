@@ -199,6 +199,13 @@ class CTMSearchIndex {
   // no search reads out of range). REQUIRES: a hold of the memory's lock.
   static std::shared_ptr<Postings> ReadPostings(const CTMDatabase& memory, bool reversed,
                                                 CIndexFileReader* in);
+  // The same before the memory is read, for a side of `count` records and
+  // `words` dictionary words whose record ids are `ids` (none: 1..count),
+  // as the index file says the memory will be; the caller checks that it
+  // is before AdoptPostings.
+  static std::shared_ptr<Postings> ReadPostingsAhead(uint32_t count, uint32_t words,
+                                                     std::vector<uint32_t> ids, bool reversed,
+                                                     CIndexFileReader* in);
   // Steps over what WritePostings wrote, checking only that the bytes
   // hold it: where the next part of the file begins, so that the parts
   // can be read at once.

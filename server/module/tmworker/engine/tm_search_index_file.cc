@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/postings_file_packing.h"
@@ -110,11 +111,19 @@ bool AllBelow(const std::vector<T>& values, uint64_t limit) {
 std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTMDatabase& memory,
                                                                        bool reversed,
                                                                        CIndexFileReader* in) {
+  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  std::vector<uint32_t> ids(count);
+  for (uint32_t i = 0; i < count; ++i) ids[i] = memory.Record(i).id;
+  return ReadPostingsAhead(
+      count, reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size(),
+      std::move(ids), reversed, in);
+}
+
+std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
+    uint32_t count, uint32_t words, std::vector<uint32_t> ids, bool reversed,
+    CIndexFileReader* in) {
   auto postings = std::make_shared<Postings>();
   Postings& p = *postings;
-  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
-  const uint32_t words =
-      reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size();
   const uint64_t bit_words = (uint64_t{count} + 63) / 64;
   const uint64_t any = std::numeric_limits<uint64_t>::max();
   // Where each group of words begins in the packed entries, and where the
@@ -188,9 +197,9 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
     if (bits.size() != bit_words && !bits.empty()) return refuse();
   }
   // The file holds the records in this order (its ids are checked by the
-  // caller): their ids are the memory's.
-  p.ids.resize(count);
-  for (uint32_t i = 0; i < count; ++i) p.ids[i] = memory.Record(i).id;
+  // caller against the memory's).
+  if (!ids.empty() && ids.size() != count) return refuse();
+  p.ids = std::move(ids);
   DropNumberedIds(&p);
   p.reversed = reversed;
   FillRepeats(&p);

@@ -57,6 +57,18 @@ bool CWordDictionary::Read(BinaryReader* reader) {
   return true;
 }
 
+bool CWordDictionary::Skip(BinaryReader* reader) {
+  uint32_t count = 0;
+  if (!reader->ReadInt32(&count) || count > reader->remaining() / 2) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t unit = 0;
+    while (reader->ReadInt16(&unit) && unit != 0) {
+    }
+    if (reader->failed()) return false;
+  }
+  return true;
+}
+
 bool CWordDictionary::Write(BinaryWriter* writer) const {
   if (!writer->WriteInt32(Size() - 1)) return false;
   for (uint32_t id = 1; id < Size(); ++id) {

@@ -123,6 +123,9 @@ class CWordDictionary {
   // dictionary is then empty and the reader's position is of no use (the
   // caller abandons the whole store body).
   bool Read(BinaryReader* reader);
+  // Moves the reader past a word list as Read would, without taking the
+  // words; false as Read is (the count is not checked against the limit).
+  static bool Skip(BinaryReader* reader);
 
   // Appends the word list (ids 1 to Size()-1 in order) to a writer of
   // shared/binary_io.h (a BinaryFileWriter for the group database file).

@@ -70,9 +70,10 @@
 // link, and written through CSafeFileWriter, which never follows one.
 //
 // The index file "GROUP<n>.IDX" (engine/index_file.h) keeps the word
-// postings and pair indexes of the group file's records: Load adopts it
-// when it was written for the very bytes that loaded (once the journal's
-// record ids are restored, before its edits are replayed on top), and it is written again for the
+// postings and pair indexes of the group file's records: Load reads it on
+// a thread of its own while the group file is read, and adopts it when it
+// was written for the very bytes that loaded (once the journal's record
+// ids are restored, before its edits are replayed on top), and it is written again for the
 // file as loaded once the warm-up has built the indexes (WriteIndexFileAsLoaded), and for the file
 // as saved after every save, on a thread of its own that builds what the
 // edits made stale. A file that is missing, stale or damaged is ignored
@@ -129,7 +130,7 @@ constexpr int kGroupFileReadAttempts = 3;
 // Reads the file at `path` whole into memory; false when it is missing or
 // unreadable too, or when it kept changing while it was read. `*name`,
 // when asked for, names the bytes read (its content_hash is HashContent of
-// them, taken on a thread of its own meanwhile); `*read_as` gets the
+// them, taken on a thread of its own a piece behind the read); `*read_as` gets the
 // identity the file had while it was read.
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name = nullptr,
@@ -271,6 +272,7 @@ class CGroupDatabase : public CGroupChangeSaver {
   const std::string index_path_;
   CEditJournal* const journal_;
   CTMQueryCacheSet* caches_ = nullptr;
+  CIndexFileAhead index_ahead_;  // the index file, read while Load runs
   bool index_file_adopted_ = false;
   // The group file the journal names: the bytes Load read (all 0 when
   // nothing loaded), then those of each save. GUARDED_BY(save_mutex_)

@@ -267,6 +267,32 @@ TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) 
   EXPECT_EQ(Builds(*group), 0u);
 }
 
+// A start reads the index file while the group file is still to load:
+// what it read is checked against the memories only at the adoption,
+// which takes it once; a read dropped is not adopted.
+TEST_F(IndexFileTest, AFileReadBeforeTheGroupLoadsIsAdoptedOnce) {
+  const std::string image = WriteForLoadedGroup(3000, 13);
+  CIndexFileAhead ahead;
+  ahead.Start(path_);
+  auto group = Load(image);
+  std::string why;
+  ASSERT_TRUE(ahead.Adopt(HashContent(image), &group->memories, &group->caches, &why)) << why;
+  EXPECT_TRUE(group->memories.Find(0, 1)->has_pair_index());
+  ExpectReferenceAnswers(*group, 7);
+  ExpectPairIndexCovers(*group->memories.Find(2, 3));
+  EXPECT_EQ(Builds(*group), 0u);
+
+  auto again = Load(image);
+  EXPECT_FALSE(ahead.Adopt(HashContent(image), &again->memories, &again->caches, &why));
+  EXPECT_TRUE(why.empty());
+  ahead.Start(path_);
+  ahead.Drop();
+  EXPECT_FALSE(ahead.Adopt(HashContent(image), &again->memories, &again->caches, &why));
+  EXPECT_FALSE(again->memories.Find(0, 1)->has_pair_index());
+  ExpectReferenceAnswers(*again, 7);
+  EXPECT_EQ(again->caches.GetSearchIndex(0, 1).build_count(), 1u);
+}
+
 // After a save with edits, the indexes are built for the saved records
 // and written; the next load of the saved file adopts them once the
 // record ids (with the gaps the removals left) are restored, and not

@@ -12,6 +12,7 @@
 #include "platform/tick.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "shared/binary_io.h"
+#include "shared/content_hash.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/worker_test_ids.h"
@@ -142,6 +143,40 @@ TEST_F(GroupDatabaseTest, SavedGroupLoadsBackByteForByte) {
   ASSERT_TRUE(WriteGroupDatabase(out, &terms3, &memories3, &ticket));
   ASSERT_TRUE(out.Flush());
   EXPECT_EQ(image, resaved);
+}
+
+// The load reads the file in pieces and hashes each behind the read: the
+// name it gives is that of the whole file's bytes, for a file of several
+// pieces (a note of 24 MiB) as for a small one.
+TEST_F(GroupDatabaseTest, TheLoadNamesTheBytesItReadInPieces) {
+  for (const size_t note_units : {size_t{0}, size_t{12} << 20}) {
+    SCOPED_TRACE(note_units);
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    AddMemoryRecord(&memories, 1);
+    AddTerm(&terms);
+    if (note_units > 0) {
+      CTMDatabase* memory = memories.Find(0, 1);
+      CExclusiveLockGuard guard(memory->lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      const std::u16string text = u"a long note";
+      const std::u16string note(note_units, u'n');
+      std::vector<uint32_t> s, t;
+      ASSERT_TRUE(memory->EncodeSentencePair(&text, &text, &s, &t));
+      memory->AddRecord(kStamp, 1, false, s, t, &note);
+    }
+    const std::string path = folder_.Path("GROUP9.DBF");
+    ASSERT_TRUE(SaveGroupDatabaseFile(path, &terms, &memories, false));
+    const std::string bytes = folder_.ReadFile("GROUP9.DBF");
+    ASSERT_GT(bytes.size(), note_units * 2);
+    CTermDatabaseSet terms2;
+    CTMDatabaseSet memories2;
+    GroupFileName name;
+    ASSERT_TRUE(LoadGroupDatabaseFile(path, &terms2, &memories2, &name));
+    EXPECT_EQ(name, (GroupFileName{HashContent(bytes), bytes.size()}));
+    ASSERT_NE(memories2.Find(0, 1), nullptr);
+    EXPECT_EQ(memories2.Find(0, 1)->RecordCount(), note_units > 0 ? 2u : 1u);
+  }
 }
 
 TEST_F(GroupDatabaseTest, LoadFallsBackInOrderAndCopiesADamagedFileAside) {
