@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake g++ make pkg-config ccache lld clang-format clang-tidy
+  build-essential cmake g++ make ninja-build pkg-config ccache lld clang-format clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
   libfreetype-dev libpng-dev fonts-dejavu-core fonts-dejavu-extra
