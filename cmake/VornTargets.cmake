@@ -80,10 +80,12 @@ set(VORN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (1: no un
 # The tests' own code compiles at -O1, the level the sanitizer builds give
 # all code: a batch of gtest and gmock code takes 60% of its -O2 time (40 s
 # against 67 s for one of the engine's), and what the tests check is the
-# libraries' code, which keeps the build's level. Not -O0: its frames are
-# large enough that the recursive destruction of a deeply nested tree in
-# the HTML tests overflows the stack. The test support library takes the
-# same level, as the precompiled header it makes must match its users.
+# libraries' code, which keeps the build's level. Not -O0: it compiles a
+# batch in a third of the time, but the tests that check answers against
+# a reference scan in their own code then run a third longer, and under
+# the sanitizers that costs more than it saves. The test support library
+# takes the same level, as the precompiled header it makes must match its
+# users.
 set(VORN_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own code")
 
 function(vorn_test_program target label timeout sources)

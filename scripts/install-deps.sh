@@ -4,11 +4,13 @@
 # `apt-get update` only when there is something to install.
 #   scripts/install-deps.sh          build and test packages
 #   scripts/install-deps.sh bench    also the tools the benchmark scripts drive
-#   scripts/install-deps.sh fuzz     also clang's libFuzzer runtime
 set -euo pipefail
 
 packages=(
   build-essential cmake g++ make ninja-build pkg-config ccache lld clang-format clang-tidy
+  # clang and its sanitizer and libFuzzer runtimes: the sanitizer builds and
+  # the fuzz targets.
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libsqlite3-dev libsodium-dev libboost-dev libboost-regex-dev
   libfreetype-dev libpng-dev fonts-dejavu-core fonts-dejavu-extra
@@ -27,7 +29,6 @@ for extra in "$@"; do
     bench) packages+=(nginx-light gettext coreutils tar grep sed findutils
                       diffutils binutils make git wget apt dpkg procps psmisc
                       xz-utils libc-l10n iso-codes postgresql) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$extra'" >&2; exit 2 ;;
   esac
 done

@@ -12,8 +12,8 @@
 # (make_fuzz_seeds.cc); the web targets from the texts below.
 #
 # Outputs (libraries, binaries, corpora, crash files) go to build-fuzz/ in
-# the repository, or to $FUZZ_OUT. Needs clang and libclang-rt-dev
-# (scripts/install-deps.sh fuzz).
+# the repository, or to $FUZZ_OUT. Needs clang and its libFuzzer runtime
+# (scripts/install-deps.sh installs both).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)

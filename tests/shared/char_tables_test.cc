@@ -229,7 +229,7 @@ TEST_F(CharTablesTest, CasePairsAreTheSixHundredSixtySix) {
   for (auto [lower, upper] : samples) {
     const CasePair* end = pairs + kCasePairCount;
     const CasePair* it =
-        std::find_if(pairs, end, [lower](const CasePair& p) { return p.Lower == lower; });
+        std::find_if(pairs, end, [l = lower](const CasePair& p) { return p.Lower == l; });
     ASSERT_NE(it, end) << std::hex << lower;
     EXPECT_EQ(it->Upper, upper) << std::hex << lower;
   }

@@ -261,6 +261,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool HtmlNode::NameIsNoCase(std::string_view name) const { return EqualsNoCase(text, name); }
 
+HtmlNode::~HtmlNode() {
+  if (children.empty()) return;
+  // Each node taken out leaves its children here, so every destructor that
+  // runs meets an empty list.
+  std::vector<HtmlNode> pending = std::move(children);
+  while (!pending.empty()) {
+    std::vector<HtmlNode> grandchildren = std::move(pending.back().children);
+    pending.pop_back();
+    for (HtmlNode& child : grandchildren) pending.push_back(std::move(child));
+  }
+}
+
 bool HtmlIsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

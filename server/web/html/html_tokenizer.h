@@ -60,6 +60,16 @@ struct HtmlNode {
   std::vector<HtmlAttribute> attributes;
   std::vector<HtmlNode> children;  // script content; the tree pass
 
+  HtmlNode() = default;
+  HtmlNode(const HtmlNode&) = default;
+  HtmlNode(HtmlNode&&) noexcept = default;
+  HtmlNode& operator=(const HtmlNode&) = default;
+  HtmlNode& operator=(HtmlNode&&) noexcept = default;
+  // Takes the tree apart without recursion: the tree pass nests as deep as
+  // the text does, and the implicit destructor would take a stack frame a
+  // level.
+  ~HtmlNode();
+
   int Kind() const { return kind & ~kHtmlClosedFlag; }
   bool IsClosed() const { return (kind & kHtmlClosedFlag) != 0; }
   bool IsClosingTag() const { return Kind() == kHtmlElement && !text.empty() && text[0] == '/'; }

@@ -222,10 +222,11 @@ TEST_F(StoreUpgradeTest, EarlierDatabaseFilesAnswerEveryPageAsBefore) {
     // every answer of its time (caching rules and the like). This test's
     // own logins are the only thing in the stores that changed since: the
     // account list shows each account's last login time.
-    auto comparable = [&name](std::string reply) {
+    const bool users_page = name.rfind("users_", 0) == 0;
+    auto comparable = [users_page](std::string reply) {
       size_t end = reply.find("\r\n\r\n");
       if (end != std::string::npos) reply.erase(0, end + 4);
-      return name.rfind("users_", 0) == 0 ? MaskLoginTimes(reply) : reply;
+      return users_page ? MaskLoginTimes(reply) : reply;
     };
     EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), expected.substr(0, expected.find("\r\n")))
         << name;

@@ -152,10 +152,13 @@ TEST(PostingsFilePackingTest, APackingThatDoesNotHoldTheEntriesIsRefused) {
   };
   const std::vector<Case> cases = {
       {"a width beyond 32 bits", [](Packed* p, Words*, uint32_t*) { p->bytes[4] = 33; }},
-      {"more exceptions than steps", [](Packed* p, Words*, uint32_t*) { p->bytes[5] = 200; }},
+      {"more exceptions than steps",
+       [](Packed* p, Words*, uint32_t*) { p->bytes[5] = static_cast<char>(200); }},
       {"exceptions beyond the bytes", [](Packed* p, Words*, uint32_t*) { p->bytes[5] = 120; }},
       {"an exception outside its block",
-       [exception_at](Packed* p, Words*, uint32_t*) { p->bytes[exception_at] = 128; }},
+       [exception_at](Packed* p, Words*, uint32_t*) {
+         p->bytes[exception_at] = static_cast<char>(128);
+       }},
       {"a step that goes down",
        [exception_at](Packed* p, Words*, uint32_t*) {
          for (size_t k = 1; k <= 4; ++k) p->bytes[exception_at + k] = '\xFF';
