@@ -330,7 +330,8 @@ void BM_MemoryUse(benchmark::State& state) {
   }
   const size_t room = records + records / 16 + 16;
   const size_t slots = room + room / 2 + 1;
-  const double pair_index = memory->has_pair_index() ? 2.0 * static_cast<double>(slots) * 8 : 0;
+  // A slot is a 4-byte id and a 1-byte tag, in each side's table.
+  const double pair_index = memory->has_pair_index() ? 2.0 * static_cast<double>(slots) * 5 : 0;
   const double fixed = static_cast<double>(records * sizeof(TMRecord));
   const CTMSearchIndex::PostingsBytes sides[2] = {forward.postings_bytes(),
                                                   reversed.postings_bytes()};

@@ -79,6 +79,18 @@ size_t BackWithLargePages(std::vector<uintptr_t> pages) {
   return moved;
 }
 
+void ReturnUnusedPages(const void* begin, const void* end) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+  if (last <= first) return;
+  void* start = reinterpret_cast<void*>(first);
+  // The first splits the range from the large pages' area before the
+  // second empties it.
+  madvise(start, last - first, MADV_NOHUGEPAGE);
+  madvise(start, last - first, MADV_DONTNEED);
+}
+
 void RestartWithLargePagesForMappedBlocks(char** argv) {
   if (kAddressSanitizer || kThreadSanitizer) return;
   constexpr char kName[] = "GLIBC_TUNABLES";

@@ -64,6 +64,13 @@ inline uintptr_t LargePageOf(const void* address) {
 // they are. Returns how many were moved.
 size_t BackWithLargePages(std::vector<uintptr_t> pages);
 
+// Gives the system back the whole small pages within [begin, end) of an
+// array, their contents lost (read again they hold zeros), and keeps them
+// off large pages from then on: left on the large page of the used memory
+// beside them, unused room stays resident, and the kernel's background
+// merging would make it resident again.
+void ReturnUnusedPages(const void* begin, const void* end);
+
 // Restarts the program (the same file, arguments and environment) with
 // the C library's allocator told to ask for large pages for the blocks it
 // maps on their own (glibc's tunable glibc.malloc.hugetlb=1, which it

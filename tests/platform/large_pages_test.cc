@@ -1,5 +1,8 @@
 #include "platform/large_pages.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +79,32 @@ TEST(LargePagesTest, MovingPagesKeepsTheirContents) {
   // Writes after the move land where reads find them.
   Fill(block.get(), kWords, 8);
   EXPECT_TRUE(Holds(block.get(), kWords, 8));
+}
+
+TEST(LargePagesTest, UnusedRoomIsGivenBackAndTheUsedEdgesKept) {
+  // A large array with used memory around room that is given back: the
+  // small pages wholly inside the room leave the process (mincore) and
+  // read as zeros, the partial pages at its two ends keep every byte.
+  constexpr size_t kWords = (size_t{12} << 20) / 8;
+  void* memory = AllocateLargeArray(kWords * 8);
+  auto* words = static_cast<uint64_t*>(memory);
+  Fill(words, kWords, 9);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t first = (size_t{3} << 20) / 8 + 5;  // not on a page's edge
+  const size_t last = (size_t{7} << 20) / 8 + 3;
+  ReturnUnusedPages(&words[first], &words[last]);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(&words[first]) + page - 1) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(&words[last]) & ~(page - 1);
+  std::vector<unsigned char> resident((end - begin) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+  EXPECT_EQ(std::count(resident.begin(), resident.end(), 0),
+            static_cast<std::ptrdiff_t>(resident.size()));
+  for (size_t i = 0; i < kWords; ++i) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&words[i]);
+    const uint64_t kept = (i + 1) * 0x9E3779B97F4A7C15ull ^ 9;
+    ASSERT_EQ(words[i], at >= begin && at < end ? 0 : kept) << i;
+  }
+  FreeLargeArray(memory, kWords * 8);
 }
 
 }  // namespace

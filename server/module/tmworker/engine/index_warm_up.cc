@@ -96,6 +96,11 @@ void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearch
   }
   builds[0]();
   for (std::thread& thread : threads) thread.join();
+  // Here rather than in the load, which the first request waits for.
+  if (!stop.load()) {
+    CSharedLockGuard guard(memory.lock());
+    if (guard.LockBehindWriters(kStoreLockTimeoutMs)) memory.ReturnUnusedIdRoom();
+  }
   // Whatever did not come (stopped, failed, given up) is left to the
   // requests.
   memory.SetPairIndexExpected(false);

@@ -272,6 +272,20 @@ void CTMDatabase::BackIdsWithLargePages() const {
   BackWithLargePages(std::move(pages));
 }
 
+void CTMDatabase::ReturnUnusedIdRoom() const {
+  if (loaded_ids_.empty()) return;
+  // The records' ids lie in the block in record order, each range's from
+  // the range's start; what lies between them is room no record uses.
+  const uint16_t* used_end = loaded_ids_.data();
+  for (const TMRecord& record : records_) {
+    if (record.ids.unit_count() == 0 || record.ids.owned()) continue;
+    const uint16_t* begin = record.ids.units();
+    if (begin > used_end) ReturnUnusedPages(used_end, begin);
+    used_end = std::max(used_end, begin + record.ids.unit_count());
+  }
+  ReturnUnusedPages(used_end, loaded_ids_.data() + loaded_ids_.size());
+}
+
 int64_t CTMDatabase::FindRecordById(uint32_t id) const {
   auto it =
       std::lower_bound(records_.begin(), records_.end(), id,

@@ -218,6 +218,12 @@ class CTMDatabase {
   // shared.
   static constexpr size_t kLargePagesMinRecords = 65536;  // records
   void BackIdsWithLargePages() const;
+  // Gives back the pages of a load's block of ids that no record's ids lie
+  // on: the load gives each range of records room for its ids in their
+  // longest form, and the large page at the end of each range's ids would
+  // keep the room after them resident (about 7 MiB at a million records).
+  // REQUIRES: a hold of the lock.
+  void ReturnUnusedIdRoom() const;
   const CWordDictionary& source_dictionary() const { return source_dict_; }
   const CWordDictionary& target_dictionary() const { return target_dict_; }
 

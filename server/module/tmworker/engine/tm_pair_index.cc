@@ -46,73 +46,70 @@ bool Overfull(size_t size, size_t slots) { return 3 * size > 2 * slots; }
 
 }  // namespace
 
-size_t CTMPairIndex::Buckets::Home(uint32_t tag) const {
-  const uint64_t spread = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>((static_cast<unsigned __int128>(spread) * slots_.size()) >> 64);
+size_t CTMPairIndex::Buckets::Home(uint64_t hash) const {
+  const uint64_t spread = (hash >> 32) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>((static_cast<unsigned __int128>(spread) * ids_.size()) >> 64);
 }
 
-size_t CTMPairIndex::Buckets::Next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+size_t CTMPairIndex::Buckets::Next(size_t at) const { return at + 1 == ids_.size() ? 0 : at + 1; }
 
 void CTMPairIndex::Buckets::Reserve(size_t count) {
+  if (size_ != 0) return;
   const size_t slots = SlotsFor(count);
-  if (slots <= slots_.size()) return;
-  std::vector<uint64_t> old;
-  old.swap(slots_);
-  slots_.assign(slots, 0);
-  for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    size_t at = Home(static_cast<uint32_t>(slot >> 32));
-    while (slots_[at] != 0) at = Next(at);
-    slots_[at] = slot;
-  }
+  if (slots <= ids_.size()) return;
+  ids_.assign(slots, 0);
+  tags_.assign(slots, 0);
 }
 
-void CTMPairIndex::Buckets::Insert(uint64_t hash, uint32_t id) {
-  if (slots_.empty() || Overfull(size_ + 1, slots_.size())) Reserve(2 * (size_ + 1));
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-  size_t at = Home(tag);
-  while (slots_[at] != 0) at = Next(at);
-  slots_[at] = uint64_t{tag} << 32 | id;
+bool CTMPairIndex::Buckets::Insert(uint64_t hash, uint32_t id) {
+  if (ids_.empty() || Overfull(size_ + 1, ids_.size())) return false;
+  size_t at = Home(hash);
+  while (ids_[at] != 0) at = Next(at);
+  ids_[at] = id;
+  tags_[at] = static_cast<uint8_t>(hash);
   ++size_;
+  return true;
 }
 
 void CTMPairIndex::Buckets::Collect(uint64_t hash, std::vector<uint32_t>* ids) const {
-  if (slots_.empty()) return;
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-  for (size_t at = Home(tag); slots_[at] != 0; at = Next(at)) {
-    if (static_cast<uint32_t>(slots_[at] >> 32) == tag) {
-      ids->push_back(static_cast<uint32_t>(slots_[at]));
-    }
+  if (ids_.empty()) return;
+  const uint8_t tag = static_cast<uint8_t>(hash);
+  for (size_t at = Home(hash); ids_[at] != 0; at = Next(at)) {
+    if (tags_[at] == tag) ids->push_back(ids_[at]);
   }
 }
 
 bool CTMPairIndex::Buckets::Write(CIndexFileWriter* out) const {
-  return out->WriteU32(static_cast<uint32_t>(slots_.size())) &&
-         out->WriteArray(std::span<const uint64_t>(slots_));
+  return out->WriteU32(static_cast<uint32_t>(ids_.size())) &&
+         out->WriteArray(std::span<const uint32_t>(ids_)) &&
+         out->WriteArray(std::span<const uint8_t>(tags_));
 }
 
 bool CTMPairIndex::Buckets::Read(uint32_t next_id, CIndexFileReader* in) {
   uint32_t slots = 0;
   // The slots are read only once the file is known to hold them all.
   if (!in->ReadU32(&slots) || slots < 16) return in->Fail();
-  if (!in->ReadArray(&slots_, slots) || slots_.size() != slots) return in->Fail();
+  if (!in->ReadArray(&ids_, slots) || ids_.size() != slots || !in->ReadArray(&tags_, slots) ||
+      tags_.size() != slots) {
+    return in->Fail();
+  }
   size_ = 0;
-  for (uint64_t slot : slots_) {
-    if (slot == 0) continue;
-    const uint32_t id = static_cast<uint32_t>(slot);
+  for (uint32_t id : ids_) {
+    if (id == 0) continue;
     // Ids of records removed since the index took them are skipped by
     // the check of every candidate, as in a running worker.
-    if (id == 0 || id > next_id) return in->Fail();
+    if (id > next_id) return in->Fail();
     ++size_;
   }
   // Empty slots end every probe.
-  if (Overfull(size_, slots_.size())) return in->Fail();
+  if (Overfull(size_, ids_.size())) return in->Fail();
   return true;
 }
 
 bool CTMPairIndex::Buckets::Skip(CIndexFileReader* in) {
   uint32_t bits = 0;
-  return in->ReadU32(&bits) && in->SkipArray<decltype(slots_)::value_type>();
+  return in->ReadU32(&bits) && in->SkipArray<decltype(ids_)::value_type>() &&
+         in->SkipArray<decltype(tags_)::value_type>();
 }
 
 bool CTMPairIndex::CurrentWith(const CTMDatabase& memory) const {
@@ -174,8 +171,11 @@ void CTMPairIndex::Invalidate() {
 
 void CTMPairIndex::Add(uint32_t id, std::span<const uint32_t> source,
                        std::span<const uint32_t> target) {
-  if (side_built_[0]) sides_[0].Insert(HashIds(source), id);
-  if (side_built_[1]) sides_[1].Insert(HashIds(target), id);
+  // A full table cannot grow: the index is built again on its next use.
+  if ((side_built_[0] && !sides_[0].Insert(HashIds(source), id)) ||
+      (side_built_[1] && !sides_[1].Insert(HashIds(target), id))) {
+    Invalidate();
+  }
 }
 
 bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
@@ -218,8 +218,13 @@ bool CTMPairIndex::Sync(const CTMDatabase& memory, size_t limit) {
   for (size_t i = first; i < end; ++i) {
     const TMRecord& record = memory.Record(i);
     for (int side = 0; side < 2; ++side) {
-      if (side_built_[side])
-        sides_[side].Insert(HashIds(record.SideIds(side == 1, &ids)), record.id);
+      if (side_built_[side] &&
+          !sides_[side].Insert(HashIds(record.SideIds(side == 1, &ids)), record.id)) {
+        // Full: the sides are built again, with room to spare, when a
+        // request next needs them (Candidates).
+        Invalidate();
+        return Sync(memory, limit);
+      }
     }
   }
   if (end > first) {
@@ -241,12 +246,17 @@ void CTMPairIndex::BuildAll(const CTMDatabase& memory) {
 
 void CTMPairIndex::BuildSide(const CTMDatabase& memory, int side) {
   Buckets& buckets = sides_[side];
-  buckets.Reserve(memory.RecordCount());
+  // A side built on demand has room for a quarter more records: it is
+  // built again only when those have come (the hashes are not kept, so
+  // the table cannot grow in place).
+  buckets = Buckets();
+  buckets.Reserve(memory.RecordCount() + memory.RecordCount() / 4);
   CWordIdBuffer ids;
   for (size_t i = 0; i < memory.RecordCount(); ++i) {
     const TMRecord& record = memory.Record(i);
     if (record.id > last_id_) break;
-    buckets.Insert(HashIds(record.SideIds(side == 1, &ids)), record.id);
+    // Never full: the table has room for every record.
+    static_cast<void>(buckets.Insert(HashIds(record.SideIds(side == 1, &ids)), record.id));
   }
   side_built_[side] = true;
 }

@@ -22,8 +22,8 @@
 // the side asked for finds both kinds and no table of pairs is kept.
 //
 // Memory: per record, one slot per side that has been asked for (each side
-// is indexed on first use); a slot is 8 bytes (a 32-bit tag of the hash
-// and the id) in a flat table at most two thirds full, so about 12 to 18
+// is indexed on first use); a slot is 5 bytes (the id and an 8-bit tag of
+// the hash) in a flat table at most two thirds full, so about 8 to 10
 // bytes per record and side, and no allocation per record.
 //
 // Owned by its CTMDatabase (CTMDatabase::pair_index), created on first use
@@ -112,24 +112,30 @@ class CTMPairIndex {
   static bool SkipTables(CIndexFileReader* in);
 
  private:
-  // A multimap from hash to id with open addressing: a slot holds the top
-  // 32 bits of the hash as a tag and the id (0: empty; ids start at 1),
-  // probed linearly. Ids whose hashes share a tag come back together, and
-  // the caller checks every candidate anyway.
+  // A multimap from hash to id with open addressing, probed linearly: a
+  // slot holds the id (0: empty; ids start at 1) and, in an array beside
+  // the ids, the hash's low byte as a tag: 5 bytes a slot where the tag of
+  // 32 bits took 8, and a candidate more than the caller checks anyway in
+  // about one of 256 probes. The hashes themselves are not kept, so a
+  // table cannot grow: an insert that would fill it past two thirds
+  // fails, and the index is built again from the records.
   class Buckets {
    public:
+    // REQUIRES: an empty table.
     void Reserve(size_t count);
-    void Insert(uint64_t hash, uint32_t id);
+    // False, inserting nothing, when the table is full.
+    [[nodiscard]] bool Insert(uint64_t hash, uint32_t id);
     void Collect(uint64_t hash, std::vector<uint32_t>* ids) const;
     bool Write(CIndexFileWriter* out) const;
     bool Read(uint32_t next_id, CIndexFileReader* in);
     static bool Skip(CIndexFileReader* in);
 
    private:
-    size_t Home(uint32_t tag) const;
+    size_t Home(uint64_t hash) const;
     size_t Next(size_t at) const;
 
-    std::vector<uint64_t> slots_;  // tag << 32 | id
+    std::vector<uint32_t> ids_;
+    std::vector<uint8_t> tags_;
     size_t size_ = 0;
   };
 

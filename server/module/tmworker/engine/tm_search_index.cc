@@ -85,6 +85,10 @@ CTMSearchIndex::PostingsBytes CTMSearchIndex::postings_bytes() const {
                    BytesOf(p.presence_more);
   for (const std::vector<uint64_t>& bits : p.presence) bytes.presence += BytesOf(bits);
   for (const std::vector<uint64_t>& bits : p.presence_more) bytes.presence += BytesOf(bits);
+  bytes.presence += BytesOf(p.presence_positions);
+  for (const std::vector<uint32_t>& positions : p.presence_positions) {
+    bytes.presence += BytesOf(positions);
+  }
   bytes.class_starts = BytesOf(p.class_start_words) + BytesOf(p.class_starts);
   return bytes;
 }

@@ -1,6 +1,7 @@
 #include "server/module/tmworker/engine/tm_search_index_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <span>
 
@@ -32,12 +33,42 @@ void DropNumberedIds(CTMSearchIndex::Postings* postings) {
   std::vector<uint32_t>().swap(ids);
 }
 
+void KeepFewAsPositions(uint32_t count, std::vector<uint64_t>* bits,
+                        std::vector<uint32_t>* positions) {
+  size_t present = 0;
+  for (uint64_t word : *bits) present += static_cast<size_t>(std::popcount(word));
+  // An empty set stays as it is: it tells that no record is in it.
+  if (present == 0 || present > count / kFewPresentShare) return;
+  positions->clear();
+  positions->reserve(present);
+  for (size_t k = 0; k < bits->size(); ++k) {
+    for (uint64_t word = (*bits)[k]; word != 0; word &= word - 1) {
+      positions->push_back(static_cast<uint32_t>(k * 64 + std::countr_zero(word)));
+    }
+  }
+  std::vector<uint64_t>().swap(*bits);
+}
+
+std::vector<uint64_t> SetOfPositions(uint32_t count, const std::vector<uint32_t>& positions) {
+  std::vector<uint64_t> bits((static_cast<size_t>(count) + 63) / 64, 0);
+  for (uint32_t position : positions) bits[position / 64] |= uint64_t{1} << (position % 64);
+  return bits;
+}
+
 void FillClassStarts(CTMSearchIndex::Postings* postings) {
   CTMSearchIndex::Postings& p = *postings;
   p.class_start_words.clear();
   p.class_starts.clear();
   const EntryLayout layout(p.count);
   if (layout.shift == 32) return;
+  // Counted first: grown by doubling, the arrays would keep up to as much
+  // room again unused for as long as the postings live.
+  size_t long_words = 0;
+  for (size_t word = 0; word + 1 < p.offsets.size(); ++word) {
+    long_words += p.offsets[word + 1] - p.offsets[word] >= kClassStartEntries ? 1 : 0;
+  }
+  p.class_start_words.reserve(long_words);
+  p.class_starts.reserve(long_words * (kEntryClasses + 1));
   for (uint32_t word = 0; word + 1 < p.offsets.size(); ++word) {
     const uint32_t begin = p.offsets[word];
     const uint32_t end = p.offsets[word + 1];
@@ -258,6 +289,15 @@ void CTMSearchIndex::Builder::MakePresence() {
       }
       most = std::max(most, run);
       k += run;
+    }
+    // Before the next word's sets are made, so that those reuse the room
+    // of the sets given up here.
+    std::vector<uint32_t> positions[kPresenceLevels];
+    for (uint32_t j = 1; j < kPresenceLevels; ++j) {
+      KeepFewAsPositions(count, &levels[j], &positions[j]);
+    }
+    for (std::vector<uint32_t>& kept : positions) {
+      postings.presence_positions.push_back(std::move(kept));
     }
     postings.frequent_words.push_back(word);
     postings.frequent_most.push_back(static_cast<uint8_t>(std::min<uint32_t>(most, 255)));

@@ -213,13 +213,11 @@ void CTMSearchIndex::Walk::GatherLevelSets(std::vector<size_t>* rare) {
       rare->push_back(k);
       continue;
     }
-    const std::vector<uint64_t>* levels[kPresenceLevels] = {
-        &postings_.presence[2 * slot], &postings_.presence[2 * slot + 1],
-        &postings_.presence_more[2 * slot], &postings_.presence_more[2 * slot + 1]};
     uint32_t added = 0;
-    for (const std::vector<uint64_t>* level : levels) {
-      if (added >= probe.times || level->empty()) break;
-      sets.push_back(level->data());
+    while (added < kPresenceLevels && added < probe.times) {
+      const uint64_t* level = LevelBits(slot, added);
+      if (level == nullptr) break;
+      sets.push_back(level);
       ++added;
     }
     // Beyond the last set: a record in it counts as matching every
@@ -227,7 +225,7 @@ void CTMSearchIndex::Walk::GatherLevelSets(std::vector<size_t>* rare) {
     if (added == kPresenceLevels) {
       const uint32_t most = std::max<uint32_t>(postings_.frequent_most[slot], kPresenceLevels);
       for (uint32_t more = kPresenceLevels; more < std::min(probe.times, most); ++more) {
-        sets.push_back(levels[kPresenceLevels - 1]->data());
+        sets.push_back(sets.back());
       }
     }
   }

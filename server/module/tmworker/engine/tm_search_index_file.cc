@@ -84,11 +84,18 @@ bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
       !array(p.shape_members) || !array(p.frequent_words) || !array(p.frequent_most)) {
     return false;
   }
-  for (const std::vector<uint64_t>& bits : p.presence) {
-    if (!array(bits)) return false;
+  // Every set whole, as the file has always held them: a set kept as
+  // positions is laid out again, one at a time.
+  auto level_set = [&](size_t slot, uint32_t level) {
+    const std::vector<uint32_t>* positions = p.LevelPositions(slot, level);
+    if (positions == nullptr) return array(p.LevelSet(slot, level));
+    return array(SetOfPositions(p.count, *positions));
+  };
+  for (size_t slot = 0; slot < p.frequent_words.size(); ++slot) {
+    if (!level_set(slot, 0) || !level_set(slot, 1)) return false;
   }
-  for (const std::vector<uint64_t>& bits : p.presence_more) {
-    if (!array(bits)) return false;
+  for (size_t slot = 0; slot < p.frequent_words.size(); ++slot) {
+    if (!level_set(slot, 2) || !level_set(slot, 3)) return false;
   }
   return true;
 }
@@ -183,18 +190,24 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
       if (p.summaries[i] >> kShapeShift != p.shape_of16[i]) return refuse();
     }
   }
+  // Each set above level 0 with few records in it is kept as their
+  // positions as soon as it is read, so that the next set reuses its room.
   p.presence.resize(2 * p.frequent_words.size());
+  p.presence_positions.resize(kPresenceLevels * p.frequent_words.size());
   for (size_t k = 0; k < p.presence.size(); ++k) {
     if (!in->ReadArray(&p.presence[k], bit_words)) return nullptr;
     const bool twice = k % 2 == 1;
     if (p.presence[k].size() != bit_words && !(twice && p.presence[k].empty())) return refuse();
+    if (twice) KeepFewAsPositions(count, &p.presence[k], &p.presence_positions[2 * k - 1]);
   }
   // The higher counts: each set whole, or empty when no record holds the
   // word that often.
   p.presence_more.resize(2 * p.frequent_words.size());
-  for (std::vector<uint64_t>& bits : p.presence_more) {
+  for (size_t k = 0; k < p.presence_more.size(); ++k) {
+    std::vector<uint64_t>& bits = p.presence_more[k];
     if (!in->ReadArray(&bits, bit_words)) return nullptr;
     if (bits.size() != bit_words && !bits.empty()) return refuse();
+    KeepFewAsPositions(count, &bits, &p.presence_positions[kPresenceLevels * (k / 2) + 2 + k % 2]);
   }
   // The file holds the records in this order (its ids are checked by the
   // caller against the memory's).

@@ -96,6 +96,10 @@ constexpr uint32_t kFrequentShare = 20;
 // A frequent word's bit sets tell whether a record holds it 1, 2, 3 or 4
 // or more times.
 constexpr uint32_t kPresenceLevels = 4;
+// A set above level 0 with at most one record in this many is kept as its
+// positions (Postings::presence_positions): then at most half the bytes
+// of the whole set, and laid out for a query in a few microseconds.
+constexpr uint32_t kFewPresentShare = 64;
 
 // REQUIRES: no space bit in `id` (ForClassedOccurrences drops it).
 inline uint64_t ClassedBit(uint32_t id, uint32_t occurrence) {
@@ -218,6 +222,28 @@ struct CTMSearchIndex::Postings {
   // for a query holding the word up to kPresenceLevels times (the common
   // ones are what queries repeat most).
   std::vector<std::vector<uint64_t>> presence_more;
+  // The sets above level 0 that few records are in (at most one in
+  // kFewPresentShare), kept as those records' positions, ascending, with
+  // their bit set left empty: presence_positions[kPresenceLevels * k + j]
+  // for level j of frequent word k, empty for a set kept whole or absent
+  // (and the whole array may be empty). Such sets (records holding a
+  // common word twice, three or four times) were most of the bit sets'
+  // bytes while holding few bits; a walk lays out the ones a query reads
+  // (Walk::LevelBits).
+  std::vector<std::vector<uint32_t>> presence_positions;
+
+  // Level `level` of frequent word `slot` as a whole bit set; empty when
+  // kept as positions or absent.
+  const std::vector<uint64_t>& LevelSet(size_t slot, uint32_t level) const {
+    return level < 2 ? presence[2 * slot + level] : presence_more[2 * slot + level - 2];
+  }
+  // The same level's positions, or null when it is not kept as positions.
+  const std::vector<uint32_t>* LevelPositions(size_t slot, uint32_t level) const {
+    if (presence_positions.empty()) return nullptr;
+    const std::vector<uint32_t>& positions =
+        presence_positions[search_index::kPresenceLevels * slot + level];
+    return positions.empty() ? nullptr : &positions;
+  }
 
   uint32_t IdAt(uint32_t position) const { return ids.empty() ? position + 1 : ids[position]; }
 };
@@ -239,6 +265,13 @@ namespace search_index {
 void FillRepeats(CTMSearchIndex::Postings* postings);
 // Empties Postings::ids when they are 1..count.
 void DropNumberedIds(CTMSearchIndex::Postings* postings);
+// Moves a presence set of `count` positions with few records in it
+// (kFewPresentShare) into `positions` and empties it; leaves other sets
+// (and `positions`) as they are.
+void KeepFewAsPositions(uint32_t count, std::vector<uint64_t>* bits,
+                        std::vector<uint32_t>* positions);
+// The bit set of `count` positions holding `positions`.
+std::vector<uint64_t> SetOfPositions(uint32_t count, const std::vector<uint32_t>& positions);
 // Makes Postings::class_start_words and class_starts from the entries.
 // REQUIRES: each word's entries ascending.
 void FillClassStarts(CTMSearchIndex::Postings* postings);

@@ -362,12 +362,10 @@ bool CTMSearchIndex::Walk::WalkPresence(const Probe& probe) {
   // The sets of the levels the query can match, the empty ones left out.
   const uint64_t* levels[kPresenceLevels] = {postings_.presence[2 * slot].data()};
   uint32_t level_count = 1;
-  const std::vector<uint64_t>* higher[kPresenceLevels - 1] = {
-      &postings_.presence[2 * slot + 1], &postings_.presence_more[2 * slot],
-      &postings_.presence_more[2 * slot + 1]};
-  for (const std::vector<uint64_t>* level : higher) {
-    if (level_count >= probe.times || level->empty()) break;
-    levels[level_count++] = level->data();
+  while (level_count < kPresenceLevels && level_count < probe.times) {
+    const uint64_t* level = LevelBits(slot, level_count);
+    if (level == nullptr) break;
+    levels[level_count++] = level;
   }
   // What a record in the last level set adds beyond it, when the query
   // holds the word more often than the sets tell.

@@ -122,11 +122,34 @@ struct VisitScratch {
   std::vector<uint64_t> reaching;   // per 64 positions, those the sums meet
   std::vector<size_t> rare_probes;  // the query words without bit sets
   CWordIdBuffer ids;                // a checked record's side, decoded
+  // The bit sets that the postings keep as positions, laid out for this
+  // query (LaidOut): each remembers the positions it holds, so that its
+  // next use clears those rather than the whole set.
+  struct LaidOutSet {
+    std::vector<uint64_t> bits;
+    std::vector<uint32_t> positions;
+  };
+  std::vector<LaidOutSet> laid_out;
+  size_t laid_out_used = 0;
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);
     std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count), uint8_t{0});
     survivors.clear();
+    laid_out_used = 0;
+  }
+
+  // `positions` as a bit set over `count` positions, valid until the next
+  // Begin.
+  const uint64_t* LaidOut(size_t count, const std::vector<uint32_t>& positions) {
+    if (laid_out_used == laid_out.size()) laid_out.emplace_back();
+    LaidOutSet& set = laid_out[laid_out_used++];
+    const size_t words = (count + 63) / 64;
+    if (set.bits.size() < words) set.bits.resize(words, 0);
+    for (uint32_t position : set.positions) set.bits[position / 64] = 0;
+    for (uint32_t position : positions) set.bits[position / 64] |= uint64_t{1} << (position % 64);
+    set.positions.assign(positions.begin(), positions.end());
+    return set.bits.data();
   }
 
   // A counting sort of the survivors on their cheap bound, from
@@ -272,6 +295,15 @@ class CTMSearchIndex::Walk {
   void WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times);
   void RuleOut();
   bool WalkPresence(const Probe& probe);
+  // Level `level` of frequent word `slot` as a bit set (laid out in the
+  // scratch when the postings keep it as positions), or null when no record
+  // holds the word that often.
+  const uint64_t* LevelBits(size_t slot, uint32_t level) {
+    const std::vector<uint64_t>& bits = postings_.LevelSet(slot, level);
+    if (!bits.empty()) return bits.data();
+    const std::vector<uint32_t>* positions = postings_.LevelPositions(slot, level);
+    return positions == nullptr ? nullptr : scratch_.LaidOut(postings_.count, *positions);
+  }
   void Walked(uint32_t times, uint32_t first = 0, uint32_t last = search_index::kEntryClasses);
   const uint32_t* ClassFloors();
   template <uint32_t kLevels>

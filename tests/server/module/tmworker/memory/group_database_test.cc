@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/tick.h"
+#include "server/module/tmworker/engine/index_file.h"
+#include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"
@@ -316,6 +319,42 @@ TEST_F(GroupDatabaseTest, AFailedIndexFileWriteLeavesTheSaveAndTheNextSaveWrites
   ASSERT_TRUE(next.Load());
   EXPECT_TRUE(next.index_file_adopted());
   EXPECT_EQ(memories.Find(0, 1)->RecordCount(), 2u);
+}
+
+// A worker of this version finds the index file an older one wrote: the
+// file is not adopted, and the one written once the warm-up has built the
+// indexes is of this version and adopted by the next load.
+TEST_F(GroupDatabaseTest, AnIndexFileOfTheVersionBeforeIsWrittenAnewAfterTheWarmUp) {
+  CTMQueryCacheSet caches;
+  CGroupDatabase db(&terms_, &memories_, folder_.path(), 8);
+  db.KeepIndexFile(&caches);
+  AddMemoryRecord(&memories_, 1);
+  ASSERT_TRUE(db.Save());
+  db.WaitForIndexFile();
+  std::string older = folder_.ReadFile("GROUP8.IDX");
+  ASSERT_GT(older.size(), 16u);
+  older.resize(older.size() - 8);
+  older[4] = static_cast<char>(kIndexFileVersion - 1);
+  const uint64_t checksum = HashContent(older);
+  for (int i = 0; i < 8; ++i) older += static_cast<char>(checksum >> (8 * i));
+  ASSERT_TRUE(folder_.WriteFile("GROUP8.IDX", older));
+
+  for (const bool older_file : {true, false}) {
+    SCOPED_TRACE(older_file);
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    CTMQueryCacheSet next_caches;
+    CGroupDatabase next(&terms, &memories, folder_.path(), 8);
+    next.KeepIndexFile(&next_caches);
+    ASSERT_TRUE(next.Load());
+    EXPECT_EQ(next.index_file_adopted(), !older_file);
+    if (!older_file) break;
+    std::atomic<bool> stop{false};
+    WarmUpMemoryIndexes(*memories.Find(0, 1), &next_caches.GetSearchIndex(0, 1),
+                        &next_caches.GetSearchIndex(1, 0), stop);
+    ASSERT_TRUE(next.WriteIndexFileAsLoaded(stop));
+    EXPECT_EQ(folder_.ReadFile("GROUP8.IDX")[4], static_cast<char>(kIndexFileVersion));
+  }
 }
 
 TEST_F(GroupDatabaseTest, AutosaveWaitsForAnOldChangeAndAQuietMoment) {
