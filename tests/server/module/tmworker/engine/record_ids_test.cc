@@ -90,8 +90,8 @@ TEST(RecordIdsTest, SequencesReadBackAndCompareByTheirUnits) {
 
 // Long sequences, as a group file stores them (little-endian, at any
 // alignment): the units are those of each id encoded alone, whether the
-// ids come in runs of one-unit forms (taken several at once) or with the
-// edges of every form among them.
+// ids come in runs of one-unit forms (taken several at once), mixed with
+// long ones, or with the edges of every form among them.
 TEST(RecordIdsTest, StoredSequencesEncodeAsEachIdAlone) {
   const uint32_t kEdges[] = {0x80000007, 0x00000001, 0x00003FFF, 0x00004000, 0x10000003,
                              0xD00007FF, 0x10000800, 0x00012345, 0xF0FFFFFF, 0x00000000,
@@ -106,7 +106,10 @@ TEST(RecordIdsTest, StoredSequencesEncodeAsEachIdAlone) {
   for (int n = 0; n < 2000; ++n) {
     std::vector<uint32_t> ids(random() % 40);
     for (uint32_t& id : ids) {
-      id = random() % 6 == 0 ? kEdges[random() % std::size(kEdges)] : one_unit();
+      const uint32_t any_index = (random() % 8) << 28 | random() % 0x1000000;
+      id = random() % 6 == 0   ? kEdges[random() % std::size(kEdges)]
+           : random() % 4 == 0 ? (random() % 2) << 31 | any_index
+                               : one_unit();
     }
     std::vector<uint16_t> alone;
     for (const uint32_t id : ids) {
