@@ -45,6 +45,12 @@ size_t BinaryReader::ReadBytes(size_t n, void* dest) {
 
 bool BinaryReader::Skip(size_t n) { return Take(n) != nullptr; }
 
+bool BinaryReader::ReadView(size_t n, std::string_view* view) {
+  const uint8_t* p = Take(n);
+  *view = p != nullptr ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
+  return p != nullptr;
+}
+
 bool BinaryReader::ReadByte(uint8_t* value) {
   const uint8_t* p = Take(1);
   *value = p ? p[0] : 0;

@@ -92,6 +92,9 @@ class BinaryReader {
 
   // Advances over n bytes; false (and the error flag) when fewer remain.
   bool Skip(size_t n);
+  // As Skip, and `*view` gets the n bytes where they lie, for a reader
+  // that decodes them without a copy first.
+  bool ReadView(size_t n, std::string_view* view);
 
   // Fixed-width integers. On failure the value is 0.
   bool ReadByte(uint8_t* value);

@@ -87,6 +87,9 @@ inline size_t UnitsOfWordId(uint32_t id) {
 // Writes the units of `ids` at `out` (room for UnitsOfWordId of each) and
 // returns how many it wrote.
 size_t EncodeWordIds(std::span<const uint32_t> ids, uint16_t* out);
+// The same for `count` ids stored little-endian at `stored` (no alignment
+// asked), as a group file holds them.
+size_t EncodeStoredWordIds(const char* stored, size_t count, uint16_t* out);
 
 // Calls visit(id) for the ids of `count` units, in order: for a reader
 // that needs each id once, which then need not be stored.

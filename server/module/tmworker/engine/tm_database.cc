@@ -1,7 +1,6 @@
 #include "server/module/tmworker/engine/tm_database.h"
 
 #include <algorithm>
-#include <bit>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -254,6 +253,8 @@ void CTMDatabase::Clear() {
   // Ids start again at 1: an index kept now would miss the new records.
   pair_index_.reset();
   BeginLayout();
+  std::lock_guard<std::mutex> lock(counted_mutex_);
+  counted_ = RecordCounts();
 }
 
 void CTMDatabase::BackIdsWithLargePages() const {
@@ -335,6 +336,16 @@ void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* un
   *unconfirmed = 0;
   CSharedLockGuard guard(lock_);
   if (!guard.Lock(timeout_ms)) return;
+  // No record changes while the hold lasts.
+  const uint64_t at_change = changes_.changes();
+  if (owner == 0) {
+    std::lock_guard<std::mutex> lock(counted_mutex_);
+    if (counted_.valid && counted_.at_change == at_change && counted_.records == records_.size()) {
+      *confirmed = counted_.confirmed;
+      *unconfirmed = static_cast<uint32_t>(counted_.records - counted_.confirmed);
+      return;
+    }
+  }
   for (const TMRecord& record : records_) {
     if (owner != 0 && record.owner != owner) continue;
     if (record.IsConfirmed()) {
@@ -342,6 +353,10 @@ void CTMDatabase::CountRecords(uint32_t owner, uint32_t* confirmed, uint32_t* un
     } else {
       ++*unconfirmed;
     }
+  }
+  if (owner == 0) {
+    std::lock_guard<std::mutex> lock(counted_mutex_);
+    counted_ = {true, at_change, records_.size(), *confirmed};
   }
 }
 
@@ -479,24 +494,8 @@ bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
   return false;
 }
 
-// Reads one side's stored ids (their count, then the ids) into `ids`.
-bool ReadStoredSide(BinaryReader& in, std::vector<uint32_t>* ids) {
-  uint16_t count = 0;
-  if (!in.ReadInt16(&count)) return false;
-  ids->resize(count);
-  // Little-endian as stored: taken over in one piece.
-  if (count != 0 && in.ReadBytes(size_t{count} * 4, ids->data()) != size_t{count} * 4) {
-    return false;
-  }
-  if constexpr (std::endian::native != std::endian::little) {
-    for (uint32_t& id : *ids) id = __builtin_bswap32(id);
-  }
-  return true;
-}
-
 // What the read of one range of records reuses from record to record.
 struct RecordScratch {
-  std::vector<uint32_t> ids;
   std::u16string note;
 };
 
@@ -511,9 +510,14 @@ bool ReadStoredRecord(BinaryReader& in, TMRecord* record, uint16_t** place, cons
     return false;
   }
   for (int side = 0; side < 2; ++side) {
-    if (!ReadStoredSide(in, &scratch->ids)) return false;
-    if (kMaxUnitsPerId * scratch->ids.size() > static_cast<size_t>(end - units)) return false;
-    units += EncodeWordIds(scratch->ids, units);
+    // The ids are encoded where they lie in the bytes.
+    uint16_t count = 0;
+    std::string_view stored;
+    if (!in.ReadInt16(&count) || !in.ReadView(size_t{count} * 4, &stored) ||
+        kMaxUnitsPerId * count > static_cast<size_t>(end - units)) {
+      return false;
+    }
+    units += EncodeStoredWordIds(stored.data(), count, units);
     if (side == 0) source_units = static_cast<size_t>(units - *place);
   }
   if (!ReadTerminatedText(in, &scratch->note)) return false;
@@ -562,9 +566,10 @@ bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts, Reco
 // it takes no memory beyond the large page it ends in.
 template <typename Records>
 bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Records* records,
-                      uint16_t* units) {
+                      uint16_t* units, uint32_t* confirmed) {
   const size_t parts = ranges.starts.size() - 1;
   std::vector<char> failed(parts, 0);
+  std::vector<uint32_t> confirmed_in(parts, 0);
   ForRanges(records->size(), parts, [&](size_t part, size_t begin, size_t end) {
     BinaryReader range = in;
     uint16_t* place = units + kMaxUnitsPerId * ranges.id_starts[part];
@@ -579,11 +584,13 @@ bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Record
           return;
         }
         record.id = static_cast<uint32_t>(i + 1);
+        confirmed_in[part] += record.IsConfirmed() ? 1 : 0;
       }
     } catch (const std::bad_alloc&) {
       failed[part] = 1;  // no exception may leave a range's thread
     }
   });
+  for (const uint32_t count : confirmed_in) *confirmed += count;
   return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
 
@@ -657,8 +664,9 @@ bool CTMDatabase::Read(BinaryReader& in) {
       made = false;
     }
   }
+  uint32_t confirmed = 0;
   const bool records_read =
-      found && made && ReadRecordRanges(in, ranges, &records_, loaded_ids_.data());
+      found && made && ReadRecordRanges(in, ranges, &records_, loaded_ids_.data(), &confirmed);
   if (words.joinable()) words.join();
   if (!records_read || !words_read) {
     records_.clear();
@@ -670,6 +678,8 @@ bool CTMDatabase::Read(BinaryReader& in) {
   in.Skip(ranges.starts.back() - in.position());
   next_id_ = count;
   changes_.Reset();
+  std::lock_guard<std::mutex> lock(counted_mutex_);
+  counted_ = {true, changes_.changes(), records_.size(), confirmed};
   return true;
 }
 

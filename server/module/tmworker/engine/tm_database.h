@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -322,6 +323,19 @@ class CTMDatabase {
   // records.
   std::vector<uint16_t, CUnfilledLargeArrayAllocator<uint16_t>> loaded_ids_;
   CReadWriteLock lock_;
+  // CountRecords' counts over every owner and the change count they were
+  // taken at: tm_list asks for them at every start and after each edit,
+  // and a count over a million records takes tens of milliseconds. Taken
+  // by the load, which reads every record anyway, and by a count after a
+  // change; every change of a record counts in changes_.
+  struct RecordCounts {
+    bool valid = false;
+    uint64_t at_change = 0;
+    size_t records = 0;
+    uint32_t confirmed = 0;
+  };
+  std::mutex counted_mutex_;
+  RecordCounts counted_;  // guarded by counted_mutex_
   uint32_t next_id_ = 0;
   std::atomic<uint32_t> last_change_stamp_{0};
   CChangeCounter changes_;

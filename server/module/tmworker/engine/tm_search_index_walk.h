@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,25 @@ constexpr size_t kBoundAhead = 64;
 // What checking one record directly costs, in postings entries walked.
 constexpr uint64_t kCheckCost = 100;
 
+// The allocator of a scratch array whose new elements are left as they
+// are, for arrays that a walk writes before it reads: a thread's first
+// query would otherwise fill megabytes of fresh pages that it mostly never
+// uses, and pay their faults too.
+template <class T>
+struct CUnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = CUnfilledAllocator<U>;
+  };
+  CUnfilledAllocator() = default;
+  template <class U>
+  CUnfilledAllocator(const CUnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+};
+
 // The scratch of a walk, which the caller keeps between queries (one per
 // thread) so that a query allocates nothing once it has seen a large one.
 // The walk's phases hand what they find on to the next ones here.
@@ -78,8 +98,9 @@ struct VisitScratch {
   // walk's loops take no branch that depends on the data, whose outcome
   // the processor could not guess. Sized count + 1 for the write past the
   // end. WalkDense leaves a record's mark above its position instead of
-  // its class (see CTMSearchIndex::Walk::marks_in_met_).
-  std::vector<uint32_t> met;
+  // its class (see CTMSearchIndex::Walk::marks_in_met_). Never read beyond
+  // what was written, so never filled.
+  std::vector<uint32_t, CUnfilledAllocator<uint32_t>> met;
   std::vector<uint32_t> needs;        // per shape, its need (or kNoRecord)
   std::vector<uint32_t> filter_hits;  // per shape, the hits the
                                       // word filter wants

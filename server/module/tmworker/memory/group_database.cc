@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/guarded_mapping.h"
 #include "platform/tick.h"
 #include "server/module/tmworker/memory/edit_journal_reader.h"
 #include "server/module/tmworker/memory/edit_replay.h"
@@ -27,85 +28,6 @@ void CopyAside(const std::string& path) {
   std::string contents;
   if (!ReadRegularFileToString(path, &contents)) contents.clear();
   KeepDamagedFile("tmworker", path, contents);
-}
-
-// Pieces the group file is read in, each hashed behind the read.
-constexpr size_t kImagePieceBytes = size_t{8} << 20;
-
-// The group file's bytes, in a block of their size whose bytes the read
-// writes first: at a few hundred MiB, filling it with zeros before (and
-// growing it to learn where the file ends) cost more than the read.
-struct GroupFileImage {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
-  std::string_view bytes() const { return {data.get(), size}; }
-};
-
-// Reads the regular file at `path` (no symbolic link followed); false
-// when it cannot be read. `*whole` is false when the file was not read
-// to the size it had when opened, or grew meanwhile. With `hash` the bytes' HashContent is taken on
-// a thread of its own a piece behind the read, so that the load waits for it about as long as for
-// the read itself.
-bool ReadGroupFileImage(const std::string& path, GroupFileImage* image, uint64_t* hash,
-                        bool* whole) {
-  CFile file;
-  if (!file.Open(path, CFile::Mode::kReadNoFollow) || !file.IsRegular()) return false;
-  const int64_t size = file.Size();
-  if (size < 0) return false;
-  image->data.reset(new char[static_cast<size_t>(size) + 1]);
-  image->size = 0;
-  char* const data = image->data.get();
-  // The bytes read so far, and kReadEnded once no more come.
-  constexpr uint64_t kReadEnded = uint64_t{1} << 63;
-  std::atomic<uint64_t> progress{0};
-  CContentHash hashed;
-  auto hash_behind = [&] {
-    size_t done = 0;
-    for (uint64_t now = progress.load(std::memory_order_acquire);;
-         now = progress.load(std::memory_order_acquire)) {
-      const size_t filled = static_cast<size_t>(now & ~kReadEnded);
-      if (filled > done) {
-        hashed.Update(data + done, filled - done);
-        done = filled;
-      } else if ((now & kReadEnded) != 0) {
-        return;
-      } else {
-        progress.wait(now, std::memory_order_acquire);
-      }
-    }
-  };
-  std::thread hasher;
-  if (hash != nullptr) {
-    try {
-      hasher = std::thread(hash_behind);
-    } catch (const std::system_error&) {
-      // Hashed below, once the bytes are in.
-    }
-  }
-  const size_t expected = static_cast<size_t>(size);
-  size_t filled = 0;
-  int64_t n = 1;
-  while (n > 0 && filled < expected) {
-    n = file.Read(data + filled, std::min(kImagePieceBytes, expected - filled));
-    if (n > 0) filled += static_cast<size_t>(n);
-    progress.store(filled, std::memory_order_release);
-    progress.notify_one();
-  }
-  // One byte more, into the block's last: a file that grew since its size
-  // was taken is not whole.
-  if (n > 0) n = file.Read(data + filled, 1);
-  progress.store(filled | kReadEnded, std::memory_order_release);
-  progress.notify_one();
-  if (hasher.joinable()) {
-    hasher.join();
-  } else if (hash != nullptr) {
-    hash_behind();
-  }
-  if (n < 0) return false;
-  image->size = filled;
-  *whole = filled == expected && n == 0;
-  if (hash != nullptr) *hash = hashed.Finish();
-  return true;
 }
 
 bool KeepsEmptyStores(const std::vector<JournalEntry>& entries) {
@@ -130,39 +52,56 @@ bool ReadGroupDatabase(std::string_view image, CTermDatabaseSet* terms, CTMDatab
 
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name, FileIdentity* read_as) {
-  // Read into memory, not mapped: a file cut short or rewritten in place
-  // under a mapping (a copy over it while the worker loads) ends the
-  // process with SIGBUS. A file whose identity changed while it was read
-  // holds a mix of two versions: it is read again, a few times.
-  GroupFileImage image;
-  uint64_t hash = 0;
-  bool stable = false;
-  for (int attempt = 0; attempt < kGroupFileReadAttempts && !stable; ++attempt) {
+  // Mapped, not read: the records are made from the page cache's pages as
+  // they are, where a read first copied a few hundred MiB into fresh
+  // memory, and the hash is taken beside them instead of before. A file
+  // cut short under the mapping reads as zeros past its end (the mapping
+  // says so); one whose identity changed meanwhile held a mix of two
+  // versions. Either is read again, a few times.
+  for (int attempt = 0; attempt < kGroupFileReadAttempts; ++attempt) {
     FileIdentity before;
-    FileIdentity after;
-    bool whole = false;
-    if (!GetFileIdentity(path, &before) || before == FileIdentity() ||
-        !ReadGroupFileImage(path, &image, name != nullptr ? &hash : nullptr, &whole) ||
-        !GetFileIdentity(path, &after)) {
+    CGuardedMapping mapping;
+    if (!GetFileIdentity(path, &before) || before == FileIdentity() || !mapping.Open(path)) {
       return false;
     }
-    stable = whole && before == after && after.size == image.size;
-    if (!stable) {
-      std::fprintf(stderr, "tmworker: %s changed while it was read; reading it again\n",
-                   path.c_str());
-    } else if (read_as != nullptr) {
-      *read_as = after;
+    const std::string_view bytes = mapping.bytes();
+    uint64_t hash = 0;
+    std::thread hasher;
+    if (name != nullptr) {
+      try {
+        hasher = std::thread([&hash, bytes] { hash = HashContent(bytes); });
+      } catch (const std::system_error&) {
+        hash = HashContent(bytes);
+      }
     }
+    struct Joined {
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{hasher};
+    terms->Clear();
+    memories->Clear();
+    bool read = false;
+    try {
+      read = ReadGroupDatabase(bytes, terms, memories);
+    } catch (const std::exception&) {
+      read = false;  // out of memory on a damaged count: the load failed
+    }
+    if (hasher.joinable()) hasher.join();
+    FileIdentity after;
+    if (!GetFileIdentity(path, &after)) return false;
+    if (!mapping.cut_short() && before == after && after.size == bytes.size()) {
+      if (read_as != nullptr) *read_as = after;
+      if (name != nullptr) *name = {hash, bytes.size()};
+      return read;
+    }
+    std::fprintf(stderr, "tmworker: %s changed while it was read; reading it again\n",
+                 path.c_str());
   }
-  if (!stable) return false;
-  bool read = false;
-  try {
-    read = ReadGroupDatabase(image.bytes(), terms, memories);
-  } catch (const std::exception&) {
-    read = false;  // out of memory on a damaged count: the load failed
-  }
-  if (name != nullptr) *name = {hash, image.size};
-  return read;
+  terms->Clear();
+  memories->Clear();
+  return false;
 }
 
 bool WriteGroupDatabase(BinaryFileWriter& out, CTermDatabaseSet* terms, CTMDatabaseSet* memories,

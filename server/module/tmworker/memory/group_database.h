@@ -127,10 +127,11 @@ bool ReadGroupDatabase(std::string_view image, CTermDatabaseSet* terms, CTMDatab
 // before its load counts as failed.
 constexpr int kGroupFileReadAttempts = 3;
 
-// Reads the file at `path` whole into memory; false when it is missing or
-// unreadable too, or when it kept changing while it was read. `*name`,
-// when asked for, names the bytes read (its content_hash is HashContent of
-// them, taken on a thread of its own a piece behind the read); `*read_as` gets the
+// Reads the file at `path` into `terms` and `memories`, which it empties
+// first; false when it is missing or unreadable too, or when it kept
+// changing while it was read (the sets are left empty then). `*name`, when
+// asked for, names the bytes read (its content_hash is HashContent of them,
+// taken on a thread of its own beside the records); `*read_as` gets the
 // identity the file had while it was read.
 bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name = nullptr,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -84,6 +85,46 @@ TEST(RecordIdsTest, SequencesReadBackAndCompareByTheirUnits) {
     for (size_t b = 0; b < sequences.size(); ++b) {
       ASSERT_EQ(Encode(sequences[a]) == Encode(sequences[b]), sequences[a] == sequences[b]);
     }
+  }
+}
+
+// Long sequences, as a group file stores them (little-endian, at any
+// alignment): the units are those of each id encoded alone, whether the
+// ids come in runs of one-unit forms (taken several at once), mixed with
+// long ones, or with the edges of every form among them.
+TEST(RecordIdsTest, StoredSequencesEncodeAsEachIdAlone) {
+  const uint32_t kEdges[] = {0x80000007, 0x00000001, 0x00003FFF, 0x00004000, 0x10000003,
+                             0xD00007FF, 0x10000800, 0x00012345, 0xF0FFFFFF, 0x00000000,
+                             0x80000000, 0x70000000, 0x0F000001, 0xFFFFFFFF, 0x81000000,
+                             0x8000BFFF, 0xF00007FF, 0x80003FFF};
+  std::mt19937 random(11);
+  auto one_unit = [&]() -> uint32_t {
+    const uint32_t space = random() % 2 == 0 ? 0x80000000u : 0;
+    return random() % 2 == 0 ? space | (1 + random() % 0x3FFF)
+                             : space | (1 + random() % 7) << 28 | random() % 0x800;
+  };
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<uint32_t> ids(random() % 40);
+    for (uint32_t& id : ids) {
+      const uint32_t any_index = (random() % 8) << 28 | random() % 0x1000000;
+      id = random() % 6 == 0   ? kEdges[random() % std::size(kEdges)]
+           : random() % 4 == 0 ? (random() % 2) << 31 | any_index
+                               : one_unit();
+    }
+    std::vector<uint16_t> alone;
+    for (const uint32_t id : ids) {
+      const std::vector<uint16_t> units = Encode({id});
+      alone.insert(alone.end(), units.begin(), units.end());
+    }
+    const size_t shift = static_cast<size_t>(n % 4);
+    std::vector<char> stored(shift + 4 * ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      for (size_t b = 0; b < 4; ++b) stored[shift + 4 * i + b] = static_cast<char>(ids[i] >> 8 * b);
+    }
+    std::vector<uint16_t> units(ids.size() * kMaxUnitsPerId);
+    units.resize(EncodeStoredWordIds(stored.data() + shift, ids.size(), units.data()));
+    ASSERT_EQ(units, alone) << n;
+    ASSERT_EQ(Encode(ids), alone) << n;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +419,92 @@ TEST(TMDatabaseCountTest, CountsByOwnerAndGivesZeroWhenTheLockIsBusy) {
     EXPECT_EQ(u, 0u);
   });
   writer.join();
+}
+
+// The counts over every owner are kept from the load until the next
+// change: after a load and after each kind of change they are those of a
+// count over the records.
+TEST(TMDatabaseCountTest, KeptCountsFollowTheLoadAndEveryChange) {
+  CTMDatabase written;
+  written.SetLanguages(0, 1);
+  constexpr int kRecords = 40;
+  {
+    CExclusiveLockGuard guard(written.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    for (int i = 0; i < kRecords; ++i) {
+      std::u16string source = u"s" + std::u16string(1 + i % 7, u'a' + i % 26);
+      std::u16string target = u"t" + std::u16string(1 + i % 5, u'b' + i % 13);
+      std::vector<uint32_t> s, t;
+      ASSERT_TRUE(written.EncodeSentencePair(&source, &target, &s, &t));
+      written.AddRecord(kStamp, static_cast<uint32_t>(1 + i % 3), i % 3 == 0, s, t, nullptr);
+    }
+  }
+  std::string image;
+  uint64_t covered = 0;
+  {
+    CSharedLockGuard guard(written.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    ASSERT_TRUE(WriteImage(written, &image, &covered));
+  }
+  CTMDatabase db;
+  BinaryReader in(image);
+  ASSERT_TRUE(db.Read(in));
+  auto expect_counts = [&db](const char* after) {
+    uint32_t want_confirmed = 0;
+    uint32_t want_unconfirmed = 0;
+    {
+      CSharedLockGuard guard(db.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      for (size_t i = 0; i < db.RecordCount(); ++i) {
+        ++*(db.Record(i).IsConfirmed() ? &want_confirmed : &want_unconfirmed);
+      }
+    }
+    // Twice: the second is answered from what the first kept.
+    for (int ask = 0; ask < 2; ++ask) {
+      uint32_t confirmed = 99;
+      uint32_t unconfirmed = 99;
+      db.CountRecords(0, &confirmed, &unconfirmed);
+      EXPECT_EQ(confirmed, want_confirmed) << after << ", ask " << ask;
+      EXPECT_EQ(unconfirmed, want_unconfirmed) << after << ", ask " << ask;
+    }
+  };
+  expect_counts("the load");
+  const std::vector<uint32_t> none;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } kChanges[] = {
+      {"a record confirmed by an update",
+       [&] {
+         std::vector<uint32_t> s(SideOf(db.Record(1), false)), t(SideOf(db.Record(1), true));
+         db.UpdateRecord(1, kStamp + 1, 1, true, s, t, nullptr);
+       }},
+      {"a record unconfirmed by an update",
+       [&] {
+         std::vector<uint32_t> s(SideOf(db.Record(0), false)), t(SideOf(db.Record(0), true));
+         db.UpdateRecord(0, kStamp + 1, 1, false, s, t, nullptr);
+       }},
+      {"records confirmed by id", [&] { db.ConfirmRecords(kStamp + 2, {db.Record(4).id}); }},
+      {"records removed in bulk",
+       [&] {
+         db.RemoveRecords(kStamp + 3, {2, 3, 5}, true);
+       }},
+      {"records removed one by one",
+       [&] {
+         db.RemoveRecords(kStamp + 3, {6, 9}, false);
+       }},
+      {"a record erased", [&] { db.EraseRecord(0); }},
+      {"a record added", [&] { db.AddRecord(kStamp + 4, 1, true, none, none, nullptr); }},
+      {"every record removed", [&] { db.RemoveAll(); }},
+  };
+  for (const auto& c : kChanges) {
+    {
+      CExclusiveLockGuard guard(db.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      c.change();
+    }
+    expect_counts(c.name);
+  }
 }
 
 TEST(TMDatabaseCacheTest, ConcurrentReadersGetConsistentCopies) {

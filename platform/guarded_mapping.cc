@@ -1,0 +1,138 @@
+#include "platform/guarded_mapping.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace vorn {
+namespace {
+
+// One open mapping as the handler sees it: [begin, end) of the process's
+// addresses, 0 and 0 while the entry is free.
+struct GuardedRange {
+  std::atomic<bool> taken{false};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> cut_short{false};
+};
+
+GuardedRange g_ranges[kMaxGuardedMappings];
+struct sigaction g_previous {};
+uintptr_t g_page_bytes = 4096;
+std::once_flag g_installed;
+
+void PassOn(int signal_number, siginfo_t* info, void* context) {
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if ((g_previous.sa_flags & SA_SIGINFO) == 0 && g_previous.sa_handler != SIG_DFL &&
+      g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(signal_number);
+    return;
+  }
+  // The default action, by the fault that repeats once this returns.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+}
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardedRange& range : g_ranges) {
+    const uintptr_t begin = range.begin.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin || at >= range.end.load(std::memory_order_acquire)) continue;
+    // Zeros in place of the page the file no longer has; the read that
+    // faulted runs again on them.
+    void* page = reinterpret_cast<void*>(at & ~(g_page_bytes - 1));
+    if (mmap(page, g_page_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      range.cut_short.store(true, std::memory_order_release);
+      return;
+    }
+  }
+  PassOn(signal_number, info, context);
+}
+
+void InstallHandler() {
+  g_page_bytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &g_previous);
+}
+
+}  // namespace
+
+CGuardedMapping::~CGuardedMapping() { Close(); }
+
+bool CGuardedMapping::Open(const std::string& path) {
+  Close();
+  std::call_once(g_installed, InstallHandler);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return true;
+  }
+  int slot = -1;
+  for (size_t i = 0; i < kMaxGuardedMappings && slot < 0; ++i) {
+    bool free = false;
+    if (g_ranges[i].taken.compare_exchange_strong(free, true)) slot = static_cast<int>(i);
+  }
+  if (slot < 0) {
+    ::close(fd);
+    return false;
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED) {
+    g_ranges[slot].taken.store(false);
+    return false;
+  }
+  GuardedRange& range = g_ranges[slot];
+  range.cut_short.store(false);
+  range.end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+  range.begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
+  data_ = data;
+  size_ = size;
+  slot_ = slot;
+  return true;
+}
+
+void CGuardedMapping::Close() {
+  if (slot_ >= 0) {
+    GuardedRange& range = g_ranges[slot_];
+    range.begin.store(0, std::memory_order_release);
+    range.end.store(0, std::memory_order_release);
+    ::munmap(data_, size_);
+    range.taken.store(false);
+  }
+  data_ = nullptr;
+  size_ = 0;
+  slot_ = -1;
+}
+
+std::string_view CGuardedMapping::bytes() const {
+  return std::string_view(static_cast<const char*>(data_), size_);
+}
+
+bool CGuardedMapping::cut_short() const {
+  return slot_ >= 0 && g_ranges[slot_].cut_short.load(std::memory_order_acquire);
+}
+
+}  // namespace vorn

@@ -1,0 +1,57 @@
+// CGuardedMapping: a regular file mapped for reading while it may be cut
+// short under the reader. A plain mapping ends the process with SIGBUS when
+// a page beyond the file's new end is read; here such a page reads as
+// zeros instead, and the mapping says a read went past the end, so that
+// the reader throws away what it made and reads the file again. A file
+// rewritten in place without being cut short is the caller's to notice (its
+// identity before and after the reads, platform/files.h).
+//
+// Mapping instead of reading spares a start the copy of a group file of a
+// few hundred MiB and the fresh pages to copy it into: the reads take the
+// page cache's pages as they are.
+//
+// The guard is one SIGBUS handler for the process, installed at the first
+// Open and kept; a fault outside every guarded mapping goes to the handler
+// that was there before (a sanitizer's) or ends the process as it would
+// have. At most kMaxGuardedMappings are open at once; Open fails beyond.
+//
+// Thread-safety: an object belongs to one owner, but its bytes may be read
+// by any number of threads while it is open, cut_short() included.
+
+#ifndef VORN_PLATFORM_GUARDED_MAPPING_H_
+#define VORN_PLATFORM_GUARDED_MAPPING_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+constexpr size_t kMaxGuardedMappings = 8;
+
+class CGuardedMapping {
+ public:
+  CGuardedMapping() = default;
+  ~CGuardedMapping();
+  CGuardedMapping(const CGuardedMapping&) = delete;
+  CGuardedMapping& operator=(const CGuardedMapping&) = delete;
+
+  // Maps the regular file at `path` (a symbolic link is refused, never
+  // followed), asking the kernel to put its cached pages in place at once.
+  // False when it is missing, not a regular file or cannot be mapped.
+  bool Open(const std::string& path);
+  void Close();
+
+  std::string_view bytes() const;
+  // True once a read fell beyond the file's end since Open.
+  bool cut_short() const;
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  int slot_ = -1;  // of the handler's table; -1 while closed
+};
+
+}  // namespace vorn
+
+#endif  // VORN_PLATFORM_GUARDED_MAPPING_H_
