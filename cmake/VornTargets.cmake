@@ -77,25 +77,33 @@ endfunction()
 # on its own.
 set(VORN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (1: no unity build)")
 
-# The tests' own code compiles at -O1, the level the sanitizer builds give
-# all code: a batch of gtest and gmock code takes 60% of its -O2 time (40 s
-# against 67 s for one of the engine's), and what the tests check is the
-# libraries' code, which keeps the build's level. Not -O0: it compiles a
-# batch in a third of the time, but the tests that check answers against
-# a reference scan in their own code then run a third longer, and under
-# the sanitizers that costs more than it saves. The test support library
-# takes the same level, as the precompiled header it makes must match its
-# users.
-set(VORN_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own code")
+# The tests' own code compiles at -O0: a batch of gtest and gmock code
+# takes a third of its -O1 time with clang and 60% with g++, and what the
+# tests check is the libraries' code, which keeps the build's level. The
+# programs whose tests compare answers with a reference scan in their own
+# code (or spin their own loops) are the exception: at -O0 they run about
+# a third longer, more than the compile saves, so they keep -O1 and make
+# a precompiled header of their own, as clang takes a header only at the
+# level it was made at. The test support library takes the others' level,
+# as the precompiled header it makes must match its users.
+set(VORN_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own code")
+set(VORN_TEST_OPTIMIZE_HEAVY "-O1" CACHE STRING "Optimisation of the test programs that compute much")
+set(VORN_HEAVY_TEST_PROGRAMS engine_tests tmworker_memory_tests tmworker_tests)
 
 function(vorn_test_program target label timeout sources)
   add_executable(${target} ${sources})
-  target_compile_options(${target} PRIVATE ${VORN_TEST_OPTIMIZE})
+  string(REGEX REPLACE "_slow$" "" program ${target})
+  if(program IN_LIST VORN_HEAVY_TEST_PROGRAMS)
+    target_compile_options(${target} PRIVATE ${VORN_TEST_OPTIMIZE_HEAVY})
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_compile_options(${target} PRIVATE ${VORN_TEST_OPTIMIZE})
+    target_precompile_headers(${target} REUSE_FROM vorn_test_support)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
   vorn_warnings(${target})
   if(VORN_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_TEST_UNITY_BATCH})
   endif()
-  target_precompile_headers(${target} REUSE_FROM vorn_test_support)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT ${timeout})
 endfunction()
