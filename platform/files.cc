@@ -241,16 +241,23 @@ CMappedFile& CMappedFile::operator=(CMappedFile&& other) noexcept {
   return *this;
 }
 
-bool CMappedFile::Open(const std::string& path) {
-  Close();
+int OpenRegularFileToMap(const std::string& path, size_t* size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  const size_t size = static_cast<size_t>(st.st_size);
+  *size = static_cast<size_t>(st.st_size);
+  return fd;
+}
+
+bool CMappedFile::Open(const std::string& path) {
+  Close();
+  size_t size = 0;
+  const int fd = OpenRegularFileToMap(path, &size);
+  if (fd < 0) return false;
   void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (data == MAP_FAILED) return false;

@@ -74,6 +74,11 @@ class CFile;
 // Reads an open file from its current position to its end.
 bool ReadOpenFile(CFile& file, std::string* contents);
 
+// Opens a regular file for reading, never through a symbolic link, and
+// sets *size to its length: the descriptor (close-on-exec) to map it from,
+// or -1 when it is missing or not a regular file.
+int OpenRegularFileToMap(const std::string& path, size_t* size);
+
 // A regular file's bytes mapped read-only, so that a large file is read
 // once, straight from the page cache, without a copy in the process and
 // by several threads at once. The file must not be cut shorter while it

@@ -1,14 +1,14 @@
 #include "platform/guarded_mapping.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/files.h"
 
 namespace vorn {
 namespace {
@@ -77,14 +77,9 @@ CGuardedMapping::~CGuardedMapping() { Close(); }
 bool CGuardedMapping::Open(const std::string& path) {
   Close();
   std::call_once(g_installed, InstallHandler);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  size_t size = 0;
+  const int fd = OpenRegularFileToMap(path, &size);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  const size_t size = static_cast<size_t>(st.st_size);
   if (size == 0) {
     ::close(fd);
     return true;
