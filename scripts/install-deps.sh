@@ -18,7 +18,7 @@ packages=(
   # ss: a gateway test sees a request waiting in a stopped worker's socket.
   iproute2
   libjs-jquery libjs-jquery-ui libjs-jquery-ui-theme-smoothness libjs-jquery-datatables
-  chromium nodejs fonts-wqy-zenhei
+  chromium-headless-shell nodejs fonts-wqy-zenhei
 )
 for extra in "$@"; do
   case "$extra" in
@@ -51,7 +51,7 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # The browser tests' driver (playwright-core, pinned by the lock file). It
-# downloads no browser: the tests drive Debian's Chromium.
+# downloads no browser: the tests drive Debian's Chromium headless shell.
 browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
 if [ ! -d "$browser/node_modules/playwright-core" ]; then
   (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)

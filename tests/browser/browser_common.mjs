@@ -1,5 +1,5 @@
-// What the browser tests share: how Debian's Chromium is started (headless,
-// and without the background connections this machine's closed network
+// What the browser tests share: how Debian's Chromium headless shell starts
+// (without the background connections this machine's closed network
 // refuses), and a persistent context whose pages record every dialog they
 // open by themselves and every script error, so a test can fail on them.
 
@@ -10,11 +10,17 @@ import os from 'node:os';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
+// Chromium's headless shell: the same engine without the browser's windows
+// and their interface, at about half the CPU time a test takes in the full
+// browser. Unlike the browser it sends no "Accept-Language" unless told; a
+// user's browser always does, and the portal's guard tells browsers from
+// other clients by it (cross_site_guard.h), so the tests give it one.
 export const chromiumOptions = {
-  executablePath: '/usr/bin/chromium',
+  executablePath: '/usr/bin/chromium-headless-shell',
   headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+         '--disable-background-networking', '--disable-component-update', '--disable-sync',
+         '--accept-lang=en-US,en'],
 };
 
 // A context in a fresh profile folder; `close()` also removes the folder.
