@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -93,12 +94,17 @@ bool CGuardedMapping::Open(const std::string& path) {
     ::close(fd);
     return false;
   }
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Not populated: pages put in place at once would all be resident until
+  // the readers give them back, where each is now mapped as a read comes to
+  // it (the kernel maps the cached pages around each fault: about a
+  // millisecond of faults for a pass over 160 MB).
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (data == MAP_FAILED) {
     g_ranges[slot].taken.store(false);
     return false;
   }
+  ::madvise(data, size, MADV_WILLNEED);
   GuardedRange& range = g_ranges[slot];
   range.cut_short.store(false);
   range.end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
@@ -128,6 +134,27 @@ std::string_view CGuardedMapping::bytes() const {
 
 bool CGuardedMapping::cut_short() const {
   return slot_ >= 0 && g_ranges[slot_].cut_short.load(std::memory_order_acquire);
+}
+
+void CGuardedMapping::GiveBack(const void* begin, const void* end) {
+  const uintptr_t from = reinterpret_cast<uintptr_t>(begin);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(end);
+  if (to <= from) return;
+  const uintptr_t page = g_page_bytes;  // no range is open before the first Open sets it
+  for (const GuardedRange& range : g_ranges) {
+    // Read as the handler reads them: a range being opened has its end
+    // before its beginning, one being closed loses its beginning first.
+    const uintptr_t mapped_begin = range.begin.load(std::memory_order_acquire);
+    if (mapped_begin == 0) continue;
+    const uintptr_t mapped_end = range.end.load(std::memory_order_acquire);
+    // Whole pages only: a partial page at either edge may hold bytes a
+    // reader has yet to pass (the file's last page, mapped whole, is all
+    // the file's once its end is passed).
+    const uintptr_t first = (std::max(from, mapped_begin) + page - 1) & ~(page - 1);
+    const uintptr_t last =
+        to >= mapped_end ? (mapped_end + page - 1) & ~(page - 1) : to & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
 }
 
 }  // namespace vorn

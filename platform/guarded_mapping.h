@@ -8,7 +8,10 @@
 //
 // Mapping instead of reading spares a start the copy of a group file of a
 // few hundred MiB and the fresh pages to copy it into: the reads take the
-// page cache's pages as they are.
+// page cache's pages as they are. The pages a read has mapped count in the
+// process's resident memory until they are given back (GiveBack): a reader
+// that passes through a large file once hands back what it has passed, so
+// that the file is never resident whole beside what is made from it.
 //
 // The guard is one SIGBUS handler for the process, installed at the first
 // Open and kept; a fault outside every guarded mapping goes to the handler
@@ -16,7 +19,8 @@
 // have. At most kMaxGuardedMappings are open at once; Open fails beyond.
 //
 // Thread-safety: an object belongs to one owner, but its bytes may be read
-// by any number of threads while it is open, cut_short() included.
+// by any number of threads while it is open, cut_short() and GiveBack
+// included.
 
 #ifndef VORN_PLATFORM_GUARDED_MAPPING_H_
 #define VORN_PLATFORM_GUARDED_MAPPING_H_
@@ -37,14 +41,24 @@ class CGuardedMapping {
   CGuardedMapping& operator=(const CGuardedMapping&) = delete;
 
   // Maps the regular file at `path` (a symbolic link is refused, never
-  // followed), asking the kernel to put its cached pages in place at once.
-  // False when it is missing, not a regular file or cannot be mapped.
+  // followed), asking the kernel to read ahead what is not cached; each
+  // page is put in place at its first read. False when it is missing, not
+  // a regular file or cannot be mapped.
   bool Open(const std::string& path);
   void Close();
 
   std::string_view bytes() const;
   // True once a read fell beyond the file's end since Open.
   bool cut_short() const;
+
+  // Gives back the whole pages within [begin, end) that lie in a guarded
+  // mapping open now: they stop counting in the process's resident memory,
+  // and a later read takes them from the page cache again (zeros past the
+  // end of a file cut short, as for any read). Any other memory is left as
+  // it is, so that a reader may hand back what it has passed whether its
+  // bytes are mapped or a copy. The caller keeps the mapping open
+  // meanwhile.
+  static void GiveBack(const void* begin, const void* end);
 
  private:
   void* data_ = nullptr;

@@ -90,6 +90,14 @@ class BinaryReader {
   // returns 0 without failing.
   size_t ReadBytes(size_t n, void* dest);
 
+  // The bytes from `from`, an earlier position, to the current one: what
+  // the reader has passed since (empty when `from` is not earlier).
+  std::string_view Passed(size_t from) const {
+    return from >= pos_
+               ? std::string_view()
+               : std::string_view(reinterpret_cast<const char*>(data_) + from, pos_ - from);
+  }
+
   // Advances over n bytes; false (and the error flag) when fewer remain.
   bool Skip(size_t n);
   // As Skip, and `*view` gets the n bytes where they lie, for a reader

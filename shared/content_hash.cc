@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/guarded_mapping.h"
+
 namespace vorn {
 namespace {
 
@@ -93,6 +95,17 @@ uint64_t CContentHash::Finish() const {
 uint64_t HashContent(std::string_view bytes) {
   CContentHash hash;
   hash.Update(bytes);
+  return hash.Finish();
+}
+
+uint64_t HashContentGivingBack(std::string_view bytes) {
+  constexpr size_t kPiece = size_t{4} << 20;
+  CContentHash hash;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    const size_t size = std::min(kPiece, bytes.size() - at);
+    hash.Update(bytes.data() + at, size);
+    CGuardedMapping::GiveBack(bytes.data() + at, bytes.data() + at + size);
+  }
   return hash.Finish();
 }
 

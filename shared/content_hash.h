@@ -43,6 +43,11 @@ class CContentHash {
 // The hash of one piece of bytes.
 uint64_t HashContent(std::string_view bytes);
 
+// HashContent of bytes that may lie in a guarded mapping
+// (platform/guarded_mapping.h), each piece of a few MiB given back once
+// hashed: a pass over a whole file then keeps only that piece resident.
+uint64_t HashContentGivingBack(std::string_view bytes);
+
 }  // namespace vorn
 
 #endif  // VORN_SHARED_CONTENT_HASH_H_

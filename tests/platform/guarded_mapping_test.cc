@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -51,6 +54,72 @@ TEST(GuardedMappingTest, AFileCutShortReadsAsZerosPastItsEndAndSaysSo) {
   ASSERT_TRUE(mapping.Open(path));
   EXPECT_EQ(mapping.bytes(), bytes.substr(0, bytes.size() / 4));
   EXPECT_FALSE(mapping.cut_short());
+}
+
+// The resident KiB of the mapping that begins at `begin`, from
+// /proc/self/smaps; -1 when it is not found.
+long ResidentKiB(const void* begin) {
+  std::string smaps;
+  if (!ReadRegularFileToString("/proc/self/smaps", &smaps)) return -1;
+  char head[32];
+  std::snprintf(head, sizeof head, "%lx-",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(begin)));
+  size_t at = smaps.find(std::string("\n") + head);
+  if (at == std::string::npos) return -1;
+  at = smaps.find("\nRss:", at);
+  return at == std::string::npos ? -1 : std::strtol(smaps.c_str() + at + 5, nullptr, 10);
+}
+
+// Pages given back stop counting as resident and read the same again; a
+// file cut short afterwards still reads as zeros past its end.
+TEST(GuardedMappingTest, PagesGivenBackLeaveTheResidentSetAndReadAsBefore) {
+  CTempFolder tmp;
+  const std::string path = tmp.Path("GROUP1.DBF");
+  const std::string bytes = PagesOfBytes(64);
+  ASSERT_TRUE(SafeReplaceFile(path, bytes));
+  CGuardedMapping mapping;
+  ASSERT_TRUE(mapping.Open(path));
+  const std::string_view view = mapping.bytes();
+  ASSERT_EQ(view, bytes);  // every page read, so resident
+  EXPECT_GE(ResidentKiB(view.data()), static_cast<long>(bytes.size() / 1024));
+  // The second half, and a range whose edges fall inside pages.
+  CGuardedMapping::GiveBack(view.data() + view.size() / 2, view.data() + view.size());
+  CGuardedMapping::GiveBack(view.data() + 100, view.data() + view.size() / 2 - 100);
+  EXPECT_LE(ResidentKiB(view.data()), 2 * static_cast<long>(sysconf(_SC_PAGESIZE) / 1024));
+  EXPECT_EQ(view, bytes);
+  EXPECT_FALSE(mapping.cut_short());
+  CGuardedMapping::GiveBack(view.data(), view.data() + view.size());
+  {
+    CFile file;
+    ASSERT_TRUE(file.Open(path, CFile::Mode::kReadWrite));
+    ASSERT_TRUE(file.Truncate(bytes.size() / 4));
+  }
+  EXPECT_EQ(view.substr(0, bytes.size() / 4), bytes.substr(0, bytes.size() / 4));
+  EXPECT_EQ(view.substr(bytes.size() / 2).find_first_not_of('\0'), std::string_view::npos);
+  EXPECT_TRUE(mapping.cut_short());
+}
+
+// Memory that no guarded mapping holds is never given back: a reader over
+// a copy of a file may hand back what it passed as a mapped one does.
+TEST(GuardedMappingTest, MemoryOutsideAGuardedMappingIsNotGivenBack) {
+  CTempFolder tmp;
+  const std::string path = tmp.Path("GROUP1.DBF");
+  ASSERT_TRUE(SafeReplaceFile(path, PagesOfBytes(4)));
+  CGuardedMapping open_one;  // a range in the table, elsewhere
+  ASSERT_TRUE(open_one.Open(path));
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = 16 * page;
+  void* anonymous = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(anonymous, MAP_FAILED);
+  const std::string bytes = PagesOfBytes(16);
+  std::memcpy(anonymous, bytes.data(), size);
+  std::string copy = bytes;
+  CGuardedMapping::GiveBack(anonymous, static_cast<char*>(anonymous) + size);
+  CGuardedMapping::GiveBack(copy.data(), copy.data() + copy.size());
+  EXPECT_EQ(std::string_view(static_cast<const char*>(anonymous), size), bytes);
+  EXPECT_EQ(copy, bytes);
+  munmap(anonymous, size);
+  EXPECT_EQ(open_one.bytes(), PagesOfBytes(4));
 }
 
 // The guard is only for its own mappings: a bus error anywhere else still

@@ -1,8 +1,5 @@
 #include "server/module/tmworker/engine/index_file.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -193,34 +190,6 @@ struct CIndexFileAhead::Result {
 
 namespace {
 
-// Gives back the pages of the mapped `bytes` that lie wholly within
-// [begin, end): read once, they would otherwise count in the worker's
-// resident memory until the whole file is unmapped, beside the group
-// file's bytes and the arrays made from both. A page read again comes
-// back from the page cache.
-void ReleaseMapped(std::string_view bytes, uint64_t begin, uint64_t end) {
-  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t first = (base + begin + page - 1) & ~(page - 1);
-  const uintptr_t last = (base + std::min<uint64_t>(end, bytes.size())) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
-
-// The index file's checksum, taken a piece at a time, each piece given
-// back once hashed.
-uint64_t ChecksumReleasing(std::string_view bytes) {
-  constexpr size_t kPiece = size_t{8} << 20;
-  if (bytes.size() < 8) return 0;
-  const size_t summed = bytes.size() - 8;
-  CContentHash hash;
-  for (size_t at = 0; at < summed; at += kPiece) {
-    const size_t size = std::min(kPiece, summed - at);
-    hash.Update(bytes.data() + at, size);
-    ReleaseMapped(bytes, at, at + size);
-  }
-  return hash.Finish();
-}
-
 // Reads the parts of a section at once, each on a thread of its own (at a
 // million records each takes tens of milliseconds): where each begins is
 // found by stepping over the ones before, and each must end where the
@@ -261,7 +230,8 @@ bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* sec
       out_of_memory[k] = 1;  // no exception may leave a part's thread
     }
     read[k] = done && !part.failed() && part.position() == starts[k + 1];
-    ReleaseMapped(bytes, starts[k], starts[k + 1]);
+    // Whatever of the part's bytes its reads did not give back yet.
+    CGuardedMapping::GiveBack(bytes.data() + starts[k], bytes.data() + starts[k + 1]);
   });
   if (std::find(out_of_memory.begin(), out_of_memory.end(), 1) != out_of_memory.end()) {
     throw std::bad_alloc();
@@ -273,7 +243,9 @@ bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* sec
 }  // namespace
 
 void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
-  CMappedFile file;
+  // Guarded, so that a file cut short under the read is refused rather
+  // than ending the worker; its pages are given back as they are read.
+  CGuardedMapping file;
   if (!file.Open(path)) {
     if (FileExists(path)) result->why = "it is not a regular file";
     return;
@@ -296,8 +268,9 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
   std::optional<uint64_t> checksum;
   std::thread summing;
   try {
-    summing =
-        std::thread([&checksum, bytes = file.bytes()] { checksum = ChecksumReleasing(bytes); });
+    summing = std::thread([&checksum, bytes = file.bytes()] {
+      checksum = bytes.size() < 8 ? 0 : HashContentGivingBack(bytes.substr(0, bytes.size() - 8));
+    });
   } catch (const std::system_error&) {
     // FinishAndCheck takes it then.
   }
@@ -328,7 +301,8 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
     return;
   }
   if (summing.joinable()) summing.join();
-  if (result->sections.size() != result->count || !in.FinishAndCheck(checksum)) {
+  if (result->sections.size() != result->count || !in.FinishAndCheck(checksum) ||
+      file.cut_short()) {
     result->why = "it is truncated or damaged";
     return;
   }

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/guarded_mapping.h"
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"
 
@@ -145,7 +146,8 @@ class CIndexFileReader {
   bool failed() const { return failed_; }
   bool ReadU32(uint32_t* value);
   bool ReadU64(uint64_t* value);
-  // Reads an array of at most `most` elements.
+  // Reads an array of at most `most` elements. Its bytes, copied, are
+  // given back when the file is mapped (CGuardedMapping::GiveBack).
   template <typename T>
   bool ReadArray(std::vector<T>* values, uint64_t most) {
     uint64_t count = 0;
@@ -154,14 +156,17 @@ class CIndexFileReader {
     // with zeros first is written twice, and a start reads a few hundred
     // MiB of them.
     const char* at = bytes_.data() + position_;
+    const size_t size = static_cast<size_t>(count) * sizeof(T);
     if (reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
       const T* first = reinterpret_cast<const T*>(at);
       values->assign(first, first + count);
-      position_ += count * sizeof(T);
-      return true;
+      position_ += size;
+    } else {
+      values->resize(static_cast<size_t>(count));
+      if (!Read(values->data(), size)) return false;
     }
-    values->resize(static_cast<size_t>(count));
-    return Read(values->data(), static_cast<size_t>(count) * sizeof(T));
+    CGuardedMapping::GiveBack(at, at + size);
+    return true;
   }
   // An array of bytes as they lie in the file, without a copy: at least
   // the checksum's 8 bytes of the file follow it.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/guarded_mapping.h"
 #include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/store_body_format.h"
 #include "server/module/tmworker/engine/text_tokenizer.h"
@@ -494,6 +495,22 @@ bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
   return false;
 }
 
+// A reader of a group file hands back what it has passed a few MiB at a
+// time: mapped, the file would otherwise stay resident whole (a few
+// hundred MiB) until the load ends, beside the records made from it. A
+// page read again comes back from the page cache; a copy is left alone
+// (CGuardedMapping::GiveBack).
+constexpr size_t kGiveBackBytes = size_t{4} << 20;
+
+// Gives back what `in` passed since `*from` once that is kGiveBackBytes,
+// or whatever it is with `all`, and moves `*from` to `in`'s position.
+void GiveBackPassed(const BinaryReader& in, size_t* from, bool all = false) {
+  if (!all && in.position() < *from + kGiveBackBytes) return;
+  const std::string_view passed = in.Passed(*from);
+  CGuardedMapping::GiveBack(passed.data(), passed.data() + passed.size());
+  *from = std::max(*from, in.position());
+}
+
 // What the read of one range of records reuses from record to record.
 struct RecordScratch {
   std::u16string note;
@@ -545,13 +562,16 @@ bool FindRecordRanges(const BinaryReader& in, uint32_t count, size_t parts, Reco
   ranges->id_starts.reserve(parts + 1);
   BinaryReader scan = in;
   size_t ids = 0;
+  size_t passed = scan.position();
   for (uint32_t i = 0; i < count; ++i) {
     if (ranges->starts.size() < parts && i == uint64_t{count} * ranges->starts.size() / parts) {
       ranges->starts.push_back(scan.position());
       ranges->id_starts.push_back(ids);
     }
     if (!SkipStoredRecord(scan, &ids)) return false;
+    GiveBackPassed(scan, &passed);
   }
+  GiveBackPassed(scan, &passed, /*all=*/true);
   while (ranges->starts.size() <= parts) {
     ranges->starts.push_back(scan.position());
     ranges->id_starts.push_back(ids);
@@ -575,6 +595,7 @@ bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Record
     uint16_t* place = units + kMaxUnitsPerId * ranges.id_starts[part];
     const uint16_t* units_end = units + kMaxUnitsPerId * ranges.id_starts[part + 1];
     range.Skip(ranges.starts[part] - in.position());
+    size_t passed = range.position();
     try {
       RecordScratch scratch;
       for (size_t i = begin; i < end; ++i) {
@@ -585,7 +606,9 @@ bool ReadRecordRanges(const BinaryReader& in, const RecordRanges& ranges, Record
         }
         record.id = static_cast<uint32_t>(i + 1);
         confirmed_in[part] += record.IsConfirmed() ? 1 : 0;
+        GiveBackPassed(range, &passed);
       }
+      GiveBackPassed(range, &passed, /*all=*/true);
     } catch (const std::bad_alloc&) {
       failed[part] = 1;  // no exception may leave a range's thread
     }
@@ -615,7 +638,9 @@ bool CTMDatabase::Read(BinaryReader& in) {
   std::thread words;
   auto read_words = [&] {
     try {
+      size_t passed = source_words.position();
       words_read = source_dict_.Read(&source_words) && target_dict_.Read(&target_words);
+      GiveBackPassed(target_words, &passed, /*all=*/true);
     } catch (const std::bad_alloc&) {
       words_read = false;  // no exception may leave the thread
     }

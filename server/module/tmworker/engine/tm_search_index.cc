@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <span>
+#include <vector>
 
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
@@ -43,6 +46,58 @@ std::mutex& LayoutMutex() {
   return layout;
 }
 
+// The walks' scratches not in use, for every search index of the worker.
+// A walk takes one and gives it back: a scratch outlives its query, and
+// one can be prepared for a memory's size before the first query comes
+// and off its path, where a scratch of each thread's own was made and
+// faulted in by the first query on that thread.
+class ScratchShelf {
+ public:
+  // The scratch put back last (the one whose pages are likeliest still in
+  // the caches), or a new one.
+  std::unique_ptr<VisitScratch> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<VisitScratch> scratch = std::move(free_.back());
+        free_.pop_back();
+        return scratch;
+      }
+    }
+    return std::make_unique<VisitScratch>();
+  }
+  // Never throws: without room on the shelf the scratch is dropped.
+  void PutBack(std::unique_ptr<VisitScratch> scratch) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      free_.push_back(std::move(scratch));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<VisitScratch>> free_;
+};
+
+ScratchShelf& Shelf() {
+  static ScratchShelf shelf;
+  return shelf;
+}
+
+// A scratch taken from the shelf for one walk and put back after it.
+class ShelvedScratch {
+ public:
+  ShelvedScratch() : scratch_(Shelf().Take()) {}
+  ~ShelvedScratch() { Shelf().PutBack(std::move(scratch_)); }
+  ShelvedScratch(const ShelvedScratch&) = delete;
+  ShelvedScratch& operator=(const ShelvedScratch&) = delete;
+  VisitScratch* get() { return scratch_.get(); }
+
+ private:
+  std::unique_ptr<VisitScratch> scratch_;
+};
+
 // The counts of the last walk on the calling thread.
 CTMSearchIndex::WalkCounts& ThreadWalkCounts() {
   thread_local CTMSearchIndex::WalkCounts counts;
@@ -52,6 +107,20 @@ CTMSearchIndex::WalkCounts& ThreadWalkCounts() {
 }  // namespace
 
 const CTMSearchIndex::WalkCounts& CTMSearchIndex::last_counts() { return ThreadWalkCounts(); }
+
+void CTMSearchIndex::PrepareWalks(uint32_t count) {
+  // One at a time, so that the two sides of a memory read or built at
+  // once ready one scratch, not two: a second would only stay resident.
+  static std::mutex preparing;
+  std::lock_guard<std::mutex> one(preparing);
+  std::unique_ptr<VisitScratch> scratch = Shelf().Take();
+  try {
+    scratch->Prepare(count);
+  } catch (const std::bad_alloc&) {
+    // The first walk grows it as it goes.
+  }
+  Shelf().PutBack(std::move(scratch));
+}
 
 uint32_t CTMSearchIndex::build_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -194,6 +263,18 @@ void CTMSearchIndex::CancelExpectedBuild() { build_expected_.store(false); }
 bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop,
                                 bool exact) {
   std::lock_guard<std::mutex> build_lock(build_mutex_);
+  {
+    // A walk's scratch for this many records, readied here in the
+    // background rather than in the first query, and before the build: on
+    // this thread's heap it then lies below the build's temporary arrays,
+    // whose freed room it would otherwise keep from going back.
+    CSharedLockGuard guard(memory.lock());
+    if (guard.LockBehindWriters(kStoreLockTimeoutMs)) {
+      const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+      guard.Unlock();
+      PrepareWalks(count);
+    }
+  }
   bool built = false;
   bool given_up = false;
   for (int attempt = 0; attempt < kBuildAttempts && !built && !given_up; ++attempt) {
@@ -261,17 +342,15 @@ bool CTMSearchIndex::VisitCandidates(const CTMDatabase& memory, bool reversed,
   if (!engine.HasScoreBounds() || min_score == 0 || engine.position_count() == 0) {
     return false;
   }
-  // The walk's scratch stays with the thread between queries, so that a
-  // query allocates nothing once the thread has seen a large one.
-  thread_local VisitScratch scratch;
+  ShelvedScratch scratch;
   WalkCounts& counts = ThreadWalkCounts();
   counts = WalkCounts{};
   std::shared_ptr<const Delta> delta;
   std::shared_ptr<const Postings> postings = Get(memory, reversed, &delta);
   if (postings == nullptr) {
-    UnindexedWalk(memory, reversed, engine, min_score, &scratch, &counts).Run(visit);
+    UnindexedWalk(memory, reversed, engine, min_score, scratch.get(), &counts).Run(visit);
   } else {
-    Walk(memory, reversed, engine, min_score, *postings, *delta, &scratch, &counts).Run(visit);
+    Walk(memory, reversed, engine, min_score, *postings, *delta, scratch.get(), &counts).Run(visit);
   }
   return true;
 }

@@ -241,6 +241,11 @@ class CTMSearchIndex {
   };
   static const WalkCounts& last_counts();
 
+  // Readies a walk's scratch for a side of `count` records, off the first
+  // query's path: called where postings are read or built, on the thread
+  // that does so.
+  static void PrepareWalks(uint32_t count);
+
  private:
   struct Delta;
   class Builder;  // the postings of one side, read in ranges

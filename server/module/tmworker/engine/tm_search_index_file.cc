@@ -217,6 +217,8 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
   p.reversed = reversed;
   FillRepeats(&p);
   FillClassStarts(&p);
+  // Here, beside the group file's load, rather than in the first query.
+  PrepareWalks(count);
   return postings;
 }
 

@@ -13,6 +13,24 @@ namespace vorn {
 
 using namespace search_index;
 
+void VisitScratch::Prepare(size_t count) {
+  if (marks.size() < count) marks.resize(count);  // filled, so in place
+  // Sized, but its pages are left to the walks that write them: a query
+  // meets a few thousand records, one of common words a few hundred
+  // thousand, and a whole array in place would stay resident at 4 bytes a
+  // record.
+  if (met.size() < count + 1) met.resize(count + 1);
+  // The records left after the cheap bounds: a few hundred for most
+  // queries, tens of thousands for a query of common words.
+  const size_t left = std::min<size_t>(count, kPreparedSurvivors);
+  for (std::vector<uint32_t>* array : {&survivors, &cheap, &ordered}) {
+    if (array->capacity() < left) {
+      array->resize(left);
+      array->clear();
+    }
+  }
+}
+
 uint32_t VisitScratch::OrderByCheapBound(uint32_t min_score) {
   const uint32_t span_size = kPerfectScore - min_score + 1;
   bucket_start.assign(static_cast<size_t>(span_size) + 1, 0);

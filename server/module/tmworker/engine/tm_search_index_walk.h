@@ -83,8 +83,12 @@ struct CUnfilledAllocator : std::allocator<T> {
   }
 };
 
-// The scratch of a walk, which the caller keeps between queries (one per
-// thread) so that a query allocates nothing once it has seen a large one.
+// The records left after the cheap bounds that a prepared scratch has room
+// for (VisitScratch::Prepare).
+constexpr size_t kPreparedSurvivors = size_t{1} << 14;
+
+// The scratch of a walk, which the caller keeps between queries so that a
+// query allocates nothing once it has seen a large one.
 // The walk's phases hand what they find on to the next ones here.
 struct VisitScratch {
   // Per position, the matches its walked postings gave (0: not met yet;
@@ -152,6 +156,12 @@ struct VisitScratch {
   };
   std::vector<LaidOutSet> laid_out;
   size_t laid_out_used = 0;
+
+  // Sizes the arrays a walk over `count` records writes and puts in place
+  // the pages that every walk writes: a scratch's first query would
+  // otherwise fault them in as it goes (a few hundred faults at a million
+  // records, a few milliseconds on a virtual machine).
+  void Prepare(size_t count);
 
   void Begin(size_t count) {
     if (marks.size() < count) marks.resize(count);

@@ -54,10 +54,12 @@ bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name, FileIdentity* read_as) {
   // Mapped, not read: the records are made from the page cache's pages as
   // they are, where a read first copied a few hundred MiB into fresh
-  // memory, and the hash is taken beside them instead of before. A file
-  // cut short under the mapping reads as zeros past its end (the mapping
-  // says so); one whose identity changed meanwhile held a mix of two
-  // versions. Either is read again, a few times.
+  // memory, and the hash is taken beside them instead of before. Each
+  // reader, the hash's included, gives back the pages it has passed, so
+  // that the file is never resident whole. A file cut short under the
+  // mapping reads as zeros past its end (the mapping says so); one whose
+  // identity changed meanwhile held a mix of two versions. Either is read
+  // again, a few times.
   for (int attempt = 0; attempt < kGroupFileReadAttempts; ++attempt) {
     FileIdentity before;
     CGuardedMapping mapping;
@@ -69,9 +71,9 @@ bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
     std::thread hasher;
     if (name != nullptr) {
       try {
-        hasher = std::thread([&hash, bytes] { hash = HashContent(bytes); });
+        hasher = std::thread([&hash, bytes] { hash = HashContentGivingBack(bytes); });
       } catch (const std::system_error&) {
-        hash = HashContent(bytes);
+        hash = HashContentGivingBack(bytes);
       }
     }
     struct Joined {

@@ -563,8 +563,9 @@ TEST_F(MemorySearchTest, CachedAnswersEqualFreshOnesUnderRandomEdits) {
   }
 }
 
-// Two job threads searching one memory share its cache and postings; each
-// still gets the answer of a lone reference search.
+// Two job threads searching one memory share its cache, its postings and
+// the walks' scratches (one readied ahead for a larger memory, one for a
+// smaller); each still gets the answer of a lone reference search.
 TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
   std::mt19937 random(3);
   const std::u16string words[] = {u"red",  u"green",  u"blue", u"cat", u"dog",
@@ -588,6 +589,8 @@ TEST_F(MemorySearchTest, TwoThreadsShareCacheAndPostings) {
   }
   CTMQueryCache shared_cache;
   CTMSearchIndex shared_index;
+  CTMSearchIndex::PrepareWalks(5000);
+  CTMSearchIndex::PrepareWalks(10);
   std::atomic<int> mismatches{0};
   auto run = [&](int offset) {
     std::vector<RecordPageRow> rows;
