@@ -26,6 +26,14 @@ std::string PagesOfBytes(size_t pages) {
   return bytes;
 }
 
+// Cuts the file at `path` to `size` bytes behind the mapping's back, as
+// another program may.
+void CutShort(const std::string& path, size_t size) {
+  CFile file;
+  ASSERT_TRUE(file.Open(path, CFile::Mode::kReadWrite));
+  ASSERT_TRUE(file.Truncate(size));
+}
+
 // A file cut short under the mapping: the pages past its new end read as
 // zeros and the mapping says so, where a plain mapping ends the process.
 TEST(GuardedMappingTest, AFileCutShortReadsAsZerosPastItsEndAndSaysSo) {
@@ -37,11 +45,7 @@ TEST(GuardedMappingTest, AFileCutShortReadsAsZerosPastItsEndAndSaysSo) {
   ASSERT_TRUE(mapping.Open(path));
   ASSERT_EQ(mapping.bytes(), bytes);
   EXPECT_FALSE(mapping.cut_short());
-  {
-    CFile file;
-    ASSERT_TRUE(file.Open(path, CFile::Mode::kReadWrite));
-    ASSERT_TRUE(file.Truncate(bytes.size() / 4));
-  }
+  ASSERT_NO_FATAL_FAILURE(CutShort(path, bytes.size() / 4));
   const std::string_view view = mapping.bytes();
   // Past the end, page by page, as a reader would go.
   size_t nonzero = 0;
@@ -89,11 +93,7 @@ TEST(GuardedMappingTest, PagesGivenBackLeaveTheResidentSetAndReadAsBefore) {
   EXPECT_EQ(view, bytes);
   EXPECT_FALSE(mapping.cut_short());
   CGuardedMapping::GiveBack(view.data(), view.data() + view.size());
-  {
-    CFile file;
-    ASSERT_TRUE(file.Open(path, CFile::Mode::kReadWrite));
-    ASSERT_TRUE(file.Truncate(bytes.size() / 4));
-  }
+  ASSERT_NO_FATAL_FAILURE(CutShort(path, bytes.size() / 4));
   EXPECT_EQ(view.substr(0, bytes.size() / 4), bytes.substr(0, bytes.size() / 4));
   EXPECT_EQ(view.substr(bytes.size() / 2).find_first_not_of('\0'), std::string_view::npos);
   EXPECT_TRUE(mapping.cut_short());
