@@ -7,7 +7,7 @@
 // File layout (little-endian; arrays are a u64 element count, then the
 // elements, 1, 2, 4 or 8 bytes each as the array's type):
 //   offset 0   "VIDX"
-//   offset 4   u32 version 9
+//   offset 4   u32 version 10
 //   offset 8   u64 fingerprint: HashContent of the group file's bytes
 //   offset 16  u32 number of memories, then per memory:
 //                u32 language pair key (source << 16 | target)
@@ -21,7 +21,7 @@
 //   then       u64 checksum: HashContent of every byte before it; the file
 //              ends there.
 // Example: a group with no memory is the 28 bytes
-//   56 49 44 58 09 00 00 00  <8 bytes fingerprint>  00 00 00 00
+//   56 49 44 58 0a 00 00 00  <8 bytes fingerprint>  00 00 00 00
 //   <8 bytes checksum>
 //
 // Positions are record positions (a postings entry holds its record's
@@ -75,7 +75,7 @@ static_assert(std::endian::native == std::endian::little,
               "the index file's arrays are written as the host holds them");
 
 constexpr uint32_t kIndexFileMagic = 0x58444956;  // "VIDX"
-constexpr uint32_t kIndexFileVersion = 9;
+constexpr uint32_t kIndexFileVersion = 10;
 
 // The parts of a memory's section.
 constexpr uint32_t kIndexPartSource = 1;

@@ -154,7 +154,9 @@ CTMSearchIndex::PostingsBytes CTMSearchIndex::postings_bytes() const {
                    BytesOf(p.presence_more);
   for (const std::vector<uint64_t>& bits : p.presence) bytes.presence += BytesOf(bits);
   for (const std::vector<uint64_t>& bits : p.presence_more) bytes.presence += BytesOf(bits);
-  bytes.presence += BytesOf(p.presence_positions);
+  bytes.presence += BytesOf(p.presence_positions) + BytesOf(p.frequent_entries) +
+                    BytesOf(p.frequent_last_class) + BytesOf(p.beyond_offsets) +
+                    BytesOf(p.beyond_positions) + BytesOf(p.beyond_counts);
   for (const std::vector<uint32_t>& positions : p.presence_positions) {
     bytes.presence += BytesOf(positions);
   }

@@ -2,8 +2,9 @@
 // search meets only the records that can pass its word filter and reach
 // its threshold, best bound first.
 //
-// The postings list, for every dictionary id, each record once per class-0
-// occurrence of the id on the side (each entry holds the record's class,
+// The postings list, for every dictionary id but the commonest, each
+// record once per class-0 occurrence of the id on the side (the commonest
+// words' records are in their bit sets alone, below; each entry holds the record's class,
 // its class-0 count and for short records a step of its classed tokens,
 // above its position: a word's entries ascend, class by class), and keep
 // each record's id, length and class-0 count. For a prepared query the
@@ -187,7 +188,10 @@ class CTMSearchIndex {
   // packed, as postings_file_packing.h says: an array of u64 group
   // starts, then one of the packed bytes), summaries, shapes, shape_of, shape_of16,
   // shape_offsets, shape_members, frequent_words, frequent_most, and
-  // 2 * frequent_words arrays of presence, then as many of presence_more.
+  // 2 * frequent_words arrays of presence, then as many of presence_more,
+  // then frequent_entries, frequent_last_class, beyond_offsets, beyond_positions and
+  // beyond_counts (the commonest words' entries are not held: their
+  // offsets give them none).
   // Needs no hold: the postings never change once published.
   bool HasPostingsAt(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state) const;
   bool WritePostings(const CTMDatabase& memory, bool reversed, const MemoryIndexState& state,

@@ -106,6 +106,7 @@ CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
   postings.next_id = memory.next_id();
   postings.dictionary_size = dictionary_size;
   postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
+  repeated_.assign(static_cast<size_t>(dictionary_size) * (kPresenceLevels - 1), 0);
   postings.ids.resize(count);
   postings.summaries.resize(count);
   side_offsets_.resize(static_cast<size_t>(count) + 1);
@@ -147,6 +148,17 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     uint64_t classed = 0;
     ForClassedOccurrences(classed_ids_, [&](uint64_t bit) { classed |= bit; });
     std::sort(plain_words_.begin(), plain_words_.end());
+    for (size_t k = 0; k < plain_words_.size();) {
+      const uint32_t word = plain_words_[k];
+      size_t run = 1;
+      while (k + run < plain_words_.size() && plain_words_[k + run] == word) ++run;
+      if (word < dictionary_size) {
+        for (size_t j = 1; j < std::min<size_t>(run, kPresenceLevels); ++j) {
+          ++repeated_[size_t{word} * (kPresenceLevels - 1) + j - 1];
+        }
+      }
+      k += run;
+    }
     uint32_t repeats = 0;
     for (size_t k = 1; k < plain_words_.size(); ++k) {
       repeats += plain_words_[k] == plain_words_[k - 1] ? 1 : 0;
@@ -165,7 +177,6 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Builder::Finish(
   LayOutShapes();
   PackSummaries();
   LayOutEntries();
-  MakePresence();
   DropNumberedIds(postings_.get());
   FillRepeats(postings_.get());
   FillClassStarts(postings_.get());
@@ -224,16 +235,119 @@ void CTMSearchIndex::Builder::PackSummaries() {
   }
 }
 
-// The word postings from the ids Read copied, which are then let go.
+namespace {
+
+// A frequent word's bit sets and counts beyond them as LayOutEntries
+// meets its occurrences, a record's all at once.
+struct FrequentCounts {
+  std::vector<uint64_t> levels[kPresenceLevels];  // level j: j + 1 or more times
+  // A level above 0 with few records in it (kFewPresentShare), as their
+  // positions in the order met; its bit set then stays empty. Each array
+  // is made at its final size before the first record, so that none is
+  // given up among the sets kept, in room the heap would keep.
+  std::vector<uint32_t> few[kPresenceLevels];
+  std::vector<uint64_t> beyond;  // position << 32 | times, for more than the levels
+  uint32_t last = std::numeric_limits<uint32_t>::max();  // the record met last
+  uint32_t run = 0;                                      // its occurrences so far
+  uint32_t most = 0;
+  uint32_t last_class = 0;
+
+  // `present[j - 1]`: the records holding the word j + 1 or more times.
+  void Size(const uint32_t* present, uint32_t count, size_t bit_words) {
+    levels[0].assign(bit_words, 0);
+    for (uint32_t j = 1; j < kPresenceLevels; ++j) {
+      const uint32_t records = present[j - 1];
+      if (records == 0) continue;
+      if (records <= count / kFewPresentShare) {
+        few[j].reserve(records);
+      } else {
+        levels[j].assign(bit_words, 0);
+      }
+    }
+  }
+
+  void Add(uint32_t position, uint32_t entry_class) {
+    last_class = std::max(last_class, entry_class);
+    run = position == last ? run + 1 : 1;
+    last = position;
+    most = std::max(most, run);
+    if (run <= kPresenceLevels) {
+      std::vector<uint64_t>& level = levels[run - 1];
+      if (level.empty()) {
+        few[run - 1].push_back(position);
+      } else {
+        level[position / 64] |= uint64_t{1} << (position % 64);
+      }
+    } else if (run == kPresenceLevels + 1) {
+      beyond.push_back(uint64_t{position} << 32 | run);
+    } else {
+      ++beyond.back();
+    }
+  }
+};
+
+// The frequent words' counts into the postings, each word's given up as it
+// goes.
+void KeepPresence(std::vector<FrequentCounts>* frequent, CTMSearchIndex::Postings* kept) {
+  CTMSearchIndex::Postings& postings = *kept;
+  postings.beyond_offsets.assign(1, 0);
+  for (FrequentCounts& counts : *frequent) {
+    for (std::vector<uint32_t>& positions : counts.few) {
+      // The records were met class by class.
+      std::sort(positions.begin(), positions.end());
+      postings.presence_positions.push_back(std::move(positions));
+    }
+    postings.frequent_most.push_back(static_cast<uint8_t>(std::min<uint32_t>(counts.most, 255)));
+    postings.frequent_last_class.push_back(static_cast<uint8_t>(counts.last_class));
+    postings.presence.push_back(std::move(counts.levels[0]));
+    postings.presence.push_back(std::move(counts.levels[1]));
+    postings.presence_more.push_back(std::move(counts.levels[2]));
+    postings.presence_more.push_back(std::move(counts.levels[3]));
+    std::sort(counts.beyond.begin(), counts.beyond.end());
+    for (uint64_t record : counts.beyond) {
+      postings.beyond_positions.push_back(static_cast<uint32_t>(record >> 32));
+      postings.beyond_counts.push_back(
+          static_cast<uint8_t>(std::min<uint64_t>(record & 0xFFFFFFFF, 255)));
+    }
+    postings.beyond_offsets.push_back(static_cast<uint32_t>(postings.beyond_positions.size()));
+    std::vector<uint64_t>().swap(counts.beyond);
+  }
+}
+
+}  // namespace
+
+// The word postings from the ids Read copied, which are then let go: the
+// frequent words' as bit sets, the others' as entries, and those of the
+// frequent words in at most a share kSetsOnlyShare of the records as both.
 void CTMSearchIndex::Builder::LayOutEntries() {
   Postings& postings = *postings_;
   const uint32_t count = postings.count;
+  const uint32_t dictionary_size = postings.dictionary_size;
+  const size_t bit_words = (static_cast<size_t>(count) + 63) / 64;
+  // offsets[w + 1] holds word w's occurrences until they are summed.
+  constexpr uint32_t kNotFrequent = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> slot_of(dictionary_size, kNotFrequent);
+  std::vector<bool> listed;  // per frequent word: its entries are kept too
+  for (uint32_t word = 0; word < dictionary_size; ++word) {
+    uint32_t& occurrences = postings.offsets[word + 1];
+    if (occurrences <= count / kFrequentShare) continue;
+    slot_of[word] = static_cast<uint32_t>(postings.frequent_words.size());
+    postings.frequent_words.push_back(word);
+    postings.frequent_entries.push_back(occurrences);
+    listed.push_back(occurrences <= count / kSetsOnlyShare);
+    if (!listed.back()) occurrences = 0;
+  }
   for (size_t w = 1; w < postings.offsets.size(); ++w) {
     postings.offsets[w] += postings.offsets[w - 1];
   }
   postings.entries.resize(postings.offsets.back());
   std::vector<uint32_t> fill(postings.offsets.begin(), postings.offsets.end() - 1);
-  const uint32_t dictionary_size = postings.dictionary_size;
+  std::vector<FrequentCounts> frequent(postings.frequent_words.size());
+  for (size_t slot = 0; slot < frequent.size(); ++slot) {
+    frequent[slot].Size(&repeated_[size_t{postings.frequent_words[slot]} * (kPresenceLevels - 1)],
+                        count, bit_words);
+  }
+  std::vector<uint32_t>().swap(repeated_);
   const EntryLayout layout(count);
   // Each word's entries class by class (ascending entries), so that a walk
   // finds the entries of a run of classes by a binary search of the word's.
@@ -256,56 +370,18 @@ void CTMSearchIndex::Builder::LayOutEntries() {
     ForEachWordId(side_units_.data() + begin, side_offsets_[i + 1] - begin, [&](uint32_t id) {
       if ((id & kWordIdClassMask) != 0) return;
       const uint32_t word = id & kWordIdIndexMask;
-      if (word < dictionary_size) postings.entries[fill[word]++] = entry;
+      if (word >= dictionary_size) return;
+      const uint32_t slot = slot_of[word];
+      if (slot != kNotFrequent) {
+        frequent[slot].Add(i, layout.Class(entry));
+        if (!listed[slot]) return;
+      }
+      postings.entries[fill[word]++] = entry;
     });
   }
   std::vector<uint64_t>().swap(side_offsets_);
   std::vector<uint16_t>().swap(side_units_);
-}
-
-// The bit sets of the frequent words, from their postings.
-void CTMSearchIndex::Builder::MakePresence() {
-  Postings& postings = *postings_;
-  const uint32_t count = postings.count;
-  const EntryLayout layout(count);
-  const uint32_t frequent = count / kFrequentShare;
-  const size_t bit_words = (static_cast<size_t>(count) + 63) / 64;
-  for (uint32_t word = 0; word < postings.dictionary_size; ++word) {
-    const uint32_t begin = postings.offsets[word];
-    const uint32_t end = postings.offsets[word + 1];
-    if (end - begin <= frequent) continue;
-    // levels[j]: the records holding the word j + 1 or more times.
-    std::vector<uint64_t> levels[kPresenceLevels];
-    levels[0].assign(bit_words, 0);
-    uint32_t most = 0;
-    for (uint32_t k = begin; k < end;) {
-      const uint32_t entry = postings.entries[k];
-      const uint32_t position = layout.Position(entry);
-      uint32_t run = 1;
-      while (k + run < end && postings.entries[k + run] == entry) ++run;
-      for (uint32_t j = 0; j < std::min(run, kPresenceLevels); ++j) {
-        if (levels[j].empty()) levels[j].assign(bit_words, 0);
-        levels[j][position / 64] |= uint64_t{1} << (position % 64);
-      }
-      most = std::max(most, run);
-      k += run;
-    }
-    // Before the next word's sets are made, so that those reuse the room
-    // of the sets given up here.
-    std::vector<uint32_t> positions[kPresenceLevels];
-    for (uint32_t j = 1; j < kPresenceLevels; ++j) {
-      KeepFewAsPositions(count, &levels[j], &positions[j]);
-    }
-    for (std::vector<uint32_t>& kept : positions) {
-      postings.presence_positions.push_back(std::move(kept));
-    }
-    postings.frequent_words.push_back(word);
-    postings.frequent_most.push_back(static_cast<uint8_t>(std::min<uint32_t>(most, 255)));
-    postings.presence.push_back(std::move(levels[0]));
-    postings.presence.push_back(std::move(levels[1]));
-    postings.presence_more.push_back(std::move(levels[2]));
-    postings.presence_more.push_back(std::move(levels[3]));
-  }
+  KeepPresence(&frequent, postings_.get());
 }
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Build(const CTMDatabase& memory,

@@ -44,7 +44,6 @@ class CTMSearchIndex::Builder {
   void LayOutShapes();
   void PackSummaries();
   void LayOutEntries();
-  void MakePresence();
 
   std::shared_ptr<Postings> postings_;
   std::vector<uint32_t> shapes_;  // per position, (length << 16 | plain)
@@ -59,6 +58,10 @@ class CTMSearchIndex::Builder {
   std::vector<uint32_t> classed_ids_;  // Read's scratch: a record's classed ids
   CWordIdBuffer ids_;                  // and its side's ids, decoded
   std::vector<uint32_t> plain_words_;  // and its class-0 words
+  // Per word and level j from 1, the records holding it j + 1 or more
+  // times (kPresenceLevels - 1 a word): the frequent words' sets are made
+  // at their final size.
+  std::vector<uint32_t> repeated_;
   uint32_t read_ = 0;
 };
 

@@ -97,7 +97,8 @@ bool CTMSearchIndex::WritePostings(const CTMDatabase& memory, bool reversed,
   for (size_t slot = 0; slot < p.frequent_words.size(); ++slot) {
     if (!level_set(slot, 2) || !level_set(slot, 3)) return false;
   }
-  return true;
+  return array(p.frequent_entries) && array(p.frequent_last_class) && array(p.beyond_offsets) &&
+         array(p.beyond_positions) && array(p.beyond_counts);
 }
 
 namespace {
@@ -111,6 +112,34 @@ bool ValidOffsets(const std::vector<uint32_t>& offsets, uint64_t total) {
 template <typename T>
 bool AllBelow(const std::vector<T>& values, uint64_t limit) {
   return std::all_of(values.begin(), values.end(), [limit](T v) { return v < limit; });
+}
+
+// A frequent word keeps all its entries or none but their count, and the records
+// holding one beyond its bit sets' levels lie below the record count,
+// ascending: what the walk reads of them.
+bool FrequentWordsFit(const CTMSearchIndex::Postings& p) {
+  const size_t frequent = p.frequent_words.size();
+  if (p.frequent_entries.size() != frequent || p.frequent_last_class.size() != frequent ||
+      p.beyond_offsets.size() != frequent + 1 ||
+      !ValidOffsets(p.beyond_offsets, p.beyond_positions.size()) ||
+      p.beyond_counts.size() != p.beyond_positions.size()) {
+    return false;
+  }
+  for (size_t k = 0; k < frequent; ++k) {
+    const uint32_t word = p.frequent_words[k];
+    const uint32_t listed = p.offsets[word + 1] - p.offsets[word];
+    if (p.frequent_entries[k] <= p.count / kFrequentShare ||
+        (listed != 0 && listed != p.frequent_entries[k])) {
+      return false;
+    }
+    for (uint32_t b = p.beyond_offsets[k]; b < p.beyond_offsets[k + 1]; ++b) {
+      if (p.beyond_positions[b] >= p.count || p.beyond_counts[b] <= kPresenceLevels ||
+          (b > p.beyond_offsets[k] && p.beyond_positions[b] <= p.beyond_positions[b - 1])) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -209,6 +238,13 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
     if (bits.size() != bit_words && !bits.empty()) return refuse();
     KeepFewAsPositions(count, &bits, &p.presence_positions[kPresenceLevels * (k / 2) + 2 + k % 2]);
   }
+  if (!in->ReadArray(&p.frequent_entries, p.frequent_words.size()) ||
+      !in->ReadArray(&p.frequent_last_class, p.frequent_words.size()) ||
+      !in->ReadArray(&p.beyond_offsets, uint64_t{p.frequent_words.size()} + 1) ||
+      !in->ReadArray(&p.beyond_positions, any) || !in->ReadArray(&p.beyond_counts, any)) {
+    return nullptr;
+  }
+  if (!FrequentWordsFit(p)) return refuse();
   // The file holds the records in this order (its ids are checked by the
   // caller against the memory's).
   if (!ids.empty() && ids.size() != count) return refuse();
@@ -246,7 +282,9 @@ bool CTMSearchIndex::SkipPostings(CIndexFileReader* in) {
   for (uint64_t k = 0; k < 2 * frequent; ++k) {
     if (!in->SkipArray<decltype(P::presence_more)::value_type::value_type>()) return false;
   }
-  return true;
+  return skip(of(&P::frequent_entries)) && skip(of(&P::frequent_last_class)) &&
+         skip(of(&P::beyond_offsets)) && skip(of(&P::beyond_positions)) &&
+         skip(of(&P::beyond_counts));
 }
 
 void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings) {

@@ -90,9 +90,18 @@ inline uint32_t RepeatsAt(const uint8_t* repeats, uint32_t position) {
   return repeats[position / 4] >> (position % 4 * 2) & kRepeatsUnknown;
 }
 
-// Postings of words in more than this share of the records are walked only
-// when the rarer ones cannot rule enough records out.
+// Words of more occurrences than this share of the records are frequent:
+// kept as bit sets as well, and walked only when the rarer ones cannot
+// rule enough records out.
 constexpr uint32_t kFrequentShare = 20;
+// A frequent word of more occurrences than this share of the records
+// keeps no entries, only its bit sets (see Postings::frequent_entries): the
+// commonest words, which hold most of the frequent words' entries, and
+// which open a walk that the dense walk refuses in few queries. A word
+// between the two shares that opens such a walk is often walked over few
+// of its records' classes, which its entries reach directly and its bit
+// sets only by reading every record holding it.
+constexpr uint32_t kSetsOnlyShare = 8;
 // A frequent word's bit sets tell whether a record holds it 1, 2, 3 or 4
 // or more times.
 constexpr uint32_t kPresenceLevels = 4;
@@ -147,8 +156,12 @@ struct CTMSearchIndex::Postings {
   uint32_t count = 0;
   uint32_t next_id = 0;  // records with a larger id were appended since
   uint32_t dictionary_size = 0;
-  std::vector<uint32_t> offsets;  // per dictionary id, size + 1 entries
-  // One per occurrence: the record's position and, when the positions fit
+  // Per dictionary id where its entries begin, size + 1 of them; those of
+  // a word of more than count / kSetsOnlyShare occurrences are empty (see
+  // frequent_entries).
+  std::vector<uint32_t> offsets;
+  // One per occurrence of a word (the commonest ones' records are in their
+  // bit sets alone): the record's position and, when the positions fit
   // below kEntryPositionBits, above them its class (its class-0 count and,
   // for short records, a step of its classed tokens; EntryLayout::ClassOf),
   // so that the walk tells what a record of that class needs without
@@ -206,7 +219,7 @@ struct CTMSearchIndex::Postings {
   // here would cost as many reads per record (its offset, then its ids)
   // and about 50 bytes a record.
   //
-  // The frequent words (more than count / kFrequentShare entries) as bit
+  // The frequent words (more than count / kFrequentShare occurrences) as bit
   // sets over the positions: a word walked only to rule records out then
   // costs a read per record still left instead of a pass over its
   // postings, which for such words are many times longer. Word k of
@@ -231,6 +244,26 @@ struct CTMSearchIndex::Postings {
   // bytes while holding few bits; a walk lays out the ones a query reads
   // (Walk::LevelBits).
   std::vector<std::vector<uint32_t>> presence_positions;
+  // Per frequent word, its occurrences: what its entries number, kept
+  // here for the words of more than count / kSetsOnlyShare occurrences,
+  // which keep none (it orders the query's words and weighs their walks).
+  // Those entries would repeat the records of the word's bit sets, and on
+  // text where a few words are in most records they were two fifths of
+  // all entries; the walk that opens with such a word reads its bit sets
+  // and each record's class instead (Walk::WalkFrequent).
+  std::vector<uint32_t> frequent_entries;
+  // Per frequent word, the highest class of the records holding it: its
+  // entries ended there, and a walk opening with it counts it as walked
+  // over the classes up to there.
+  std::vector<uint8_t> frequent_last_class;
+  // The records holding frequent word k more than kPresenceLevels times,
+  // which its bit sets do not count exactly: beyond_positions[
+  // beyond_offsets[k] .. beyond_offsets[k + 1]), ascending, each with how
+  // many times it holds the word in beyond_counts (capped at 255, which
+  // a mark never exceeds).
+  std::vector<uint32_t> beyond_offsets;
+  std::vector<uint32_t> beyond_positions;
+  std::vector<uint8_t> beyond_counts;
 
   // Level `level` of frequent word `slot` as a whole bit set; empty when
   // kept as positions or absent.
@@ -243,6 +276,15 @@ struct CTMSearchIndex::Postings {
     const std::vector<uint32_t>& positions =
         presence_positions[search_index::kPresenceLevels * slot + level];
     return positions.empty() ? nullptr : &positions;
+  }
+
+  // The occurrences of dictionary id `word` on the side.
+  // REQUIRES: word < dictionary_size.
+  uint32_t Frequency(uint32_t word) const {
+    const uint32_t listed = offsets[word + 1] - offsets[word];
+    if (listed != 0 || frequent_words.empty()) return listed;
+    const size_t slot = search_index::SlotOf(frequent_words, word);
+    return slot == frequent_words.size() ? 0 : frequent_entries[slot];
   }
 
   uint32_t IdAt(uint32_t position) const { return ids.empty() ? position + 1 : ids[position]; }

@@ -132,9 +132,7 @@ void CTMSearchIndex::Walk::PickOpeningWords() {
   probes_.reserve(words.size());
   for (const auto& [word, times] : words) {
     const uint32_t index = word & kWordIdIndexMask;
-    const uint32_t frequency = index < postings_.dictionary_size
-                                   ? postings_.offsets[index + 1] - postings_.offsets[index]
-                                   : 0;
+    const uint32_t frequency = index < postings_.dictionary_size ? postings_.Frequency(index) : 0;
     probes_.push_back(Probe{frequency, index, times});
   }
   std::sort(probes_.begin(), probes_.end(),
@@ -260,10 +258,17 @@ const uint32_t* CTMSearchIndex::Walk::ClassFloors() {
 template <bool kOpen>
 void CTMSearchIndex::Walk::WalkWord(const Probe& probe, uint32_t before) {
   if (probe.word >= postings_.dictionary_size) return;
-  ++counts_.words;
   const uint32_t* entries = postings_.entries.data();
   const uint32_t* begin = entries + postings_.offsets[probe.word];
   const uint32_t* end = entries + postings_.offsets[probe.word + 1];
+  if (begin == end) {
+    const size_t slot = SlotOf(postings_.frequent_words, probe.word);
+    if (slot != postings_.frequent_words.size()) {
+      WalkFrequent<kOpen>(slot, probe, before);
+      return;
+    }
+  }
+  ++counts_.words;
   if constexpr (!kOpen) {
     Walked(probe.times);
     WalkRange<false>(begin, end, probe.times);
@@ -338,6 +343,128 @@ void CTMSearchIndex::Walk::WalkRange(const uint32_t* entry, const uint32_t* end,
   for (; entry != end; ++entry) step(*entry);
   counts_.met += static_cast<uint32_t>(met_size - met_size_);
   met_size_ = met_size;
+}
+
+// WalkWord for a frequent word, which keeps no entries: its records from
+// its bit sets, each one's class from its shape, met in position order or
+// shape by shape rather than class by class (the records met go on in any
+// order, the checks take them by bound). The same marks, records met and
+// occurrences not walked as its entries gave: a record holding the word r
+// times matches min(r, times), its bit sets' levels telling r up to
+// kPresenceLevels and the records beyond them listed with their own r.
+// The word's records are read where they are fewer than those of the
+// classes it opens, else the members of those classes' shapes are looked
+// up in its set (its entries cost one step per occurrence in those
+// classes).
+template <bool kOpen>
+void CTMSearchIndex::Walk::WalkFrequent(size_t slot, const Probe& probe, uint32_t before) {
+  ++counts_.words;
+  const uint32_t times = probe.times;
+  const uint32_t* class_needs = scratch_.class_needs.data();
+  auto opens = [&](uint32_t c) {
+    return !kOpen || (class_needs[c] != kNoRecord && before + class_needs[c] <= known_);
+  };
+  bool open_class[kEntryClasses];
+  for (uint32_t c = 0; c < kEntryClasses; ++c) open_class[c] = opens(c);
+  std::vector<uint32_t>& tags = scratch_.shape_tags;
+  tags.resize(shape_count_);
+  const uint32_t* shape_offsets = postings_.shape_offsets.data();
+  uint64_t open_members = 0;
+  for (size_t k = 0; k < shape_count_; ++k) {
+    const uint32_t c = layout_.ClassOf(postings_.shapes[k]);
+    tags[k] = static_cast<uint32_t>(uint64_t{c} << layout_.shift) | (open_class[c] ? 1u : 0u);
+    open_members += open_class[c] ? shape_offsets[k + 1] - shape_offsets[k] : 0;
+  }
+  const uint64_t* levels[kPresenceLevels] = {postings_.presence[2 * slot].data()};
+  uint32_t level_count = 1;
+  while (level_count < kPresenceLevels && level_count < times) {
+    const uint64_t* level = LevelBits(slot, level_count);
+    if (level == nullptr) break;
+    levels[level_count++] = level;
+  }
+  const uint32_t* tag_of = tags.data();
+  uint8_t* marks = scratch_.marks.data();
+  uint32_t* met = scratch_.met.data();
+  size_t met_size = met_size_;
+  uint64_t walked = 0;
+  // A record holding the word, `matched` of the query's occurrences.
+  auto meet = [&](uint32_t position, uint32_t tag, uint32_t matched) {
+    const uint32_t open = tag & 1;
+    const uint32_t mark = marks[position];
+    uint32_t next = mark + (matched & (0u - open));
+    if constexpr (kOpen) {
+      met[met_size] = position | (tag & ~1u);
+      met_size += open & (mark == 0 ? 1u : 0u);
+    } else {
+      next = mark == 0 ? 0 : next;
+    }
+    marks[position] = static_cast<uint8_t>(std::min<uint32_t>(next, kMarkFull));
+    walked += open;
+  };
+  if (open_members < probe.frequency) {
+    const uint32_t* members = postings_.shape_members.data();
+    for (size_t k = 0; k < shape_count_; ++k) {
+      if ((tag_of[k] & 1) == 0) continue;
+      for (uint32_t member = shape_offsets[k]; member < shape_offsets[k + 1]; ++member) {
+        const uint32_t position = members[member];
+        const size_t w = position / 64;
+        const uint32_t bit = position % 64;
+        if ((levels[0][w] >> bit & 1) == 0) continue;
+        uint32_t matched = 1;
+        for (uint32_t j = 1; j < level_count; ++j) {
+          matched += static_cast<uint32_t>(levels[j][w] >> bit & 1);
+        }
+        meet(position, tag_of[k], matched);
+      }
+    }
+  } else {
+    const size_t words = (static_cast<size_t>(postings_.count) + 63) / 64;
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t present = levels[0][w];
+      if (present == 0) continue;
+      const uint64_t twice = level_count > 1 ? levels[1][w] : 0;
+      const uint64_t thrice = level_count > 2 ? levels[2][w] : 0;
+      const uint64_t more = level_count > 3 ? levels[3][w] : 0;
+      do {
+        const uint32_t bit = static_cast<uint32_t>(std::countr_zero(present));
+        present &= present - 1;
+        const uint32_t position = static_cast<uint32_t>(w * 64) + bit;
+        meet(position, tag_of[ShapeAt(position)],
+             1 + static_cast<uint32_t>((twice >> bit & 1) + (thrice >> bit & 1) +
+                                       (more >> bit & 1)));
+      } while (present != 0);
+    }
+  }
+  counts_.entries += walked;
+  counts_.met += static_cast<uint32_t>(met_size - met_size_);
+  met_size_ = met_size;
+  // The records holding the word more often than the levels tell, when the
+  // query holds it more often too.
+  if (level_count == kPresenceLevels && times > kPresenceLevels) {
+    for (uint32_t k = postings_.beyond_offsets[slot]; k < postings_.beyond_offsets[slot + 1]; ++k) {
+      const uint32_t position = postings_.beyond_positions[k];
+      const uint32_t mark = marks[position];
+      if ((tag_of[ShapeAt(position)] & 1) == 0 || mark == 0) continue;
+      const uint32_t beyond =
+          std::min<uint32_t>(postings_.beyond_counts[k], times) - kPresenceLevels;
+      marks[position] = static_cast<uint8_t>(std::min<uint32_t>(mark + beyond, kMarkFull));
+    }
+  }
+  if constexpr (!kOpen) {
+    Walked(times);
+    return;
+  }
+  // Walked over the runs of classes it opens, as its entries were: each
+  // run that begins at or below the class of its last record.
+  const uint32_t classes = layout_.shift == 32 ? 1 : kEntryClasses;
+  const uint32_t last_class = postings_.frequent_last_class[slot];
+  for (uint32_t c = 0; c < classes && c <= last_class;) {
+    const bool open = open_class[c];
+    uint32_t d = c + 1;
+    while (d < classes && open_class[d] == open) ++d;
+    if (open) Walked(times, c, d);
+    c = d;
+  }
 }
 
 // Keeps the records met whose walked matches plus the occurrences not

@@ -126,6 +126,9 @@ struct VisitScratch {
   // Per entry class, the least mark that keeps a record met (see
   // ClassFloors): one comparison a record in the passes that rule out.
   std::vector<uint32_t> class_floors;
+  // WalkFrequent: per shape, its class as an entry holds it and, in bit 0,
+  // whether the word is walked over that class.
+  std::vector<uint32_t> shape_tags;
   std::vector<uint32_t> survivors;       // positions whose cheap bound reaches
                                          // min_score, to order
   std::vector<uint32_t> cheap;           // per survivor, its cheap bound
@@ -274,7 +277,8 @@ class UnindexedWalk {
 //                     walked, the records taken where the sums or those
 //                     words reach their need (MeetListed, AddSumsToRareMet,
 //                     MeetReached); or else
-//     WalkWord        the opening words' postings (WalkRange), each over the
+//     WalkWord        the opening words' postings (WalkRange; a frequent
+//                     word's bit sets, WalkFrequent), each over the
 //                     classes it opens, then the other rare words over the
 //                     records met;
 //     RuleOut         the records that cannot reach their class's need
@@ -324,6 +328,8 @@ class CTMSearchIndex::Walk {
   void WalkWord(const Probe& probe, uint32_t before = 0);
   template <bool kOpen>
   void WalkRange(const uint32_t* entry, const uint32_t* end, uint32_t times);
+  template <bool kOpen>
+  void WalkFrequent(size_t slot, const Probe& probe, uint32_t before);
   void RuleOut();
   bool WalkPresence(const Probe& probe);
   // Level `level` of frequent word `slot` as a bit set (laid out in the

@@ -233,7 +233,7 @@ TEST_F(IndexFileTest, AGroupWithNoMemoryIsTwentyEightBytes) {
       << why;
   std::string bytes;
   ASSERT_TRUE(ReadFileToString(path_, &bytes));
-  const std::string head("VIDX\x09\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
+  const std::string head("VIDX\x0a\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20);
   ASSERT_EQ(bytes.size(), 28u);
   EXPECT_EQ(bytes.substr(0, 20), head);
   CContentHash hash;
@@ -350,8 +350,8 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
     return bytes;
   };
   // The same file under another version, its checksum made anew: a file
-  // of the version before holds the pair tables' slots 8 bytes each, which
-  // this one would read as ids and tags.
+  // of the version before holds the frequent words' entries and not their
+  // counts beyond the bit sets, which this one would search without.
   auto with_version = [&good](char version) {
     std::string bytes = good.substr(0, good.size() - 8);
     bytes[4] = version;

@@ -660,6 +660,67 @@ TEST(SearchWordFilterTest, ARecordRepeatingAQueryWordAnswersAsTheReferenceScan) 
   }
 }
 
+// A frequent word keeps no postings entries: a walk that opens with it
+// reads its bit sets, which tell a record's occurrences up to four, and the
+// records holding it more often with their own count. Queries holding the
+// word 1 to 9 times, among records holding it 1 to 9 times, whether the
+// dense walk sums the sets or the word opens the walk, give the reference
+// scan's answer, through the postings built and through the index file.
+TEST(SearchWordFilterTest, AFrequentWordHeldOftenAnswersAsTheReferenceScan) {
+  InitAllCharTables();
+  auto text_of = [](const std::vector<std::u16string>& words) {
+    std::u16string text;
+    for (const std::u16string& word : words) text += (text.empty() ? u"" : u" ") + word;
+    return text;
+  };
+  const std::vector<std::u16string> others = {u"alpha",   u"beta",  u"gamma",  u"delta",
+                                              u"epsilon", u"zeta",  u"eta",    u"theta",
+                                              u"iota",    u"kappa", u"lambda", u"mu"};
+  struct Memory {
+    int copies;   // of each record holding "open" 1 to 9 times
+    int fillers;  // records without it
+  };
+  for (const Memory shape : {Memory{1, 40}, Memory{2, 300}, Memory{6, 900}, Memory{20, 400}}) {
+    SCOPED_TRACE(shape.fillers);
+    std::mt19937_64 random(static_cast<uint64_t>(shape.fillers));
+    CTMDatabase memory;
+    {
+      CExclusiveLockGuard guard(memory.lock());
+      ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+      int i = 0;
+      for (int copy = 0; copy < shape.copies; ++copy) {
+        for (int times = 1; times <= 9; ++times) {
+          const auto length = static_cast<std::ptrdiff_t>(3 + random() % 6);
+          std::vector<std::u16string> words(others.begin(), others.begin() + length);
+          for (int k = 0; k < times; ++k) words.push_back(u"open");
+          std::shuffle(words.begin(), words.end(), random);
+          ASSERT_NO_FATAL_FAILURE(AddPair(memory, i++, text_of(words), u"x", true));
+        }
+      }
+      for (int filler = 0; filler < shape.fillers; ++filler) {
+        std::vector<std::u16string> words(others);
+        std::shuffle(words.begin(), words.end(), random);
+        words.resize(static_cast<size_t>(4 + random() % 8));
+        ASSERT_NO_FATAL_FAILURE(AddPair(memory, i++, text_of(words), u"x", true));
+      }
+    }
+    CTMSearchIndex index;
+    CTMSearchIndex from_file;
+    PostingsThroughAFile(memory, false, &from_file);
+    size_t rows_seen = 0;
+    for (int times = 1; times <= 9; ++times) {
+      for (int rest = 1; rest <= 7; rest += 3) {
+        const auto first = others.begin() + times % 3;
+        std::vector<std::u16string> words(first, first + rest);
+        for (int k = 0; k < times; ++k) words.push_back(u"open");
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectTheReferenceAnswer(memory, &index, &from_file, text_of(words), &rows_seen));
+      }
+    }
+    EXPECT_GT(rows_seen, 0u);
+  }
+}
+
 // Bounding takes a record's shape from the copy in its summary's top bits:
 // a copy that is not the record's shape (here one beyond the shapes) is
 // refused, whatever the file's checksum, before any search could read it.
@@ -696,6 +757,52 @@ TEST(SearchClassedTokensTest, AShapeIndexBeyondTheShapesIsRefused) {
   EXPECT_TRUE(checksum_ok);
   EXPECT_EQ(PostingsReadBack(memory, false, &checksum_ok, forge), nullptr);
   EXPECT_GT(last_summary, 0u);
+}
+
+// The records holding a frequent word more often than its bit sets tell
+// end the postings in the file: their positions, then their counts (each a
+// u64 count, then the elements), then the file's checksum. A position
+// beyond the records or a count the bit sets would have told is refused,
+// whatever the checksum, before any search could read it.
+TEST(SearchWordFilterTest, ARecordBeyondTheBitSetsOutOfRangeIsRefused) {
+  InitAllCharTables();
+  CTMDatabase memory;
+  constexpr size_t kOften = 3;  // records holding "open" 5 or 6 times
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    const std::u16string texts[] = {u"open file", u"open the base", u"merge the base"};
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, i, texts[i % 3], texts[i % 3], true));
+    }
+    for (size_t i = 0; i < kOften; ++i) {
+      const std::u16string often =
+          i % 2 == 0 ? u"open open open open open file" : u"open open open open open open base";
+      ASSERT_NO_FATAL_FAILURE(AddPair(memory, 30 + static_cast<int>(i), often, often, true));
+    }
+  }
+  struct Forgery {
+    const char* what;
+    size_t from_end;  // the byte changed, counted back from the checksum
+    char value;
+  };
+  const Forgery forgeries[] = {
+      {"a position beyond the records", kOften + 8 + 1, static_cast<char>(0x7F)},
+      {"a count within the bit sets", 1, 4},
+  };
+  bool checksum_ok = false;
+  EXPECT_NE(PostingsReadBack(memory, false, &checksum_ok), nullptr);
+  EXPECT_TRUE(checksum_ok);
+  for (const Forgery& forgery : forgeries) {
+    SCOPED_TRACE(forgery.what);
+    auto forge = [&](std::string* image) {
+      uint64_t counts = 0;
+      std::memcpy(&counts, image->data() + image->size() - 8 - kOften - 8, 8);
+      ASSERT_EQ(counts, kOften);
+      (*image)[image->size() - 8 - forgery.from_end] = forgery.value;
+    };
+    EXPECT_EQ(PostingsReadBack(memory, false, &checksum_ok, forge), nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
