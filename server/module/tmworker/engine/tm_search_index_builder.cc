@@ -35,10 +35,16 @@ void DropNumberedIds(CTMSearchIndex::Postings* postings) {
 
 void KeepFewAsPositions(uint32_t count, std::vector<uint64_t>* bits,
                         std::vector<uint32_t>* positions) {
+  // Counted only as far as "not few": the sets of the commonest words are
+  // dense, and a start reads hundreds of them.
+  const size_t few = count / kFewPresentShare;
   size_t present = 0;
-  for (uint64_t word : *bits) present += static_cast<size_t>(std::popcount(word));
+  for (uint64_t word : *bits) {
+    present += static_cast<size_t>(std::popcount(word));
+    if (present > few) return;
+  }
   // An empty set stays as it is: it tells that no record is in it.
-  if (present == 0 || present > count / kFewPresentShare) return;
+  if (present == 0) return;
   positions->clear();
   positions->reserve(present);
   for (size_t k = 0; k < bits->size(); ++k) {
