@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -175,7 +176,7 @@ struct CIndexFileAhead::Section {
   uint32_t parts = 0;
   std::vector<uint32_t> ids;  // none: 1..records
   std::shared_ptr<CTMSearchIndex::Postings> forward;
-  std::shared_ptr<CTMSearchIndex::Postings> reversed;
+  std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> reversed;  // still read on
   std::unique_ptr<CTMPairIndex> pairs;
 };
 
@@ -190,12 +191,43 @@ struct CIndexFileAhead::Result {
 
 namespace {
 
+// The target side's postings of a section, read by the first thread that
+// wants them (the warm-up's, or a search from the target language): null
+// when they do not read, end anywhere but at `end`, or the file was cut
+// short. The mapping stays open until then.
+std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadReversedLater(
+    std::shared_ptr<const CGuardedMapping> file, CIndexFileReader part, uint64_t end,
+    uint32_t records, uint32_t words, std::vector<uint32_t> ids) {
+  auto read = [file, part, end, records, words, ids]() mutable {
+    const uint64_t begin = part.position();
+    std::shared_ptr<CTMSearchIndex::Postings> postings;
+    try {
+      postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), true, &part);
+    } catch (const std::bad_alloc&) {
+      // Null: the side is built as without the file.
+    }
+    if (part.failed() || part.position() != end || file->cut_short()) postings.reset();
+    CGuardedMapping::GiveBack(file->bytes().data() + begin, file->bytes().data() + end);
+    file.reset();
+    return postings;
+  };
+  return std::async(std::launch::deferred, std::move(read)).share();
+}
+
 // Reads the parts of a section at once, each on a thread of its own (at a
 // million records each takes tens of milliseconds): where each begins is
 // found by stepping over the ones before, and each must end where the
 // next begins. False (and `in` failed) when one does not read.
+//
+// The target side's postings are left for later (ReadReversedLater): the
+// first requests search from the source language, and on a machine of
+// two cores reading that side beside the group file's load made the
+// first answer later by its reading. Its bytes are checked by the file's
+// checksum like the rest, before anything is adopted.
 template <typename Section>
-bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* section) {
+bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuardedMapping>& file,
+                      Section* section) {
+  const std::string_view bytes = file->bytes();
   std::vector<uint32_t> present;
   std::vector<uint64_t> starts;
   for (uint32_t part : {kIndexPartSource, kIndexPartTarget, kIndexPartPairs}) {
@@ -208,6 +240,17 @@ bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* sec
     }
   }
   starts.push_back(in->position());
+  std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
+  starts.pop_back();
+  for (size_t k = 0; k < present.size(); ++k) {
+    if (present[k] != kIndexPartTarget) continue;
+    section->reversed = ReadReversedLater(file, in->At(starts[k]), ends[k], section->records,
+                                          section->target_words, section->ids);
+    present.erase(present.begin() + static_cast<ptrdiff_t>(k));
+    starts.erase(starts.begin() + static_cast<ptrdiff_t>(k));
+    ends.erase(ends.begin() + static_cast<ptrdiff_t>(k));
+    break;
+  }
   std::vector<char> read(present.size(), 0);
   std::vector<char> out_of_memory(present.size(), 0);
   ForRanges(present.size(), present.size(), [&](size_t k, size_t, size_t) {
@@ -218,10 +261,6 @@ bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* sec
         section->forward = CTMSearchIndex::ReadPostingsAhead(
             section->records, section->source_words, section->ids, false, &part);
         done = section->forward != nullptr;
-      } else if (present[k] == kIndexPartTarget) {
-        section->reversed = CTMSearchIndex::ReadPostingsAhead(
-            section->records, section->target_words, section->ids, true, &part);
-        done = section->reversed != nullptr;
       } else if (section->records > 0) {
         section->pairs = CTMPairIndex::ReadTablesAhead(section->next_id, &part);
         done = section->pairs != nullptr;
@@ -229,9 +268,9 @@ bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* sec
     } catch (const std::bad_alloc&) {
       out_of_memory[k] = 1;  // no exception may leave a part's thread
     }
-    read[k] = done && !part.failed() && part.position() == starts[k + 1];
+    read[k] = done && !part.failed() && part.position() == ends[k];
     // Whatever of the part's bytes its reads did not give back yet.
-    CGuardedMapping::GiveBack(bytes.data() + starts[k], bytes.data() + starts[k + 1]);
+    CGuardedMapping::GiveBack(bytes.data() + starts[k], bytes.data() + ends[k]);
   });
   if (std::find(out_of_memory.begin(), out_of_memory.end(), 1) != out_of_memory.end()) {
     throw std::bad_alloc();
@@ -245,7 +284,9 @@ bool ReadSectionParts(CIndexFileReader* in, std::string_view bytes, Section* sec
 void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
   // Guarded, so that a file cut short under the read is refused rather
   // than ending the worker; its pages are given back as they are read.
-  CGuardedMapping file;
+  // Shared with the reads of the target sides, which go on after this.
+  const auto mapping = std::make_shared<CGuardedMapping>();
+  CGuardedMapping& file = *mapping;
   if (!file.Open(path)) {
     if (FileExists(path)) result->why = "it is not a regular file";
     return;
@@ -293,7 +334,7 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
         result->why = "a memory's records or words do not match it";
         return;
       }
-      if (!ReadSectionParts(&in, file.bytes(), &section)) break;
+      if (!ReadSectionParts(&in, mapping, &section)) break;
       result->sections.push_back(std::move(section));
     }
   } catch (const std::bad_alloc&) {
@@ -402,8 +443,8 @@ bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
     if (section.forward != nullptr) {
       entry.sides.forward->AdoptPostings(memory, std::move(section.forward));
     }
-    if (section.reversed != nullptr) {
-      entry.sides.reversed->AdoptPostings(memory, std::move(section.reversed));
+    if (section.reversed.valid()) {
+      entry.sides.reversed->PromisePostings(memory, std::move(section.reversed));
     }
     if (section.pairs != nullptr && !memory.has_pair_index()) {
       memory.AdoptPairIndex(std::move(section.pairs), memory.layout_generation(),

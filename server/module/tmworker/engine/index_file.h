@@ -243,6 +243,9 @@ class CIndexFileAhead {
   // their postings. Call right after the group file is read and the
   // journal's record ids restored, before its edits are replayed on top:
   // the indexes then follow the replayed edits as they follow any edit.
+  // The target sides' postings may still be being read: they are promised
+  // (CTMSearchIndex::PromisePostings) and not waited for here, since the
+  // first requests search from the source language.
   // What was read is dropped either way. False with `*why` when nothing
   // was adopted (no file, or no Start, is not worth a reason: `*why`
   // stays empty).
@@ -263,7 +266,7 @@ class CIndexFileAhead {
 // Start and Adopt at once: reads the index file at `path` and adopts it
 // as CIndexFileAhead::Adopt says. Each memory's parts are read at once on
 // threads of their own and the checksum on another, so that the call
-// waits for about the longest of them.
+// waits for about the longest of them (the target sides' excepted).
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why);
 

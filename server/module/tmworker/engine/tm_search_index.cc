@@ -193,6 +193,7 @@ std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTM
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     const CTMDatabase& memory, bool reversed, std::shared_ptr<const Delta>* delta) {
+  KeepPromise(memory);
   const size_t journal_size = memory.changed_record_ids().size();
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t next_id = memory.next_id();
@@ -272,9 +273,16 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
     // whose freed room it would otherwise keep from going back.
     CSharedLockGuard guard(memory.lock());
     if (guard.LockBehindWriters(kStoreLockTimeoutMs)) {
+      const bool promised = HasPromise(memory);
       const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
       guard.Unlock();
       PrepareWalks(count);
+      // Postings promised by the index file are read with no hold, so
+      // that no edit waits for the reading.
+      if (promised) {
+        AwaitPromise();
+        if (guard.LockBehindWriters(kStoreLockTimeoutMs)) KeepPromise(memory);
+      }
     }
   }
   bool built = false;

@@ -74,6 +74,8 @@
 // Locks: a search holds the memory's lock and then only tries build_mutex_
 // (never waits for it); BuildAhead holds build_mutex_ and then takes the
 // memory's lock behind waiting writers; mutex_ is taken last, briefly.
+// Under its hold a search may wait for promised postings (PromisePostings),
+// whose read takes no lock.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
@@ -82,6 +84,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -218,6 +221,15 @@ class CTMSearchIndex {
   // memory's state now (edits after are followed as after a build); no
   // build is counted. REQUIRES: a hold of the memory's lock.
   void AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings);
+  // The same for postings still to be read (a deferred read, run by the
+  // first thread that waits for it), taken at the memory's state now once
+  // read: the first search or BuildAhead of the side waits for that read
+  // (which takes no lock) instead of checking every record unindexed or
+  // building. A read that failed
+  // (null), or a memory that began a new layout meanwhile, leaves the side
+  // as it was before the promise. REQUIRES: a hold of the memory's lock.
+  void PromisePostings(const CTMDatabase& memory,
+                       std::shared_future<std::shared_ptr<Postings>> postings);
 
   // The bytes the postings held now take, array by array, so that a
   // benchmark can tell where a worker's memory goes; zeros when none are
@@ -252,6 +264,7 @@ class CTMSearchIndex {
 
  private:
   struct Delta;
+  struct Promised;
   class Builder;  // the postings of one side, read in ranges
   class Walk;     // one VisitCandidates call, a method per phase
 
@@ -263,6 +276,16 @@ class CTMSearchIndex {
   static std::shared_ptr<const Postings> Build(const CTMDatabase& memory, bool reversed);
   static std::shared_ptr<const Delta> MakeDelta(const CTMDatabase& memory,
                                                 const Postings& postings);
+  // True when postings of the memory as it is now are promised; drops a
+  // promise for another memory or layout unread. REQUIRES: a hold of the
+  // memory's lock.
+  bool HasPromise(const CTMDatabase& memory);
+  // Waits until the promised postings are read, reading them when no
+  // other thread does; needs no hold.
+  void AwaitPromise();
+  // Takes the promised postings when there are any, waiting for their
+  // read. REQUIRES: a hold of the memory's lock.
+  void KeepPromise(const CTMDatabase& memory);
   // Makes `postings` the current ones. REQUIRES: a hold of the memory's
   // lock; build_mutex_ held.
   void Publish(const CTMDatabase& memory, std::shared_ptr<const Postings> postings,
@@ -272,6 +295,8 @@ class CTMSearchIndex {
   std::shared_ptr<const Postings> postings_;
   std::shared_ptr<const Delta> delta_;
   uint32_t builds_ = 0;
+  std::shared_ptr<const Promised> promised_;
+  std::atomic<bool> promise_pending_{false};  // promised_ is set
   std::mutex build_mutex_;                   // one build at a time
   std::atomic<bool> build_expected_{false};  // see ExpectBuild
 };

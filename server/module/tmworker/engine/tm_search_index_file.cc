@@ -5,6 +5,7 @@
 // read them.
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -296,6 +297,83 @@ void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Po
   std::lock_guard<std::mutex> lock(mutex_);
   postings_ = std::move(postings);
   delta_ = std::move(delta);
+  promised_.reset();
+  promise_pending_.store(false);
+}
+
+// The memory's state when the postings were promised: what AdoptPostings
+// would have stamped on them then.
+struct CTMSearchIndex::Promised {
+  std::shared_future<std::shared_ptr<Postings>> postings;
+  const CTMDatabase* memory = nullptr;
+  uint64_t generation = 0;
+  size_t journal_size = 0;
+  uint32_t next_id = 0;
+};
+
+void CTMSearchIndex::PromisePostings(const CTMDatabase& memory,
+                                     std::shared_future<std::shared_ptr<Postings>> postings) {
+  auto promised = std::make_shared<Promised>();
+  promised->postings = std::move(postings);
+  promised->memory = &memory;
+  promised->generation = memory.layout_generation();
+  promised->journal_size = memory.changed_record_ids().size();
+  promised->next_id = memory.next_id();
+  std::lock_guard<std::mutex> lock(mutex_);
+  promised_ = std::move(promised);
+  promise_pending_.store(true);
+}
+
+bool CTMSearchIndex::HasPromise(const CTMDatabase& memory) {
+  if (!promise_pending_.load()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (promised_ == nullptr) return false;
+  if (promised_->memory == &memory && promised_->generation == memory.layout_generation()) {
+    return true;
+  }
+  promised_.reset();
+  promise_pending_.store(false);
+  return false;
+}
+
+void CTMSearchIndex::AwaitPromise() {
+  if (!promise_pending_.load()) return;
+  std::shared_ptr<const Promised> promised;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    promised = promised_;
+  }
+  if (promised != nullptr) promised->postings.wait();
+}
+
+void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
+  if (!HasPromise(memory)) return;
+  std::shared_ptr<const Promised> promised;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    promised = promised_;
+  }
+  if (promised == nullptr) return;
+  // Every thread that wants the side waits for the same read; the first
+  // to find the promise still there afterwards hands the postings over.
+  std::shared_ptr<Postings> postings = promised->postings.get();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (promised_ != promised) return;
+  promised_.reset();
+  promise_pending_.store(false);
+  if (postings == nullptr) {
+    std::fprintf(stderr,
+                 "tmworker: the postings of a memory's side could not be read from the index "
+                 "file; they are built again\n");
+    return;
+  }
+  postings->memory = &memory;
+  postings->generation = promised->generation;
+  postings->journal_size = promised->journal_size;
+  postings->next_id = promised->next_id;
+  // Under mutex_, before any other thread can see the postings.
+  delta_ = MakeDelta(memory, *postings);
+  postings_ = std::move(postings);
 }
 
 }  // namespace vorn

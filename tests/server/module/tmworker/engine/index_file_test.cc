@@ -267,6 +267,46 @@ TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) 
   EXPECT_EQ(Builds(*group), 0u);
 }
 
+// The target side's postings are read only when first wanted, but taken
+// as of the adoption: edits made before the first search from the target
+// language are followed as any edit after an adoption, and a memory that
+// began a new layout meanwhile gets its postings built instead.
+TEST_F(IndexFileTest, TheTargetSideIsReadWhenFirstWantedAsOfTheAdoption) {
+  const std::string image = WriteForLoadedGroup(3000, 19);
+  auto group = Load(image);
+  std::string why;
+  ASSERT_TRUE(LoadIndexFile(path_, HashContent(image), &group->memories, &group->caches, &why))
+      << why;
+  Edit(*group->memories.Find(0, 1), 23);
+  ExpectReferenceAnswers(*group, 8);
+  EXPECT_EQ(Builds(*group), 0u);
+
+  auto renumbered = Load(image);
+  ASSERT_TRUE(
+      LoadIndexFile(path_, HashContent(image), &renumbered->memories, &renumbered->caches, &why))
+      << why;
+  CTMDatabase& memory = *renumbered->memories.Find(0, 1);
+  {
+    CExclusiveLockGuard guard(memory.lock());
+    ASSERT_TRUE(guard.Lock(kStoreLockTimeoutMs));
+    ASSERT_TRUE(memory.SetRecordId(memory.RecordCount() - 1, memory.next_id()));
+  }
+  ExpectReferenceAnswers(*renumbered, 9);
+  EXPECT_EQ(renumbered->caches.GetSearchIndex(1, 0).build_count(), 1u);
+  EXPECT_EQ(renumbered->caches.GetSearchIndex(0, 1).build_count(), 1u);
+
+  // The warm-up and the searches wanting the same side at once read it
+  // once, and build nothing.
+  auto raced = Load(image);
+  ASSERT_TRUE(LoadIndexFile(path_, HashContent(image), &raced->memories, &raced->caches, &why))
+      << why;
+  CIndexWarmUp warm_up;
+  ASSERT_TRUE(warm_up.Start(&raced->memories, &raced->caches));
+  ExpectReferenceAnswers(*raced, 10);
+  warm_up.Wait();
+  EXPECT_EQ(Builds(*raced), 0u);
+}
+
 // A start reads the index file while the group file is still to load:
 // what it read is checked against the memories only at the adoption,
 // which takes it once; a read dropped is not adopted.
