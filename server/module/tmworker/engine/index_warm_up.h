@@ -31,7 +31,8 @@
 //
 // What the index file beside the group file brought (index_file.h) is not
 // built again: postings already current and a pair index the memory
-// already has are kept.
+// already has are kept, and the postings it promised (the target sides')
+// are read here before anything is built.
 //
 // Owned by the worker's module, next to the sets it warms, which must
 // outlive it: the destructor stops the thread. Start, Stop and Wait are
