@@ -202,7 +202,8 @@ std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadReversedLater(
     const uint64_t begin = part.position();
     std::shared_ptr<CTMSearchIndex::Postings> postings;
     try {
-      postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), true, &part);
+      postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), true, &part,
+                                                   /*beside_requests=*/true);
     } catch (const std::bad_alloc&) {
       // Null: the side is built as without the file.
     }

@@ -196,7 +196,7 @@ void PackGroup(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>
 
 bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
                    const std::vector<uint32_t>& offsets, uint32_t count,
-                   std::vector<uint32_t>* entries) {
+                   std::vector<uint32_t>* entries, size_t most_threads) {
   const size_t words = offsets.size() - 1;
   const size_t groups = (words + kFileGroupWords - 1) / kFileGroupWords;
   if (starts.size() != groups + 1 || starts.front() != 0 ||
@@ -212,7 +212,8 @@ bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
   // Parts of about as many entries each, cut where a group begins.
   const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   const size_t parts = std::max<size_t>(
-      1, std::min<uint64_t>({kMostParts, cores / 2, total / kMinPartEntries, groups}));
+      1, std::min<uint64_t>(
+             {kMostParts, most_threads, cores / 2, total / kMinPartEntries, groups}));
   std::vector<size_t> cuts(parts + 1, groups);
   cuts[0] = 0;
   for (size_t part = 1; part < parts; ++part) {

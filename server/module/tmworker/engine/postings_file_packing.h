@@ -58,14 +58,15 @@ void PackGroup(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>
                size_t group, std::vector<uint8_t>* out);
 
 // Unpacks the words' entries from `packed` (the groups from `starts` on,
-// then kFilePackedSlack bytes) into `entries`, in parts at once. False
+// then kFilePackedSlack bytes) into `entries`, in parts at once (at most
+// `most_threads` of them; one when requests are answered meanwhile). False
 // when the packing does not hold exactly offsets.back() entries as
 // `offsets` place them, or when an entry's position (EntryLayout of
 // `count` records) is not below `count` or a word's entries do not ascend.
 // REQUIRES: offsets from 0, ascending, one more than the words.
 bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
                    const std::vector<uint32_t>& offsets, uint32_t count,
-                   std::vector<uint32_t>* entries);
+                   std::vector<uint32_t>* entries, size_t most_threads);
 
 }  // namespace search_index
 }  // namespace vorn

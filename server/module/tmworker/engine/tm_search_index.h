@@ -209,10 +209,12 @@ class CTMSearchIndex {
   // The same before the memory is read, for a side of `count` records and
   // `words` dictionary words whose record ids are `ids` (none: 1..count),
   // as the index file says the memory will be; the caller checks that it
-  // is before AdoptPostings.
+  // is before AdoptPostings. `beside_requests`: on one thread, as the
+  // requests are answered meanwhile.
   static std::shared_ptr<Postings> ReadPostingsAhead(uint32_t count, uint32_t words,
                                                      std::vector<uint32_t> ids, bool reversed,
-                                                     CIndexFileReader* in);
+                                                     CIndexFileReader* in,
+                                                     bool beside_requests = false);
   // Steps over what WritePostings wrote, checking only that the bytes
   // hold it: where the next part of the file begins, so that the parts
   // can be read at once.

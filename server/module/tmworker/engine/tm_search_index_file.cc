@@ -158,7 +158,7 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
 
 std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
     uint32_t count, uint32_t words, std::vector<uint32_t> ids, bool reversed,
-    CIndexFileReader* in) {
+    CIndexFileReader* in, bool beside_requests) {
   auto postings = std::make_shared<Postings>();
   Postings& p = *postings;
   const uint64_t bit_words = (uint64_t{count} + 63) / 64;
@@ -192,7 +192,8 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
   // words below the dictionary size.
   if (p.offsets.size() != size_t{p.dictionary_size} + 1 ||
       !ValidOffsets(p.offsets, p.offsets.back()) ||
-      !UnpackEntries(packed, group_starts, p.offsets, count, &p.entries) ||
+      !UnpackEntries(packed, group_starts, p.offsets, count, &p.entries,
+                     beside_requests ? 1 : std::numeric_limits<size_t>::max()) ||
       (p.summaries.size() != 0 && p.summaries.size() != count) || (count > 0 && p.shapes.empty()) ||
       !std::is_sorted(p.shapes.begin(), p.shapes.end()) ||
       std::adjacent_find(p.shapes.begin(), p.shapes.end()) != p.shapes.end()) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -51,7 +52,8 @@ Packed Pack(const Words& words) {
 
 bool Unpack(const Packed& packed, const Words& words, uint32_t count,
             std::vector<uint32_t>* entries) {
-  return UnpackEntries(packed.bytes, packed.starts, words.offsets, count, entries);
+  return UnpackEntries(packed.bytes, packed.starts, words.offsets, count, entries,
+                       std::numeric_limits<size_t>::max());
 }
 
 // A word of `n` ascending entries of a class at most `classes`, from
