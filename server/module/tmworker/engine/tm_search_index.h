@@ -227,9 +227,9 @@ class CTMSearchIndex {
   // first thread that waits for it), taken at the memory's state now once
   // read: the first search or BuildAhead of the side waits for that read
   // (which takes no lock) instead of checking every record unindexed or
-  // building. A read that failed
-  // (null), or a memory that began a new layout meanwhile, leaves the side
-  // as it was before the promise. REQUIRES: a hold of the memory's lock.
+  // building. A read that failed (null), or a memory that began a new
+  // layout meanwhile, leaves the side as it was before the promise.
+  // REQUIRES: a hold of the memory's lock.
   void PromisePostings(const CTMDatabase& memory,
                        std::shared_future<std::shared_ptr<Postings>> postings);
 
