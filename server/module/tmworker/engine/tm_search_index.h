@@ -299,8 +299,8 @@ class CTMSearchIndex {
   uint32_t builds_ = 0;
   std::shared_ptr<const Promised> promised_;
   std::atomic<bool> promise_pending_{false};  // promised_ is set
-  std::mutex build_mutex_;                   // one build at a time
-  std::atomic<bool> build_expected_{false};  // see ExpectBuild
+  std::mutex build_mutex_;                    // one build at a time
+  std::atomic<bool> build_expected_{false};   // see ExpectBuild
 };
 
 }  // namespace vorn

@@ -157,8 +157,8 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostings(const CTM
 }
 
 std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
-    uint32_t count, uint32_t words, std::vector<uint32_t> ids, bool reversed,
-    CIndexFileReader* in, bool beside_requests) {
+    uint32_t count, uint32_t words, std::vector<uint32_t> ids, bool reversed, CIndexFileReader* in,
+    bool beside_requests) {
   auto postings = std::make_shared<Postings>();
   Postings& p = *postings;
   const uint64_t bit_words = (uint64_t{count} + 63) / 64;
