@@ -220,6 +220,15 @@ class IndexFileTest : public ::testing::Test {
     return image;
   }
 
+  // A fresh load of `image` that adopted the index file.
+  std::unique_ptr<Group> LoadAdopting(const std::string& image) {
+    auto group = Load(image);
+    std::string why;
+    EXPECT_TRUE(LoadIndexFile(path_, HashContent(image), &group->memories, &group->caches, &why))
+        << why;
+    return group;
+  }
+
   std::string folder_;
   std::string path_;
 };
@@ -245,10 +254,7 @@ TEST_F(IndexFileTest, AGroupWithNoMemoryIsTwentyEightBytes) {
 
 TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) {
   const std::string image = WriteForLoadedGroup(3000, 11);
-  auto group = Load(image);
-  std::string why;
-  ASSERT_TRUE(LoadIndexFile(path_, HashContent(image), &group->memories, &group->caches, &why))
-      << why;
+  auto group = LoadAdopting(image);
   EXPECT_TRUE(group->memories.Find(0, 1)->has_pair_index());
   EXPECT_TRUE(group->memories.Find(2, 3)->has_pair_index());
   ExpectReferenceAnswers(*group, 5);
@@ -273,18 +279,12 @@ TEST_F(IndexFileTest, TheNextLoadAdoptsItWithoutABuildAndAnswersAsTheReference) 
 // began a new layout meanwhile gets its postings built instead.
 TEST_F(IndexFileTest, TheTargetSideIsReadWhenFirstWantedAsOfTheAdoption) {
   const std::string image = WriteForLoadedGroup(3000, 19);
-  auto group = Load(image);
-  std::string why;
-  ASSERT_TRUE(LoadIndexFile(path_, HashContent(image), &group->memories, &group->caches, &why))
-      << why;
+  auto group = LoadAdopting(image);
   Edit(*group->memories.Find(0, 1), 23);
   ExpectReferenceAnswers(*group, 8);
   EXPECT_EQ(Builds(*group), 0u);
 
-  auto renumbered = Load(image);
-  ASSERT_TRUE(
-      LoadIndexFile(path_, HashContent(image), &renumbered->memories, &renumbered->caches, &why))
-      << why;
+  auto renumbered = LoadAdopting(image);
   CTMDatabase& memory = *renumbered->memories.Find(0, 1);
   {
     CExclusiveLockGuard guard(memory.lock());
@@ -297,9 +297,7 @@ TEST_F(IndexFileTest, TheTargetSideIsReadWhenFirstWantedAsOfTheAdoption) {
 
   // The warm-up and the searches wanting the same side at once read it
   // once, and build nothing.
-  auto raced = Load(image);
-  ASSERT_TRUE(LoadIndexFile(path_, HashContent(image), &raced->memories, &raced->caches, &why))
-      << why;
+  auto raced = LoadAdopting(image);
   CIndexWarmUp warm_up;
   ASSERT_TRUE(warm_up.Start(&raced->memories, &raced->caches));
   ExpectReferenceAnswers(*raced, 10);
