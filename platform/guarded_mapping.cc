@@ -25,7 +25,9 @@ struct GuardedRange {
 
 GuardedRange g_ranges[kMaxGuardedMappings];
 struct sigaction g_previous {};
-uintptr_t g_page_bytes = 4096;
+// Set once, by the first Open; GiveBack may read it on any thread at the
+// same time, so it is atomic (and lock-free, as the handler reads it too).
+std::atomic<uintptr_t> g_page_bytes{4096};
 std::once_flag g_installed;
 
 void PassOn(int signal_number, siginfo_t* info, void* context) {
@@ -52,8 +54,9 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
     if (begin == 0 || at < begin || at >= range.end.load(std::memory_order_acquire)) continue;
     // Zeros in place of the page the file no longer has; the read that
     // faulted runs again on them.
-    void* page = reinterpret_cast<void*>(at & ~(g_page_bytes - 1));
-    if (mmap(page, g_page_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+    const uintptr_t page_bytes = g_page_bytes.load(std::memory_order_relaxed);
+    void* page = reinterpret_cast<void*>(at & ~(page_bytes - 1));
+    if (mmap(page, page_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
       range.cut_short.store(true, std::memory_order_release);
       return;
@@ -63,7 +66,7 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
 }
 
 void InstallHandler() {
-  g_page_bytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  g_page_bytes.store(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
@@ -140,12 +143,13 @@ void CGuardedMapping::GiveBack(const void* begin, const void* end) {
   const uintptr_t from = reinterpret_cast<uintptr_t>(begin);
   const uintptr_t to = reinterpret_cast<uintptr_t>(end);
   if (to <= from) return;
-  const uintptr_t page = g_page_bytes;  // no range is open before the first Open sets it
   for (const GuardedRange& range : g_ranges) {
     // Read as the handler reads them: a range being opened has its end
     // before its beginning, one being closed loses its beginning first.
     const uintptr_t mapped_begin = range.begin.load(std::memory_order_acquire);
     if (mapped_begin == 0) continue;
+    // Set by the first Open, before any range: read after one is seen.
+    const uintptr_t page = g_page_bytes.load(std::memory_order_relaxed);
     const uintptr_t mapped_end = range.end.load(std::memory_order_acquire);
     // Whole pages only: a partial page at either edge may hold bytes a
     // reader has yet to pass (the file's last page, mapped whole, is all

@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
@@ -120,6 +122,30 @@ TEST(GuardedMappingTest, MemoryOutsideAGuardedMappingIsNotGivenBack) {
   EXPECT_EQ(copy, bytes);
   munmap(anonymous, size);
   EXPECT_EQ(open_one.bytes(), PagesOfBytes(4));
+}
+
+// A start gives back the group file's passed pages on one thread while
+// another opens the process's first guarded mapping (the index file): the
+// first Open sets what GiveBack reads. Under ThreadSanitizer this is the
+// race to see; run alone, this test's Open is the process's first.
+TEST(GuardedMappingTest, GivingBackBesideTheFirstOpenReadsNothingHalfSet) {
+  CTempFolder tmp;
+  const std::string path = tmp.Path("GROUP1.IDX");
+  ASSERT_TRUE(SafeReplaceFile(path, PagesOfBytes(4)));
+  const std::string bytes = PagesOfBytes(16);
+  std::string copy = bytes;
+  std::atomic<bool> opened{false};
+  std::thread giving_back([&] {
+    while (!opened.load()) CGuardedMapping::GiveBack(copy.data(), copy.data() + copy.size());
+    CGuardedMapping::GiveBack(copy.data(), copy.data() + copy.size());
+  });
+  CGuardedMapping mapping;
+  const bool open = mapping.Open(path);
+  opened.store(true);
+  giving_back.join();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(copy, bytes);
+  EXPECT_EQ(mapping.bytes(), PagesOfBytes(4));
 }
 
 // The guard is only for its own mappings: a bus error anywhere else still
