@@ -176,7 +176,7 @@ struct CIndexFileAhead::Section {
   uint32_t parts = 0;
   std::vector<uint32_t> ids;  // none: 1..records
   std::shared_ptr<CTMSearchIndex::Postings> forward;
-  std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> reversed;  // still read on
+  std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> reversed;  // read when wanted
   std::unique_ptr<CTMPairIndex> pairs;
 };
 
@@ -231,26 +231,22 @@ bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuarded
   const std::string_view bytes = file->bytes();
   std::vector<uint32_t> present;
   std::vector<uint64_t> starts;
+  std::vector<uint64_t> ends;
   for (uint32_t part : {kIndexPartSource, kIndexPartTarget, kIndexPartPairs}) {
     if ((section->parts & part) == 0) continue;
-    present.push_back(part);
-    starts.push_back(in->position());
+    const uint64_t start = in->position();
     if (!(part == kIndexPartPairs ? CTMPairIndex::SkipTables(in)
                                   : CTMSearchIndex::SkipPostings(in))) {
       return false;
     }
-  }
-  starts.push_back(in->position());
-  std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
-  starts.pop_back();
-  for (size_t k = 0; k < present.size(); ++k) {
-    if (present[k] != kIndexPartTarget) continue;
-    section->reversed = ReadReversedLater(file, in->At(starts[k]), ends[k], section->records,
-                                          section->target_words, section->ids);
-    present.erase(present.begin() + static_cast<ptrdiff_t>(k));
-    starts.erase(starts.begin() + static_cast<ptrdiff_t>(k));
-    ends.erase(ends.begin() + static_cast<ptrdiff_t>(k));
-    break;
+    if (part == kIndexPartTarget) {
+      section->reversed = ReadReversedLater(file, in->At(start), in->position(), section->records,
+                                            section->target_words, section->ids);
+      continue;
+    }
+    present.push_back(part);
+    starts.push_back(start);
+    ends.push_back(in->position());
   }
   std::vector<char> read(present.size(), 0);
   std::vector<char> out_of_memory(present.size(), 0);

@@ -273,7 +273,7 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
     // whose freed room it would otherwise keep from going back.
     CSharedLockGuard guard(memory.lock());
     if (guard.LockBehindWriters(kStoreLockTimeoutMs)) {
-      const bool promised = HasPromise(memory);
+      const bool promised = PromiseFor(memory) != nullptr;
       const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
       guard.Unlock();
       PrepareWalks(count);

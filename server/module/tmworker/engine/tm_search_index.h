@@ -278,10 +278,10 @@ class CTMSearchIndex {
   static std::shared_ptr<const Postings> Build(const CTMDatabase& memory, bool reversed);
   static std::shared_ptr<const Delta> MakeDelta(const CTMDatabase& memory,
                                                 const Postings& postings);
-  // True when postings of the memory as it is now are promised; drops a
+  // The promise of postings of the memory as it is now, if any; drops a
   // promise for another memory or layout unread. REQUIRES: a hold of the
   // memory's lock.
-  bool HasPromise(const CTMDatabase& memory);
+  std::shared_ptr<const Promised> PromiseFor(const CTMDatabase& memory);
   // Waits until the promised postings are read, reading them when no
   // other thread does; needs no hold.
   void AwaitPromise();

@@ -154,6 +154,7 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
     uint64_t classed = 0;
     ForClassedOccurrences(classed_ids_, [&](uint64_t bit) { classed |= bit; });
     std::sort(plain_words_.begin(), plain_words_.end());
+    uint32_t repeats = 0;
     for (size_t k = 0; k < plain_words_.size();) {
       const uint32_t word = plain_words_[k];
       size_t run = 1;
@@ -163,11 +164,8 @@ bool CTMSearchIndex::Builder::Read(const CTMDatabase& memory, uint32_t limit) {
           ++repeated_[size_t{word} * (kPresenceLevels - 1) + j - 1];
         }
       }
+      repeats += static_cast<uint32_t>(run - 1);
       k += run;
-    }
-    uint32_t repeats = 0;
-    for (size_t k = 1; k < plain_words_.size(); ++k) {
-      repeats += plain_words_[k] == plain_words_[k - 1] ? 1 : 0;
     }
     postings.summaries[i] = classed | uint64_t{std::min(repeats, kRepeatsUnknown)} << kRepeatShift;
     shapes_[i] = static_cast<uint32_t>(side.size()) << 16 | plain;

@@ -289,11 +289,35 @@ bool CTMSearchIndex::SkipPostings(CIndexFileReader* in) {
          skip(of(&P::beyond_counts));
 }
 
+namespace {
+
+// What adopted postings are stamped with: the memory and its state when
+// they were taken, from which the edits after are followed as after a
+// build.
+struct AdoptedState {
+  const CTMDatabase* memory = nullptr;
+  uint64_t generation = 0;
+  size_t journal_size = 0;
+  uint32_t next_id = 0;
+};
+
+// REQUIRES: a hold of the memory's lock.
+AdoptedState StateOf(const CTMDatabase& memory) {
+  return AdoptedState{&memory, memory.layout_generation(), memory.changed_record_ids().size(),
+                      memory.next_id()};
+}
+
+void Stamp(const AdoptedState& state, CTMSearchIndex::Postings* postings) {
+  postings->memory = state.memory;
+  postings->generation = state.generation;
+  postings->journal_size = state.journal_size;
+  postings->next_id = state.next_id;
+}
+
+}  // namespace
+
 void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings) {
-  postings->memory = &memory;
-  postings->generation = memory.layout_generation();
-  postings->journal_size = memory.changed_record_ids().size();
-  postings->next_id = memory.next_id();
+  Stamp(StateOf(memory), postings.get());
   std::shared_ptr<const Delta> delta = MakeDelta(memory, *postings);
   std::lock_guard<std::mutex> lock(mutex_);
   postings_ = std::move(postings);
@@ -302,39 +326,32 @@ void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Po
   promise_pending_.store(false);
 }
 
-// The memory's state when the postings were promised: what AdoptPostings
-// would have stamped on them then.
+// Postings being read, with the memory's state when they were promised.
 struct CTMSearchIndex::Promised {
   std::shared_future<std::shared_ptr<Postings>> postings;
-  const CTMDatabase* memory = nullptr;
-  uint64_t generation = 0;
-  size_t journal_size = 0;
-  uint32_t next_id = 0;
+  AdoptedState state;
 };
 
 void CTMSearchIndex::PromisePostings(const CTMDatabase& memory,
                                      std::shared_future<std::shared_ptr<Postings>> postings) {
-  auto promised = std::make_shared<Promised>();
-  promised->postings = std::move(postings);
-  promised->memory = &memory;
-  promised->generation = memory.layout_generation();
-  promised->journal_size = memory.changed_record_ids().size();
-  promised->next_id = memory.next_id();
+  auto promised = std::make_shared<Promised>(Promised{std::move(postings), StateOf(memory)});
   std::lock_guard<std::mutex> lock(mutex_);
   promised_ = std::move(promised);
   promise_pending_.store(true);
 }
 
-bool CTMSearchIndex::HasPromise(const CTMDatabase& memory) {
-  if (!promise_pending_.load()) return false;
+std::shared_ptr<const CTMSearchIndex::Promised> CTMSearchIndex::PromiseFor(
+    const CTMDatabase& memory) {
+  if (!promise_pending_.load()) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (promised_ == nullptr) return false;
-  if (promised_->memory == &memory && promised_->generation == memory.layout_generation()) {
-    return true;
+  if (promised_ == nullptr) return nullptr;
+  if (promised_->state.memory == &memory &&
+      promised_->state.generation == memory.layout_generation()) {
+    return promised_;
   }
   promised_.reset();
   promise_pending_.store(false);
-  return false;
+  return nullptr;
 }
 
 void CTMSearchIndex::AwaitPromise() {
@@ -348,12 +365,7 @@ void CTMSearchIndex::AwaitPromise() {
 }
 
 void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
-  if (!HasPromise(memory)) return;
-  std::shared_ptr<const Promised> promised;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    promised = promised_;
-  }
+  const std::shared_ptr<const Promised> promised = PromiseFor(memory);
   if (promised == nullptr) return;
   // Every thread that wants the side waits for the same read; the first
   // to find the promise still there afterwards hands the postings over.
@@ -368,10 +380,7 @@ void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
                  "file; they are built again\n");
     return;
   }
-  postings->memory = &memory;
-  postings->generation = promised->generation;
-  postings->journal_size = promised->journal_size;
-  postings->next_id = promised->next_id;
+  Stamp(promised->state, postings.get());
   // Under mutex_, before any other thread can see the postings.
   delta_ = MakeDelta(memory, *postings);
   postings_ = std::move(postings);
