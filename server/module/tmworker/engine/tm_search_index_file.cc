@@ -289,7 +289,8 @@ bool CTMSearchIndex::SkipPostings(CIndexFileReader* in) {
          skip(of(&P::beyond_counts));
 }
 
-namespace {
+// Named, not anonymous: CTMSearchIndex::Promised holds one.
+namespace search_index {
 
 // What adopted postings are stamped with: the memory and its state when
 // they were taken, from which the edits after are followed as after a
@@ -307,17 +308,17 @@ AdoptedState StateOf(const CTMDatabase& memory) {
                       memory.next_id()};
 }
 
-void Stamp(const AdoptedState& state, CTMSearchIndex::Postings* postings) {
+void StampPostings(const AdoptedState& state, CTMSearchIndex::Postings* postings) {
   postings->memory = state.memory;
   postings->generation = state.generation;
   postings->journal_size = state.journal_size;
   postings->next_id = state.next_id;
 }
 
-}  // namespace
+}  // namespace search_index
 
 void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings) {
-  Stamp(StateOf(memory), postings.get());
+  StampPostings(StateOf(memory), postings.get());
   std::shared_ptr<const Delta> delta = MakeDelta(memory, *postings);
   std::lock_guard<std::mutex> lock(mutex_);
   postings_ = std::move(postings);
@@ -380,7 +381,7 @@ void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
                  "file; they are built again\n");
     return;
   }
-  Stamp(promised->state, postings.get());
+  StampPostings(promised->state, postings.get());
   // Under mutex_, before any other thread can see the postings.
   delta_ = MakeDelta(memory, *postings);
   postings_ = std::move(postings);
