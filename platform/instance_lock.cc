@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace vorn {
 
 CInstanceLock::~CInstanceLock() {
@@ -21,8 +23,12 @@ CInstanceLock::Result CInstanceLock::Acquire(const std::string& path) {
 CInstanceLock::Result CInstanceLock::AcquireWaiting(const std::string& path, int timeout_ms,
                                                     const std::function<void()>& waiting) {
   if (fd_ >= 0) return Result::kAcquired;
+  failure_.clear();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Result::kFailed;
+  if (fd < 0) {
+    failure_ = "open: " + ErrorText(errno);
+    return Result::kFailed;
+  }
   // flock has no time-out of its own: try again at a short interval, so
   // that the wait stays bounded and a signal's default action still ends
   // the process while it waits.
@@ -37,7 +43,9 @@ CInstanceLock::Result CInstanceLock::AcquireWaiting(const std::string& path, int
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      return error == EWOULDBLOCK ? Result::kHeldElsewhere : Result::kFailed;
+      if (error == EWOULDBLOCK) return Result::kHeldElsewhere;
+      failure_ = "flock: " + ErrorText(error);
+      return Result::kFailed;
     }
     if (!told && waiting) waiting();
     told = true;

@@ -21,7 +21,7 @@ class CInstanceLock {
   enum class Result {
     kAcquired,       // this object holds the lock
     kHeldElsewhere,  // another holder kept it (for the whole wait)
-    kFailed,         // the file cannot be created or locked
+    kFailed,         // the file cannot be created or locked (failure() says why)
   };
 
   CInstanceLock() = default;
@@ -39,8 +39,14 @@ class CInstanceLock {
   Result AcquireWaiting(const std::string& path, int timeout_ms,
                         const std::function<void()>& waiting = {});
 
+  // After kFailed: the step that failed and the system's error text, such
+  // as "flock: No locks available" (a network file system without its lock
+  // service) or "open: Is a directory".
+  const std::string& failure() const { return failure_; }
+
  private:
   int fd_ = -1;
+  std::string failure_;
 };
 
 }  // namespace vorn

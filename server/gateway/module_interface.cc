@@ -80,6 +80,7 @@ bool CModuleInterface::StartLocked() {
   flush_due_ = false;
   ending_ = false;
   asked_to_end_ = false;
+  busy_told_ = false;
   accepting_ = true;
   refuse_.store(false, std::memory_order_release);
   link_ended_.store(false, std::memory_order_release);
@@ -292,6 +293,7 @@ bool CModuleInterface::QueueRequest(ModuleRequest* request) {
         direct = true;
       } else {
         request->payload = std::move(payload);
+        request->queued_at = std::chrono::steady_clock::now();
         pending_.push_back(request);
         if (static_cast<int>(pending_.size()) >= queue_limit_)
           refuse_.store(true, std::memory_order_release);
@@ -421,6 +423,7 @@ bool CModuleInterface::ConnectWorker() {
   // A worker that exits before it connects would otherwise leave the
   // group waiting for ever.
   auto give_up = [this] {
+    AnswerUnlinkedRequests(/*all=*/false);
     ExitStatus status;
     return StopRequested() || process_.Wait(0, &status);
   };
@@ -440,6 +443,50 @@ bool CModuleInterface::ConnectWorker() {
     std::unique_lock<std::mutex> lock(list_mu_);
     list_cv_.wait_for(lock, std::chrono::milliseconds(kReplyConnectPollMs),
                       [this] { return stop_; });
+  }
+}
+
+void CModuleInterface::AnswerUnlinkedRequests(bool all) {
+  std::vector<ModuleRequest*> overdue;
+  {
+    std::lock_guard<std::mutex> lock(list_mu_);
+    if (pending_.empty()) return;
+    const auto due = std::chrono::steady_clock::now() - std::chrono::milliseconds(kUnlinkedAnswerMs);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if ((*it)->owner != nullptr && (all || (*it)->queued_at <= due)) {
+        overdue.push_back(*it);
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (static_cast<int>(pending_.size()) < queue_limit_)
+      refuse_.store(false, std::memory_order_release);
+  }
+  if (overdue.empty()) return;
+  if (!busy_told_) {
+    busy_told_ = true;
+    OnWorkerEvent(std::string(kGroupBusyText) + " (the worker has not linked within " +
+                  std::to_string(kUnlinkedAnswerMs / 1000) +
+                  " s: it waits for the group's lock; requests that wait that long are answered "
+                  "503 until it links)");
+  }
+  for (ModuleRequest* request : overdue) {
+    CServerBase::CConnection* connection = request->connection;
+    CHttpContext* context =
+        connection != nullptr && !connection->closed() ? CWebServer::GetContext(connection) : nullptr;
+    if (context != nullptr) {
+      try {
+        CHttpResponse& response = context->response();
+        response.SetStatus(503, false);
+        response.SetBody(kGroupBusyText);
+        response.AddHeader("Content-Type", "text/plain");
+        request->owner->SendResponse(connection);
+      } catch (...) {
+        LogAnswerFailure(request, CurrentExceptionText());
+      }
+    }
+    ReleaseRequest(request);
   }
 }
 
@@ -501,6 +548,9 @@ void CModuleInterface::LinkThread() {
   // The worker's standard error ends with it.
   if (error_thread.joinable()) error_thread.join();
   error_output_.Close();
+  // A worker that gave up waiting for its group: the requests still queued
+  // hear why, as those before them did.
+  if (!linked && busy_told_) AnswerUnlinkedRequests(/*all=*/true);
   ReleaseOutstanding();
   worker_pid_.store(-1, std::memory_order_release);
   link_ended_.store(true, std::memory_order_release);

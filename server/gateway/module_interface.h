@@ -40,6 +40,19 @@
 // refused from the moment the link starts to end. The next GetOrStart of the
 // registry starts a new worker.
 //
+// A worker that does not link: a worker takes its group's lock before it
+// links, and waits for it while an earlier worker of the group still holds
+// it (a server started again while its old worker saves; a worker stopped
+// or hung on a bad disk). Requests meanwhile stay queued, and the link
+// thread, while it waits for the worker to connect, answers every web
+// request that has waited kUnlinkedAnswerMs with 503 and kGroupBusyText,
+// and logs that text once per worker (OnWorkerEvent); when such a worker
+// ends without having linked, the web requests still queued get the same
+// answer. The worker goes on waiting, and once it links it serves the
+// requests that came since. A worker links within a second of its start
+// otherwise, so the bound is only ever reached behind another worker's
+// hold. Synchronous requests keep their own waits.
+//
 // Save-and-quit: the link stops accepting the moment it is asked, and the
 // link thread writes the message after every request accepted before it, so
 // the worker reads all of those (and answers them) and nothing after it. A
@@ -127,7 +140,15 @@ struct ModuleRequest {
   // Unique over the link's life (ids wrap, records are recycled): what a
   // synchronous waiter recognises its request by.
   uint64_t serial = 0;
+  // When it was queued for the link thread (kUnlinkedAnswerMs).
+  std::chrono::steady_clock::time_point queued_at;
 };
+
+// The answer (503) to a web request whose group's worker has not linked
+// within CModuleInterface::kUnlinkedAnswerMs, and the log line that says
+// so: the group is busy because an earlier worker still holds it.
+constexpr char kGroupBusyText[] =
+    "项目组正忙：之前的项目进程仍占用这个项目组（可能正在保存），请稍后再试。";
 
 class CModuleInterface : public CHttpDispatch {
  public:
@@ -158,6 +179,12 @@ class CModuleInterface : public CHttpDispatch {
   // The worker's exit status when it ended in order but its final save
   // failed.
   static constexpr int kWorkerExitSaveFailed = 1;
+  // How long a web request waits for a worker that has not linked before
+  // it is answered that the group is busy (ms): longer than an earlier
+  // worker's save usually takes (seconds, even for a large group), so
+  // that a restart behind a save is served rather than refused, and
+  // shorter than a client waits before it gives up without an answer.
+  static constexpr int kUnlinkedAnswerMs = 20000;
 
   // `name` names both sockets; `path` is the worker program; `argument` its
   // one command-line argument (empty: none).
@@ -272,6 +299,10 @@ class CModuleInterface : public CHttpDispatch {
   void MarkEndingLocked();
   // Connects the link; false when the worker never got linked.
   bool ConnectWorker();
+  // Answers 503 kGroupBusyText to the queued web requests that have waited
+  // kUnlinkedAnswerMs (all of them when `all`). Link thread only, before
+  // the worker linked.
+  void AnswerUnlinkedRequests(bool all);
   void SendPending();
   // Answers one reply, then unbinds and returns the request. The caller
   // owns the request (taken out of the in-flight table) and holds no lock.
@@ -347,7 +378,10 @@ class CModuleInterface : public CHttpDispatch {
   // end is logged, and the next request starts it again.
   bool asked_to_end_ = false;  // GUARDED_BY(list_mu_)
   // A posting thread left bytes in unsent_ for the link thread.
-  bool flush_due_ = false;                              // GUARDED_BY(list_mu_)
+  bool flush_due_ = false;  // GUARDED_BY(list_mu_)
+  // The current worker has not linked for kUnlinkedAnswerMs and the log
+  // says so (AnswerUnlinkedRequests). Link thread only.
+  bool busy_told_ = false;
   std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
   std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
   std::thread link_thread_;  // GUARDED_BY(join_mu_)

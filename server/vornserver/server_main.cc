@@ -91,8 +91,22 @@ int ServerMain(const std::vector<RouteEntry>& routes) {
   std::string folder;
   if (!GetProgramFolder(&folder)) return -1;
   CInstanceLock instance;
-  if (instance.Acquire(folder + kInstanceLockName) == CInstanceLock::Result::kHeldElsewhere)
-    return 0;
+  switch (instance.Acquire(folder + kInstanceLockName)) {
+    case CInstanceLock::Result::kAcquired:
+      break;
+    case CInstanceLock::Result::kHeldElsewhere:
+      return 0;
+    case CInstanceLock::Result::kFailed: {
+      // Without the guard a second server could run on the same files and
+      // start a second worker for a group; as a database does with a data
+      // folder it cannot lock, the server refuses instead.
+      const std::string reason = "the single-instance lock " + folder + kInstanceLockName +
+                                 " cannot be taken (" + instance.failure() + ")";
+      std::fprintf(stderr, "vornserver: %s\n", reason.c_str());
+      LogStartFailure(folder, {}, reason);
+      return -1;
+    }
+  }
 
   InitCharTables();
   InitHtmlEntities();

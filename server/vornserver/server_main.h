@@ -14,8 +14,10 @@
 //
 // Exit codes: 1 after a normal stop or a failed server start (a store or
 // the port), 0 when another instance runs in the same program folder, -1
-// (seen as 255) when the object database cannot be opened or the files
-// that a new one must not inherit cannot be moved aside.
+// (seen as 255) when the object database cannot be opened, the files that
+// a new one must not inherit cannot be moved aside, or the single-instance
+// lock cannot be taken for another reason than a running instance (a
+// network file system without its lock service, a folder at its name).
 
 #ifndef VORN_SERVER_VORNSERVER_SERVER_MAIN_H_
 #define VORN_SERVER_VORNSERVER_SERVER_MAIN_H_

@@ -75,10 +75,10 @@ var vornProject = (function ($) {
       .done(function (rows) {
         if (fresh()) showList(kind, table, $.isArray(rows) ? rows : []);
       })
-      .fail(function () {
+      .fail(function (xhr) {
         if (!fresh()) return;
         table.find('tbody').empty().append(
-          $('<tr class="empty">').append($('<td colspan="3">').text('无法读取' + kind.name + '列表。')));
+          $('<tr class="empty">').append($('<td colspan="3">').text(vorn.busyText(xhr) || '无法读取' + kind.name + '列表。')));
       });
   }
 
@@ -124,7 +124,7 @@ var vornProject = (function ($) {
             message('无法建立' + kind.name + '。');
           }
         })
-        .fail(function () { message('无法建立' + kind.name + '。'); });
+        .fail(function (xhr) { message(vorn.busyText(xhr) || '无法建立' + kind.name + '。'); });
     };
     dialog(box, {buttons: [{text: '建立', click: create}, {text: '取消', click: function () { box.dialog('close'); }}]});
   }
@@ -265,10 +265,10 @@ var vornProject = (function ($) {
           showRows(rows);
           showPosition();
         })
-        .fail(function () {
+        .fail(function (xhr) {
           if (!fresh()) return;
           $('#records tbody').empty().append(
-            $('<tr class="empty">').append($('<td colspan="5">').text('无法读取记录。')));
+            $('<tr class="empty">').append($('<td colspan="5">').text(vorn.busyText(xhr) || '无法读取记录。')));
         })
         .always(function () {
           if (fresh()) $('#records').removeClass('loading');

@@ -101,6 +101,13 @@ var vorn = (function ($) {
     }).fail(function () { message('无法连接服务器，请稍后再试。'); });
   }
 
+  // What the server said when it answered a request 503: a project group
+  // whose worker still waits for an earlier one (the text is the server's,
+  // shown as text); null for every other failure.
+  function busyText(xhr) {
+    return xhr && xhr.status === 503 && xhr.responseText ? String(xhr.responseText) : null;
+  }
+
   // A command of the server: ">..." is success (the rest goes to `done`),
   // any other answer is a message; a refused request says so.
   function command(path, params, done) {
@@ -171,7 +178,7 @@ var vorn = (function ($) {
 
   return {query: query, message: message, command: command, unescapeHtml: unescapeHtml, form: form,
           insertPosted: insertPosted, whoIsLoggedIn: whoIsLoggedIn, refused: refused,
-          answerOrder: answerOrder, sessionEndedText: kSessionEnded};
+          answerOrder: answerOrder, sessionEndedText: kSessionEnded, busyText: busyText};
 })(jQuery);
 
 // A form posted to a command of the server; answers as vorn.command.

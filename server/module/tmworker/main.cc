@@ -8,7 +8,9 @@
 // 255 (-1) in every other case: a bad argument, no program folder, the
 // group held by another worker for longer than kGroupLockWaitMs, or a link
 // that could not be established. In those cases nothing of the group was
-// read or written (its lock file, GROUP<n>.LCK, may have been made).
+// read or written (its lock file, GROUP<n>.LCK, may have been made). A
+// group whose lock cannot be taken at all is linked but not served: the
+// worker refuses every request and ends with 0 when the link ends.
 //
 // The one setting it reads is the journal's flush rule, from the program
 // folder's config.xml (ReadJournalOptions below).
@@ -90,8 +92,15 @@ bool ParseGroupNumber(const std::string& text, int32_t* group) {
 // at a time reads and writes the group's files: a second worker (a server
 // started again while the first one's worker still saves) loading the
 // group file meanwhile would answer edits that the first one's save then
-// replaces. False when another worker kept the group for the whole wait.
-bool LockGroup(const std::string& program_folder, int32_t group, vorn::CInstanceLock* lock) {
+// replaces. kHeld when another worker kept the group for the whole wait;
+// kFailed, with *failure naming the file and the error, when the lock
+// cannot be taken at all (a network file system without its lock service,
+// a folder or a file of another account at the lock's name): such a
+// worker cannot tell whether another one serves the group, so it serves
+// none of it (CProjectManagerModule::RefuseUnlockedGroup).
+enum class GroupLock { kLocked, kHeld, kFailed };
+GroupLock LockGroup(const std::string& program_folder, int32_t group, vorn::CInstanceLock* lock,
+                    std::string* failure) {
   const std::string path = program_folder + "database/GROUP" + std::to_string(group) + ".LCK";
   const auto waiting = [&] {
     std::fprintf(stderr,
@@ -101,22 +110,24 @@ bool LockGroup(const std::string& program_folder, int32_t group, vorn::CInstance
   };
   switch (lock->AcquireWaiting(path, kGroupLockWaitMs, waiting)) {
     case vorn::CInstanceLock::Result::kAcquired:
-      return true;
+      return GroupLock::kLocked;
     case vorn::CInstanceLock::Result::kHeldElsewhere:
       std::fprintf(stderr,
                    "tmworker: group %d is still held by another worker after %d s (%s is "
                    "locked); not serving it, so that two workers never write its files at "
                    "once\n",
                    static_cast<int>(group), kGroupLockWaitMs / 1000, path.c_str());
-      return false;
+      return GroupLock::kHeld;
     case vorn::CInstanceLock::Result::kFailed:
       break;
   }
-  // A folder where the lock file cannot be made takes no save either (a
-  // save makes its new file there first), so no two workers can write it.
-  std::fprintf(stderr, "tmworker: the lock file %s cannot be made; serving group %d without it\n",
-               path.c_str(), static_cast<int>(group));
-  return true;
+  *failure = "its lock file " + path + " cannot be locked (" + lock->failure() + ")";
+  std::fprintf(stderr,
+               "tmworker: group %d is not served: %s; another worker may be serving it, so this "
+               "one reads and writes none of its files and refuses every request until the "
+               "lock can be taken\n",
+               static_cast<int>(group), failure->c_str());
+  return GroupLock::kFailed;
 }
 
 int RunWorker(int argc, char** argv) {
@@ -132,7 +143,9 @@ int RunWorker(int argc, char** argv) {
   // process at once (nothing is read yet); held until the process ends,
   // after the last save.
   vorn::CInstanceLock group_lock;
-  if (!LockGroup(program_folder, group, &group_lock)) return kExitFailure;
+  std::string lock_failure;
+  const GroupLock locked = LockGroup(program_folder, group, &group_lock, &lock_failure);
+  if (locked == GroupLock::kHeld) return kExitFailure;
 
   // Signals next: every thread made later inherits the blocked mask.
   vorn::CTerminationSignals signals;
@@ -150,6 +163,9 @@ int RunWorker(int argc, char** argv) {
   // server built its socket names from the same text.
   vorn::CProjectManagerModule module("vorn_tmworkr#" + argument, program_folder, group, -1,
                                      ReadJournalOptions(program_folder));
+  // Still linked, so that every request gets its refusal instead of the
+  // server waiting for a worker that never comes.
+  if (locked == GroupLock::kFailed) module.RefuseUnlockedGroup(lock_failure);
   // The signal thread calls into the module, so it must end before the
   // module does: this guard is destroyed first.
   struct SignalsStopper {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/module/tmworker/memory/edit_answer.h"
 #include "server/module/tmworker/memory/edit_replay.h"
 #include "server/module/tmworker/memory/mount_requests.h"
 #include "server/module/tmworker/request_routes.h"
@@ -47,6 +48,7 @@ bool CProjectManagerModule::StartJobThreads() { return job_workers_.Start(); }
 void CProjectManagerModule::StopJobThreads() { job_workers_.Stop(); }
 
 void CProjectManagerModule::OnStart() {
+  if (!unlocked_reason_.empty()) return;
   // With the index file beside the group file, the indexes of its records
   // load with it instead of being built after the start.
   group_database_.KeepIndexFile(&query_caches_);
@@ -113,6 +115,8 @@ void CProjectManagerModule::OnStart() {
 }
 
 bool CProjectManagerModule::OnSave() {
+  // Nothing was loaded, so nothing is kept: the save-and-quit may end it.
+  if (!unlocked_reason_.empty()) return true;
   std::string reason;
   const bool group_saved = group_database_.Save(&reason);
   if (!group_saved) {
@@ -133,6 +137,10 @@ bool CProjectManagerModule::OnSave() {
 void CProjectManagerModule::OnStop() {
   // Counts as failed until both saves are known to have succeeded, so an
   // exception on the way out is a failure too.
+  if (!unlocked_reason_.empty()) {
+    job_workers_.Stop();
+    return;
+  }
   final_save_failed_ = true;
   index_warm_up_.Stop();
   group_database_.StopAutosave();
@@ -177,6 +185,10 @@ bool CProjectManagerModule::OnMessage(MessageNodePtr node) {
 void CProjectManagerModule::Dispatch(MessageNodePtr& node) {
   const RequestRoute* route = FindRequestRoute(node->type);
   if (route == nullptr || !PassesRouteChecks(*node, route->checks)) return;
+  if (!unlocked_reason_.empty()) {
+    RefuseUnlocked(node);
+    return;
+  }
   // Once a flush failed the stores may show edits that were refused: no
   // request is answered from them until the worker has started again.
   if (refusing_.load() || journal_.flush_lost()) return;
@@ -186,6 +198,14 @@ void CProjectManagerModule::Dispatch(MessageNodePtr& node) {
   }
   const uint32_t key = route->admin ? kAdministrationJobKey : node->param;
   job_workers_.PostJob(RouteQueue(*route), RouteJobKind(*route), key, node);
+}
+
+void CProjectManagerModule::RefuseUnlocked(MessageNodePtr& node) {
+  std::fprintf(stderr, "tmworker: request type 0x%x of user %u refused: group %d is not served: %s\n",
+               node->type, node->param, static_cast<int>(group_), unlocked_reason_.c_str());
+  // The answer of a failed store for the edits that have one, so that a
+  // client says the store failed; the error reply for the rest.
+  SendEditAnswer(context_, JournalFailureAnswer(node->type), node);
 }
 
 }  // namespace vorn

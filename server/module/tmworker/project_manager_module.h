@@ -22,6 +22,8 @@
 // tries again, and the reason goes to stderr, which the server logs.
 // Every answered edit is in the group's journal first, so a stop whose
 // save fails (and a crash) loses none of them: the next start applies it.
+// A worker that could not lock its group (RefuseUnlockedGroup) loads and
+// saves nothing and refuses every request for as long as it runs.
 // A failed flush of the journal ends the link too (edit_journal.h): from
 // then on every request gets the error reply, and the server starts the
 // worker again from its files at the next request.
@@ -82,6 +84,14 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // the server can tell. Read after Run returned.
   bool final_save_failed() const { return final_save_failed_; }
 
+  // The group's lock could not be taken (`reason` names the lock file and
+  // the error): another worker may be serving the group, so this one reads
+  // and writes none of its files (loading writes too: the journal, the
+  // index file) and saves nothing. Every request is refused: an edit with
+  // the answer of a store that failed and a line on stderr saying why,
+  // anything else with the error reply. REQUIRES: before Run.
+  void RefuseUnlockedGroup(std::string reason) { unlocked_reason_ = std::move(reason); }
+
  protected:
   bool OnMessage(MessageNodePtr node) override;
   bool OnSave() override;
@@ -92,6 +102,8 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // Answers the request in `node` (moving it into the reply) or leaves it
   // for the error reply.
   void Dispatch(MessageNodePtr& node);
+  // The refusal of a request to a group this worker has not locked.
+  void RefuseUnlocked(MessageNodePtr& node);
 
   const int32_t group_;
   // Declared before the job workers and the group database, which use them,
@@ -114,6 +126,9 @@ class CProjectManagerModule : public CModuleServiceInterface {
   // it reads goes.
   CIndexWarmUp index_warm_up_;
   bool final_save_failed_ = false;  // main thread only
+  // Not empty when the group is not locked (RefuseUnlockedGroup); written
+  // before Run, read-only after.
+  std::string unlocked_reason_;
   // Set by a failed flush of the journal: from then on every request gets
   // the error reply (JobContext::refusing).
   std::atomic<bool> refusing_{false};

@@ -18,7 +18,9 @@
 #include "server/store/user_store.h"
 #include "server/web/web_server.h"
 #include "tests/server/vornserver/server_harness.h"
+#include "server/vornserver/server_main.h"
 #include "tests/server/web/http_test_client.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 
 namespace vorn::test {
@@ -132,6 +134,47 @@ TEST_F(VornserverTest, SecondStartExitsZeroWhileTheFirstKeepsServing) {
   EXPECT_EQ(Get(server_.port(), "/version").StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(server_.StopServer(0), 1);
   EXPECT_EQ(Count(server_.ReadLog(), "Server start"), 1u) << "the second start logged something";
+}
+
+// A single-instance lock that cannot be taken for another reason than a
+// running server (a file system without its lock service, a folder at its
+// name) ends the start with 255 before anything listens, the reason in the
+// log; once the cause is gone the server starts.
+TEST(VornserverInstanceLockTest, ALockThatCannotBeTakenEndsTheStartWith255AndSaysWhy) {
+  struct Case {
+    const char* name;
+    bool no_lock_service;  // else a folder at the lock's name
+    const char* error;
+  };
+  for (const Case& c : {Case{"ENOLCK", true, "flock: No locks available"},
+                        Case{"a folder", false, "open: Is a directory"}}) {
+    SCOPED_TRACE(c.name);
+    CServerHarness server;
+    server.WriteConfig(kPassword);
+    const std::string lock = server.temp().Path(kInstanceLockName);
+    size_t index = 0;
+    {
+      CScopedEnvironment environment;
+      if (c.no_lock_service) {
+        environment.WithPreload(VORN_FAIL_FLUSH_PRELOAD_PATH);
+        environment.Set("VORN_FAIL_FLOCK", kInstanceLockName);
+      } else {
+        ASSERT_TRUE(CreateFolder(lock));
+      }
+      index = server.Launch();
+    }
+    EXPECT_EQ(server.WaitExit(index), 255);
+    EXPECT_FALSE(TcpConnectLoopback(server.port()).valid());
+    const std::string log = server.ReadLog();
+    EXPECT_NE(log.find("Server start failed: the single-instance lock " + lock +
+                       " cannot be taken (" + c.error + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Server start\r\n"), std::string::npos) << log;
+    ASSERT_TRUE(RemoveTree(lock));
+    ASSERT_TRUE(server.StartServer());
+    EXPECT_EQ(server.StopServer(), 1);
+  }
 }
 
 TEST_F(VornserverTest, DamagedSystemDatabaseExits255WithoutListening) {

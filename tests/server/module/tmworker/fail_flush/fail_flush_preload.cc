@@ -11,11 +11,17 @@
 // as the flush of a large group on a busy disk does, so a test can act
 // while a worker saves.
 //
+// And a file system without its lock service: while VORN_FAIL_FLOCK names
+// the end of a file name (".LCK", "__vorn_server_is_running__"), flock on
+// such a file fails with ENOLCK, as on a network file system whose lock
+// daemon does not run.
+//
 // Built without sanitizers and allocates nothing: it runs inside whatever
 // the worker was built with.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,4 +88,15 @@ extern "C" int fsync(int fd) {
     while (access(hold, F_OK) == 0) Pause();
   }
   return real(fd);
+}
+
+extern "C" int flock(int fd, int operation) {
+  using Lock = int (*)(int, int);
+  static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "flock"));
+  const char* name_end = std::getenv("VORN_FAIL_FLOCK");
+  if (name_end != nullptr && NameEndsIn(fd, name_end)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return real(fd, operation);
 }
