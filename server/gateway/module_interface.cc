@@ -451,7 +451,8 @@ void CModuleInterface::AnswerUnlinkedRequests(bool all) {
   {
     std::lock_guard<std::mutex> lock(list_mu_);
     if (pending_.empty()) return;
-    const auto due = std::chrono::steady_clock::now() - std::chrono::milliseconds(kUnlinkedAnswerMs);
+    const int bound_ms = unlinked_answer_ms_.load(std::memory_order_relaxed);
+    const auto due = std::chrono::steady_clock::now() - std::chrono::milliseconds(bound_ms);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if ((*it)->owner != nullptr && (all || (*it)->queued_at <= due)) {
         overdue.push_back(*it);
@@ -466,15 +467,18 @@ void CModuleInterface::AnswerUnlinkedRequests(bool all) {
   if (overdue.empty()) return;
   if (!busy_told_) {
     busy_told_ = true;
+    const int bound_ms = unlinked_answer_ms_.load(std::memory_order_relaxed);
     OnWorkerEvent(std::string(kGroupBusyText) + " (the worker has not linked within " +
-                  std::to_string(kUnlinkedAnswerMs / 1000) +
-                  " s: it waits for the group's lock; requests that wait that long are answered "
+                  (bound_ms % 1000 == 0 ? std::to_string(bound_ms / 1000) + " s"
+                                        : std::to_string(bound_ms) + " ms") +
+                  ": it waits for the group's lock; requests that wait that long are answered "
                   "503 until it links)");
   }
   for (ModuleRequest* request : overdue) {
     CServerBase::CConnection* connection = request->connection;
-    CHttpContext* context =
-        connection != nullptr && !connection->closed() ? CWebServer::GetContext(connection) : nullptr;
+    CHttpContext* context = connection != nullptr && !connection->closed()
+                                ? CWebServer::GetContext(connection)
+                                : nullptr;
     if (context != nullptr) {
       try {
         CHttpResponse& response = context->response();

@@ -230,6 +230,8 @@ class CModuleInterface : public CHttpDispatch {
   bool SendSaveAndQuit();
   // The bound of kWorkerEndWaitMs, for tests.
   void SetWorkerEndWaitMs(int ms) { end_wait_ms_.store(ms, std::memory_order_relaxed); }
+  // The bound of kUnlinkedAnswerMs, for tests.
+  void SetUnlinkedAnswerMs(int ms) { unlinked_answer_ms_.store(ms, std::memory_order_relaxed); }
 
   // Request records. Null when the link does not accept.
   ModuleRequest* MakeRequest(CWebServer* owner, CServerBase::CConnection* connection, uint32_t type,
@@ -384,6 +386,7 @@ class CModuleInterface : public CHttpDispatch {
   bool busy_told_ = false;
   std::chrono::steady_clock::time_point end_deadline_;  // GUARDED_BY(list_mu_)
   std::atomic<int> end_wait_ms_{kWorkerEndWaitMs};
+  std::atomic<int> unlinked_answer_ms_{kUnlinkedAnswerMs};
   std::thread link_thread_;  // GUARDED_BY(join_mu_)
   std::atomic<bool> link_ended_{true};
   std::atomic<bool> refuse_{false};

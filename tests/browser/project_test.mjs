@@ -6,12 +6,16 @@
 // translation client stores them, some reviewed and some not; the leader
 // finds them on the browse pages under both states and through the search
 // field and pages through them. An administrator who is not a member of
-// the group is told why he cannot enter. No page may fail, log an error to
-// the console, or show English in a dialog or a tooltip.
+// the group is told why he cannot enter. A group whose worker waits for an
+// earlier one's lock shows the server's answer why, and its lists once the
+// lock is free. No page may fail, log an error to the console, or show
+// English in a dialog or a tooltip.
 //
-// Environment: VORN_URL, VORN_ADMIN_PASSWORD, VORN_OUTPUT (screenshots).
+// Environment: VORN_URL, VORN_ADMIN_PASSWORD, VORN_OUTPUT (screenshots),
+// VORN_LOG_FOLDER (the program folder's log/, beside its database/).
 
 import assert from 'node:assert/strict';
+import {spawn, spawnSync} from 'node:child_process';
 import path from 'node:path';
 import {openWatchedContext, login} from './browser_common.mjs';
 
@@ -38,6 +42,20 @@ async function call(session, url) {
   return reply.text();
 }
 const query = (params) => new URLSearchParams(params).toString();
+
+// What the server answers (503) for a group whose worker still waits for an
+// earlier one.
+const kGroupBusy = '项目组正忙：之前的项目进程仍占用这个项目组（可能正在保存），请稍后再试。';
+
+// Until flock(1) started by the test holds `lockPath`: a try of our own
+// without waiting fails.
+async function waitForLockHeld(lockPath) {
+  for (let i = 0; i < 3000; ++i) {
+    if (spawnSync('flock', ['-n', lockPath, 'true']).status === 1) return;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(`${lockPath} was not locked`);
+}
 
 const failures = [];
 const contexts = [];
@@ -344,6 +362,35 @@ try {
   // that one line is the answer the test asked for, not a fault.
   const refusal = failures.splice(expectedErrors).filter((line) => !/status of 400/.test(line));
   failures.push(...refusal);
+
+  step = 'a group whose worker waits for an earlier one says so, then serves';
+  // An earlier worker that still holds its group (saving, or hung on a bad
+  // disk) is played by flock(1) holding the lock of a second group's
+  // worker; the page's lists wait the gateway's bound and show its answer.
+  const busyGroup = `${group}二`;
+  const busyGid = (await call(admin, `/add_group?grouptype=1&groupname=${encodeURIComponent(busyGroup)}`)).substring(1);
+  assert.equal(await call(admin, `/add_member?groupname=${encodeURIComponent(busyGroup)}&membername=` +
+                                  `${encodeURIComponent(leader)}&membertype=2`), '>OK');
+  const lockPath = path.join(path.dirname(process.env.VORN_LOG_FOLDER), 'database', `GROUP${busyGid}.LCK`);
+  // -o: the lock stays with flock itself, which ends when cat's input does.
+  const holder = spawn('flock', ['-o', lockPath, 'cat'], {stdio: ['pipe', 'ignore', 'ignore']});
+  const holderEnded = new Promise((resolve) => holder.once('exit', resolve));
+  try {
+    await waitForLockHeld(lockPath);
+    const expectedBusy = failures.length;
+    await page.goto(`${base}/project/${busyGid}`);
+    await page.locator('#tm_list tbody tr.empty', {hasText: kGroupBusy}).waitFor({timeout: 60000});
+    await page.locator('#mt_list tbody tr.empty', {hasText: kGroupBusy}).waitFor({timeout: 60000});
+    await shot(page, 'project_group_busy.png');
+    // The browser reports the two answers 503 on the console: they are the
+    // answers the step asked for.
+    failures.push(...failures.splice(expectedBusy).filter((line) => !/status of 503/.test(line)));
+  } finally {
+    holder.stdin.end();
+  }
+  await holderEnded;
+  await page.goto(`${base}/project/${busyGid}`);
+  await page.locator('#tm_list tbody tr.empty', {hasText: '还没有记忆库。'}).waitFor({timeout: 60000});
 
   step = 'no page failed and no dialog of the browser opened';
   for (const watched of contexts) {

@@ -27,6 +27,7 @@ TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
   EXPECT_TRUE(temp.Exists("lock")) << "the file must stay";
   CInstanceLock nowhere;
   EXPECT_EQ(nowhere.Acquire(temp.Path("missing/lock")), CInstanceLock::Result::kFailed);
+  EXPECT_EQ(nowhere.failure(), "open: No such file or directory");
 }
 
 // A second holder that waits gets the lock once the first lets go, and

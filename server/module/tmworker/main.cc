@@ -124,8 +124,8 @@ GroupLock LockGroup(const std::string& program_folder, int32_t group, vorn::CIns
   *failure = "its lock file " + path + " cannot be locked (" + lock->failure() + ")";
   std::fprintf(stderr,
                "tmworker: group %d is not served: %s; another worker may be serving it, so this "
-               "one reads and writes none of its files and refuses every request until the "
-               "lock can be taken\n",
+               "one reads and writes none of its files and refuses every request until it ends "
+               "(the next worker of the group tries the lock again)\n",
                static_cast<int>(group), failure->c_str());
   return GroupLock::kFailed;
 }

@@ -201,7 +201,8 @@ void CProjectManagerModule::Dispatch(MessageNodePtr& node) {
 }
 
 void CProjectManagerModule::RefuseUnlocked(MessageNodePtr& node) {
-  std::fprintf(stderr, "tmworker: request type 0x%x of user %u refused: group %d is not served: %s\n",
+  std::fprintf(stderr,
+               "tmworker: request type 0x%x of user %u refused: group %d is not served: %s\n",
                node->type, node->param, static_cast<int>(group_), unlocked_reason_.c_str());
   // The answer of a failed store for the edits that have one, so that a
   // client says the store failed; the error reply for the rest.

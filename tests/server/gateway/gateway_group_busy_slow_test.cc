@@ -39,15 +39,15 @@ TEST(GatewayGroupBusySlowTest, ARequestBehindAHeldGroupLockIsAnsweredBusyAndServ
     // Longer than the gateway's bound: without that bound the request
     // waits for the worker's own give-up, two minutes, and then ends with
     // no answer at all.
-    return test::RawExchange(server.port(),
-                             "GET " + group + rest + " HTTP/1.0\r\n" + test::CookieHeader(alice) +
-                                 "\r\n",
-                             CModuleInterface::kUnlinkedAnswerMs + 30000);
+    return test::RawExchange(
+        server.port(), "GET " + group + rest + " HTTP/1.0\r\n" + test::CookieHeader(alice) + "\r\n",
+        CModuleInterface::kUnlinkedAnswerMs + 30000);
   };
 
   auto held = std::make_unique<CInstanceLock>();
-  ASSERT_EQ(held->Acquire(temp.Path("database/GROUP" + std::to_string(accounts.group_one) + ".LCK")),
-            CInstanceLock::Result::kAcquired);
+  ASSERT_EQ(
+      held->Acquire(temp.Path("database/GROUP" + std::to_string(accounts.group_one) + ".LCK")),
+      CInstanceLock::Result::kAcquired);
   RawReply reply = get("/new_tm_database?src=1&tar=2");
   EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 503 Service Unavailable");
   EXPECT_EQ(reply.Body(), kGroupBusyText);

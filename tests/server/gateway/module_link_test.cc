@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/local_pipe.h"
 #include "platform/sync.h"
 #include "server/gateway/module_interface.h"
 #include "server/gateway/project_commands.h"
@@ -399,6 +400,62 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
     std::string bytes;
     EXPECT_EQ(TcpReceiveAll(silent.fd(), &bytes, 10000), 0);
     EXPECT_EQ(bytes, "");
+  }
+  web.Stop();
+}
+
+// "/w/<payload>" queues "query_tm" with that payload on group 97's link,
+// whose stand-in links only once the test lets it (a worker that waits
+// for its group's lock).
+class CLateLinkDispatch : public CHttpDispatch {
+ public:
+  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
+                const std::string* rest) override {
+    CModuleInterface* link = g_project_modules.GetOrStart(97);
+    return link != nullptr && rest != nullptr &&
+           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
+  }
+};
+
+// Web requests to a worker that has not linked are answered 503 with the
+// busy text once they have waited the bound, the log says so once, and
+// the same worker serves what comes after it links.
+TEST(ModuleLinkTest, RequestsToAWorkerThatHasNotLinkedAreAnsweredBusyAfterTheBound) {
+  CTestWebServer web;
+  CLateLinkDispatch late;
+  web.AddPrefixRoute("/w", &late);
+  ASSERT_TRUE(web.StartServer(0));
+  {
+    CTestProjectServer host(VORN_FAKE_WORKER_PATH);
+    CModuleInterface* link = g_project_modules.GetOrStart(97);
+    ASSERT_NE(link, nullptr);
+    link->SetUnlinkedAnswerMs(300);
+    const int pid = link->worker_pid();
+    std::vector<std::thread> clients;
+    std::vector<test::RawReply> replies(3);
+    for (size_t i = 0; i < replies.size(); ++i) {
+      clients.emplace_back([&, i] { replies[i] = test::Get(web.port(), "/w/early"); });
+    }
+    for (std::thread& client : clients) client.join();
+    for (const test::RawReply& reply : replies) {
+      EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 503 Service Unavailable");
+      EXPECT_EQ(reply.Body(), kGroupBusyText);
+    }
+    size_t told = 0;
+    for (const std::string& line : host.log()) {
+      if (line.rfind(std::string("Worker of group 97: ") + kGroupBusyText, 0) == 0) ++told;
+    }
+    EXPECT_EQ(told, 1u) << "once per worker";
+
+    ASSERT_TRUE(host.temp().WriteFile("link-97", ""));
+    // Linked once the link has taken the worker's connection and removed
+    // its socket: from then on requests go to the worker at once.
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return !FileExists(RequestPipePath(host.program_folder(), "vorn_tmworkr#97")); }));
+    const test::RawReply reply = test::Get(web.port(), "/w/after");
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Body(), ">after");
+    EXPECT_EQ(link->worker_pid(), pid);
   }
   web.Stop();
 }

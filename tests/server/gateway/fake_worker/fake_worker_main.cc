@@ -27,7 +27,9 @@
 // sent. Quit (1) and save-and-quit (4) end it with 0; so does a closed socket. The group argument
 // 99 exits at once without linking (a worker that dies at start). The group argument 98 ignores
 // quit and save-and-quit and, when the server closes its socket, lingers 30 seconds before it exits
-// (a worker that hangs while it should save).
+// (a worker that hangs while it should save). The group argument 97 links
+// only once the file "link-97" is in its program folder (at most a minute):
+// a worker that waits for its group's lock.
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
   if (group == "99") return 3;
   std::string folder;
   if (!GetProgramFolder(&folder)) return 255;
+  if (group == "97" && !test::WaitFor([&] { return FileExists(folder + "link-97"); }, 60000)) {
+    return 255;
+  }
   const std::string name = std::string("vorn_tmworkr#") + group;
   const int server = GetParentProcessId();
   CLocalSocket request;

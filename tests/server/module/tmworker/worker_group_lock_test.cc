@@ -68,9 +68,9 @@ class CErrorLines {
 };
 
 // The sources of the memory 1 -> 2 (plain ASCII in this test).
-std::set<std::string> SourcesHeld(CWorkerHarness& harness) {
-  const CWorkerHarness::Reply reply = harness.Ask(
-      kMsgGetTmRecord, kUser, "sl=1&tl=2&iDisplayStart=0&iDisplayLength=100&sEcho=1");
+std::set<std::string> SourcesOnFirstPage(CWorkerHarness& harness) {
+  const CWorkerHarness::Reply reply =
+      harness.Ask(kMsgGetTmRecord, kUser, "sl=1&tl=2&iDisplayStart=0&iDisplayLength=100&sEcho=1");
   std::set<std::string> sources;
   if (reply.type != kMsgRecordPage) return sources;
   for (const RecordPageRow& row : test::DecodeRecordPage(reply.payload).rows) {
@@ -79,7 +79,7 @@ std::set<std::string> SourcesHeld(CWorkerHarness& harness) {
   return sources;
 }
 
-std::string Store(CWorkerHarness& harness, const std::string& source) {
+std::string StoreReply(CWorkerHarness& harness, const std::string& source) {
   return harness.Ask(kMsgStoreTm, kUser, "sl=1&tl=2&src=" + source + "&tar=x").payload;
 }
 
@@ -121,7 +121,7 @@ TEST(WorkerGroupLockTest, AWorkerThatCannotLockItsGroupRefusesEveryEditAndSaysWh
     std::set<std::string> answered;
     std::set<std::string> ids;
     auto store_first = [&](const std::string& source) {
-      const std::string answer = Store(first, source);
+      const std::string answer = StoreReply(first, source);
       ASSERT_EQ(answer.substr(0, 1), ">") << answer;
       answered.insert(source);
       EXPECT_TRUE(ids.insert(answer).second) << "id handed out twice: " << answer;
@@ -142,7 +142,7 @@ TEST(WorkerGroupLockTest, AWorkerThatCannotLockItsGroupRefusesEveryEditAndSaysWh
     ASSERT_TRUE(second.AcceptWorker());
     ASSERT_TRUE(second.ConnectReply());
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(Store(second, "b" + std::to_string(i)), "无法保存句子。");
+      EXPECT_EQ(StoreReply(second, "b" + std::to_string(i)), "无法保存句子。");
       ASSERT_NO_FATAL_FAILURE(store_first("c" + std::to_string(i)));
     }
     EXPECT_EQ(second.Ask(kMsgNewTmDatabase, (3 << 16) | 2, "").type, kMsgError);
@@ -157,7 +157,7 @@ TEST(WorkerGroupLockTest, AWorkerThatCannotLockItsGroupRefusesEveryEditAndSaysWh
     ASSERT_TRUE(RemoveTree(lock_path));
     CWorkerHarness after(first.program_folder());
     ASSERT_TRUE(after.Start(kGroup));
-    EXPECT_EQ(SourcesHeld(after), answered);
+    EXPECT_EQ(SourcesOnFirstPage(after), answered);
     EXPECT_EQ(after.QuitAndWait(), 0);
   }
 }
