@@ -341,15 +341,20 @@ TEST(ModuleLinkTest, AWorkerThatDoesNotEndIsKilledAfterTheBoundWhileOthersAreSer
 // ---------------------------------------------------------------------------
 // Web requests through an in-process HTTP server.
 
-// "/t/<payload>" queues "query_tm" with that payload on group 7's link.
+// "/t/<payload>" queues "query_tm" with that payload on the link of group
+// 7, or of the group given.
 class CForwardDispatch : public CHttpDispatch {
  public:
+  explicit CForwardDispatch(int32_t group = 7) : group_(group) {}
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
                 const std::string* rest) override {
-    CModuleInterface* link = g_project_modules.GetOrStart(7);
+    CModuleInterface* link = g_project_modules.GetOrStart(group_);
     return link != nullptr && rest != nullptr &&
            PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
   }
+
+ private:
+  const int32_t group_;
 };
 
 class CTestWebServer : public CWebServer {};
@@ -404,25 +409,14 @@ TEST(ModuleLinkTest, WebAnswersAndReleasesFromTheReaderThread) {
   web.Stop();
 }
 
-// "/w/<payload>" queues "query_tm" with that payload on group 97's link,
-// whose stand-in links only once the test lets it (a worker that waits
-// for its group's lock).
-class CLateLinkDispatch : public CHttpDispatch {
- public:
-  bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
-                const std::string* rest) override {
-    CModuleInterface* link = g_project_modules.GetOrStart(97);
-    return link != nullptr && rest != nullptr &&
-           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
-  }
-};
-
 // Web requests to a worker that has not linked are answered 503 with the
 // busy text once they have waited the bound, the log says so once, and
-// the same worker serves what comes after it links.
+// the same worker serves what comes after it links. Group 97's stand-in
+// links only once the test lets it (a worker that waits for its group's
+// lock).
 TEST(ModuleLinkTest, RequestsToAWorkerThatHasNotLinkedAreAnsweredBusyAfterTheBound) {
   CTestWebServer web;
-  CLateLinkDispatch late;
+  CForwardDispatch late(97);
   web.AddPrefixRoute("/w", &late);
   ASSERT_TRUE(web.StartServer(0));
   {
