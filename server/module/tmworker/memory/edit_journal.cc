@@ -100,16 +100,29 @@ std::vector<uint64_t> ClosedJournalGenerations(const std::string& path) {
   return generations;
 }
 
-void CEditJournal::NameJournalLocked(bool closing) {
+void CEditJournal::RemoveExpiredLocked(size_t keep_at_least) {
   const auto now = std::chrono::steady_clock::now();
-  if (closing && generation_ != 0) closed_.push_back({generation_, now});
-  // The newest closed journal stays whatever its age: a copy that began
-  // before the last save needs it, however long ago its edits came.
-  while (closed_.size() > 1 &&
-         now - closed_.front().second > std::chrono::milliseconds(kClosedJournalKeepMs)) {
+  while (closed_.size() > keep_at_least &&
+         (closed_.size() > kClosedJournalKeepCount ||
+          now - closed_.front().second > std::chrono::milliseconds(kClosedJournalKeepMs))) {
     RemoveFile(ClosedJournalPath(path_, closed_.front().first));
     closed_.pop_front();
   }
+}
+
+void CEditJournal::RemoveExpiredNumberedJournals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RemoveExpiredLocked(0);
+}
+
+void CEditJournal::NameJournalLocked(bool closing) {
+  if (closing && generation_ != 0) {
+    closed_.push_back({generation_, std::chrono::steady_clock::now()});
+  }
+  // At a save the journal it closed stays, whatever else goes: a copy that
+  // read the group file just before needs it. Its time runs out later
+  // (RemoveExpiredNumberedJournals).
+  RemoveExpiredLocked(1);
   if (closing) return;
   const std::string numbered = ClosedJournalPath(path_, generation_);
   FileIdentity live;

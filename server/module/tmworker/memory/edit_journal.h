@@ -83,8 +83,11 @@ constexpr uint32_t kJournalSyncIntervalMs = 1000;
 // replaced it at the journal path, for kClosedJournalKeepMs from then
 // (ms): a copy of the folder taken file by file while saves happen needs
 // the journal that was in place when the copy began (see
-// group_database.h). The newest closed journal is kept whatever its age.
+// group_database.h). Of those, only the newest kClosedJournalKeepCount
+// are kept: saves forced one after the other (imports) would otherwise
+// leave one file for each in the folder, and in every backup of it.
 constexpr int64_t kClosedJournalKeepMs = 600000;
+constexpr size_t kClosedJournalKeepCount = 64;
 
 // "<journal path>.<generation>".
 std::string ClosedJournalPath(const std::string& path, uint64_t generation);
@@ -137,6 +140,10 @@ class CEditJournal {
   // Removes the numbered journals other than the one in place: for the
   // end of a load, which has taken what it needed of them.
   void RemoveOtherNumberedJournals();
+  // Removes the closed journals past their time, the newest included: for
+  // a group that saves no more (after a large upload, its journal would
+  // otherwise stay until the next start).
+  void RemoveExpiredNumberedJournals();
   void DropPrepared();
 
   // Appends one entry. False, with *reason, when it is not in the file.
@@ -194,8 +201,10 @@ class CEditJournal {
   void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
   // `closing`: notes the journal in place as closed now; else gives it
   // its second name. Either way removes the closed journals past their
-  // time. REQUIRES: mutex_ held.
+  // time or beyond the count but the newest. REQUIRES: mutex_ held.
   void NameJournalLocked(bool closing);
+  // REQUIRES: mutex_ held.
+  void RemoveExpiredLocked(size_t keep_at_least);
   // Runs the flush-failed hook the first time. REQUIRES: no lock held.
   void TellFlushFailed();
 

@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "server/module/tmworker/memory/edit_journal.h"
 #include "server/module/tmworker/memory/store_admin_commands.h"
 #include "shared/pipe_message.h"
 #include "tests/support/scoped_environment.h"
@@ -263,6 +264,199 @@ TEST(WorkerGroupOwnerTest, ASaveKeepsAsideAGroupFileReplacedUnderTheWorker) {
   ASSERT_TRUE(harness.Start(kGroup));
   EXPECT_EQ(SourcesHeld(harness), (std::set<std::string>{"one", "two", "three"}));
   EXPECT_EQ(harness.QuitAndWait(), 0);
+}
+
+// The backup copied over the group file under a running worker, then
+// three stores, then a kill -9: the next start holds every store the
+// worker answered, and the backup is kept aside byte for byte, as a save
+// would have kept it: the first store after it saved first.
+TEST(WorkerGroupOwnerTest, ABackupPutBackUnderARunningWorkerCostsNoStoreAnsweredAfter) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(kGroup));
+  harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+  EndLinkOf(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "two"));
+  ASSERT_EQ(harness.QuitAndWait(), 0);
+  EndLinkOf(harness);
+  ASSERT_TRUE(harness.Start(kGroup));
+  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "three"));
+  std::string backup;
+  ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF.BAK"), &backup));
+  {
+    CFile file;
+    ASSERT_TRUE(file.Open(harness.DatabasePath("GROUP7.DBF"), CFile::Mode::kReadWrite));
+    ASSERT_TRUE(file.Truncate(0));
+    ASSERT_TRUE(file.Write(backup.data(), backup.size()));
+  }
+  for (const char* source : {"four", "five", "six"}) {
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, source));
+  }
+  ASSERT_TRUE(harness.Signal(SIGKILL));
+  ExitStatus status;
+  ASSERT_TRUE(harness.WaitExit(&status));
+  EndLinkOf(harness);
+
+  ASSERT_TRUE(harness.Start(kGroup));
+  EXPECT_EQ(SourcesHeld(harness),
+            (std::set<std::string>{"one", "two", "three", "four", "five", "six"}));
+  EXPECT_EQ(harness.QuitAndWait(), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(harness.DatabasePath(""), &names));
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (name.rfind("GROUP7.DBF.replaced-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  std::string aside;
+  ASSERT_TRUE(ReadFileToString(harness.DatabasePath(kept[0]), &aside));
+  EXPECT_EQ(aside, backup);
+}
+
+// Starts the worker of group 7 with its standard error read by `errors`.
+bool StartHearing(CWorkerHarness& harness, CChildOutput* errors) {
+  return harness.CreateRequestSocket("7") && harness.Launch({"7"}, errors) &&
+         harness.AcceptWorker() && harness.ConnectReply();
+}
+
+// What the worker wrote on its standard error, read once it has ended.
+std::string Heard(CChildOutput& errors) {
+  std::string heard;
+  std::string line;
+  while (errors.ReadLine(&line)) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    heard += line + "\n";
+  }
+  return heard;
+}
+
+// The numbered journals ("GROUP7.JNL.<generation>") in the folder.
+size_t NumberedJournals(const CWorkerHarness& harness) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(ListFolder(harness.DatabasePath(""), &names));
+  size_t count = 0;
+  for (const std::string& name : names) {
+    count += name.rfind("GROUP7.JNL.", 0) == 0 &&
+             name.find_first_not_of("0123456789", 11) == std::string::npos && name.size() > 11;
+  }
+  return count;
+}
+
+// Two sessions, each saved at its stop ("one", then "two"); then, with the
+// worker stopped, the backup of the last save put back as the group file,
+// and the journals as the row says. Only removing the journal marks a
+// restore: the backup put back alone cannot be told from a copy taken
+// while a save happened, which needs the numbered journal of its save.
+TEST(WorkerGroupOwnerTest, ARestoreRemovesTheJournalAndTheLogSaysWhatTheFilesShow) {
+  enum class Backup { kRenamed, kCopied };
+  enum class Journals { kJournalRemoved, kNothingElse, kNumberedRemoved };
+  struct Case {
+    Backup backup;
+    Journals journals;
+    std::set<std::string> held;
+    const char* said;
+    // The files are those of a copy too: the log names both.
+    bool also_a_copy;
+  };
+  const Case cases[] = {
+      {Backup::kRenamed, Journals::kJournalRemoved, {"one"}, "a restore", false},
+      {Backup::kCopied, Journals::kJournalRemoved, {"one"}, "a restore", false},
+      {Backup::kCopied, Journals::kNothingElse, {"one", "two"}, "remove the journal", false},
+      {Backup::kRenamed, Journals::kNothingElse, {"one", "two"}, "remove the journal", false},
+      {Backup::kCopied, Journals::kNumberedRemoved, {"one"}, "it was put back", false},
+      {Backup::kRenamed, Journals::kNumberedRemoved, {"one"}, "was renamed to it, a restore", true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(static_cast<int>(row.backup) * 10 + static_cast<int>(row.journals));
+    CWorkerHarness harness;
+    ASSERT_TRUE(harness.Start(kGroup));
+    harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
+    ASSERT_EQ(harness.QuitAndWait(), 0);
+    EndLinkOf(harness);
+    ASSERT_TRUE(harness.Start(kGroup));
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "two"));
+    ASSERT_EQ(harness.QuitAndWait(), 0);
+    EndLinkOf(harness);
+
+    const std::string group_file = harness.DatabasePath("GROUP7.DBF");
+    const std::string backup = group_file + ".BAK";
+    if (row.backup == Backup::kRenamed) {
+      ASSERT_TRUE(RenamePath(backup, group_file));
+    } else {
+      std::string bytes;
+      ASSERT_TRUE(ReadFileToString(backup, &bytes));
+      CFile file;
+      ASSERT_TRUE(file.Open(group_file, CFile::Mode::kReadWrite));
+      ASSERT_TRUE(file.Truncate(0));
+      ASSERT_TRUE(file.Write(bytes.data(), bytes.size()));
+    }
+    if (row.journals == Journals::kJournalRemoved) {
+      ASSERT_TRUE(RemoveFile(harness.DatabasePath("GROUP7.JNL")));
+    } else if (row.journals == Journals::kNumberedRemoved) {
+      ASSERT_GT(NumberedJournals(harness), 0u);
+      std::vector<std::string> names;
+      ASSERT_TRUE(ListFolder(harness.DatabasePath(""), &names));
+      for (const std::string& name : names) {
+        if (name.rfind("GROUP7.JNL.", 0) == 0) {
+          ASSERT_TRUE(RemoveFile(harness.DatabasePath(name)));
+        }
+      }
+    }
+
+    CChildOutput errors;
+    ASSERT_TRUE(StartHearing(harness, &errors));
+    EXPECT_EQ(SourcesHeld(harness), row.held);
+    ASSERT_EQ(harness.QuitAndWait(), 0);
+    EndLinkOf(harness);
+    const std::string heard = Heard(errors);
+    EXPECT_NE(heard.find(row.said), std::string::npos);
+    // Only what may be a copy is told to be taken again.
+    EXPECT_EQ(heard.find("copying") != std::string::npos, row.also_a_copy);
+    EXPECT_EQ(heard.find("looks like a copy"), std::string::npos);
+  }
+}
+
+// Saves forced one after the other (a store, then an export that removes
+// nothing) leave at most kClosedJournalKeepCount numbered journals beside
+// the one in place; a copy whose group file was copied before more saves
+// than that says that its copying lay too far apart.
+TEST(WorkerGroupOwnerTest, NumberedJournalsStayBoundedUnderForcedSaves) {
+  CWorkerHarness live;
+  ASSERT_TRUE(live.Start(kGroup));
+  live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+  constexpr uint32_t kSaveNow =
+      kExportAndRemove | (3u << 16) | kExportUnconfirmed | kExportConfirmed | 4u;
+  const std::string exported = live.program_folder() + "exported.txt";
+  int stored = 0;
+  auto store_and_save = [&] {
+    StoreAnswered(live, "s" + std::to_string(stored++));
+    live.Ask(kMsgFuncExportSentences, kSaveNow, exported);
+  };
+  const size_t rounds = kClosedJournalKeepCount + 16;
+  // A group file and its backup to copy first.
+  ASSERT_NO_FATAL_FAILURE(store_and_save());
+  ASSERT_NO_FATAL_FAILURE(store_and_save());
+  CWorkerHarness copy;
+  size_t most = 0;
+  ASSERT_NO_FATAL_FAILURE(CopyInNameOrder(live, copy, 1, [&] {
+    for (size_t i = 0; i < rounds; ++i) {
+      ASSERT_NO_FATAL_FAILURE(store_and_save());
+      most = std::max(most, NumberedJournals(live));
+    }
+  }));
+  EXPECT_LE(most, kClosedJournalKeepCount + 1);
+  EXPECT_EQ(live.QuitAndWait(), 0);
+
+  CChildOutput errors;
+  ASSERT_TRUE(StartHearing(copy, &errors));
+  ASSERT_EQ(copy.QuitAndWait(), 0);
+  EndLinkOf(copy);
+  const std::string heard = Heard(errors);
+  EXPECT_NE(heard.find("copying of the group file and of the journals lay more than"),
+            std::string::npos);
 }
 
 }  // namespace
