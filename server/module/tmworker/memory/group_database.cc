@@ -412,6 +412,7 @@ void CGroupDatabase::SaveIfReplaced() {
   // The edit would be journaled for the group as this worker holds it,
   // whose file is gone: a crash then would leave a journal that names
   // nothing on disk. The save puts that file back first.
+  if (journal_->flush_lost()) return;  // no save until the next start
   std::lock_guard<std::mutex> lock(save_mutex_);
   if (!GetFileIdentity(path_, &now) || now == file_identity_ || now == FileIdentity()) return;
   std::string reason;

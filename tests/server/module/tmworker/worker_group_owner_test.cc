@@ -131,6 +131,14 @@ TEST(WorkerGroupOwnerTest, ASecondWorkerWaitsForTheFirstOnesSaveAndHoldsTheEdits
   EXPECT_EQ(first.QuitAndWait(), 0);
 }
 
+// An export that removes the records of the pair (3, 4), which has none:
+// it changes nothing but saves the group at once (when anything changed).
+void SaveNow(CWorkerHarness& harness) {
+  constexpr uint32_t kSaveNow =
+      kExportAndRemove | (3u << 16) | kExportUnconfirmed | kExportConfirmed | 4u;
+  harness.Ask(kMsgFuncExportSentences, kSaveNow, harness.program_folder() + "exported.txt");
+}
+
 // Copies the database folder of `from` into that of `to` file by file in
 // name order, as rsync does (listing first; a file gone meanwhile is
 // skipped), calling `between` after each of the first `pauses` files.
@@ -156,11 +164,6 @@ TEST(WorkerGroupOwnerTest, ACopyTakenFileByFileWhileSavesHappenHoldsEveryEditAns
   CWorkerHarness live;
   ASSERT_TRUE(live.Start(kGroup));
   live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
-  // An export that removes the records of the pair (3, 4), which has none:
-  // it changes nothing but saves the group at once.
-  constexpr uint32_t kSaveNow =
-      kExportAndRemove | (3u << 16) | kExportUnconfirmed | kExportConfirmed | 4u;
-  const std::string exported = live.program_folder() + "exported.txt";
   std::set<std::string> answered;
   int stored = 0;
   auto store = [&] {
@@ -168,7 +171,7 @@ TEST(WorkerGroupOwnerTest, ACopyTakenFileByFileWhileSavesHappenHoldsEveryEditAns
     StoreAnswered(live, source);
     answered.insert(source);
   };
-  auto save = [&] { live.Ask(kMsgFuncExportSentences, kSaveNow, exported); };
+  auto save = [&] { SaveNow(live); };
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     // Stores that only the journal of this save holds when the copy begins.
@@ -225,11 +228,9 @@ TEST(WorkerGroupOwnerTest, AGroupFileRewrittenInPlaceWhileItLoadsDoesNotEndTheWo
   EXPECT_FALSE(harness.WaitExit(&status, 0)) << "the worker ended";
 }
 
-// The backup copied over the group file under a running worker: the next
-// save keeps that file aside, byte for byte, and puts the group as the
-// worker holds it in place.
-TEST(WorkerGroupOwnerTest, ASaveKeepsAsideAGroupFileReplacedUnderTheWorker) {
-  CWorkerHarness harness;
+// Two sessions of the worker, each saved at its stop: "one" is in the
+// backup, "one" and "two" in the group file.
+void TwoSavedSessions(CWorkerHarness& harness) {
   ASSERT_TRUE(harness.Start(kGroup));
   harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
   ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
@@ -239,80 +240,56 @@ TEST(WorkerGroupOwnerTest, ASaveKeepsAsideAGroupFileReplacedUnderTheWorker) {
   ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "two"));
   ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
   EndLinkOf(harness);
-  ASSERT_TRUE(harness.Start(kGroup));
-  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "three"));
-  std::string backup;
-  ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF.BAK"), &backup));
-  {
-    CFile file;
-    ASSERT_TRUE(file.Open(harness.DatabasePath("GROUP7.DBF"), CFile::Mode::kReadWrite));
-    ASSERT_TRUE(file.Truncate(0));
-    ASSERT_TRUE(file.Write(backup.data(), backup.size()));
-  }
-  ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
-  EndLinkOf(harness);
-  std::vector<std::string> names;
-  ASSERT_TRUE(ListFolder(harness.DatabasePath(""), &names));
-  std::vector<std::string> kept;
-  for (const std::string& name : names) {
-    if (name.rfind("GROUP7.DBF.replaced-", 0) == 0) kept.push_back(name);
-  }
-  ASSERT_EQ(kept.size(), 1u);
-  std::string aside;
-  ASSERT_TRUE(ReadFileToString(harness.DatabasePath(kept[0]), &aside));
-  EXPECT_EQ(aside, backup);
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(SourcesHeld(harness), (std::set<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(harness.QuitAndWait(), 0);
 }
 
-// The backup copied over the group file under a running worker, then
-// three stores, then a kill -9: the next start holds every store the
-// worker answered, and the backup is kept aside byte for byte, as a save
-// would have kept it: the first store after it saved first.
-TEST(WorkerGroupOwnerTest, ABackupPutBackUnderARunningWorkerCostsNoStoreAnsweredAfter) {
-  CWorkerHarness harness;
-  ASSERT_TRUE(harness.Start(kGroup));
-  harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
-  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
-  ASSERT_EQ(harness.QuitAndWait(), 0);
-  EndLinkOf(harness);
-  ASSERT_TRUE(harness.Start(kGroup));
-  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "two"));
-  ASSERT_EQ(harness.QuitAndWait(), 0);
-  EndLinkOf(harness);
-  ASSERT_TRUE(harness.Start(kGroup));
-  ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "three"));
-  std::string backup;
-  ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF.BAK"), &backup));
-  {
-    CFile file;
-    ASSERT_TRUE(file.Open(harness.DatabasePath("GROUP7.DBF"), CFile::Mode::kReadWrite));
-    ASSERT_TRUE(file.Truncate(0));
-    ASSERT_TRUE(file.Write(backup.data(), backup.size()));
+// The backup copied over the group file under a running worker: the next
+// save keeps that file aside, byte for byte, and puts the group as the
+// worker holds it in place. Or the next store does, when stores come
+// before the save: three stores, then a kill -9, and the next start still
+// holds every store the worker answered.
+TEST(WorkerGroupOwnerTest, ASaveKeepsAsideAGroupFileReplacedUnderTheWorker) {
+  enum class End { kSaveAndQuit, kStoresThenKill };
+  for (End end : {End::kSaveAndQuit, End::kStoresThenKill}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    CWorkerHarness harness;
+    ASSERT_NO_FATAL_FAILURE(TwoSavedSessions(harness));
+    ASSERT_TRUE(harness.Start(kGroup));
+    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "three"));
+    std::string backup;
+    ASSERT_TRUE(ReadFileToString(harness.DatabasePath("GROUP7.DBF.BAK"), &backup));
+    {
+      CFile file;
+      ASSERT_TRUE(file.Open(harness.DatabasePath("GROUP7.DBF"), CFile::Mode::kReadWrite));
+      ASSERT_TRUE(file.Truncate(0));
+      ASSERT_TRUE(file.Write(backup.data(), backup.size()));
+    }
+    std::set<std::string> answered{"one", "two", "three"};
+    if (end == End::kSaveAndQuit) {
+      ASSERT_EQ(harness.SaveAndQuitAndWait(), 0);
+    } else {
+      for (const char* source : {"four", "five", "six"}) {
+        ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, source));
+        answered.insert(source);
+      }
+      ASSERT_TRUE(harness.Signal(SIGKILL));
+      ExitStatus status;
+      ASSERT_TRUE(harness.WaitExit(&status));
+    }
+    EndLinkOf(harness);
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(harness.DatabasePath(""), &names));
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+      if (name.rfind("GROUP7.DBF.replaced-", 0) == 0) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    std::string aside;
+    ASSERT_TRUE(ReadFileToString(harness.DatabasePath(kept[0]), &aside));
+    EXPECT_EQ(aside, backup);
+    ASSERT_TRUE(harness.Start(kGroup));
+    EXPECT_EQ(SourcesHeld(harness), answered);
+    EXPECT_EQ(harness.QuitAndWait(), 0);
   }
-  for (const char* source : {"four", "five", "six"}) {
-    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, source));
-  }
-  ASSERT_TRUE(harness.Signal(SIGKILL));
-  ExitStatus status;
-  ASSERT_TRUE(harness.WaitExit(&status));
-  EndLinkOf(harness);
-
-  ASSERT_TRUE(harness.Start(kGroup));
-  EXPECT_EQ(SourcesHeld(harness),
-            (std::set<std::string>{"one", "two", "three", "four", "five", "six"}));
-  EXPECT_EQ(harness.QuitAndWait(), 0);
-  std::vector<std::string> names;
-  ASSERT_TRUE(ListFolder(harness.DatabasePath(""), &names));
-  std::vector<std::string> kept;
-  for (const std::string& name : names) {
-    if (name.rfind("GROUP7.DBF.replaced-", 0) == 0) kept.push_back(name);
-  }
-  ASSERT_EQ(kept.size(), 1u);
-  std::string aside;
-  ASSERT_TRUE(ReadFileToString(harness.DatabasePath(kept[0]), &aside));
-  EXPECT_EQ(aside, backup);
 }
 
 // Starts the worker of group 7 with its standard error read by `errors`.
@@ -344,11 +321,10 @@ size_t NumberedJournals(const CWorkerHarness& harness) {
   return count;
 }
 
-// Two sessions, each saved at its stop ("one", then "two"); then, with the
-// worker stopped, the backup of the last save put back as the group file,
-// and the journals as the row says. Only removing the journal marks a
-// restore: the backup put back alone cannot be told from a copy taken
-// while a save happened, which needs the numbered journal of its save.
+// Two saved sessions; then, with the worker stopped, the backup of the last save put back as the
+// group file, and the journals as the row says. Only removing the journal marks a restore: the
+// backup put back alone cannot be told from a copy taken while a save happened, which needs the
+// numbered journal of its save.
 TEST(WorkerGroupOwnerTest, ARestoreRemovesTheJournalAndTheLogSaysWhatTheFilesShow) {
   enum class Backup { kRenamed, kCopied };
   enum class Journals { kJournalRemoved, kNothingElse, kNumberedRemoved };
@@ -371,16 +347,7 @@ TEST(WorkerGroupOwnerTest, ARestoreRemovesTheJournalAndTheLogSaysWhatTheFilesSho
   for (const Case& row : cases) {
     SCOPED_TRACE(static_cast<int>(row.backup) * 10 + static_cast<int>(row.journals));
     CWorkerHarness harness;
-    ASSERT_TRUE(harness.Start(kGroup));
-    harness.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
-    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "one"));
-    ASSERT_EQ(harness.QuitAndWait(), 0);
-    EndLinkOf(harness);
-    ASSERT_TRUE(harness.Start(kGroup));
-    ASSERT_NO_FATAL_FAILURE(StoreAnswered(harness, "two"));
-    ASSERT_EQ(harness.QuitAndWait(), 0);
-    EndLinkOf(harness);
-
+    ASSERT_NO_FATAL_FAILURE(TwoSavedSessions(harness));
     const std::string group_file = harness.DatabasePath("GROUP7.DBF");
     const std::string backup = group_file + ".BAK";
     if (row.backup == Backup::kRenamed) {
@@ -427,13 +394,10 @@ TEST(WorkerGroupOwnerTest, NumberedJournalsStayBoundedUnderForcedSaves) {
   CWorkerHarness live;
   ASSERT_TRUE(live.Start(kGroup));
   live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
-  constexpr uint32_t kSaveNow =
-      kExportAndRemove | (3u << 16) | kExportUnconfirmed | kExportConfirmed | 4u;
-  const std::string exported = live.program_folder() + "exported.txt";
   int stored = 0;
   auto store_and_save = [&] {
     StoreAnswered(live, "s" + std::to_string(stored++));
-    live.Ask(kMsgFuncExportSentences, kSaveNow, exported);
+    SaveNow(live);
   };
   const size_t rounds = kClosedJournalKeepCount + 16;
   // A group file and its backup to copy first.
