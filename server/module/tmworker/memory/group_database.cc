@@ -562,7 +562,7 @@ void CGroupDatabase::TellJournalOfLaterSave() {
                  "it, a restore also removes the journal, with the server stopped. If this "
                  "folder is a copy taken while the server ran (before the group's second "
                  "save), its copying of the group file and of the journals lay more than "
-                 "%lld s (or %zu saves) apart: take it again, in less time\n",
+                 "%lld s (or %zu saves after edits) apart: take it again, in less time\n",
                  journal_path_.c_str(), path_.c_str(), backup.c_str(), backup.c_str(),
                  static_cast<long long>(kClosedJournalKeepMs / 1000), kClosedJournalKeepCount);
     return;
@@ -582,10 +582,10 @@ void CGroupDatabase::TellJournalOfLaterSave() {
                "tmworker: the journal %s is of a later save than the group file %s, and the "
                "journal of that group file is missing: this folder looks like a copy taken "
                "while the server ran, whose copying of the group file and of the journals lay "
-               "more than %lld s (or %zu saves) apart, and the edits answered before it may be "
-               "missing. Take the copy again (in less time), or stop the server before "
-               "copying. If an earlier group file was put in place instead, a restore also "
-               "removes the journal %s\n",
+               "more than %lld s (or %zu saves after edits) apart, and the edits answered "
+               "before it may be missing. Take the copy again (in less time), or stop the "
+               "server before copying. If an earlier group file was put in place instead, a "
+               "restore also removes the journal %s\n",
                journal_path_.c_str(), path_.c_str(),
                static_cast<long long>(kClosedJournalKeepMs / 1000), kClosedJournalKeepCount,
                journal_path_.c_str());

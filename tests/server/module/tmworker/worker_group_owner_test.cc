@@ -386,41 +386,74 @@ TEST(WorkerGroupOwnerTest, ARestoreRemovesTheJournalAndTheLogSaysWhatTheFilesSho
   }
 }
 
-// Saves forced one after the other (a store, then an export that removes
-// nothing) leave at most kClosedJournalKeepCount numbered journals beside
-// the one in place; a copy whose group file was copied before more saves
-// than that says that its copying lay too far apart.
+// Saves forced one after the other leave at most kClosedJournalKeepCount
+// numbered journals beside the one in place. The copy's group file is
+// copied first, with stores in its journal, then more saves than that
+// come. When each follows a store, the copy's journal is gone and the log
+// says that its copying lay too far apart. When none follows an edit (an
+// export that removes the records of the memory 4 -> 2, then their import,
+// each saved at once), the journals that hold no edit go first: the copy
+// keeps its journal and every store answered before it began.
 TEST(WorkerGroupOwnerTest, NumberedJournalsStayBoundedUnderForcedSaves) {
-  CWorkerHarness live;
-  ASSERT_TRUE(live.Start(kGroup));
-  live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
-  int stored = 0;
-  auto store_and_save = [&] {
-    StoreAnswered(live, "s" + std::to_string(stored++));
-    SaveNow(live);
-  };
-  const size_t rounds = kClosedJournalKeepCount + 16;
-  // A group file and its backup to copy first.
-  ASSERT_NO_FATAL_FAILURE(store_and_save());
-  ASSERT_NO_FATAL_FAILURE(store_and_save());
-  CWorkerHarness copy;
-  size_t most = 0;
-  ASSERT_NO_FATAL_FAILURE(CopyInNameOrder(live, copy, 1, [&] {
-    for (size_t i = 0; i < rounds; ++i) {
-      ASSERT_NO_FATAL_FAILURE(store_and_save());
-      most = std::max(most, NumberedJournals(live));
-    }
-  }));
-  EXPECT_LE(most, kClosedJournalKeepCount + 1);
-  EXPECT_EQ(live.QuitAndWait(), 0);
+  for (const bool edits_between : {true, false}) {
+    SCOPED_TRACE(edits_between);
+    CWorkerHarness live;
+    ASSERT_TRUE(live.Start(kGroup));
+    live.Ask(kMsgNewTmDatabase, (1 << 16) | 2, "");
+    live.Ask(kMsgNewTmDatabase, (4 << 16) | 2, "");
+    const std::string moved = live.program_folder() + "moved.txt";
+    // Moves the records of the memory 4 -> 2 out (even steps) or back in:
+    // a save at once, and no journal entry.
+    auto move = [&](size_t step) {
+      constexpr uint32_t kMoveOut =
+          kExportAndRemove | (3u << 16) | kExportUnconfirmed | kExportConfirmed | 1u;
+      ASSERT_EQ(step % 2 == 0 ? live.Ask(kMsgFuncExportSentences, kMoveOut, moved).param
+                              : live.Ask(kMsgFuncImportSentences, 0, moved).param,
+                1u);
+    };
+    std::set<std::string> answered;
+    auto store = [&] {
+      const std::string source = "s" + std::to_string(answered.size());
+      StoreAnswered(live, source);
+      answered.insert(source);
+    };
+    const CWorkerHarness::Reply moving = live.Ask(kMsgStoreTm, kUser, "sl=4&tl=2&src=moving&tar=x");
+    ASSERT_EQ(moving.payload.substr(0, 1), ">") << moving.payload;
+    // A group file and its backup to copy first, and stores in its journal.
+    ASSERT_NO_FATAL_FAILURE(store());
+    ASSERT_NO_FATAL_FAILURE(move(0));
+    ASSERT_NO_FATAL_FAILURE(move(1));
+    ASSERT_NO_FATAL_FAILURE(store());
+    ASSERT_NO_FATAL_FAILURE(store());
+    CWorkerHarness copy;
+    size_t most = 0;
+    ASSERT_NO_FATAL_FAILURE(CopyInNameOrder(live, copy, 1, [&] {
+      for (size_t i = 0; i < kClosedJournalKeepCount + 16; ++i) {
+        if (edits_between) {
+          ASSERT_NO_FATAL_FAILURE(store());
+          SaveNow(live);
+        } else {
+          ASSERT_NO_FATAL_FAILURE(move(i));
+        }
+        most = std::max(most, NumberedJournals(live));
+      }
+    }));
+    EXPECT_LE(most, kClosedJournalKeepCount + 1);
+    EXPECT_EQ(live.QuitAndWait(), 0);
 
-  CChildOutput errors;
-  ASSERT_TRUE(StartHearing(copy, &errors));
-  ASSERT_EQ(copy.QuitAndWait(), 0);
-  EndLinkOf(copy);
-  const std::string heard = Heard(errors);
-  EXPECT_NE(heard.find("copying of the group file and of the journals lay more than"),
-            std::string::npos);
+    CChildOutput errors;
+    ASSERT_TRUE(StartHearing(copy, &errors));
+    const std::set<std::string> held = SourcesHeld(copy);
+    ASSERT_EQ(copy.QuitAndWait(), 0);
+    EndLinkOf(copy);
+    const std::string heard = Heard(errors);
+    EXPECT_EQ(heard.find("copying of the group file and of the journals lay more than") !=
+                  std::string::npos,
+              edits_between);
+    if (!edits_between) {
+      EXPECT_EQ(held, answered);
+    }
+  }
 }
 
 }  // namespace
