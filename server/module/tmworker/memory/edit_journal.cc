@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <system_error>
 
@@ -43,6 +44,7 @@ bool CEditJournal::Continue(const std::string& path, const JournalHeader& header
   generation_ = header.generation;
   length_ = static_cast<int64_t>(good_bytes);
   flushed_ = length_;
+  holds_edits_ = true;
   broken_ = flush_lost_;
   NameJournalLocked(/*closing=*/false);
   return true;
@@ -100,16 +102,38 @@ std::vector<uint64_t> ClosedJournalGenerations(const std::string& path) {
   return generations;
 }
 
-void CEditJournal::NameJournalLocked(bool closing) {
+void CEditJournal::RemoveExpiredLocked(size_t keep_at_least) {
   const auto now = std::chrono::steady_clock::now();
-  if (closing && generation_ != 0) closed_.push_back({generation_, now});
-  // The newest closed journal stays whatever its age: a copy that began
-  // before the last save needs it, however long ago its edits came.
-  while (closed_.size() > 1 &&
-         now - closed_.front().second > std::chrono::milliseconds(kClosedJournalKeepMs)) {
-    RemoveFile(ClosedJournalPath(path_, closed_.front().first));
+  while (closed_.size() > keep_at_least &&
+         now - closed_.front().closed_at > std::chrono::milliseconds(kClosedJournalKeepMs)) {
+    RemoveFile(ClosedJournalPath(path_, closed_.front().generation));
     closed_.pop_front();
   }
+  while (closed_.size() > std::max(keep_at_least, kClosedJournalKeepCount)) {
+    // One that no edit was appended to first: its group file holds all it
+    // does, while the oldest with edits is a slower copy's only way to them.
+    const auto kept = closed_.end() - static_cast<std::ptrdiff_t>(keep_at_least);
+    auto doomed = std::find_if(closed_.begin(), kept,
+                               [](const ClosedJournal& closed) { return !closed.held_edits; });
+    if (doomed == kept) doomed = closed_.begin();
+    RemoveFile(ClosedJournalPath(path_, doomed->generation));
+    closed_.erase(doomed);
+  }
+}
+
+void CEditJournal::RemoveExpiredNumberedJournals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RemoveExpiredLocked(0);
+}
+
+void CEditJournal::NameJournalLocked(bool closing) {
+  if (closing && generation_ != 0) {
+    closed_.push_back({generation_, std::chrono::steady_clock::now(), holds_edits_});
+  }
+  // At a save the journal it closed stays, whatever else goes: a copy that
+  // read the group file just before needs it. Its time runs out later
+  // (RemoveExpiredNumberedJournals).
+  RemoveExpiredLocked(1);
   if (closing) return;
   const std::string numbered = ClosedJournalPath(path_, generation_);
   FileIdentity live;
@@ -157,6 +181,7 @@ bool CEditJournal::Install(std::string* reason) {
   length_ = prepared_length_;
   flushed_ = length_;
   unsynced_ = false;
+  holds_edits_ = false;  // what it begins with is the group file's own
   broken_ = flush_lost_;
   NameJournalLocked(/*closing=*/false);
   return true;
@@ -281,6 +306,7 @@ bool CEditJournal::WriteEntryLocked(const std::string& bytes, std::string* reaso
     return false;
   }
   length_ += static_cast<int64_t>(bytes.size());
+  holds_edits_ = true;
   if (!options_.sync_every_answer) unsynced_ = true;
   return true;
 }

@@ -83,8 +83,15 @@ constexpr uint32_t kJournalSyncIntervalMs = 1000;
 // replaced it at the journal path, for kClosedJournalKeepMs from then
 // (ms): a copy of the folder taken file by file while saves happen needs
 // the journal that was in place when the copy began (see
-// group_database.h). The newest closed journal is kept whatever its age.
+// group_database.h). Of those, only kClosedJournalKeepCount are kept:
+// saves forced one after the other (imports) would otherwise leave one
+// file for each in the folder, and in every backup of it. Beyond the
+// count, those that no edit was appended to go first, oldest first: their
+// group file alone holds what they do, so a copy that pairs it with a
+// later journal loses no edit without them. Only then go the oldest of
+// the others.
 constexpr int64_t kClosedJournalKeepMs = 600000;
+constexpr size_t kClosedJournalKeepCount = 64;
 
 // "<journal path>.<generation>".
 std::string ClosedJournalPath(const std::string& path, uint64_t generation);
@@ -137,6 +144,10 @@ class CEditJournal {
   // Removes the numbered journals other than the one in place: for the
   // end of a load, which has taken what it needed of them.
   void RemoveOtherNumberedJournals();
+  // Removes the closed journals past their time, the newest included: for
+  // a group that saves no more (after a large upload, its journal would
+  // otherwise stay until the next start).
+  void RemoveExpiredNumberedJournals();
   void DropPrepared();
 
   // Appends one entry. False, with *reason, when it is not in the file.
@@ -194,8 +205,11 @@ class CEditJournal {
   void LoseUnflushedLocked(int error);                                   // REQUIRES: mutex_ held
   // `closing`: notes the journal in place as closed now; else gives it
   // its second name. Either way removes the closed journals past their
-  // time. REQUIRES: mutex_ held.
+  // time or beyond the count but the newest. REQUIRES: mutex_ held.
   void NameJournalLocked(bool closing);
+  // Keeps the newest `keep_at_least` whatever their age. REQUIRES: mutex_
+  // held.
+  void RemoveExpiredLocked(size_t keep_at_least);
   // Runs the flush-failed hook the first time. REQUIRES: no lock held.
   void TellFlushFailed();
 
@@ -216,9 +230,18 @@ class CEditJournal {
   bool flush_lost_ = false;  // GUARDED_BY(mutex_)
   bool broken_ = true;       // GUARDED_BY(mutex_)
   bool unsynced_ = false;    // GUARDED_BY(mutex_)
+  // GUARDED_BY(mutex_); an edit was appended to the journal in place since
+  // it was started (true for one continued: what an earlier run appended
+  // is not told apart from what a save began it with).
+  bool holds_edits_ = false;
+  struct ClosedJournal {
+    uint64_t generation = 0;
+    std::chrono::steady_clock::time_point closed_at;
+    bool held_edits = false;
+  };
   // GUARDED_BY(mutex_); the journals closed by saves of this run, oldest
-  // first, with when.
-  std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> closed_;
+  // first.
+  std::deque<ClosedJournal> closed_;
   std::function<void()> flush_failed_hook_;  // set before the threads start
   std::atomic<bool> flush_failed_told_{false};
   CGroupCommit commit_;           // sync_every_answer: the edits waiting for a flush

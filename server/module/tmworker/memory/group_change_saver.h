@@ -23,6 +23,11 @@ class CGroupChangeSaver {
   // Runs `change` with every journaled edit held off and saves right
   // after it. False, with *reason, when the save failed.
   virtual bool ChangeAndSave(const std::function<void()>& change, std::string* reason) = 0;
+  // Before an edit is journaled: when another file was put at the group
+  // file's name since it was loaded or saved (a backup copied over it),
+  // saves first, so that the edit is never journaled for a group file that
+  // no longer exists. REQUIRES: no lock of the journal or of a store held.
+  virtual void SaveIfReplaced() {}
 };
 
 }  // namespace vorn

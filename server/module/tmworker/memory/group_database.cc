@@ -181,6 +181,10 @@ bool CGroupDatabase::Load() {
   live_file_damaged_ = false;
   index_file_adopted_ = false;
   loaded_name_ = GroupFileName();
+  struct Published {
+    CGroupDatabase* group;
+    ~Published() { group->PublishFileIdentity(); }
+  } published{this};
   // What the live name holds unless the live file itself loads: the next
   // save may replace that without a word.
   if (!GetFileIdentity(path_, &file_identity_)) file_identity_ = FileIdentity();
@@ -340,6 +344,7 @@ bool CGroupDatabase::SaveAndNoteIndexState(std::string* reason, bool last,
   }
   loaded_name_ = saved;
   if (!GetFileIdentity(path_, &file_identity_)) file_identity_ = FileIdentity();
+  PublishFileIdentity();
   const uint64_t fingerprint = saved.content_hash;
   if (caches_ == nullptr) return true;
   IndexFileState after;
@@ -386,6 +391,35 @@ void CGroupDatabase::KeepReplacedGroupFile() {
                  path_.c_str(), path_.c_str());
   }
   file_identity_ = now;
+  PublishFileIdentity();
+}
+
+void CGroupDatabase::PublishFileIdentity() {
+  checked_inode_.store(file_identity_.inode, std::memory_order_relaxed);
+  checked_size_.store(file_identity_.size, std::memory_order_relaxed);
+  checked_modified_ns_.store(file_identity_.modified_ns, std::memory_order_relaxed);
+}
+
+void CGroupDatabase::SaveIfReplaced() {
+  if (journal_ == nullptr) return;
+  FileIdentity now;
+  if (!GetFileIdentity(path_, &now) || now == FileIdentity() ||
+      (now.inode == checked_inode_.load(std::memory_order_relaxed) &&
+       now.size == checked_size_.load(std::memory_order_relaxed) &&
+       now.modified_ns == checked_modified_ns_.load(std::memory_order_relaxed))) {
+    return;
+  }
+  // The edit would be journaled for the group as this worker holds it,
+  // whose file is gone: a crash then would leave a journal that names
+  // nothing on disk. The save puts that file back first.
+  if (journal_->flush_lost()) return;  // no save until the next start
+  std::lock_guard<std::mutex> lock(save_mutex_);
+  if (!GetFileIdentity(path_, &now) || now == file_identity_ || now == FileIdentity()) return;
+  std::string reason;
+  if (!SaveLocked(&reason)) {
+    std::fprintf(stderr, "tmworker: saving %s failed: %s; retrying later\n", path_.c_str(),
+                 reason.c_str());
+  }
 }
 
 void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& before_edits) {
@@ -437,6 +471,7 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
   }
   bytes.clear();
   const bool exists = FileExists(journal_path_);
+  if (!exists && loaded_name_ != GroupFileName()) TellRestore();
   const bool read = exists && ReadRegularFileToString(journal_path_, &bytes);
   ParsedJournal parsed = ParseJournal(bytes);
   bool applies = read && parsed.header_ok && names_loaded(parsed.header);
@@ -451,15 +486,7 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
       applies = ReadRegularFileToString(journal_path_, &bytes) &&
                 (parsed = ParseJournal(bytes)).header_ok && names_loaded(parsed.header);
     } else {
-      std::fprintf(stderr,
-                   "tmworker: the journal %s is of a later save than the group file %s, and "
-                   "the journal of that group file is missing: this folder looks like a copy "
-                   "taken while the server ran, whose copying of the group file and of the "
-                   "journals lay more than %lld s apart, and the edits answered before it "
-                   "may be missing. Take the copy again (in less time), or stop the server "
-                   "before copying\n",
-                   journal_path_.c_str(), path_.c_str(),
-                   static_cast<long long>(kClosedJournalKeepMs / 1000));
+      TellJournalOfLaterSave();
     }
   }
   if (exists && !applies) {
@@ -498,6 +525,72 @@ void CGroupDatabase::LoadJournal(bool live_loaded, const std::function<void()>& 
   }
 }
 
+void CGroupDatabase::TellRestore() {
+  // No copy lacks the journal (a save replaces it whole, never removes
+  // it): beside numbered journals, it was removed by hand, the step that
+  // marks a restore.
+  const std::vector<uint64_t> generations = ClosedJournalGenerations(journal_path_);
+  if (generations.empty()) return;  // a group that never kept a journal
+  // The newest one may hold edits answered after the last save (after a
+  // crash): kept, though the restore drops them.
+  const std::string newest = ClosedJournalPath(journal_path_, generations.back());
+  const std::string aside = FreeDamagedCopyPath(newest);
+  const bool kept = RenamePath(newest, aside);
+  std::fprintf(stderr,
+               "tmworker: a restore: the journal %s was removed, so the group starts as %s "
+               "holds it; the numbered journals of the saves after it are removed%s%s\n",
+               journal_path_.c_str(), path_.c_str(), kept ? ", the newest kept as " : "",
+               kept ? aside.c_str() : "");
+}
+
+void CGroupDatabase::TellJournalOfLaterSave() {
+  // A copy taken while saves happened holds the backup of a later save than
+  // its group file, unless a save came between copying the two (then both
+  // hold the same bytes, and that save's journal, which the copy holds
+  // when it was quick enough, names them), or the group had been saved
+  // once. The backup put back holds what the backup holds, or it is gone.
+  const std::string backup = path_ + ".BAK";
+  FileIdentity group_identity;
+  FileIdentity backup_identity;
+  std::string group_file;
+  std::string backup_file;
+  if (!FileExists(backup)) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s is of a later save than the group file %s, and "
+                 "neither the journal of that group file nor %s is beside it, so the group "
+                 "starts as it holds it, without the journal's edits. If %s was renamed to "
+                 "it, a restore also removes the journal, with the server stopped. If this "
+                 "folder is a copy taken while the server ran (before the group's second "
+                 "save), its copying of the group file and of the journals lay more than "
+                 "%lld s (or %zu saves after edits) apart: take it again, in less time\n",
+                 journal_path_.c_str(), path_.c_str(), backup.c_str(), backup.c_str(),
+                 static_cast<long long>(kClosedJournalKeepMs / 1000), kClosedJournalKeepCount);
+    return;
+  }
+  if (GetFileIdentity(path_, &group_identity) && GetFileIdentity(backup, &backup_identity) &&
+      group_identity.size == backup_identity.size && ReadRegularFileToString(path_, &group_file) &&
+      ReadRegularFileToString(backup, &backup_file) && group_file == backup_file) {
+    std::fprintf(stderr,
+                 "tmworker: the journal %s is of a later save than the group file %s, which "
+                 "holds what %s holds: it was put back, and the group starts as it holds it, "
+                 "without the journal's edits. A restore also removes the journal %s, with "
+                 "the server stopped, which marks it as one\n",
+                 journal_path_.c_str(), path_.c_str(), backup.c_str(), journal_path_.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "tmworker: the journal %s is of a later save than the group file %s, and the "
+               "journal of that group file is missing: this folder looks like a copy taken "
+               "while the server ran, whose copying of the group file and of the journals lay "
+               "more than %lld s (or %zu saves after edits) apart, and the edits answered "
+               "before it may be missing. Take the copy again (in less time), or stop the "
+               "server before copying. If an earlier group file was put in place instead, a "
+               "restore also removes the journal %s\n",
+               journal_path_.c_str(), path_.c_str(),
+               static_cast<long long>(kClosedJournalKeepMs / 1000), kClosedJournalKeepCount,
+               journal_path_.c_str());
+}
+
 bool CGroupDatabase::TakeClosedJournal(
     uint64_t before, const std::function<bool(const JournalHeader&)>& names_loaded) {
   // The newest one that names the loaded file: a journal started again
@@ -518,11 +611,12 @@ bool CGroupDatabase::TakeClosedJournal(
       return false;
     }
     std::fprintf(stderr,
-                 "tmworker: the journal %s is of a later save than the group file %s: this "
-                 "folder is a copy taken while the server saved; it starts with the journal "
-                 "%s of that group file, which holds every edit answered before the group "
-                 "file was replaced\n",
-                 journal_path_.c_str(), path_.c_str(), closed.c_str());
+                 "tmworker: the journal %s is of a later save than the group file %s: the "
+                 "group starts with the journal %s of that group file, which holds every edit "
+                 "answered before the save that replaced it, as a copy of the folder taken "
+                 "while the server saved needs. To restore an earlier group file instead, "
+                 "stop the server, put it in place and remove the journal %s\n",
+                 journal_path_.c_str(), path_.c_str(), closed.c_str(), journal_path_.c_str());
     return true;
   }
   return false;
@@ -690,6 +784,7 @@ void CGroupDatabase::AutosaveTick() {
       pending_since_ = now;
     }
   }
+  if (journal_ != nullptr) journal_->RemoveExpiredNumberedJournals();
   if (tick_hook_) tick_hook_();
 }
 

@@ -46,7 +46,9 @@
 // loaded or last saved (a backup copied over it) keeps that file as
 // "GROUP<n>.DBF.replaced-<date>" and says so, then puts the group as the
 // worker holds it in place: the worker has answered edits on top of what
-// it loaded, which the other file lacks.
+// it loaded, which the other file lacks. An edit that finds it saves so
+// first (SaveIfReplaced): journaled on top of a file that is gone, it
+// would be lost with a crash.
 //
 // A copy of the folder taken file by file while the server runs: every
 // journal also has the name "GROUP<n>.JNL.<generation>" from its start,
@@ -65,6 +67,14 @@
 // lists the folder first (rsync) or as it goes (cp -a, tar), in name
 // order: "GROUP7.DBF", ".DBF.BAK", ".IDX", ".JNL", ".JNL.<g>", ".LCK".
 // The end of the load removes the numbered journals but its own.
+//
+// A restore (the backup put back with the server stopped) cannot be told
+// from such a copy by the files: a copy taken while a save happened between
+// its group file and its backup holds the same. So a restore is marked by
+// removing the journal, which no copy lacks (a save replaces it whole):
+// a journal missing beside numbered ones is logged as a restore, and the
+// newest numbered one is kept aside. The log names the restore step
+// wherever the journal is of a later save than the group file.
 //
 // Every file in the database folder is read without following a symbolic
 // link, and written through CSafeFileWriter, which never follows one.
@@ -212,6 +222,9 @@ class CGroupDatabase : public CGroupChangeSaver {
   // memory, and the journal refuses edits until a save succeeds, since
   // their entries would be replayed on a file that lacks it.
   bool ChangeAndSave(const std::function<void()>& change, std::string* reason) override;
+  // A stat of the group file per edit; a save when it is another file
+  // than the one loaded or saved last (KeepReplacedGroupFile).
+  void SaveIfReplaced() override;
 
   // Called on the autosave thread after every tick, whatever the group
   // database did. REQUIRES: before StartAutosave.
@@ -240,6 +253,12 @@ class CGroupDatabase : public CGroupChangeSaver {
   // journal. False when there is none.
   bool TakeClosedJournal(uint64_t before,
                          const std::function<bool(const JournalHeader&)>& names_loaded);
+  // The journal is missing beside the group file that loaded: logs the
+  // restore when numbered journals show that one was kept.
+  void TellRestore();
+  // No numbered journal names the group file that loaded, which is older
+  // than the journal: logs why, as far as the files tell.
+  void TellJournalOfLaterSave();
   // Applies the entries of a journal that belongs to what loaded, and
   // logs what was applied and what was refused.
   void ReplayJournal(const std::vector<JournalEntry>& entries,
@@ -257,6 +276,9 @@ class CGroupDatabase : public CGroupChangeSaver {
   // worker loaded or saved last, keeps that file as
   // "GROUP<n>.DBF.replaced-<date>" and logs it. REQUIRES: save_mutex_ held.
   void KeepReplacedGroupFile();
+  // Copies file_identity_ for SaveIfReplaced. REQUIRES: save_mutex_
+  // held, or Load running.
+  void PublishFileIdentity();
   void IndexFileLoop();
   void StopIndexFileThread();
   // Writes the index file for `state` unless a later save came (its
@@ -283,6 +305,12 @@ class CGroupDatabase : public CGroupChangeSaver {
   // save that finds something else there keeps that aside first.
   // GUARDED_BY(save_mutex_) once Load is done.
   FileIdentity file_identity_;
+  // A copy of file_identity_ for the edits' check, written with
+  // save_mutex_ held (PublishFileIdentity); a torn read only sends the check
+  // to the save mutex.
+  std::atomic<uint64_t> checked_inode_{0};
+  std::atomic<uint64_t> checked_size_{0};
+  std::atomic<int64_t> checked_modified_ns_{0};
   // The journal brings back stores without records (kJournalEmptyStore).
   // GUARDED_BY(save_mutex_) once Load is done.
   bool journal_keeps_empty_stores_ = false;

@@ -25,6 +25,7 @@
 #include "server/module/tmworker/link/request_parameters.h"
 #include "server/module/tmworker/memory/edit_answer.h"
 #include "server/module/tmworker/memory/edit_journal.h"
+#include "server/module/tmworker/memory/group_change_saver.h"
 #include "shared/read_write_lock.h"
 
 namespace vorn {
@@ -114,6 +115,7 @@ bool RunStoreEdit(EditAnswer (*edit)(Set&, uint32_t, std::string_view, uint32_t,
   if (set == nullptr || !node) return false;
   EditAnswer answer;
   try {
+    if (context.group_database != nullptr) context.group_database->SaveIfReplaced();
     CJournaledEdit journaled(context.journal, node->type, node->param, node->payload);
     answer = edit(*set, node->param, node->payload, kStoreLockTimeoutMs, &journaled);
     // Shared, since the callback is copied; it runs once.
