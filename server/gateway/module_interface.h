@@ -184,7 +184,7 @@ class CModuleInterface : public CHttpDispatch {
   // worker's save usually takes (seconds, even for a large group), so
   // that a restart behind a save is served rather than refused, and
   // shorter than a client waits before it gives up without an answer.
-  static constexpr int kUnlinkedAnswerMs = 20000;
+  static constexpr int kUnlinkedAnswerMs = 30000;
 
   // `name` names both sockets; `path` is the worker program; `argument` its
   // one command-line argument (empty: none).
