@@ -118,6 +118,10 @@ try {
   // every two seconds all along.
   const clockTab = await memberBrowser.context.newPage();
   await clockTab.goto(lan + '/message/public');
+  // The leader's group management, open on his group.
+  const managerTab = await memberBrowser.context.newPage();
+  await managerTab.goto(lan + '/group_manager.htm');
+  await managerTab.locator('#group_title', {hasText: removedGroup}).waitFor();
 
   step = 'row 4: the removal question names what goes with the group';
   await adminBrowser.context.addCookies([{name: 'SESSIONID', value: admin, url: lan}]);
@@ -158,6 +162,16 @@ try {
   }
   assert.equal(pollsOf(gone), pollsAtStop, 'polls of the removed group\'s chat after it stopped');
   await clockTab.close();
+
+  step = 'row 4: the leader\'s group management says the group is gone, once, and lists it no more';
+  await managerTab.locator('#groups li', {hasText: removedGroup}).click();
+  const said = visibleDialog(managerTab, groupGone);
+  await said.waitFor();
+  await managerTab.locator('#groups li', {hasText: removedGroup}).waitFor({state: 'detached'});
+  assert.equal(await said.count(), 1);
+  await shot(managerTab, 'group-manager-said');
+  assert.equal(await messageText(managerTab, groupGone), groupGone);
+  await managerTab.close();
 
   step = 'row 4: the new-topic dialog keeps what was typed when the membership ended';
   await openInFrame(chatTab, `/forum/group/${kept}/list`);

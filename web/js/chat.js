@@ -58,7 +58,8 @@ $(function () {
       .append($('<span class="why">').text(words))
       .append($('<span>').text('此页已停止接收新信息。'))
       .insertBefore('.chat');
-    $('#send').prop('disabled', true);
+    var button = $('#send').prop('disabled', true);
+    if (button.hasClass('ui-button')) button.button('disable');
     // Who is present is no longer known.
     $('#users').empty();
     vorn.refreshShell();

@@ -41,12 +41,17 @@ $(function () {
       return;
     }
     $('#group_title').html(current.html);
+    // A group removed meanwhile, or one the leader was taken out of, is
+    // said once, by the member list, and the list of groups follows.
     $.ajax({url: '/getgroupinfo?' + vorn.query({name: current.name}), dataType: 'json', cache: false})
       .done(function (info) { if (freshNote()) $('#group_note').html(info.note); })
-      .fail(function (xhr) { vorn.refused(null, xhr); });
+      .fail(function (xhr) { if (!vorn.refusalText(xhr)) vorn.refused(null, xhr); });
     return $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
       .done(function (rows) { if (freshMembers()) members.clear().rows.add(rows).draw(); })
-      .fail(function (xhr) { vorn.refused(null, xhr); });
+      .fail(function (xhr) {
+        vorn.refused(null, xhr);
+        if (vorn.refusalText(xhr)) loadGroups();
+      });
   }
 
   // The shown member row of the account `name`, or null.
