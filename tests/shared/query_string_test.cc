@@ -102,7 +102,8 @@ TEST(QueryStringTest, GetQueryValueTakesFirstExactMatch) {
 // line break.
 TEST(QueryStringTest, PercentEncodeRoundTripsThroughPercentDecode) {
   EXPECT_EQ(PercentEncode("aZ09-_.~"), "aZ09-_.~");
-  EXPECT_EQ(PercentEncode("群组“X”\r\n +%"), "%E7%BE%A4%E7%BB%84%E2%80%9CX%E2%80%9D%0D%0A%20%2B%25");
+  EXPECT_EQ(PercentEncode("群组“X”\r\n +%"),
+            "%E7%BE%A4%E7%BB%84%E2%80%9CX%E2%80%9D%0D%0A%20%2B%25");
   std::string out;
   ASSERT_TRUE(PercentDecode(PercentEncode("您已不是群组“a&b”的成员。"), &out));
   EXPECT_EQ(out, "您已不是群组“a&b”的成员。");
