@@ -55,6 +55,11 @@ const std::string* GetQueryValue(const QueryParamList& params, std::string_view 
 // hexadecimal digits. Zero bytes are kept.
 bool PercentDecode(std::string_view text, std::string* out);
 
+// `text` with every byte but the letters, digits and "-", "_", ".", "~"
+// written as "%" and two upper-case hexadecimal digits: what a script's
+// decodeURIComponent reads back, and safe in a header's value.
+std::string PercentEncode(std::string_view text);
+
 }  // namespace vorn
 
 #endif  // VORN_SHARED_QUERY_STRING_H_

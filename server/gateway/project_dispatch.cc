@@ -483,6 +483,17 @@ bool AnswerNotMember(CWebServer* server, CServerBase::CConnection* connection,
   return true;
 }
 
+// A former member of the group is told what happened to it, for a page
+// or a command alike (CHttpContext::SetRefusalText); true when he is one.
+bool SayGroupEnding(CProjectServerInterface* host, CHttpContext* context, int32_t group_id,
+                    const COnlineUser& caller) {
+  const GroupEnding ending =
+      host->user_store().FindGroupEnding(group_id, caller.user_id(), caller.HasAdminRole());
+  if (ending.kind == GroupEnding::kNone) return false;
+  context->SetRefusalText(ending.Words());
+  return true;
+}
+
 }  // namespace
 
 void CProjectDispatch::LoadFiles(const std::string& program_folder) {
@@ -529,10 +540,14 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
     return r.Refuse(reason);
   r.group_id = target.group_id;
   GROUP_INFO_RECORD group;
-  if (!host->user_store().CopyGroupById(r.group_id, &group)) return r.Refuse("no such group");
+  if (!host->user_store().CopyGroupById(r.group_id, &group)) {
+    SayGroupEnding(host, context, r.group_id, *session.online_user);
+    return r.Refuse("no such group");
+  }
   r.role = group.GetMemberRole(r.user_id);
   if (r.role == kRoleNone) {
     r.Refuse("not a member of the group");
+    if (SayGroupEnding(host, context, r.group_id, *session.online_user)) return false;
     if (target.kind != ProjectTarget::kCommand) {
       return AnswerNotMember(server, connection, *session.online_user, group.name);
     }

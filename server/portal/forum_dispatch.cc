@@ -187,11 +187,11 @@ bool CForumDispatch::AnswerList(CPortalRequest& request, int32_t group_id,
     }
   } else {
     GROUP_INFO_RECORD group;
-    if (!logged_in || !request.users().CopyGroupById(group_id, &group)) {
-      return request.Refuse("no session, or no such group");
-    }
+    if (!logged_in) return request.Refuse("no session, or no such group");
+    if (!request.users().CopyGroupById(group_id, &group))
+      return RefuseLostGroup(request, group_id, "no session, or no such group");
     int32_t role = group.GetMemberRole(request.caller_id());
-    if (role == kRoleNone) return request.Refuse("not a member of the group");
+    if (role == kRoleNone) return RefuseLostGroup(request, group_id, "not a member of the group");
     if (role == kRoleLeader) values[kTagListMarker] += kEditTags;
     values[kProjectNameMarker] = HtmlEscapeWide(group.name);
     values[kPostButtonMarker] = kPostButton;
@@ -232,7 +232,7 @@ bool CForumDispatch::AnswerTopic(CPortalRequest& request, int32_t topic_id,
   if (group_id != kPublicForum) {
     if (!logged_in) return request.Refuse("no session");
     role = ForumRole(request, group_id, true);
-    if (role == kRoleNone) return request.Refuse("not a member of the group");
+    if (role == kRoleNone) return RefuseLostGroup(request, group_id, "not a member of the group");
   } else if (logged_in && request.caller_is_admin()) {
     role = kRoleLeader;
   }
@@ -344,9 +344,9 @@ bool CNewTopicDispatch::Handle(CPortalRequest& request) {
     if (!request.caller_is_admin()) return request.Refuse("missing right: administrator");
   } else {
     group_id = ParsePortalNumber(*group_text);
-    if (group_id == 0 || ForumRole(request, group_id, false) == kRoleNone) {
-      return request.Refuse("bad group, or not a member of it");
-    }
+    if (group_id == 0) return request.Refuse("bad group, or not a member of it");
+    if (ForumRole(request, group_id, false) == kRoleNone)
+      return RefuseLostGroup(request, group_id, "bad group, or not a member of it");
   }
   const std::string* content = FindQueryValue(params, "content");
   if (content == nullptr) return request.Refuse("missing parameter: content");
@@ -408,7 +408,7 @@ bool CNewReplyDispatch::Handle(CPortalRequest& request) {
   if (id == 0 || documents.GetTopicOwner(id, &group_id, &state) == 0)
     return request.Refuse("no such topic");
   if (group_id != kPublicForum && ForumRole(request, group_id, false) == kRoleNone) {
-    return request.Refuse("not a member of the group");
+    return RefuseLostGroup(request, group_id, "not a member of the group");
   }
   if ((state & kDocumentLocked) != 0) return request.Refuse("the topic is locked");
   const std::string* content = FindQueryValue(params, "content");

@@ -4,6 +4,7 @@
 
 #include "platform/utf.h"
 #include "server/gateway/project_module_registry.h"
+#include "server/portal/portal_rights.h"
 #include "server/portal/tag_lists.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
@@ -28,8 +29,9 @@ namespace {
 bool CopyNamedGroup(CPortalRequest& request, const char* name, GROUP_INFO_RECORD* group) {
   const std::string* text = request.Value(name);
   if (text == nullptr) return request.Refuse(std::string("missing parameter: ") + name);
-  return request.users().CopyGroupByName(Utf8ToUtf16(*text), group) ||
-         request.Refuse("no such group");
+  std::u16string wide = Utf8ToUtf16(*text);
+  return request.users().CopyGroupByName(wide, group) ||
+         RefuseLostGroupNamed(request, wide, "no such group");
 }
 
 bool IsAdminOrLeader(CPortalRequest& request, const GROUP_INFO_RECORD& group) {
@@ -63,10 +65,19 @@ bool CGetGroupInfoDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
   if (!request.BeginExactGet() || !CopyNamedGroup(request, "name", &group)) return false;
   if (!request.caller_is_admin() && group.GetMemberRole(request.caller_id()) == 0) {
-    return request.Refuse("missing right: administrator or group member");
+    return RefuseLostGroup(request, group.id, "missing right: administrator or group member");
+  }
+  JsonObject answer{{"id", group.id}, {"note", HtmlEscapeWide(group.note)}};
+  // What goes with the group when it is removed, for the administrator's
+  // question before he removes it: only what the server holds counted (the
+  // memories, term bases and project files are the worker's).
+  if (request.Value("counts") != nullptr && request.caller_is_admin()) {
+    std::vector<CDocumentInfo> none;
+    answer["topics"] = request.portal().documents().ListTopics(&none, group.id, 0, 0, 0);
+    answer["chat"] = request.portal().messages().GetChatCount(group.id);
   }
   std::string body;
-  WriteJsonObject(&body, JsonObject{{"id", group.id}, {"note", HtmlEscapeWide(group.note)}});
+  WriteJsonObject(&body, answer);
   return request.Answer(body, kTextPlain);
 }
 
@@ -127,9 +138,11 @@ bool CUpdateGroupInfoDispatch::Handle(CPortalRequest& request) {
   if (!request.BeginExactGet()) return false;
   int32_t id = request.Number("id");
   GROUP_INFO_RECORD group;
-  if (id == 0 || !request.users().CopyGroupById(id, &group)) return request.Refuse("no such group");
+  if (id == 0) return request.Refuse("no such group");
+  if (!request.users().CopyGroupById(id, &group))
+    return RefuseLostGroup(request, id, "no such group");
   if (!IsAdminOrLeader(request, group))
-    return request.Refuse("missing right: administrator or project leader");
+    return RefuseLostGroup(request, id, "missing right: administrator or project leader");
   const std::string* name_text = request.Value("name");
   if (name_text == nullptr) return request.Refuse("missing parameter: name");
   if (!IsValidUtf8(*name_text)) return request.Answer("不正确的群组名称。", kTextPlain);
@@ -162,7 +175,7 @@ bool CAddGroupMemberDispatch::Handle(CPortalRequest& request) {
   GROUP_INFO_RECORD group;
   if (!CopyNamedGroup(request, "groupname", &group)) return false;
   if (!IsAdminOrLeader(request, group))
-    return request.Refuse("missing right: administrator or project leader");
+    return RefuseLostGroup(request, group.id, "missing right: administrator or project leader");
   if (group.group_type == kGroupTypeAdmin)
     return request.Refuse("the administrators' group is changed elsewhere");
   if (request.Value("membertype") == nullptr)
@@ -199,7 +212,7 @@ bool CRemoveGroupMemberDispatch::Handle(CPortalRequest& request) {
   if (member == 0) return request.Refuse("missing parameter: userid");
   if (!CopyNamedGroup(request, "groupname", &group)) return false;
   if (!IsAdminOrLeader(request, group))
-    return request.Refuse("missing right: administrator or project leader");
+    return RefuseLostGroup(request, group.id, "missing right: administrator or project leader");
   if (!request.caller_is_admin() && member == request.caller_id()) {
     return request.Refuse("a leader cannot remove himself");
   }
@@ -229,7 +242,7 @@ bool CGetMemberListDispatch::Handle(CPortalRequest& request) {
   if (group.group_type == kGroupTypeAdmin)
     return request.Refuse("the administrators' group is listed elsewhere");
   if (!IsAdminOrLeader(request, group))
-    return request.Refuse("missing right: administrator or project leader");
+    return RefuseLostGroup(request, group.id, "missing right: administrator or project leader");
   std::vector<CSimpleUserInfo> rows;
   request.users().GetGroupMembers(&rows, group.id);
   JsonArray answer;

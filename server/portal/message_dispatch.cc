@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/portal/portal_pages.h"
+#include "server/portal/portal_rights.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
 #include "server/web/html/posted_html.h"
@@ -39,7 +40,12 @@ int32_t ChatOfRequest(CPortalRequest& request, const QueryParamList& params) {
   if (*group == "public") return kPublicChat;
   int32_t id = ParsePortalNumber(*group);
   GROUP_INFO_RECORD record;
-  if (id == 0 || RoleInGroup(request, id, &record) == kRoleNone) return -1;
+  if (id == 0) return -1;
+  if (RoleInGroup(request, id, &record) == kRoleNone) {
+    // The caller's refusal follows; the words for a former member stay.
+    RefuseLostGroup(request, id, "not a member of the group");
+    return -1;
+  }
   return id;
 }
 
@@ -120,7 +126,7 @@ bool CMessageDispatch::Handle(CPortalRequest& request) {
     GROUP_INFO_RECORD record;
     if (group != 0) right = RoleInGroup(request, group, &record);
   }
-  if (right == kRoleNone) return request.Refuse("not a member of the group");
+  if (right == kRoleNone) return RefuseLostGroup(request, group, "not a member of the group");
   values[kInitVariablesMarker] = InitVariables(group);
   if (right == kRoleLeader)
     values[kExtraButtonsMarker] = "<button id='clear_message'>清除所有记录</button>";

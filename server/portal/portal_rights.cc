@@ -16,4 +16,28 @@ int32_t ForumRole(CPortalRequest& request, int32_t group_id, bool admin_counts) 
   return request.users().GetMemberRole(group_id, request.caller_id());
 }
 
+namespace {
+
+bool RefuseSaying(CPortalRequest& request, const GroupEnding& ending, std::string reason) {
+  if (ending.kind != GroupEnding::kNone && request.context() != nullptr)
+    request.context()->SetRefusalText(ending.Words());
+  return request.Refuse(std::move(reason));
+}
+
+}  // namespace
+
+bool RefuseLostGroup(CPortalRequest& request, int32_t group_id, std::string reason) {
+  return RefuseSaying(
+      request,
+      request.users().FindGroupEnding(group_id, request.caller_id(), request.caller_is_admin()),
+      std::move(reason));
+}
+
+bool RefuseLostGroupNamed(CPortalRequest& request, std::u16string_view name, std::string reason) {
+  return RefuseSaying(
+      request,
+      request.users().FindGroupEndingByName(name, request.caller_id(), request.caller_is_admin()),
+      std::move(reason));
+}
+
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "server/portal/status_page.h"
 
+#include "server/web/html/html_entities.h"
 #include "server/web/session/login_dispatch.h"
 
 namespace vorn {
@@ -10,9 +11,9 @@ bool IsBrowserNavigation(const CHttpRequest& request) {
          !HasScriptHeader(request);
 }
 
-std::string StatusPageHtml(int code, bool logged_in) {
+std::string StatusPageHtml(int code, bool logged_in, const std::string& refusal_text) {
   const char* title;
-  const char* reason;
+  std::string reason;
   const char* link;
   if (code == 404) {
     title = "找不到这个页面";
@@ -26,7 +27,8 @@ std::string StatusPageHtml(int code, bool logged_in) {
     link = "回到首页登录";
   } else if (code == 400) {
     title = "无法打开这个页面";
-    reason = "无法打开这个页面：它不存在，或者当前帐户无权查看。";
+    reason = refusal_text.empty() ? "无法打开这个页面：它不存在，或者当前帐户无权查看。"
+                                  : HtmlEscape(refusal_text);
     link = "回到首页";
   } else {
     return std::string();

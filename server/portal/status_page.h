@@ -22,8 +22,10 @@ bool IsBrowserNavigation(const CHttpRequest& request);
 
 // The page for `code` (400 or 404) when the caller has a live session
 // (`logged_in`) or not; empty for other codes. Fixed texts only: nothing
-// of the request reaches the page.
-std::string StatusPageHtml(int code, bool logged_in);
+// of the request reaches the page, apart from `refusal_text`, the words
+// the handler gave the refusal of a logged-in caller
+// (CHttpContext::refusal_text), which go in as text.
+std::string StatusPageHtml(int code, bool logged_in, const std::string& refusal_text = {});
 
 }  // namespace vorn
 

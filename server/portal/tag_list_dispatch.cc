@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "server/portal/portal_rights.h"
 #include "server/portal/tag_lists.h"
 #include "server/portal/text_limits.h"
 #include "server/web/html/html_entities.h"
@@ -28,7 +29,7 @@ bool ChooseList(CPortalRequest& request, bool for_update, ChosenList* chosen) {
   CUserStore& users = request.users();
   if (const std::string* name = request.Value("groupname")) {
     if (!users.CopyGroupByName(Utf8ToUtf16(*name), &chosen->group))
-      return request.Refuse("no such group");
+      return RefuseLostGroupNamed(request, Utf8ToUtf16(*name), "no such group");
   } else if (const std::string* id = request.Value("groupid")) {
     if (*id == "public") {
       chosen->kind = ChosenList::kPublic;
@@ -36,8 +37,9 @@ bool ChooseList(CPortalRequest& request, bool for_update, ChosenList* chosen) {
              request.Refuse("missing right: administrator");
     }
     int32_t group_id = ParsePortalNumber(*id);
-    if (group_id == 0 || !users.CopyGroupById(group_id, &chosen->group))
-      return request.Refuse("no such group");
+    if (group_id == 0) return request.Refuse("no such group");
+    if (!users.CopyGroupById(group_id, &chosen->group))
+      return RefuseLostGroup(request, group_id, "no such group");
   } else {
     const std::string* user = request.Value("user");
     chosen->kind = ChosenList::kOwn;
@@ -49,8 +51,11 @@ bool ChooseList(CPortalRequest& request, bool for_update, ChosenList* chosen) {
     return request.Refuse("the administrators' group has no tags");
   if (request.caller_is_admin()) return true;
   int32_t role = chosen->group.GetMemberRole(request.caller_id());
-  if (for_update) return role == kRoleLeader || request.Refuse("missing right: project leader");
-  return role != 0 || request.Refuse("not a member of the group");
+  const int32_t group_id = chosen->group.id;
+  if (for_update)
+    return role == kRoleLeader ||
+           RefuseLostGroup(request, group_id, "missing right: project leader");
+  return role != 0 || RefuseLostGroup(request, group_id, "not a member of the group");
 }
 
 }  // namespace

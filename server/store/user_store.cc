@@ -498,6 +498,9 @@ bool CUserStore::RemoveGroup(int32_t group_id) {
   if (found == groups_by_id_.end()) return false;
   auto group = found->second;
   DbDeleteGroup(group_id);  // the group goes from memory even if this fails
+  std::vector<int32_t> members;
+  for (const MemberPair& member : group->members) members.push_back(member.first);
+  endings_.GroupRemoved(group_id, group->name, std::move(members));
   for (const MemberPair& member : group->members) {
     auto set = groups_of_user_.find(member.first);
     if (set != groups_of_user_.end()) set->second.erase(group_id);
@@ -550,6 +553,7 @@ bool CUserStore::SetMembershipLocked(int32_t group_id, int32_t user_id, int32_t 
   bool ok = true;
   if (group->SetMember(user_id, role)) {
     groups_of_user_[user_id].insert(group_id);
+    endings_.MembershipBegun(group_id, user_id);
     ok = DbUpdateGroup(*group);  // a failed save keeps the change in memory
   }
   if (ok) TouchGroups();
@@ -565,6 +569,7 @@ bool CUserStore::RemoveMembership(int32_t group_id, int32_t user_id) {
   if (group->RemoveMember(user_id)) {
     auto set = groups_of_user_.find(user_id);
     if (set != groups_of_user_.end()) set->second.erase(group_id);
+    endings_.MembershipEnded(group_id, group->name, user_id);
     ok = DbUpdateGroup(*group);
   }
   if (ok) TouchGroups();
@@ -582,6 +587,17 @@ bool CUserStore::IsLastEnabledSuperAdminLocked(int32_t user_id) {
     if (other != nullptr && !other->IsDisabled()) return false;
   }
   return true;
+}
+
+GroupEnding CUserStore::FindGroupEnding(int32_t group_id, int32_t user_id, bool admin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endings_.Find(group_id, user_id, admin);
+}
+
+GroupEnding CUserStore::FindGroupEndingByName(std::u16string_view name, int32_t user_id,
+                                              bool admin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endings_.FindByName(name, user_id, admin);
 }
 
 int32_t CUserStore::GetMemberRole(int32_t group_id, int32_t user_id) {

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/store/group_endings.h"
 #include "server/store/password_hash.h"
 #include "server/store/user_list_index.h"
 #include "server/store/user_records.h"
@@ -106,6 +107,10 @@ class CUserStore {
   bool CopyGroupByName(std::u16string_view name, GROUP_INFO_RECORD* record);
   int32_t FindGroupIdByName(std::u16string_view name);
   bool GetGroupName(int32_t group_id, std::u16string* name);
+  // Why `user_id` no longer has a group he had, by its id or its last name
+  // (CGroupEndings::Find); `admin`: the user is an administrator.
+  GroupEnding FindGroupEnding(int32_t group_id, int32_t user_id, bool admin);
+  GroupEnding FindGroupEndingByName(std::u16string_view name, int32_t user_id, bool admin);
 
   // ---- Lists.
   // The matching accounts (name contains `search`, UTF-8; null or empty:
@@ -168,6 +173,7 @@ class CUserStore {
   CUserListIndex list_index_;                            // users_ by position and by name fragment
   std::map<int32_t, std::set<int32_t>> groups_of_user_;  // user -> group ids
   GROUP_INFO_RECORD* admin_group_ = nullptr;
+  CGroupEndings endings_;  // since the start
 
   std::atomic<uint32_t> users_tick_{0};
   std::atomic<uint32_t> groups_tick_{0};

@@ -338,7 +338,7 @@ std::string CVORNWebServer::StatusPage(CConnection* connection, int code) {
   CSessionInfo session;
   const bool logged_in =
       GetSession(connection, &session) != nullptr && session.online_user != nullptr;
-  return StatusPageHtml(code, logged_in);
+  return StatusPageHtml(code, logged_in, context->refusal_text());
 }
 
 void CVORNWebServer::OnWorkerThreadStart() {

@@ -44,6 +44,14 @@ class CHttpContext : public CServerBase::CContext {
     return false;
   }
   const std::string& refusal() const { return refusal_; }
+  // What the person behind a refused request is told, in words (UTF-8,
+  // plain text, not markup): on the status page of a browser's own
+  // navigation, and to the portal's scripts in the header
+  // kRefusalTextHeader, %-encoded, so that the body stays the bare status
+  // line that programs read. Empty: the status says all there is.
+  void SetRefusalText(std::string text) { refusal_text_ = std::move(text); }
+  const std::string& refusal_text() const { return refusal_text_; }
+  static constexpr const char* kRefusalTextHeader = "X-Refusal-Text";
   int32_t refusal_user() const { return refusal_user_; }
 
   // The caller, recorded by the handler once it has found the session (0
@@ -62,6 +70,7 @@ class CHttpContext : public CServerBase::CContext {
   std::string head_;                   // the built head, kept until it has been sent
   std::atomic<bool> answered_{false};  // the response has been handed to the engine
   std::string refusal_;                // empty: the handler gave no reason
+  std::string refusal_text_;           // for the person; empty: none
   int32_t refusal_user_ = 0;
   int32_t user_id_ = 0;
 };

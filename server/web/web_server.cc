@@ -203,6 +203,10 @@ void CWebServer::LogFailure(const CHttpContext* context, const std::string& reas
 void CWebServer::AnswerRefusal(CConnection* connection, CHttpContext* context) {
   LogRefusal(context);
   context->response_.Clear();
+  if (!context->refusal_text_.empty()) {
+    context->response_.AddHeader(CHttpContext::kRefusalTextHeader,
+                                 PercentEncode(context->refusal_text_));
+  }
   SendStatus(connection, 400);
 }
 

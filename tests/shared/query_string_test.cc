@@ -97,6 +97,18 @@ TEST(QueryStringTest, GetQueryValueTakesFirstExactMatch) {
   EXPECT_EQ(*GetQueryValue(params, "abc"), "4");
 }
 
+// What a script's decodeURIComponent reads back: every byte but the
+// unreserved ones escaped, so a header value carries any UTF-8 text and no
+// line break.
+TEST(QueryStringTest, PercentEncodeRoundTripsThroughPercentDecode) {
+  EXPECT_EQ(PercentEncode("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(PercentEncode("群组“X”\r\n +%"),
+            "%E7%BE%A4%E7%BB%84%E2%80%9CX%E2%80%9D%0D%0A%20%2B%25");
+  std::string out;
+  ASSERT_TRUE(PercentDecode(PercentEncode("您已不是群组“a&b”的成员。"), &out));
+  EXPECT_EQ(out, "您已不是群组“a&b”的成员。");
+}
+
 TEST(QueryStringTest, PercentDecodeKeepsZeroBytes) {
   std::string out;
   ASSERT_TRUE(PercentDecode("a%00b+%2f", &out));

@@ -5,7 +5,9 @@
 //
 // Nothing a message holds may stop the polling: each message is put in on
 // its own (vorn.insertPosted), and the next poll is armed before the
-// answer is looked at. Only a session that ended stops it.
+// answer is looked at. Only a session that ended stops it, or a chat the
+// user no longer has (its group removed, or he was taken out of it): the
+// page then says so, in the server's words, and keeps what he typed.
 $(function () {
   'use strict';
   var kPollMs = 2000;
@@ -45,6 +47,24 @@ $(function () {
     });
   }
 
+  // The chat is no longer the user's: no more polls, and the page says
+  // why where the messages were coming in.
+  function stop(words) {
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if ($('#chat_stopped').length) return;
+    $('<p id="chat_stopped" class="chat_stopped">')
+      .append($('<span class="why">').text(words))
+      .append($('<span>').text('此页已停止接收新信息。'))
+      .insertBefore('.chat');
+    var button = $('#send').prop('disabled', true);
+    if (button.hasClass('ui-button')) button.button('disable');
+    // Who is present is no longer known.
+    $('#users').empty();
+    vorn.refreshShell();
+  }
+
   function arm() {
     busy = false;
     if (timer !== null) clearTimeout(timer);
@@ -82,6 +102,12 @@ $(function () {
           arm();  // the server is away for a moment: keep asking
           return;
         }
+        var words = vorn.refusalText(xhr);
+        if (words) {
+          busy = false;
+          stop(words);
+          return;
+        }
         vorn.whoIsLoggedIn(function (name) {
           if (name === null) {
             stopped = true;
@@ -95,10 +121,13 @@ $(function () {
 
   function send() {
     var text = $('#text').val();
-    if ($.trim(text) === '') return;
+    if ($.trim(text) === '' || stopped) return;
     vorn.post('/send_message', {group: group, content: vorn.textToHtml(text)}, function () {
       $('#text').val('');
       poll();
+    }).fail(function (xhr) {
+      var words = vorn.refusalText(xhr);
+      if (words) stop(words);
     });
   }
 

@@ -21,9 +21,24 @@ function forum_filled(values, names) {
   return true;
 }
 
+// Posts a form dialog's command. The dialog stays open, with what was
+// typed, until the server has taken it: a refusal (the group removed
+// meanwhile, say) or a message costs nothing that was typed. One post at
+// a time, however often 确定 is pressed. False, for vorn.form.
+function post_form(box, path, params, done) {
+  'use strict';
+  if (box.data('sending')) return false;
+  box.data('sending', true);
+  vorn.post(path, params, function (answer) {
+    vorn.closeForm(box);
+    done(answer);
+  }).always(function () { box.data('sending', false); });
+  return false;
+}
+
 function topic_form(title, values, done) {
   'use strict';
-  vorn.form(title, [
+  return vorn.form(title, [
     {name: 'title', label: '标题', value: values.title},
     {name: 'tag', label: '标签', value: values.tag},
     {name: 'content', label: '内容', type: 'textarea', value: values.content}
@@ -94,22 +109,23 @@ function edit_topic(id) {
   var title = jQuery('.topic_head .title').text();
   var tag = jQuery('.topic_head .tag').text().replace(/^\[|\]$/g, '');
   var content = floor_text(jQuery('.floors tr.text').first());
-  topic_form('编辑帖子', {title: title, tag: tag, content: content}, function (values) {
+  var box = topic_form('编辑帖子', {title: title, tag: tag, content: content}, function (values) {
     var changed = {id: id, title: values.title, tag: values.tag};
     if (values.content !== content) changed.content = vorn.textToHtml(values.content);
     if (values.title === title && values.tag === tag && changed.content === undefined) return true;
-    vorn.post('/update_topic', changed, function () { location.reload(); });
+    return post_form(box, '/update_topic', changed, function () { location.reload(); });
   });
 }
 
 function edit_reply(link, topic, reply) {
   'use strict';
   var text = floor_text(link.closest('tr').next('tr.text'));
-  vorn.form('编辑回复', [{name: 'content', label: '内容', type: 'textarea', value: text}], function (values) {
+  var box = vorn.form('编辑回复', [{name: 'content', label: '内容', type: 'textarea', value: text}], function (values) {
     if (!forum_filled(values, ['content'])) return false;
     if (values.content === text) return true;
-    vorn.post('/update_comment', {document_id: topic, id: reply, content: vorn.textToHtml(values.content)},
-              function () { location.reload(); });
+    return post_form(box, '/update_comment',
+                     {document_id: topic, id: reply, content: vorn.textToHtml(values.content)},
+                     function () { location.reload(); });
   });
 }
 
@@ -128,9 +144,9 @@ function remove_reply(topic, reply) {
 
 function new_reply(id) {
   'use strict';
-  vorn.form('回复', [{name: 'content', label: '内容', type: 'textarea'}], function (values) {
+  var box = vorn.form('回复', [{name: 'content', label: '内容', type: 'textarea'}], function (values) {
     if (!forum_filled(values, ['content'])) return false;
-    vorn.post('/new_reply', {id: id, content: vorn.textToHtml(values.content)}, function () {
+    return post_form(box, '/new_reply', {id: id, content: vorn.textToHtml(values.content)}, function () {
       // The new reply is the last floor; the server shows the last page
       // for any number beyond it. From that very address (a second reply)
       // the browser would only jump to the hash, so the page is reloaded.
@@ -169,10 +185,10 @@ jQuery(function ($) {
   $('#new_topic').on('click', function () {
     // The server's button writes the verb with 贴, the pages with 帖: a
     // title in other words puts no second spelling beside the button.
-    topic_form('发表帖子', {}, function (values) {
-      vorn.post('/new_topic', {title: values.title, groupid: groupid, tag: values.tag,
-                               content: vorn.textToHtml(values.content)},
-                function (id) { location.href = '/forum/' + id; });
+    var box = topic_form('发表帖子', {}, function (values) {
+      return post_form(box, '/new_topic', {title: values.title, groupid: groupid, tag: values.tag,
+                                           content: vorn.textToHtml(values.content)},
+                       function (id) { location.href = '/forum/' + id; });
     });
   });
   $('#edit_tags').on('click', function (e) {

@@ -41,12 +41,17 @@ $(function () {
       return;
     }
     $('#group_title').html(current.html);
+    // A group removed meanwhile, or one the leader was taken out of, is
+    // said once, by the member list, and the list of groups follows.
     $.ajax({url: '/getgroupinfo?' + vorn.query({name: current.name}), dataType: 'json', cache: false})
       .done(function (info) { if (freshNote()) $('#group_note').html(info.note); })
-      .fail(function () { vorn.refused(); });
+      .fail(function (xhr) { if (!vorn.refusalText(xhr)) vorn.refused(null, xhr); });
     return $.ajax({url: '/get_member_list?' + vorn.query({groupname: current.name}), dataType: 'json', cache: false})
       .done(function (rows) { if (freshMembers()) members.clear().rows.add(rows).draw(); })
-      .fail(function () { vorn.refused(); });
+      .fail(function (xhr) {
+        vorn.refused(null, xhr);
+        if (vorn.refusalText(xhr)) loadGroups();
+      });
   }
 
   // The shown member row of the account `name`, or null.
@@ -91,7 +96,7 @@ $(function () {
       if (!still && groups.length) still = list.children().first().addClass('selected').data('group');
       current = still;
       loadMembers();
-    }).fail(function () { vorn.refused(); });
+    }).fail(function (xhr) { vorn.refused(null, xhr); });
   }
 
   function needGroup() {
@@ -112,17 +117,41 @@ $(function () {
       vorn.command('/add_group', {groupname: values.groupname, grouptype: 1, note: values.note}, loadGroups);
     });
   });
+  // What goes with a group, for the question before it is removed: the
+  // server counts its forum topics and chat messages; the memories, term
+  // bases and project documents are named without counts (the group's
+  // worker holds them).
+  function whatGoes(counts) {
+    var forum = '论坛', chat = '即时信息';
+    if (counts && counts.topics !== undefined) forum += '（' + counts.topics + ' 个帖子）';
+    if (counts && counts.chat !== undefined) chat += '（' + counts.chat + ' 条信息）';
+    return '群组的记忆库、术语库、项目文档、' + forum + '和' + chat + '将随群组一起删除，无法恢复。';
+  }
+
   $('#remove_group').on('click', function () {
     var group = needGroup();
     if (!group) return;
-    var box = $('<div>').attr('title', '删除群组').append($('<p>').text('删除群组 ' + group.name + '？'));
-    box.dialog({modal: true, close: function () { box.remove(); }, buttons: {
-      '确定': function () {
-        box.dialog('close');
-        vorn.command('/remove_group', {name: group.name}, function () { current = null; loadGroups(); });
-      },
-      '取消': function () { box.dialog('close'); }
-    }});
+    function ask(counts) {
+      var box = $('<div>').attr('title', '删除群组').append($('<p>').text('删除群组 ' + group.name + '？'))
+        .append($('<p class="what_goes">').text(whatGoes(counts)));
+      box.dialog({modal: true, width: 420, close: function () { box.remove(); }, buttons: {
+        '确定': function () {
+          box.dialog('close');
+          vorn.command('/remove_group', {name: group.name}, function () {
+            current = null;
+            loadGroups();
+            vorn.refreshShell();
+          });
+        },
+        '取消': function () { box.dialog('close'); }
+      }});
+    }
+    // Asked now, not when the group was chosen: the counts of this moment.
+    $.ajax({url: '/getgroupinfo?' + vorn.query({name: group.name, counts: 1}), dataType: 'json', cache: false})
+      .done(function (info) { ask(info); })
+      .fail(function (xhr) {
+        if (vorn.refusalText(xhr)) vorn.refused(null, xhr); else ask(null);
+      });
   });
   $('#update_group_info').on('click', function () {
     var group = needGroup();

@@ -89,7 +89,11 @@ $(function () {
     }
     return true;
   }
-  window.vornShell = {noticeUser: function (name) { return noticeUser(name); }};
+  window.vornShell = {
+    noticeUser: function (name) { return noticeUser(name); },
+    // A page learnt that the user's groups changed: the menus follow now.
+    refresh: function () { whoIsLoggedIn(function (n, h) { noticeUser(n, h); }); }
+  };
 
   // Asks the server who is logged in; `then()` runs when nothing changed.
   function check(then) {
@@ -118,7 +122,9 @@ $(function () {
       .done(function () {
         whoIsLoggedIn(function (name, html) {
           update(name, html);
-          show(kStartPage);
+          // The page the address names (opened logged out, or from the
+          // "需要登录" page) is what the user came for.
+          show(pageOfAddress() || kStartPage);
           if (!again) vorn.message('浏览器中多出的一个会话 Cookie（很可能由同一主机名下其他端口的网页设置）已被删除，您已登录。');
         });
       })
@@ -210,6 +216,20 @@ $(function () {
     else if (id === 'set_user_password') check(setPassword);
     else if (id === 'article_tags') check(editTags);
     else if (href !== '#') check(function () { show(href); });
+  });
+
+  // An address pasted into this tab, or Back and Forward between two of
+  // them: the frame follows. The shell's own renaming replaces the entry
+  // and fires no "hashchange", and a frame already at that page stays.
+  $(window).on('hashchange', function () {
+    var page = pageOfAddress() || kStartPage;
+    var view = content[0].contentWindow;
+    try {
+      if (view && view.location.pathname + view.location.search + view.location.hash === page) return;
+    } catch (e) {
+      // Another site's page in the frame: open ours.
+    }
+    show(page);
   });
 
   show(pageToReopen || kStartPage);

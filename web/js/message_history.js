@@ -23,7 +23,7 @@ $(function () {
         pageNav.fn = function (p) { show(p); };
         pageNav.go(page, Math.max(answer.max_page, 1));
       })
-      .fail(function () { vorn.refused(); });
+      .fail(function (xhr) { vorn.refused(null, xhr); });
   }
 
   $('#back').attr('href', '/message/' + group);

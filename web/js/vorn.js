@@ -85,11 +85,38 @@ var vorn = (function ($) {
     };
   }
 
+  // The server's words for a refused request ("群组“X”已被删除。"), or ''
+  // when it gave none: they come in a header, since the body stays the
+  // status line that programs read.
+  function refusalText(xhr) {
+    var text = xhr && xhr.getResponseHeader ? xhr.getResponseHeader('X-Refusal-Text') : null;
+    if (!text) return '';
+    try {
+      return decodeURIComponent(text);
+    } catch (e) {
+      return '';
+    }
+  }
+
+  // The shell's menus follow the user's groups: asked again when a page
+  // learns that a group is gone.
+  function refreshShell() {
+    var shell = window.top !== window ? window.top.vornShell : window.vornShell;
+    if (shell && shell.refresh) shell.refresh();
+  }
+
   // A request for a logged-in page was refused. The commonest reason is a
   // session that ended (account disabled, server restarted, logout in
   // another tab): the shell then brings the user back to the login panel.
-  // Otherwise the refusal is said in words.
-  function refused(fallback) {
+  // Otherwise the refusal is said in words: the server's own, when it gave
+  // them with the refusal of `xhr`.
+  function refused(fallback, xhr) {
+    var words = refusalText(xhr);
+    if (words) {
+      refreshShell();
+      message(words);
+      return;
+    }
     whoIsLoggedIn(function (name) {
       var shell = window.top !== window ? window.top.vornShell : window.vornShell;
       if (shell && shell.noticeUser(name)) return;
@@ -119,7 +146,7 @@ var vorn = (function ($) {
           message(text);
         }
       })
-      .fail(function () { refused(); });
+      .fail(function (xhr) { refused(null, xhr); });
   }
 
   // The text behind the server's HTML escape.
@@ -178,7 +205,8 @@ var vorn = (function ($) {
 
   return {query: query, message: message, command: command, unescapeHtml: unescapeHtml, form: form,
           insertPosted: insertPosted, whoIsLoggedIn: whoIsLoggedIn, refused: refused,
-          answerOrder: answerOrder, sessionEndedText: kSessionEnded, busyText: busyText};
+          answerOrder: answerOrder, sessionEndedText: kSessionEnded, busyText: busyText,
+          refusalText: refusalText, refreshShell: refreshShell};
 })(jQuery);
 
 // A form posted to a command of the server; answers as vorn.command.
@@ -193,7 +221,7 @@ vorn.post = function (path, params, done) {
         vorn.message(text);
       }
     })
-    .fail(function () { vorn.refused(); });
+    .fail(function (xhr) { vorn.refused(null, xhr); });
 };
 
 // Closes a form dialog that waited for the server's answer, unless the

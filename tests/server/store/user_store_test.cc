@@ -492,5 +492,71 @@ TEST(RoleNamesTest, Table) {
   }
 }
 
+// Who is told what of a group he no longer has: a member of a removed
+// group and an administrator hear of the removal, a member taken out of a
+// group hears of that, one added again hears nothing, and somebody who was
+// never a member learns nothing of the group, by id or by name.
+TEST_F(UserStoreTest, EndedGroupsAreToldToFormerMembersOnly) {
+  const int32_t kept_member = AddUser(u"kept");
+  const int32_t left_member = AddUser(u"left");
+  const int32_t back_member = AddUser(u"back");
+  const int32_t stranger = AddUser(u"stranger");
+  const int32_t removed = AddProject(u"临时项目");
+  const int32_t stays = AddProject(u"留守项目");
+  for (int32_t user : {kept_member, left_member})
+    ASSERT_TRUE(store_->SetMembership(removed, user, 1));
+  for (int32_t user : {left_member, back_member})
+    ASSERT_TRUE(store_->SetMembership(stays, user, 1));
+  ASSERT_TRUE(store_->RemoveMembership(removed, left_member));
+  ASSERT_TRUE(store_->RemoveMembership(stays, left_member));
+  ASSERT_TRUE(store_->RemoveMembership(stays, back_member));
+  ASSERT_TRUE(store_->SetMembership(stays, back_member, 3));
+  ASSERT_TRUE(store_->RemoveGroup(removed));
+
+  struct Case {
+    int32_t group;
+    int32_t user;
+    bool admin;
+    const char* words;
+  } cases[] = {
+      {removed, kept_member, false, "群组“临时项目”已被删除。"},
+      // Taken out before the group went: a former member all the same.
+      {removed, left_member, false, "群组“临时项目”已被删除。"},
+      {removed, stranger, true, "群组“临时项目”已被删除。"},
+      {removed, stranger, false, ""},
+      {stays, left_member, false, "您已不是群组“留守项目”的成员。"},
+      {stays, back_member, false, ""},
+      {stays, stranger, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "group " << c.group << ", user " << c.user);
+    EXPECT_EQ(store_->FindGroupEnding(c.group, c.user, c.admin).Words(), c.words);
+  }
+  EXPECT_EQ(store_->FindGroupEndingByName(u"临时项目", kept_member, false).Words(),
+            "群组“临时项目”已被删除。");
+  EXPECT_EQ(store_->FindGroupEndingByName(u"临时项目", stranger, false).Words(), "");
+  // A renamed group is still found under the name its former member knew.
+  ASSERT_EQ(store_->UpdateGroupInfo(stays, u"新名字", u""), 1);
+  EXPECT_EQ(store_->FindGroupEndingByName(u"留守项目", left_member, false).Words(),
+            "您已不是群组“留守项目”的成员。");
+}
+
+// The record is bounded: the oldest removals and memberships are forgotten
+// first and then give the bare refusal again.
+TEST(GroupEndingsTest, ForgetTheOldestFirst) {
+  CGroupEndings endings;
+  const int32_t member = 7;
+  const int32_t groups = static_cast<int32_t>(CGroupEndings::kMaxRemovedGroups) + 1;
+  for (int32_t group = 1; group <= groups; ++group) endings.GroupRemoved(group, u"g", {member});
+  EXPECT_EQ(endings.Find(1, member, false).kind, GroupEnding::kNone);
+  EXPECT_EQ(endings.Find(2, member, false).kind, GroupEnding::kGroupRemoved);
+  EXPECT_EQ(endings.Find(groups, member, false).kind, GroupEnding::kGroupRemoved);
+  const int32_t users = static_cast<int32_t>(CGroupEndings::kMaxEndedMemberships) + 1;
+  for (int32_t user = 1; user <= users; ++user) endings.MembershipEnded(1000, u"m", user);
+  EXPECT_EQ(endings.Find(1000, 1, false).kind, GroupEnding::kNone);
+  EXPECT_EQ(endings.Find(1000, 2, false).kind, GroupEnding::kMembershipEnded);
+  EXPECT_EQ(endings.Find(1000, users, false).kind, GroupEnding::kMembershipEnded);
+}
+
 }  // namespace
 }  // namespace vorn::test
