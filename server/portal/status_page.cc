@@ -66,8 +66,10 @@ std::string TypedLoginPage() {
 // browser kept it (one set over HTTPS, which plain HTTP cannot replace).
 std::string TwoCookiesPage(const StatusPageFacts& facts) {
   const std::string site = facts.host.empty() ? std::string("本站") : "站点“" + facts.host + "”";
-  const std::string page =
+  std::string page =
       EncodeUri(facts.target.path + (facts.target.has_query ? "?" + facts.target.query : ""));
+  // "//host/..." would be another site's address.
+  if (page.compare(0, 2, "//") == 0) page = "/";
   return PageHtml(
       400, "无法确定是谁的登录",
       HtmlEscape(SessionEndText(SessionEnd::Of(SessionEnd::kTwoCookies))) +

@@ -169,6 +169,10 @@ TEST_F(SessionEndReasonsTest, TwoSessionCookiesOnADeeperPathAreDroppedByTheRefus
       << page.Head();
   EXPECT_EQ(page.Head().find("Domain=lan"), std::string::npos) << page.Head();
 
+  // A path that begins with two slashes is never linked as another host.
+  RawReply odd = SendAsIs("GET //evil.example/x HTTP/1.0\r\n" + host + both + kNavigation + "\r\n");
+  EXPECT_EQ(odd.Body().find("href=\"//"), std::string::npos) << odd.Body();
+
   // The portal's scripts hear it too, and the session itself goes on.
   RawReply script = SendAsIs("GET /project/2/store_tm?src=1&tar=2 HTTP/1.0\r\n" + host + both +
                              "Accept-Language: zh-CN\r\n" + kScriptHeaderLine + "\r\n");
