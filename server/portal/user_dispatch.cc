@@ -132,7 +132,8 @@ bool ChangeAccount(AccountChange change, CPortalRequest& request) {
       // Each store commits on its own; a later failure leaves the earlier
       // steps done, and the account itself is already gone.
       portal.documents().RemoveDocumentsOfUser(id);
-      portal.sessions().RemoveUserSession(id);
+      portal.sessions().RemoveUserSession(
+          id, SessionEnd::Of(SessionEnd::kRemoved, request.caller().name()));
       ClearUserTagList(portal.tags(), id);
       portal.messages().RemoveMailOfUser(id);
       done = " removed by ";
@@ -140,7 +141,8 @@ bool ChangeAccount(AccountChange change, CPortalRequest& request) {
     case AccountChange::kDisable:
       if (!users.SetUserEnabled(id, false))
         return request.Answer("系统错误，无法停用帐户。", kTextPlain);
-      portal.sessions().RemoveUserSession(id);
+      portal.sessions().RemoveUserSession(
+          id, SessionEnd::Of(SessionEnd::kDisabled, request.caller().name()));
       done = " disabled by ";
       break;
     case AccountChange::kEnable:
@@ -332,8 +334,10 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
           // Whoever logged in with the old password (another browser, a
           // desktop client, someone who learnt it) is out from the next
           // request on.
-          const std::string renewed =
-              portal->sessions().EndUserSessions(target, own_session, address);
+          const std::string renewed = portal->sessions().EndUserSessions(
+              target, own_session, address,
+              target == session.online_user->user_id() ? std::string()
+                                                       : session.online_user->name());
           if (!renewed.empty()) context->response().SetCookie(kSessionCookie, renewed, 0);
           answer(">OK");
           server->LogString("Update " + name + " password by " + session.online_user->name());

@@ -29,6 +29,8 @@
 // refused even with the header. And a request with two session cookies is
 // refused on every guarded route: a page on another port of the host name
 // can set a second one for a deeper path, which the browser sends first.
+// The refusal of a browser's request expires that second one where it can
+// be, and leaves the portal's own (CVORNWebServer::StatusPage).
 
 #ifndef VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_
 #define VORN_SERVER_VORNSERVER_CROSS_SITE_GUARD_H_

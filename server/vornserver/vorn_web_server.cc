@@ -334,11 +334,27 @@ CSessionInfo* CVORNWebServer::GetSession(CConnection* connection, CSessionInfo* 
 
 std::string CVORNWebServer::StatusPage(CConnection* connection, int code) {
   CHttpContext* context = GetContext(connection);
-  if (context == nullptr || !IsBrowserNavigation(context->request())) return std::string();
+  if (context == nullptr) return std::string();
+  CHttpRequest& request = context->request();
+  // The second cookie may be one a page of another port set for a deeper
+  // path, which the login never meets: the refusal itself drops it, and
+  // the page opened again finds the portal's own alone.
+  const bool browser = IsBrowserNavigation(request) || HasScriptHeader(request);
+  if (code == 400 && browser && request.CountCookies(kSessionCookie) > 1)
+    ExpirePlantedSessionCookies(request, context->target().path, &context->response());
+  if (!browser || (code != 400 && !IsBrowserNavigation(request))) return std::string();
+  StatusPageFacts facts;
   CSessionInfo session;
-  const bool logged_in =
-      GetSession(connection, &session) != nullptr && session.online_user != nullptr;
-  return StatusPageHtml(code, logged_in, context->refusal_text());
+  // Looked up again after the handler's answer was cleared: the script's
+  // headers that say why there is no session go onto the refusal.
+  facts.logged_in =
+      LookUpSession(&sessions_, connection, &session, nullptr, &facts.end) != nullptr &&
+      session.online_user != nullptr;
+  if (!IsBrowserNavigation(request)) return std::string();
+  facts.host = RequestHostName(request);
+  facts.target = context->target();
+  facts.refusal_text = context->refusal_text();
+  return StatusPageHtml(code, facts);
 }
 
 void CVORNWebServer::OnWorkerThreadStart() {

@@ -428,7 +428,8 @@ try {
   await shot(member, 'session-ended');
   const ended = await message(member.page, '登录已经结束');
   assert.match(ended, /请重新登录/);
-  assert.match(ended, /30 分钟/, 'the message names the idle limit');
+  assert.match(ended, /管理员“admin”停用了帐户“/, 'the message names what happened');
+  assert.doesNotMatch(ended, /30 分钟/, 'the message names what did not happen');
   await member.page.locator('#user_panel a#login').waitFor();
   assert.equal(await member.page.locator('#nav_5').innerHTML(), '');
   // The message leads to the login dialog; the disabled account cannot log in.

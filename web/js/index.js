@@ -25,8 +25,8 @@ $(function () {
 
   function whoIsLoggedIn(done) {
     var fresh = panelOrder();
-    return vorn.whoIsLoggedIn(function (name, html) {
-      if (fresh()) done(name, html); else done(shownUser, panelHtml);
+    return vorn.whoIsLoggedIn(function (name, html, end) {
+      if (fresh()) done(name, html, end); else done(shownUser, panelHtml, null);
     });
   }
 
@@ -73,16 +73,17 @@ $(function () {
 
   // What a page or the shell learnt of the session; true when the user
   // changed and the shell has taken over (message, login panel, start page).
-  function noticeUser(name, html) {
+  // `end` is why the server found no session (vorn.sessionEnd).
+  function noticeUser(name, html, end) {
     var before = shownUser;
     if (html === undefined) {
-      whoIsLoggedIn(function (n, h) { noticeUser(n, h); });
+      whoIsLoggedIn(function (n, h, e) { noticeUser(n, h, e); });
       return name !== shownUser && shownUser !== undefined;
     }
     if (!update(name, html)) return false;
     show(kStartPage);
     if (name === null) {
-      vorn.message(vorn.sessionEndedText, login);
+      vorn.message(vorn.sessionEndedText(end), login);
     } else {
       vorn.message('此浏览器已由另一窗口登录为“' + name + '”' + (before ? '（原为“' + before + '”）' : '') +
                    '，页面已经更新。');
@@ -97,8 +98,8 @@ $(function () {
 
   // Asks the server who is logged in; `then()` runs when nothing changed.
   function check(then) {
-    whoIsLoggedIn(function (name, html) {
-      if (!noticeUser(name, html) && then) then();
+    whoIsLoggedIn(function (name, html, end) {
+      if (!noticeUser(name, html, end) && then) then();
     }).fail(function () { vorn.message('无法连接服务器，请稍后再试。'); });
   }
 
@@ -131,8 +132,20 @@ $(function () {
       .fail(function (xhr) {
         if (xhr.status === 409 && again) postLogin(values, false);
         else if (xhr.status === 409) vorn.message(xhr.responseText);
-        else vorn.message('登录失败：用户名或密码不正确，或者帐户已被停用。连续失败时请稍等一秒再试。');
+        else loginRefused(values.username);
       });
+  }
+
+  // A refused login says no more than that, unless this browser still
+  // holds the account's ended session and the server recorded why: a
+  // changed password or a disabled account is then told to the one who
+  // was logged in, never to someone who tries names.
+  function loginRefused(name) {
+    var text = '登录失败：用户名或密码不正确，或者帐户已被停用。连续失败时请稍等一秒再试。';
+    vorn.whoIsLoggedIn(function (shown, html, end) {
+      var told = end && end.account === name && (end.code === 'password' || end.code === 'disabled');
+      vorn.message(told ? '登录失败。' + end.text : text);
+    }).fail(function () { vorn.message(text); });
   }
 
   function logout() {
@@ -201,7 +214,7 @@ $(function () {
     } catch (e) {
       return;
     }
-    whoIsLoggedIn(function (name, html) { noticeUser(name, html); });
+    whoIsLoggedIn(function (name, html, end) { noticeUser(name, html, end); });
   });
 
   $('#side').on('click', 'a', function (event) {

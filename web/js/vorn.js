@@ -49,18 +49,44 @@ var vorn = (function ($) {
     return element;
   }
 
+  // Why the server found no session for the request of `xhr`, as its
+  // answer says: {code ('idle', 'password', 'two_cookies', ...), text (what
+  // happened and what to do), account (whose session it was, for an end
+  // the server recorded)}; null when it says nothing.
+  function sessionEnd(xhr) {
+    var code = xhr && xhr.getResponseHeader ? xhr.getResponseHeader('X-Session-End') : null;
+    if (!code) return null;
+    function header(name) {
+      try {
+        return decodeURIComponent(xhr.getResponseHeader(name) || '');
+      } catch (e) {
+        return '';
+      }
+    }
+    return {code: code, text: header('X-Session-End-Text'), account: header('X-Session-End-Account')};
+  }
+
   // The name of the logged-in user as "/user_panel" shows it, or null when
-  // nobody is logged in; `done(name)` is not called when the server does
-  // not answer at all.
+  // nobody is logged in, then the answer and why there is no session
+  // (sessionEnd); `done` is not called when the server does not answer at
+  // all.
   function whoIsLoggedIn(done) {
-    return $.ajax({url: '/user_panel', dataType: 'html', cache: false}).done(function (html) {
+    return $.ajax({url: '/user_panel', dataType: 'html', cache: false}).done(function (html, status, xhr) {
       var panel = $('<div>').html(html);
-      done(panel.find('#logout').length ? panel.find('span').first().contents().first().text() : null, html);
+      done(panel.find('#logout').length ? panel.find('span').first().contents().first().text() : null, html,
+           sessionEnd(xhr));
     });
   }
 
-  // What every page says when the session it worked in has ended.
-  var kSessionEnded = '您的登录已经结束（超过 30 分钟没有操作、帐户被停用、服务器重新启动或在其他窗口中退出），请重新登录。';
+  // Said only when the server gave no reason of its own.
+  var kSessionEnded = '您的登录已经结束，请重新登录。';
+
+  // What a page says when its session has ended: the server's reason. Two
+  // session cookies are left by logging in again, which expires them.
+  function sessionEndedText(end) {
+    if (!end || !end.text) return kSessionEnded;
+    return end.code === 'two_cookies' ? end.text + '请重新登录：登录会请浏览器删除多出的那个。' : end.text;
+  }
 
   // Answers come back in any order, and a page must not replace what it
   // shows with an answer to an older request: a menu asked for just before
@@ -110,18 +136,27 @@ var vorn = (function ($) {
   // another tab): the shell then brings the user back to the login panel.
   // Otherwise the refusal is said in words: the server's own, when it gave
   // them with the refusal of `xhr`.
+  //
+  // A refusal for two session cookies has asked the browser to drop the
+  // second one (a page of another port set it for this page's path): the
+  // next try finds the portal's own alone.
   function refused(fallback, xhr) {
+    var own = sessionEnd(xhr);
+    if (own && own.code === 'two_cookies') {
+      message(own.text + '服务器已请浏览器删除多出的那个，请再试一次；如果仍然不行，请重新登录。');
+      return;
+    }
     var words = refusalText(xhr);
     if (words) {
       refreshShell();
       message(words);
       return;
     }
-    whoIsLoggedIn(function (name) {
+    whoIsLoggedIn(function (name, html, end) {
       var shell = window.top !== window ? window.top.vornShell : window.vornShell;
       if (shell && shell.noticeUser(name)) return;
       if (name === null && !shell) {
-        message(kSessionEnded, function () { window.top.location.href = '/'; });
+        message(sessionEndedText(end), function () { window.top.location.href = '/'; });
         return;
       }
       message(fallback || '操作失败：服务器拒绝了这个请求。');
@@ -146,7 +181,7 @@ var vorn = (function ($) {
           message(text);
         }
       })
-      .fail(function (xhr) { refused(null, xhr); });
+      .fail(function (xhr) { refused(undefined, xhr); });
   }
 
   // The text behind the server's HTML escape.
@@ -205,8 +240,8 @@ var vorn = (function ($) {
 
   return {query: query, message: message, command: command, unescapeHtml: unescapeHtml, form: form,
           insertPosted: insertPosted, whoIsLoggedIn: whoIsLoggedIn, refused: refused,
-          answerOrder: answerOrder, sessionEndedText: kSessionEnded, busyText: busyText,
-          refusalText: refusalText, refreshShell: refreshShell};
+          answerOrder: answerOrder, sessionEnd: sessionEnd, sessionEndedText: sessionEndedText,
+          busyText: busyText, refusalText: refusalText, refreshShell: refreshShell};
 })(jQuery);
 
 // A form posted to a command of the server; answers as vorn.command.
@@ -221,7 +256,7 @@ vorn.post = function (path, params, done) {
         vorn.message(text);
       }
     })
-    .fail(function (xhr) { vorn.refused(null, xhr); });
+    .fail(function (xhr) { vorn.refused(undefined, xhr); });
 };
 
 // Closes a form dialog that waited for the server's answer, unless the

@@ -62,19 +62,6 @@ bool ReadLoginParameters(CHttpRequest& request, const std::string* argument,
   return false;
 }
 
-// The request's host name without its port, lower case; empty when there
-// is no "Host" or it is not a plain name or IPv4 address.
-std::string RequestHostName(const CHttpRequest& request) {
-  const std::string* host = request.GetHeader("Host");
-  if (host == nullptr) return std::string();
-  std::string name = host->substr(0, host->rfind(':'));
-  for (char& c : name) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::string();
-  }
-  return name;
-}
-
 // The "Domain" values a session cookie that reaches `host` may carry: the
 // name and each parent that still holds a dot (browsers refuse a bare
 // top-level name); an address only as itself.
@@ -134,7 +121,59 @@ bool AnswerTwoSessionCookies(CWebServer* server, CServerBase::CConnection* conne
   return server->SendResponse(connection);
 }
 
+// Tells the portal's script why the request has no session; once per
+// answer, however often the handler looks.
+void TellSessionEnd(CHttpContext* context, const SessionEnd& end) {
+  if (!HasScriptHeader(context->request()) || end.reason == SessionEnd::kNone) return;
+  CHttpResponse& response = context->response();
+  for (const auto& [name, value] : response.headers()) {
+    if (name == kSessionEndHeader) return;
+  }
+  response.AddHeader(kSessionEndHeader, SessionEndCode(end.reason));
+  response.AddHeader(kSessionEndTextHeader, EscapeForHeader(SessionEndText(end)));
+  if (end.Recorded()) response.AddHeader(kSessionEndAccountHeader, EscapeForHeader(end.account));
+}
+
+// The paths whose cookies a request for `path` carries: each prefix that
+// ends before a '/' or at the end, and each that ends with one ("/project",
+// "/project/", "/project/2"), "/" left out; a long path's deepest ones go.
+std::vector<std::string> CookiePathsOf(const std::string& path) {
+  constexpr size_t kMaxPaths = 16;  // a portal path has three or four segments
+  std::vector<std::string> paths;
+  for (size_t slash = path.find('/', 1); paths.size() < kMaxPaths;
+       slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (prefix.size() > 1 && (paths.empty() || paths.back() != prefix)) paths.push_back(prefix);
+    if (slash == std::string::npos) break;
+    paths.push_back(path.substr(0, slash + 1));
+  }
+  return paths;
+}
+
 }  // namespace
+
+std::string RequestHostName(const CHttpRequest& request) {
+  const std::string* host = request.GetHeader("Host");
+  if (host == nullptr) return std::string();
+  std::string name = host->substr(0, host->rfind(':'));
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::string();
+  }
+  return name;
+}
+
+void ExpirePlantedSessionCookies(const CHttpRequest& request, const std::string& path,
+                                 CHttpResponse* response) {
+  const std::vector<std::string> deeper = CookiePathsOf(path);
+  for (const std::string& cookie_path : deeper)
+    response->ExpireCookieFor(kSessionCookie, std::string(), cookie_path);
+  for (const std::string& domain : CookieDomainsOf(RequestHostName(request))) {
+    response->ExpireCookieFor(kSessionCookie, domain, "/");
+    for (const std::string& cookie_path : deeper)
+      response->ExpireCookieFor(kSessionCookie, domain, cookie_path);
+  }
+}
 
 bool HasScriptHeader(const CHttpRequest& request) {
   // Header values are kept trimmed.
@@ -148,24 +187,37 @@ bool HasScriptHeader(const CHttpRequest& request) {
 }
 
 CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection,
-                            CSessionInfo* record, std::string* id) {
+                            CSessionInfo* record, std::string* id, SessionEnd* end) {
   CHttpContext* context = CWebServer::GetContext(connection);
   if (context == nullptr) return nullptr;
   ForbidStoring(&context->response());
   std::string cookie;
-  if (!context->request().GetCookie(kSessionCookie, &cookie)) return nullptr;
-  // Two of them: a page on another port of the host name set one for a
-  // deeper path. Neither is taken, and neither is expired.
-  if (context->request().CountCookies(kSessionCookie) > 1) return nullptr;
-  CSessionInfo found;
-  if (sessions->Find(cookie, connection->peer_ipv4(), &found) != nullptr) {
-    *record = std::move(found);
-    if (id != nullptr) *id = cookie;
-    return record;
+  SessionEnd why;
+  if (!context->request().GetCookie(kSessionCookie, &cookie)) {
+    why = SessionEnd::Of(SessionEnd::kNoCookie);
+  } else if (context->request().CountCookies(kSessionCookie) > 1) {
+    // Two of them: a page on another port of the host name set one. Neither
+    // is taken, and neither is expired here (a refusal expires the second,
+    // a login both).
+    why = SessionEnd::Of(SessionEnd::kTwoCookies);
+  } else {
+    CSessionInfo found;
+    if (sessions->Find(cookie, connection->peer_ipv4(), &found) != nullptr) {
+      *record = std::move(found);
+      if (id != nullptr) *id = cookie;
+      return record;
+    }
+    why = sessions->EndOf(cookie, connection->peer_ipv4());
+    if (why.reason == SessionEnd::kNone) why = SessionEnd::Of(SessionEnd::kUnknown);
+    // The expiry outlives a refusal by the handler: a stale cookie must not
+    // stay in the browser until some page answers 200. A recorded end
+    // stays: its id is how the next page learns why, until a login
+    // replaces it.
+    if (!why.Recorded())
+      context->response().SetLastingCookie(kSessionCookie, "", kExpiredCookieMinutes);
   }
-  // The expiry outlives a refusal by the handler: a stale cookie must not
-  // stay in the browser until some page answers 200.
-  context->response().SetLastingCookie(kSessionCookie, "", kExpiredCookieMinutes);
+  TellSessionEnd(context, why);
+  if (end != nullptr) *end = std::move(why);
   return nullptr;
 }
 
@@ -321,7 +373,7 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     if (sessions_->FindUserSession(&session_id, user_id, address)) {
       user = nullptr;  // that session already holds one
     } else {
-      sessions_->RemoveUserSession(user_id);
+      sessions_->RemoveUserSession(user_id, SessionEnd::LoginFrom(address));
       CSessionInfo record;
       record.online_user = std::move(user);
       session_id = sessions_->CreateSession(std::move(record), address);

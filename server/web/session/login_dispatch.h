@@ -60,8 +60,10 @@
 #include "server/web/connection_hold.h"
 #include "server/web/http_dispatch.h"
 #include "server/web/http_request.h"
+#include "server/web/http_response.h"
 #include "server/web/session/online_user.h"
 #include "server/web/session/password_check_pool.h"
+#include "server/web/session/session_end.h"
 #include "server/web/session/session_store.h"
 
 namespace vorn {
@@ -92,11 +94,27 @@ bool HasScriptHeader(const CHttpRequest& request);
 // and valid only from the address that opened it; a request with two of
 // them has none. A cookie that names no
 // session, or one of another address, is answered with the cookie expired
-// (so the browser drops it) and counts as no session. Every answer that
-// asked is marked "Cache-Control: no-store", found or not. Fills *record (and
-// *id when given) and returns it, or null.
+// (so the browser drops it) and counts as no session; one whose end the
+// store recorded stays, so that the next request and the login still name
+// it. Every answer that asked is marked "Cache-Control: no-store", found or
+// not. Fills *record (and *id when given) and returns it, or null; then
+// *end (when given) says why, and so do the answer's kSessionEndHeader
+// headers when the portal's script asked.
 CSessionInfo* LookUpSession(CSessionStore* sessions, CServerBase::CConnection* connection,
-                            CSessionInfo* record, std::string* id = nullptr);
+                            CSessionInfo* record, std::string* id = nullptr,
+                            SessionEnd* end = nullptr);
+
+// The request's host name without its port, lower case; empty when there
+// is no "Host" or it is not a plain name or IPv4 address.
+std::string RequestHostName(const CHttpRequest& request);
+
+// Expiries of a second session cookie, as a page on another port of the
+// host name may have set it: for every domain that reaches the host (its
+// name and each parent that holds a dot) at "/" and at each path that
+// reaches `path`, and for the host alone at each of those paths but "/",
+// where the portal's own lives and stays.
+void ExpirePlantedSessionCookies(const CHttpRequest& request, const std::string& path,
+                                 CHttpResponse* response);
 
 class CLoginDispatch : public CHttpDispatch {
  public:

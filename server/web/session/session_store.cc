@@ -22,8 +22,33 @@ std::string FormatSessionId(uint64_t value) {
 
 CSessionStore::~CSessionStore() { RemoveAll(); }
 
+void CSessionStore::ForgetOldEndsLocked(uint32_t now) {
+  while (!ended_order_.empty()) {
+    auto it = ended_.find(ended_order_.front());
+    if (it != ended_.end() && TickElapsed(it->second.tick, now) < kEndedMemoryMs) return;
+    if (it != ended_.end()) ended_.erase(it);
+    ended_order_.pop_front();
+    forgot_ends_ = true;
+  }
+}
+
+void CSessionStore::RecordEndLocked(const std::string& id, const CSessionInfo& session,
+                                    SessionEnd end, uint32_t now) {
+  ForgetOldEndsLocked(now);
+  if (session.online_user != nullptr) end.account = session.online_user->name();
+  // Ids are drawn unused among the live and the recorded, so an id ends once.
+  if (!ended_.emplace(id, Ended{std::move(end), session.client_ipv4, now}).second) return;
+  ended_order_.push_back(id);
+  if (ended_order_.size() > kMaxEndedSessions) {
+    ended_.erase(ended_order_.front());
+    ended_order_.pop_front();
+    forgot_ends_ = true;
+  }
+}
+
 void CSessionStore::EraseLocked(std::map<std::string, CSessionInfo>::iterator it,
-                                std::set<int32_t>* images) {
+                                std::set<int32_t>* images, const SessionEnd& end) {
+  RecordEndLocked(it->first, it->second, end, GetTickCount());
   images->insert(it->second.images.begin(), it->second.images.end());
   sessions_.erase(it);
 }
@@ -47,7 +72,7 @@ void CSessionStore::PurgeExpired() {
       uint32_t idle = TickElapsed(it->second.last_access, now);
       if (idle > kSessionIdleMs - 1) {
         auto next = std::next(it);
-        EraseLocked(it, &images);
+        EraseLocked(it, &images, SessionEnd::Of(SessionEnd::kIdle));
         removed = true;
         it = next;
         continue;
@@ -70,7 +95,7 @@ std::string CSessionStore::InsertLocked(CSessionInfo* record) {
     uint64_t value = 0;
     if (!GetSecureRandom64(&value)) break;
     std::string id = FormatSessionId(value);
-    if (sessions_.count(id) != 0) continue;
+    if (sessions_.count(id) != 0 || ended_.count(id) != 0) continue;
     sessions_.emplace(id, std::move(*record));
     return id;
   }
@@ -115,14 +140,14 @@ bool CSessionStore::FindUserSession(std::string* id, int32_t user_id, uint32_t c
   return false;
 }
 
-void CSessionStore::RemoveUserSession(int32_t user_id) {
+void CSessionStore::RemoveUserSession(int32_t user_id, const SessionEnd& end) {
   std::set<int32_t> images;
   bool removed = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
       if (it->second.online_user != nullptr && it->second.online_user->user_id() == user_id) {
-        EraseLocked(it, &images);
+        EraseLocked(it, &images, end);
         removed = true;
         break;
       }
@@ -132,7 +157,8 @@ void CSessionStore::RemoveUserSession(int32_t user_id) {
 }
 
 std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& keep,
-                                           uint32_t client_ipv4) {
+                                           uint32_t client_ipv4, const std::string& by) {
+  const SessionEnd end = SessionEnd::Of(SessionEnd::kPasswordChanged, by);
   std::set<int32_t> images;
   std::string renewed;
   bool removed = false;
@@ -147,12 +173,15 @@ std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& k
         continue;
       }
       if (it->first == keep && session.client_ipv4 == client_ipv4) {
+        // Whoever else held the old id (a desktop client on the address)
+        // learns why it ended.
+        RecordEndLocked(it->first, session, end, GetTickCount());
         kept = std::move(it->second);
         keeping = true;
         it = sessions_.erase(it);
       } else {
         auto next = std::next(it);
-        EraseLocked(it, &images);
+        EraseLocked(it, &images, end);
         it = next;
       }
       removed = true;
@@ -177,7 +206,7 @@ bool CSessionStore::RemoveSession(const std::string& id, std::string* user_name)
     if (it == sessions_.end()) return false;
     if (user_name != nullptr && it->second.online_user != nullptr)
       *user_name = it->second.online_user->name();
-    EraseLocked(it, &images);
+    EraseLocked(it, &images, SessionEnd::Of(SessionEnd::kLoggedOut));
   }
   FinishRemoval(images);
   return true;
@@ -194,9 +223,34 @@ void CSessionStore::RemoveAll() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (sessions_.empty()) return;
-    while (!sessions_.empty()) EraseLocked(sessions_.begin(), &images);
+    // The server stops: nobody is left to ask why.
+    for (auto& [id, session] : sessions_)
+      images.insert(session.images.begin(), session.images.end());
+    sessions_.clear();
   }
   FinishRemoval(images);
+}
+
+SessionEnd CSessionStore::EndOf(const std::string& id, uint32_t client_ipv4) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto live = sessions_.find(id);
+  if (live != sessions_.end()) {
+    return SessionEnd::Of(live->second.client_ipv4 == client_ipv4 ? SessionEnd::kNone
+                                                                  : SessionEnd::kOtherAddress);
+  }
+  ForgetOldEndsLocked(GetTickCount());
+  auto ended = ended_.find(id);
+  if (ended != ended_.end()) {
+    // Only the address that held it learns whose session it was.
+    if (ended->second.client_ipv4 != client_ipv4) return SessionEnd::Of(SessionEnd::kOtherAddress);
+    return ended->second.end;
+  }
+  return SessionEnd::Of(forgot_ends_ ? SessionEnd::kForgotten : SessionEnd::kUnknown);
+}
+
+size_t CSessionStore::ended_size() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ended_.size();
 }
 
 size_t CSessionStore::size() {

@@ -8,6 +8,13 @@
 // changer's own goes on under a new id), or when the server stops. Sessions live in
 // memory only. A user has at most one session.
 //
+// Why each session ended is kept beside them, under its id, for
+// kEndedMemoryMs and at most kMaxEndedSessions ends, the oldest going first
+// (SessionEnd, session_end.h): a browser whose session ended elsewhere
+// still sends that id and learns why. An id that is neither live nor
+// recorded is from before the server's start while the record has let
+// nothing go since; after that it may also be an end that was let go.
+//
 // Session id: 64 bits from the kernel's secure random source, written as
 // lower-case hex without leading zeros ("1f03a9c2e5b7d480"); a value already
 // in use is drawn again.
@@ -23,6 +30,7 @@
 #define VORN_SERVER_WEB_SESSION_SESSION_STORE_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,6 +38,7 @@
 #include <string>
 
 #include "server/web/session/online_user.h"
+#include "server/web/session/session_end.h"
 
 namespace vorn {
 
@@ -50,6 +59,11 @@ class CSessionStore {
   static constexpr uint32_t kSessionIdleMs = 1800000;
   // Expired sessions are looked for at most this often, in milliseconds.
   static constexpr uint32_t kPurgeIntervalMs = 1000;
+  // Ended sessions whose reason is kept, at most (entries; about 100 bytes
+  // each), and for how long, in milliseconds (a working day and the night
+  // after it, below the tick's wrap of 49 days).
+  static constexpr size_t kMaxEndedSessions = 4096;
+  static constexpr uint32_t kEndedMemoryMs = 24 * 3600 * 1000;
 
   // Receives the image ids of removed sessions, after the store's lock is
   // released; it deletes the images that nothing has adopted.
@@ -79,33 +93,49 @@ class CSessionStore {
   // false when the user's first session (in id order) came from elsewhere
   // or there is none.
   bool FindUserSession(std::string* id, int32_t user_id, uint32_t client_ipv4);
-  // Removes the user's first session (in id order).
-  void RemoveUserSession(int32_t user_id);
+  // Removes the user's first session (in id order), recording `end`.
+  void RemoveUserSession(int32_t user_id, const SessionEnd& end);
   // Ends every session of the user (a changed password). When `keep` names
   // one of them opened from `client_ipv4`, that one goes on, with its
   // images, under a new id, which is returned: a browser or desktop client
   // on the same address shares a user's session, and whoever else holds
   // the old id must log in again. Empty when there is none to keep or no id
-  // can be drawn (then it ends too).
-  std::string EndUserSessions(int32_t user_id, const std::string& keep, uint32_t client_ipv4);
-  // Removes the session; true when it existed. *user_name (when given) gets
-  // its user's UTF-8 name, read while the session still held the user.
+  // can be drawn (then it ends too). Each ended id, the renewed one's old
+  // id included, is recorded as a changed password, by `by` (empty: the
+  // user).
+  std::string EndUserSessions(int32_t user_id, const std::string& keep, uint32_t client_ipv4,
+                              const std::string& by = std::string());
+  // Removes the session (a logout, recorded so); true when it existed.
+  // *user_name (when given) gets its user's UTF-8 name, read while the
+  // session still held the user.
   bool RemoveSession(const std::string& id, std::string* user_name = nullptr);
   // Adds an uploaded image to the session; an unknown id does nothing.
   void AddSessionImage(const std::string& id, int32_t image_id);
   // Drops every session (server stop).
   void RemoveAll();
 
+  // Why `id` names no session of `client_ipv4`: kNone when it is live
+  // there, kOtherAddress when it is (or was) another address's, the
+  // recorded end, or kUnknown / kForgotten.
+  SessionEnd EndOf(const std::string& id, uint32_t client_ipv4);
+
   size_t size();
+  size_t ended_size();
 
  private:
   void PurgeExpired();
   // Under mu_: stores *record under a newly drawn id, which is returned;
   // empty, and *record left as it was, when no id can be drawn.
   std::string InsertLocked(CSessionInfo* record);
-  // Under mu_: collects the session's images and erases it, which gives
-  // back its user reference.
-  void EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images);
+  // Under mu_: records why the session ended, collects its images and
+  // erases it, which gives back its user reference.
+  void EraseLocked(std::map<std::string, CSessionInfo>::iterator it, std::set<int32_t>* images,
+                   const SessionEnd& end);
+  // Under mu_: records the end of session `id` of `session`.
+  void RecordEndLocked(const std::string& id, const CSessionInfo& session, SessionEnd end,
+                       uint32_t now);
+  // Under mu_: lets go of ends older than kEndedMemoryMs at `now`.
+  void ForgetOldEndsLocked(uint32_t now);
   // After mu_ is released.
   void FinishRemoval(const std::set<int32_t>& images);
 
@@ -115,6 +145,14 @@ class CSessionStore {
   std::map<std::string, CSessionInfo> sessions_;  // GUARDED_BY(mu_)
   uint32_t last_purge_tick_ = 0;                  // GUARDED_BY(mu_)
   uint32_t oldest_access_tick_ = 0;               // GUARDED_BY(mu_)
+  struct Ended {
+    SessionEnd end;
+    uint32_t client_ipv4 = 0;
+    uint32_t tick = 0;  // when it ended
+  };
+  std::map<std::string, Ended> ended_;   // GUARDED_BY(mu_)
+  std::deque<std::string> ended_order_;  // GUARDED_BY(mu_): ids of ended_, oldest first
+  bool forgot_ends_ = false;             // GUARDED_BY(mu_): an end was let go
 };
 
 // The session id text of a 64-bit value: lower-case hex, no leading zeros.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,7 +87,7 @@ TEST_F(SessionStoreTest, OneSessionPerUserAndAddress) {
   EXPECT_EQ(id, first);
   EXPECT_FALSE(store_.FindUserSession(&id, 2, kOther));
   EXPECT_FALSE(store_.FindUserSession(&id, 1, kHome));
-  store_.RemoveUserSession(2);
+  store_.RemoveUserSession(2, SessionEnd::LoginFrom(kOther));
   EXPECT_EQ(store_.size(), 0u);
   CSessionInfo record;
   EXPECT_EQ(store_.Find(first, kHome, &record), nullptr);
@@ -315,6 +316,115 @@ TEST_F(SessionStoreTest, ManyThreadsOpenFindAndRemove) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(store_.size(), 0u);
+}
+
+// Every way a session ends is recorded under its id with whose it was and
+// who ended it, and told only to the address that held it; an id the store
+// never issued is not taken for one whose end it forgot.
+TEST_F(SessionStoreTest, EachEndIsRecordedWithItsReasonForTheAddressThatHeldIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> end;
+    SessionEnd::Reason reason;
+    const char* by;
+  };
+  const std::vector<Case> cases = {
+      {"logout", [&](const std::string& id) { store_.RemoveSession(id); }, SessionEnd::kLoggedOut,
+       ""},
+      {"idle",
+       [&](const std::string&) {
+         tick_.Advance(CSessionStore::kSessionIdleMs);
+         CSessionInfo record;
+         store_.Find("0", kHome, &record);  // the lookup purges
+       },
+       SessionEnd::kIdle, ""},
+      {"disabled",
+       [&](const std::string&) {
+         store_.RemoveUserSession(2, SessionEnd::Of(SessionEnd::kDisabled, "admin"));
+       },
+       SessionEnd::kDisabled, "admin"},
+      {"password set by the administrator",
+       [&](const std::string&) { store_.EndUserSessions(2, "", kHome, "admin"); },
+       SessionEnd::kPasswordChanged, "admin"},
+      {"login from elsewhere",
+       [&](const std::string&) { store_.RemoveUserSession(2, SessionEnd::LoginFrom(kOther)); },
+       SessionEnd::kLoginElsewhere, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = Open("alice", "ecila", kHome);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(store_.EndOf(id, kHome).reason, SessionEnd::kNone);
+    EXPECT_EQ(store_.EndOf(id, kOther).reason, SessionEnd::kOtherAddress);
+    c.end(id);
+    CSessionInfo record;
+    EXPECT_EQ(store_.Find(id, kHome, &record), nullptr);
+    const SessionEnd end = store_.EndOf(id, kHome);
+    EXPECT_EQ(end.reason, c.reason);
+    EXPECT_EQ(end.account, "alice");
+    EXPECT_EQ(end.by, c.by);
+    if (c.reason == SessionEnd::kLoginElsewhere) {
+      EXPECT_EQ(end.other_ipv4, kOther);
+    }
+    // Whose it was is said where someone else ended it.
+    if (c.reason != SessionEnd::kIdle) {
+      EXPECT_NE(SessionEndText(end).find("“alice”"), std::string::npos) << SessionEndText(end);
+    }
+    // Another address learns nothing of whose it was.
+    const SessionEnd foreign = store_.EndOf(id, kOther);
+    EXPECT_EQ(foreign.reason, SessionEnd::kOtherAddress);
+    EXPECT_EQ(foreign.account, "");
+  }
+  EXPECT_EQ(store_.EndOf("123abc", kHome).reason, SessionEnd::kUnknown)
+      << "an id never issued since the start is older than the start";
+  EXPECT_EQ(store_.ended_size(), cases.size());
+}
+
+// The old id of a session that a password change renewed is recorded as
+// the user's own change: a desktop client that shared it learns why.
+TEST_F(SessionStoreTest, TheRenewedSessionsOldIdSaysThePasswordChanged) {
+  const std::string id = Open("alice", "ecila", kHome);
+  const std::string renewed = store_.EndUserSessions(2, id, kHome);
+  ASSERT_FALSE(renewed.empty());
+  const SessionEnd end = store_.EndOf(id, kHome);
+  EXPECT_EQ(end.reason, SessionEnd::kPasswordChanged);
+  EXPECT_EQ(end.by, "");
+  EXPECT_EQ(store_.EndOf(renewed, kHome).reason, SessionEnd::kNone);
+}
+
+// The record is bounded by count and by age; once it has let an end go,
+// an id it does not know may be that end, and it no longer says the
+// server restarted.
+TEST_F(SessionStoreTest, TheRecordForgetsTheOldestEndsAndThenSaysSo) {
+  constexpr size_t kMax = CSessionStore::kMaxEndedSessions;
+  for (bool by_age : {false, true}) {
+    SCOPED_TRACE(by_age ? "by age" : "by count");
+    CSessionStore store;
+    store.Link(&users_, nullptr);
+    auto open_and_end = [&](const char* name, const char* password) {
+      CSessionInfo record;
+      record.online_user = COnlineUserRef::Adopt(users_.Login(name, password));
+      const std::string id = store.CreateSession(std::move(record), kHome);
+      store.RemoveSession(id);
+      return id;
+    };
+    const std::string first = open_and_end("alice", "ecila");
+    EXPECT_EQ(store.EndOf(first, kHome).reason, SessionEnd::kLoggedOut);
+    EXPECT_EQ(store.EndOf("123abc", kHome).reason, SessionEnd::kUnknown);
+    if (by_age) {
+      tick_.Advance(CSessionStore::kEndedMemoryMs - 1);
+      EXPECT_EQ(store.EndOf(first, kHome).reason, SessionEnd::kLoggedOut) << "let go too early";
+      tick_.Advance(1);
+    } else {
+      for (size_t i = 1; i < kMax; ++i) open_and_end("admin", "nimda");
+      EXPECT_EQ(store.EndOf(first, kHome).reason, SessionEnd::kLoggedOut) << "let go too early";
+      open_and_end("admin", "nimda");
+    }
+    EXPECT_EQ(store.EndOf(first, kHome).reason, SessionEnd::kForgotten);
+    EXPECT_EQ(store.EndOf("123abc", kHome).reason, SessionEnd::kForgotten)
+        << "a restart is claimed where an end may have been let go";
+    EXPECT_EQ(store.ended_size(), by_age ? 0u : kMax);
+  }
 }
 
 }  // namespace
