@@ -326,14 +326,15 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
             answered = true;
             return answer("不正确的用户密码。");
           }
-          bool changed = portal->user_store().SetPassword(target, new_text.c_str());
+          uint64_t generation = 0;
+          bool changed = portal->user_store().SetPassword(target, new_text.c_str(), &generation);
           answered = true;
           if (!changed) return answer("系统错误，无法修改用户设置。");
           // Whoever logged in with the old password (another browser, a
           // desktop client, someone who learnt it) is out from the next
-          // request on.
+          // request on, and so is whoever is still logging in with it.
           const std::string renewed =
-              portal->sessions().EndUserSessions(target, own_session, address);
+              portal->sessions().EndUserSessions(target, own_session, address, generation);
           if (!renewed.empty()) context->response().SetCookie(kSessionCookie, renewed, 0);
           answer(">OK");
           server->LogString("Update " + name + " password by " + session.online_user->name());
