@@ -107,7 +107,6 @@ TEST_F(PasswordChangeRaceTest, NoSessionOfTheOldPasswordServesAfterTheChange) {
   // His address has logged in before, as a user's own has: its checks are
   // not left behind the racers', whose addresses log in all the time.
   ASSERT_FALSE(Login(kName, password, kChanger).empty());
-  int own_changes = 0;
   for (int round = 0; round < 2 * kRoundsPerChange; ++round) {
     const bool own = round % 2 == 1;
     SCOPED_TRACE(std::string(own ? "the user's own change" : "an administrator's change") +
@@ -134,14 +133,12 @@ TEST_F(PasswordChangeRaceTest, NoSessionOfTheOldPasswordServesAfterTheChange) {
           << "a session of the old password serves after the change, from " << session.from;
     }
     if (own) {
-      ++own_changes;
       const std::string renewed = SessionSetBy(answer);
       EXPECT_FALSE(renewed.empty()) << "the change left its user without a session";
       EXPECT_TRUE(Serves(renewed, kChanger, kName)) << "the renewed session does not serve";
     }
     password = changed;
   }
-  EXPECT_EQ(own_changes, kRoundsPerChange);
   // The account goes on with its last password.
   EXPECT_FALSE(Login(kName, password, kChanger).empty());
 }
