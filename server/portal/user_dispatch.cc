@@ -328,14 +328,15 @@ bool CSetPasswordDispatch::Handle(CPortalRequest& request) {
             answered = true;
             return answer("不正确的用户密码。");
           }
-          bool changed = portal->user_store().SetPassword(target, new_text.c_str());
+          uint64_t generation = 0;
+          bool changed = portal->user_store().SetPassword(target, new_text.c_str(), &generation);
           answered = true;
           if (!changed) return answer("系统错误，无法修改用户设置。");
           // Whoever logged in with the old password (another browser, a
           // desktop client, someone who learnt it) is out from the next
-          // request on.
+          // request on, and so is whoever is still logging in with it.
           const std::string renewed = portal->sessions().EndUserSessions(
-              target, own_session, address,
+              target, own_session, address, generation,
               target == session.online_user->user_id() ? std::string()
                                                        : session.online_user->name());
           if (!renewed.empty()) context->response().SetCookie(kSessionCookie, renewed, 0);

@@ -295,7 +295,7 @@ int32_t CUserStore::AddUserLocked(const USER_INFO_RECORD& record) {
   return it->id;
 }
 
-bool CUserStore::SetPassword(int32_t user_id, const char* password) {
+bool CUserStore::SetPassword(int32_t user_id, const char* password, uint64_t* generation) {
   std::string_view text = password == nullptr ? std::string_view() : password;
   std::string old_field;
   {
@@ -303,6 +303,7 @@ bool CUserStore::SetPassword(int32_t user_id, const char* password) {
     USER_INFO_RECORD* user = FindUser(user_id);
     if (user == nullptr) return false;
     old_field = user->password;
+    if (generation != nullptr) *generation = PasswordGenerationLocked(user_id);
   }
   // The slow parts run unlocked: the check of the old form and the hash.
   if (!IsLegacyPasswordDigest(old_field) && CheckPasswordField(old_field, text)) return true;
@@ -316,11 +317,15 @@ bool CUserStore::SetPassword(int32_t user_id, const char* password) {
     std::swap(user->password, new_field);
     return false;
   }
+  // With the field, under the lock: a check that read the old field reads
+  // the old generation.
+  const uint64_t changed = ++password_generations_[user_id];
+  if (generation != nullptr) *generation = changed;
   TouchUsers();
   return true;
 }
 
-bool CUserStore::CheckUserPassword(int32_t user_id, const char* password) {
+bool CUserStore::CheckUserPassword(int32_t user_id, const char* password, uint64_t* generation) {
   std::string_view text = password == nullptr ? std::string_view() : password;
   std::string field;
   {
@@ -328,6 +333,7 @@ bool CUserStore::CheckUserPassword(int32_t user_id, const char* password) {
     USER_INFO_RECORD* user = FindUser(user_id);
     if (user == nullptr) return false;
     field = user->password;
+    if (generation != nullptr) *generation = PasswordGenerationLocked(user_id);
   }
   if (!CheckPasswordField(field, text)) return false;
   if (!IsLegacyPasswordDigest(field)) return true;
@@ -340,6 +346,11 @@ bool CUserStore::CheckUserPassword(int32_t user_id, const char* password) {
   std::swap(user->password, salted);
   if (!DbUpdateUser(*user)) std::swap(user->password, salted);
   return true;
+}
+
+uint64_t CUserStore::PasswordGenerationLocked(int32_t user_id) const {
+  auto found = password_generations_.find(user_id);
+  return found == password_generations_.end() ? 0 : found->second;
 }
 
 bool CUserStore::SetUserNote(int32_t user_id, std::u16string_view note) {
@@ -391,6 +402,7 @@ bool CUserStore::RemoveUser(int32_t user_id) {
     groups_of_user_.erase(groups);
   }
   users_.erase(user);
+  password_generations_.erase(user_id);
   TouchUsers();
   return true;
 }

@@ -33,14 +33,14 @@ class CUserStoreAccounts : public CAccountDirectoryInterface {
     account->note = std::move(record.note);
     return true;
   }
-  bool CheckPassword(int32_t user_id, const char* password) override {
+  bool CheckPassword(int32_t user_id, const char* password, uint64_t* generation) override {
     // Nothing matches an account without a password, but saying so at once
     // would tell which accounts have none.
     USER_INFO_RECORD record;
     if (!store_->CopyUserById(user_id, &record) || IsNoPasswordField(record.password)) {
       return CheckDecoyPassword(password);
     }
-    return store_->CheckUserPassword(user_id, password);
+    return store_->CheckUserPassword(user_id, password, generation);
   }
   bool CheckDecoyPassword(const char* password) override {
     // Made at the first use, so that it has the cost new hashes have (tests

@@ -357,8 +357,10 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
         return;
       }
     }
+    uint64_t password_generation = 0;
     COnlineUserRef user = COnlineUserRef::Adopt(online_users_->Login(
-        attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr));
+        attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr,
+        &password_generation));
     if (!user) {
       RecordFailure(address);
       answered = true;
@@ -368,21 +370,25 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     // The address's next attempt runs only after this job: one of the same
     // user finds this session rather than making a second one.
     const int32_t user_id = user->user_id();
-    RecordSuccess(address);
-    std::string session_id;
-    if (sessions_->FindUserSession(&session_id, user_id, address)) {
-      user = nullptr;  // that session already holds one
-    } else {
-      sessions_->RemoveUserSession(user_id, SessionEnd::LoginFrom(address));
-      CSessionInfo record;
-      record.online_user = std::move(user);
-      session_id = sessions_->CreateSession(std::move(record), address);
+    CSessionInfo record;
+    record.online_user = std::move(user);
+    bool stale = false;
+    const std::string session_id =
+        sessions_->OpenLoginSession(std::move(record), address, password_generation, &stale);
+    if (stale) {
+      // The password changed while it was checked: to the client this is
+      // the wrong password it now is.
+      RecordFailure(address);
+      answered = true;
+      Refuse(attempt, "password changed while it was checked", 0);
+      return;
     }
     if (session_id.empty()) {
       answered = true;
       Refuse(attempt, "no session id could be drawn", user_id);
       return;
     }
+    RecordSuccess(address);
 
     CHttpResponse& response = context->response();
     response.AddHeader("Content-Type", "text/plain");

@@ -5,7 +5,8 @@
 
 namespace vorn {
 
-COnlineUser* COnlineUserTable::Login(const std::string& name, const char* password) {
+COnlineUser* COnlineUserTable::Login(const std::string& name, const char* password,
+                                     uint64_t* password_generation) {
   Purge();
   LoginAccount account;
   // Every refusal costs one password check, or its time would tell an
@@ -14,7 +15,9 @@ COnlineUser* COnlineUserTable::Login(const std::string& name, const char* passwo
     accounts_->CheckDecoyPassword(password);
     return nullptr;
   }
-  if (!accounts_->CheckPassword(account.id, password)) return nullptr;
+  uint64_t generation = 0;
+  if (!accounts_->CheckPassword(account.id, password, &generation)) return nullptr;
+  if (password_generation != nullptr) *password_generation = generation;
 
   COnlineUser* user;
   {

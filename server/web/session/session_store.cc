@@ -1,5 +1,6 @@
 #include "server/web/session/session_store.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/secure_random.h"
@@ -156,16 +157,63 @@ void CSessionStore::RemoveUserSession(int32_t user_id, const SessionEnd& end) {
   if (removed) FinishRemoval(images);
 }
 
+std::map<std::string, CSessionInfo>::iterator CSessionStore::FindUserSessionLocked(
+    int32_t user_id) {
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->second.online_user != nullptr && it->second.online_user->user_id() == user_id)
+      return it;
+  }
+  return sessions_.end();
+}
+
+std::string CSessionStore::OpenLoginSession(CSessionInfo record, uint32_t client_ipv4,
+                                            uint64_t password_generation, bool* stale) {
+  *stale = false;
+  PurgeExpired();
+  const int32_t user_id = record.online_user->user_id();
+  record.client_ipv4 = client_ipv4;
+  record.last_access = GetTickCount();
+  std::set<int32_t> images;
+  bool removed = false;
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto floor = password_floors_.find(user_id);
+    if (floor != password_floors_.end() && password_generation < floor->second) {
+      *stale = true;
+    } else {
+      auto own = FindUserSessionLocked(user_id);
+      if (own != sessions_.end() && own->second.client_ipv4 == client_ipv4) {
+        id = own->first;
+      } else {
+        if (own != sessions_.end()) {
+          EraseLocked(own, &images, SessionEnd::LoginFrom(client_ipv4));
+          removed = true;
+        }
+        id = InsertLocked(&record);
+      }
+    }
+  }
+  record.online_user = nullptr;  // when not stored: given back before the purge
+  if (removed) FinishRemoval(images);
+  return id;
+}
+
 std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& keep,
-                                           uint32_t client_ipv4, const std::string& by) {
+                                           uint32_t client_ipv4, uint64_t password_generation,
+                                           const std::string& by) {
   const SessionEnd end = SessionEnd::Of(SessionEnd::kPasswordChanged, by);
   std::set<int32_t> images;
   std::string renewed;
   bool removed = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    uint64_t& floor = password_floors_[user_id];
+    floor = std::max(floor, password_generation);
+    const bool keep_replaced = !keep.empty() && sessions_.count(keep) == 0;
     CSessionInfo kept;
     bool keeping = false;
+    COnlineUserRef ended_user;  // the user's entry, from a session that ends
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       const CSessionInfo& session = it->second;
       if (session.online_user == nullptr || session.online_user->user_id() != user_id) {
@@ -180,11 +228,19 @@ std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& k
         keeping = true;
         it = sessions_.erase(it);
       } else {
+        if (!ended_user) ended_user = session.online_user;
         auto next = std::next(it);
         EraseLocked(it, &images, end);
         it = next;
       }
       removed = true;
+    }
+    // Replaced, not ended by a logout or an administrator: the session
+    // that replaced it is among those that ended here.
+    if (keep_replaced && ended_user) {
+      kept.online_user = std::move(ended_user);
+      kept.client_ipv4 = client_ipv4;
+      keeping = true;
     }
     if (keeping) {
       kept.last_access = GetTickCount();

@@ -141,6 +141,46 @@ TEST_F(UserStoreTest, PasswordForms) {
   EXPECT_FALSE(store_->SetPassword(999, "x"));
 }
 
+// The generation a login check reads with the password tells whether the
+// password has changed since: each change moves it, and nothing else does
+// (the same password again, a legacy digest replaced by its salted form, a
+// failed save).
+TEST_F(UserStoreTest, PasswordGenerationMovesWithEachChangeOnly) {
+  int32_t id = AddUser(u"wang");
+  uint64_t generation = 99;
+  ASSERT_TRUE(store_->SetPassword(id, "one", &generation));
+  EXPECT_EQ(generation, 1u);
+  generation = 99;
+  EXPECT_TRUE(store_->CheckUserPassword(id, "one", &generation));
+  EXPECT_EQ(generation, 1u);
+  EXPECT_TRUE(store_->SetPassword(id, "one", &generation));
+  EXPECT_EQ(generation, 1u) << "the same password again moved the generation";
+  FailStatementsStartingWith("UPDATE USER_INFO_RECORD");
+  EXPECT_FALSE(store_->SetPassword(id, "two", &generation));
+  StopFailing();
+  EXPECT_FALSE(store_->CheckUserPassword(id, "two", &generation));
+  EXPECT_EQ(generation, 1u) << "a change that was not saved moved the generation";
+  ASSERT_TRUE(store_->SetPassword(id, "two", &generation));
+  EXPECT_EQ(generation, 2u);
+  EXPECT_FALSE(store_->CheckUserPassword(id, "one", &generation));
+  EXPECT_EQ(generation, 2u);
+
+  // The built-in administrator's legacy digest gives way to the salted form
+  // of the same password at the first login: no change of password.
+  store_.reset();
+  CloseDatabase();
+  RemoveFile(DatabasePath());
+  Reopen();
+  store_ = std::make_unique<CUserStore>(db_.get());
+  store_->SetInitialAdminDigest(LegacyPasswordDigest("initial"));
+  ASSERT_TRUE(store_->Initialize());
+  for (int login = 0; login < 2; ++login) {
+    generation = 99;
+    EXPECT_TRUE(store_->CheckUserPassword(1, "initial", &generation));
+    EXPECT_EQ(generation, 0u);
+  }
+}
+
 TEST_F(UserStoreTest, RecordsRoundTripAcrossReopen) {
   constexpr PackedTime k2043 = (33u << 26) | (1u << 22) | (1u << 17);
   constexpr PackedTime k2030 = (20u << 26) | (6u << 22) | (1u << 17);

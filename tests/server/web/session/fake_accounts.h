@@ -1,9 +1,11 @@
 // An account directory for the session tests: accounts by name, the
-// password of each is its name reversed. It counts the password checks, and
-// a test can hold every check at its start (HoldChecks) to see what the
-// server does meanwhile.
+// password of each is its name reversed until a test changes it. It counts
+// the password checks, and a test can hold every check (HoldChecks), after
+// it has read the password it compares with, to see what the server does
+// meanwhile.
 //
-// Threads: the checks may run on any thread; the maps are filled before.
+// Threads: the checks and the password changes may run on any thread; the
+// accounts are added before.
 
 #ifndef VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_
 #define VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_
@@ -40,15 +42,20 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     *account = it->second;
     return true;
   }
-  bool CheckPassword(int32_t user_id, const char* password) override {
+  bool CheckPassword(int32_t user_id, const char* password, uint64_t* generation) override {
+    std::string expected;
+    const bool known = ReadPassword(user_id, &expected, generation);
+    // Held after the password is read, as a real check compares a copy
+    // read before it: a change meanwhile does not reach it.
     Enter();
     ++checks;
-    for (const auto& [name, account] : accounts_) {
-      if (account.id != user_id) continue;
-      std::string expected(name.rbegin(), name.rend());
-      return password != nullptr && expected == password;
-    }
-    return false;
+    return known && password != nullptr && expected == password;
+  }
+  // From now on the user's password is `password`; the new generation.
+  uint64_t ChangePassword(int32_t user_id, const std::string& password) {
+    std::lock_guard<std::mutex> lock(password_mu_);
+    changed_passwords_[user_id] = password;
+    return ++generations_[user_id];
   }
   bool CheckDecoyPassword(const char*) override {
     Enter();
@@ -102,7 +109,27 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     gate_cv_.wait(lock, [&] { return !held_; });
   }
 
+  // The user's password (its name reversed until changed) and generation.
+  bool ReadPassword(int32_t user_id, std::string* password, uint64_t* generation) {
+    std::lock_guard<std::mutex> lock(password_mu_);
+    *generation = generations_[user_id];
+    auto changed = changed_passwords_.find(user_id);
+    if (changed != changed_passwords_.end()) {
+      *password = changed->second;
+      return true;
+    }
+    for (const auto& [name, account] : accounts_) {
+      if (account.id != user_id) continue;
+      password->assign(name.rbegin(), name.rend());
+      return true;
+    }
+    return false;
+  }
+
   std::map<std::u16string, LoginAccount> accounts_;
+  std::mutex password_mu_;
+  std::map<int32_t, std::string> changed_passwords_;  // guarded by password_mu_
+  std::map<int32_t, uint64_t> generations_;           // guarded by password_mu_
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
   bool held_ = false;  // guarded by gate_mu_

@@ -48,6 +48,7 @@ class CLoginTestServer : public CWebServer {
   }
 
   CFakeAccounts& accounts() { return accounts_; }
+  CSessionStore& sessions() { return sessions_; }
 
  private:
   CFakeAccounts accounts_;
@@ -176,6 +177,70 @@ TEST_F(LoginDispatchTest, AttemptsOneAfterTheOtherFromOneAddress) {
   EXPECT_EQ(first.Body(), second.Body()) << "one session per user and address";
   EXPECT_EQ(Login("127.0.0.31", "nobody", "x").StatusLine(), kBad);
   EXPECT_EQ(server_.accounts().decoy_checks.load(), 1);
+}
+
+// A password change between a login's reading of the password and its
+// session: the login checked the old password, held right after reading it,
+// while the change swapped it and ended the account's sessions. Whether an
+// administrator changed it (no session kept) or the user himself (his own
+// goes on under a new id), the held logins must answer as a wrong password
+// does, open no session and leave the changer's renewed one alone.
+TEST_F(LoginDispatchTest, LoginsThatCheckedTheOldPasswordOpenNoSessionAfterTheChange) {
+  struct Case {
+    const char* what;
+    bool own_change;
+    const char* racers[2];  // fresh each: a refused login blocks its address for a while
+  };
+  const Case kCases[] = {
+      {"an administrator's change", false, {"127.0.0.51", "127.0.0.52"}},
+      {"the user's own change", true, {"127.0.0.53", "127.0.0.54"}},
+  };
+  constexpr const char* kChanger = "127.0.0.50";
+  constexpr uint32_t kChangerAddress = 0x3200007F;  // as the socket gives it: first octet lowest
+  constexpr int32_t kAlice = 2;
+  CFakeAccounts& accounts = server_.accounts();
+  CSessionStore& sessions = server_.sessions();
+  // What a wrong password gets, from an address that plays no other part.
+  const RawReply wrong = Login("127.0.0.59", "alice", "wrong");
+  ASSERT_EQ(wrong.StatusLine(), kBad);
+
+  std::string old_password = "ecila";
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string new_password = "changed" + std::to_string(++round);
+    const RawReply own = Login(kChanger, "alice", old_password);
+    ASSERT_EQ(own.StatusLine(), kOk);
+
+    accounts.HoldChecks();
+    const int before = accounts.started();
+    std::vector<std::future<RawReply>> racers;
+    for (const char* from : c.racers) {
+      racers.push_back(std::async(std::launch::async, [this, from, old_password] {
+        return Login(from, "alice", old_password);
+      }));
+    }
+    // Both checks have read the old password and wait.
+    ASSERT_TRUE(accounts.WaitStarted(before + 2));
+    const uint64_t generation = accounts.ChangePassword(kAlice, new_password);
+    const std::string renewed = sessions.EndUserSessions(
+        kAlice, c.own_change ? own.Body() : std::string(), kChangerAddress, generation);
+    EXPECT_EQ(renewed.empty(), !c.own_change);
+    accounts.ReleaseChecks();
+
+    for (auto& racer : racers) {
+      const RawReply reply = racer.get();
+      EXPECT_EQ(reply.StatusLine(), wrong.StatusLine());
+      EXPECT_EQ(reply.Body(), wrong.Body()) << "a login with the old password was told apart";
+    }
+    EXPECT_EQ(sessions.size(), c.own_change ? 1u : 0u) << "a held login opened a session";
+    CSessionInfo record;
+    if (c.own_change) {
+      EXPECT_NE(sessions.Find(renewed, kChangerAddress, &record), nullptr)
+          << "a login with the old password ended the changer's renewed session";
+    }
+    old_password = new_password;
+  }
 }
 
 }  // namespace

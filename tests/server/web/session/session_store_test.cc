@@ -157,7 +157,7 @@ TEST_F(SessionStoreTest, EndingAUsersSessionsRenewsOnlyTheKeptOne) {
   store_.AddSessionImage(admin, 12);
   const int32_t alice = 2;
 
-  const std::string renewed = store_.EndUserSessions(alice, home, kHome);
+  const std::string renewed = store_.EndUserSessions(alice, home, kHome, 0);
   ASSERT_FALSE(renewed.empty());
   EXPECT_NE(renewed, home);
   CSessionInfo record;
@@ -170,12 +170,72 @@ TEST_F(SessionStoreTest, EndingAUsersSessionsRenewsOnlyTheKeptOne) {
   EXPECT_NE(store_.Find(admin, kHome, &record), nullptr) << "another user's session ended";
 
   // Asked from another address, or without one to keep: all end.
-  EXPECT_EQ(store_.EndUserSessions(alice, renewed, kOther), "");
+  EXPECT_EQ(store_.EndUserSessions(alice, renewed, kOther, 0), "");
   EXPECT_EQ(store_.Find(renewed, kHome, &record), nullptr);
   EXPECT_EQ(released_, (std::set<int32_t>{7, 8}));
-  EXPECT_EQ(store_.EndUserSessions(alice, "", kHome), "");
+  EXPECT_EQ(store_.EndUserSessions(alice, "", kHome, 0), "");
   EXPECT_EQ(store_.size(), 1u);
   // The release callback writes into the fixture, which it must not outlive.
+  store_.RemoveAll();
+}
+
+// The login rule and a password change: a login reuses its address's
+// session or replaces the user's other one; once a change has ended the
+// user's sessions, a login that checked an older password opens none and
+// ends none. The changer whose session a login elsewhere replaced while his
+// change ran still gets one; one whose session ended otherwise (a logout)
+// does not.
+TEST_F(SessionStoreTest, LoginsAfterAPasswordChangeAndTheChangersReplacedSession) {
+  constexpr uint32_t kThird = 0x0300007F;  // 127.0.0.3
+  const int32_t alice = 2;
+  auto open = [&](uint32_t address, uint64_t generation, bool* stale) {
+    COnlineUser* user = users_.Login("alice", "ecila");
+    EXPECT_NE(user, nullptr);
+    CSessionInfo record;
+    record.online_user = COnlineUserRef::Adopt(user);
+    return store_.OpenLoginSession(std::move(record), address, generation, stale);
+  };
+  bool stale = true;
+  const std::string home = open(kHome, 0, &stale);
+  ASSERT_FALSE(home.empty());
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(open(kHome, 0, &stale), home) << "the address's session is reused";
+  store_.AddSessionImage(home, 5);
+  // A login elsewhere, with the password the change is replacing, ends the
+  // changer's session before his change ends the account's sessions.
+  const std::string elsewhere = open(kOther, 0, &stale);
+  ASSERT_FALSE(elsewhere.empty());
+  EXPECT_EQ(released_, (std::set<int32_t>{5}));
+  EXPECT_EQ(store_.size(), 1u);
+
+  const std::string renewed = store_.EndUserSessions(alice, home, kHome, 1);
+  ASSERT_FALSE(renewed.empty()) << "the changer was left without a session";
+  CSessionInfo record;
+  EXPECT_EQ(store_.Find(elsewhere, kOther, &record), nullptr);
+  ASSERT_NE(store_.Find(renewed, kHome, &record), nullptr);
+  EXPECT_EQ(record.online_user->user_id(), alice);
+  EXPECT_TRUE(record.images.empty());
+
+  // Checked before the change: no session, and the changer's stays.
+  EXPECT_EQ(open(kThird, 0, &stale), "");
+  EXPECT_TRUE(stale);
+  EXPECT_NE(store_.Find(renewed, kHome, &record), nullptr);
+  EXPECT_EQ(store_.size(), 1u);
+  // An end that names an older generation (two changes whose ends came
+  // in the other order) does not lower the bar.
+  EXPECT_EQ(store_.EndUserSessions(alice, "", kHome, 0), "");
+  EXPECT_EQ(store_.size(), 0u);
+  EXPECT_EQ(open(kThird, 0, &stale), "");
+  EXPECT_TRUE(stale);
+  // Checked with the new password: the one-session rule as before.
+  const std::string third = open(kThird, 1, &stale);
+  EXPECT_FALSE(stale);
+  ASSERT_FALSE(third.empty());
+
+  // Ended by its own logout, not replaced: nothing to renew.
+  ASSERT_TRUE(store_.RemoveSession(third));
+  EXPECT_EQ(store_.EndUserSessions(alice, third, kThird, 2), "");
+  EXPECT_EQ(store_.size(), 0u);
   store_.RemoveAll();
 }
 
@@ -344,7 +404,7 @@ TEST_F(SessionStoreTest, EachEndIsRecordedWithItsReasonForTheAddressThatHeldIt) 
        },
        SessionEnd::kDisabled, "admin"},
       {"password set by the administrator",
-       [&](const std::string&) { store_.EndUserSessions(2, "", kHome, "admin"); },
+       [&](const std::string&) { store_.EndUserSessions(2, "", kHome, 1, "admin"); },
        SessionEnd::kPasswordChanged, "admin"},
       {"login from elsewhere",
        [&](const std::string&) { store_.RemoveUserSession(2, SessionEnd::LoginFrom(kOther)); },
@@ -384,7 +444,7 @@ TEST_F(SessionStoreTest, EachEndIsRecordedWithItsReasonForTheAddressThatHeldIt) 
 // the user's own change: a desktop client that shared it learns why.
 TEST_F(SessionStoreTest, TheRenewedSessionsOldIdSaysThePasswordChanged) {
   const std::string id = Open("alice", "ecila", kHome);
-  const std::string renewed = store_.EndUserSessions(2, id, kHome);
+  const std::string renewed = store_.EndUserSessions(2, id, kHome, 1);
   ASSERT_FALSE(renewed.empty());
   const SessionEnd end = store_.EndOf(id, kHome);
   EXPECT_EQ(end.reason, SessionEnd::kPasswordChanged);
