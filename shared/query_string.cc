@@ -19,6 +19,14 @@ void CutAtZero(std::string* s) {
 
 }  // namespace
 
+std::string PlusAsBlank(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '+') c = ' ';
+  }
+  return out;
+}
+
 bool PercentDecode(std::string_view text, std::string* out) {
   out->clear();
   out->reserve(text.size());

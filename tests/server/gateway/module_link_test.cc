@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,10 +345,12 @@ TEST(ModuleLinkTest, AWorkerThatDoesNotEndIsKilledAfterTheBoundWhileOthersAreSer
 class CForwardDispatch : public CHttpDispatch {
  public:
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
-                const std::string* rest) override {
+                const std::string*) override {
     CModuleInterface* link = g_project_modules.GetOrStart(7);
-    return link != nullptr && rest != nullptr &&
-           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
+    const std::span<const std::string> rest = CWebServer::GetContext(connection)->rest_segments();
+    return link != nullptr && rest.size() == 1 &&
+           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), rest[0],
+                              3);
   }
 };
 
