@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/completion_port_io.h"
 #include "platform/signals.h"
@@ -259,6 +261,13 @@ bool CCompletionPort::GetQueuedCompletion(PortCompletion* out, int timeout_ms) {
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   if (t_local.port != serial_) {
+    if (t_local.port != 0 && (!t_local.items.empty() || t_local.seated)) {
+      assert(!"a thread took completions of a second port without releasing the first's");
+      std::fprintf(stderr,
+                   "completion port: a thread came to a second port holding %zu completions%s of "
+                   "the first without releasing them: they are lost\n",
+                   t_local.items.size(), t_local.seated ? " and a seat" : "");
+    }
     t_local.port = serial_;
     t_local.items.clear();
     t_local.accepts = 0;

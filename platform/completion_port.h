@@ -22,13 +22,11 @@
 // and wake no thread.
 //
 // Threads. Any thread may call any operation. Each caller of
-// GetQueuedCompletion (a consumer; a thread takes completions from one port)
-// waits in epoll_wait itself and performs the I/O of the events it gets.
-// Completions it produces that way, or by starting operations that finish at
-// once, stay with it and are returned by its next calls, without a lock or a
-// wake-up; so a consumer should come back soon, since what it produced waits
-// for it. Completions produced on other threads (Post, operations started
-// elsewhere) go to a shared list that any consumer takes from, waking one
+// GetQueuedCompletion (a consumer) waits in epoll_wait itself and performs the I/O of the events it
+// gets. Completions it produces that way, or by starting operations that finish at once, stay with
+// it and are returned by its next calls, without a lock or a wake-up; so a consumer should come
+// back soon, since what it produced waits for it. Completions produced on other threads (Post,
+// operations started elsewhere) go to a shared list that any consumer takes from, waking one
 // through an eventfd. Of the connections a consumer accepts it keeps one at
 // a time for itself, so a lone connection costs no wake-up, and shares the
 // others, so that the consumers share a burst (under a cap of one, below,
@@ -39,6 +37,16 @@
 // for the completion of an operation that finishes at once to be handed
 // back to it instead (Start with `at_once`): an answer sent from such a
 // thread is then finished there, and wakes nobody.
+//
+// One port per consumer. What a consumer keeps for itself is a list of
+// the thread's own, and the thread has one: it names one port at a time.
+// REQUIRES: a thread that has taken completions of one port calls that
+// port's ReleaseKept before it takes completions of another; whatever it
+// kept would otherwise be lost (never taken, the operations' buffers and
+// references with it), and its seat under a cap never given back.
+// GetQueuedCompletion checks it: an assertion in a debug build; otherwise
+// a line on the standard error says how much was lost, and the thread goes
+// on as the new port's consumer.
 //
 // Concurrency. Like a completion port's concurrency value, SetConcurrency
 // caps the consumers that run at once, normally at the CPUs the process may
@@ -184,7 +192,7 @@ class CCompletionPort {
   void Post(uintptr_t key, uint32_t bytes, PortOp* op);
 
   // Takes the oldest completion; false when none came within timeout_ms
-  // (negative: wait without limit).
+  // (negative: wait without limit). REQUIRES: the one-port rule above.
   bool GetQueuedCompletion(PortCompletion* out, int timeout_ms);
 
   // A thread that takes completions keeps those it produced itself for its

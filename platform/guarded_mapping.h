@@ -33,6 +33,12 @@ namespace vorn {
 
 constexpr size_t kMaxGuardedMappings = 8;
 
+// How much a reader that passes through a mapped file reads between two
+// givings back of what it passed (GiveBack), bytes: a call per few MiB
+// costs nothing beside the reading, and the file's pages resident at once
+// stay a few MiB however large it is.
+constexpr size_t kGiveBackStepBytes = size_t{4} << 20;
+
 class CGuardedMapping {
  public:
   CGuardedMapping() = default;

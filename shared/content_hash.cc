@@ -99,10 +99,9 @@ uint64_t HashContent(std::string_view bytes) {
 }
 
 uint64_t HashContentGivingBack(std::string_view bytes) {
-  constexpr size_t kPiece = size_t{4} << 20;
   CContentHash hash;
-  for (size_t at = 0; at < bytes.size(); at += kPiece) {
-    const size_t size = std::min(kPiece, bytes.size() - at);
+  for (size_t at = 0; at < bytes.size(); at += kGiveBackStepBytes) {
+    const size_t size = std::min(kGiveBackStepBytes, bytes.size() - at);
     hash.Update(bytes.data() + at, size);
     CGuardedMapping::GiveBack(bytes.data() + at, bytes.data() + at + size);
   }

@@ -37,6 +37,14 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
+std::string PlusAsBlank(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '+') c = ' ';
+  }
+  return out;
+}
+
 bool PercentDecode(std::string_view text, std::string* out) {
   out->clear();
   out->reserve(text.size());

@@ -1,7 +1,7 @@
 // Query strings: "name=value" pairs joined by "&", each side %-escaped.
 //
 // Both programs read their parameters this way: the server from the query
-// of an HTTP request (after it has turned "+" into blanks itself), the
+// of an HTTP request and from a posted form (after PlusAsBlank), the
 // worker from the payload of a pipe request. There is no encoder: the
 // system only ever parses query strings.
 //
@@ -48,6 +48,13 @@ size_t ParseQueryString(QueryParamList* params, std::string_view text, char sepa
 // byte, case-sensitive), or null when there is none. The pointer lives as
 // long as `params` is not changed.
 const std::string* GetQueryValue(const QueryParamList& params, std::string_view name);
+
+// A query or a form body as a browser encodes it
+// (application/x-www-form-urlencoded), where a "+" stands for a blank: the
+// text with every "+" turned into a blank and the %-escapes kept, for
+// ParseQueryString ("a+b%2Bc" gives "a b%2Bc", read as "a b+c"). The one
+// place where the server reads "+" so.
+std::string PlusAsBlank(std::string_view text);
 
 // %-decodes `text` into `*out`: "%" and two hexadecimal digits (either case)
 // become that byte; every other character, "+" included, is copied. Returns

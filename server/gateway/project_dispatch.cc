@@ -511,15 +511,15 @@ void CProjectDispatch::LoadFiles(const std::string& program_folder) {
 }
 
 bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* connection,
-                                const std::string& path, const std::string* rest) {
+                                const std::string& path, const std::string* query) {
   (void)path;
   CHttpContext* context = CWebServer::GetContext(connection);
   CProjectServerInterface* host = g_project_modules.server();
   if (context == nullptr) return false;
   if (host == nullptr) return context->Refuse("no project server", 0);
-  // Nothing follows "/project/". Anything else is read from the request's
-  // target (ReadProjectTarget), as the cross-site guard reads it.
-  if (rest == nullptr) return context->Refuse("no group id", 0);
+  // What the target names is read from the request's one reading
+  // (ReadProjectTarget), as the cross-site guard reads it.
+  if (context->rest_segments().empty()) return context->Refuse("no group id", 0);
   const std::string& method = context->request().method();
   if (method != "GET" && method != "POST")
     return context->Refuse("method is neither GET nor POST", 0);
@@ -566,10 +566,7 @@ bool CProjectDispatch::Dispatch(CWebServer* server, CServerBase::CConnection* co
                           (r.role == kRoleLeader ? " is_admin=true;" : " is_admin=false;") +
                           " role=" + std::to_string(r.role) + ";");
   }
-  r.query = *target.query;
-  for (char& c : r.query) {
-    if (c == '+') c = ' ';
-  }
+  r.query = query != nullptr ? *query : std::string();
   ParseQueryString(&r.pairs, r.query);
   // Rights come from the session, never from the client's query.
   if (GetQueryValue(r.pairs, "role") != nullptr) r.query.clear();

@@ -24,7 +24,6 @@ int32_t ReadGroupId(const std::string& segment) {
 const char* ReadProjectTarget(const RequestTarget& target, std::string_view method,
                               ProjectTarget* out) {
   *out = ProjectTarget();
-  out->query = &target.query;
   if (target.segments.size() > 2) out->word = target.segments[2];
   if (target.fault != nullptr) return target.fault;
   if (method != "GET" && method != "POST") return "method is neither GET nor POST";

@@ -35,7 +35,6 @@ struct ProjectTarget {
   int32_t group_id = 0;
   std::string word;                         // empty for the project page
   const ProjectCommand* command = nullptr;  // the table's row; null for the project page
-  const std::string* query = nullptr;       // the target's query, as sent
 };
 
 // Reads `target` (its first segment is "project") for a request of

@@ -266,35 +266,27 @@ void CArticlesDispatch::LoadFiles(const std::string& program_folder) {
 
 bool CArticlesDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (request.argument() == nullptr) return request.Refuse("no article path");
-  // The path's shape is read before the query, so that a "/" in a query
-  // value cannot change it.
-  size_t mark = request.argument()->find('?');
-  std::string shape = request.argument()->substr(0, mark);
-  if (mark != std::string::npos) {
-    std::string query = request.argument()->substr(mark + 1);
-    std::replace(query.begin(), query.end(), '+', ' ');
-    request.ReadQuery(&query);
-  }
+  // "<id>", "public/list", "all/list", "user/<id>/list" or "tag/<id>/list".
+  const std::span<const std::string> rest = request.rest();
+  if (rest.empty()) return request.Refuse("no article path");
+  request.ReadQuery(request.argument());
   Viewer viewer = FindViewer(request);
-  size_t slash = shape.find('/');
-  if (slash == std::string::npos) {
-    if (shape.empty() || shape[0] < '0' || shape[0] > '9')
+  if (rest.size() == 1) {
+    const std::string& id_text = rest[0];
+    if (id_text.empty() || id_text[0] < '0' || id_text[0] > '9')
       return request.Refuse("bad article path");
-    int32_t id = ParsePortalNumber(shape);
+    int32_t id = ParsePortalNumber(id_text);
     if (id <= 0) return request.Refuse("bad article id");
     return DocumentPage(request, id, viewer.id);
   }
-  std::string kind = shape.substr(0, slash);
-  size_t second = shape.find('/', slash + 1);
-  if (second != std::string::npos) {
-    if (shape.substr(second + 1) != "list" || (kind != "user" && kind != "tag")) {
+  const std::string& kind = rest[0];
+  if (rest.size() == 3) {
+    if (rest[2] != "list" || (kind != "user" && kind != "tag")) {
       return request.Refuse("bad article list path");
     }
-    return ListPage(request, kind, shape.substr(slash + 1, second - slash - 1), viewer.id,
-                    viewer.admin);
+    return ListPage(request, kind, rest[1], viewer.id, viewer.admin);
   }
-  if (shape.substr(slash + 1) != "list" || (kind != "public" && kind != "all")) {
+  if (rest.size() != 2 || rest[1] != "list" || (kind != "public" && kind != "all")) {
     return request.Refuse("bad article list path");
   }
   return ListPage(request, kind, std::string(), viewer.id, viewer.admin);

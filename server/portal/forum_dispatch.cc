@@ -141,30 +141,22 @@ void CForumDispatch::LoadFiles(const std::string& program_folder) {
 
 bool CForumDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET")) return false;
-  if (request.argument() == nullptr) return request.Refuse("no forum path");
-  std::string rest;
-  QueryParamList params;
-  SplitPrefixRest(*request.argument(), &rest, &params);
-  std::vector<std::string> segments;
-  for (size_t begin = 0;;) {
-    size_t slash = rest.find('/', begin);
-    segments.push_back(
-        rest.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin));
-    if (slash == std::string::npos) break;
-    begin = slash + 1;
-  }
+  request.ReadQuery(request.argument());
+  // "group/<id>/list", "public/list" or "<topic id>".
+  const std::span<const std::string> segments = request.rest();
+  if (segments.empty()) return request.Refuse("no forum path");
   if (segments.size() == 3 && segments[0] == "group" && segments[2] == "list") {
     int32_t group_id = ParsePortalNumber(segments[1]);
     if (group_id == 0) return request.Refuse("bad group id");
-    return AnswerList(request, group_id, params);
+    return AnswerList(request, group_id, request.params());
   }
   if (segments.size() == 2 && segments[0] == "public" && segments[1] == "list") {
-    return AnswerList(request, kPublicForum, params);
+    return AnswerList(request, kPublicForum, request.params());
   }
   if (segments.size() == 1) {
     int32_t topic_id = ParsePortalNumber(segments[0]);
     if (topic_id == 0) return request.Refuse("bad topic id");
-    return AnswerTopic(request, topic_id, params);
+    return AnswerTopic(request, topic_id, request.params());
   }
   return request.Refuse("bad forum path");
 }

@@ -72,18 +72,16 @@ void CMailDispatch::LoadFiles(const std::string& program_folder) {
 
 bool CMailDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET") || !request.FindSession()) return false;
-  if (request.argument() == nullptr) return request.Refuse("no mail path");
-  std::string rest;
-  QueryParamList params;
-  SplitPrefixRest(*request.argument(), &rest, &params);
-  size_t slash = rest.find('/');
-  if (slash == std::string::npos || rest.substr(slash + 1) != "list")
-    return request.Refuse("bad mail path");
-  std::string box = rest.substr(0, slash);
+  // "inbox/list" or "outbox/list".
+  const std::span<const std::string> rest = request.rest();
+  if (rest.empty()) return request.Refuse("no mail path");
+  if (rest.size() != 2 || rest[1] != "list") return request.Refuse("bad mail path");
+  const std::string& box = rest[0];
   if (box != "inbox" && box != "outbox") return request.Refuse("bad mail box");
   bool inbox = box == "inbox";
 
-  int32_t page = ReadPageNumber(GetQueryValue(params, "page"));
+  request.ReadQuery(request.argument());
+  int32_t page = ReadPageNumber(request.Value("page"));
   int64_t offset = MessagePageOffset(page, kMailPageSize);
   std::vector<CMailInfo> rows;
   CMessageStore& messages = request.portal().messages();

@@ -88,19 +88,18 @@ void CMessageDispatch::LoadFiles(const std::string& program_folder) {
 
 bool CMessageDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare() || !request.RequireMethod("GET") || !request.FindSession()) return false;
-  if (request.argument() == nullptr) return request.Refuse("no chat path");
-  std::string rest;
-  QueryParamList unused;
-  SplitPrefixRest(*request.argument(), &rest, &unused);
+  // "public", "<group id>", "history/public" or "history/<group id>"; the
+  // query is read by nothing.
+  const std::span<const std::string> rest = request.rest();
+  if (rest.empty()) return request.Refuse("no chat path");
   TemplateValues values;
   std::string body;
-  size_t slash = rest.find('/');
-  if (slash == std::string::npos) {
+  if (rest.size() == 1) {
     int32_t group = kPublicChat;
-    if (rest == "public") {
+    if (rest[0] == "public") {
       values[kProjectNameMarker] = "公共信息";
     } else {
-      group = ParsePortalNumber(rest);
+      group = ParsePortalNumber(rest[0]);
       if (group == 0) return request.Refuse("bad group id");
       // The page itself is open to everybody (its data requests test the
       // membership), but a group's name is shown only to those who may
@@ -115,8 +114,8 @@ bool CMessageDispatch::Handle(CPortalRequest& request) {
     return request.Answer(body, kTextHtml);
   }
 
-  if (rest.substr(0, slash) != "history") return request.Refuse("bad chat path");
-  std::string target = rest.substr(slash + 1);
+  if (rest.size() != 2 || rest[0] != "history") return request.Refuse("bad chat path");
+  const std::string& target = rest[1];
   int32_t group = kPublicChat;
   int32_t right = kRoleNone;
   if (target == "public") {

@@ -8,16 +8,6 @@
 
 namespace vorn {
 
-void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* params) {
-  params->clear();
-  size_t mark = rest.find('?');
-  *path = std::string(rest.substr(0, mark));
-  if (mark == std::string_view::npos) return;
-  std::string query(rest.substr(mark + 1));
-  std::replace(query.begin(), query.end(), '+', ' ');
-  ParseQueryString(params, query);
-}
-
 int32_t ReadPageNumber(const std::string* value) {
   if (value == nullptr) return 1;
   int32_t page = ParsePortalNumber(*value);

@@ -1,5 +1,4 @@
-// Pieces that the portal's list and message pages share: the rest of a
-// prefix route split into its path and its parameters, the first steps of
+// Pieces that the portal's list and message pages share: the first steps of
 // a posted form, user names as they go into a page, the page number and
 // the page navigation of a list, and the error box of a page.
 //
@@ -11,17 +10,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "server/store/user_store.h"
 #include "shared/query_string.h"
 
 namespace vorn {
-
-// The rest of a prefix route ("inbox/list?page=2"): the part before the
-// first "?" goes to *path; the part after it has every "+" turned into a
-// blank and is split and %-decoded once into *params (empty without "?").
-void SplitPrefixRest(std::string_view rest, std::string* path, QueryParamList* params);
 
 class CPortalRequest;
 

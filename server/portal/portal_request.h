@@ -8,10 +8,13 @@
 // below that fails (BeginExactGet, Prepare, RequireMethod, FindSession)
 // records its own reason, so `return false` right after it says why too.
 //
-// Parameters are %-decoded exactly once, here: the core hands an exact
-// route its query with "+" already turned into blanks but still %-encoded,
-// and ParseQueryString splits it at "&" and "=" and decodes each name and
+// Parameters are %-decoded exactly once, here: the core hands every route
+// its query with "+" already turned into blanks but still %-encoded, and
+// ParseQueryString splits it at "&" and "=" and decodes each name and
 // value. So "note=a%26b" gives the note "a&b", and "100%25" gives "100%".
+// A prefix route's handler reads the segments behind its prefix (rest())
+// from the core's one reading of the target, as sent: a "%2F" or "%3F" in
+// a segment is part of that segment, never a cut.
 //
 // A CPortalRequest lives on the stack of one Dispatch call; nothing of it
 // outlives the request. Not thread-safe (it need not be).
@@ -21,6 +24,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,10 +75,12 @@ class CPortalRequest {
   CWebServer* server() { return server_; }
   CServerBase::CConnection* connection() { return connection_; }
   CHttpContext* context() { return context_; }
-  // The route's argument (CHttpDispatch::Dispatch): for an exact route the
-  // query, for a prefix route the rest of the URL behind the prefix; null
-  // when there is none.
+  // The route's argument (CHttpDispatch::Dispatch): the query, null when
+  // there is none.
   const std::string* argument() const { return argument_; }
+  // A prefix route's segments behind its own (CHttpContext::rest_segments).
+  // REQUIRES: Prepare.
+  std::span<const std::string> rest() const { return context_->rest_segments(); }
   // Valid after FindSession succeeded. A copy of the session keeps the
   // caller's online entry for as long as the copy lives (for work that
   // goes on after Dispatch has returned).

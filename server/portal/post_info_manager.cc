@@ -127,9 +127,8 @@ size_t CPostInfoManager::ParseBody(std::vector<PostPart>* parts, const CHttpRequ
 bool ReadPostedForm(const CHttpRequest& request, QueryParamList* params) {
   std::vector<PostPart> parts;
   if (CPostInfoManager::ParseBody(&parts, request) == 0) return false;
-  std::string text(parts[0].data, parts[0].length);
-  std::replace(text.begin(), text.end(), '+', ' ');
-  return ParseQueryString(params, text) != 0;
+  return ParseQueryString(params, PlusAsBlank(std::string_view(parts[0].data, parts[0].length))) !=
+         0;
 }
 
 }  // namespace vorn

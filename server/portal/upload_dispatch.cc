@@ -12,18 +12,23 @@ CUploadDispatch g_upload_dispatch;
 
 namespace {
 
-constexpr std::string_view kImagePrefix = "image/";
+// "image/" for a new picture, "image/<id>" for one that is stored.
+constexpr std::string_view kImageSegment = "image";
+constexpr std::string_view kImageTypePrefix = "image/";  // of a picture part's content type
 
-bool PostImage(CPortalRequest& request, const std::string& rest) {
+bool PostImage(CPortalRequest& request, std::span<const std::string> rest) {
   if (!request.FindSession()) return false;
   CHttpRequest& http = request.context()->request();
   std::vector<PostPart> parts;
   if (http.body().empty() || CPostInfoManager::ParseBody(&parts, http) == 0)
     return request.Refuse("bad posted body");
-  if (rest != kImagePrefix) return request.Refuse("bad upload path");
+  if (rest.size() != 2 || rest[0] != kImageSegment || !rest[1].empty() ||
+      request.context()->target().has_query) {
+    return request.Refuse("bad upload path");
+  }
   uint32_t id = 0;
   for (const PostPart& part : parts) {
-    if (part.type.compare(0, kImagePrefix.size(), kImagePrefix) != 0) continue;
+    if (part.type.compare(0, kImageTypePrefix.size(), kImageTypePrefix) != 0) continue;
     // Only the first picture part counts, even when it holds no picture.
     int32_t kind = DetectImageType(part.data, part.length);
     if (kind != 0) {
@@ -43,12 +48,12 @@ bool PostImage(CPortalRequest& request, const std::string& rest) {
   return request.Answer(UploadedImageAnswer(id), "text/html");
 }
 
-bool GetImage(CPortalRequest& request, const std::string& rest) {
-  if (rest.compare(0, kImagePrefix.size(), kImagePrefix) != 0)
-    return request.Refuse("bad upload path");
+bool GetImage(CPortalRequest& request, std::span<const std::string> rest) {
+  if (rest.size() != 2 || rest[0] != kImageSegment) return request.Refuse("bad upload path");
+  const std::string& digits = rest[1];
   int32_t id = 0;
-  for (size_t i = kImagePrefix.size(); i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-    id = id * 10 + (rest[i] - '0');
+  for (size_t i = 0; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
+    id = id * 10 + (digits[i] - '0');
     if (id > 100000000) return request.Refuse("bad picture id");  // beyond any id the counter gives
   }
   std::string path;
@@ -96,9 +101,9 @@ std::string UploadedImageAnswer(uint32_t id) {
 
 bool CUploadDispatch::Handle(CPortalRequest& request) {
   if (!request.Prepare()) return false;
-  if (request.argument() == nullptr) return request.Refuse("no upload path");
-  if (request.MethodIs("POST")) return PostImage(request, *request.argument());
-  if (request.MethodIs("GET")) return GetImage(request, *request.argument());
+  if (request.rest().empty()) return request.Refuse("no upload path");
+  if (request.MethodIs("POST")) return PostImage(request, request.rest());
+  if (request.MethodIs("GET")) return GetImage(request, request.rest());
   return request.Refuse("method is neither GET nor POST");
 }
 

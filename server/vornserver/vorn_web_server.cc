@@ -47,7 +47,7 @@ const char* ReadLoginTarget(const RequestTarget& target, const std::string& meth
   (void)method;
   out->page = true;
   QueryParamList pairs;
-  ParseQueryString(&pairs, target.query);
+  ParseQueryString(&pairs, PlusAsBlank(target.query));
   out->command =
       GetQueryValue(pairs, "username") != nullptr || GetQueryValue(pairs, "password") != nullptr;
   return nullptr;
@@ -130,8 +130,7 @@ void CVORNWebServer::Bind(const RouteEntry& route) {
 }
 
 bool CVORNWebServer::NamesCommand(const RequestTarget& target) const {
-  const std::string url = target.path + (target.has_query ? "?" + target.query : "");
-  const auto* guard = dynamic_cast<const CCrossSiteGuardDispatch*>(FindRoute(url, target).handler);
+  const auto* guard = dynamic_cast<const CCrossSiteGuardDispatch*>(FindRoute(target).handler);
   return guard != nullptr && guard->NamesCommand(target);
 }
 

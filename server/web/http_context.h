@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,14 @@ class CHttpContext : public CServerBase::CContext {
   // The request's target as routing read it, before any handler runs;
   // every decision about what the request names is taken on it.
   const RequestTarget& target() const { return target_; }
+  // For a prefix route, the target's segments behind the route's own, as
+  // sent ("/forum/group/5/list": "group", "5", "list"); none when nothing
+  // follows the route's "/" ("/forum/"), nor for an exact route.
+  std::span<const std::string> rest_segments() const {
+    const std::span<const std::string> segments(target_.segments);
+    if (!prefix_route_ || (segments.size() == 2 && segments[1].empty())) return {};
+    return segments.subspan(1);
+  }
 
   // Why the handler refuses the request. The client still gets the bare 400
   // it relies on; the reason, with the route and `user_id` (0: no session
@@ -66,6 +75,7 @@ class CHttpContext : public CServerBase::CContext {
   CHttpRequest request_;
   CHttpResponse response_;
   RequestTarget target_;
+  bool prefix_route_ = false;  // routing took a prefix route
   CServerBase::CConnection* connection_;
   std::string head_;                   // the built head, kept until it has been sent
   std::atomic<bool> answered_{false};  // the response has been handed to the engine

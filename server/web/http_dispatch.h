@@ -26,12 +26,15 @@ class CHttpDispatch {
   CHttpDispatch& operator=(const CHttpDispatch&) = delete;
 
   // Handles one complete request. The request and the response are in
-  // CWebServer::GetContext(connection).
-  //   Exact route: `path` is the %-decoded path; `argument` the query with
-  //   every "+" turned into a blank and still %-encoded (split and decode it
-  //   with ParseQueryString), or null when there is none.
-  //   Prefix route: `path` is the first segment ("/forum"); `argument` the
-  //   raw rest of the URL behind it and its "/", query included, or null.
+  // CWebServer::GetContext(connection), with the target as routing read it.
+  // `argument` is the query with every "+" turned into a blank and still
+  // %-encoded (PlusAsBlank; split and decode it once with
+  // ParseQueryString), or null when there is none or it is empty.
+  //   Exact route: `path` is the %-decoded path.
+  //   Prefix route: `path` is the first segment ("/forum"); the segments
+  //   behind it are CHttpContext::rest_segments() (none for "/forum/"),
+  //   from the same reading as every other decision, so that a handler
+  //   never cuts the target again.
   // Answer with CWebServer::SendResponse or SendFile. To answer later from
   // another thread, AddRef the connection, return true, and Release it after
   // sending. Return false to refuse: the server then answers 400, so nothing

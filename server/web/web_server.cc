@@ -119,35 +119,31 @@ void CWebServer::ReleaseContext(CConnection* connection) {
 // ---------------------------------------------------------------------------
 // Routing
 
-CWebServer::RouteMatch CWebServer::FindRoute(const std::string& url,
-                                             const RequestTarget& target) const {
+CWebServer::RouteMatch CWebServer::FindRoute(const RequestTarget& target) const {
   RouteMatch match;
+  // Every route gets the query the same way; a prefix route reads the
+  // segments behind its own from the same reading (CHttpContext::rest_segments).
+  match.argument = PlusAsBlank(target.query);
+  match.has_argument = !match.argument.empty();
   if (target.segments.size() > 1) {
-    const std::string segment = "/" + target.segments[0];
-    if (auto route = prefix_routes_.find(segment); route != prefix_routes_.end()) {
+    if (auto route = prefix_routes_.find("/" + target.segments[0]); route != prefix_routes_.end()) {
       match.handler = route->second;
       match.path = route->first;
-      match.argument = url.substr(segment.size() + 1);
-      match.has_argument = !match.argument.empty();
+      match.prefix = true;
       return match;
     }
-  }
-  std::string query = target.query;
-  for (char& c : query) {
-    if (c == '+') c = ' ';
   }
   if (target.path.size() >= kMaxDecodedPath || !PercentDecode(target.path, &match.path))
     match.path = target.path;
   auto route = exact_routes_.find(match.path);
   match.handler = route != exact_routes_.end() ? route->second : default_dispatch_;
-  match.argument = std::move(query);
-  match.has_argument = !match.argument.empty();
   return match;
 }
 
 void CWebServer::DispatchRequest(CConnection* connection, CHttpContext* context) {
   ParseRequestTarget(context->request_.url(), &context->target_);
-  const RouteMatch route = FindRoute(context->request_.url(), context->target_);
+  const RouteMatch route = FindRoute(context->target_);
+  context->prefix_route_ = route.prefix;
   if (route.handler != nullptr && CallHandler(route.handler, connection, context, route.path,
                                               route.has_argument ? &route.argument : nullptr)) {
     return;

@@ -5,10 +5,12 @@
 // Routing: the target is read once (RequestTarget, kept in the context for
 // every later decision). When its path has a first segment followed by
 // more ("/forum" of "/forum/list") that is a prefix route, its handler
-// takes the request with the rest of the target after that segment's
-// slash; otherwise the %-decoded path is looked up among the exact routes, and what no route takes
-// goes to the default handler (the static files). No handler, or a handler that refuses, gives the
-// answer "HTTP/1.0 400 Bad Request" with that line as the body.
+// takes the request and reads the segments behind that first one from the
+// same reading (CHttpContext::rest_segments); otherwise the %-decoded path
+// is looked up among the exact routes, and what no route takes goes to the
+// default handler (the static files). Every handler gets the query alike
+// (CHttpDispatch::Dispatch). No handler, or a handler that refuses, gives
+// the answer "HTTP/1.0 400 Bad Request" with that line as the body.
 //
 // Threads: routes are added before Start and only read afterwards.
 // SendResponse and SendFile may be called from any thread by a holder of a
@@ -60,14 +62,15 @@ class CWebServer : public CServerBase, public CRequestBodyPolicy {
 
   // The route a target takes (see Routing above): its handler (null when
   // none, not even a default), and the path and argument the handler is
-  // called with. `url` is the target as sent, `target` its reading.
+  // called with.
   struct RouteMatch {
     CHttpDispatch* handler = nullptr;
     std::string path;
     std::string argument;
     bool has_argument = false;
+    bool prefix = false;  // a prefix route: `path` is the target's first segment
   };
-  RouteMatch FindRoute(const std::string& url, const RequestTarget& target) const;
+  RouteMatch FindRoute(const RequestTarget& target) const;
   // A header that every answer carries, whoever sends it. Added before
   // Start; only read afterwards.
   void AddAnswerHeader(std::string name, std::string value) {

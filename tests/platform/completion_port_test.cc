@@ -356,6 +356,62 @@ TEST(CompletionPortTest, ANewPortAtAFreedPortsAddressIsNotTheOld) {
   port->~CCompletionPort();
 }
 
+// One port per consumer: a thread that comes to a second port while it
+// keeps completions of the first, never released, breaks the rule, and
+// what it kept is lost. That is said, never silent.
+struct TwoPorts {
+  TwoPorts() {
+    EXPECT_TRUE(first.Open());
+    EXPECT_TRUE(second.Open());
+  }
+  // Makes the calling thread a consumer of the first port that keeps one
+  // completion of it for itself.
+  void KeepOneOfTheFirst() {
+    first.Post(1, 0, nullptr);
+    PortCompletion c;
+    EXPECT_TRUE(first.GetQueuedCompletion(&c, 10000));
+    first.Post(2, 0, nullptr);
+  }
+  CCompletionPort first;
+  CCompletionPort second;
+};
+
+#ifdef NDEBUG
+TEST(CompletionPortTest, ASecondPortWhileTheFirstsCompletionsAreKeptIsSaid) {
+  TwoPorts ports;
+  ports.KeepOneOfTheFirst();
+  ports.second.Post(3, 0, nullptr);  // shared: the thread takes none of the second's
+  PortCompletion c;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(ports.second.GetQueuedCompletion(&c, 10000));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.key, 3u);
+  EXPECT_NE(said.find("a second port holding 1 completions of the first"), std::string::npos)
+      << said;
+  // Released first, nothing is lost and nothing is said.
+  ports.second.Post(4, 0, nullptr);  // kept for itself
+  ports.second.ReleaseKept();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ports.first.GetQueuedCompletion(&c, 0));
+  ASSERT_TRUE(ports.second.GetQueuedCompletion(&c, 0));
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(c.key, 4u);
+  ports.second.ReleaseKept();
+}
+#else
+TEST(CompletionPortDeathTest, ASecondPortWhileTheFirstsCompletionsAreKeptIsABrokenRule) {
+  EXPECT_DEATH(
+      {
+        TwoPorts ports;
+        ports.KeepOneOfTheFirst();
+        PortCompletion c;
+        ports.second.GetQueuedCompletion(&c, 0);
+      },
+      "second port");
+}
+#endif
+
 // Two consumers under a cap of one, each counting what it took until it
 // takes a stop (key kStop). The key kHold holds its taker until Release, as
 // a handler waiting for a disk would.

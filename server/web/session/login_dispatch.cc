@@ -55,9 +55,7 @@ bool ReadLoginParameters(CHttpRequest& request, const std::string* argument,
     return argument != nullptr && ParseQueryString(params, *argument) > 0;
   }
   if (request.method() == "POST" && IsFormBody(request)) {
-    std::string body = request.body();
-    std::replace(body.begin(), body.end(), '+', ' ');
-    return ParseQueryString(params, body) > 0;
+    return ParseQueryString(params, PlusAsBlank(request.body())) > 0;
   }
   return false;
 }

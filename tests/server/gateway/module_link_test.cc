@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,10 +348,12 @@ class CForwardDispatch : public CHttpDispatch {
  public:
   explicit CForwardDispatch(int32_t group = 7) : group_(group) {}
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string&,
-                const std::string* rest) override {
+                const std::string*) override {
     CModuleInterface* link = g_project_modules.GetOrStart(group_);
-    return link != nullptr && rest != nullptr &&
-           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), *rest, 3);
+    const std::span<const std::string> rest = CWebServer::GetContext(connection)->rest_segments();
+    return link != nullptr && rest.size() == 1 &&
+           PostProjectRequest(link, server, connection, *FindProjectCommand("query_tm"), rest[0],
+                              3);
   }
 
  private:

@@ -105,6 +105,32 @@ TEST_F(UploadTest, StoresEachKindAndServesItBackToAnybody) {
   }
 }
 
+// A picture's address is read from the core's one reading of the target:
+// "image" and one segment that starts with the id. A segment more is
+// another address, an escaped "/" no cut, and a new picture is posted to
+// "image/" with nothing behind it.
+TEST_F(UploadTest, APictureIsNamedByTheSegmentBehindImage) {
+  const int id = IdOf(Upload(admin_, {{"image/png", kPng}}));
+  ASSERT_NE(id, 0);
+  const std::string at = "/upload/image/" + std::to_string(id);
+  struct Case {
+    std::string url;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {at, kOk},
+      {at + "?x=1/2", kOk},
+      {at + "%2Fx", kOk},
+      {at + "/x", kBad},
+      {at + "/", kBad},
+      {"/upload/image//" + std::to_string(id), kBad},
+      {"/upload//image/" + std::to_string(id), kBad},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call("", c.url).StatusLine(), c.status) << c.url;
+  EXPECT_EQ(Upload(admin_, {{"image/png", kPng}}, "/upload/image/?x=1").StatusLine(), kBad);
+  EXPECT_EQ(Upload(admin_, {{"image/png", kPng}}, "/upload/image/x/").StatusLine(), kBad);
+}
+
 TEST_F(UploadTest, RefusalsAnswer400) {
   struct Case {
     const char* what;

@@ -4,7 +4,7 @@
 //
 //   /echo, /get_mail    answer "method=..|path=..|arg=..|body-length=..|body=.."
 //   /params             decodes its query: one "name=value" line per pair
-//   /forum/...          prefix route: "prefix=..|rest=.."
+//   /forum/...          prefix route: "prefix=..|rest=<segment>,<segment>..|arg=.."
 //   /later?ms=N         answered N ms later from another thread
 //   /refuse             refuses (400)
 //   /throw              throws (500)
@@ -73,9 +73,12 @@ class CPrefixDispatch : public CHttpDispatch {
  public:
   bool Dispatch(CWebServer* server, CServerBase::CConnection* connection, const std::string& path,
                 const std::string* argument) override {
-    CWebServer::GetContext(connection)
-        ->response()
-        .SetBody("prefix=" + path + "|rest=" + ArgumentText(argument));
+    CHttpContext* context = CWebServer::GetContext(connection);
+    std::string rest;
+    for (const std::string& segment : context->rest_segments())
+      rest += (rest.empty() ? "" : ",") + ("<" + segment + ">");
+    context->response().SetBody("prefix=" + path + "|rest=" + rest +
+                                "|arg=" + ArgumentText(argument));
     server->SendResponse(connection);
     return true;
   }

@@ -153,9 +153,19 @@ TEST_F(WebServerTest, RoutesByPrefixExactPathAndDefault) {
     const char* body;
   };
   const Case cases[] = {
-      {"/forum/public/list?page=2", "HTTP/1.0 200 OK", "prefix=/forum|rest=public/list?page=2"},
-      {"/forum/", "HTTP/1.0 200 OK", "prefix=/forum|rest=(null)"},
-      {"/forum/a%20b+c", "HTTP/1.0 200 OK", "prefix=/forum|rest=a%20b+c"},
+      {"/forum/public/list?page=2", "HTTP/1.0 200 OK",
+       "prefix=/forum|rest=<public>,<list>|arg=page=2"},
+      {"/forum/", "HTTP/1.0 200 OK", "prefix=/forum|rest=|arg=(null)"},
+      // A prefix route reads the one reading of the target: the path ends
+      // at the first "?", its segments are kept as sent (an escaped "/" or
+      // "?" is no cut, a "+" no blank), and the query comes as an exact
+      // route's does.
+      {"/forum/a%20b+c", "HTTP/1.0 200 OK", "prefix=/forum|rest=<a%20b+c>|arg=(null)"},
+      {"/forum/a%2Fb/c%3Fd?x=1+2%2B3&y=a/b?c", "HTTP/1.0 200 OK",
+       "prefix=/forum|rest=<a%2Fb>,<c%3Fd>|arg=x=1 2%2B3&y=a/b?c"},
+      {"/forum//x/", "HTTP/1.0 200 OK", "prefix=/forum|rest=<>,<x>,<>|arg=(null)"},
+      {"/forum/x?", "HTTP/1.0 200 OK", "prefix=/forum|rest=<x>|arg=(null)"},
+      {"/forum/x?/y/z", "HTTP/1.0 200 OK", "prefix=/forum|rest=<x>|arg=/y/z"},
       {"/forum", "HTTP/1.0 404 Not Found", "HTTP/1.0 404 Not Found\r\n"},
       {"/get_mail?id=5", "HTTP/1.0 200 OK",
        "method=GET|path=/get_mail|arg=id=5|body-length=0|body="},

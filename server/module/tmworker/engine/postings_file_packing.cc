@@ -20,8 +20,6 @@ constexpr uint64_t kMinPartEntries = 1 << 18;
 // The most parts: the unpacking is bound by the memory's bandwidth, and
 // the other parts of the file are read at the same time.
 constexpr size_t kMostParts = 4;
-// What a part unpacks between two givings back of its packed bytes.
-constexpr uint64_t kGiveBackBytes = uint64_t{4} << 20;
 
 uint32_t LoadU32(const uint8_t* bytes) {
   uint32_t value;
@@ -230,7 +228,7 @@ bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
     uint64_t passed = starts[cuts[part]];
     for (size_t group = cuts[part]; good && group < cuts[part + 1]; ++group) {
       good = UnpackGroup(packed, starts, offsets, layout, count, group, entries->data());
-      if (starts[group + 1] - passed >= kGiveBackBytes || group + 1 == cuts[part + 1]) {
+      if (starts[group + 1] - passed >= kGiveBackStepBytes || group + 1 == cuts[part + 1]) {
         CGuardedMapping::GiveBack(packed.data() + passed, packed.data() + starts[group + 1]);
         passed = starts[group + 1];
       }

@@ -562,4 +562,22 @@ int TextToWordIds(std::u16string_view input, CWordDictionary* dict, std::vector<
   return static_cast<int>(out->size());
 }
 
+uint32_t TokenClassOfKind(uint32_t kind) {
+  switch (kind & KIND_MASK) {
+    case KIND_NUMBER:
+      return kTokenClassNumber;
+    case KIND_EMAIL:
+    case KIND_URL:
+      return kTokenClassLink;
+    case KIND_ENCLOSED:
+      return kTokenClassEnclosed;
+    case KIND_PUNCT:
+      return kTokenClassPunct;
+    case 9:
+      return kTokenClassOther;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace vorn

@@ -62,6 +62,11 @@ constexpr uint32_t KIND_ALNUM = 10;    // type 17
 constexpr uint32_t KIND_NEW = 0x80000000;
 constexpr uint32_t KIND_MASK = 0x7FFFFFFF;
 
+// The class bits (kTokenClass*, word_dictionary.h) that a word of `kind`
+// carries, KIND_NEW or not: in a stored record's word ids and in a query's
+// positions alike, so that the two always agree. 0 for plain words.
+uint32_t TokenClassOfKind(uint32_t kind);
+
 // One token of a text.
 struct TextToken {
   uint16_t Type = TOKEN_OTHER;

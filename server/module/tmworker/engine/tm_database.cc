@@ -15,24 +15,6 @@
 namespace vorn {
 namespace {
 
-uint32_t ClassOfKind(uint32_t kind) {
-  switch (kind & ~KIND_NEW) {
-    case KIND_NUMBER:
-      return kTokenClassNumber;
-    case KIND_EMAIL:
-    case KIND_URL:
-      return kTokenClassLink;
-    case KIND_ENCLOSED:
-      return kTokenClassEnclosed;
-    case KIND_PUNCT:
-      return kTokenClassPunct;
-    case 9:
-      return kTokenClassOther;
-    default:
-      return 0;
-  }
-}
-
 // Normalises and tokenises one sentence into stored word ids. A separator
 // becomes the space bit of the word before it.
 bool EncodeSentence(const std::u16string& text, uint16_t language, CWordDictionary* dictionary,
@@ -54,7 +36,7 @@ bool EncodeSentence(const std::u16string& text, uint16_t language, CWordDictiona
     }
     if (token.Id > kWordIdIndexMask) return false;
     if (ids->size() >= kMaxSequenceIds) return false;
-    ids->push_back(token.Id | ClassOfKind(token.Kind));
+    ids->push_back(token.Id | TokenClassOfKind(token.Kind));
   }
   return true;
 }
@@ -495,17 +477,14 @@ bool SkipStoredRecord(BinaryReader& in, size_t* ids) {
   return false;
 }
 
-// A reader of a group file hands back what it has passed a few MiB at a
-// time: mapped, the file would otherwise stay resident whole (a few
-// hundred MiB) until the load ends, beside the records made from it. A
-// page read again comes back from the page cache; a copy is left alone
-// (CGuardedMapping::GiveBack).
-constexpr size_t kGiveBackBytes = size_t{4} << 20;
-
-// Gives back what `in` passed since `*from` once that is kGiveBackBytes,
-// or whatever it is with `all`, and moves `*from` to `in`'s position.
+// Gives back what `in` passed since `*from` once that is kGiveBackStepBytes,
+// or whatever it is with `all`, and moves `*from` to `in`'s position. A
+// reader of a group file hands back what it has passed so: mapped, the
+// file would otherwise stay resident whole (a few hundred MiB) until the
+// load ends, beside the records made from it. A page read again comes
+// back from the page cache; a copy is left alone (CGuardedMapping::GiveBack).
 void GiveBackPassed(const BinaryReader& in, size_t* from, bool all = false) {
-  if (!all && in.position() < *from + kGiveBackBytes) return;
+  if (!all && in.position() < *from + kGiveBackStepBytes) return;
   const std::string_view passed = in.Passed(*from);
   CGuardedMapping::GiveBack(passed.data(), passed.data() + passed.size());
   *from = std::max(*from, in.position());

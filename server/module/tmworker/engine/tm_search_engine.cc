@@ -32,24 +32,6 @@ void NormalizeForMemorySide(std::u16string_view text, uint16_t language, std::u1
   }
 }
 
-uint32_t QueryClassOfKind(uint32_t kind) {
-  switch (kind & KIND_MASK) {
-    case KIND_NUMBER:
-      return kTokenClassNumber;
-    case KIND_EMAIL:
-    case KIND_URL:
-      return kTokenClassLink;
-    case KIND_ENCLOSED:
-      return kTokenClassEnclosed;
-    case KIND_PUNCT:
-      return kTokenClassPunct;
-    case 9:
-      return kTokenClassOther;
-    default:
-      return 0;
-  }
-}
-
 void CTMSearchEngine::GetWordVariants(std::set<std::u16string>* forms,
                                       const std::u16string& word) const {
   forms->clear();
@@ -152,7 +134,7 @@ void CTMSearchEngine::BuildPositionAlternatives(const WordIdLookup& lookup) {
   std::set<std::u16string> forms;
   for (const QueryToken& token : tokens_) {
     if (token.kind == KIND_SPACE) continue;
-    uint32_t word_class = QueryClassOfKind(token.kind);
+    uint32_t word_class = TokenClassOfKind(token.kind);
     WordId head = word_class;
     std::vector<WordId> others;
     const std::u16string* word = private_dictionary_.Word(token.id);

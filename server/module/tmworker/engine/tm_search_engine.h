@@ -266,9 +266,6 @@ class CTMSearchEngine : public CDictionayIDConverter {
   mutable std::vector<uint32_t> row_b_;
 };
 
-// The class bits that a query position gets from its token's kind.
-uint32_t QueryClassOfKind(uint32_t kind);
-
 }  // namespace vorn
 
 #endif  // VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_ENGINE_H_

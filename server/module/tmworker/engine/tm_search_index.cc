@@ -193,6 +193,12 @@ std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTM
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     const CTMDatabase& memory, bool reversed, std::shared_ptr<const Delta>* delta) {
+  // Unlike BuildAhead, a search waits for promised postings under its
+  // hold: the caller took it for the whole search and Get cannot let it go
+  // (the records it then walks must be those the postings were read at).
+  // The wait is one read of a few parts of the index file, once per side
+  // after a start, against a pass over every record unindexed, and the
+  // read takes no lock, so that nothing it waits for waits for this hold.
   KeepPromise(memory);
   const size_t journal_size = memory.changed_record_ids().size();
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
@@ -273,14 +279,14 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
     // whose freed room it would otherwise keep from going back.
     CSharedLockGuard guard(memory.lock());
     if (guard.LockBehindWriters(kStoreLockTimeoutMs)) {
-      const bool promised = PromiseFor(memory) != nullptr;
+      const Promise::Handle promised = PromiseFor(memory);
       const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
       guard.Unlock();
       PrepareWalks(count);
       // Postings promised by the index file are read with no hold, so
       // that no edit waits for the reading.
-      if (promised) {
-        AwaitPromise();
+      if (promised != nullptr) {
+        promised->read.wait();
         if (guard.LockBehindWriters(kStoreLockTimeoutMs)) KeepPromise(memory);
       }
     }

@@ -74,8 +74,9 @@
 // Locks: a search holds the memory's lock and then only tries build_mutex_
 // (never waits for it); BuildAhead holds build_mutex_ and then takes the
 // memory's lock behind waiting writers; mutex_ is taken last, briefly.
-// Under its hold a search may wait for promised postings (PromisePostings),
-// whose read takes no lock.
+// Under its hold a search may wait for promised postings (PromisePostings,
+// postings_promise.h), whose read takes no lock; BuildAhead waits for them
+// with no hold.
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_TM_SEARCH_INDEX_H_
@@ -89,6 +90,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "server/module/tmworker/engine/postings_promise.h"
 
 namespace vorn {
 
@@ -266,7 +269,6 @@ class CTMSearchIndex {
 
  private:
   struct Delta;
-  struct Promised;
   class Builder;  // the postings of one side, read in ranges
   class Walk;     // one VisitCandidates call, a method per phase
 
@@ -278,13 +280,11 @@ class CTMSearchIndex {
   static std::shared_ptr<const Postings> Build(const CTMDatabase& memory, bool reversed);
   static std::shared_ptr<const Delta> MakeDelta(const CTMDatabase& memory,
                                                 const Postings& postings);
-  // The promise of postings of the memory as it is now, if any; drops a
-  // promise for another memory or layout unread. REQUIRES: a hold of the
-  // memory's lock.
-  std::shared_ptr<const Promised> PromiseFor(const CTMDatabase& memory);
-  // Waits until the promised postings are read, reading them when no
-  // other thread does; needs no hold.
-  void AwaitPromise();
+  using Promise = CPostingsPromise<Postings>;
+  // The promise of postings of the memory as it is now, if any (null
+  // without taking mutex_ when nothing is promised); drops one for another
+  // memory or layout unread. REQUIRES: a hold of the memory's lock.
+  Promise::Handle PromiseFor(const CTMDatabase& memory);
   // Takes the promised postings when there are any, waiting for their
   // read. REQUIRES: a hold of the memory's lock.
   void KeepPromise(const CTMDatabase& memory);
@@ -297,10 +297,9 @@ class CTMSearchIndex {
   std::shared_ptr<const Postings> postings_;
   std::shared_ptr<const Delta> delta_;
   uint32_t builds_ = 0;
-  std::shared_ptr<const Promised> promised_;
-  std::atomic<bool> promise_pending_{false};  // promised_ is set
-  std::mutex build_mutex_;                    // one build at a time
-  std::atomic<bool> build_expected_{false};   // see ExpectBuild
+  Promise promise_;
+  std::mutex build_mutex_;                   // one build at a time
+  std::atomic<bool> build_expected_{false};  // see ExpectBuild
 };
 
 }  // namespace vorn

@@ -289,18 +289,7 @@ bool CTMSearchIndex::SkipPostings(CIndexFileReader* in) {
          skip(of(&P::beyond_counts));
 }
 
-// Named, not anonymous: CTMSearchIndex::Promised holds one.
-namespace search_index {
-
-// What adopted postings are stamped with: the memory and its state when
-// they were taken, from which the edits after are followed as after a
-// build.
-struct AdoptedState {
-  const CTMDatabase* memory = nullptr;
-  uint64_t generation = 0;
-  size_t journal_size = 0;
-  uint32_t next_id = 0;
-};
+namespace {
 
 // REQUIRES: a hold of the memory's lock.
 AdoptedState StateOf(const CTMDatabase& memory) {
@@ -315,7 +304,7 @@ void StampPostings(const AdoptedState& state, CTMSearchIndex::Postings* postings
   postings->next_id = state.next_id;
 }
 
-}  // namespace search_index
+}  // namespace
 
 void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings) {
   StampPostings(StateOf(memory), postings.get());
@@ -323,68 +312,45 @@ void CTMSearchIndex::AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Po
   std::lock_guard<std::mutex> lock(mutex_);
   postings_ = std::move(postings);
   delta_ = std::move(delta);
-  promised_.reset();
-  promise_pending_.store(false);
+  promise_.Withdraw();
 }
-
-// Postings being read, with the memory's state when they were promised.
-struct CTMSearchIndex::Promised {
-  std::shared_future<std::shared_ptr<Postings>> postings;
-  AdoptedState state;
-};
 
 void CTMSearchIndex::PromisePostings(const CTMDatabase& memory,
                                      std::shared_future<std::shared_ptr<Postings>> postings) {
-  auto promised = std::make_shared<Promised>(Promised{std::move(postings), StateOf(memory)});
+  const AdoptedState state = StateOf(memory);
   std::lock_guard<std::mutex> lock(mutex_);
-  promised_ = std::move(promised);
-  promise_pending_.store(true);
+  promise_.Promise(std::move(postings), state);
 }
 
-std::shared_ptr<const CTMSearchIndex::Promised> CTMSearchIndex::PromiseFor(
-    const CTMDatabase& memory) {
-  if (!promise_pending_.load()) return nullptr;
+CTMSearchIndex::Promise::Handle CTMSearchIndex::PromiseFor(const CTMDatabase& memory) {
+  if (!promise_.pending()) return nullptr;
+  const AdoptedState now = StateOf(memory);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (promised_ == nullptr) return nullptr;
-  if (promised_->state.memory == &memory &&
-      promised_->state.generation == memory.layout_generation()) {
-    return promised_;
-  }
-  promised_.reset();
-  promise_pending_.store(false);
-  return nullptr;
-}
-
-void CTMSearchIndex::AwaitPromise() {
-  if (!promise_pending_.load()) return;
-  std::shared_ptr<const Promised> promised;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    promised = promised_;
-  }
-  if (promised != nullptr) promised->postings.wait();
+  return promise_.For(now);
 }
 
 void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
-  const std::shared_ptr<const Promised> promised = PromiseFor(memory);
+  const Promise::Handle promised = PromiseFor(memory);
   if (promised == nullptr) return;
   // Every thread that wants the side waits for the same read; the first
   // to find the promise still there afterwards hands the postings over.
-  std::shared_ptr<Postings> postings = promised->postings.get();
+  std::shared_ptr<Postings> postings = promised->read.get();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (promised_ != promised) return;
-  promised_.reset();
-  promise_pending_.store(false);
-  if (postings == nullptr) {
-    std::fprintf(stderr,
-                 "tmworker: the postings of a memory's side could not be read from the index "
-                 "file; they are built again\n");
-    return;
+  switch (promise_.Take(promised, postings)) {
+    case Promise::Taken::kKept:
+      StampPostings(promised->state, postings.get());
+      // Under mutex_, before any other thread can see the postings.
+      delta_ = MakeDelta(memory, *postings);
+      postings_ = std::move(postings);
+      return;
+    case Promise::Taken::kFailedRead:
+      std::fprintf(stderr,
+                   "tmworker: the postings of a memory's side could not be read from the index "
+                   "file; they are built again\n");
+      return;
+    case Promise::Taken::kTakenElsewhere:
+      return;
   }
-  StampPostings(promised->state, postings.get());
-  // Under mutex_, before any other thread can see the postings.
-  delta_ = MakeDelta(memory, *postings);
-  postings_ = std::move(postings);
 }
 
 }  // namespace vorn

@@ -1,12 +1,21 @@
 #include "server/module/tmworker/memory/group_commit.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 namespace vorn {
+
+namespace {
+
+// A waiter's refusal when its end lies beyond the file (see group_commit.h).
+constexpr const char* kBeyondFileReason = "the journal entry ends beyond the journal file";
+
+}  // namespace
 
 CGroupCommit::CGroupCommit(FlushFunction flush, std::function<void()> failed)
     : flush_(std::move(flush)), failed_(std::move(failed)) {}
@@ -59,6 +68,9 @@ void CGroupCommit::Commit(std::unique_lock<std::mutex>& lock, Waiter* self) {
     // up for the next flush, which the new front leads.
     leading_ = true;
     const uint64_t epoch = file_epoch_;
+    // Only the leader answers while a flush runs, and a Reset moves the
+    // epoch: with the epoch unchanged, these are still the queue's first.
+    const size_t queued_before = queue_.size();
     lock.unlock();
     int64_t durable = 0;
     std::string reason;
@@ -66,18 +78,20 @@ void CGroupCommit::Commit(std::unique_lock<std::mutex>& lock, Waiter* self) {
     lock.lock();
     leading_ = false;
     bool failed_now = false;
+    size_t beyond = 0;
     // After a Reset the flush was of a file that no longer counts, and
     // every waiter of that file was answered.
     if (epoch == file_epoch_) {
       if (flushed) {
         durable_ = std::max(durable_, durable);
+        beyond = CountBeyondFileLocked(queued_before);
       } else if (!lost_) {
         lost_ = true;
         lost_reason_ = reason;
         failed_now = true;
       }
     }
-    AnswerLocked(lock, /*all_flushed=*/false);
+    AnswerLocked(lock, /*all_flushed=*/false, beyond);
     if (failed_now) {
       lock.unlock();
       failed_();
@@ -86,17 +100,34 @@ void CGroupCommit::Commit(std::unique_lock<std::mutex>& lock, Waiter* self) {
   }
 }
 
-void CGroupCommit::AnswerLocked(std::unique_lock<std::mutex>& lock, bool all_flushed) {
+size_t CGroupCommit::CountBeyondFileLocked(size_t covered) const {
+  size_t beyond = 0;
+  for (size_t i = 0; i < covered && i < queue_.size(); ++i) {
+    if (queue_[i]->end > durable_) ++beyond;
+  }
+  if (beyond == 0) return 0;
+  assert(!"a waiter's end lies beyond the journal file it waits in");
+  std::fprintf(stderr,
+               "tmworker: %zu journal entries wait for bytes beyond the journal file's %lld "
+               "flushed bytes; their edits are refused\n",
+               beyond, static_cast<long long>(durable_));
+  return covered;
+}
+
+void CGroupCommit::AnswerLocked(std::unique_lock<std::mutex>& lock, bool all_flushed,
+                                size_t beyond) {
   std::vector<std::unique_ptr<Waiter>> callbacks;
   std::deque<Waiter*> still;
-  for (Waiter* waiter : queue_) {
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    Waiter* waiter = queue_[i];
     const bool flushed = all_flushed || waiter->end <= durable_;
-    if (!flushed && !lost_) {
+    const bool refused_beyond = !flushed && i < beyond;
+    if (!flushed && !lost_ && !refused_beyond) {
       still.push_back(waiter);
       continue;
     }
     waiter->flushed = flushed;
-    if (!flushed) waiter->reason = lost_reason_;
+    if (!flushed) waiter->reason = refused_beyond ? kBeyondFileReason : lost_reason_;
     if (waiter->done) {
       callbacks.emplace_back(waiter);
     } else {

@@ -19,6 +19,15 @@
 // The flush function knows the file; this unit knows only byte offsets
 // into it. Reset starts over for the next file.
 //
+// REQUIRES of every waiter: its end lies in the current file, appended
+// before it waits (so the next flush covers it). The journal's gate
+// guarantees it: an edit appends and waits holding the gate shared, and a
+// new file is started only under the gate held exclusively. Without it a
+// flush could never cover the waiter, and the front would lead flush after
+// flush. Commit checks it after each flush: an assertion in a debug build;
+// otherwise every waiter the flush should have covered and did not is
+// refused with the reason, which goes to the standard error too.
+//
 // Locks: mu_ guards the queue and every member marked GUARDED_BY(mu_). It
 // is never held while the flush runs or an answer is called, so it nests
 // inside every lock of the caller (the journal takes it holding its gate
@@ -54,7 +63,7 @@ class CGroupCommit {
 
   // Returns once a flush covers the first `end` bytes, leading a flush
   // when this thread is at the front. False, with *reason, when the flush
-  // failed.
+  // failed or `end` lies beyond the file (see REQUIRES above).
   bool Wait(int64_t end, std::string* reason);
   // The same without holding up this thread: done() runs on the leader
   // thread once a flush covers `end`, or here at once when `end` is
@@ -90,9 +99,14 @@ class CGroupCommit {
   // REQUIRES: mu_ held by `lock`.
   void Commit(std::unique_lock<std::mutex>& lock, Waiter* self);
   // Answers the waiters that `durable_` covers (all of them with
-  // `all_flushed`; the rest refused once lost_) and wakes the new front.
+  // `all_flushed`; the rest refused once lost_, and the first `beyond` of
+  // the queue refused as lying beyond the file) and wakes the new front.
   // Calls the callbacks with mu_ released. REQUIRES: mu_ held by `lock`.
-  void AnswerLocked(std::unique_lock<std::mutex>& lock, bool all_flushed);
+  void AnswerLocked(std::unique_lock<std::mutex>& lock, bool all_flushed, size_t beyond = 0);
+  // After a flush of the current file that made `durable_` durable: how
+  // many of the first `covered` waiters (those queued before it began) it
+  // failed to cover, each a broken precondition. REQUIRES: mu_ held.
+  size_t CountBeyondFileLocked(size_t covered) const;
   // Whether the front waiter is a callback that no flush serves yet.
   // REQUIRES: mu_ held.
   bool CallbackLeadsLocked() const;
