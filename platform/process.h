@@ -12,9 +12,19 @@ namespace vorn {
 
 int GetCurrentProcessId();
 int GetParentProcessId();
-// The CPUs this process may run on (its affinity, as taskset sets it); at
-// least 1.
+// How many CPUs this process may keep busy, at least 1: the CPUs its
+// affinity mask allows (as taskset sets it), and no more than a CPU quota
+// of its cgroup grants (v2's cpu.max, v1's cpu.cfs_quota_us over
+// cpu.cfs_period_us, rounded up; the least along the cgroup's path up to
+// the root). What sizes the threads that split one piece of work: the
+// processor count of the machine ignores both, and threads beyond these
+// CPUs only take turns on them.
 int UsableCpuCount();
+// The CPU quota part of it, read under `root` (a cgroup mount such as
+// "/sys/fs/cgroup") for a process whose /proc/<pid>/cgroup reads
+// `membership`: the CPUs the quota grants, or 0 when no quota is set or
+// none can be read.
+int CgroupCpuLimit(const std::string& root, const std::string& membership);
 
 // How a child ended.
 struct ExitStatus {
