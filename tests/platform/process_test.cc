@@ -100,8 +100,8 @@ TEST(ProcessTest, UsableCpusFollowTheAffinityMask) {
     CPU_ZERO(&set);
     for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
-    const int expected = quota > 0 && quota < static_cast<int>(allowed) ? quota
-                                                                        : static_cast<int>(allowed);
+    const int expected =
+        quota > 0 && quota < static_cast<int>(allowed) ? quota : static_cast<int>(allowed);
     EXPECT_EQ(UsableCpuCount(), expected) << allowed << " CPUs allowed";
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof(began), &began), 0);
@@ -112,8 +112,8 @@ TEST(ProcessTest, UsableCpusFollowTheAffinityMask) {
 // mounts it: the least along the path binds, rounded up to whole CPUs.
 TEST(ProcessTest, CgroupQuotaBoundsTheUsableCpus) {
   test::CTempFolder root;
-  for (const char* folder : {"svc", "svc/app", "cpu,cpuacct", "cpu,cpuacct/svc",
-                             "cpu,cpuacct/svc/app"}) {
+  for (const char* folder :
+       {"svc", "svc/app", "cpu,cpuacct", "cpu,cpuacct/svc", "cpu,cpuacct/svc/app"}) {
     ASSERT_TRUE(CreateFolder(root.Path(folder)));
   }
   ASSERT_TRUE(root.WriteFile("cpu.max", "max 100000\n"));
@@ -130,13 +130,13 @@ TEST(ProcessTest, CgroupQuotaBoundsTheUsableCpus) {
     const char* membership;
     int cpus;
   } cases[] = {
-      {"0::/svc/app\n", 3},                                    // v2: the parent's 2.5
-      {"0::/\n", 0},                                           // v2 root: none
-      {"0::/gone/elsewhere\n", 0},                             // a path not mounted here
-      {"4:memory:/x\n3:cpu,cpuacct:/svc/app\n0::/\n", 2},     // v1: the parent's 1.5
-      {"3:cpu,cpuacct:/\n", 0},                                // v1 root: -1, none
-      {"3:cpu,cpuacct:/svc/app\n0::/svc/app\n", 2},           // both: the lesser
-      {"1:name=systemd:/svc\n", 0},                            // no cpu controller
+      {"0::/svc/app\n", 3},                                // v2: the parent's 2.5
+      {"0::/\n", 0},                                       // v2 root: none
+      {"0::/gone/elsewhere\n", 0},                         // a path not mounted here
+      {"4:memory:/x\n3:cpu,cpuacct:/svc/app\n0::/\n", 2},  // v1: the parent's 1.5
+      {"3:cpu,cpuacct:/\n", 0},                            // v1 root: -1, none
+      {"3:cpu,cpuacct:/svc/app\n0::/svc/app\n", 2},        // both: the lesser
+      {"1:name=systemd:/svc\n", 0},                        // no cpu controller
       {"garbage\n", 0},
   };
   for (const auto& c : cases) {

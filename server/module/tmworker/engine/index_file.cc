@@ -96,8 +96,9 @@ MemoryIndexState CurrentIndexState(const CTMDatabase& memory) {
 bool HoldsRecordsOf(const CTMDatabase& memory, const MemoryIndexState& at) {
   // Appended records take ids above every id before them.
   return memory.layout_generation() == at.generation &&
-         memory.changed_record_ids().size() == at.journal_size && memory.RecordCount() >= at.count &&
-         memory.next_id() >= at.next_id && memory.source_dictionary().Size() >= at.source_words &&
+         memory.changed_record_ids().size() == at.journal_size &&
+         memory.RecordCount() >= at.count && memory.next_id() >= at.next_id &&
+         memory.source_dictionary().Size() >= at.source_words &&
          memory.target_dictionary().Size() >= at.target_words &&
          (at.count == 0 || memory.Record(at.count - 1).id <= at.next_id) &&
          (memory.RecordCount() == at.count || memory.Record(at.count).id > at.next_id);

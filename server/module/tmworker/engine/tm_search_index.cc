@@ -315,9 +315,9 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
           if (postings_ != nullptr && postings_->memory == &memory &&
               postings_->reversed == reversed &&
               postings_->generation == memory.layout_generation() &&
-              (as_of == nullptr || (postings_->journal_size == as_of->journal_size &&
-                                    postings_->count == as_of->count &&
-                                    postings_->next_id == as_of->next_id))) {
+              (as_of == nullptr ||
+               (postings_->journal_size == as_of->journal_size &&
+                postings_->count == as_of->count && postings_->next_id == as_of->next_id))) {
             built = true;  // a search built them meanwhile
             break;
           }

@@ -106,9 +106,9 @@ CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed,
   const uint32_t count =
       as_of != nullptr ? as_of->count : static_cast<uint32_t>(memory.RecordCount());
   const uint32_t dictionary_size =
-      as_of != nullptr ? (reversed ? as_of->target_words : as_of->source_words)
-                       : (reversed ? memory.target_dictionary().Size()
-                                   : memory.source_dictionary().Size());
+      as_of != nullptr
+          ? (reversed ? as_of->target_words : as_of->source_words)
+          : (reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size());
   postings.memory = &memory;
   postings.reversed = reversed;
   postings.generation = memory.layout_generation();
