@@ -15,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -153,7 +155,10 @@ CChildProcess::~CChildProcess() {
 }
 
 CChildProcess::CChildProcess(CChildProcess&& other) noexcept
-    : pid_(other.pid_), ended_(other.ended_), status_(other.status_) {
+    : pid_(other.pid_),
+      ended_(other.ended_),
+      status_(other.status_),
+      environment_(std::move(other.environment_)) {
   other.pid_ = -1;
   other.ended_ = false;
 }
@@ -168,6 +173,7 @@ CChildProcess& CChildProcess::operator=(CChildProcess&& other) noexcept {
     pid_ = other.pid_;
     ended_ = other.ended_;
     status_ = other.status_;
+    environment_ = std::move(other.environment_);
     other.pid_ = -1;
     other.ended_ = false;
   }
@@ -246,8 +252,22 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions, error_pipe[1], 2);
   }
 
+  // This process's environment, with the entries asked for in place of
+  // theirs.
+  std::vector<char*> envp;
+  for (const std::string& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view own(*entry);
+    const bool replaced = std::any_of(environment_.begin(), environment_.end(), [&](const auto& e) {
+      const size_t name = e.find('=');
+      return name != std::string::npos &&
+             own.substr(0, name + 1) == std::string_view(e).substr(0, name + 1);
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error_output != nullptr) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -81,6 +82,9 @@ class CChildProcess {
   // (opened here, closed first when it was open) instead of ours.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              CChildOutput* error_output);
+  // Entries "NAME=value" that the children of later Starts get in place of
+  // this process's own entries of those names.
+  void SetEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
 
   // True from a successful Start until the end of the child was seen.
   bool IsRunning() const { return pid_ > 0 && !ended_; }
@@ -101,6 +105,7 @@ class CChildProcess {
   int pid_ = -1;
   bool ended_ = false;  // reaped; status_ holds how it ended
   ExitStatus status_;
+  std::vector<std::string> environment_;
 };
 
 }  // namespace vorn

@@ -2,12 +2,15 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/large_pages.h"
 #include "platform/local_pipe.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn {
@@ -81,6 +84,31 @@ TEST(ProcessTest, ChildInheritsNoDescriptorOfOurs) {
   CSafeFileWriter writer;
   ASSERT_TRUE(writer.Open(tmp.Path("g")));
   EXPECT_EQ(ChildDescriptorCount(), baseline);
+}
+
+// The entries asked for replace the child's own of those names; the rest
+// of this process's environment goes to it as it is.
+TEST(ProcessTest, SetEnvironmentReplacesOnlyTheNamedEntries) {
+  test::CScopedEnvironment environment;
+  environment.Set("HOME", "/home/of/this/test");
+  environment.Set("GLIBC_TUNABLES", "glibc.malloc.arena_max=2");
+  EXPECT_EQ(LargePagesForMappedBlocksEntry(),
+            "GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1");
+  CChildProcess child;
+  child.SetEnvironment({LargePagesForMappedBlocksEntry()});
+  CChildOutput output;
+  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "env | sort >&2"}, &output));
+  std::vector<std::string> lines;
+  for (std::string line; output.ReadLine(&line);) lines.push_back(line);
+  ExitStatus status;
+  ASSERT_TRUE(child.Wait(-1, &status));
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(count("GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"), 1);
+  EXPECT_EQ(count("GLIBC_TUNABLES="), 1);
+  EXPECT_EQ(count("HOME=/home/of/this/test"), 1);
 }
 
 // The count follows the affinity mask set here, as taskset sets it for
