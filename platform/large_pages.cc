@@ -91,10 +91,26 @@ void ReturnUnusedPages(const void* begin, const void* end) {
   madvise(start, last - first, MADV_DONTNEED);
 }
 
+namespace {
+
+constexpr char kTunablesName[] = "GLIBC_TUNABLES";
+constexpr char kHugeTlbTunable[] = "glibc.malloc.hugetlb";
+
+}  // namespace
+
+std::string LargePagesForMappedBlocksEntry() {
+  const char* given = std::getenv(kTunablesName);
+  std::string value = given != nullptr ? given : "";
+  if (value.find(kHugeTlbTunable) == std::string::npos) {
+    value += (value.empty() ? "" : ":") + std::string(kHugeTlbTunable) + "=1";
+  }
+  return std::string(kTunablesName) + "=" + value;
+}
+
 void RestartWithLargePagesForMappedBlocks(char** argv) {
   if (kAddressSanitizer || kThreadSanitizer) return;
-  constexpr char kName[] = "GLIBC_TUNABLES";
-  constexpr char kTunable[] = "glibc.malloc.hugetlb";
+  constexpr const char* kName = kTunablesName;
+  constexpr const char* kTunable = kHugeTlbTunable;
   const char* given = std::getenv(kName);
   // Named already, whatever its value: also what ends the restart.
   if (given != nullptr && std::strstr(given, kTunable) != nullptr) return;

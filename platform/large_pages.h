@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vorn {
@@ -82,6 +83,13 @@ void ReturnUnusedPages(const void* begin, const void* end);
 // be run again (the program then runs on as it is). REQUIRES: called
 // before any other thread exists, with main's `argv`.
 void RestartWithLargePagesForMappedBlocks(char** argv);
+
+// The environment entry ("GLIBC_TUNABLES=...": this process's tunables
+// with that one named) for a program this one starts, so that the program
+// has the large pages from its first start instead of restarting for
+// them: a second start of the program file, which a loaded machine makes
+// tens of milliseconds of a worker's start (CChildProcess::SetEnvironment).
+std::string LargePagesForMappedBlocksEntry();
 
 }  // namespace vorn
 

@@ -9,8 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -33,17 +40,110 @@ void FillStatus(int raw, ExitStatus* status) {
   }
 }
 
+// A small file whole: /proc's and a cgroup's files tell no size.
+bool ReadSmallFile(const std::string& path, std::string* text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  *text = out.str();
+  return !in.bad();
+}
+
+// The CPUs `quota` microseconds of every `period` grant, rounded up: a
+// quota of 1.5 CPUs still lets two threads run by turns; 0 for no quota.
+int CpusOfQuota(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<int>(std::min<long long>((quota + period - 1) / period, INT_MAX));
+}
+
+// The least limit `limit_in` finds in the cgroup folder `path` under
+// `mount` and in each folder above it: a parent's quota binds its
+// children too.
+int LeastLimitUpwards(const std::string& mount, std::string path,
+                      const std::function<int(const std::string&)>& limit_in) {
+  int least = 0;
+  for (;;) {
+    const int limit = limit_in(mount + path);
+    if (limit > 0 && (least == 0 || limit < least)) least = limit;
+    if (path.empty() || path == "/") return least;
+    const size_t slash = path.rfind('/');
+    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+}
+
+// cpu.max: "<quota> <period>", or "max <period>" for none.
+int CpusOfCpuMax(const std::string& folder) {
+  std::string text;
+  if (!ReadSmallFile(folder + "/cpu.max", &text)) return 0;
+  std::istringstream in(text);
+  std::string quota;
+  long long period = 0;
+  if (!(in >> quota >> period) || quota == "max") return 0;
+  return CpusOfQuota(std::atoll(quota.c_str()), period);
+}
+
+// cpu.cfs_quota_us (-1 for none) over cpu.cfs_period_us.
+int CpusOfCfsQuota(const std::string& folder) {
+  std::string quota, period;
+  if (!ReadSmallFile(folder + "/cpu.cfs_quota_us", &quota) ||
+      !ReadSmallFile(folder + "/cpu.cfs_period_us", &period)) {
+    return 0;
+  }
+  return CpusOfQuota(std::atoll(quota.c_str()), std::atoll(period.c_str()));
+}
+
 }  // namespace
+
+int CgroupCpuLimit(const std::string& root, const std::string& membership) {
+  // Each line: "<hierarchy>:<controllers>:<path>"; v2's is "0::<path>".
+  int least = 0;
+  std::istringstream lines(membership);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    int limit = 0;
+    if (controllers.empty()) {
+      limit = LeastLimitUpwards(root, path, CpusOfCpuMax);
+    } else {
+      std::istringstream names(controllers);
+      std::string name;
+      bool cpu = false;
+      while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
+      if (!cpu) continue;
+      // The hierarchy is mounted under its controllers' names, and under
+      // "cpu" alone as well on most systems.
+      limit = LeastLimitUpwards(root + "/" + controllers, path, CpusOfCfsQuota);
+      if (limit == 0 && controllers != "cpu") {
+        limit = LeastLimitUpwards(root + "/cpu", path, CpusOfCfsQuota);
+      }
+    }
+    if (limit > 0 && (least == 0 || limit < least)) least = limit;
+  }
+  return least;
+}
 
 int GetCurrentProcessId() { return static_cast<int>(::getpid()); }
 int GetParentProcessId() { return static_cast<int>(::getppid()); }
 
 int UsableCpuCount() {
+  int count = 1;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? count : 1;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) count = std::max(1, CPU_COUNT(&set));
+  // The quota is read once: it is a cgroup's setting, made before a
+  // service starts, and the mask alone is a cheap call.
+  static const int quota_cpus = [] {
+    std::string membership;
+    return ReadSmallFile("/proc/self/cgroup", &membership)
+               ? CgroupCpuLimit("/sys/fs/cgroup", membership)
+               : 0;
+  }();
+  return quota_cpus > 0 ? std::min(count, quota_cpus) : count;
 }
 
 CChildProcess::~CChildProcess() {
@@ -55,7 +155,10 @@ CChildProcess::~CChildProcess() {
 }
 
 CChildProcess::CChildProcess(CChildProcess&& other) noexcept
-    : pid_(other.pid_), ended_(other.ended_), status_(other.status_) {
+    : pid_(other.pid_),
+      ended_(other.ended_),
+      status_(other.status_),
+      environment_(std::move(other.environment_)) {
   other.pid_ = -1;
   other.ended_ = false;
 }
@@ -70,6 +173,7 @@ CChildProcess& CChildProcess::operator=(CChildProcess&& other) noexcept {
     pid_ = other.pid_;
     ended_ = other.ended_;
     status_ = other.status_;
+    environment_ = std::move(other.environment_);
     other.pid_ = -1;
     other.ended_ = false;
   }
@@ -148,8 +252,22 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions, error_pipe[1], 2);
   }
 
+  // This process's environment, with the entries asked for in place of
+  // theirs.
+  std::vector<char*> envp;
+  for (const std::string& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view own(*entry);
+    const bool replaced = std::any_of(environment_.begin(), environment_.end(), [&](const auto& e) {
+      const size_t name = e.find('=');
+      return name != std::string::npos &&
+             own.substr(0, name + 1) == std::string_view(e).substr(0, name + 1);
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error_output != nullptr) {

@@ -6,15 +6,26 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
 
 int GetCurrentProcessId();
 int GetParentProcessId();
-// The CPUs this process may run on (its affinity, as taskset sets it); at
-// least 1.
+// How many CPUs this process may keep busy, at least 1: the CPUs its
+// affinity mask allows (as taskset sets it), and no more than a CPU quota
+// of its cgroup grants (v2's cpu.max, v1's cpu.cfs_quota_us over
+// cpu.cfs_period_us, rounded up; the least along the cgroup's path up to
+// the root). What sizes the threads that split one piece of work: the
+// processor count of the machine ignores both, and threads beyond these
+// CPUs only take turns on them.
 int UsableCpuCount();
+// The CPU quota part of it, read under `root` (a cgroup mount such as
+// "/sys/fs/cgroup") for a process whose /proc/<pid>/cgroup reads
+// `membership`: the CPUs the quota grants, or 0 when no quota is set or
+// none can be read.
+int CgroupCpuLimit(const std::string& root, const std::string& membership);
 
 // How a child ended.
 struct ExitStatus {
@@ -71,6 +82,9 @@ class CChildProcess {
   // (opened here, closed first when it was open) instead of ours.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              CChildOutput* error_output);
+  // Entries "NAME=value" that the children of later Starts get in place of
+  // this process's own entries of those names.
+  void SetEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
 
   // True from a successful Start until the end of the child was seen.
   bool IsRunning() const { return pid_ > 0 && !ended_; }
@@ -91,6 +105,7 @@ class CChildProcess {
   int pid_ = -1;
   bool ended_ = false;  // reaped; status_ holds how it ended
   ExitStatus status_;
+  std::vector<std::string> environment_;
 };
 
 }  // namespace vorn

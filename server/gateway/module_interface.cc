@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/large_pages.h"
 #include "server/gateway/project_commands.h"
 #include "server/web/http_context.h"
 #include "server/web/web_server.h"
@@ -72,6 +73,8 @@ bool CModuleInterface::StartLocked() {
   process_ = CChildProcess();
   std::vector<std::string> args;
   if (!argument_.empty()) args.push_back(argument_);
+  // The worker then has its large pages without starting itself again.
+  process_.SetEnvironment({LargePagesForMappedBlocksEntry()});
   if (!process_.Start(path_, args, &error_output_)) return false;
   worker_pid_.store(process_.pid(), std::memory_order_release);
   stop_ = false;

@@ -1,10 +1,16 @@
 #include "platform/process.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/large_pages.h"
 #include "platform/local_pipe.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace vorn {
@@ -78,6 +84,92 @@ TEST(ProcessTest, ChildInheritsNoDescriptorOfOurs) {
   CSafeFileWriter writer;
   ASSERT_TRUE(writer.Open(tmp.Path("g")));
   EXPECT_EQ(ChildDescriptorCount(), baseline);
+}
+
+// The entries asked for replace the child's own of those names; the rest
+// of this process's environment goes to it as it is.
+TEST(ProcessTest, SetEnvironmentReplacesOnlyTheNamedEntries) {
+  test::CScopedEnvironment environment;
+  environment.Set("HOME", "/home/of/this/test");
+  environment.Set("GLIBC_TUNABLES", "glibc.malloc.arena_max=2");
+  EXPECT_EQ(LargePagesForMappedBlocksEntry(),
+            "GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1");
+  CChildProcess child;
+  child.SetEnvironment({LargePagesForMappedBlocksEntry()});
+  CChildOutput output;
+  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "env | sort >&2"}, &output));
+  std::vector<std::string> lines;
+  for (std::string line; output.ReadLine(&line);) lines.push_back(line);
+  ExitStatus status;
+  ASSERT_TRUE(child.Wait(-1, &status));
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(count("GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"), 1);
+  EXPECT_EQ(count("GLIBC_TUNABLES="), 1);
+  EXPECT_EQ(count("HOME=/home/of/this/test"), 1);
+}
+
+// The count follows the affinity mask set here, as taskset sets it for
+// a program: one CPU, then two, then the mask the test began with.
+TEST(ProcessTest, UsableCpusFollowTheAffinityMask) {
+  cpu_set_t began;
+  CPU_ZERO(&began);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(began), &began), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &began)) cpus.push_back(cpu);
+  }
+  const int quota = UsableCpuCount() < static_cast<int>(cpus.size()) ? UsableCpuCount() : 0;
+  for (size_t allowed : {size_t{1}, size_t{2}}) {
+    if (allowed > cpus.size()) break;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    const int expected =
+        quota > 0 && quota < static_cast<int>(allowed) ? quota : static_cast<int>(allowed);
+    EXPECT_EQ(UsableCpuCount(), expected) << allowed << " CPUs allowed";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(began), &began), 0);
+  EXPECT_EQ(UsableCpuCount(), quota > 0 ? quota : static_cast<int>(cpus.size()));
+}
+
+// A cgroup's quota, v2 and v1, read from a tree laid out as the kernel
+// mounts it: the least along the path binds, rounded up to whole CPUs.
+TEST(ProcessTest, CgroupQuotaBoundsTheUsableCpus) {
+  test::CTempFolder root;
+  for (const char* folder :
+       {"svc", "svc/app", "cpu,cpuacct", "cpu,cpuacct/svc", "cpu,cpuacct/svc/app"}) {
+    ASSERT_TRUE(CreateFolder(root.Path(folder)));
+  }
+  ASSERT_TRUE(root.WriteFile("cpu.max", "max 100000\n"));
+  ASSERT_TRUE(root.WriteFile("svc/cpu.max", "250000 100000\n"));
+  ASSERT_TRUE(root.WriteFile("svc/app/cpu.max", "max 100000\n"));
+  ASSERT_TRUE(root.WriteFile("cpu,cpuacct/cpu.cfs_quota_us", "-1\n"));
+  ASSERT_TRUE(root.WriteFile("cpu,cpuacct/cpu.cfs_period_us", "100000\n"));
+  ASSERT_TRUE(root.WriteFile("cpu,cpuacct/svc/cpu.cfs_quota_us", "150000\n"));
+  ASSERT_TRUE(root.WriteFile("cpu,cpuacct/svc/cpu.cfs_period_us", "100000\n"));
+  ASSERT_TRUE(root.WriteFile("cpu,cpuacct/svc/app/cpu.cfs_quota_us", "-1\n"));
+  ASSERT_TRUE(root.WriteFile("cpu,cpuacct/svc/app/cpu.cfs_period_us", "100000\n"));
+  const std::string base = root.path().substr(0, root.path().size() - 1);
+  const struct {
+    const char* membership;
+    int cpus;
+  } cases[] = {
+      {"0::/svc/app\n", 3},                                // v2: the parent's 2.5
+      {"0::/\n", 0},                                       // v2 root: none
+      {"0::/gone/elsewhere\n", 0},                         // a path not mounted here
+      {"4:memory:/x\n3:cpu,cpuacct:/svc/app\n0::/\n", 2},  // v1: the parent's 1.5
+      {"3:cpu,cpuacct:/\n", 0},                            // v1 root: -1, none
+      {"3:cpu,cpuacct:/svc/app\n0::/svc/app\n", 2},        // both: the lesser
+      {"1:name=systemd:/svc\n", 0},                        // no cpu controller
+      {"garbage\n", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CgroupCpuLimit(base, c.membership), c.cpus) << c.membership;
+  }
 }
 
 }  // namespace

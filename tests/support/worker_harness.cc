@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/large_pages.h"
 #include "shared/pipe_message.h"
 #include "tests/support/wait_for.h"
 
@@ -90,6 +91,8 @@ bool CWorkerHarness::Launch(const std::vector<std::string>& args, CChildOutput* 
   reply_.Close();
   pending_.clear();
   if (args.size() == 1) digits_ = args[0];
+  // As the server starts it.
+  process_.SetEnvironment({LargePagesForMappedBlocksEntry()});
   return errors != nullptr ? process_.Start(root_ + "tmworker.mod", args, errors)
                            : process_.Start(root_ + "tmworker.mod", args);
 }

@@ -59,10 +59,9 @@ CTMDatabase* FindStore(const std::vector<std::pair<uint32_t, CTMDatabase*>>& sto
   return nullptr;
 }
 
-// The memory's record ids, or none when they are 1..count (as a load
-// numbers them). REQUIRES: a hold of the memory's lock.
-std::vector<uint32_t> IdsUnlessNumbered(const CTMDatabase& memory) {
-  const size_t count = memory.RecordCount();
+// The ids of the memory's first `count` records, or none when they are
+// 1..count (as a load numbers them). REQUIRES: a hold of the memory's lock.
+std::vector<uint32_t> IdsUnlessNumbered(const CTMDatabase& memory, size_t count) {
   // Ascending and at least 1, the ids are 1..count when the last is count.
   if (count == 0 || memory.Record(count - 1).id == count) return {};
   std::vector<uint32_t> ids(count);
@@ -92,6 +91,17 @@ MemoryIndexState CurrentIndexState(const CTMDatabase& memory) {
   state.source_words = memory.source_dictionary().Size();
   state.target_words = memory.target_dictionary().Size();
   return state;
+}
+
+bool HoldsRecordsOf(const CTMDatabase& memory, const MemoryIndexState& at) {
+  // Appended records take ids above every id before them.
+  return memory.layout_generation() == at.generation &&
+         memory.changed_record_ids().size() == at.journal_size &&
+         memory.RecordCount() >= at.count && memory.next_id() >= at.next_id &&
+         memory.source_dictionary().Size() >= at.source_words &&
+         memory.target_dictionary().Size() >= at.target_words &&
+         (at.count == 0 || memory.Record(at.count - 1).id <= at.next_id) &&
+         (memory.RecordCount() == at.count || memory.Record(at.count).id > at.next_id);
 }
 
 bool CaptureIndexFileState(uint64_t fingerprint, CTMDatabaseSet* memories, IndexFileState* state) {
@@ -465,8 +475,8 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
                         const MemorySides& sides, bool build, const std::atomic<bool>& stop,
                         CIndexFileWriter* out, std::string* why) {
   if (build) {
-    sides.forward->BuildAhead(memory, false, stop, /*exact=*/true);
-    if (sides.reversed != nullptr) sides.reversed->BuildAhead(memory, true, stop, /*exact=*/true);
+    sides.forward->BuildAhead(memory, false, stop, &at);
+    if (sides.reversed != nullptr) sides.reversed->BuildAhead(memory, true, stop, &at);
   }
   if (!sides.forward->HasPostingsAt(memory, false, at) ||
       (sides.reversed != nullptr && !sides.reversed->HasPostingsAt(memory, true, at))) {
@@ -479,11 +489,11 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
     // The ids are those the next start has once the journal that the save
     // began has restored them (a save keeps a running worker's ids).
     CSharedLockGuard guard(memory.lock());
-    if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || CurrentIndexState(memory) != at) {
+    if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || !HoldsRecordsOf(memory, at)) {
       *why = "the records changed";
       return false;
     }
-    const std::vector<uint32_t> ids = IdsUnlessNumbered(memory);
+    const std::vector<uint32_t> ids = IdsUnlessNumbered(memory, at.count);
     if (!out->WriteU32(key) || !out->WriteU32(at.count) || !out->WriteU32(at.next_id) ||
         !out->WriteU32(at.source_words) || !out->WriteU32(at.target_words) ||
         !out->WriteU32(parts) || !out->WriteArray(std::span<const uint32_t>(ids))) {
@@ -499,14 +509,15 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
   if (at.count == 0) return true;
   // The pair index: the memory's own when it indexes exactly these records
   // (read under a hold, in which it does not change), else one built
-  // afresh (after a save, or after an import that no store synced in).
+  // afresh of them (after a save, or after an import that no store synced
+  // in).
   CSharedLockGuard guard(memory.lock());
-  if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || CurrentIndexState(memory) != at) {
+  if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || !HoldsRecordsOf(memory, at)) {
     *why = "the records changed";
     return false;
   }
   const CTMPairIndex* held = memory.held_pair_index();
-  if (held != nullptr && held->CurrentWith(memory)) {
+  if (held != nullptr && CurrentIndexState(memory) == at && held->CurrentWith(memory)) {
     if (held->WriteTables(out)) return true;
     *why = "the file could not be written";
     return false;
@@ -519,9 +530,10 @@ bool WriteMemorySection(uint32_t key, CTMDatabase& memory, const MemoryIndexStat
   uint64_t generation = 0;
   size_t journal_size = 0;
   std::unique_ptr<CTMPairIndex> fresh =
-      BuildPairIndexInSteps(memory, stop, &generation, &journal_size);
+      BuildPairIndexInSteps(memory, stop, &generation, &journal_size, at.count);
   if (fresh == nullptr || !guard.LockBehindWriters(kStoreLockTimeoutMs) ||
-      CurrentIndexState(memory) != at || !fresh->CurrentWith(memory)) {
+      !HoldsRecordsOf(memory, at) || generation != at.generation ||
+      journal_size != at.journal_size) {
     *why = "the pair index could not be built for the group file's records";
     return false;
   }

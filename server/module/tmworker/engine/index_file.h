@@ -40,9 +40,11 @@
 // left for the next write to replace; the searches and stores then build
 // what they need as they do without one.
 //
-// Written only from indexes of a memory whose records are still those of
-// the group file just loaded or saved (IndexFileState), through
-// CSafeFileWriter (a new temporary file, flushed, renamed into place).
+// Written only from indexes of the records of the group file just loaded
+// or saved (IndexFileState): after a save, those are the memory's first
+// records for as long as stores only append (HoldsRecordsOf), so that the
+// file is written while they go on. Through CSafeFileWriter (a new
+// temporary file, flushed, renamed into place).
 
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_
@@ -96,6 +98,12 @@ struct MemoryIndexState {
 
 // REQUIRES: a hold of the memory's lock.
 MemoryIndexState CurrentIndexState(const CTMDatabase& memory);
+
+// True when the memory's first `at.count` records are still those it held
+// at `at`: the same layout, no record changed in place or gone since, only
+// records appended after them. Their indexes can then be built as they
+// were at `at` while stores go on. REQUIRES: a hold of the memory's lock.
+bool HoldsRecordsOf(const CTMDatabase& memory, const MemoryIndexState& at);
 
 // One group file's bytes and its memories' states at that moment.
 struct IndexFileState {
@@ -274,8 +282,9 @@ bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet
 // memory of the set is still at its state there: the postings of each side
 // that searches read (both sides unless the set holds the reversed pair's
 // own memory) and the pair index. With `build` the postings and pair
-// indexes that are not at that state are built first (a background step
-// after a save); without it the file is written only when every index is
+// indexes that are not at that state are built first, of the records the
+// memory held then (a background step after a save, while records are
+// appended); without it the file is written only when every index is
 // already current (right after the warm-up). False with `*why` when no
 // file was written; `stop` ends a build early.
 bool WriteIndexFile(const std::string& path, const IndexFileState& state, CTMDatabaseSet* memories,

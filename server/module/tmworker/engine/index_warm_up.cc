@@ -1,5 +1,6 @@
 #include "server/module/tmworker/engine/index_warm_up.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,9 +55,13 @@ void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
 
 std::unique_ptr<CTMPairIndex> BuildPairIndexInSteps(CTMDatabase& memory,
                                                     const std::atomic<bool>& stop,
-                                                    uint64_t* generation, size_t* journal_size) {
+                                                    uint64_t* generation, size_t* journal_size,
+                                                    size_t records) {
   auto index = std::make_unique<CTMPairIndex>();
   index->IndexBothSides();
+  // Records lie in order and none changed or went between the holds
+  // (checked below), so each step takes the records after the last one's.
+  size_t indexed = 0;
   for (bool first = true, done = false; !done; first = false) {
     if (stop.load()) return nullptr;
     CSharedLockGuard guard(memory.lock());
@@ -69,7 +74,10 @@ std::unique_ptr<CTMPairIndex> BuildPairIndexInSteps(CTMDatabase& memory,
                memory.changed_record_ids().size() != *journal_size) {
       return nullptr;
     }
-    done = index->Sync(memory, kPairIndexStepRecords);
+    const size_t end = std::min(records, memory.RecordCount());
+    const size_t step = std::min(kPairIndexStepRecords, end - indexed);
+    done = index->Sync(memory, step) || indexed + step >= end;
+    indexed += step;
   }
   return index;
 }

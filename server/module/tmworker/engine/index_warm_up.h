@@ -67,10 +67,13 @@ void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearch
 // *generation and *journal_size give the memory's layout it holds (see
 // CTMDatabase::AdoptPairIndex). Null when stopped, when the memory is
 // empty, when a hold was not had in time, or when a record changed in
-// place or went in between.
+// place or went in between. With `records` below the memory's count, only
+// the first `records` records are indexed: those a save wrote, while
+// others are appended.
 std::unique_ptr<CTMPairIndex> BuildPairIndexInSteps(CTMDatabase& memory,
                                                     const std::atomic<bool>& stop,
-                                                    uint64_t* generation, size_t* journal_size);
+                                                    uint64_t* generation, size_t* journal_size,
+                                                    size_t records = SIZE_MAX);
 
 class CIndexWarmUp {
  public:

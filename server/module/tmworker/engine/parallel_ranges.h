@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace vorn {
 
 // Ranges of a pass over every record: the threads beyond four gain little
@@ -25,7 +27,9 @@ namespace vorn {
 inline size_t RecordPassRanges(size_t count) {
   // Below this many records one thread is quicker than starting others.
   constexpr size_t kMinRecordsPerRange = 4096;
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  // The CPUs this worker may use, not the machine's: a worker pinned to
+  // two of them gains nothing from four threads.
+  const size_t cores = static_cast<size_t>(UsableCpuCount());
   return std::max<size_t>(1, std::min({size_t{4}, cores / 2, count / kMinRecordsPerRange}));
 }
 

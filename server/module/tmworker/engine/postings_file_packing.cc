@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/guarded_mapping.h"
+#include "platform/process.h"
 #include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/tm_search_index_postings.h"
 
@@ -208,7 +209,7 @@ bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
   if (total > uint64_t{kFileBlockSteps / 2} * packed.size()) return false;
   entries->resize(total);
   // Parts of about as many entries each, cut where a group begins.
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t cores = static_cast<size_t>(UsableCpuCount());
   const size_t parts = std::max<size_t>(1, std::min<uint64_t>({kMostParts, most_threads, cores / 2,
                                                                total / kMinPartEntries, groups}));
   std::vector<size_t> cuts(parts + 1, groups);

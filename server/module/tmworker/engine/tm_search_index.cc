@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
 #include "server/module/tmworker/engine/tm_search_index_builder.h"
@@ -270,7 +271,7 @@ void CTMSearchIndex::ExpectBuild() { build_expected_.store(true); }
 void CTMSearchIndex::CancelExpectedBuild() { build_expected_.store(false); }
 
 bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop,
-                                bool exact) {
+                                const MemoryIndexState* as_of) {
   std::lock_guard<std::mutex> build_lock(build_mutex_);
   {
     // A walk's scratch for this many records, readied here in the
@@ -311,19 +312,23 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
         break;
       }
       if (builder == nullptr) {
+        if (as_of != nullptr && !HoldsRecordsOf(memory, *as_of)) {
+          given_up = true;
+          break;
+        }
         {
           std::lock_guard<std::mutex> lock(mutex_);
           if (postings_ != nullptr && postings_->memory == &memory &&
               postings_->reversed == reversed &&
               postings_->generation == memory.layout_generation() &&
-              (!exact || (postings_->journal_size == memory.changed_record_ids().size() &&
-                          postings_->count == memory.RecordCount() &&
-                          postings_->next_id == memory.next_id()))) {
+              (as_of == nullptr ||
+               (postings_->journal_size == as_of->journal_size &&
+                postings_->count == as_of->count && postings_->next_id == as_of->next_id))) {
             built = true;  // a search built them meanwhile
             break;
           }
         }
-        builder = std::make_unique<Builder>(memory, reversed);
+        builder = std::make_unique<Builder>(memory, reversed, as_of);
       }
       intact = builder->Read(memory, step);
       if (!intact || !builder->done()) continue;

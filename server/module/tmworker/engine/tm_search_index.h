@@ -175,10 +175,12 @@ class CTMSearchIndex {
   // wait for the build (see ExpectBuild). True when current postings are
   // held at the end. REQUIRES: no hold of the memory's lock on this
   // thread.
-  // With `exact`, postings held with edits since (a delta) count as not
-  // current and are built again: what the index file wants after a save.
+  // With `as_of`, the postings wanted are those of the records the memory
+  // held at that state (HoldsRecordsOf: the first ones, while stores
+  // append others), built unless held: what the index file wants after a
+  // save. False, with nothing built, when those records changed since.
   bool BuildAhead(CTMDatabase& memory, bool reversed, const std::atomic<bool>& stop,
-                  bool exact = false);
+                  const MemoryIndexState* as_of = nullptr);
 
   // How many times the postings were built (for tests).
   uint32_t build_count() const;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/tm_database.h"
 
 namespace vorn {
@@ -98,18 +99,22 @@ void FillClassStarts(CTMSearchIndex::Postings* postings) {
 
 }  // namespace search_index
 
-CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed)
+CTMSearchIndex::Builder::Builder(const CTMDatabase& memory, bool reversed,
+                                 const MemoryIndexState* as_of)
     : postings_(std::make_shared<Postings>()) {
   Postings& postings = *postings_;
-  const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
+  const uint32_t count =
+      as_of != nullptr ? as_of->count : static_cast<uint32_t>(memory.RecordCount());
   const uint32_t dictionary_size =
-      reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size();
+      as_of != nullptr
+          ? (reversed ? as_of->target_words : as_of->source_words)
+          : (reversed ? memory.target_dictionary().Size() : memory.source_dictionary().Size());
   postings.memory = &memory;
   postings.reversed = reversed;
   postings.generation = memory.layout_generation();
   postings.journal_size = memory.changed_record_ids().size();
   postings.count = count;
-  postings.next_id = memory.next_id();
+  postings.next_id = as_of != nullptr ? as_of->next_id : memory.next_id();
   postings.dictionary_size = dictionary_size;
   postings.offsets.assign(static_cast<size_t>(dictionary_size) + 1, 0);
   repeated_.assign(static_cast<size_t>(dictionary_size) * (kPresenceLevels - 1), 0);

@@ -25,8 +25,10 @@ namespace vorn {
 // lie after the positions read, where the postings' delta finds them.
 class CTMSearchIndex::Builder {
  public:
-  // REQUIRES: a hold of the memory's lock.
-  Builder(const CTMDatabase& memory, bool reversed);
+  // With `as_of`, of the records the memory held at that state, its first
+  // ones (HoldsRecordsOf, which the caller checked). REQUIRES: a hold of
+  // the memory's lock.
+  Builder(const CTMDatabase& memory, bool reversed, const MemoryIndexState* as_of = nullptr);
 
   // Reads up to `limit` more records. False when the memory changed so
   // that the positions read so far may not be its records any more: the

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "server/module/tmworker/memory/group_database.h"
 #include "shared/binary_io.h"
+#include "shared/content_hash.h"
 #include "shared/pipe_message.h"
 #include "tests/support/char_tables_environment.h"
 #include "tests/support/wait_for.h"
@@ -312,6 +315,101 @@ TEST(WorkerGroupFileTest, TheIndexFileServesTheNextStartsUnderReplayedEdits) {
   }));
   EXPECT_EQ(answers(), expected) << "written after the warm-up";
   EXPECT_EQ(harness.QuitAndWait(), 0);
+}
+
+// A save under steady stores (the one an import makes) is followed by its
+// index file while the stores go on, and a start after a kill uses that
+// file, under the journal's stores replayed on top, with the answers of a
+// start that builds every index.
+TEST(WorkerGroupFileTest, AStartAfterAKillUnderSteadyStoresUsesTheLastSavesIndexFile) {
+  CWorkerHarness harness;
+  ASSERT_TRUE(harness.Start(7));
+  CWorkerHarness::Reply reply;
+  ASSERT_TRUE(harness.Request(kMsgNewTmDatabase, (1 << 16) | 2, "", &reply));
+  // Enough records that the index file's builds take longer than the
+  // stores that follow the save take to come.
+  const char* kWords[] = {"red", "green", "blue", "small", "large", "river", "stone"};
+  std::string lines = "VORN\t\tTM\t1\t2\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    lines += std::string("the ") + kWords[i % 7] + " house number " + std::to_string(i) +
+             " by the " + kWords[(i / 7) % 7] + "\tfang " + std::to_string(i) + "\t0\t11\t\r\n";
+  }
+  std::string utf16 = "\xFF\xFE";
+  for (char c : lines) utf16 += {c, '\0'};
+  ASSERT_TRUE(harness.folder().WriteFile("import.txt", utf16));
+  int stores = 0;
+  auto store = [&harness, &stores]() {
+    CWorkerHarness::Reply stored;
+    const std::string n = std::to_string(stores++);
+    return harness.Request(
+               kMsgStoreTm, 5,
+               "sl=1&tl=2&src=a%20stone%20house%20stored%20as%20" + n + "&tar=wu%20" + n,
+               &stored) &&
+           stored.payload.substr(0, 1) == ">";
+  };
+  ASSERT_TRUE(store());
+  ASSERT_TRUE(
+      harness.Request(kMsgFuncImportSentences, 0, harness.program_folder() + "import.txt", &reply));
+  ASSERT_EQ(reply.param, 1u);
+  const std::string group_path = harness.DatabasePath("GROUP7.DBF");
+  const std::string index_path = harness.DatabasePath("GROUP7.IDX");
+  // The file names the group file by the hash of its bytes (offset 8).
+  const auto written_for_the_save = [&] {
+    std::string group, index;
+    if (!ReadFileToString(group_path, &group) || !ReadFileToString(index_path, &index) ||
+        index.size() < 16) {
+      return false;
+    }
+    const uint64_t hash = HashContent(group);
+    return std::memcmp(index.data() + 8, &hash, sizeof(hash)) == 0;
+  };
+  // A store every turn while the file is written.
+  EXPECT_TRUE(test::WaitFor([&] { return store() && written_for_the_save(); }));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(store());
+  ExitStatus status;
+  ASSERT_TRUE(harness.Signal(SIGKILL) && harness.WaitExit(&status));
+
+  // The starts that follow: with the index file, then without it.
+  auto start = [&harness](std::vector<std::string>* answers, std::vector<std::string>* log) {
+    harness.CloseReplySocket();
+    harness.CloseRequestSocket();
+    CChildOutput errors;
+    if (!harness.CreateRequestSocket("7") || !harness.Launch({"7"}, &errors)) return false;
+    std::thread reader([&errors, log] {
+      std::string line;
+      while (errors.ReadLine(&line)) log->push_back(line);
+    });
+    const bool linked = harness.AcceptWorker() && harness.ConnectReply();
+    std::vector<std::string> found;
+    CWorkerHarness::Reply answer;
+    for (const char* query :
+         {"sl=1&tl=2&src=the%20red%20house%20number%2015%20by%20the%20blue",
+          "sl=1&tl=2&src=a%20stone%20house%20stored%20as%203", "sl=2&tl=1&src=fang%20420"}) {
+      EXPECT_TRUE(harness.Request(kMsgQueryTm, 5, query, &answer));
+      // The memory's stamp after the owner ids starts at the worker's
+      // clock: it differs from start to start, the rows do not.
+      const size_t owners =
+          answer.payload.size() >= 2 ? static_cast<uint8_t>(answer.payload[0]) : 0;
+      const size_t stamp = 2 + 4 * owners;
+      if (answer.payload.size() >= stamp + 4) answer.payload.replace(stamp, 4, 4, '\0');
+      answers->push_back(answer.payload);
+    }
+    ExitStatus ended;
+    const bool killed = harness.Signal(SIGKILL) && harness.WaitExit(&ended);
+    reader.join();
+    return linked && killed;
+  };
+  ASSERT_TRUE(written_for_the_save());
+  std::vector<std::string> with_file, without_file, log, ignored;
+  ASSERT_TRUE(start(&with_file, &log));
+  // Refused, the file would be named in the log with the reason.
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("index file"), std::string::npos) << line;
+  }
+  ASSERT_TRUE(RemoveFile(index_path));
+  ASSERT_TRUE(start(&without_file, &ignored));
+  EXPECT_EQ(with_file, without_file);
+  EXPECT_GT(stores, 6);
 }
 
 }  // namespace
