@@ -105,8 +105,9 @@ std::string StatusPageHtml(int code, const StatusPageFacts& facts) {
   if (facts.end.reason == SessionEnd::kTwoCookies) return TwoCookiesPage(facts);
   if (facts.logged_in) {
     return PageHtml(400, "无法打开这个页面",
-                    facts.refusal_text.empty() ? "无法打开这个页面：它不存在，或者当前帐户无权查看。"
-                                               : HtmlEscape(facts.refusal_text),
+                    facts.refusal_text.empty()
+                        ? "无法打开这个页面：它不存在，或者当前帐户无权查看。"
+                        : HtmlEscape(facts.refusal_text),
                     {{"start", "/", "回到首页", true}});
   }
   SessionEnd end = facts.end;

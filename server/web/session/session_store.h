@@ -123,8 +123,7 @@ class CSessionStore {
   // the renewed one's old id included, is recorded as a changed password,
   // by `by` (empty: the user).
   std::string EndUserSessions(int32_t user_id, const std::string& keep, uint32_t client_ipv4,
-                              uint64_t password_generation,
-                              const std::string& by = std::string());
+                              uint64_t password_generation, const std::string& by = std::string());
   // Removes the session (a logout, recorded so); true when it existed.
   // *user_name (when given) gets its user's UTF-8 name, read while the
   // session still held the user.
