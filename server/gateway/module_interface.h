@@ -148,7 +148,7 @@ struct ModuleRequest {
 // within CModuleInterface::kUnlinkedAnswerMs, and the log line that says
 // so: the group is busy because an earlier worker still holds it.
 constexpr char kGroupBusyText[] =
-    "项目组正忙：之前的项目进程仍占用这个项目组（可能正在保存），请稍后再试。";
+    "群组正忙：之前的项目进程仍占用这个群组（可能正在保存），请稍后再试。";
 
 class CModuleInterface : public CHttpDispatch {
  public:

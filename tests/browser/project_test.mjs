@@ -45,7 +45,7 @@ const query = (params) => new URLSearchParams(params).toString();
 
 // What the server answers (503) for a group whose worker still waits for an
 // earlier one.
-const kGroupBusy = '项目组正忙：之前的项目进程仍占用这个项目组（可能正在保存），请稍后再试。';
+const kGroupBusy = '群组正忙：之前的项目进程仍占用这个群组（可能正在保存），请稍后再试。';
 
 // Until flock(1) started by the test holds `lockPath`: a try of our own
 // without waiting fails.
