@@ -126,23 +126,27 @@ bool ChangeAccount(AccountChange change, CPortalRequest& request) {
   }
   CPortalServerInterface& portal = request.portal();
   const char* done = nullptr;
+  // The account's access generation after the change: a login that
+  // checked it before opens no session once the sessions are ended.
+  uint64_t generation = 0;
   switch (change) {
     case AccountChange::kRemove:
-      if (!users.RemoveUser(id)) return request.Answer("系统错误，无法删除帐户。", kTextPlain);
+      if (!users.RemoveUser(id, &generation))
+        return request.Answer("系统错误，无法删除帐户。", kTextPlain);
       // Each store commits on its own; a later failure leaves the earlier
       // steps done, and the account itself is already gone.
       portal.documents().RemoveDocumentsOfUser(id);
       portal.sessions().RemoveUserSession(
-          id, SessionEnd::Of(SessionEnd::kRemoved, request.caller().name()));
+          id, SessionEnd::Of(SessionEnd::kRemoved, request.caller().name()), generation);
       ClearUserTagList(portal.tags(), id);
       portal.messages().RemoveMailOfUser(id);
       done = " removed by ";
       break;
     case AccountChange::kDisable:
-      if (!users.SetUserEnabled(id, false))
+      if (!users.SetUserEnabled(id, false, &generation))
         return request.Answer("系统错误，无法停用帐户。", kTextPlain);
       portal.sessions().RemoveUserSession(
-          id, SessionEnd::Of(SessionEnd::kDisabled, request.caller().name()));
+          id, SessionEnd::Of(SessionEnd::kDisabled, request.caller().name()), generation);
       done = " disabled by ";
       break;
     case AccountChange::kEnable:

@@ -303,7 +303,7 @@ bool CUserStore::SetPassword(int32_t user_id, const char* password, uint64_t* ge
     USER_INFO_RECORD* user = FindUser(user_id);
     if (user == nullptr) return false;
     old_field = user->password;
-    if (generation != nullptr) *generation = PasswordGenerationLocked(user_id);
+    if (generation != nullptr) *generation = AccessGenerationLocked(user_id);
   }
   // The slow parts run unlocked: the check of the old form and the hash.
   if (!IsLegacyPasswordDigest(old_field) && CheckPasswordField(old_field, text)) return true;
@@ -319,7 +319,7 @@ bool CUserStore::SetPassword(int32_t user_id, const char* password, uint64_t* ge
   }
   // With the field, under the lock: a check that read the old field reads
   // the old generation.
-  const uint64_t changed = ++password_generations_[user_id];
+  const uint64_t changed = ++access_generations_[user_id];
   if (generation != nullptr) *generation = changed;
   TouchUsers();
   return true;
@@ -328,14 +328,18 @@ bool CUserStore::SetPassword(int32_t user_id, const char* password, uint64_t* ge
 bool CUserStore::CheckUserPassword(int32_t user_id, const char* password, uint64_t* generation) {
   std::string_view text = password == nullptr ? std::string_view() : password;
   std::string field;
+  bool disabled = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     USER_INFO_RECORD* user = FindUser(user_id);
     if (user == nullptr) return false;
     field = user->password;
-    if (generation != nullptr) *generation = PasswordGenerationLocked(user_id);
+    disabled = user->IsDisabled();
+    if (generation != nullptr) *generation = AccessGenerationLocked(user_id);
   }
-  if (!CheckPasswordField(field, text)) return false;
+  // A disabled account is checked all the same: its refusal takes the time
+  // of any other.
+  if (!CheckPasswordField(field, text) || disabled) return false;
   if (!IsLegacyPasswordDigest(field)) return true;
   // An unsalted digest served its one login: replace it now.
   std::string salted = MakePasswordField(text);
@@ -348,9 +352,9 @@ bool CUserStore::CheckUserPassword(int32_t user_id, const char* password, uint64
   return true;
 }
 
-uint64_t CUserStore::PasswordGenerationLocked(int32_t user_id) const {
-  auto found = password_generations_.find(user_id);
-  return found == password_generations_.end() ? 0 : found->second;
+uint64_t CUserStore::AccessGenerationLocked(int32_t user_id) const {
+  auto found = access_generations_.find(user_id);
+  return found == access_generations_.end() ? 0 : found->second;
 }
 
 bool CUserStore::SetUserNote(int32_t user_id, std::u16string_view note) {
@@ -368,10 +372,11 @@ bool CUserStore::SetUserNote(int32_t user_id, std::u16string_view note) {
   return true;
 }
 
-bool CUserStore::SetUserEnabled(int32_t user_id, bool enable) {
+bool CUserStore::SetUserEnabled(int32_t user_id, bool enable, uint64_t* generation) {
   std::lock_guard<std::mutex> lock(mutex_);
   USER_INFO_RECORD* user = FindUser(user_id);
   if (user == nullptr) return false;
+  if (generation != nullptr) *generation = AccessGenerationLocked(user_id);
   if (user->IsDisabled() == !enable) return true;
   if (!enable && IsLastEnabledSuperAdminLocked(user_id)) return false;
   int32_t old_state = user->state;
@@ -380,10 +385,14 @@ bool CUserStore::SetUserEnabled(int32_t user_id, bool enable) {
     user->state = old_state;
     return false;
   }
+  // With the state, under the lock: a check that read the old state reads
+  // the old generation.
+  const uint64_t changed = ++access_generations_[user_id];
+  if (generation != nullptr) *generation = changed;
   return true;
 }
 
-bool CUserStore::RemoveUser(int32_t user_id) {
+bool CUserStore::RemoveUser(int32_t user_id, uint64_t* generation) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = users_by_id_.find(user_id);
   if (found == users_by_id_.end()) return false;
@@ -402,7 +411,10 @@ bool CUserStore::RemoveUser(int32_t user_id) {
     groups_of_user_.erase(groups);
   }
   users_.erase(user);
-  password_generations_.erase(user_id);
+  // Ids are never given again, so the count goes with the account: no later
+  // check reads it.
+  if (generation != nullptr) *generation = AccessGenerationLocked(user_id) + 1;
+  access_generations_.erase(user_id);
   TouchUsers();
   return true;
 }

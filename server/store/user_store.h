@@ -68,21 +68,25 @@ class CUserStore {
   int32_t AddUser(const USER_INFO_RECORD& record);
   // Stores `password` (UTF-8) salted; null or empty leaves the account
   // without a password, which no login matches. *generation (when given)
-  // gets the account's password generation after the call.
+  // gets the account's access generation after the call.
   bool SetPassword(int32_t user_id, const char* password, uint64_t* generation = nullptr);
   bool SetUserNote(int32_t user_id, std::u16string_view note);
-  bool SetUserEnabled(int32_t user_id, bool enable);
-  bool RemoveUser(int32_t user_id);
+  // *generation (when given) gets the account's access generation after
+  // the call, for SetUserEnabled and RemoveUser too.
+  bool SetUserEnabled(int32_t user_id, bool enable, uint64_t* generation = nullptr);
+  bool RemoveUser(int32_t user_id, uint64_t* generation = nullptr);
   // The login check: true when `password` matches (never for an account
-  // without a password). A legacy digest that matches is replaced by the
-  // salted form at once. *generation (when given) gets the password
-  // generation read with the password that was checked.
+  // without a password, nor for a disabled one). A legacy digest that
+  // matches is replaced by the salted form at once. *generation (when
+  // given) gets the access generation read with the password and the
+  // state that were checked.
   //
-  // The password generation of an account counts the changes of its
-  // password in this run (0 at the start): it tells a login whose check
-  // ran on a password that has changed since, which must open no session
-  // (CSessionStore::EndUserSessions). Replacing a legacy digest by the
-  // salted form of the same password is no change.
+  // The access generation of an account counts the changes of what a login
+  // checks, in this run (0 at the start): its password, and whether it may
+  // log in (disabled, enabled, removed). It tells a login whose check ran
+  // on an account that has changed since, which must open no session
+  // (CSessionStore::EndUserSessions, RemoveUserSession). Replacing a legacy
+  // digest by the salted form of the same password is no change.
   bool CheckUserPassword(int32_t user_id, const char* password, uint64_t* generation = nullptr);
 
   bool CopyUserById(int32_t user_id, USER_INFO_RECORD* record);
@@ -162,7 +166,7 @@ class CUserStore {
   bool IsLastEnabledSuperAdminLocked(int32_t user_id);
   USER_INFO_RECORD* FindUser(int32_t user_id);
   // REQUIRES: mutex_ held.
-  uint64_t PasswordGenerationLocked(int32_t user_id) const;
+  uint64_t AccessGenerationLocked(int32_t user_id) const;
   GROUP_INFO_RECORD* FindGroup(int32_t group_id);
   void FillLoginInfo(std::vector<CSimpleUserInfo>* rows);
   // The list row of `user`. REQUIRES: mutex_ held.
@@ -182,8 +186,8 @@ class CUserStore {
   std::map<std::u16string, GroupList::iterator, std::less<>> groups_by_name_;
   CUserListIndex list_index_;                            // users_ by position and by name fragment
   std::map<int32_t, std::set<int32_t>> groups_of_user_;  // user -> group ids
-  // User -> password generation, for the accounts whose password changed.
-  std::map<int32_t, uint64_t> password_generations_;
+  // User -> access generation, for the accounts changed in this run.
+  std::map<int32_t, uint64_t> access_generations_;
   GROUP_INFO_RECORD* admin_group_ = nullptr;
   CGroupEndings endings_;  // since the start
 

@@ -40,10 +40,11 @@ class CAccountDirectoryInterface {
   // True when `password` (UTF-8; null for none) is the account's password.
   // An account without a password matches nothing, and its refusal costs
   // the time of a check all the same (as CheckDecoyPassword). *generation
-  // gets the account's password generation, read with the password that
-  // was checked: it grows with every change of the password, so a session
-  // is opened only when no change has ended the account's sessions since
-  // (CSessionStore::OpenLoginSession).
+  // gets the account's access generation, read with the password that
+  // was checked: it grows with every change of the password and of whether
+  // the account may log in, so a session is opened only when no change has
+  // ended the account's sessions since (CSessionStore::OpenLoginSession).
+  // False for an account disabled by then.
   virtual bool CheckPassword(int32_t user_id, const char* password, uint64_t* generation) = 0;
   // The work of one CheckPassword, against a fixed hash that no password
   // matches: a login for an unknown or disabled account spends it, so that

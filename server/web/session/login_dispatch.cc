@@ -303,6 +303,19 @@ void Remember(std::unordered_map<uint32_t, uint32_t>* memory, uint32_t address,
   (*memory)[address] = now;
 }
 
+// The log's reason for a login refused because the account changed after
+// its check began.
+const char* StaleLoginReason(SessionEnd::Reason change) {
+  switch (change) {
+    case SessionEnd::kDisabled:
+      return "account disabled while its password was checked";
+    case SessionEnd::kRemoved:
+      return "account removed while its password was checked";
+    default:
+      return "password changed while it was checked";
+  }
+}
+
 }  // namespace
 
 CPasswordCheckPool::Lane CLoginDispatch::LaneLocked(uint32_t address) {
@@ -355,10 +368,10 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
         return;
       }
     }
-    uint64_t password_generation = 0;
+    uint64_t access_generation = 0;
     COnlineUserRef user = COnlineUserRef::Adopt(online_users_->Login(
         attempt.username, attempt.has_password ? attempt.password.c_str() : nullptr,
-        &password_generation));
+        &access_generation));
     if (!user) {
       RecordFailure(address);
       answered = true;
@@ -370,15 +383,16 @@ void CLoginDispatch::FinishLogin(const Attempt& attempt) {
     const int32_t user_id = user->user_id();
     CSessionInfo record;
     record.online_user = std::move(user);
-    bool stale = false;
+    SessionEnd::Reason changed = SessionEnd::kNone;
     const std::string session_id =
-        sessions_->OpenLoginSession(std::move(record), address, password_generation, &stale);
-    if (stale) {
-      // The password changed while it was checked: to the client this is
-      // the wrong password it now is.
+        sessions_->OpenLoginSession(std::move(record), address, access_generation, &changed);
+    if (changed != SessionEnd::kNone) {
+      // The account changed while it was checked: to the client this is
+      // the wrong password, or the disabled or removed account, it now is,
+      // which a login's answer does not tell apart.
       RecordFailure(address);
       answered = true;
-      Refuse(attempt, "password changed while it was checked", 0);
+      Refuse(attempt, StaleLoginReason(changed), 0);
       return;
     }
     if (session_id.empty()) {

@@ -31,10 +31,10 @@
 // before the new addresses: in a flood's first seconds none of the new
 // ones has failed yet, and they would fill the lane of the quiet ones. Unknown name, disabled
 // account, account without a password and wrong password are not told apart, neither by the answer
-// nor by its time (see COnlineUserTable::Login). A login whose password was changed while it was
-// checked opens no session and gets the answer of a wrong password
-// (CSessionStore::OpenLoginSession). The password is only compared as a digest; it is never logged,
-// stored or echoed, and no URL or query is logged.
+// nor by its time (see COnlineUserTable::Login). A login whose account's password was changed, or
+// the account disabled or removed, while it was checked opens no session and gets the answer of a
+// wrong password (CSessionStore::OpenLoginSession); the log names the change. The password is only
+// compared as a digest; it is never logged, stored or echoed, and no URL or query is logged.
 //
 // The password check runs on the password-check pool, not on the engine
 // thread that called the handler: the handler takes a hold on the

@@ -6,7 +6,7 @@
 namespace vorn {
 
 COnlineUser* COnlineUserTable::Login(const std::string& name, const char* password,
-                                     uint64_t* password_generation) {
+                                     uint64_t* access_generation) {
   Purge();
   LoginAccount account;
   // Every refusal costs one password check, or its time would tell an
@@ -17,7 +17,7 @@ COnlineUser* COnlineUserTable::Login(const std::string& name, const char* passwo
   }
   uint64_t generation = 0;
   if (!accounts_->CheckPassword(account.id, password, &generation)) return nullptr;
-  if (password_generation != nullptr) *password_generation = generation;
+  if (access_generation != nullptr) *access_generation = generation;
 
   COnlineUser* user;
   {

@@ -125,10 +125,10 @@ class COnlineUserTable {
   // unknown name, a disabled account, an account without a password or a
   // wrong password, which are not told apart: each runs one password
   // check (all but the last against the decoy hash). Slow (a password check): keep it off the
-  // engine threads. *password_generation (when given) gets the generation
-  // of the password that was checked (CAccountDirectoryInterface).
+  // engine threads. *access_generation (when given) gets the generation
+  // of the account that was checked (CAccountDirectoryInterface).
   COnlineUser* Login(const std::string& name, const char* password,
-                     uint64_t* password_generation = nullptr);
+                     uint64_t* access_generation = nullptr);
 
   // Recomputes what the entry keeps of the stores (the administrator role,
   // the leader flag, the note) when the user is online, so that a right

@@ -1,6 +1,5 @@
 #include "server/web/session/session_store.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/secure_random.h"
@@ -141,11 +140,13 @@ bool CSessionStore::FindUserSession(std::string* id, int32_t user_id, uint32_t c
   return false;
 }
 
-void CSessionStore::RemoveUserSession(int32_t user_id, const SessionEnd& end) {
+void CSessionStore::RemoveUserSession(int32_t user_id, const SessionEnd& end,
+                                      uint64_t access_generation) {
   std::set<int32_t> images;
   bool removed = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    RaiseFloorLocked(user_id, access_generation, end.reason);
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
       if (it->second.online_user != nullptr && it->second.online_user->user_id() == user_id) {
         EraseLocked(it, &images, end);
@@ -166,9 +167,19 @@ std::map<std::string, CSessionInfo>::iterator CSessionStore::FindUserSessionLock
   return sessions_.end();
 }
 
+void CSessionStore::RaiseFloorLocked(int32_t user_id, uint64_t access_generation,
+                                     SessionEnd::Reason why) {
+  if (access_generation == 0) return;  // nothing checked before is older
+  AccessFloor& floor = access_floors_[user_id];
+  if (access_generation <= floor.generation) return;
+  floor.generation = access_generation;
+  floor.why = why;
+}
+
 std::string CSessionStore::OpenLoginSession(CSessionInfo record, uint32_t client_ipv4,
-                                            uint64_t password_generation, bool* stale) {
-  *stale = false;
+                                            uint64_t access_generation,
+                                            SessionEnd::Reason* refused) {
+  *refused = SessionEnd::kNone;
   PurgeExpired();
   const int32_t user_id = record.online_user->user_id();
   record.client_ipv4 = client_ipv4;
@@ -178,9 +189,9 @@ std::string CSessionStore::OpenLoginSession(CSessionInfo record, uint32_t client
   std::string id;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto floor = password_floors_.find(user_id);
-    if (floor != password_floors_.end() && password_generation < floor->second) {
-      *stale = true;
+    auto floor = access_floors_.find(user_id);
+    if (floor != access_floors_.end() && access_generation < floor->second.generation) {
+      *refused = floor->second.why;
     } else {
       auto own = FindUserSessionLocked(user_id);
       if (own != sessions_.end() && own->second.client_ipv4 == client_ipv4) {
@@ -200,7 +211,7 @@ std::string CSessionStore::OpenLoginSession(CSessionInfo record, uint32_t client
 }
 
 std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& keep,
-                                           uint32_t client_ipv4, uint64_t password_generation,
+                                           uint32_t client_ipv4, uint64_t access_generation,
                                            const std::string& by) {
   const SessionEnd end = SessionEnd::Of(SessionEnd::kPasswordChanged, by);
   std::set<int32_t> images;
@@ -208,8 +219,7 @@ std::string CSessionStore::EndUserSessions(int32_t user_id, const std::string& k
   bool removed = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    uint64_t& floor = password_floors_[user_id];
-    floor = std::max(floor, password_generation);
+    RaiseFloorLocked(user_id, access_generation, end.reason);
     const bool keep_replaced = !keep.empty() && sessions_.count(keep) == 0;
     CSessionInfo kept;
     bool keeping = false;

@@ -5,8 +5,8 @@
 // A session ends at logout, after 30 minutes without a lookup
 // (kSessionIdleMs), when its user logs in from another address, when the
 // user is removed or disabled, when the user's password changes (the
-// changer's own goes on under a new id; a login that checked the old
-// password opens none after the change), or when the server stops.
+// changer's own goes on under a new id), or when the server stops. A login
+// that checked the account before such a change opens none after it.
 // Sessions live in memory only. A user has at most one session.
 //
 // Why each session ended is kept beside them, under its id, for
@@ -94,23 +94,28 @@ class CSessionStore {
   // false when the user's first session (in id order) came from elsewhere
   // or there is none.
   bool FindUserSession(std::string* id, int32_t user_id, uint32_t client_ipv4);
-  // Removes the user's first session (in id order), recording `end`.
-  void RemoveUserSession(int32_t user_id, const SessionEnd& end);
+  // Removes the user's first session (in id order), recording `end`. When
+  // it ends a disabled or removed account, `access_generation` is the
+  // account's after that change: from now on no login that checked it
+  // before opens a session (as EndUserSessions).
+  void RemoveUserSession(int32_t user_id, const SessionEnd& end, uint64_t access_generation = 0);
   // A login's session, in one step under the lock so that no password
   // change comes between its parts: the user's session when it was opened
   // from `client_ipv4` (its id; `record`'s reference is given back, that
   // session holds one), else the user's session from elsewhere ends
   // (recorded as a login from `client_ipv4`) and `record` (holding the
   // user) is stored under a new id. Nothing changes, and the result is
-  // empty with *stale set, when the password the login checked is older
-  // than the one the user's last EndUserSessions named: whoever knew only
-  // the old password gets no session, nor ends the changer's. Empty too
-  // when no id can be drawn.
+  // empty with *refused set to the change's end reason (else kNone), when
+  // the access generation the login checked is older than the one the
+  // user's last end for a change named (EndUserSessions, or
+  // RemoveUserSession of a disabled or removed account): whoever knew only
+  // the old password, or logged in to an account being disabled, gets no
+  // session, nor ends the changer's. Empty too when no id can be drawn.
   std::string OpenLoginSession(CSessionInfo record, uint32_t client_ipv4,
-                               uint64_t password_generation, bool* stale);
-  // Ends every session of the user (a changed password; `password_generation`
+                               uint64_t access_generation, SessionEnd::Reason* refused);
+  // Ends every session of the user (a changed password; `access_generation`
   // is the account's after the change), and from now on opens none for a
-  // login that checked an older password, whose check may still be running.
+  // login that checked the account before, whose check may still be running.
   // When `keep` names one of them opened from `client_ipv4`, that one goes
   // on, with its images, under a new id, which is returned: a browser or
   // desktop client on the same address shares a user's session, and
@@ -123,7 +128,7 @@ class CSessionStore {
   // the renewed one's old id included, is recorded as a changed password,
   // by `by` (empty: the user).
   std::string EndUserSessions(int32_t user_id, const std::string& keep, uint32_t client_ipv4,
-                              uint64_t password_generation, const std::string& by = std::string());
+                              uint64_t access_generation, const std::string& by = std::string());
   // Removes the session (a logout, recorded so); true when it existed.
   // *user_name (when given) gets its user's UTF-8 name, read while the
   // session still held the user.
@@ -155,6 +160,10 @@ class CSessionStore {
                        uint32_t now);
   // Under mu_: lets go of ends older than kEndedMemoryMs at `now`.
   void ForgetOldEndsLocked(uint32_t now);
+  // Under mu_: no login that checked an access generation older than
+  // `access_generation` opens a session of the user any more, refused for
+  // `why`; an older one (ends that came in another order) changes nothing.
+  void RaiseFloorLocked(int32_t user_id, uint64_t access_generation, SessionEnd::Reason why);
   // Under mu_: the user's first session (in id order), or the end.
   std::map<std::string, CSessionInfo>::iterator FindUserSessionLocked(int32_t user_id);
   // After mu_ is released.
@@ -174,9 +183,14 @@ class CSessionStore {
   std::map<std::string, Ended> ended_;   // GUARDED_BY(mu_)
   std::deque<std::string> ended_order_;  // GUARDED_BY(mu_): ids of ended_, oldest first
   bool forgot_ends_ = false;             // GUARDED_BY(mu_): an end was let go
-  // User -> the oldest password generation a login may still open a
-  // session with; users whose password never changed have none.
-  std::map<int32_t, uint64_t> password_floors_;  // GUARDED_BY(mu_)
+  // User -> the oldest access generation a login may still open a
+  // session with, and the change that set it; users whose sessions no
+  // change ended have none.
+  struct AccessFloor {
+    uint64_t generation = 0;
+    SessionEnd::Reason why = SessionEnd::kNone;
+  };
+  std::map<int32_t, AccessFloor> access_floors_;  // GUARDED_BY(mu_)
 };
 
 // The session id text of a 64-bit value: lower-case hex, no leading zeros.

@@ -371,9 +371,10 @@ TEST_F(RefusalReasonsTest, AnUnreadableRequestLineKeepsItsJunkOutOfTheLog) {
 //   "address blocked after a failed login": the block lasts until the next
 //     reset, about a second, so no test could count on meeting it (the
 //     login's own tests hold the block).
-//   "password changed while it was checked": only when a password change
-//     comes between a login's check and its session (the login's own tests
-//     force that order).
+//   "password changed while it was checked", "account disabled while its
+//     password was checked", "account removed while its password was
+//     checked": only when that change comes between a login's check and
+//     its session (the login's own tests force that order).
 //   "no comments on the page": the page was counted a moment before.
 //   "picture of unknown kind": only pictures of known kinds are stored.
 // And the store's failures, when the database cannot write:

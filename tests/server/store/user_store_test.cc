@@ -142,9 +142,9 @@ TEST_F(UserStoreTest, PasswordForms) {
 }
 
 // The generation a login check reads with the password tells whether the
-// password has changed since: each change moves it, and nothing else does
-// (the same password again, a legacy digest replaced by its salted form, a
-// failed save).
+// account has changed since: each change of the password or of whether it
+// may log in moves it, and nothing else does (the same password again, a
+// legacy digest replaced by its salted form, a failed save).
 TEST_F(UserStoreTest, PasswordGenerationMovesWithEachChangeOnly) {
   int32_t id = AddUser(u"wang");
   uint64_t generation = 99;
@@ -164,6 +164,21 @@ TEST_F(UserStoreTest, PasswordGenerationMovesWithEachChangeOnly) {
   EXPECT_EQ(generation, 2u);
   EXPECT_FALSE(store_->CheckUserPassword(id, "one", &generation));
   EXPECT_EQ(generation, 2u);
+  // Whether the account may log in is checked with it and moves it too.
+  ASSERT_TRUE(store_->SetUserEnabled(id, false, &generation));
+  EXPECT_EQ(generation, 3u);
+  EXPECT_FALSE(store_->CheckUserPassword(id, "two", &generation))
+      << "a disabled account's password was taken";
+  EXPECT_EQ(generation, 3u);
+  EXPECT_TRUE(store_->SetUserEnabled(id, false, &generation));
+  EXPECT_EQ(generation, 3u) << "disabling a disabled account moved the generation";
+  ASSERT_TRUE(store_->SetUserEnabled(id, true, &generation));
+  EXPECT_EQ(generation, 4u);
+  EXPECT_TRUE(store_->CheckUserPassword(id, "two", &generation));
+  EXPECT_EQ(generation, 4u);
+  ASSERT_TRUE(store_->RemoveUser(id, &generation));
+  EXPECT_EQ(generation, 5u);
+  EXPECT_FALSE(store_->CheckUserPassword(id, "two", &generation));
 
   // The built-in administrator's legacy digest gives way to the salted form
   // of the same password at the first login: no change of password.

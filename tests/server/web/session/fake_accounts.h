@@ -2,10 +2,10 @@
 // password of each is its name reversed until a test changes it. It counts
 // the password checks, and a test can hold every check (HoldChecks), after
 // it has read the password it compares with, to see what the server does
-// meanwhile.
+// meanwhile. Like the real store, each change of a password or of whether
+// an account may log in moves the account's access generation.
 //
-// Threads: the checks and the password changes may run on any thread; the
-// accounts are added before.
+// Threads: every call may run on any thread.
 
 #ifndef VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_
 #define VORN_TESTS_SERVER_WEB_SESSION_FAKE_ACCOUNTS_H_
@@ -30,6 +30,7 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     Add(3, u"bob", kUserStateDisabled);
   }
   void Add(int32_t id, const std::u16string& name, int32_t state) {
+    std::lock_guard<std::mutex> lock(mu_);
     LoginAccount account;
     account.id = id;
     account.name = name;
@@ -37,9 +38,11 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     accounts_[name] = account;
   }
   bool CopyUserByName(const std::u16string& name, LoginAccount* account) override {
+    std::lock_guard<std::mutex> lock(mu_);
     auto it = accounts_.find(name);
-    if (it == accounts_.end()) return false;
+    if (it == accounts_.end() || removed_.count(it->second.id) != 0) return false;
     *account = it->second;
+    if (disabled_.count(account->id) != 0) account->state |= kUserStateDisabled;
     return true;
   }
   bool CheckPassword(int32_t user_id, const char* password, uint64_t* generation) override {
@@ -53,8 +56,24 @@ class CFakeAccounts : public CAccountDirectoryInterface {
   }
   // From now on the user's password is `password`; the new generation.
   uint64_t ChangePassword(int32_t user_id, const std::string& password) {
-    std::lock_guard<std::mutex> lock(password_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     changed_passwords_[user_id] = password;
+    return ++generations_[user_id];
+  }
+  // From now on the user may not log in (or may again); the new generation.
+  uint64_t SetDisabled(int32_t user_id, bool disabled) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (disabled) {
+      disabled_.insert(user_id);
+    } else {
+      disabled_.erase(user_id);
+    }
+    return ++generations_[user_id];
+  }
+  // From now on the user is gone; the generation after the removal.
+  uint64_t Remove(int32_t user_id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    removed_.insert(user_id);
     return ++generations_[user_id];
   }
   bool CheckDecoyPassword(const char*) override {
@@ -109,10 +128,12 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     gate_cv_.wait(lock, [&] { return !held_; });
   }
 
-  // The user's password (its name reversed until changed) and generation.
+  // The user's password (its name reversed until changed) and generation;
+  // false for an account that may not log in.
   bool ReadPassword(int32_t user_id, std::string* password, uint64_t* generation) {
-    std::lock_guard<std::mutex> lock(password_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     *generation = generations_[user_id];
+    if (disabled_.count(user_id) != 0 || removed_.count(user_id) != 0) return false;
     auto changed = changed_passwords_.find(user_id);
     if (changed != changed_passwords_.end()) {
       *password = changed->second;
@@ -126,10 +147,12 @@ class CFakeAccounts : public CAccountDirectoryInterface {
     return false;
   }
 
-  std::map<std::u16string, LoginAccount> accounts_;
-  std::mutex password_mu_;
-  std::map<int32_t, std::string> changed_passwords_;  // guarded by password_mu_
-  std::map<int32_t, uint64_t> generations_;           // guarded by password_mu_
+  std::mutex mu_;
+  std::map<std::u16string, LoginAccount> accounts_;   // guarded by mu_
+  std::map<int32_t, std::string> changed_passwords_;  // guarded by mu_
+  std::map<int32_t, uint64_t> generations_;           // guarded by mu_
+  std::set<int32_t> disabled_;                        // guarded by mu_: since the start
+  std::set<int32_t> removed_;                         // guarded by mu_
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
   bool held_ = false;  // guarded by gate_mu_

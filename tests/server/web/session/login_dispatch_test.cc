@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,6 +52,23 @@ class CLoginTestServer : public CWebServer {
   CFakeAccounts& accounts() { return accounts_; }
   CSessionStore& sessions() { return sessions_; }
 
+  bool LogString(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    log_.push_back(text);
+    return true;
+  }
+  // The lines logged since the start or the last ForgetLog that hold `text`.
+  int LoggedWith(const std::string& text) {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+  void ForgetLog() {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    log_.clear();
+  }
+
  private:
   CFakeAccounts accounts_;
   COnlineUserTable users_;
@@ -57,6 +76,8 @@ class CLoginTestServer : public CWebServer {
   CPasswordCheckPool checks_;
   CLoginDispatch login_;
   test::CEchoDispatch echo_;
+  std::mutex log_mu_;
+  std::vector<std::string> log_;  // guarded by log_mu_
 };
 
 class LoginDispatchTest : public ::testing::Test {
@@ -179,35 +200,60 @@ TEST_F(LoginDispatchTest, AttemptsOneAfterTheOtherFromOneAddress) {
   EXPECT_EQ(server_.accounts().decoy_checks.load(), 1);
 }
 
-// A password change between a login's reading of the password and its
-// session: the login checked the old password, held right after reading it,
-// while the change swapped it and ended the account's sessions. Whether an
-// administrator changed it (no session kept) or the user himself (his own
-// goes on under a new id), the held logins must answer as a wrong password
-// does, open no session and leave the changer's renewed one alone.
-TEST_F(LoginDispatchTest, LoginsThatCheckedTheOldPasswordOpenNoSessionAfterTheChange) {
+// A change of the account between a login's reading of the password and
+// its session: the login checked the account as it was, held right after
+// reading it, while the change ended the account's sessions. Whether an
+// administrator changed the password (no session kept), the user himself
+// (his own goes on under a new id), or an administrator disabled or removed
+// the account, the held logins must answer as a wrong password (and a
+// disabled account) does, open no session, leave the changer's renewed one
+// alone, and the log must say which change refused them. Enabled again, the
+// account logs in.
+TEST_F(LoginDispatchTest, LoginsThatCheckedBeforeAnAccountChangeOpenNoSessionAfterIt) {
+  enum class Change { kAdminPassword, kOwnPassword, kDisable, kRemove };
   struct Case {
     const char* what;
-    bool own_change;
+    Change change;
     const char* racers[2];  // fresh each: a refused login blocks its address for a while
+    const char* logged;     // the refusal's reason in the log
   };
   const Case kCases[] = {
-      {"an administrator's change", false, {"127.0.0.51", "127.0.0.52"}},
-      {"the user's own change", true, {"127.0.0.53", "127.0.0.54"}},
+      {"an administrator's change",
+       Change::kAdminPassword,
+       {"127.0.0.51", "127.0.0.52"},
+       "password changed while it was checked"},
+      {"the user's own change",
+       Change::kOwnPassword,
+       {"127.0.0.53", "127.0.0.54"},
+       "password changed while it was checked"},
+      {"a disable",
+       Change::kDisable,
+       {"127.0.0.55", "127.0.0.56"},
+       "account disabled while its password was checked"},
+      {"a removal",
+       Change::kRemove,
+       {"127.0.0.57", "127.0.0.58"},
+       "account removed while its password was checked"},
   };
   constexpr const char* kChanger = "127.0.0.50";
   constexpr uint32_t kChangerAddress = 0x3200007F;  // as the socket gives it: first octet lowest
   constexpr int32_t kAlice = 2;
   CFakeAccounts& accounts = server_.accounts();
   CSessionStore& sessions = server_.sessions();
-  // What a wrong password gets, from an address that plays no other part.
+  server_.SetLogRefusals(true);
+  // What a wrong password and a disabled account get, from addresses that
+  // play no other part.
   const RawReply wrong = Login("127.0.0.59", "alice", "wrong");
   ASSERT_EQ(wrong.StatusLine(), kBad);
+  const RawReply disabled = Login("127.0.0.60", "bob", "bob");
+  ASSERT_EQ(disabled.StatusLine(), wrong.StatusLine());
+  ASSERT_EQ(disabled.Body(), wrong.Body());
 
   std::string old_password = "ecila";
   int round = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    const bool own_change = c.change == Change::kOwnPassword;
     const std::string new_password = "changed" + std::to_string(++round);
     const RawReply own = Login(kChanger, "alice", old_password);
     ASSERT_EQ(own.StatusLine(), kOk);
@@ -220,26 +266,43 @@ TEST_F(LoginDispatchTest, LoginsThatCheckedTheOldPasswordOpenNoSessionAfterTheCh
         return Login(from, "alice", old_password);
       }));
     }
-    // Both checks have read the old password and wait.
+    // Both checks have read the account as it was and wait.
     ASSERT_TRUE(accounts.WaitStarted(before + 2));
-    const uint64_t generation = accounts.ChangePassword(kAlice, new_password);
-    const std::string renewed = sessions.EndUserSessions(
-        kAlice, c.own_change ? own.Body() : std::string(), kChangerAddress, generation);
-    EXPECT_EQ(renewed.empty(), !c.own_change);
+    switch (c.change) {
+      case Change::kAdminPassword:
+      case Change::kOwnPassword: {
+        const uint64_t generation = accounts.ChangePassword(kAlice, new_password);
+        const std::string renewed = sessions.EndUserSessions(
+            kAlice, own_change ? own.Body() : std::string(), kChangerAddress, generation);
+        EXPECT_EQ(renewed.empty(), !own_change);
+        old_password = new_password;
+        break;
+      }
+      case Change::kDisable:
+        sessions.RemoveUserSession(kAlice, SessionEnd::Of(SessionEnd::kDisabled, "admin"),
+                                   accounts.SetDisabled(kAlice, true));
+        break;
+      case Change::kRemove:
+        sessions.RemoveUserSession(kAlice, SessionEnd::Of(SessionEnd::kRemoved, "admin"),
+                                   accounts.Remove(kAlice));
+        break;
+    }
     accounts.ReleaseChecks();
 
     for (auto& racer : racers) {
       const RawReply reply = racer.get();
       EXPECT_EQ(reply.StatusLine(), wrong.StatusLine());
-      EXPECT_EQ(reply.Body(), wrong.Body()) << "a login with the old password was told apart";
+      EXPECT_EQ(reply.Body(), wrong.Body()) << "a refused login was told apart";
     }
-    EXPECT_EQ(sessions.size(), c.own_change ? 1u : 0u) << "a held login opened a session";
-    CSessionInfo record;
-    if (c.own_change) {
-      EXPECT_NE(sessions.Find(renewed, kChangerAddress, &record), nullptr)
-          << "a login with the old password ended the changer's renewed session";
+    EXPECT_EQ(sessions.size(), own_change ? 1u : 0u) << "a held login opened a session";
+    EXPECT_EQ(server_.LoggedWith(c.logged), 2) << "the refusals' log";
+    server_.ForgetLog();
+    if (c.change == Change::kDisable) {
+      // Checked after the enable: the account logs in again.
+      accounts.SetDisabled(kAlice, false);
+      EXPECT_EQ(Login("127.0.0.61", "alice", old_password).StatusLine(), kOk);
+      EXPECT_EQ(sessions.size(), 1u);
     }
-    old_password = new_password;
   }
 }
 

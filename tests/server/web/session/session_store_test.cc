@@ -184,26 +184,27 @@ TEST_F(SessionStoreTest, EndingAUsersSessionsRenewsOnlyTheKeptOne) {
 // user's sessions, a login that checked an older password opens none and
 // ends none. The changer whose session a login elsewhere replaced while his
 // change ran still gets one; one whose session ended otherwise (a logout)
-// does not.
+// does not. A disable's end raises the bar the same way, and a refused
+// login learns which change refused it.
 TEST_F(SessionStoreTest, LoginsAfterAPasswordChangeAndTheChangersReplacedSession) {
   constexpr uint32_t kThird = 0x0300007F;  // 127.0.0.3
   const int32_t alice = 2;
-  auto open = [&](uint32_t address, uint64_t generation, bool* stale) {
+  auto open = [&](uint32_t address, uint64_t generation, SessionEnd::Reason* refused) {
     COnlineUser* user = users_.Login("alice", "ecila");
     EXPECT_NE(user, nullptr);
     CSessionInfo record;
     record.online_user = COnlineUserRef::Adopt(user);
-    return store_.OpenLoginSession(std::move(record), address, generation, stale);
+    return store_.OpenLoginSession(std::move(record), address, generation, refused);
   };
-  bool stale = true;
-  const std::string home = open(kHome, 0, &stale);
+  SessionEnd::Reason refused = SessionEnd::kLoggedOut;
+  const std::string home = open(kHome, 0, &refused);
   ASSERT_FALSE(home.empty());
-  EXPECT_FALSE(stale);
-  EXPECT_EQ(open(kHome, 0, &stale), home) << "the address's session is reused";
+  EXPECT_EQ(refused, SessionEnd::kNone);
+  EXPECT_EQ(open(kHome, 0, &refused), home) << "the address's session is reused";
   store_.AddSessionImage(home, 5);
   // A login elsewhere, with the password the change is replacing, ends the
   // changer's session before his change ends the account's sessions.
-  const std::string elsewhere = open(kOther, 0, &stale);
+  const std::string elsewhere = open(kOther, 0, &refused);
   ASSERT_FALSE(elsewhere.empty());
   EXPECT_EQ(released_, (std::set<int32_t>{5}));
   EXPECT_EQ(store_.size(), 1u);
@@ -217,25 +218,40 @@ TEST_F(SessionStoreTest, LoginsAfterAPasswordChangeAndTheChangersReplacedSession
   EXPECT_TRUE(record.images.empty());
 
   // Checked before the change: no session, and the changer's stays.
-  EXPECT_EQ(open(kThird, 0, &stale), "");
-  EXPECT_TRUE(stale);
+  EXPECT_EQ(open(kThird, 0, &refused), "");
+  EXPECT_EQ(refused, SessionEnd::kPasswordChanged);
   EXPECT_NE(store_.Find(renewed, kHome, &record), nullptr);
   EXPECT_EQ(store_.size(), 1u);
   // An end that names an older generation (two changes whose ends came
   // in the other order) does not lower the bar.
   EXPECT_EQ(store_.EndUserSessions(alice, "", kHome, 0), "");
   EXPECT_EQ(store_.size(), 0u);
-  EXPECT_EQ(open(kThird, 0, &stale), "");
-  EXPECT_TRUE(stale);
+  EXPECT_EQ(open(kThird, 0, &refused), "");
+  EXPECT_EQ(refused, SessionEnd::kPasswordChanged);
   // Checked with the new password: the one-session rule as before.
-  const std::string third = open(kThird, 1, &stale);
-  EXPECT_FALSE(stale);
+  const std::string third = open(kThird, 1, &refused);
+  EXPECT_EQ(refused, SessionEnd::kNone);
   ASSERT_FALSE(third.empty());
 
   // Ended by its own logout, not replaced: nothing to renew.
   ASSERT_TRUE(store_.RemoveSession(third));
   EXPECT_EQ(store_.EndUserSessions(alice, third, kThird, 2), "");
   EXPECT_EQ(store_.size(), 0u);
+
+  // A disable ends the session and raises the bar the same way, and a
+  // refused login learns which change it was.
+  ASSERT_FALSE(open(kThird, 2, &refused).empty());
+  store_.RemoveUserSession(alice, SessionEnd::Of(SessionEnd::kDisabled, "admin"), 3);
+  EXPECT_EQ(store_.size(), 0u);
+  EXPECT_EQ(open(kThird, 2, &refused), "");
+  EXPECT_EQ(refused, SessionEnd::kDisabled);
+  // An end that is no change (a login elsewhere) leaves the bar as it was.
+  store_.RemoveUserSession(alice, SessionEnd::LoginFrom(kOther));
+  EXPECT_EQ(open(kThird, 2, &refused), "");
+  EXPECT_EQ(refused, SessionEnd::kDisabled);
+  // Checked after the enable: the one-session rule as before.
+  EXPECT_FALSE(open(kThird, 4, &refused).empty());
+  EXPECT_EQ(refused, SessionEnd::kNone);
   store_.RemoveAll();
 }
 
