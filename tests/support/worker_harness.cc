@@ -91,8 +91,10 @@ bool CWorkerHarness::Launch(const std::vector<std::string>& args, CChildOutput* 
   reply_.Close();
   pending_.clear();
   if (args.size() == 1) digits_ = args[0];
-  // As the server starts it.
-  process_.SetEnvironment({LargePagesForMappedBlocksEntry()});
+  // As the server starts it, unless the test leaves the tunable to the worker.
+  process_.SetEnvironment(name_large_pages_
+                              ? std::vector<std::string>{LargePagesForMappedBlocksEntry()}
+                              : std::vector<std::string>{});
   return errors != nullptr ? process_.Start(root_ + "tmworker.mod", args, errors)
                            : process_.Start(root_ + "tmworker.mod", args);
 }

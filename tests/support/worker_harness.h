@@ -88,6 +88,12 @@ class CWorkerHarness {
   // The same with the group number written as `digits`.
   bool StartAs(const std::string& digits, int timeout_ms = kHarnessLinkTimeoutMs);
 
+  // Starts the next workers with this process's environment as it is, as
+  // a starter other than the server would, so that a worker names the
+  // allocator's large pages itself; by default they are started as the
+  // server starts them, with the tunable named (LargePagesForMappedBlocksEntry).
+  void LeaveLargePagesToTheWorker() { name_large_pages_ = false; }
+
   // The steps of Start one by one, for tests of the link itself.
   // Launch starts the worker with `args` as its command line (normally one
   // argument, the group digits) without any socket.
@@ -162,7 +168,8 @@ class CWorkerHarness {
   CLocalListener listener_;
   CLocalSocket request_;
   CLocalSocket reply_;
-  std::string digits_;  // the module name's digits of the current worker
+  std::string digits_;            // the module name's digits of the current worker
+  bool name_large_pages_ = true;  // the worker's environment names the tunable
   uint32_t next_id_ = 1;
   std::deque<Reply> pending_;  // read, not taken yet; oldest first
 };

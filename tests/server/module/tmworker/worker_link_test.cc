@@ -252,6 +252,7 @@ TEST(WorkerLinkTest, RunsWithTheAllocatorsLargePagesAndKeepsOtherTunables) {
       unsetenv("GLIBC_TUNABLES");
     }
     CWorkerHarness harness;
+    harness.LeaveLargePagesToTheWorker();
     ASSERT_TRUE(harness.Start(5));
     ExpectErrorRoundTrip(harness);
     std::string environment;
