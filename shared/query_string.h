@@ -62,10 +62,11 @@ std::string PlusAsBlank(std::string_view text);
 // hexadecimal digits. Zero bytes are kept.
 bool PercentDecode(std::string_view text, std::string* out);
 
-// `text` with every byte but the letters, digits and "-", "_", ".", "~"
-// written as "%" and two upper-case hexadecimal digits: what a script's
-// decodeURIComponent reads back, and safe in a header's value.
-std::string PercentEncode(std::string_view text);
+// `text` with every byte but the letters, digits, "-", "_", ".", "~" and
+// the characters of `also_kept` written as "%" and two upper-case
+// hexadecimal digits: what a script's decodeURIComponent reads back, and
+// safe in a header's value (nothing kept besides).
+std::string PercentEncode(std::string_view text, std::string_view also_kept = {});
 
 }  // namespace vorn
 

@@ -2,6 +2,7 @@
 
 #include "server/web/html/html_entities.h"
 #include "server/web/session/login_dispatch.h"
+#include "shared/query_string.h"
 
 namespace vorn {
 
@@ -10,22 +11,7 @@ namespace {
 // As the script's encodeURI: what it leaves, but the quote, which an
 // attribute must not meet; '%' becomes "%25", so the shell's decodeURI
 // gives the path back as the browser sent it.
-std::string EncodeUri(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  static const std::string kKept = "-_.!~*();/?:@&=+$,";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        kKept.find(static_cast<char>(c)) != std::string::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
-  }
-  return out;
-}
+std::string EncodeUri(const std::string& text) { return PercentEncode(text, "!*();/?:@&=+$,"); }
 
 struct Link {
   const char* id;

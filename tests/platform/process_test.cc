@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/large_pages.h"
 #include "platform/local_pipe.h"
+#include "tests/support/scoped_cpu_mask.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
@@ -114,26 +113,19 @@ TEST(ProcessTest, SetEnvironmentReplacesOnlyTheNamedEntries) {
 // The count follows the affinity mask set here, as taskset sets it for
 // a program: one CPU, then two, then the mask the test began with.
 TEST(ProcessTest, UsableCpusFollowTheAffinityMask) {
-  cpu_set_t began;
-  CPU_ZERO(&began);
-  ASSERT_EQ(sched_getaffinity(0, sizeof(began), &began), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &began)) cpus.push_back(cpu);
-  }
-  const int quota = UsableCpuCount() < static_cast<int>(cpus.size()) ? UsableCpuCount() : 0;
+  test::CScopedCpuMask mask;
+  const int began = static_cast<int>(mask.began_count());
+  ASSERT_GT(began, 0);
+  const int quota = UsableCpuCount() < began ? UsableCpuCount() : 0;
   for (size_t allowed : {size_t{1}, size_t{2}}) {
-    if (allowed > cpus.size()) break;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    if (allowed > mask.began_count()) break;
+    ASSERT_TRUE(mask.Allow(allowed));
     const int expected =
         quota > 0 && quota < static_cast<int>(allowed) ? quota : static_cast<int>(allowed);
     EXPECT_EQ(UsableCpuCount(), expected) << allowed << " CPUs allowed";
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof(began), &began), 0);
-  EXPECT_EQ(UsableCpuCount(), quota > 0 ? quota : static_cast<int>(cpus.size()));
+  ASSERT_TRUE(mask.Restore());
+  EXPECT_EQ(UsableCpuCount(), quota > 0 ? quota : began);
 }
 
 // A cgroup's quota, v2 and v1, read from a tree laid out as the kernel

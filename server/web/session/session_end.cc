@@ -1,6 +1,7 @@
 #include "server/web/session/session_end.h"
 
 #include "server/web/util/request_helpers.h"
+#include "shared/query_string.h"
 
 namespace vorn {
 
@@ -86,21 +87,6 @@ std::string SessionEndText(const SessionEnd& end) {
   return std::string();
 }
 
-std::string EscapeForHeader(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' ||
-        c == ')') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
-  }
-  return out;
-}
+std::string EscapeForHeader(const std::string& text) { return PercentEncode(text); }
 
 }  // namespace vorn

@@ -6,33 +6,24 @@
 #include "server/module/tmworker/engine/parallel_ranges.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
-#include <vector>
+
+#include "tests/support/scoped_cpu_mask.h"
 
 namespace vorn {
 namespace {
 
 TEST(ParallelRangesTest, RangesFollowTheAffinityMask) {
-  cpu_set_t began;
-  CPU_ZERO(&began);
-  ASSERT_EQ(sched_getaffinity(0, sizeof(began), &began), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &began)) cpus.push_back(cpu);
-  }
+  test::CScopedCpuMask mask;
   constexpr size_t kManyRecords = size_t{1} << 20;
   const struct {
     size_t allowed;
     size_t ranges;
   } cases[] = {{1, 1}, {2, 1}, {4, 2}, {8, 4}};
   for (const auto& c : cases) {
-    if (c.allowed > cpus.size()) break;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t i = 0; i < c.allowed; ++i) CPU_SET(cpus[i], &set);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    if (c.allowed > mask.began_count()) break;
+    ASSERT_TRUE(mask.Allow(c.allowed));
     if (static_cast<size_t>(UsableCpuCount()) < c.allowed) break;  // a cgroup quota binds
     EXPECT_EQ(RecordPassRanges(kManyRecords), c.ranges) << c.allowed << " CPUs";
     // And the pass covers every record once.
@@ -41,7 +32,6 @@ TEST(ParallelRangesTest, RangesFollowTheAffinityMask) {
               [&](size_t, size_t begin, size_t end) { covered += end - begin; });
     EXPECT_EQ(covered.load(), kManyRecords);
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof(began), &began), 0);
 }
 
 }  // namespace
