@@ -12,12 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -38,16 +39,6 @@ void FillStatus(int raw, ExitStatus* status) {
     status->code = 0;
     status->signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
   }
-}
-
-// A small file whole: /proc's and a cgroup's files tell no size.
-bool ReadSmallFile(const std::string& path, std::string* text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return !in.bad();
 }
 
 // The CPUs `quota` microseconds of every `period` grant, rounded up: a
@@ -75,7 +66,7 @@ int LeastLimitUpwards(const std::string& mount, std::string path,
 // cpu.max: "<quota> <period>", or "max <period>" for none.
 int CpusOfCpuMax(const std::string& folder) {
   std::string text;
-  if (!ReadSmallFile(folder + "/cpu.max", &text)) return 0;
+  if (!ReadFileToString(folder + "/cpu.max", &text)) return 0;
   std::istringstream in(text);
   std::string quota;
   long long period = 0;
@@ -86,8 +77,8 @@ int CpusOfCpuMax(const std::string& folder) {
 // cpu.cfs_quota_us (-1 for none) over cpu.cfs_period_us.
 int CpusOfCfsQuota(const std::string& folder) {
   std::string quota, period;
-  if (!ReadSmallFile(folder + "/cpu.cfs_quota_us", &quota) ||
-      !ReadSmallFile(folder + "/cpu.cfs_period_us", &period)) {
+  if (!ReadFileToString(folder + "/cpu.cfs_quota_us", &quota) ||
+      !ReadFileToString(folder + "/cpu.cfs_period_us", &period)) {
     return 0;
   }
   return CpusOfQuota(std::atoll(quota.c_str()), std::atoll(period.c_str()));
@@ -139,7 +130,7 @@ int UsableCpuCount() {
   // service starts, and the mask alone is a cheap call.
   static const int quota_cpus = [] {
     std::string membership;
-    return ReadSmallFile("/proc/self/cgroup", &membership)
+    return ReadFileToString("/proc/self/cgroup", &membership)
                ? CgroupCpuLimit("/sys/fs/cgroup", membership)
                : 0;
   }();

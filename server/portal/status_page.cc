@@ -13,6 +13,11 @@ namespace {
 // gives the path back as the browser sent it.
 std::string EncodeUri(const std::string& text) { return PercentEncode(text, "!*();/?:@&=+$,"); }
 
+// The asked page's path and query, as the page's own links write them.
+std::string EncodedPage(const RequestTarget& target) {
+  return EncodeUri(target.path + (target.has_query ? "?" + target.query : ""));
+}
+
 struct Link {
   const char* id;
   std::string href;  // escaped already
@@ -52,8 +57,7 @@ std::string TypedLoginPage() {
 // browser kept it (one set over HTTPS, which plain HTTP cannot replace).
 std::string TwoCookiesPage(const StatusPageFacts& facts) {
   const std::string site = facts.host.empty() ? std::string("本站") : "站点“" + facts.host + "”";
-  std::string page =
-      EncodeUri(facts.target.path + (facts.target.has_query ? "?" + facts.target.query : ""));
+  std::string page = EncodedPage(facts.target);
   // "//host/..." would be another site's address.
   if (page.compare(0, 2, "//") == 0) page = "/";
   return PageHtml(
@@ -78,7 +82,7 @@ std::string ShellAddressOf(const RequestTarget& target) {
   if (target.path.empty() || target.path == "/" || target.path == "/login" ||
       target.path == "/logout" || target.path == "/homepage")
     return std::string();
-  return "/#" + EncodeUri(target.path + (target.has_query ? "?" + target.query : ""));
+  return "/#" + EncodedPage(target);
 }
 
 std::string StatusPageHtml(int code, const StatusPageFacts& facts) {

@@ -335,13 +335,14 @@ std::string CVORNWebServer::StatusPage(CConnection* connection, int code) {
   CHttpContext* context = GetContext(connection);
   if (context == nullptr) return std::string();
   CHttpRequest& request = context->request();
+  const bool navigation = IsBrowserNavigation(request);
+  const bool browser = navigation || HasScriptHeader(request);
   // The second cookie may be one a page of another port set for a deeper
   // path, which the login never meets: the refusal itself drops it, and
   // the page opened again finds the portal's own alone.
-  const bool browser = IsBrowserNavigation(request) || HasScriptHeader(request);
   if (code == 400 && browser && request.CountCookies(kSessionCookie) > 1)
     ExpirePlantedSessionCookies(request, context->target().path, &context->response());
-  if (!browser || (code != 400 && !IsBrowserNavigation(request))) return std::string();
+  if (!browser || (code != 400 && !navigation)) return std::string();
   StatusPageFacts facts;
   CSessionInfo session;
   // Looked up again after the handler's answer was cleared: the script's
@@ -349,7 +350,7 @@ std::string CVORNWebServer::StatusPage(CConnection* connection, int code) {
   facts.logged_in =
       LookUpSession(&sessions_, connection, &session, nullptr, &facts.end) != nullptr &&
       session.online_user != nullptr;
-  if (!IsBrowserNavigation(request)) return std::string();
+  if (!navigation) return std::string();
   facts.host = RequestHostName(request);
   facts.target = context->target();
   facts.refusal_text = context->refusal_text();

@@ -54,16 +54,27 @@ var vorn = (function ($) {
   // happened and what to do), account (whose session it was, for an end
   // the server recorded)}; null when it says nothing.
   function sessionEnd(xhr) {
-    var code = xhr && xhr.getResponseHeader ? xhr.getResponseHeader('X-Session-End') : null;
+    var code = headerText(xhr, 'X-Session-End');
     if (!code) return null;
-    function header(name) {
-      try {
-        return decodeURIComponent(xhr.getResponseHeader(name) || '');
-      } catch (e) {
-        return '';
-      }
+    return {code: code, text: headerText(xhr, 'X-Session-End-Text'),
+            account: headerText(xhr, 'X-Session-End-Account')};
+  }
+
+  // A header of the answer to `xhr` as the server %-encodes its words, or
+  // '' when there is none (or it cannot be read back).
+  function headerText(xhr, name) {
+    var text = xhr && xhr.getResponseHeader ? xhr.getResponseHeader(name) : null;
+    if (!text) return '';
+    try {
+      return decodeURIComponent(text);
+    } catch (e) {
+      return '';
     }
-    return {code: code, text: header('X-Session-End-Text'), account: header('X-Session-End-Account')};
+  }
+
+  // The portal's shell (index.htm), from the page itself or its frame.
+  function shell() {
+    return window.top !== window ? window.top.vornShell : window.vornShell;
   }
 
   // The name of the logged-in user as "/user_panel" shows it, or null when
@@ -115,20 +126,14 @@ var vorn = (function ($) {
   // when it gave none: they come in a header, since the body stays the
   // status line that programs read.
   function refusalText(xhr) {
-    var text = xhr && xhr.getResponseHeader ? xhr.getResponseHeader('X-Refusal-Text') : null;
-    if (!text) return '';
-    try {
-      return decodeURIComponent(text);
-    } catch (e) {
-      return '';
-    }
+    return headerText(xhr, 'X-Refusal-Text');
   }
 
   // The shell's menus follow the user's groups: asked again when a page
   // learns that a group is gone.
   function refreshShell() {
-    var shell = window.top !== window ? window.top.vornShell : window.vornShell;
-    if (shell && shell.refresh) shell.refresh();
+    var frame = shell();
+    if (frame && frame.refresh) frame.refresh();
   }
 
   // A request for a logged-in page was refused. The commonest reason is a
@@ -153,9 +158,9 @@ var vorn = (function ($) {
       return;
     }
     whoIsLoggedIn(function (name, html, end) {
-      var shell = window.top !== window ? window.top.vornShell : window.vornShell;
-      if (shell && shell.noticeUser(name)) return;
-      if (name === null && !shell) {
+      var frame = shell();
+      if (frame && frame.noticeUser(name)) return;
+      if (name === null && !frame) {
         message(sessionEndedText(end), function () { window.top.location.href = '/'; });
         return;
       }

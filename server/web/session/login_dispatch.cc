@@ -100,14 +100,9 @@ bool AnswerTwoSessionCookies(CWebServer* server, CServerBase::CConnection* conne
                              CHttpContext* context, const std::string& path) {
   const std::string host = RequestHostName(context->request());
   CHttpResponse& response = context->response();
-  std::vector<std::string> domains = CookieDomainsOf(host);
-  domains.insert(domains.begin(), std::string());  // the host only
-  std::vector<std::string> paths = {"/"};
-  if (!path.empty() && path != "/") paths.push_back(path);
-  for (const std::string& domain : domains) {
-    for (const std::string& cookie_path : paths)
-      response.ExpireCookieFor(kSessionCookie, domain, cookie_path);
-  }
+  ExpirePlantedSessionCookies(context->request(), path, &response);
+  // The portal's own goes too: this login sets it again.
+  response.ExpireCookieFor(kSessionCookie, std::string(), "/");
   response.SetStatus(409, false);
   response.AddHeader("Content-Type", "text/plain");
   response.SetBody(TwoSessionCookiesText(host));
@@ -128,8 +123,8 @@ void TellSessionEnd(CHttpContext* context, const SessionEnd& end) {
     if (name == kSessionEndHeader) return;
   }
   response.AddHeader(kSessionEndHeader, SessionEndCode(end.reason));
-  response.AddHeader(kSessionEndTextHeader, EscapeForHeader(SessionEndText(end)));
-  if (end.Recorded()) response.AddHeader(kSessionEndAccountHeader, EscapeForHeader(end.account));
+  response.AddHeader(kSessionEndTextHeader, PercentEncode(SessionEndText(end)));
+  if (end.Recorded()) response.AddHeader(kSessionEndAccountHeader, PercentEncode(end.account));
 }
 
 // The paths whose cookies a request for `path` carries: each prefix that

@@ -1,7 +1,6 @@
 #include "server/web/session/session_end.h"
 
 #include "server/web/util/request_helpers.h"
-#include "shared/query_string.h"
 
 namespace vorn {
 
@@ -86,7 +85,5 @@ std::string SessionEndText(const SessionEnd& end) {
   }
   return std::string();
 }
-
-std::string EscapeForHeader(const std::string& text) { return PercentEncode(text); }
 
 }  // namespace vorn

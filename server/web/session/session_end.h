@@ -73,9 +73,6 @@ const char* SessionEndCode(SessionEnd::Reason reason);
 // in it are users' text: a page escapes it). Empty for kNone.
 std::string SessionEndText(const SessionEnd& end);
 
-// UTF-8 text %-escaped for a header (as encodeURIComponent escapes it).
-std::string EscapeForHeader(const std::string& text);
-
 }  // namespace vorn
 
 #endif  // VORN_SERVER_WEB_SESSION_SESSION_END_H_

@@ -131,13 +131,10 @@ std::string CSessionStore::CreateSession(CSessionInfo record, uint32_t client_ip
 
 bool CSessionStore::FindUserSession(std::string* id, int32_t user_id, uint32_t client_ipv4) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [key, session] : sessions_) {
-    if (session.online_user == nullptr || session.online_user->user_id() != user_id) continue;
-    if (session.client_ipv4 != client_ipv4) return false;
-    *id = key;
-    return true;
-  }
-  return false;
+  auto own = FindUserSessionLocked(user_id);
+  if (own == sessions_.end() || own->second.client_ipv4 != client_ipv4) return false;
+  *id = own->first;
+  return true;
 }
 
 void CSessionStore::RemoveUserSession(int32_t user_id, const SessionEnd& end,
@@ -147,12 +144,10 @@ void CSessionStore::RemoveUserSession(int32_t user_id, const SessionEnd& end,
   {
     std::lock_guard<std::mutex> lock(mu_);
     RaiseFloorLocked(user_id, access_generation, end.reason);
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-      if (it->second.online_user != nullptr && it->second.online_user->user_id() == user_id) {
-        EraseLocked(it, &images, end);
-        removed = true;
-        break;
-      }
+    auto own = FindUserSessionLocked(user_id);
+    if (own != sessions_.end()) {
+      EraseLocked(own, &images, end);
+      removed = true;
     }
   }
   if (removed) FinishRemoval(images);
