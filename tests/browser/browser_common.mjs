@@ -208,3 +208,15 @@ export function attackerServer(pages) {
 }
 // Starts `server` on a free loopback port; the port.
 export const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+
+// The SESSIONID cookies `context` sends to `url`, once there are `count` of
+// them: the browser's cookie store can take an answer's cookie a moment
+// after its page has loaded. Fails after 15 s with `what`.
+export async function sessionCookiesOnceThere(context, url, count, what) {
+  let cookies = [];
+  for (const deadline = Date.now() + 15000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
+    cookies = (await context.cookies(url)).filter((c) => c.name === 'SESSIONID');
+    if (cookies.length === count) return cookies;
+  }
+  assert.fail(`${what}: ${cookies.length} session cookies, not ${count}`);
+}

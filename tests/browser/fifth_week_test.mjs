@@ -27,7 +27,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 
-import {attackerServer, fill, form, listen, login, message, messageText, openWatchedContext} from './browser_common.mjs';
+import {attackerServer, fill, form, listen, login, message, messageText, openWatchedContext,
+        sessionCookiesOnceThere} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -172,7 +173,7 @@ try {
   pages.set('/plant-all', {headers: {'Set-Cookie': 'SESSIONID=planted; Domain=vorn.lan; Path=/'}, html: 'planted'});
   const plantPage = await first.context.newPage();
   await plantPage.goto(`${otherPort}/plant-all`);
-  assert.equal((await sessionCookies(lan)).length, 2, 'the second session cookie was not set');
+  await sessionCookiesOnceThere(first.context, lan, 2, 'the second session cookie was not set');
   const two = await clickFindsEnded(page, '会话 Cookie', 'two-cookies-click');
   assert.match(two, /^浏览器同时发来了两个名为 SESSIONID 的会话 Cookie/);
   assert.match(two, /请重新登录：登录会请浏览器删除多出的那个。$/);
@@ -185,7 +186,7 @@ try {
   pages.set('/plant-project', {
     headers: {'Set-Cookie': `SESSIONID=planted; Domain=vorn.lan; Path=/project/${gid}`}, html: 'planted'});
   await plantPage.goto(`${otherPort}/plant-project`);
-  assert.equal((await sessionCookies(`${lan}/project/${gid}`)).length, 2, 'the project\'s cookie was not set');
+  await sessionCookiesOnceThere(first.context, `${lan}/project/${gid}`, 2, 'the project\'s cookie was not set');
   await plantPage.close();
   await page.bringToFront();
   const frame = page.frameLocator('#content');

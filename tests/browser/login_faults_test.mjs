@@ -17,7 +17,8 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import {attackerServer, fill, form, listen, login, loginByPanel, message, openWatchedContext} from './browser_common.mjs';
+import {attackerServer, fill, form, listen, login, loginByPanel, message, openWatchedContext,
+        sessionCookiesOnceThere} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -125,7 +126,7 @@ try {
   await page.goto(`${otherPort}/plant`);
   const sessionCookies = async () => (await first.context.cookies(lan)).filter((c) => c.name === 'SESSIONID');
   // Control: the browser now sends two, and the portal takes neither.
-  assert.equal((await sessionCookies()).length, 2, 'the second session cookie was not set');
+  await sessionCookiesOnceThere(first.context, lan, 2, 'the second session cookie was not set');
   await page.goto(lan + '/');
   await page.locator('#user_panel a#login').waitFor();
   assert.ok(await panelLogin(page, 'admin', adminPassword), 'the panel did not get in with two session cookies');

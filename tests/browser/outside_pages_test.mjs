@@ -34,7 +34,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
-import {attackerServer, encodeSid, escapeHtml, listen, login, loginByPanel, openWatchedContext} from './browser_common.mjs';
+import {attackerServer, encodeSid, escapeHtml, listen, login, loginByPanel, openWatchedContext,
+        sessionCookiesOnceThere} from './browser_common.mjs';
 
 const base = process.env.VORN_URL;
 const port = Number(new URL(base).port);
@@ -208,8 +209,7 @@ try {
     ['deleted', {'Set-Cookie': 'VORNPAGE=x; Path=/; Max-Age=0'},
      async () => assert.ok(!(await context.cookies(lan)).some((c) => c.name === 'VORNPAGE'), 'VORNPAGE was not deleted')],
     ['second-session', {'Set-Cookie': `SESSIONID=${malSession}; Path=/project/${group}`},
-     async () => assert.equal((await context.cookies(`${lan}/project/${group}/x`)).filter((c) => c.name === 'SESSIONID').length, 2,
-                              'the second session cookie was not set')],
+     () => sessionCookiesOnceThere(context, `${lan}/project/${group}/x`, 2, 'the second session cookie was not set')],
   ];
   for (const [name, headers, control] of rowThree) {
     const tag = `port-${name}`;
