@@ -58,12 +58,15 @@
 #include "shared/pipe_message.h"
 #ifdef VORN_TMWORKER_PATH
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/utf.h"
 #include "shared/binary_io.h"
+#include "shared/content_hash.h"
 #include "tests/support/worker_harness.h"
 #endif
 
@@ -574,6 +577,152 @@ void BM_StartOnCorpus(benchmark::State& state) {
 BENCHMARK(BM_StartOnCorpus)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->ArgNames({"corpus", "index"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// A start after a crash under steady stores: a worker on a copy of a
+// corpus's group file (no index file) gets one store after the other from
+// the moment it answers; a small import forces a save among them; the
+// stores go on until the index file beside the group file was written for
+// that save (file_of_save 1), or 15 s (0: the worker wrote none while the
+// stores came); five more stores, and the worker is killed. A new worker
+// then starts on what it left, as the server starts one after a crash:
+// start_to_query_ms is the time from its start to the answer of a query_tm
+// sent the moment it answers tm_list, q1_ms to q5_ms each query's time in
+// its position.
+void BM_StartAfterKillUnderStores(benchmark::State& state) {
+  const int corpus = static_cast<int>(state.range(0));
+  const CorpusGroup& group = CorpusGroupOf(corpus);
+  const char* other_worker = std::getenv("VORN_BENCH_TMWORKER");
+  auto query = [&](uint64_t n) {
+    return "sl=1&tl=2&src=" + PercentEscaped(group.queries[n % group.queries.size()]);
+  };
+  double start_to_query = 0, file_of_save = 0, stores_made = 0;
+  double at_once[5] = {};
+  uint64_t round = 0;
+  for (auto _ : state) {
+    test::CWorkerHarness harness;
+    const std::string database = harness.DatabasePath("GROUP1.DBF");
+    const std::string program = database.substr(0, database.rfind("database/")) + "tmworker.mod";
+    if ((other_worker != nullptr && !CopyFile(other_worker, program, true)) ||
+        !CopyFile(group.folder + "GROUP1.DBF", database, true)) {
+      state.SkipWithError("the files were not copied");
+      return;
+    }
+    std::string lines = "VORN\t\tTM\t1\t2\r\n";
+    for (int i = 0; i < 100; ++i) {
+      lines +=
+          "an imported line " + std::to_string(i) + "\tyi " + std::to_string(i) + "\t0\t11\t\r\n";
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (char c : lines) utf16 += {c, '\0'};
+    const std::string import_path = harness.program_folder() + "import.txt";
+    test::CWorkerHarness::Reply reply;
+    if (!harness.folder().WriteFile("import.txt", utf16) || !harness.Start(1) ||
+        !harness.Request(kMsgTmList, 0, "", &reply)) {
+      state.SkipWithError("the worker did not start");
+      return;
+    }
+    // Four stores in flight, as a few translators at work send them.
+    uint64_t stores = 0;
+    int in_flight = 0;
+    uint32_t imported = 0;
+    bool import_answered = false;
+    auto store = [&] {
+      for (; in_flight < 4; ++in_flight) {
+        const std::string n = std::to_string(round) + "-" + std::to_string(stores++);
+        harness.Send(kMsgStoreTm, kUser,
+                     "sl=1&tl=2&src=" + PercentEscaped("a steady store number " + n) +
+                         "&tar=" + PercentEscaped("stored " + n));
+      }
+      if (!harness.WaitAnyReply(&reply)) return false;
+      if (imported != 0 && reply.id == imported) {
+        import_answered = true;
+      } else {
+        --in_flight;
+      }
+      return true;
+    };
+    for (int i = 0; i < 20; ++i) store();
+    // The import saves the group file before it answers.
+    imported = harness.Send(kMsgFuncImportSentences, 0, import_path);
+    while (!import_answered && store()) {
+    }
+    // The index file is looked at when it changed: hashing the group file
+    // on every turn would take the worker's CPUs.
+    const std::string index_path = harness.DatabasePath("GROUP1.IDX");
+    bool written = false;
+    FileIdentity seen;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!written && std::chrono::steady_clock::now() < give_up && store()) {
+      FileIdentity now;
+      if (!GetFileIdentity(index_path, &now) || now == seen) continue;
+      seen = now;
+      std::string saved, index;
+      written = ReadFileToString(database, &saved) && ReadFileToString(index_path, &index) &&
+                index.size() >= 16 && [&] {
+                  const uint64_t hash = HashContent(saved);
+                  return std::memcmp(index.data() + 8, &hash, sizeof(hash)) == 0;
+                }();
+    }
+    for (int i = 0; i < 5; ++i) store();
+    // Killed with stores in flight.
+    ExitStatus status;
+    if (!harness.Signal(SIGKILL) || !harness.WaitExit(&status)) {
+      state.SkipWithError("the worker did not end");
+      return;
+    }
+    file_of_save += written ? 1 : 0;
+    stores_made += static_cast<double>(stores);
+
+    harness.CloseReplySocket();
+    harness.CloseRequestSocket();
+    CChildOutput errors;
+    const auto starting = std::chrono::steady_clock::now();
+    if (!harness.CreateRequestSocket("1") || !harness.Launch({"1"}, &errors)) {
+      state.SkipWithError("the worker did not start again");
+      return;
+    }
+    std::thread drained([&errors] {
+      std::string line;
+      while (errors.ReadLine(&line)) {
+      }
+    });
+    struct Joined {
+      std::thread& thread;
+      ~Joined() { thread.join(); }
+    } joined{drained};
+    if (!harness.AcceptWorker() || !harness.ConnectReply() ||
+        !harness.Request(kMsgTmList, 0, "", &reply)) {
+      state.SkipWithError("the worker did not link again");
+      return;
+    }
+    const uint64_t n = 10 * round;
+    const auto sent = std::chrono::steady_clock::now();
+    harness.Request(kMsgQueryTm, kUser, query(n), &reply);
+    const auto answered = std::chrono::steady_clock::now();
+    at_once[0] += Milliseconds(answered - sent);
+    start_to_query += Milliseconds(answered - starting);
+    for (int k = 1; k < 5; ++k) {
+      const auto asked = std::chrono::steady_clock::now();
+      harness.Request(kMsgQueryTm, kUser, query(n + 1 + k), &reply);
+      at_once[k] += Milliseconds(std::chrono::steady_clock::now() - asked);
+    }
+    harness.QuitAndWait();
+    ++round;
+  }
+  const double n = static_cast<double>(std::max<uint64_t>(round, 1));
+  state.counters["start_to_query_ms"] = start_to_query / n;
+  for (int k = 0; k < 5; ++k) state.counters["q" + std::to_string(k + 1) + "_ms"] = at_once[k] / n;
+  state.counters["file_of_save"] = file_of_save / n;
+  state.counters["stores"] = stores_made / n;
+}
+BENCHMARK(BM_StartAfterKillUnderStores)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("corpus")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

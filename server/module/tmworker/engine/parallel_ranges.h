@@ -22,15 +22,17 @@
 
 namespace vorn {
 
-// Ranges of a pass over every record: the threads beyond four gain little
-// (the memory's bandwidth is shared), and the machine serves other requests.
+// Ranges of a pass over every record: one a CPU this worker may use (not
+// the machine's: a worker pinned to two gains nothing from four threads),
+// at most four, beyond which the shared memory bandwidth gives little.
+// Every CPU, not half of them: such a pass is what a load or a waiting
+// request waits for, and on a machine of two the half left one thread to
+// do what two did sooner.
 inline size_t RecordPassRanges(size_t count) {
   // Below this many records one thread is quicker than starting others.
   constexpr size_t kMinRecordsPerRange = 4096;
-  // The CPUs this worker may use, not the machine's: a worker pinned to
-  // two of them gains nothing from four threads.
   const size_t cores = static_cast<size_t>(UsableCpuCount());
-  return std::max<size_t>(1, std::min({size_t{4}, cores / 2, count / kMinRecordsPerRange}));
+  return std::max<size_t>(1, std::min({size_t{4}, cores, count / kMinRecordsPerRange}));
 }
 
 // Calls body(part, begin, end) for `parts` consecutive ranges of [0, count).

@@ -210,7 +210,7 @@ bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
   entries->resize(total);
   // Parts of about as many entries each, cut where a group begins.
   const size_t cores = static_cast<size_t>(UsableCpuCount());
-  const size_t parts = std::max<size_t>(1, std::min<uint64_t>({kMostParts, most_threads, cores / 2,
+  const size_t parts = std::max<size_t>(1, std::min<uint64_t>({kMostParts, most_threads, cores,
                                                                total / kMinPartEntries, groups}));
   std::vector<size_t> cuts(parts + 1, groups);
   cuts[0] = 0;

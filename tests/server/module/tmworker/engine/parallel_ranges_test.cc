@@ -1,7 +1,8 @@
 // A pass over every record splits into as many ranges as the CPUs the
-// worker may use allow, not as the machine's processor count says: a
-// worker pinned to two CPUs that split its pass four ways would only make
-// its threads take turns beside the requests.
+// worker may use allow (at most four), not as the machine's processor
+// count says: a worker pinned to two CPUs that split its pass four ways
+// would only make its threads take turns, and one pinned to two that
+// split it in one range would leave a CPU idle while a load waits.
 
 #include "server/module/tmworker/engine/parallel_ranges.h"
 
@@ -20,7 +21,7 @@ TEST(ParallelRangesTest, RangesFollowTheAffinityMask) {
   const struct {
     size_t allowed;
     size_t ranges;
-  } cases[] = {{1, 1}, {2, 1}, {4, 2}, {8, 4}};
+  } cases[] = {{1, 1}, {2, 2}, {4, 4}, {8, 4}};
   for (const auto& c : cases) {
     if (c.allowed > mask.began_count()) break;
     ASSERT_TRUE(mask.Allow(c.allowed));
