@@ -719,9 +719,7 @@ void BM_StartAfterKillUnderStores(benchmark::State& state) {
   state.counters["stores"] = stores_made / n;
 }
 BENCHMARK(BM_StartAfterKillUnderStores)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->DenseRange(0, 2)
     ->ArgName("corpus")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
