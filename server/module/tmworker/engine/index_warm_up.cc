@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/store_statistics.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -35,11 +36,22 @@ void TryBuild(Build&& build) {
 // Builds the pair index and hands it over. Gives up (the first edit then
 // builds one) when a record changed in place or went in between: the index
 // would have to follow that change, and no memory owns it yet. Nothing to
-// do when the memory has one (from the index file).
+// do when the memory has one; the tables the index file promised are read
+// and taken first, and built only when they do not read or fit.
 void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
   {
     CSharedLockGuard guard(memory.lock());
     if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || memory.has_pair_index()) return;
+  }
+  // The index file's tables, read here with no hold.
+  if (std::unique_ptr<PairIndexPromise> promised = memory.TakePairIndexPromise()) {
+    std::unique_ptr<CTMPairIndex> index = promised->Take();
+    CExclusiveLockGuard guard(memory.lock());
+    if (index != nullptr && guard.Lock(kStoreLockTimeoutMs) &&
+        (memory.has_pair_index() ||
+         memory.AdoptPairIndex(std::move(index), promised->generation, promised->journal_size))) {
+      return;
+    }
   }
   uint64_t generation = 0;
   size_t journal_size = 0;
@@ -84,25 +96,33 @@ std::unique_ptr<CTMPairIndex> BuildPairIndexInSteps(CTMDatabase& memory,
 
 void WarmUpMemoryIndexes(CTMDatabase& memory, CTMSearchIndex* forward, CTMSearchIndex* reversed,
                          const std::atomic<bool>& stop) {
-  // The three builds read the same records under their own holds, each on
-  // a thread of its own (on the calling one when no thread can be made).
+  // The three builds read the same records under their own holds, on as
+  // many threads as the worker has CPUs (the calling one among them): more
+  // would only take turns with each other and with the requests that the
+  // first searches and edits answer meanwhile on their roads without
+  // indexes. The searches' side first.
   std::vector<std::function<void()>> builds;
-  builds.push_back([&] { TryBuild([&] { WarmUpPairIndex(memory, stop); }); });
   if (forward != nullptr) {
     builds.push_back([&] { TryBuild([&] { forward->BuildAhead(memory, false, stop); }); });
   }
+  builds.push_back([&] { TryBuild([&] { WarmUpPairIndex(memory, stop); }); });
   if (reversed != nullptr) {
     builds.push_back([&] { TryBuild([&] { reversed->BuildAhead(memory, true, stop); }); });
   }
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < builds.size();) builds[i]();
+  };
+  const size_t wanted = std::min<size_t>(builds.size(), std::max(1, UsableCpuCount()));
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < builds.size(); ++i) {
+  for (size_t i = 1; i < wanted; ++i) {
     try {
-      threads.emplace_back(builds[i]);
+      threads.emplace_back(run);
     } catch (const std::system_error&) {
-      builds[i]();
+      break;  // the calling thread runs what is left
     }
   }
-  builds[0]();
+  run();
   for (std::thread& thread : threads) thread.join();
   // Here rather than in the load, which the first request waits for.
   if (!stop.load()) {

@@ -14,8 +14,8 @@
 // of milliseconds on a million records, where a build costs a second.
 //
 // One background thread walks the memories in key order. For each it
-// builds the postings of both sides and a pair index at once, on three
-// threads, each reading the records a range at a time under its own short
+// builds the postings of both sides and a pair index at once, on up to
+// three threads (one a CPU the worker may use), each reading the records a range at a time under its own short
 // shared hold, taken behind any waiting writer: an edit waits a few
 // milliseconds for the warm-up, not for the whole build. A build whose
 // ranges an edit in place or a removal spoilt starts again (the postings)

@@ -17,6 +17,7 @@
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/scoped_cpu_mask.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/worker_test_ids.h"
 
@@ -354,6 +355,49 @@ TEST_F(GroupDatabaseTest, AnIndexFileOfTheVersionBeforeIsWrittenAnewAfterTheWarm
                         &next_caches.GetSearchIndex(1, 0), stop);
     ASSERT_TRUE(next.WriteIndexFileAsLoaded(stop));
     EXPECT_EQ(folder_.ReadFile("GROUP8.IDX")[4], static_cast<char>(kIndexFileVersion));
+  }
+}
+
+// A file damaged where only its checksum shows it: read beside the load
+// it is refused at once; read after the load (a worker with no CPU the
+// load leaves free) it is adopted, its parts give nothing once the
+// checksum is found wrong, and either way what it would have given is
+// built and the file written anew after the warm-up.
+TEST_F(GroupDatabaseTest, AnIndexFileDamagedInItsPartsIsWrittenAnewAfterTheWarmUp) {
+  CTMQueryCacheSet caches;
+  CGroupDatabase db(&terms_, &memories_, folder_.path(), 8);
+  db.KeepIndexFile(&caches);
+  AddMemoryRecord(&memories_, 1);
+  ASSERT_TRUE(db.Save());
+  db.WaitForIndexFile();
+  const std::string good = folder_.ReadFile("GROUP8.IDX");
+  ASSERT_GT(good.size(), 16u);
+  // The last byte before the checksum: a tag of the pair index's tables.
+  std::string damaged = good;
+  damaged[damaged.size() - 9] = static_cast<char>(damaged[damaged.size() - 9] ^ 0x5A);
+
+  test::CScopedCpuMask mask;
+  for (const size_t cpus : {size_t{1}, mask.began_count()}) {
+    ASSERT_TRUE(mask.Allow(cpus));
+    const bool beside = ReadIndexFileBesideLoad();
+    SCOPED_TRACE(beside ? "read beside the load" : "read after the load");
+    ASSERT_TRUE(folder_.WriteFile("GROUP8.IDX", damaged));
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    CTMQueryCacheSet next_caches;
+    CGroupDatabase next(&terms, &memories, folder_.path(), 8);
+    next.KeepIndexFile(&next_caches);
+    ASSERT_TRUE(next.Load());
+    EXPECT_EQ(next.index_file_adopted(), !beside);
+    std::atomic<bool> stop{false};
+    CTMDatabase& memory = *memories.Find(0, 1);
+    WarmUpMemoryIndexes(memory, &next_caches.GetSearchIndex(0, 1),
+                        &next_caches.GetSearchIndex(1, 0), stop);
+    EXPECT_EQ(next_caches.GetSearchIndex(0, 1).build_count(), 1u);
+    EXPECT_TRUE(memory.has_pair_index());
+    ASSERT_TRUE(next.WriteIndexFileAsLoaded(stop));
+    EXPECT_EQ(folder_.ReadFile("GROUP8.IDX"), good);
+    if (beside) break;
   }
 }
 
