@@ -36,9 +36,11 @@
 // length match and every memory it names is in the set with the same
 // record count, ids and dictionary sizes; every size and offset is checked
 // against those before anything is adopted, so a damaged or forged file
-// can only be refused, never read out of range. A file that is refused is
-// left for the next write to replace; the searches and stores then build
-// what they need as they do without one.
+// can only be refused, never read out of range. Parts read after the load
+// (ReadIndexFileBesideLoad) give nothing before the checksum was found
+// right. A file that is refused is left for the next write to replace
+// (one whose parts gave nothing, for the write after the warm-up); the
+// searches and stores then build what they need as they do without one.
 //
 // Written only from indexes of the records of the group file just loaded
 // or saved (IndexFileState): after a save, those are the memory's first

@@ -15,9 +15,10 @@
 //
 // One background thread walks the memories in key order. For each it
 // builds the postings of both sides and a pair index at once, on up to
-// three threads (one a CPU the worker may use), each reading the records a range at a time under its own short
-// shared hold, taken behind any waiting writer: an edit waits a few
-// milliseconds for the warm-up, not for the whole build. A build whose
+// three threads (one a CPU the worker may use), each reading the records
+// a range at a time under its own short shared hold, taken behind any
+// waiting writer: an edit waits a few milliseconds for the warm-up, not
+// for the whole build. A build whose
 // ranges an edit in place or a removal spoilt starts again (the postings)
 // or is left to the first request (the pair index); the pair index is
 // handed to the memory under the exclusive lock, which refuses it when a
@@ -31,8 +32,9 @@
 //
 // What the index file beside the group file brought (index_file.h) is not
 // built again: postings already current and a pair index the memory
-// already has are kept, and the postings it promised (the target sides')
-// are read here before anything is built.
+// already has are kept, and the postings and pair index it promised (the
+// target sides', or every part when the file is read after the load) are
+// read here before anything is built.
 //
 // Owned by the worker's module, next to the sets it warms, which must
 // outlive it: the destructor stops the thread. Start, Stop and Wait are

@@ -210,8 +210,8 @@ bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
   entries->resize(total);
   // Parts of about as many entries each, cut where a group begins.
   const size_t cores = static_cast<size_t>(UsableCpuCount());
-  const size_t parts = std::max<size_t>(1, std::min<uint64_t>({kMostParts, most_threads, cores,
-                                                               total / kMinPartEntries, groups}));
+  const size_t parts = std::max<size_t>(
+      1, std::min<uint64_t>({kMostParts, most_threads, cores, total / kMinPartEntries, groups}));
   std::vector<size_t> cuts(parts + 1, groups);
   cuts[0] = 0;
   for (size_t part = 1; part < parts; ++part) {
