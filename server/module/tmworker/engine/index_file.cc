@@ -169,12 +169,6 @@ uint64_t ChecksumOfIndexFile(std::string_view bytes) {
   return bytes.size() < 8 ? 0 : HashContent(bytes.substr(0, bytes.size() - 8));
 }
 
-bool CIndexFileReader::EndsAtChecksum() const { return !failed_ && position_ + 8 == bytes_.size(); }
-
-bool ReadIndexFileBesideLoad() {
-  return UsableCpuCount() > static_cast<int>(RecordPassRanges(SIZE_MAX));
-}
-
 bool CIndexFileReader::FinishAndCheck(std::optional<uint64_t> checksum) {
   if (failed_ || position_ + 8 != bytes_.size()) return Fail();
   const uint64_t expected = checksum ? *checksum : ChecksumOfIndexFile(bytes_);
@@ -194,60 +188,36 @@ struct CIndexFileAhead::Section {
   std::shared_ptr<CTMSearchIndex::Postings> forward;
   std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> reversed;  // read when wanted
   std::unique_ptr<CTMPairIndex> pairs;
-  // The source side and the pair index when the parts are read after the
-  // load (ReadIndexFileBesideLoad): read when wanted, as the target side.
-  std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> forward_later;
-  std::future<std::unique_ptr<CTMPairIndex>> pairs_later;
 };
 
 struct CIndexFileAhead::Result {
   bool header_read = false;  // magic and version right, fingerprint known
-  bool read = false;         // every section read, the checksum right (or
-                             // left to `intact`)
+  bool read = false;         // every section read, the checksum right
   std::string why;           // why not, when not ("" for no file)
   uint64_t written_for = 0;
   uint32_t count = 0;
   std::vector<Section> sections;
-  IndexFileIntact intact;  // when the checksum is left to the parts' reads
 };
 
 namespace {
 
-// Whether the file's bytes are those its checksum was taken of, found by
-// the first read of a part that asks (the others wait for it).
-IndexFileIntact CheckLater(std::shared_ptr<const CGuardedMapping> file) {
-  auto check = [file] {
-    const std::string_view bytes = file->bytes();
-    if (bytes.size() < 8) return false;
-    uint64_t written = 0;
-    std::memcpy(&written, bytes.data() + bytes.size() - 8, sizeof(written));
-    return HashContentGivingBack(bytes.substr(0, bytes.size() - 8)) == written &&
-           !file->cut_short();
-  };
-  return std::async(std::launch::deferred, std::move(check)).share();
-}
-
-// A side's postings of a section, read by the first thread that wants
-// them (the warm-up's, or a search when no warm-up is on its way): null
-// when the file's checksum is wrong (`intact`, when the file's read left
-// it to the parts), or they do not read, end anywhere but at `end`, or the
-// file was cut short. The mapping stays open until then.
-std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadSideLater(
+// The target side's postings of a section, read by the first thread that
+// wants them (the warm-up's, or a search from the target language): null
+// when they do not read, end anywhere but at `end`, or the file was cut
+// short. The mapping stays open until then.
+std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadReversedLater(
     std::shared_ptr<const CGuardedMapping> file, CIndexFileReader part, uint64_t end,
-    uint32_t records, uint32_t words, std::vector<uint32_t> ids, bool reversed,
-    IndexFileIntact intact) {
-  auto read = [file, part, end, records, words, ids, reversed, intact]() mutable {
+    uint32_t records, uint32_t words, std::vector<uint32_t> ids) {
+  auto read = [file, part, end, records, words, ids]() mutable {
     const uint64_t begin = part.position();
     std::shared_ptr<CTMSearchIndex::Postings> postings;
-    if (!intact.valid() || intact.get()) {
-      try {
-        postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), reversed,
-                                                     &part, /*beside_requests=*/true);
-      } catch (const std::bad_alloc&) {
-        // Null: the side is built as without the file.
-      }
-      if (part.failed() || part.position() != end || file->cut_short()) postings.reset();
+    try {
+      postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), true, &part,
+                                                   /*beside_requests=*/true);
+    } catch (const std::bad_alloc&) {
+      // Null: the side is built as without the file.
     }
+    if (part.failed() || part.position() != end || file->cut_short()) postings.reset();
     CGuardedMapping::GiveBack(file->bytes().data() + begin, file->bytes().data() + end);
     file.reset();
     return postings;
@@ -255,43 +225,19 @@ std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadSideLater(
   return std::async(std::launch::deferred, std::move(read)).share();
 }
 
-// The pair index's tables of a section, read as ReadSideLater reads a
-// side (by the warm-up, PairIndexPromise).
-std::future<std::unique_ptr<CTMPairIndex>> ReadPairsLater(
-    std::shared_ptr<const CGuardedMapping> file, CIndexFileReader part, uint64_t end,
-    uint32_t next_id, IndexFileIntact intact) {
-  auto read = [file, part, end, next_id, intact]() mutable {
-    const uint64_t begin = part.position();
-    std::unique_ptr<CTMPairIndex> pairs;
-    if (intact.get()) {
-      try {
-        pairs = CTMPairIndex::ReadTablesAhead(next_id, &part);
-      } catch (const std::bad_alloc&) {
-        // Null: the warm-up builds the index.
-      }
-      if (part.failed() || part.position() != end || file->cut_short()) pairs.reset();
-    }
-    CGuardedMapping::GiveBack(file->bytes().data() + begin, file->bytes().data() + end);
-    file.reset();
-    return pairs;
-  };
-  return std::async(std::launch::deferred, std::move(read));
-}
-
 // Reads the parts of a section at once, each on a thread of its own (at a
 // million records each takes tens of milliseconds): where each begins is
 // found by stepping over the ones before, and each must end where the
 // next begins. False (and `in` failed) when one does not read.
 //
-// The target side's postings are left for later (ReadSideLater): the
+// The target side's postings are left for later (ReadReversedLater): the
 // first requests search from the source language, and on a machine of
 // two cores reading that side beside the group file's load made the
 // first answer later by its reading. Its bytes are checked by the file's
-// checksum like the rest, before anything is adopted. With `intact`
-// valid, every part is left for later, each checked by it.
+// checksum like the rest, before anything is adopted.
 template <typename Section>
 bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuardedMapping>& file,
-                      Section* section, const IndexFileIntact& intact) {
+                      Section* section) {
   const std::string_view bytes = file->bytes();
   std::vector<uint32_t> present;
   std::vector<uint64_t> starts;
@@ -303,24 +249,15 @@ bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuarded
                                   : CTMSearchIndex::SkipPostings(in))) {
       return false;
     }
-    if (part == kIndexPartTarget || (intact.valid() && part == kIndexPartSource)) {
-      const bool reversed = part == kIndexPartTarget;
-      (reversed ? section->reversed : section->forward_later) = ReadSideLater(
-          file, in->At(start), in->position(), section->records,
-          reversed ? section->target_words : section->source_words, section->ids, reversed, intact);
-      continue;
-    }
-    if (intact.valid()) {
-      if (section->records == 0) return in->Fail();  // tables of no record
-      section->pairs_later =
-          ReadPairsLater(file, in->At(start), in->position(), section->next_id, intact);
+    if (part == kIndexPartTarget) {
+      section->reversed = ReadReversedLater(file, in->At(start), in->position(), section->records,
+                                            section->target_words, section->ids);
       continue;
     }
     present.push_back(part);
     starts.push_back(start);
     ends.push_back(in->position());
   }
-  if (present.empty()) return true;  // every part left for later
   std::vector<char> read(present.size(), 0);
   std::vector<char> out_of_memory(present.size(), 0);
   ForRanges(present.size(), present.size(), [&](size_t k, size_t, size_t) {
@@ -351,7 +288,7 @@ bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuarded
 
 }  // namespace
 
-void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result* result) {
+void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
   // Guarded, so that a file cut short under the read is refused rather
   // than ending the worker; its pages are given back as they are read.
   // Shared with the reads of the target sides, which go on after this.
@@ -375,19 +312,15 @@ void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result
     return;
   }
   // The checksum's pass over every byte runs beside the reads; nothing is
-  // adopted before it is known. Left to the parts' reads with them.
+  // adopted before it is known.
   std::optional<uint64_t> checksum;
   std::thread summing;
-  if (parts_later) {
-    result->intact = CheckLater(mapping);
-  } else {
-    try {
-      summing = std::thread([&checksum, bytes = file.bytes()] {
-        checksum = bytes.size() < 8 ? 0 : HashContentGivingBack(bytes.substr(0, bytes.size() - 8));
-      });
-    } catch (const std::system_error&) {
-      // FinishAndCheck takes it then.
-    }
+  try {
+    summing = std::thread([&checksum, bytes = file.bytes()] {
+      checksum = bytes.size() < 8 ? 0 : HashContentGivingBack(bytes.substr(0, bytes.size() - 8));
+    });
+  } catch (const std::system_error&) {
+    // FinishAndCheck takes it then.
   }
   struct Joined {
     std::thread& thread;
@@ -408,7 +341,7 @@ void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result
         result->why = "a memory's records or words do not match it";
         return;
       }
-      if (!ReadSectionParts(&in, mapping, &section, result->intact)) break;
+      if (!ReadSectionParts(&in, mapping, &section)) break;
       result->sections.push_back(std::move(section));
     }
   } catch (const std::bad_alloc&) {
@@ -416,8 +349,8 @@ void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result
     return;
   }
   if (summing.joinable()) summing.join();
-  const bool ended = parts_later ? in.EndsAtChecksum() : in.FinishAndCheck(checksum);
-  if (result->sections.size() != result->count || !ended || file.cut_short()) {
+  if (result->sections.size() != result->count || !in.FinishAndCheck(checksum) ||
+      file.cut_short()) {
     result->why = "it is truncated or damaged";
     return;
   }
@@ -428,14 +361,13 @@ CIndexFileAhead::CIndexFileAhead() = default;
 
 CIndexFileAhead::~CIndexFileAhead() { Drop(); }
 
-void CIndexFileAhead::Start(const std::string& path, bool parts_later) {
+void CIndexFileAhead::Start(const std::string& path) {
   Drop();
-  adopted_intact_ = IndexFileIntact();
   result_ = std::make_unique<Result>();
   Result* result = result_.get();
-  auto read = [path, parts_later, result] {
+  auto read = [path, result] {
     try {
-      ReadFile(path, parts_later, result);
+      ReadFile(path, result);
     } catch (const std::bad_alloc&) {
       result->read = false;
       result->why = "it does not fit in memory";
@@ -456,7 +388,6 @@ void CIndexFileAhead::Drop() {
 bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
                             CTMQueryCacheSet* caches, std::string* why) {
   why->clear();
-  adopted_intact_ = IndexFileIntact();
   if (thread_.joinable()) thread_.join();
   if (result_ == nullptr) return false;
   // What was read is adopted once, or dropped, as this returns.
@@ -519,9 +450,6 @@ bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
     if (section.forward != nullptr) {
       entry.sides.forward->AdoptPostings(memory, std::move(section.forward));
     }
-    if (section.forward_later.valid()) {
-      entry.sides.forward->PromisePostings(memory, std::move(section.forward_later));
-    }
     if (section.reversed.valid()) {
       entry.sides.reversed->PromisePostings(memory, std::move(section.reversed));
     }
@@ -529,23 +457,14 @@ bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
       memory.AdoptPairIndex(std::move(section.pairs), memory.layout_generation(),
                             memory.changed_record_ids().size());
     }
-    if (section.pairs_later.valid() && !memory.has_pair_index() && memory.RecordCount() > 0) {
-      auto promise = std::make_unique<PairIndexPromise>();
-      promise->read = std::move(section.pairs_later);
-      promise->generation = memory.layout_generation();
-      promise->journal_size = memory.changed_record_ids().size();
-      promise->last = CTMPairIndex::LastRecordOf(memory);
-      memory.PromisePairIndex(std::move(promise));
-    }
   }
-  adopted_intact_ = result->intact;
   return true;
 }
 
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why) {
   CIndexFileAhead ahead;
-  ahead.Start(path, /*parts_later=*/false);
+  ahead.Start(path);
   return ahead.Adopt(fingerprint, memories, caches, why);
 }
 

@@ -299,26 +299,8 @@ bool CTMDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids, uint32_t ne
 }
 
 CTMPairIndex& CTMDatabase::pair_index() {
-  if (pair_index_ == nullptr) {
-    // Promised by the index file and not taken by a warm-up: read here,
-    // under the exclusive lock (the read takes none), which costs the
-    // edit far less than building the index.
-    if (std::unique_ptr<PairIndexPromise> promised = TakePairIndexPromise()) {
-      AdoptPairIndex(promised->Take(), promised->generation, promised->journal_size);
-    }
-  }
   if (pair_index_ == nullptr) pair_index_ = std::make_unique<CTMPairIndex>();
   return *pair_index_;
-}
-
-void CTMDatabase::PromisePairIndex(std::unique_ptr<PairIndexPromise> promise) {
-  std::lock_guard<std::mutex> lock(pair_promise_mutex_);
-  pair_promise_ = std::move(promise);
-}
-
-std::unique_ptr<PairIndexPromise> CTMDatabase::TakePairIndexPromise() {
-  std::lock_guard<std::mutex> lock(pair_promise_mutex_);
-  return std::move(pair_promise_);
 }
 
 bool CTMDatabase::AdoptPairIndex(std::unique_ptr<CTMPairIndex> index, uint64_t generation,

@@ -194,14 +194,13 @@ std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTM
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     const CTMDatabase& memory, bool reversed, std::shared_ptr<const Delta>* delta) {
-  // Promised postings not read yet are left to the build ahead when one
-  // is on its way (the warm-up reads them): the search takes the road it
-  // takes without an index file, so that the file never makes an answer
-  // later. With no build ahead, a search reads them under its hold: the
-  // caller took it for the whole search and Get cannot let it go (the
-  // records it then walks must be those the postings were read at); the
+  // Unlike BuildAhead, a search waits for promised postings under its
+  // hold: the caller took it for the whole search and Get cannot let it go
+  // (the records it then walks must be those the postings were read at).
+  // The wait is one read of a few parts of the index file, once per side
+  // after a start, against a pass over every record unindexed, and the
   // read takes no lock, so that nothing it waits for waits for this hold.
-  KeepPromise(memory, /*wait=*/!build_expected_.load());
+  KeepPromise(memory);
   const size_t journal_size = memory.changed_record_ids().size();
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t next_id = memory.next_id();

@@ -5,7 +5,6 @@
 // read them.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -330,12 +329,9 @@ CTMSearchIndex::Promise::Handle CTMSearchIndex::PromiseFor(const CTMDatabase& me
   return promise_.For(now);
 }
 
-void CTMSearchIndex::KeepPromise(const CTMDatabase& memory, bool wait) {
+void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
   const Promise::Handle promised = PromiseFor(memory);
   if (promised == nullptr) return;
-  if (!wait && promised->read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    return;  // a read not begun says deferred
-  }
   // Every thread that wants the side waits for the same read; the first
   // to find the promise still there afterwards hands the postings over.
   std::shared_ptr<Postings> postings = promised->read.get();
