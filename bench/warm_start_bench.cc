@@ -452,6 +452,22 @@ void WaitIdle(int pid) {
   }
 }
 
+// Lays out `harness`'s program folder for a start on `group`: its group
+// file, and in place of the worker built with this program the one
+// VORN_BENCH_TMWORKER names (a base build, in alternated rounds), if any.
+bool CopyCorpusGroup(test::CWorkerHarness& harness, const CorpusGroup& group) {
+  const char* other_worker = std::getenv("VORN_BENCH_TMWORKER");
+  const std::string database = harness.DatabasePath("GROUP1.DBF");
+  const std::string program = database.substr(0, database.rfind("database/")) + "tmworker.mod";
+  return (other_worker == nullptr || CopyFile(other_worker, program, true)) &&
+         CopyFile(group.folder + "GROUP1.DBF", database, true);
+}
+
+// The query_tm of the corpus's `n`th query (taken round).
+std::string CorpusQuery(const CorpusGroup& group, uint64_t n) {
+  return "sl=1&tl=2&src=" + PercentEscaped(group.queries[n % group.queries.size()]);
+}
+
 // A worker started as vornserver starts it, on a copy of a corpus's group
 // file (with the index file that a first, untimed start wrote beside it,
 // or without), for a client that asks the moment it answers tm_list:
@@ -463,9 +479,7 @@ void WaitIdle(int pid) {
 // rest_mib is its VmRSS then, peak_mib its VmHWM; idle_q1_ms to idle_q5_ms
 // are five further queries by position, as a user who
 // comes back to an idle worker meets them.
-//
-// VORN_BENCH_TMWORKER names another tmworker binary to start in place of
-// the one built with this program (a base build, in alternated rounds).
+// VORN_BENCH_TMWORKER: CopyCorpusGroup.
 //
 //   for c in 0 1 2; do
 //     taskset -c 2,3 build/bench/warm_start_bench --benchmark_counters_tabular=true
@@ -479,22 +493,16 @@ void BM_StartOnCorpus(benchmark::State& state) {
     state.SkipWithError("the corpus has too few queries");
     return;
   }
-  const char* other_worker = std::getenv("VORN_BENCH_TMWORKER");
   std::string index_copy;
   if (with_index_file) {
     MakeTempFolder("/tmp/vorn-bench-", &index_copy);
     index_copy += "/GROUP1.IDX";
   }
   auto prepare = [&](test::CWorkerHarness& harness, bool index_file) {
-    const std::string database = harness.DatabasePath("GROUP1.DBF");
-    const std::string program = database.substr(0, database.rfind("database/")) + "tmworker.mod";
-    return (other_worker == nullptr || CopyFile(other_worker, program, true)) &&
-           CopyFile(group.folder + "GROUP1.DBF", database, true) &&
+    return CopyCorpusGroup(harness, group) &&
            (!index_file || CopyFile(index_copy, harness.DatabasePath("GROUP1.IDX"), false));
   };
-  auto query = [&](uint64_t n) {
-    return "sl=1&tl=2&src=" + PercentEscaped(group.queries[n % group.queries.size()]);
-  };
+  auto query = [&group](uint64_t n) { return CorpusQuery(group, n); };
   if (with_index_file) {
     // The index file this worker binary writes, made once a run.
     test::CWorkerHarness harness;
@@ -594,19 +602,14 @@ BENCHMARK(BM_StartOnCorpus)
 void BM_StartAfterKillUnderStores(benchmark::State& state) {
   const int corpus = static_cast<int>(state.range(0));
   const CorpusGroup& group = CorpusGroupOf(corpus);
-  const char* other_worker = std::getenv("VORN_BENCH_TMWORKER");
-  auto query = [&](uint64_t n) {
-    return "sl=1&tl=2&src=" + PercentEscaped(group.queries[n % group.queries.size()]);
-  };
+  auto query = [&group](uint64_t n) { return CorpusQuery(group, n); };
   double start_to_query = 0, file_of_save = 0, stores_made = 0;
   double at_once[5] = {};
   uint64_t round = 0;
   for (auto _ : state) {
     test::CWorkerHarness harness;
     const std::string database = harness.DatabasePath("GROUP1.DBF");
-    const std::string program = database.substr(0, database.rfind("database/")) + "tmworker.mod";
-    if ((other_worker != nullptr && !CopyFile(other_worker, program, true)) ||
-        !CopyFile(group.folder + "GROUP1.DBF", database, true)) {
+    if (!CopyCorpusGroup(harness, group)) {
       state.SkipWithError("the files were not copied");
       return;
     }
