@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -102,8 +103,8 @@ bool CGuardedMapping::Open(const std::string& path) {
   // it (the kernel maps the cached pages around each fault: about a
   // millisecond of faults for a pass over 160 MB).
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
   if (data == MAP_FAILED) {
+    ::close(fd);
     g_ranges[slot].taken.store(false);
     return false;
   }
@@ -114,6 +115,7 @@ bool CGuardedMapping::Open(const std::string& path) {
   range.begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
   data_ = data;
   size_ = size;
+  fd_ = fd;
   slot_ = slot;
   return true;
 }
@@ -126,9 +128,25 @@ void CGuardedMapping::Close() {
     ::munmap(data_, size_);
     range.taken.store(false);
   }
+  if (fd_ >= 0) ::close(fd_);
   data_ = nullptr;
   size_ = 0;
+  fd_ = -1;
   slot_ = -1;
+}
+
+bool CGuardedMapping::ReadAt(size_t offset, void* out, size_t size) const {
+  auto* into = static_cast<char*>(out);
+  while (size > 0) {
+    if (fd_ < 0) return false;
+    const ssize_t got = ::pread(fd_, into, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    offset += static_cast<size_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 std::string_view CGuardedMapping::bytes() const {

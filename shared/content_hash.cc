@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "platform/guarded_mapping.h"
 
@@ -98,12 +99,16 @@ uint64_t HashContent(std::string_view bytes) {
   return hash.Finish();
 }
 
-uint64_t HashContentGivingBack(std::string_view bytes) {
+std::optional<uint64_t> HashContentOfMappedFile(const CGuardedMapping& file, size_t size) {
+  // A piece that stays in the core's own cache between the read that
+  // fills it and the hash that passes it.
+  constexpr size_t kPieceBytes = 256 * 1024;
+  const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
   CContentHash hash;
-  for (size_t at = 0; at < bytes.size(); at += kGiveBackStepBytes) {
-    const size_t size = std::min(kGiveBackStepBytes, bytes.size() - at);
-    hash.Update(bytes.data() + at, size);
-    CGuardedMapping::GiveBack(bytes.data() + at, bytes.data() + at + size);
+  for (size_t at = 0; at < size; at += kPieceBytes) {
+    const size_t take = std::min(kPieceBytes, size - at);
+    if (!file.ReadAt(at, piece.get(), take)) return std::nullopt;
+    hash.Update(piece.get(), take);
   }
   return hash.Finish();
 }

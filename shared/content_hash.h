@@ -15,9 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vorn {
+
+class CGuardedMapping;
 
 class CContentHash {
  public:
@@ -43,10 +46,12 @@ class CContentHash {
 // The hash of one piece of bytes.
 uint64_t HashContent(std::string_view bytes);
 
-// HashContent of bytes that may lie in a guarded mapping
-// (platform/guarded_mapping.h), each piece of a few MiB given back once
-// hashed: a pass over a whole file then keeps only that piece resident.
-uint64_t HashContentGivingBack(std::string_view bytes);
+// HashContent of the first `size` bytes of a mapped file, read through its
+// descriptor a piece at a time (CGuardedMapping::ReadAt) rather than
+// through its pages: nothing of the file becomes resident, and where the
+// pages are dear to map (a virtual machine's page faults and address
+// misses) the pass costs about a third. Empty when fewer bytes are there.
+std::optional<uint64_t> HashContentOfMappedFile(const CGuardedMapping& file, size_t size);
 
 }  // namespace vorn
 

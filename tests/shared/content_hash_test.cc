@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "gtest/gtest.h"
+#include "platform/files.h"
+#include "platform/guarded_mapping.h"
+#include "tests/support/temp_folder.h"
 
 namespace vorn {
 namespace {
@@ -51,6 +54,29 @@ TEST(ContentHashTest, PiecesOfAnyLengthGiveTheHashOfTheWhole) {
       hash.Update(bytes.data() + first + second, bytes.size() - first - second);
       EXPECT_EQ(hash.Finish(), 0x2a86f8f37d6c0ad8ull);
     }
+  }
+}
+
+// A mapped file hashed by reading it through its descriptor gives the
+// hash of the bytes the mapping shows, whether it ends within a piece or
+// on a piece's edge, and nothing once the file is shorter than asked.
+TEST(ContentHashTest, AMappedFileReadThroughItsDescriptorHashesAsItsBytes) {
+  test::CTempFolder tmp;
+  const std::string path = tmp.Path("GROUP1.DBF");
+  for (size_t size : {size_t{0}, size_t{1000}, size_t{256} << 10, (size_t{600} << 10) + 7}) {
+    SCOPED_TRACE(size);
+    std::string bytes;
+    while (bytes.size() < size) bytes += SampleBytes();
+    bytes.resize(size);
+    ASSERT_TRUE(SafeReplaceFile(path, bytes));
+    CGuardedMapping mapping;
+    ASSERT_TRUE(mapping.Open(path));
+    EXPECT_EQ(HashContentOfMappedFile(mapping, size), HashContent(mapping.bytes()));
+    if (size > 8) {
+      EXPECT_EQ(HashContentOfMappedFile(mapping, size - 8),
+                HashContent(mapping.bytes().substr(0, size - 8)));
+    }
+    EXPECT_EQ(HashContentOfMappedFile(mapping, size + 1), std::nullopt);
   }
 }
 

@@ -250,6 +250,9 @@ bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuarded
       return false;
     }
     if (part == kIndexPartTarget) {
+      // The step over it mapped the pages around each array's count: given
+      // back now, not when the side is read, perhaps much later.
+      CGuardedMapping::GiveBack(bytes.data() + start, bytes.data() + in->position());
       section->reversed = ReadReversedLater(file, in->At(start), in->position(), section->records,
                                             section->target_words, section->ids);
       continue;
@@ -314,10 +317,13 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
   // The checksum's pass over every byte runs beside the reads; nothing is
   // adopted before it is known.
   std::optional<uint64_t> checksum;
+  bool summed = true;
   std::thread summing;
   try {
-    summing = std::thread([&checksum, bytes = file.bytes()] {
-      checksum = bytes.size() < 8 ? 0 : HashContentGivingBack(bytes.substr(0, bytes.size() - 8));
+    summing = std::thread([&checksum, &summed, &file] {
+      const size_t size = file.bytes().size();
+      checksum = size < 8 ? 0 : HashContentOfMappedFile(file, size - 8);
+      summed = checksum.has_value();
     });
   } catch (const std::system_error&) {
     // FinishAndCheck takes it then.
@@ -349,7 +355,7 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
     return;
   }
   if (summing.joinable()) summing.join();
-  if (result->sections.size() != result->count || !in.FinishAndCheck(checksum) ||
+  if (result->sections.size() != result->count || !summed || !in.FinishAndCheck(checksum) ||
       file.cut_short()) {
     result->why = "it is truncated or damaged";
     return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,9 +55,9 @@ bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
                            CTMDatabaseSet* memories, GroupFileName* name, FileIdentity* read_as) {
   // Mapped, not read: the records are made from the page cache's pages as
   // they are, where a read first copied a few hundred MiB into fresh
-  // memory, and the hash is taken beside them instead of before. Each
-  // reader, the hash's included, gives back the pages it has passed, so
-  // that the file is never resident whole. A file cut short under the
+  // memory. Each reader gives back the pages it has passed, so that the
+  // file is never resident whole. The hash, taken beside them, reads the
+  // file through its descriptor instead: it looks at each byte once. A file cut short under the
   // mapping reads as zeros past its end (the mapping says so); one whose
   // identity changed meanwhile held a mix of two versions. Either is read
   // again, a few times.
@@ -67,13 +68,16 @@ bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
       return false;
     }
     const std::string_view bytes = mapping.bytes();
-    uint64_t hash = 0;
+    std::optional<uint64_t> hash = 0;
     std::thread hasher;
     if (name != nullptr) {
+      auto take_hash = [&hash, &mapping, size = bytes.size()] {
+        hash = HashContentOfMappedFile(mapping, size);
+      };
       try {
-        hasher = std::thread([&hash, bytes] { hash = HashContentGivingBack(bytes); });
+        hasher = std::thread(take_hash);
       } catch (const std::system_error&) {
-        hash = HashContentGivingBack(bytes);
+        take_hash();
       }
     }
     struct Joined {
@@ -93,9 +97,9 @@ bool LoadGroupDatabaseFile(const std::string& path, CTermDatabaseSet* terms,
     if (hasher.joinable()) hasher.join();
     FileIdentity after;
     if (!GetFileIdentity(path, &after)) return false;
-    if (!mapping.cut_short() && before == after && after.size == bytes.size()) {
+    if (!mapping.cut_short() && hash && before == after && after.size == bytes.size()) {
       if (read_as != nullptr) *read_as = after;
-      if (name != nullptr) *name = {hash, bytes.size()};
+      if (name != nullptr) *name = {*hash, bytes.size()};
       return read;
     }
     std::fprintf(stderr, "tmworker: %s changed while it was read; reading it again\n",
