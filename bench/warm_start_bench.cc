@@ -57,6 +57,8 @@
 #include "shared/char_tables.h"
 #include "shared/pipe_message.h"
 #ifdef VORN_TMWORKER_PATH
+#include <unistd.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -498,9 +500,16 @@ void BM_StartOnCorpus(benchmark::State& state) {
     MakeTempFolder("/tmp/vorn-bench-", &index_copy);
     index_copy += "/GROUP1.IDX";
   }
+  // The copies written out before the start: a start meets its files on
+  // disk, and the writing back of a few hundred MB of fresh copies would
+  // otherwise share the CPUs with the start it times (with the index
+  // file's copy, 120 MB more of it).
   auto prepare = [&](test::CWorkerHarness& harness, bool index_file) {
-    return CopyCorpusGroup(harness, group) &&
-           (!index_file || CopyFile(index_copy, harness.DatabasePath("GROUP1.IDX"), false));
+    const bool copied =
+        CopyCorpusGroup(harness, group) &&
+        (!index_file || CopyFile(index_copy, harness.DatabasePath("GROUP1.IDX"), false));
+    ::sync();
+    return copied;
   };
   auto query = [&group](uint64_t n) { return CorpusQuery(group, n); };
   if (with_index_file) {

@@ -99,13 +99,15 @@ uint64_t HashContent(std::string_view bytes) {
   return hash.Finish();
 }
 
-std::optional<uint64_t> HashContentOfMappedFile(const CGuardedMapping& file, size_t size) {
+std::optional<uint64_t> HashContentOfMappedFile(const CGuardedMapping& file, size_t size,
+                                                const std::function<void()>& between) {
   // A piece that stays in the core's own cache between the read that
   // fills it and the hash that passes it.
   constexpr size_t kPieceBytes = 256 * 1024;
   const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
   CContentHash hash;
   for (size_t at = 0; at < size; at += kPieceBytes) {
+    if (at > 0 && between) between();
     const size_t take = std::min(kPieceBytes, size - at);
     if (!file.ReadAt(at, piece.get(), take)) return std::nullopt;
     hash.Update(piece.get(), take);

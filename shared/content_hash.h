@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -51,7 +52,10 @@ uint64_t HashContent(std::string_view bytes);
 // through its pages: nothing of the file becomes resident, and where the
 // pages are dear to map (a virtual machine's page faults and address
 // misses) the pass costs about a third. Empty when fewer bytes are there.
-std::optional<uint64_t> HashContentOfMappedFile(const CGuardedMapping& file, size_t size);
+// `between`, when given, is called between two pieces (a reader in the
+// background gives way there).
+std::optional<uint64_t> HashContentOfMappedFile(const CGuardedMapping& file, size_t size,
+                                                const std::function<void()>& between = {});
 
 }  // namespace vorn
 

@@ -169,6 +169,12 @@ uint64_t ChecksumOfIndexFile(std::string_view bytes) {
   return bytes.size() < 8 ? 0 : HashContent(bytes.substr(0, bytes.size() - 8));
 }
 
+bool CIndexFileReader::EndsAtChecksum() const { return !failed_ && position_ + 8 == bytes_.size(); }
+
+bool ReadIndexFileBesideLoad() {
+  return UsableCpuCount() > static_cast<int>(RecordPassRanges(SIZE_MAX));
+}
+
 bool CIndexFileReader::FinishAndCheck(std::optional<uint64_t> checksum) {
   if (failed_ || position_ + 8 != bytes_.size()) return Fail();
   const uint64_t expected = checksum ? *checksum : ChecksumOfIndexFile(bytes_);
@@ -188,36 +194,62 @@ struct CIndexFileAhead::Section {
   std::shared_ptr<CTMSearchIndex::Postings> forward;
   std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> reversed;  // read when wanted
   std::unique_ptr<CTMPairIndex> pairs;
+  // The source side and the pair index when the parts are read after the
+  // load (ReadIndexFileBesideLoad): read when wanted, as the target side.
+  std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> forward_later;
+  std::future<std::unique_ptr<CTMPairIndex>> pairs_later;
 };
 
 struct CIndexFileAhead::Result {
   bool header_read = false;  // magic and version right, fingerprint known
-  bool read = false;         // every section read, the checksum right
+  bool read = false;         // every section read, the checksum right (or
+                             // left to `intact`)
   std::string why;           // why not, when not ("" for no file)
   uint64_t written_for = 0;
   uint32_t count = 0;
   std::vector<Section> sections;
+  IndexFileIntact intact;  // when the checksum is left to the parts' reads
 };
 
 namespace {
 
-// The target side's postings of a section, read by the first thread that
-// wants them (the warm-up's, or a search from the target language): null
-// when they do not read, end anywhere but at `end`, or the file was cut
-// short. The mapping stays open until then.
-std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadReversedLater(
+// Whether the file's bytes are those its checksum was taken of, found by
+// the first read of a part that asks (the others wait for it). It gives
+// way as that read does (give_way.h): no thread that holds what a warm-up
+// gives way behind may wait for it (CTMDatabase::pair_index).
+IndexFileIntact CheckLater(std::shared_ptr<const CGuardedMapping> file) {
+  auto check = [file] {
+    const std::string_view bytes = file->bytes();
+    if (bytes.size() < 8) return false;
+    uint64_t written = 0;
+    std::memcpy(&written, bytes.data() + bytes.size() - 8, sizeof(written));
+    return HashContentOfMappedFile(*file, bytes.size() - 8, GiveWay) == written &&
+           !file->cut_short();
+  };
+  return std::async(std::launch::deferred, std::move(check)).share();
+}
+
+// A side's postings of a section, read by the first thread that wants
+// them (the warm-up's, or a search when no warm-up is on its way): null
+// when the file's checksum is wrong (`intact`, when the file's read left
+// it to the parts), or they do not read, end anywhere but at `end`, or the
+// file was cut short. The mapping stays open until then.
+std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadSideLater(
     std::shared_ptr<const CGuardedMapping> file, CIndexFileReader part, uint64_t end,
-    uint32_t records, uint32_t words, std::vector<uint32_t> ids) {
-  auto read = [file, part, end, records, words, ids]() mutable {
+    uint32_t records, uint32_t words, std::vector<uint32_t> ids, bool reversed,
+    IndexFileIntact intact) {
+  auto read = [file, part, end, records, words, ids, reversed, intact]() mutable {
     const uint64_t begin = part.position();
     std::shared_ptr<CTMSearchIndex::Postings> postings;
-    try {
-      postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), true, &part,
-                                                   /*beside_requests=*/true);
-    } catch (const std::bad_alloc&) {
-      // Null: the side is built as without the file.
+    if (!intact.valid() || intact.get()) {
+      try {
+        postings = CTMSearchIndex::ReadPostingsAhead(records, words, std::move(ids), reversed,
+                                                     &part, /*beside_requests=*/true);
+      } catch (const std::bad_alloc&) {
+        // Null: the side is built as without the file.
+      }
+      if (part.failed() || part.position() != end || file->cut_short()) postings.reset();
     }
-    if (part.failed() || part.position() != end || file->cut_short()) postings.reset();
     CGuardedMapping::GiveBack(file->bytes().data() + begin, file->bytes().data() + end);
     file.reset();
     return postings;
@@ -225,19 +257,43 @@ std::shared_future<std::shared_ptr<CTMSearchIndex::Postings>> ReadReversedLater(
   return std::async(std::launch::deferred, std::move(read)).share();
 }
 
+// The pair index's tables of a section, read as ReadSideLater reads a
+// side (by the warm-up, PairIndexPromise).
+std::future<std::unique_ptr<CTMPairIndex>> ReadPairsLater(
+    std::shared_ptr<const CGuardedMapping> file, CIndexFileReader part, uint64_t end,
+    uint32_t next_id, IndexFileIntact intact) {
+  auto read = [file, part, end, next_id, intact]() mutable {
+    const uint64_t begin = part.position();
+    std::unique_ptr<CTMPairIndex> pairs;
+    if (intact.get()) {
+      try {
+        pairs = CTMPairIndex::ReadTablesAhead(next_id, &part);
+      } catch (const std::bad_alloc&) {
+        // Null: the warm-up builds the index.
+      }
+      if (part.failed() || part.position() != end || file->cut_short()) pairs.reset();
+    }
+    CGuardedMapping::GiveBack(file->bytes().data() + begin, file->bytes().data() + end);
+    file.reset();
+    return pairs;
+  };
+  return std::async(std::launch::deferred, std::move(read));
+}
+
 // Reads the parts of a section at once, each on a thread of its own (at a
 // million records each takes tens of milliseconds): where each begins is
 // found by stepping over the ones before, and each must end where the
 // next begins. False (and `in` failed) when one does not read.
 //
-// The target side's postings are left for later (ReadReversedLater): the
+// The target side's postings are left for later (ReadSideLater): the
 // first requests search from the source language, and on a machine of
 // two cores reading that side beside the group file's load made the
 // first answer later by its reading. Its bytes are checked by the file's
-// checksum like the rest, before anything is adopted.
+// checksum like the rest, before anything is adopted. With `intact`
+// valid, every part is left for later, each checked by it.
 template <typename Section>
 bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuardedMapping>& file,
-                      Section* section) {
+                      Section* section, const IndexFileIntact& intact) {
   const std::string_view bytes = file->bytes();
   std::vector<uint32_t> present;
   std::vector<uint64_t> starts;
@@ -249,18 +305,28 @@ bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuarded
                                   : CTMSearchIndex::SkipPostings(in))) {
       return false;
     }
-    if (part == kIndexPartTarget) {
+    if (part == kIndexPartTarget || (intact.valid() && part == kIndexPartSource)) {
       // The step over it mapped the pages around each array's count: given
       // back now, not when the side is read, perhaps much later.
       CGuardedMapping::GiveBack(bytes.data() + start, bytes.data() + in->position());
-      section->reversed = ReadReversedLater(file, in->At(start), in->position(), section->records,
-                                            section->target_words, section->ids);
+      const bool reversed = part == kIndexPartTarget;
+      (reversed ? section->reversed : section->forward_later) = ReadSideLater(
+          file, in->At(start), in->position(), section->records,
+          reversed ? section->target_words : section->source_words, section->ids, reversed, intact);
+      continue;
+    }
+    if (intact.valid()) {
+      if (section->records == 0) return in->Fail();  // tables of no record
+      CGuardedMapping::GiveBack(bytes.data() + start, bytes.data() + in->position());
+      section->pairs_later =
+          ReadPairsLater(file, in->At(start), in->position(), section->next_id, intact);
       continue;
     }
     present.push_back(part);
     starts.push_back(start);
     ends.push_back(in->position());
   }
+  if (present.empty()) return true;  // every part left for later
   std::vector<char> read(present.size(), 0);
   std::vector<char> out_of_memory(present.size(), 0);
   ForRanges(present.size(), present.size(), [&](size_t k, size_t, size_t) {
@@ -291,7 +357,7 @@ bool ReadSectionParts(CIndexFileReader* in, const std::shared_ptr<const CGuarded
 
 }  // namespace
 
-void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
+void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result* result) {
   // Guarded, so that a file cut short under the read is refused rather
   // than ending the worker; its pages are given back as they are read.
   // Shared with the reads of the target sides, which go on after this.
@@ -315,18 +381,22 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
     return;
   }
   // The checksum's pass over every byte runs beside the reads; nothing is
-  // adopted before it is known.
+  // adopted before it is known. Left to the parts' reads with them.
   std::optional<uint64_t> checksum;
   bool summed = true;
   std::thread summing;
-  try {
-    summing = std::thread([&checksum, &summed, &file] {
-      const size_t size = file.bytes().size();
-      checksum = size < 8 ? 0 : HashContentOfMappedFile(file, size - 8);
-      summed = checksum.has_value();
-    });
-  } catch (const std::system_error&) {
-    // FinishAndCheck takes it then.
+  if (parts_later) {
+    result->intact = CheckLater(mapping);
+  } else {
+    try {
+      summing = std::thread([&checksum, &summed, &file] {
+        const size_t size = file.bytes().size();
+        checksum = size < 8 ? 0 : HashContentOfMappedFile(file, size - 8);
+        summed = checksum.has_value();
+      });
+    } catch (const std::system_error&) {
+      // FinishAndCheck takes it then.
+    }
   }
   struct Joined {
     std::thread& thread;
@@ -347,7 +417,7 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
         result->why = "a memory's records or words do not match it";
         return;
       }
-      if (!ReadSectionParts(&in, mapping, &section)) break;
+      if (!ReadSectionParts(&in, mapping, &section, result->intact)) break;
       result->sections.push_back(std::move(section));
     }
   } catch (const std::bad_alloc&) {
@@ -355,8 +425,8 @@ void CIndexFileAhead::ReadFile(const std::string& path, Result* result) {
     return;
   }
   if (summing.joinable()) summing.join();
-  if (result->sections.size() != result->count || !summed || !in.FinishAndCheck(checksum) ||
-      file.cut_short()) {
+  const bool ended = parts_later ? in.EndsAtChecksum() : summed && in.FinishAndCheck(checksum);
+  if (result->sections.size() != result->count || !ended || file.cut_short()) {
     result->why = "it is truncated or damaged";
     return;
   }
@@ -367,13 +437,14 @@ CIndexFileAhead::CIndexFileAhead() = default;
 
 CIndexFileAhead::~CIndexFileAhead() { Drop(); }
 
-void CIndexFileAhead::Start(const std::string& path) {
+void CIndexFileAhead::Start(const std::string& path, bool parts_later) {
   Drop();
+  adopted_intact_ = IndexFileIntact();
   result_ = std::make_unique<Result>();
   Result* result = result_.get();
-  auto read = [path, result] {
+  auto read = [path, parts_later, result] {
     try {
-      ReadFile(path, result);
+      ReadFile(path, parts_later, result);
     } catch (const std::bad_alloc&) {
       result->read = false;
       result->why = "it does not fit in memory";
@@ -394,6 +465,7 @@ void CIndexFileAhead::Drop() {
 bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
                             CTMQueryCacheSet* caches, std::string* why) {
   why->clear();
+  adopted_intact_ = IndexFileIntact();
   if (thread_.joinable()) thread_.join();
   if (result_ == nullptr) return false;
   // What was read is adopted once, or dropped, as this returns.
@@ -456,6 +528,9 @@ bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
     if (section.forward != nullptr) {
       entry.sides.forward->AdoptPostings(memory, std::move(section.forward));
     }
+    if (section.forward_later.valid()) {
+      entry.sides.forward->PromisePostings(memory, std::move(section.forward_later));
+    }
     if (section.reversed.valid()) {
       entry.sides.reversed->PromisePostings(memory, std::move(section.reversed));
     }
@@ -463,14 +538,23 @@ bool CIndexFileAhead::Adopt(uint64_t fingerprint, CTMDatabaseSet* memories,
       memory.AdoptPairIndex(std::move(section.pairs), memory.layout_generation(),
                             memory.changed_record_ids().size());
     }
+    if (section.pairs_later.valid() && !memory.has_pair_index() && memory.RecordCount() > 0) {
+      auto promise = std::make_unique<PairIndexPromise>();
+      promise->read = std::move(section.pairs_later);
+      promise->generation = memory.layout_generation();
+      promise->journal_size = memory.changed_record_ids().size();
+      promise->last = CTMPairIndex::LastRecordOf(memory);
+      memory.PromisePairIndex(std::move(promise));
+    }
   }
+  adopted_intact_ = result->intact;
   return true;
 }
 
 bool LoadIndexFile(const std::string& path, uint64_t fingerprint, CTMDatabaseSet* memories,
                    CTMQueryCacheSet* caches, std::string* why) {
   CIndexFileAhead ahead;
-  ahead.Start(path);
+  ahead.Start(path, /*parts_later=*/false);
   return ahead.Adopt(fingerprint, memories, caches, why);
 }
 

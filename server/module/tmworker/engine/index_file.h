@@ -36,9 +36,11 @@
 // length match and every memory it names is in the set with the same
 // record count, ids and dictionary sizes; every size and offset is checked
 // against those before anything is adopted, so a damaged or forged file
-// can only be refused, never read out of range. A file that is refused is
-// left for the next write to replace; the searches and stores then build
-// what they need as they do without one.
+// can only be refused, never read out of range. Parts read after the load
+// (ReadIndexFileBesideLoad) give nothing before the checksum was found
+// right. A file that is refused is left for the next write to replace
+// (one whose parts gave nothing, for the write after the warm-up); the
+// searches and stores then build what they need as they do without one.
 //
 // Written only from indexes of the records of the group file just loaded
 // or saved (IndexFileState): after a save, those are the memory's first
@@ -49,10 +51,12 @@
 #ifndef VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_
 #define VORN_SERVER_MODULE_TMWORKER_ENGINE_INDEX_FILE_H_
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +68,7 @@
 
 #include "platform/files.h"
 #include "platform/guarded_mapping.h"
+#include "server/module/tmworker/engine/give_way.h"
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"
 
@@ -158,6 +163,7 @@ class CIndexFileReader {
   // given back when the file is mapped (CGuardedMapping::GiveBack).
   template <typename T>
   bool ReadArray(std::vector<T>* values, uint64_t most) {
+    constexpr uint64_t kGiveWayStepElements = (uint64_t{1} << 20) / sizeof(T);
     uint64_t count = 0;
     if (!ReadU64(&count) || count > most || count > (Left() / sizeof(T))) return Fail();
     // Copied straight in where the elements lie aligned: an array filled
@@ -165,9 +171,21 @@ class CIndexFileReader {
     // MiB of them.
     const char* at = bytes_.data() + position_;
     const size_t size = static_cast<size_t>(count) * sizeof(T);
+    GiveWay();
     if (reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
       const T* first = reinterpret_cast<const T*>(at);
-      values->assign(first, first + count);
+      if (!GivingWay() || count <= kGiveWayStepElements) {
+        values->assign(first, first + count);
+      } else {
+        // A few MiB is a few milliseconds: in steps, giving way between.
+        values->clear();
+        values->reserve(count);
+        for (uint64_t from = 0; from < count; from += kGiveWayStepElements) {
+          if (from > 0) GiveWay();
+          values->insert(values->end(), first + from,
+                         first + std::min(count, from + kGiveWayStepElements));
+        }
+      }
       position_ += size;
     } else {
       values->resize(static_cast<size_t>(count));
@@ -208,6 +226,9 @@ class CIndexFileReader {
   // that it is `checksum`, the checksum of the bytes before it
   // (ChecksumOfIndexFile); taken here when not given.
   bool FinishAndCheck(std::optional<uint64_t> checksum = std::nullopt);
+  // Whether what was read ends where the checksum begins, the checksum
+  // itself left to another step.
+  bool EndsAtChecksum() const;
   bool Fail() {
     failed_ = true;
     return false;
@@ -228,6 +249,19 @@ class CIndexFileReader {
 // its last eight (0 for a file too short to hold one).
 uint64_t ChecksumOfIndexFile(std::string_view bytes);
 
+// Whether the file's bytes are those its checksum was taken of, found by
+// whichever read of a part asks first (a deferred shared future).
+using IndexFileIntact = std::shared_future<bool>;
+
+// Whether a start reads the index file's parts beside the group file's
+// load: only on a worker with CPUs that the load's pass over the records
+// leaves free (UsableCpuCount, RecordPassRanges). With fewer, reading
+// beside the load made the load, and so the first answer, later by the
+// reads' own cost, which is more than the first searches and stores cost
+// on their roads without indexes; the parts are then read after the load,
+// by the warm-up, while those roads answer.
+bool ReadIndexFileBesideLoad();
+
 // The index file read on a thread of its own while the group file loads:
 // its checksum and every part of it need only its own bytes (the record
 // counts, ids and dictionary sizes it was written for are in it), so a
@@ -243,8 +277,9 @@ class CIndexFileAhead {
   CIndexFileAhead(const CIndexFileAhead&) = delete;
   CIndexFileAhead& operator=(const CIndexFileAhead&) = delete;
 
-  // Starts reading the index file at `path`.
-  void Start(const std::string& path);
+  // Starts reading the index file at `path`: every part, or with
+  // `parts_later` only where each part lies (ReadIndexFileBesideLoad).
+  void Start(const std::string& path, bool parts_later);
   // Waits for the read and, when the file was written for the group file
   // whose bytes hash to `fingerprint` and passes every check, hands each
   // memory of the set its pair index and the search indexes of `caches`
@@ -253,7 +288,11 @@ class CIndexFileAhead {
   // the indexes then follow the replayed edits as they follow any edit.
   // The target sides' postings may still be being read: they are promised
   // (CTMSearchIndex::PromisePostings) and not waited for here, since the
-  // first requests search from the source language.
+  // first requests search from the source language. With `parts_later`
+  // every part is promised so (the pair index through
+  // CTMDatabase::PromisePairIndex), and the file's checksum is checked by
+  // the first read of a part: a file found damaged then gives nothing,
+  // and what it would have given is built.
   // What was read is dropped either way. False with `*why` when nothing
   // was adopted (no file, or no Start, is not worth a reason: `*why`
   // stays empty).
@@ -261,14 +300,18 @@ class CIndexFileAhead {
              std::string* why);
   // Waits for the read and drops what it holds.
   void Drop();
+  // After an Adopt with `parts_later`: whether the file adopted was
+  // intact (waits for its checksum); invalid otherwise.
+  const IndexFileIntact& adopted_intact() const { return adopted_intact_; }
 
  private:
   struct Section;
   struct Result;
-  static void ReadFile(const std::string& path, Result* result);
+  static void ReadFile(const std::string& path, bool parts_later, Result* result);
 
   std::unique_ptr<Result> result_;
   std::thread thread_;
+  IndexFileIntact adopted_intact_;
 };
 
 // Start and Adopt at once: reads the index file at `path` and adopts it

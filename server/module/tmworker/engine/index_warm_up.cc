@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "server/module/tmworker/engine/give_way.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
 #include "server/module/tmworker/engine/store_statistics.h"
 #include "server/module/tmworker/engine/tm_database_set.h"
@@ -36,11 +37,26 @@ void TryBuild(Build&& build) {
 // Builds the pair index and hands it over. Gives up (the first edit then
 // builds one) when a record changed in place or went in between: the index
 // would have to follow that change, and no memory owns it yet. Nothing to
-// do when the memory has one (from the index file).
+// do when the memory has one; the tables the index file promised are read
+// and taken first, and built only when they do not read or fit.
 void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
   {
     CSharedLockGuard guard(memory.lock());
     if (!guard.LockBehindWriters(kStoreLockTimeoutMs) || memory.has_pair_index()) return;
+  }
+  // The index file's tables, read here with no hold.
+  if (std::unique_ptr<PairIndexPromise> promised = memory.TakePairIndexPromise()) {
+    std::unique_ptr<CTMPairIndex> index;
+    {
+      CGivingWay giving([&memory] { GiveWayBehindWriters(memory); });
+      index = promised->Take();
+    }
+    CExclusiveLockGuard guard(memory.lock());
+    if (index != nullptr && guard.Lock(kStoreLockTimeoutMs) &&
+        (memory.has_pair_index() ||
+         memory.AdoptPairIndex(std::move(index), promised->generation, promised->journal_size))) {
+      return;
+    }
   }
   uint64_t generation = 0;
   size_t journal_size = 0;

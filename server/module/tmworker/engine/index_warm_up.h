@@ -18,13 +18,13 @@
 // three threads (one a CPU the worker may use), each reading the records
 // a range at a time under its own short shared hold, taken behind any
 // waiting writer: an edit waits a few milliseconds for the warm-up, not
-// for the whole build. A build whose ranges an edit in place or a removal
-// spoilt starts again (the postings) or is left to the first request (the
-// pair index); the pair index is handed to the memory under the exclusive
-// lock, which refuses it when a record changed in place or went since its
-// first range (records appended meanwhile are taken by the index's next
-// Sync). A build that fails (out of memory) is left to the first request,
-// as before.
+// for the whole build. A build whose
+// ranges an edit in place or a removal spoilt starts again (the postings)
+// or is left to the first request (the pair index); the pair index is
+// handed to the memory under the exclusive lock, which refuses it when a
+// record changed in place or went since its first range (records appended
+// meanwhile are taken by the index's next Sync). A build that fails (out
+// of memory) is left to the first request, as before.
 //
 // The reversed side of a memory (a, b) is prepared in the postings of the
 // pair (b, a) only when the set holds no memory (b, a) itself: the
@@ -32,8 +32,9 @@
 //
 // What the index file beside the group file brought (index_file.h) is not
 // built again: postings already current and a pair index the memory
-// already has are kept, and the postings it promised (the target sides')
-// are read here before anything is built.
+// already has are kept, and the postings and pair index it promised (the
+// target sides', or every part when the file is read after the load) are
+// read here before anything is built.
 //
 // Owned by the worker's module, next to the sets it warms, which must
 // outlive it: the destructor stops the thread. Start, Stop and Wait are

@@ -9,6 +9,7 @@
 
 #include "platform/guarded_mapping.h"
 #include "platform/process.h"
+#include "server/module/tmworker/engine/give_way.h"
 #include "server/module/tmworker/engine/parallel_ranges.h"
 #include "server/module/tmworker/engine/tm_search_index_postings.h"
 
@@ -228,6 +229,7 @@ bool UnpackEntries(std::string_view packed, const std::vector<uint64_t>& starts,
     // they are a mapped file's: they are read once.
     uint64_t passed = starts[cuts[part]];
     for (size_t group = cuts[part]; good && group < cuts[part + 1]; ++group) {
+      GiveWay();
       good = UnpackGroup(packed, starts, offsets, layout, count, group, entries->data());
       if (starts[group + 1] - passed >= kGiveBackStepBytes || group + 1 == cuts[part + 1]) {
         CGuardedMapping::GiveBack(packed.data() + passed, packed.data() + starts[group + 1]);

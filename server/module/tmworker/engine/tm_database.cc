@@ -11,6 +11,7 @@
 #include "server/module/tmworker/engine/text_tokenizer.h"
 #include "server/module/tmworker/engine/tm_pair_index.h"
 #include "shared/binary_io.h"
+#include "shared/read_write_lock.h"
 
 namespace vorn {
 namespace {
@@ -299,8 +300,32 @@ bool CTMDatabase::RestoreRecordIds(const std::vector<uint32_t>& ids, uint32_t ne
 }
 
 CTMPairIndex& CTMDatabase::pair_index() {
+  if (pair_index_ == nullptr) {
+    // Promised by the index file and not taken by a warm-up: read here,
+    // under the exclusive lock (the read takes none), which costs the
+    // edit far less than building the index. Not while a warm-up is on
+    // its way: its reads give way behind this edit's hold and may be
+    // taking the file's checksum that this read would wait for, so the
+    // edit builds the index as it would without the file, and the
+    // promise is dropped.
+    if (std::unique_ptr<PairIndexPromise> promised = TakePairIndexPromise()) {
+      if (!pair_index_expected()) {
+        AdoptPairIndex(promised->Take(), promised->generation, promised->journal_size);
+      }
+    }
+  }
   if (pair_index_ == nullptr) pair_index_ = std::make_unique<CTMPairIndex>();
   return *pair_index_;
+}
+
+void CTMDatabase::PromisePairIndex(std::unique_ptr<PairIndexPromise> promise) {
+  std::lock_guard<std::mutex> lock(pair_promise_mutex_);
+  pair_promise_ = std::move(promise);
+}
+
+std::unique_ptr<PairIndexPromise> CTMDatabase::TakePairIndexPromise() {
+  std::lock_guard<std::mutex> lock(pair_promise_mutex_);
+  return std::move(pair_promise_);
 }
 
 bool CTMDatabase::AdoptPairIndex(std::unique_ptr<CTMPairIndex> index, uint64_t generation,
@@ -685,6 +710,11 @@ bool CTMDatabase::Read(BinaryReader& in) {
   std::lock_guard<std::mutex> lock(counted_mutex_);
   counted_ = {true, changes_.changes(), records_.size(), confirmed};
   return true;
+}
+
+void GiveWayBehindWriters(CTMDatabase& memory) {
+  CSharedLockGuard guard(memory.lock());
+  (void)guard.LockBehindWriters(kStoreLockTimeoutMs);
 }
 
 }  // namespace vorn

@@ -44,6 +44,7 @@ namespace vorn {
 class BinaryFileWriter;
 class BinaryReader;
 class CTMPairIndex;
+struct PairIndexPromise;
 
 // A stored sequence counts its ids in 16 bits.
 constexpr size_t kMaxSequenceIds = 65535;
@@ -262,6 +263,11 @@ class CTMDatabase {
   // by the next Sync. True when it was taken. REQUIRES: exclusive lock.
   bool AdoptPairIndex(std::unique_ptr<CTMPairIndex> index, uint64_t generation,
                       size_t journal_size);
+  // Holds a pair index the index file promised, for the warm-up to take
+  // and adopt once read (or for pair_index(), when no warm-up took it).
+  // Any thread.
+  void PromisePairIndex(std::unique_ptr<PairIndexPromise> promise);
+  std::unique_ptr<PairIndexPromise> TakePairIndexPromise();
   bool has_pair_index() const { return pair_index_ != nullptr; }
   // The pair index if the memory has one, for reading under a hold.
   const CTMPairIndex* held_pair_index() const { return pair_index_.get(); }
@@ -341,9 +347,17 @@ class CTMDatabase {
   CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
   std::atomic<bool> pair_index_expected_{false};
-  uint64_t layout_generation_ = 0;     // GUARDED_BY(lock_)
-  std::vector<uint32_t> changed_ids_;  // GUARDED_BY(lock_)
+  std::mutex pair_promise_mutex_;                   // guards pair_promise_
+  std::unique_ptr<PairIndexPromise> pair_promise_;  // see PromisePairIndex
+  uint64_t layout_generation_ = 0;                  // GUARDED_BY(lock_)
+  std::vector<uint32_t> changed_ids_;               // GUARDED_BY(lock_)
 };
+
+// Waits while a writer holds the memory's lock or waits for it, then goes
+// on holding nothing: how a read made in the background gives way
+// (give_way.h) to the requests' edits, as the warm-up's builds do by
+// taking each of their holds behind waiting writers.
+void GiveWayBehindWriters(CTMDatabase& memory);
 
 }  // namespace vorn
 

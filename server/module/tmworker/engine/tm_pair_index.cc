@@ -148,11 +148,25 @@ std::unique_ptr<CTMPairIndex> CTMPairIndex::ReadTablesAhead(uint32_t next_id,
 }
 
 void CTMPairIndex::TakeLastRecordOf(const CTMDatabase& memory) {
+  TakeLastRecord(LastRecordOf(memory));
+}
+
+CTMPairIndex::LastRecord CTMPairIndex::LastRecordOf(const CTMDatabase& memory) {
   const TMRecord& last = memory.Record(memory.RecordCount() - 1);
+  return LastRecord{last.id, HashPair(last), memory.next_id()};
+}
+
+std::unique_ptr<CTMPairIndex> PairIndexPromise::Take() {
+  std::unique_ptr<CTMPairIndex> index = read.get();
+  if (index != nullptr) index->TakeLastRecord(last);
+  return index;
+}
+
+void CTMPairIndex::TakeLastRecord(const LastRecord& last) {
   valid_ = true;
   last_id_ = last.id;
-  last_hash_ = HashPair(last);
-  next_id_ = memory.next_id();
+  last_hash_ = last.hash;
+  next_id_ = last.next_id;
 }
 
 bool CTMPairIndex::SkipTables(CIndexFileReader* in) {

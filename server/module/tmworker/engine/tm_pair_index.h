@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <span>
 #include <vector>
@@ -107,6 +108,17 @@ class CTMPairIndex {
   static std::unique_ptr<CTMPairIndex> ReadTablesAhead(uint32_t next_id, CIndexFileReader* in);
   // REQUIRES: a hold of the memory's lock; the memory holds records.
   void TakeLastRecordOf(const CTMDatabase& memory);
+  // The same in two steps, for tables read after the memory went on: what
+  // TakeLastRecordOf takes, noted while the memory was the tables' one,
+  // and taken into the tables once they are read.
+  struct LastRecord {
+    uint32_t id = 0;
+    uint64_t hash = 0;
+    uint32_t next_id = 0;
+  };
+  // REQUIRES: a hold of the memory's lock; the memory holds records.
+  static LastRecord LastRecordOf(const CTMDatabase& memory);
+  void TakeLastRecord(const LastRecord& last);
   // Steps over what WriteTables wrote, checking only that the bytes hold
   // it.
   static bool SkipTables(CIndexFileReader* in);
@@ -148,6 +160,23 @@ class CTMPairIndex {
   uint32_t next_id_ = 0;    // the memory's next id at the last Sync
   Buckets sides_[2];        // source side, target side
   bool side_built_[2] = {false, false};
+};
+
+// A pair index that the index file gives a memory once its tables are
+// read (index_file.h), read by whichever thread takes it (the warm-up, or
+// the first edit that wants the index when no warm-up runs), with what the
+// memory was when it was promised: the tables hold exactly its records
+// then, and the memory adopts them only if no record changed in place or
+// went since (CTMDatabase::AdoptPairIndex).
+struct PairIndexPromise {
+  std::future<std::unique_ptr<CTMPairIndex>> read;  // deferred; null: not read
+  uint64_t generation = 0;
+  size_t journal_size = 0;
+  CTMPairIndex::LastRecord last;
+
+  // Waits for the read (which takes no lock): the tables, knowing the
+  // memory's last record as promised, or null.
+  std::unique_ptr<CTMPairIndex> Take();
 };
 
 }  // namespace vorn

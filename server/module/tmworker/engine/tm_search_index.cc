@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "server/module/tmworker/engine/give_way.h"
 #include "server/module/tmworker/engine/index_file.h"
 #include "server/module/tmworker/engine/tm_database.h"
 #include "server/module/tmworker/engine/tm_search_engine.h"
@@ -194,13 +195,14 @@ std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTM
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     const CTMDatabase& memory, bool reversed, std::shared_ptr<const Delta>* delta) {
-  // Unlike BuildAhead, a search waits for promised postings under its
-  // hold: the caller took it for the whole search and Get cannot let it go
-  // (the records it then walks must be those the postings were read at).
-  // The wait is one read of a few parts of the index file, once per side
-  // after a start, against a pass over every record unindexed, and the
+  // Promised postings not read yet are left to the build ahead when one
+  // is on its way (the warm-up reads them): the search takes the road it
+  // takes without an index file, so that the file never makes an answer
+  // later. With no build ahead, a search reads them under its hold: the
+  // caller took it for the whole search and Get cannot let it go (the
+  // records it then walks must be those the postings were read at); the
   // read takes no lock, so that nothing it waits for waits for this hold.
-  KeepPromise(memory);
+  KeepPromise(memory, /*wait=*/!build_expected_.load());
   const size_t journal_size = memory.changed_record_ids().size();
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t next_id = memory.next_id();
@@ -285,9 +287,15 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
       guard.Unlock();
       PrepareWalks(count);
       // Postings promised by the index file are read with no hold, so
-      // that no edit waits for the reading.
+      // that no edit waits for the reading, and giving way as the build
+      // would: the first requests take their roads without the postings
+      // meanwhile (build_expected_), and the read must not take the CPU
+      // from them.
       if (promised != nullptr) {
-        promised->read.wait();
+        {
+          CGivingWay giving([&memory] { GiveWayBehindWriters(memory); });
+          promised->read.wait();
+        }
         if (guard.LockBehindWriters(kStoreLockTimeoutMs)) KeepPromise(memory);
       }
     }

@@ -230,9 +230,10 @@ class CTMSearchIndex {
   void AdoptPostings(const CTMDatabase& memory, std::shared_ptr<Postings> postings);
   // The same for postings still to be read (a deferred read, run by the
   // first thread that waits for it), taken at the memory's state now once
-  // read: the first search or BuildAhead of the side waits for that read
-  // (which takes no lock) instead of checking every record unindexed or
-  // building. A read that failed (null), or a memory that began a new
+  // read: BuildAhead of the side waits for that read (which takes no lock)
+  // instead of building; so does the first search when no build ahead is
+  // expected (ExpectBuild), and otherwise searches check every record
+  // unindexed until the read is done. A read that failed (null), or a memory that began a new
   // layout meanwhile, leaves the side as it was before the promise.
   // REQUIRES: a hold of the memory's lock.
   void PromisePostings(const CTMDatabase& memory,
@@ -288,8 +289,9 @@ class CTMSearchIndex {
   // memory or layout unread. REQUIRES: a hold of the memory's lock.
   Promise::Handle PromiseFor(const CTMDatabase& memory);
   // Takes the promised postings when there are any, waiting for their
-  // read. REQUIRES: a hold of the memory's lock.
-  void KeepPromise(const CTMDatabase& memory);
+  // read, or without `wait` only when it is done. REQUIRES: a hold of the
+  // memory's lock.
+  void KeepPromise(const CTMDatabase& memory, bool wait = true);
   // Makes `postings` the current ones. REQUIRES: a hold of the memory's
   // lock; build_mutex_ held.
   void Publish(const CTMDatabase& memory, std::shared_ptr<const Postings> postings,

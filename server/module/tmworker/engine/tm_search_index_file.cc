@@ -5,6 +5,7 @@
 // read them.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -253,9 +254,12 @@ std::shared_ptr<CTMSearchIndex::Postings> CTMSearchIndex::ReadPostingsAhead(
   p.ids = std::move(ids);
   DropNumberedIds(&p);
   p.reversed = reversed;
+  GiveWay();
   FillRepeats(&p);
+  GiveWay();
   FillClassStarts(&p);
   // Here, beside the group file's load, rather than in the first query.
+  GiveWay();
   PrepareWalks(count);
   return postings;
 }
@@ -329,9 +333,12 @@ CTMSearchIndex::Promise::Handle CTMSearchIndex::PromiseFor(const CTMDatabase& me
   return promise_.For(now);
 }
 
-void CTMSearchIndex::KeepPromise(const CTMDatabase& memory) {
+void CTMSearchIndex::KeepPromise(const CTMDatabase& memory, bool wait) {
   const Promise::Handle promised = PromiseFor(memory);
   if (promised == nullptr) return;
+  if (!wait && promised->read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return;  // a read not begun says deferred
+  }
   // Every thread that wants the side waits for the same read; the first
   // to find the promise still there afterwards hands the postings over.
   std::shared_ptr<Postings> postings = promised->read.get();

@@ -198,7 +198,7 @@ bool CGroupDatabase::Load() {
     CIndexFileAhead& ahead;
     ~Dropped() { ahead.Drop(); }
   } dropped{index_ahead_};
-  if (caches_ != nullptr) index_ahead_.Start(index_path_);
+  if (caches_ != nullptr) index_ahead_.Start(index_path_, !ReadIndexFileBesideLoad());
   for (const std::string& name : names) {
     terms_->Clear();
     memories_->Clear();
@@ -244,17 +244,24 @@ void CGroupDatabase::AdoptIndexFile(uint64_t fingerprint) {
   }
   IndexFileState state;
   std::lock_guard<std::mutex> lock(index_mutex_);
+  index_file_intact_ = index_ahead_.adopted_intact();
   file_state_.reset();
   if (CaptureIndexFileState(fingerprint, memories_, &state)) file_state_ = std::move(state);
 }
 
 bool CGroupDatabase::WriteIndexFileAsLoaded(const std::atomic<bool>& stop) {
   IndexFileState state;
+  IndexFileIntact intact;
   {
     std::lock_guard<std::mutex> lock(index_mutex_);
-    if (index_file_adopted_ || !file_state_ || file_sequence_ != 0) return false;
+    if (!file_state_ || file_sequence_ != 0) return false;
+    if (index_file_adopted_ && !index_file_intact_.valid()) return false;
+    intact = index_file_intact_;
     state = *file_state_;
   }
+  // A file whose parts were read after the load is known damaged only
+  // once they were: then it is written again, as a refused one.
+  if (intact.valid() && intact.get()) return false;
   // After a journal was replayed the records are no longer the file's:
   // the next save writes the index file.
   IndexFileState now;

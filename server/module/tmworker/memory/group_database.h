@@ -297,6 +297,9 @@ class CGroupDatabase : public CGroupChangeSaver {
   CTMQueryCacheSet* caches_ = nullptr;
   CIndexFileAhead index_ahead_;  // the index file, read while Load runs
   bool index_file_adopted_ = false;
+  // Whether the file adopted was intact, when its parts are read after the
+  // load (CIndexFileAhead::adopted_intact). GUARDED_BY(index_mutex_)
+  IndexFileIntact index_file_intact_;
   // The group file the journal names: the bytes Load read (all 0 when
   // nothing loaded), then those of each save. GUARDED_BY(save_mutex_)
   // once Load is done.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "bench/search_corpus.h"
 #include "platform/files.h"
 #include "platform/utf.h"
+#include "server/module/tmworker/engine/give_way.h"
 #include "server/module/tmworker/engine/index_warm_up.h"
 #include "server/module/tmworker/engine/query_cache.h"
 #include "server/module/tmworker/engine/query_cache_set.h"
@@ -311,7 +313,7 @@ TEST_F(IndexFileTest, TheTargetSideIsReadWhenFirstWantedAsOfTheAdoption) {
 TEST_F(IndexFileTest, AFileReadBeforeTheGroupLoadsIsAdoptedOnce) {
   const std::string image = WriteForLoadedGroup(3000, 13);
   CIndexFileAhead ahead;
-  ahead.Start(path_);
+  ahead.Start(path_, /*parts_later=*/false);
   auto group = Load(image);
   std::string why;
   ASSERT_TRUE(ahead.Adopt(HashContent(image), &group->memories, &group->caches, &why)) << why;
@@ -323,12 +325,56 @@ TEST_F(IndexFileTest, AFileReadBeforeTheGroupLoadsIsAdoptedOnce) {
   auto again = Load(image);
   EXPECT_FALSE(ahead.Adopt(HashContent(image), &again->memories, &again->caches, &why));
   EXPECT_TRUE(why.empty());
-  ahead.Start(path_);
+  ahead.Start(path_, /*parts_later=*/false);
   ahead.Drop();
   EXPECT_FALSE(ahead.Adopt(HashContent(image), &again->memories, &again->caches, &why));
   EXPECT_FALSE(again->memories.Find(0, 1)->has_pair_index());
   ExpectReferenceAnswers(*again, 7);
   EXPECT_EQ(again->caches.GetSearchIndex(0, 1).build_count(), 1u);
+}
+
+// Parts read after the load: the adoption takes where each lies, and
+// while a warm-up is on its way the searches do not wait for a part's
+// read (they check every record unindexed, as with no file); the warm-up
+// reads them and builds nothing. With no warm-up, the first search and
+// the first edit read what they want.
+TEST_F(IndexFileTest, PartsReadAfterTheLoadAreLeftToTheWarmUpWhileSearchesGoOn) {
+  const std::string image = WriteForLoadedGroup(3000, 41);
+  auto held = [](Group& group) {
+    return group.caches.GetSearchIndex(0, 1).postings_bytes().Total() +
+           group.caches.GetSearchIndex(1, 0).postings_bytes().Total();
+  };
+  CIndexFileAhead ahead;
+  ahead.Start(path_, /*parts_later=*/true);
+  auto group = Load(image);
+  std::string why;
+  ASSERT_TRUE(ahead.Adopt(HashContent(image), &group->memories, &group->caches, &why)) << why;
+  ASSERT_TRUE(ahead.adopted_intact().valid());
+  CTMDatabase& memory = *group->memories.Find(0, 1);
+  EXPECT_FALSE(memory.has_pair_index());
+  // As CIndexWarmUp::Start marks them before the first request.
+  std::vector<CTMSearchIndex*> sides = {
+      &group->caches.GetSearchIndex(0, 1), &group->caches.GetSearchIndex(1, 0),
+      &group->caches.GetSearchIndex(2, 3), &group->caches.GetSearchIndex(3, 2)};
+  for (CTMSearchIndex* side : sides) side->ExpectBuild();
+  ExpectReferenceAnswers(*group, 3);
+  EXPECT_EQ(held(*group), 0u);
+  EXPECT_EQ(Builds(*group), 0u);
+  for (CTMSearchIndex* side : sides) side->CancelExpectedBuild();
+  WarmUp(*group);
+  EXPECT_GT(held(*group), 0u);
+  EXPECT_TRUE(memory.has_pair_index());
+  EXPECT_TRUE(ahead.adopted_intact().get());
+  ExpectReferenceAnswers(*group, 4);
+  ExpectPairIndexCovers(memory);
+  EXPECT_EQ(Builds(*group), 0u);
+
+  ahead.Start(path_, /*parts_later=*/true);
+  auto alone = Load(image);
+  ASSERT_TRUE(ahead.Adopt(HashContent(image), &alone->memories, &alone->caches, &why)) << why;
+  ExpectReferenceAnswers(*alone, 5);
+  ExpectPairIndexCovers(*alone->memories.Find(0, 1));
+  EXPECT_EQ(Builds(*alone), 0u);
 }
 
 // After a save with edits, the indexes are built for the saved records
@@ -364,6 +410,37 @@ TEST_F(IndexFileTest, AfterASaveTheIndexesOfTheSavedRecordsAreWritten) {
   ExpectReferenceAnswers(*next, 10);
   ExpectPairIndexCovers(*next->memories.Find(0, 1));
   EXPECT_EQ(Builds(*next), 0u);
+}
+
+// A reader that gives way (a warm-up reading the file's parts after the
+// load) copies a large array in steps, giving way between them, into the
+// same elements; one that does not gives way nowhere. An array that lies
+// off its alignment is read whole either way.
+TEST(IndexFileReaderTest, ALargeArrayReadGivingWayArrivesWholeInSteps) {
+  constexpr uint64_t kCount = 700000;  // 2.8 MB of u32: three steps
+  std::string bytes(8 + 4 * kCount + 8, '\0');
+  std::memcpy(bytes.data(), &kCount, 8);
+  for (uint64_t i = 0; i < kCount; ++i) {
+    const uint32_t value = static_cast<uint32_t>(i * 2654435761u);
+    std::memcpy(bytes.data() + 8 + 4 * i, &value, 4);
+  }
+  std::vector<uint32_t> plain;
+  CIndexFileReader first(bytes);
+  ASSERT_TRUE(first.ReadArray(&plain, kCount));
+  int gave_way = 0;
+  std::vector<uint32_t> stepped;
+  {
+    CGivingWay giving([&gave_way] { ++gave_way; });
+    CIndexFileReader second(bytes);
+    ASSERT_TRUE(second.ReadArray(&stepped, kCount));
+    EXPECT_EQ(second.position(), 8 + 4 * kCount);
+  }
+  EXPECT_EQ(stepped, plain);
+  ASSERT_EQ(plain.size(), kCount);
+  EXPECT_EQ(plain[kCount - 1], static_cast<uint32_t>((kCount - 1) * 2654435761u));
+  EXPECT_EQ(gave_way, 3);  // before the array, and between its three steps
+  GiveWay();               // out of the scope: nothing to call
+  EXPECT_EQ(gave_way, 3);
 }
 
 // A file that does not belong to the bytes loaded is refused whole: the
@@ -476,17 +553,26 @@ TEST_F(IndexFileTest, AStaleTruncatedDamagedOrForeignFileIsNotAdopted) {
     ASSERT_TRUE(ReadFileToString(foreign_path, &foreign));
     cases.push_back({"foreign: another group's records", foreign, HashContent(image), image});
   }
+  // Parts read after the load are adopted where only their own reads
+  // find the damage; they then give nothing, as a file refused at once.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(SafeReplaceFile(path_, c.bytes, false));
-    auto group = Load(c.image);
-    std::string why;
-    EXPECT_FALSE(LoadIndexFile(path_, c.fingerprint, &group->memories, &group->caches, &why));
-    EXPECT_FALSE(why.empty());
-    EXPECT_FALSE(group->memories.Find(0, 1)->has_pair_index());
-    ExpectReferenceAnswers(*group, 9);
-    EXPECT_EQ(group->caches.GetSearchIndex(0, 1).build_count(), 1u);
-    ExpectPairIndexCovers(*group->memories.Find(0, 1));
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (later ? ", parts read later" : ""));
+      ASSERT_TRUE(SafeReplaceFile(path_, c.bytes, false));
+      auto group = Load(c.image);
+      CIndexFileAhead ahead;
+      ahead.Start(path_, later);
+      std::string why;
+      if (ahead.Adopt(c.fingerprint, &group->memories, &group->caches, &why)) {
+        EXPECT_TRUE(later);
+      } else {
+        EXPECT_FALSE(why.empty());
+      }
+      EXPECT_FALSE(group->memories.Find(0, 1)->has_pair_index());
+      ExpectReferenceAnswers(*group, 9);
+      EXPECT_EQ(group->caches.GetSearchIndex(0, 1).build_count(), 1u);
+      ExpectPairIndexCovers(*group->memories.Find(0, 1));
+    }
   }
   // No file at all: nothing adopted, nothing to report.
   ASSERT_TRUE(RemoveFile(path_));

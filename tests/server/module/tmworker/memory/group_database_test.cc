@@ -17,6 +17,7 @@
 #include "shared/binary_io.h"
 #include "shared/content_hash.h"
 #include "tests/support/char_tables_environment.h"
+#include "tests/support/scoped_cpu_mask.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/worker_test_ids.h"
 
@@ -75,6 +76,33 @@ class GroupDatabaseTest : public ::testing::Test {
     memories_.GetStatistics(0, &rows);
     return rows.size() == 1 ? rows[0].target_language() : -1;
   }
+
+  // Saves group 8 of one record, which keeps an index file: its bytes.
+  std::string SaveWithIndexFile() {
+    CTMQueryCacheSet caches;
+    CGroupDatabase db(&terms_, &memories_, folder_.path(), 8);
+    db.KeepIndexFile(&caches);
+    AddMemoryRecord(&memories_, 1);
+    EXPECT_TRUE(db.Save());
+    db.WaitForIndexFile();
+    return folder_.ReadFile("GROUP8.IDX");
+  }
+
+  // A fresh start of group 8 that keeps its index file.
+  struct NextStart {
+    explicit NextStart(const std::string& folder) : group(&terms, &memories, folder, 8) {
+      group.KeepIndexFile(&caches);
+    }
+    // Warms the memory as the warm-up would.
+    void WarmUp(const std::atomic<bool>& stop) {
+      WarmUpMemoryIndexes(*memories.Find(0, 1), &caches.GetSearchIndex(0, 1),
+                          &caches.GetSearchIndex(1, 0), stop);
+    }
+    CTermDatabaseSet terms;
+    CTMDatabaseSet memories;
+    CTMQueryCacheSet caches;
+    CGroupDatabase group;
+  };
 
   std::vector<std::string> DamagedCopies() {
     std::vector<std::string> names, damaged;
@@ -325,13 +353,7 @@ TEST_F(GroupDatabaseTest, AFailedIndexFileWriteLeavesTheSaveAndTheNextSaveWrites
 // file is not adopted, and the one written once the warm-up has built the
 // indexes is of this version and adopted by the next load.
 TEST_F(GroupDatabaseTest, AnIndexFileOfTheVersionBeforeIsWrittenAnewAfterTheWarmUp) {
-  CTMQueryCacheSet caches;
-  CGroupDatabase db(&terms_, &memories_, folder_.path(), 8);
-  db.KeepIndexFile(&caches);
-  AddMemoryRecord(&memories_, 1);
-  ASSERT_TRUE(db.Save());
-  db.WaitForIndexFile();
-  std::string older = folder_.ReadFile("GROUP8.IDX");
+  std::string older = SaveWithIndexFile();
   ASSERT_GT(older.size(), 16u);
   older.resize(older.size() - 8);
   older[4] = static_cast<char>(kIndexFileVersion - 1);
@@ -341,19 +363,45 @@ TEST_F(GroupDatabaseTest, AnIndexFileOfTheVersionBeforeIsWrittenAnewAfterTheWarm
 
   for (const bool older_file : {true, false}) {
     SCOPED_TRACE(older_file);
-    CTermDatabaseSet terms;
-    CTMDatabaseSet memories;
-    CTMQueryCacheSet next_caches;
-    CGroupDatabase next(&terms, &memories, folder_.path(), 8);
-    next.KeepIndexFile(&next_caches);
-    ASSERT_TRUE(next.Load());
-    EXPECT_EQ(next.index_file_adopted(), !older_file);
+    NextStart next(folder_.path());
+    ASSERT_TRUE(next.group.Load());
+    EXPECT_EQ(next.group.index_file_adopted(), !older_file);
     if (!older_file) break;
     std::atomic<bool> stop{false};
-    WarmUpMemoryIndexes(*memories.Find(0, 1), &next_caches.GetSearchIndex(0, 1),
-                        &next_caches.GetSearchIndex(1, 0), stop);
-    ASSERT_TRUE(next.WriteIndexFileAsLoaded(stop));
+    next.WarmUp(stop);
+    ASSERT_TRUE(next.group.WriteIndexFileAsLoaded(stop));
     EXPECT_EQ(folder_.ReadFile("GROUP8.IDX")[4], static_cast<char>(kIndexFileVersion));
+  }
+}
+
+// A file damaged where only its checksum shows it: read beside the load
+// it is refused at once; read after the load (a worker with no CPU the
+// load leaves free) it is adopted, its parts give nothing once the
+// checksum is found wrong, and either way what it would have given is
+// built and the file written anew after the warm-up.
+TEST_F(GroupDatabaseTest, AnIndexFileDamagedInItsPartsIsWrittenAnewAfterTheWarmUp) {
+  const std::string good = SaveWithIndexFile();
+  ASSERT_GT(good.size(), 16u);
+  // The last byte before the checksum: a tag of the pair index's tables.
+  std::string damaged = good;
+  damaged[damaged.size() - 9] = static_cast<char>(damaged[damaged.size() - 9] ^ 0x5A);
+
+  test::CScopedCpuMask mask;
+  for (const size_t cpus : {size_t{1}, mask.began_count()}) {
+    ASSERT_TRUE(mask.Allow(cpus));
+    const bool beside = ReadIndexFileBesideLoad();
+    SCOPED_TRACE(beside ? "read beside the load" : "read after the load");
+    ASSERT_TRUE(folder_.WriteFile("GROUP8.IDX", damaged));
+    NextStart next(folder_.path());
+    ASSERT_TRUE(next.group.Load());
+    EXPECT_EQ(next.group.index_file_adopted(), !beside);
+    std::atomic<bool> stop{false};
+    next.WarmUp(stop);
+    EXPECT_EQ(next.caches.GetSearchIndex(0, 1).build_count(), 1u);
+    EXPECT_TRUE(next.memories.Find(0, 1)->has_pair_index());
+    ASSERT_TRUE(next.group.WriteIndexFileAsLoaded(stop));
+    EXPECT_EQ(folder_.ReadFile("GROUP8.IDX"), good);
+    if (beside) break;
   }
 }
 
