@@ -259,7 +259,9 @@ using IndexFileIntact = std::shared_future<bool>;
 // beside the load made the load, and so the first answer, later by the
 // reads' own cost, which is more than the first searches and stores cost
 // on their roads without indexes; the parts are then read after the load,
-// by the warm-up, while those roads answer.
+// by the warm-up, while those roads answer. That read gives way as the
+// warm-up's builds do (give_way.h), so that it never takes the CPU from
+// the requests that its builds would not have taken it from either.
 bool ReadIndexFileBesideLoad();
 
 // The index file read on a thread of its own while the group file loads:

@@ -713,8 +713,14 @@ bool CTMDatabase::Read(BinaryReader& in) {
 }
 
 void GiveWayBehindWriters(CTMDatabase& memory) {
-  CSharedLockGuard guard(memory.lock());
-  (void)guard.LockBehindWriters(kStoreLockTimeoutMs);
+  // In short waits, so that a search that begins to wait for the read
+  // meanwhile is seen: the writer this waits behind waits for its hold.
+  constexpr uint32_t kLookMs = 5;
+  for (uint32_t waited = 0; waited < kStoreLockTimeoutMs && !memory.read_awaited();
+       waited += kLookMs) {
+    CSharedLockGuard guard(memory.lock());
+    if (guard.LockBehindWriters(kLookMs)) return;
+  }
 }
 
 }  // namespace vorn

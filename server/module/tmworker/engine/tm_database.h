@@ -278,6 +278,13 @@ class CTMDatabase {
   // waiting far longer. Any thread.
   void SetPairIndexExpected(bool expected) { pair_index_expected_.store(expected); }
   bool pair_index_expected() const { return pair_index_expected_.load(); }
+  // Counts the searches that wait, under their holds, for a read of the
+  // index file's parts that the warm-up makes (CTMSearchIndex::Get): while
+  // one does, that read gives way to no writer (GiveWayBehindWriters),
+  // since the writers wait behind those holds. Any thread.
+  void BeginAwaitingRead() const { read_awaited_.fetch_add(1); }
+  void EndAwaitingRead() const { read_awaited_.fetch_sub(1); }
+  bool read_awaited() const { return read_awaited_.load() > 0; }
 
   // What the word postings of the searches (tm_search_index.h) follow the
   // edits with. changed_record_ids() lists, in order, the ids of records
@@ -347,6 +354,7 @@ class CTMDatabase {
   CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
   std::atomic<bool> pair_index_expected_{false};
+  mutable std::atomic<int> read_awaited_{0};        // see BeginAwaitingRead
   std::mutex pair_promise_mutex_;                   // guards pair_promise_
   std::unique_ptr<PairIndexPromise> pair_promise_;  // see PromisePairIndex
   uint64_t layout_generation_ = 0;                  // GUARDED_BY(lock_)
@@ -356,7 +364,9 @@ class CTMDatabase {
 // Waits while a writer holds the memory's lock or waits for it, then goes
 // on holding nothing: how a read made in the background gives way
 // (give_way.h) to the requests' edits, as the warm-up's builds do by
-// taking each of their holds behind waiting writers.
+// taking each of their holds behind waiting writers. Not while a search
+// waits for such a read (read_awaited), nor longer than an edit waits for
+// a hold.
 void GiveWayBehindWriters(CTMDatabase& memory);
 
 }  // namespace vorn

@@ -195,14 +195,20 @@ std::shared_ptr<const CTMSearchIndex::Delta> CTMSearchIndex::MakeDelta(const CTM
 
 std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
     const CTMDatabase& memory, bool reversed, std::shared_ptr<const Delta>* delta) {
-  // Promised postings not read yet are left to the build ahead when one
-  // is on its way (the warm-up reads them): the search takes the road it
-  // takes without an index file, so that the file never makes an answer
-  // later. With no build ahead, a search reads them under its hold: the
-  // caller took it for the whole search and Get cannot let it go (the
-  // records it then walks must be those the postings were read at); the
-  // read takes no lock, so that nothing it waits for waits for this hold.
-  KeepPromise(memory, /*wait=*/!build_expected_.load());
+  // Promised postings not read yet, while the build ahead is on its way
+  // (the warm-up reads them): the first search that finds them so takes
+  // the road it takes without an index file, so that the file never makes
+  // the first answer later; every later one waits for the read, which
+  // costs less than checking every record again. With no build ahead, a
+  // search reads them itself. Either waits under its hold: the caller took
+  // it for the whole search and Get cannot let it go (the records it then
+  // walks must be those the postings were read at); the read takes no
+  // lock, and the warm-up's stops giving way behind writers while a search
+  // waits (CTMDatabase::BeginAwaitingRead), so that nothing it waits for
+  // waits for this hold.
+  if (promise_.pending()) {
+    KeepPromise(memory, /*wait=*/!build_expected_.load() || searched_unread_.exchange(true));
+  }
   const size_t journal_size = memory.changed_record_ids().size();
   const uint32_t count = static_cast<uint32_t>(memory.RecordCount());
   const uint32_t next_id = memory.next_id();

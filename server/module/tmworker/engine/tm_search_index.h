@@ -232,9 +232,10 @@ class CTMSearchIndex {
   // first thread that waits for it), taken at the memory's state now once
   // read: BuildAhead of the side waits for that read (which takes no lock)
   // instead of building; so does the first search when no build ahead is
-  // expected (ExpectBuild), and otherwise searches check every record
-  // unindexed until the read is done. A read that failed (null), or a memory that began a new
-  // layout meanwhile, leaves the side as it was before the promise.
+  // expected (ExpectBuild), and otherwise the first search checks every
+  // record unindexed and the later ones wait for the read. A read that
+  // failed (null), or a memory that began a new layout meanwhile, leaves
+  // the side as it was before the promise.
   // REQUIRES: a hold of the memory's lock.
   void PromisePostings(const CTMDatabase& memory,
                        std::shared_future<std::shared_ptr<Postings>> postings);
@@ -304,6 +305,8 @@ class CTMSearchIndex {
   Promise promise_;
   std::mutex build_mutex_;                   // one build at a time
   std::atomic<bool> build_expected_{false};  // see ExpectBuild
+  // Set by the first search that went on without promised postings (Get).
+  std::atomic<bool> searched_unread_{false};
 };
 
 }  // namespace vorn

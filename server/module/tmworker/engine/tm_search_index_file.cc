@@ -324,6 +324,7 @@ void CTMSearchIndex::PromisePostings(const CTMDatabase& memory,
   const AdoptedState state = StateOf(memory);
   std::lock_guard<std::mutex> lock(mutex_);
   promise_.Promise(std::move(postings), state);
+  searched_unread_.store(false);
 }
 
 CTMSearchIndex::Promise::Handle CTMSearchIndex::PromiseFor(const CTMDatabase& memory) {
@@ -341,7 +342,15 @@ void CTMSearchIndex::KeepPromise(const CTMDatabase& memory, bool wait) {
   }
   // Every thread that wants the side waits for the same read; the first
   // to find the promise still there afterwards hands the postings over.
-  std::shared_ptr<Postings> postings = promised->read.get();
+  memory.BeginAwaitingRead();
+  std::shared_ptr<Postings> postings;
+  try {
+    postings = promised->read.get();
+  } catch (...) {
+    memory.EndAwaitingRead();
+    throw;
+  }
+  memory.EndAwaitingRead();
   std::lock_guard<std::mutex> lock(mutex_);
   switch (promise_.Take(promised, postings)) {
     case Promise::Taken::kKept:

@@ -334,10 +334,11 @@ TEST_F(IndexFileTest, AFileReadBeforeTheGroupLoadsIsAdoptedOnce) {
 }
 
 // Parts read after the load: the adoption takes where each lies, and
-// while a warm-up is on its way the searches do not wait for a part's
-// read (they check every record unindexed, as with no file); the warm-up
-// reads them and builds nothing. With no warm-up, the first search and
-// the first edit read what they want.
+// while a warm-up is on its way the first search of a side does not wait
+// for the side's read (it checks every record unindexed, as with no file)
+// and the later ones do (here, with no warm-up running, they read it
+// themselves); the warm-up reads what is left and builds nothing. With no
+// warm-up, the first search and the first edit read what they want.
 TEST_F(IndexFileTest, PartsReadAfterTheLoadAreLeftToTheWarmUpWhileSearchesGoOn) {
   const std::string image = WriteForLoadedGroup(3000, 41);
   auto held = [](Group& group) {
@@ -357,8 +358,16 @@ TEST_F(IndexFileTest, PartsReadAfterTheLoadAreLeftToTheWarmUpWhileSearchesGoOn) 
       &group->caches.GetSearchIndex(0, 1), &group->caches.GetSearchIndex(1, 0),
       &group->caches.GetSearchIndex(2, 3), &group->caches.GetSearchIndex(3, 2)};
   for (CTMSearchIndex* side : sides) side->ExpectBuild();
-  ExpectReferenceAnswers(*group, 3);
+  {
+    const std::string utf8 = "a sentence that is in no record";
+    std::vector<RecordPageRow> rows;
+    CTMQueryCache cache;
+    QueryMemory(memory, false, cache, kUser, utf8, 0, &rows, ScanMode::kFast,
+                &group->caches.GetSearchIndex(0, 1));
+  }
   EXPECT_EQ(held(*group), 0u);
+  ExpectReferenceAnswers(*group, 3);
+  EXPECT_GT(group->caches.GetSearchIndex(0, 1).postings_bytes().Total(), 0u);
   EXPECT_EQ(Builds(*group), 0u);
   for (CTMSearchIndex* side : sides) side->CancelExpectedBuild();
   WarmUp(*group);
