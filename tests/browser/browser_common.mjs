@@ -211,12 +211,22 @@ export const listen = (server) => new Promise((resolve) => server.listen(0, '127
 
 // The SESSIONID cookies `context` sends to `url`, once there are `count` of
 // them: the browser's cookie store can take an answer's cookie a moment
-// after its page has loaded. Fails after 15 s with `what`.
-export async function sessionCookiesOnceThere(context, url, count, what) {
+// after its page has loaded. With `plantAgain` (the step that set the
+// cookie), a cookie still missing after 5 s is set again, twice at most:
+// in one CI run of many the browser kept none of a planted cookie's
+// answer, which is the browser's affair, not the portal's. Fails after
+// 15 s with `what` and the cookies it saw.
+export async function sessionCookiesOnceThere(context, url, count, what, plantAgain) {
   let cookies = [];
-  for (const deadline = Date.now() + 15000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
-    cookies = (await context.cookies(url)).filter((c) => c.name === 'SESSIONID');
-    if (cookies.length === count) return cookies;
+  for (let plants = 1; ; ++plants) {
+    for (const deadline = Date.now() + 5000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
+      cookies = (await context.cookies(url)).filter((c) => c.name === 'SESSIONID');
+      if (cookies.length === count) return cookies;
+    }
+    if (!plantAgain || plants === 3) break;
+    console.log(`${what}: ${cookies.length} session cookies after 5 s; set again`);
+    await plantAgain();
   }
-  assert.fail(`${what}: ${cookies.length} session cookies, not ${count}`);
+  const seen = cookies.map((c) => `${c.value.slice(0, 8)}… at ${c.domain}${c.path}`).join(', ');
+  assert.fail(`${what}: ${cookies.length} session cookies, not ${count} (${seen})`);
 }

@@ -173,7 +173,8 @@ try {
   pages.set('/plant-all', {headers: {'Set-Cookie': 'SESSIONID=planted; Domain=vorn.lan; Path=/'}, html: 'planted'});
   const plantPage = await first.context.newPage();
   await plantPage.goto(`${otherPort}/plant-all`);
-  await sessionCookiesOnceThere(first.context, lan, 2, 'the second session cookie was not set');
+  await sessionCookiesOnceThere(first.context, lan, 2, 'the second session cookie was not set',
+                                () => plantPage.goto(`${otherPort}/plant-all`));
   const two = await clickFindsEnded(page, '会话 Cookie', 'two-cookies-click');
   assert.match(two, /^浏览器同时发来了两个名为 SESSIONID 的会话 Cookie/);
   assert.match(two, /请重新登录：登录会请浏览器删除多出的那个。$/);
@@ -186,7 +187,8 @@ try {
   pages.set('/plant-project', {
     headers: {'Set-Cookie': `SESSIONID=planted; Domain=vorn.lan; Path=/project/${gid}`}, html: 'planted'});
   await plantPage.goto(`${otherPort}/plant-project`);
-  await sessionCookiesOnceThere(first.context, `${lan}/project/${gid}`, 2, 'the project\'s cookie was not set');
+  await sessionCookiesOnceThere(first.context, `${lan}/project/${gid}`, 2, 'the project\'s cookie was not set',
+                                () => plantPage.goto(`${otherPort}/plant-project`));
   await plantPage.close();
   await page.bringToFront();
   const frame = page.frameLocator('#content');

@@ -126,7 +126,8 @@ try {
   await page.goto(`${otherPort}/plant`);
   const sessionCookies = async () => (await first.context.cookies(lan)).filter((c) => c.name === 'SESSIONID');
   // Control: the browser now sends two, and the portal takes neither.
-  await sessionCookiesOnceThere(first.context, lan, 2, 'the second session cookie was not set');
+  await sessionCookiesOnceThere(first.context, lan, 2, 'the second session cookie was not set',
+                                () => page.goto(`${otherPort}/plant`));
   await page.goto(lan + '/');
   await page.locator('#user_panel a#login').waitFor();
   assert.ok(await panelLogin(page, 'admin', adminPassword), 'the panel did not get in with two session cookies');
