@@ -74,6 +74,13 @@ try {
   // The panel's login: true when it got in, false when it said something
   // instead (the dialog is then closed).
   const panelLogin = async (where, name, password) => {
+    // A dialog left open would hold the click for its whole time-out:
+    // what it says is the failure.
+    const open = where.locator('.ui-dialog:visible');
+    if (await open.count() > 0) {
+      await where.screenshot({path: path.join(output, 'login_faults_dialog_before_login.png')});
+      assert.fail(`a dialog was open before the panel's login: ${(await open.first().innerText()).trim()}`);
+    }
     await where.locator('#user_panel a#login').click();
     await fill(where, {username: name, password});
     await form(where).locator('[name="password"]').press('Enter');
