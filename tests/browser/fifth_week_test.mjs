@@ -18,6 +18,8 @@
 //   6. The "需要登录" page leads back to the page that was asked for.
 //   7. A login typed into the address bar gets a page that says to log in
 //      in the login window of 首页, with the link.
+//   8. The user's own 退出 says nothing, also when the start page's check
+//      of the session is answered before the shell's own.
 //
 // Screenshots at 1280x800 go to VORN_OUTPUT as fifth-week-*.png.
 //
@@ -218,6 +220,30 @@ try {
   assert.equal(await page.locator('a#start').innerText(), '打开首页登录');
   await page.locator('a#start').click();
   await page.waitForURL(lan + '/');
+  assert.ok(await panelLogin(page, userName, 'third-3'));
+
+  step = 'row 8: the user\'s own logout, the shell\'s check answered last';
+  await page.waitForLoadState('networkidle');
+  // The first check after the click is the shell's: held until the start
+  // page's own has been answered and shown.
+  let held = null;
+  let holding = true;
+  await page.route(/\/user_panel/, (route) => {
+    if (holding && held === null) held = route;
+    else route.continue();
+  });
+  await page.locator('#user_panel a#logout').click();
+  await page.locator('#user_panel a#login').waitFor();
+  assert.ok(held !== null, 'the shell asked nothing after the logout');
+  assert.equal(await page.locator('.ui-dialog:visible').count(), 0,
+               `the logout opened a dialog: ${await page.locator('.ui-dialog:visible').allInnerTexts()}`);
+  holding = false;
+  const shellAnswer = page.waitForResponse((response) => response.request() === held.request());
+  await held.continue();
+  await shellAnswer;
+  await page.unroute(/\/user_panel/);
+  await shot(page, 'own-logout');
+  // The next login is a click away, with no dialog in its way.
   assert.ok(await panelLogin(page, userName, 'third-3'));
 
   assert.deepEqual([...first.dialogs, ...second.dialogs], [], 'a page opened a browser dialog');

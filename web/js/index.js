@@ -20,6 +20,11 @@ $(function () {
   var menuOrder = vorn.answerOrder();
   var menuSet = menuOrder();  // the newest set asked for
   var panelOrder = vorn.answerOrder();
+  // True from a click on 退出 until the shell has its answer: a page's own
+  // check may be answered first (the start page the logout opens asks
+  // too), and nobody logged in is then the user's own logout, not a login
+  // that ended under them.
+  var leaving = false;
 
   function show(url) { content.attr('src', url); }
 
@@ -81,6 +86,7 @@ $(function () {
       return name !== shownUser && shownUser !== undefined;
     }
     if (!update(name, html)) return false;
+    if (name === null && leaving) return true;
     show(kStartPage);
     if (name === null) {
       vorn.message(vorn.sessionEndedText(end), login);
@@ -149,9 +155,11 @@ $(function () {
   }
 
   function logout() {
+    leaving = true;
     // The answer expires the cookie.
     $.ajax({url: '/logout?x=1', dataType: 'text', cache: false}).always(function () {
-      whoIsLoggedIn(function (name, html) { update(name, html); });
+      whoIsLoggedIn(function (name, html) { update(name, html); })
+        .always(function () { leaving = false; });
       show(kStartPage);
     });
   }
