@@ -383,16 +383,14 @@ void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result
   // The checksum's pass over every byte runs beside the reads; nothing is
   // adopted before it is known. Left to the parts' reads with them.
   std::optional<uint64_t> checksum;
-  bool summed = true;
   std::thread summing;
   if (parts_later) {
     result->intact = CheckLater(mapping);
   } else {
     try {
-      summing = std::thread([&checksum, &summed, &file] {
+      summing = std::thread([&checksum, &file] {
         const size_t size = file.bytes().size();
         checksum = size < 8 ? 0 : HashContentOfMappedFile(file, size - 8);
-        summed = checksum.has_value();
       });
     } catch (const std::system_error&) {
       // FinishAndCheck takes it then.
@@ -424,8 +422,13 @@ void CIndexFileAhead::ReadFile(const std::string& path, bool parts_later, Result
     result->why = "it does not fit in memory";
     return;
   }
-  if (summing.joinable()) summing.join();
-  const bool ended = parts_later ? in.EndsAtChecksum() : summed && in.FinishAndCheck(checksum);
+  // A pass beside the reads that found fewer bytes than the file had
+  // fails it; with none, FinishAndCheck takes the checksum itself.
+  const bool summed_beside = summing.joinable();
+  if (summed_beside) summing.join();
+  const bool ended = parts_later
+                         ? in.EndsAtChecksum()
+                         : (!summed_beside || checksum.has_value()) && in.FinishAndCheck(checksum);
   if (result->sections.size() != result->count || !ended || file.cut_short()) {
     result->why = "it is truncated or damaged";
     return;

@@ -48,7 +48,7 @@ void WarmUpPairIndex(CTMDatabase& memory, const std::atomic<bool>& stop) {
   if (std::unique_ptr<PairIndexPromise> promised = memory.TakePairIndexPromise()) {
     std::unique_ptr<CTMPairIndex> index;
     {
-      CGivingWay giving([&memory] { GiveWayBehindWriters(memory); });
+      const CGivingWay giving = GivingWayBehindWriters(memory);
       index = promised->Take();
     }
     CExclusiveLockGuard guard(memory.lock());

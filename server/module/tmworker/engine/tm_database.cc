@@ -723,4 +723,8 @@ void GiveWayBehindWriters(CTMDatabase& memory) {
   }
 }
 
+CGivingWay GivingWayBehindWriters(CTMDatabase& memory) {
+  return CGivingWay([&memory] { GiveWayBehindWriters(memory); });
+}
+
 }  // namespace vorn

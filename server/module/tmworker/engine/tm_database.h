@@ -34,6 +34,7 @@
 
 #include "platform/large_pages.h"
 #include "server/module/tmworker/engine/change_counter.h"
+#include "server/module/tmworker/engine/give_way.h"
 #include "server/module/tmworker/engine/record_ids.h"
 #include "server/module/tmworker/engine/row_cache.h"
 #include "server/module/tmworker/engine/word_dictionary.h"
@@ -278,12 +279,23 @@ class CTMDatabase {
   // waiting far longer. Any thread.
   void SetPairIndexExpected(bool expected) { pair_index_expected_.store(expected); }
   bool pair_index_expected() const { return pair_index_expected_.load(); }
-  // Counts the searches that wait, under their holds, for a read of the
-  // index file's parts that the warm-up makes (CTMSearchIndex::Get): while
-  // one does, that read gives way to no writer (GiveWayBehindWriters),
-  // since the writers wait behind those holds. Any thread.
-  void BeginAwaitingRead() const { read_awaited_.fetch_add(1); }
-  void EndAwaitingRead() const { read_awaited_.fetch_sub(1); }
+  // Marks, for its scope, a search that waits under its hold for a read of
+  // the index file's parts that the warm-up makes (CTMSearchIndex::Get):
+  // while one does, that read gives way to no writer
+  // (GiveWayBehindWriters), since the writers wait behind that hold. Any
+  // thread.
+  class AwaitingRead {
+   public:
+    explicit AwaitingRead(const CTMDatabase& memory) : memory_(memory) {
+      memory_.read_awaited_.fetch_add(1);
+    }
+    ~AwaitingRead() { memory_.read_awaited_.fetch_sub(1); }
+    AwaitingRead(const AwaitingRead&) = delete;
+    AwaitingRead& operator=(const AwaitingRead&) = delete;
+
+   private:
+    const CTMDatabase& memory_;
+  };
   bool read_awaited() const { return read_awaited_.load() > 0; }
 
   // What the word postings of the searches (tm_search_index.h) follow the
@@ -354,7 +366,7 @@ class CTMDatabase {
   CChangeCounter changes_;
   std::unique_ptr<CTMPairIndex> pair_index_;  // GUARDED_BY(lock_), exclusive
   std::atomic<bool> pair_index_expected_{false};
-  mutable std::atomic<int> read_awaited_{0};        // see BeginAwaitingRead
+  mutable std::atomic<int> read_awaited_{0};        // see AwaitingRead
   std::mutex pair_promise_mutex_;                   // guards pair_promise_
   std::unique_ptr<PairIndexPromise> pair_promise_;  // see PromisePairIndex
   uint64_t layout_generation_ = 0;                  // GUARDED_BY(lock_)
@@ -368,6 +380,11 @@ class CTMDatabase {
 // waits for such a read (read_awaited), nor longer than an edit waits for
 // a hold.
 void GiveWayBehindWriters(CTMDatabase& memory);
+
+// Makes the calling thread give way behind `memory`'s writers for the
+// scope of what it returns: how the warm-up reads the index file's parts
+// of that memory.
+[[nodiscard]] CGivingWay GivingWayBehindWriters(CTMDatabase& memory);
 
 }  // namespace vorn
 

@@ -204,7 +204,7 @@ std::shared_ptr<const CTMSearchIndex::Postings> CTMSearchIndex::Get(
   // it for the whole search and Get cannot let it go (the records it then
   // walks must be those the postings were read at); the read takes no
   // lock, and the warm-up's stops giving way behind writers while a search
-  // waits (CTMDatabase::BeginAwaitingRead), so that nothing it waits for
+  // waits (CTMDatabase::AwaitingRead), so that nothing it waits for
   // waits for this hold.
   if (promise_.pending()) {
     KeepPromise(memory, /*wait=*/!build_expected_.load() || searched_unread_.exchange(true));
@@ -299,7 +299,7 @@ bool CTMSearchIndex::BuildAhead(CTMDatabase& memory, bool reversed, const std::a
       // from them.
       if (promised != nullptr) {
         {
-          CGivingWay giving([&memory] { GiveWayBehindWriters(memory); });
+          const CGivingWay giving = GivingWayBehindWriters(memory);
           promised->read.wait();
         }
         if (guard.LockBehindWriters(kStoreLockTimeoutMs)) KeepPromise(memory);

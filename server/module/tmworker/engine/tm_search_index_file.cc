@@ -342,15 +342,11 @@ void CTMSearchIndex::KeepPromise(const CTMDatabase& memory, bool wait) {
   }
   // Every thread that wants the side waits for the same read; the first
   // to find the promise still there afterwards hands the postings over.
-  memory.BeginAwaitingRead();
   std::shared_ptr<Postings> postings;
-  try {
+  {
+    const CTMDatabase::AwaitingRead awaiting(memory);
     postings = promised->read.get();
-  } catch (...) {
-    memory.EndAwaitingRead();
-    throw;
   }
-  memory.EndAwaitingRead();
   std::lock_guard<std::mutex> lock(mutex_);
   switch (promise_.Take(promised, postings)) {
     case Promise::Taken::kKept:
