@@ -98,9 +98,19 @@ async function shownMessage(where, expected, name) {
 }
 
 // A click on 我的文档, which finds the session ended: the message's text.
-// Its 确定 leads to the login dialog.
+// Its 确定 leads to the login dialog. The page in the frame may find the
+// end first, by its own check as it loads: the shell then empties the
+// menus and says the same, and there is nothing to click.
 async function clickFindsEnded(where, expected, name) {
-  await where.locator('#nav_3 a', {hasText: '我的文档'}).click();
+  const link = where.locator('#nav_3 a', {hasText: '我的文档'});
+  await link.or(where.locator('.ui-dialog:visible')).first().waitFor();
+  // In the page, so that the menus cannot be emptied between the look and
+  // the click.
+  await where.evaluate(() => {
+    if ([...document.querySelectorAll('.ui-dialog')].some((d) => d.offsetParent !== null)) return;
+    const mine = [...document.querySelectorAll('#nav_3 a')].find((a) => a.textContent.trim() === '我的文档');
+    if (mine) mine.click();
+  });
   const said = await shownMessage(where, expected, name);
   await form(where).waitFor();
   return said;
