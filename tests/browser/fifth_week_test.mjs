@@ -233,7 +233,6 @@ try {
   assert.ok(await panelLogin(page, userName, 'third-3'));
 
   step = 'row 8: the user\'s own logout, the shell\'s check answered last';
-  await page.waitForLoadState('networkidle');
   // The first check after the click is the shell's: held until the start
   // page's own has been answered and shown.
   let held = null;
